@@ -1,0 +1,675 @@
+// Record mapping: how each C++ type is read from and written to JSON.
+//
+// `Codec<T>` has two static functions, `read(in, out)` over either source
+// of reader.hpp and `write(writer, value)`. Scalars, strings, UUIDs, lists,
+// maps, optionals and value trees are provided here. A record, an
+// enumeration of names or a tagged union declares a schema next to its type
+// and gets its codec from it:
+//
+//   struct PairedDevice { DeviceId device_id; std::string name; ... };
+//   constexpr auto json_schema(json::Tag<PairedDevice>) {
+//     return json::record<PairedDevice>("PairedDevice",
+//         json::required("deviceId", &PairedDevice::device_id),
+//         json::optional("note", &PairedDevice::note, json::omit_absent),
+//         json::defaulted("version", &PairedDevice::version));
+//   }
+//
+// A record is read into a value-initialised object, so a defaulted field
+// that is not given keeps the default of its member initialiser.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json/reader.hpp"
+#include "json/uuid.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace kavo::json {
+
+template <class T>
+struct Tag {};
+
+template <class T>
+struct Codec;
+
+template <class T>
+concept HasSchema = requires { json_schema(Tag<T>{}); };
+
+template <class T>
+inline constexpr auto schema_of = json_schema(Tag<T>{});
+
+// ---------------------------------------------------------------- scalars
+
+template <>
+struct Codec<bool> {
+  static bool read(auto& in, bool& out) {
+    const Token t = in.peek();
+    if (t == Token::True || t == Token::False) return in.boolean(out);
+    return in.fail_invalid_type("a boolean");
+  }
+  static void write(Writer& w, bool b) { w.boolean(b); }
+};
+
+template <class I>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_signed_v<I>) {
+    switch (sizeof(I)) {
+      case 1: return "i8";
+      case 2: return "i16";
+      case 4: return "i32";
+      default: return "i64";
+    }
+  } else {
+    switch (sizeof(I)) {
+      case 1: return "u8";
+      case 2: return "u16";
+      case 4: return "u32";
+      default: return "u64";
+    }
+  }
+}
+
+template <class I>
+  requires std::integral<I> && (!std::same_as<I, bool>) && (!std::same_as<I, char>)
+struct Codec<I> {
+  static constexpr std::string_view kName = integer_name<I>();
+
+  static bool read(auto& in, I& out) {
+    if (in.peek() != Token::Number) return in.fail_invalid_type(kName);
+    Number n;
+    if (!in.number(n)) return false;
+    switch (n.kind) {
+      case Number::Kind::Float:
+        return in.fail(invalid_type(n.describe(), kName));
+      case Number::Kind::Unsigned:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+          return in.fail(invalid_value(n.describe(), kName));
+        out = static_cast<I>(n.u);
+        return true;
+      case Number::Kind::Signed:
+        if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+            (std::is_signed_v<I> && n.i > static_cast<std::int64_t>(std::numeric_limits<I>::max())))
+          return in.fail(invalid_value(n.describe(), kName));
+        out = static_cast<I>(n.i);
+        return true;
+    }
+    return false;
+  }
+  static void write(Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>)
+      w.number(static_cast<std::int64_t>(v));
+    else
+      w.number(static_cast<std::uint64_t>(v));
+  }
+};
+
+template <std::floating_point F>
+struct Codec<F> {
+  static constexpr std::string_view kName = sizeof(F) == 4 ? "f32" : "f64";
+  // Any number is accepted; a float reads the 64-bit value converted.
+  static bool read(auto& in, F& out) {
+    if (in.peek() != Token::Number) return in.fail_invalid_type(kName);
+    Number n;
+    if (!in.number(n)) return false;
+    out = static_cast<F>(n.as_double());
+    return true;
+  }
+  static void write(Writer& w, F v) { w.number(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static bool read(auto& in, std::string& out) {
+    if (in.peek() != Token::String) return in.fail_invalid_type("a string");
+    std::string_view s;
+    if (!in.string(s)) return false;
+    out.assign(s);
+    return true;
+  }
+  static void write(Writer& w, const std::string& s) { w.string(s); }
+};
+
+template <>
+struct Codec<Uuid> {
+  static bool read(auto& in, Uuid& out) {
+    if (in.peek() != Token::String) return in.fail_invalid_type("a formatted UUID string");
+    std::string_view s;
+    if (!in.string(s)) return false;
+    auto parsed = Uuid::parse(s);
+    if (!parsed) return in.fail("UUID parsing failed: " + parsed.error());
+    out = *parsed;
+    return true;
+  }
+  static void write(Writer& w, const Uuid& u) { w.string(u.to_string()); }
+};
+
+// Typed identifiers: anything that wraps one UUID.
+template <class T>
+concept UuidLike = requires(const T& t, Uuid u) {
+  { T::from_uuid(u) } -> std::same_as<T>;
+  { t.uuid() } -> std::convertible_to<Uuid>;
+};
+
+template <UuidLike T>
+struct Codec<T> {
+  static bool read(auto& in, T& out) {
+    Uuid u;
+    if (!Codec<Uuid>::read(in, u)) return false;
+    out = T::from_uuid(u);
+    return true;
+  }
+  static void write(Writer& w, const T& t) { Codec<Uuid>::write(w, t.uuid()); }
+};
+
+template <>
+struct Codec<Value> {
+  static bool read(auto& in, Value& out) { return in.capture(out); }
+  static void write(Writer& w, const Value& v) { w.value(v); }
+};
+
+// -------------------------------------------------------------- containers
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static bool read(auto& in, std::optional<T>& out) {
+    if (in.peek() == Token::Null) {
+      out.reset();
+      return in.null();
+    }
+    return Codec<T>::read(in, out.emplace());
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static bool read(auto& in, std::vector<T>& out) {
+    if (in.peek() != Token::Array) return in.fail_invalid_type("a sequence");
+    if (!in.enter_array()) return false;
+    out.clear();
+    for (;;) {
+      bool more = false;
+      if (!in.next_element(more)) return false;
+      if (!more) break;
+      if (!Codec<T>::read(in, out.emplace_back())) return false;
+    }
+    return in.leave_array();
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  // A key given twice keeps the value read last.
+  static bool read(auto& in, std::map<std::string, T>& out) {
+    if (in.peek() != Token::Object) return in.fail_invalid_type("a map");
+    if (!in.enter_object()) return false;
+    out.clear();
+    for (;;) {
+      std::string_view key;
+      bool more = false;
+      if (!in.next_key(key, more)) return false;
+      if (!more) break;
+      std::string k(key);
+      T v{};
+      if (!in.colon() || !Codec<T>::read(in, v)) return false;
+      out.insert_or_assign(std::move(k), std::move(v));
+    }
+    return in.leave_object();
+  }
+  static void write(Writer& w, const std::map<std::string, T>& m) {
+    w.begin_object();
+    for (const auto& [k, v] : m) {
+      w.key(k);
+      Codec<T>::write(w, v);
+    }
+    w.end_object();
+  }
+};
+
+// ----------------------------------------------------------------- records
+
+enum class Presence : std::uint8_t {
+  Required,   // the key must be there; its array element too
+  Optional,   // missing key: absent; the array element must be there (null is fine)
+  Defaulted,  // missing key or missing trailing element: the member's default
+};
+
+struct OmitAbsent {};
+// Leaves an absent optional member out of what is written, instead of null.
+inline constexpr OmitAbsent omit_absent{};
+
+template <class T, class M, class C>
+struct Field {
+  using Owner = T;
+  using Member = M;
+  using Coder = C;
+  std::string_view key;
+  M T::*member;
+  Presence presence;
+  bool omit_when_absent;
+};
+
+template <class C, class M>
+using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+
+// Each takes an optional codec as its template argument, for a member whose
+// JSON form differs from its type's usual one.
+template <class C = void, class T, class M>
+constexpr auto required(std::string_view key, M T::*member) {
+  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Required, false};
+}
+template <class C = void, class T, class M>
+constexpr auto optional(std::string_view key, std::optional<M> T::*member) {
+  using Full = std::optional<M>;
+  return Field<T, Full, CodecOr<C, Full>>{key, member, Presence::Optional, false};
+}
+template <class C = void, class T, class M>
+constexpr auto optional(std::string_view key, std::optional<M> T::*member, OmitAbsent) {
+  using Full = std::optional<M>;
+  return Field<T, Full, CodecOr<C, Full>>{key, member, Presence::Optional, true};
+}
+template <class C = void, class T, class M>
+constexpr auto defaulted(std::string_view key, M T::*member) {
+  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Defaulted, false};
+}
+template <class C = void, class T, class M>
+constexpr auto defaulted(std::string_view key, M T::*member, OmitAbsent) {
+  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Defaulted, true};
+}
+
+template <class T, class... F>
+struct RecordSchema {
+  static constexpr std::size_t kFields = sizeof...(F);
+  std::string_view name;
+  std::tuple<F...> fields;
+  // Runs after a successful read; a non-empty text refuses the record with
+  // that message (a validating constructor's error).
+  std::string (*check)(T&) = nullptr;
+
+  constexpr RecordSchema checked(std::string (*fn)(T&)) const {
+    RecordSchema r = *this;
+    r.check = fn;
+    return r;
+  }
+};
+
+template <class T, class... F>
+constexpr auto record(std::string_view name, F... fields) {
+  static_assert((std::is_same_v<typename F::Owner, T> && ...), "field of another record");
+  return RecordSchema<T, F...>{name, std::tuple<F...>{fields...}};
+}
+
+namespace detail {
+
+template <class Tuple, class Fn, std::size_t... I>
+constexpr void for_each_field(const Tuple& t, Fn&& fn, std::index_sequence<I...>) {
+  (fn(std::get<I>(t), std::integral_constant<std::size_t, I>{}), ...);
+}
+template <class... F, class Fn>
+constexpr void for_each_field(const std::tuple<F...>& t, Fn&& fn) {
+  for_each_field(t, fn, std::index_sequence_for<F...>{});
+}
+
+template <class In, class T, class Tuple, std::size_t... I>
+bool read_field_at(In& in, T& out, const Tuple& t, std::size_t index, std::index_sequence<I...>) {
+  bool ok = false;
+  ((index == I ? (ok = std::tuple_element_t<I, Tuple>::Coder::read(
+                      in, out.*(std::get<I>(t).member)),
+                  true)
+               : false) ||
+   ...);
+  return ok;
+}
+
+std::string struct_with_elements(std::string_view name, std::size_t n);
+std::string elements_in_sequence(std::size_t n);
+
+}  // namespace detail
+
+// Object or array form of a record, by the rules of every stored record.
+template <class T, class... F>
+bool read_record(auto& in, T& out, const RecordSchema<T, F...>& s) {
+  using Tuple = std::tuple<F...>;
+  constexpr std::size_t N = sizeof...(F);
+  const Token t = in.peek();
+  if (t == Token::Object) {
+    if (!in.enter_object()) return false;
+    std::array<bool, N + 1> seen{};
+    for (;;) {
+      std::string_view key;
+      bool more = false;
+      if (!in.next_key(key, more)) return false;
+      if (!more) break;
+      std::size_t index = N;
+      std::size_t i = 0;
+      detail::for_each_field(s.fields, [&](const auto& f, auto) {
+        if (index == N && f.key == key) index = i;
+        ++i;
+      });
+      if (index == N) {
+        if (!in.colon() || !in.skip()) return false;
+        continue;
+      }
+      std::string_view name;
+      i = 0;
+      detail::for_each_field(s.fields, [&](const auto& f, auto) {
+        if (i++ == index) name = f.key;
+      });
+      if (seen[index]) return in.fail(duplicate_field(name));
+      seen[index] = true;
+      if (!in.colon()) return false;
+      if (!detail::read_field_at(in, out, s.fields, index, std::index_sequence_for<F...>{}))
+        return false;
+    }
+    if (!in.leave_object()) return false;
+    std::string_view missing;
+    std::size_t i = 0;
+    detail::for_each_field(s.fields, [&](const auto& f, auto) {
+      if (missing.empty() && f.presence == Presence::Required && !seen[i]) missing = f.key;
+      ++i;
+    });
+    if (!missing.empty()) return in.fail(missing_field(missing));
+  } else if (t == Token::Array) {
+    if (!in.enter_array()) return false;
+    bool ok = true;
+    detail::for_each_field(s.fields, [&](const auto& f, auto I) {
+      if (!ok) return;
+      bool more = false;
+      if (!in.next_element(more)) {
+        ok = false;
+      } else if (!more) {
+        if (f.presence != Presence::Defaulted) {
+          ok = in.fail(invalid_length(I, detail::struct_with_elements(s.name, N)));
+        }
+      } else {
+        ok = std::tuple_element_t<I, Tuple>::Coder::read(in, out.*(f.member));
+      }
+    });
+    if (!ok) return false;
+    if constexpr (requires { in.remaining(); }) {
+      if (in.remaining() != 0)
+        return in.fail(invalid_length(in.length(), detail::elements_in_sequence(N)));
+    }
+    if (!in.leave_array()) return false;
+  } else {
+    return in.fail_invalid_type(fmt::format("struct {}", s.name));
+  }
+  if (s.check != nullptr) {
+    std::string refusal = s.check(out);
+    if (!refusal.empty()) return in.fail(std::move(refusal));
+  }
+  return true;
+}
+
+// The members of a record, in declaration order, into an open object.
+template <class T, class... F>
+void write_fields(Writer& w, const T& v, const RecordSchema<T, F...>& s) {
+  detail::for_each_field(s.fields, [&](const auto& f, auto I) {
+    using Coder = typename std::tuple_element_t<I, std::tuple<F...>>::Coder;
+    const auto& m = v.*(f.member);
+    if constexpr (requires { m.has_value(); }) {
+      if (f.omit_when_absent && !m.has_value()) return;
+    }
+    w.key(f.key);
+    Coder::write(w, m);
+  });
+}
+
+// ---------------------------------------------------- enumerations of names
+
+template <class E, std::size_t N>
+struct NamesSchema {
+  std::array<std::string_view, N> names;
+};
+
+// The names of an enumeration whose values run 0, 1, ... in this order.
+template <class E, class... S>
+constexpr auto names(S... s) {
+  static_assert(std::is_enum_v<E>);
+  return NamesSchema<E, sizeof...(S)>{{std::string_view(s)...}};
+}
+
+// Reads a variant name into its index in `names`.
+template <std::size_t N>
+bool read_name(auto& in, const std::array<std::string_view, N>& names, std::size_t& index) {
+  auto lookup = [&](std::string_view s) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i] == s) {
+        index = i;
+        return true;
+      }
+    return in.fail(unknown_variant(s, names.data(), N));
+  };
+  const Token t = in.peek();
+  if (t == Token::String) {
+    std::string_view s;
+    return in.string(s) && lookup(s);
+  }
+  if (t == Token::Object) {
+    if constexpr (requires { in.current(); }) {
+      // A tree: the object must hold exactly one key.
+      if (in.current()->as_object().size() != 1)
+        return in.fail(invalid_value("map", "map with a single key"));
+    }
+    if (!in.enter_object()) return false;
+    std::string_view key;
+    bool more = false;
+    if (!in.next_key(key, more)) return false;
+    if (!more) return in.fail("expected value");
+    if (!lookup(key) || !in.colon()) return false;
+    const Token v = in.peek();
+    bool unit_ok = v == Token::Null;
+    if constexpr (requires { in.current(); }) {
+      if (v == Token::Object && in.current()->as_object().empty()) {
+        if (!in.enter_object()) return false;
+        if (!in.next_key(key, more) || !in.leave_object()) return false;
+        unit_ok = true;
+      } else if (unit_ok) {
+        if (!in.null()) return false;
+      }
+    } else if (unit_ok && !in.null()) {
+      return false;
+    }
+    if (!unit_ok) return in.fail_invalid_type("unit");
+    if (!in.next_key(key, more)) return false;
+    if (more) return in.fail("expected value");
+    return in.leave_object();
+  }
+  if constexpr (requires { in.current(); }) return in.fail_invalid_type("string or map");
+  if (t == Token::End) return in.fail_invalid_type("");
+  return in.fail("expected value");
+}
+
+// Reads the tag of a tagged union: a name, or in collected content also
+// the variant's position.
+template <std::size_t N>
+bool read_variant_tag(auto& in, const std::array<std::string_view, N>& names, std::size_t& index) {
+  const Token t = in.peek();
+  if (t == Token::String) {
+    std::string_view s;
+    if (!in.string(s)) return false;
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i] == s) {
+        index = i;
+        return true;
+      }
+    return in.fail(unknown_variant(s, names.data(), N));
+  }
+  if constexpr (requires { in.accepts_variant_index(); }) {
+    if (t == Token::Number && in.accepts_variant_index()) {
+      Number n;
+      if (!in.number(n)) return false;
+      if (n.kind != Number::Kind::Unsigned)
+        return in.fail(invalid_type(n.describe(), "variant identifier"));
+      if (n.u >= N)
+        return in.fail(invalid_value(n.describe(), fmt::format("variant index 0 <= i < {}", N)));
+      index = static_cast<std::size_t>(n.u);
+      return true;
+    }
+  }
+  return in.fail_invalid_type("variant identifier");
+}
+
+// ------------------------------------------------------------ tagged unions
+
+// A union written as one object whose `tag` key names the alternative and
+// whose other keys are the alternative's record.
+template <class V, std::size_t N>
+struct TaggedSchema {
+  std::string_view name;
+  std::string_view tag;
+  std::array<std::string_view, N> names;
+};
+
+template <class V, class... S>
+constexpr auto internally_tagged(std::string_view name, std::string_view tag, S... names) {
+  static_assert(std::variant_size_v<V> == sizeof...(S), "one name per alternative");
+  return TaggedSchema<V, sizeof...(S)>{name, tag, {std::string_view(names)...}};
+}
+
+// Reads a collected value as T, reporting a failure on `in`.
+template <class T>
+bool read_collected(auto& in, const Value& held, T& out) {
+  TreeReader tree(held, true);
+  if (Codec<T>::read(tree, out)) return true;
+  return in.fail_with(tree.error());
+}
+
+namespace detail {
+template <class V, std::size_t... I>
+bool read_alternative(auto& in, const Value& held, std::size_t index, V& out,
+                      std::index_sequence<I...>) {
+  bool ok = false;
+  ((index == I ? (ok = read_collected(in, held, out.template emplace<I>()), true) : false) || ...);
+  return ok;
+}
+}  // namespace detail
+
+template <class V, std::size_t N>
+bool read_tagged(auto& in, V& out, const TaggedSchema<V, N>& s) {
+  const Token t = in.peek();
+  std::optional<std::size_t> index;
+  Value held;
+  if (t == Token::Object) {
+    if (!in.enter_object()) return false;
+    Object rest;
+    for (;;) {
+      std::string_view key;
+      bool more = false;
+      if (!in.next_key(key, more)) return false;
+      if (!more) break;
+      if (key == s.tag) {
+        if (index) return in.fail(duplicate_field(s.tag));
+        std::size_t i = 0;
+        if (!in.colon() || !read_variant_tag(in, s.names, i)) return false;
+        index = i;
+      } else {
+        std::string k(key);
+        Value v;
+        if (!in.colon() || !in.capture(v)) return false;
+        rest.emplace_back(std::move(k), std::move(v));
+      }
+    }
+    if (!in.leave_object()) return false;
+    if (!index) return in.fail(missing_field(s.tag));
+    held = Value(std::move(rest));
+  } else if (t == Token::Array) {
+    if (!in.enter_array()) return false;
+    bool more = false;
+    if (!in.next_element(more)) return false;
+    if (!more) return in.fail(missing_field(s.tag));
+    std::size_t i = 0;
+    if (!read_variant_tag(in, s.names, i)) return false;
+    index = i;
+    Array rest;
+    for (;;) {
+      if (!in.next_element(more)) return false;
+      if (!more) break;
+      if (!in.capture(rest.emplace_back())) return false;
+    }
+    if (!in.leave_array()) return false;
+    held = Value(std::move(rest));
+  } else {
+    return in.fail_invalid_type(fmt::format("internally tagged enum {}", s.name));
+  }
+  return detail::read_alternative(in, held, *index, out,
+                                  std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+template <class V, std::size_t N>
+void write_tagged(Writer& w, const V& v, const TaggedSchema<V, N>& s) {
+  w.begin_object();
+  w.key(s.tag);
+  w.string(s.names[v.index()]);
+  std::visit([&](const auto& alt) { write_fields(w, alt, schema_of<std::decay_t<decltype(alt)>>); },
+             v);
+  w.end_object();
+}
+
+// ------------------------------------------------------- codecs by schema
+
+template <HasSchema T>
+struct Codec<T> {
+  static bool read(auto& in, T& out) {
+    constexpr auto& s = schema_of<T>;
+    using S = std::decay_t<decltype(s)>;
+    if constexpr (requires { S::kFields; }) {
+      return read_record(in, out, s);
+    } else if constexpr (requires { s.tag; }) {
+      return read_tagged(in, out, s);
+    } else {
+      std::size_t index = 0;
+      if (!read_name(in, s.names, index)) return false;
+      out = static_cast<T>(index);
+      return true;
+    }
+  }
+  static void write(Writer& w, const T& v) {
+    constexpr auto& s = schema_of<T>;
+    using S = std::decay_t<decltype(s)>;
+    if constexpr (requires { S::kFields; }) {
+      w.begin_object();
+      write_fields(w, v, s);
+      w.end_object();
+    } else if constexpr (requires { s.tag; }) {
+      write_tagged(w, v, s);
+    } else {
+      w.string(s.names[static_cast<std::size_t>(v)]);
+    }
+  }
+};
+
+// The name of an enumeration value, as written.
+template <class E>
+  requires std::is_enum_v<E> && HasSchema<E>
+constexpr std::string_view name_of(E e) {
+  return schema_of<E>.names[static_cast<std::size_t>(e)];
+}
+
+}  // namespace kavo::json

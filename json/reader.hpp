@@ -1,0 +1,187 @@
+// The two sources that records are read from: JSON text, read in one pass
+// with line and column positions, and a value tree (command arguments, or
+// a value collected before the reader knew how to read it).
+//
+// Both offer the same pull interface, so every codec is written once, as a
+// template over the source. Operations return false once the source has
+// failed; the first error is kept and later ones are ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+
+namespace kavo::json {
+
+// What the next value is, judged by its first byte for text.
+enum class Token : std::uint8_t { End, Null, True, False, Number, String, Array, Object, Invalid };
+
+struct Number {
+  enum class Kind : std::uint8_t { Unsigned, Signed, Float };
+  Kind kind = Kind::Unsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+
+  static Number of_unsigned(std::uint64_t v) { return {Kind::Unsigned, v, 0, 0}; }
+  static Number of_signed(std::int64_t v) { return {Kind::Signed, 0, v, 0}; }
+  static Number of_float(double v) { return {Kind::Float, 0, 0, v}; }
+
+  double as_double() const;
+  // "integer `5`" or "floating point `1.5`", as messages name what was found.
+  std::string describe() const;
+};
+
+// Texts of the messages that the reader's rules share.
+std::string describe_string(std::string_view s);  // "string \"...\"" with escapes
+std::string describe(const Value& v);
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(std::size_t n, std::string_view expected);
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+// "unknown variant `x`, expected one of `a`, `b`, `c`".
+std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
+
+inline constexpr int kMaxDepth = 127;
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Text is never collected content: the stricter rules apply.
+  static constexpr bool collected() { return false; }
+  static constexpr bool positioned() { return true; }
+
+  bool ok() const { return !failed_; }
+  const Error& error() const { return error_; }
+  Error take_error() { return std::move(error_); }
+
+  // Skips whitespace and says what comes next, without consuming it.
+  Token peek();
+
+  bool null();
+  bool boolean(bool& out);
+  bool number(Number& out);
+  // The view lives until the next call on this reader.
+  bool string(std::string_view& out);
+
+  // Arrays: enter_array, then next_element before each element until it
+  // says there is none, then leave_array.
+  bool enter_array();
+  bool next_element(bool& more);
+  bool leave_array();
+
+  // Objects: enter_object, then next_key until it says there is none; after
+  // a key, colon() before the value. leave_object consumes the brace.
+  bool enter_object();
+  bool next_key(std::string_view& key, bool& more);
+  bool colon();
+  bool leave_object();
+
+  // Passes over one well-formed value without limit of depth.
+  bool skip();
+  // Reads one value into a tree, counting its depth like any read value.
+  bool capture(Value& out);
+  // Only whitespace may follow the document.
+  bool finish();
+
+  // A data error at the point the reader has reached.
+  bool fail(std::string message);
+  // Consumes the next value where it is a scalar and fails with the
+  // invalid-type message naming it.
+  bool fail_invalid_type(std::string_view expected);
+  // Fails with an error that arose reading a collected value: its message,
+  // at the point this reader has reached.
+  bool fail_with(const Error& inner);
+
+  std::size_t depth() const { return static_cast<std::size_t>(depth_); }
+
+ private:
+  bool syntax(std::string_view message);       // at the peeked byte
+  bool syntax_here(std::string_view message);  // at the consumed position
+  bool set_error(std::string message, std::size_t index);
+  bool parse_string(std::string_view& out, bool keep);
+  bool parse_escape(std::string& out);
+  bool parse_hex4(std::uint32_t& out);
+  bool parse_number(Number& out);
+  bool literal(std::string_view rest);
+  bool capture_value(Value& out);
+  bool skip_scalar();
+  bool skip_value_at_depth();
+  std::size_t skip_ws();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  std::vector<std::uint8_t> first_;  // per open array/object: no element read yet
+  std::string scratch_;
+  bool failed_ = false;
+  Error error_;
+};
+
+class TreeReader {
+ public:
+  // `collected` is true for values the text reader held; false for command
+  // arguments given as a tree. They differ only in that collected content
+  // also names a variant by its position.
+  TreeReader(const Value& root, bool collected) : root_(&root), collected_(collected) {}
+
+  bool collected() const { return collected_; }
+  static constexpr bool positioned() { return false; }
+  // Variant tags may be given by position only in collected content.
+  bool accepts_variant_index() const { return collected_; }
+
+  bool ok() const { return !failed_; }
+  const Error& error() const { return error_; }
+  Error take_error() { return std::move(error_); }
+
+  Token peek();
+  bool null();
+  bool boolean(bool& out);
+  bool number(Number& out);
+  bool string(std::string_view& out);
+
+  bool enter_array();
+  bool next_element(bool& more);
+  bool leave_array();
+  // Elements not yet read of the innermost array, and how many it holds.
+  std::size_t remaining() const;
+  std::size_t length() const;
+
+  bool enter_object();
+  bool next_key(std::string_view& key, bool& more);
+  bool colon() { return true; }
+  bool leave_object();
+
+  bool skip();
+  bool capture(Value& out);
+  // The value that comes next, to look into without consuming it.
+  const Value* current() const { return cur_; }
+
+  bool fail(std::string message);
+  bool fail_invalid_type(std::string_view expected);
+  bool fail_with(const Error& inner) { return fail(inner.message); }
+
+ private:
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+  };
+  const Value* take();
+
+  const Value* root_;
+  const Value* cur_ = nullptr;
+  bool root_taken_ = false;
+  bool collected_;
+  std::vector<Frame> stack_;
+  bool failed_ = false;
+  Error error_;
+};
+
+}  // namespace kavo::json

@@ -1,0 +1,594 @@
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "json/json.hpp"
+#include "json/reader.hpp"
+
+namespace kavo::json {
+namespace {
+
+constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at `p`, or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF included).
+std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
+  const unsigned char c = p[0];
+  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xc0) == 0x80; };
+  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xe0 && p[1] < 0xa0) return 0;
+    if (c == 0xed && p[1] > 0x9f) return 0;
+    return 3;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xf0 && p[1] < 0x90) return 0;
+    if (c == 0xf4 && p[1] > 0x8f) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t TextReader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  return pos_;
+}
+
+bool TextReader::set_error(std::string message, std::size_t index) {
+  if (failed_) return false;
+  failed_ = true;
+  index = std::min(index, text_.size());
+  const std::string_view before = text_.substr(0, index);
+  const std::size_t last_nl = before.rfind('\n');
+  error_.message = std::move(message);
+  error_.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  error_.column = last_nl == std::string_view::npos ? index : index - last_nl - 1;
+  return false;
+}
+
+bool TextReader::syntax(std::string_view message) { return set_error(std::string(message), pos_ + 1); }
+bool TextReader::syntax_here(std::string_view message) {
+  return set_error(std::string(message), pos_);
+}
+bool TextReader::fail(std::string message) { return set_error(std::move(message), pos_); }
+bool TextReader::fail_with(const Error& inner) { return fail(inner.message); }
+
+Token TextReader::peek() {
+  if (failed_) return Token::Invalid;
+  skip_ws();
+  if (pos_ >= text_.size()) return Token::End;
+  switch (text_[pos_]) {
+    case 'n': return Token::Null;
+    case 't': return Token::True;
+    case 'f': return Token::False;
+    case '"': return Token::String;
+    case '[': return Token::Array;
+    case '{': return Token::Object;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return Token::Number;
+    default: return Token::Invalid;
+  }
+}
+
+bool TextReader::literal(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return syntax_here("EOF while parsing a value");
+    if (text_[pos_++] != expected) return syntax_here("expected ident");
+  }
+  return true;
+}
+
+bool TextReader::null() {
+  if (failed_) return false;
+  ++pos_;
+  return literal("ull");
+}
+
+bool TextReader::boolean(bool& out) {
+  if (failed_) return false;
+  out = text_[pos_++] == 't';
+  return literal(out ? "rue" : "alse");
+}
+
+bool TextReader::number(Number& out) {
+  if (failed_) return false;
+  return parse_number(out);
+}
+
+bool TextReader::parse_number(Number& out) {
+  const std::size_t start = pos_;
+  const std::size_t n = text_.size();
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ >= n) return syntax_here("invalid number");
+  const char first = text_[pos_++];
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (pos_ < n && is_digit(text_[pos_])) return syntax("invalid number");
+  } else if (is_digit(first)) {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (pos_ < n && is_digit(text_[pos_])) {
+      const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (!overflow && significand > (UINT64_MAX - d) / 10) overflow = true;
+      if (!overflow) significand = significand * 10 + d;
+      ++pos_;
+    }
+  } else {
+    return syntax_here("invalid number");
+  }
+  bool is_float = overflow;
+  if (pos_ < n && text_[pos_] == '.') {
+    ++pos_;
+    is_float = true;
+    if (pos_ >= n) return syntax("EOF while parsing a value");
+    if (!is_digit(text_[pos_])) return syntax("invalid number");
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    is_float = true;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return syntax_here("EOF while parsing a value");
+    if (!is_digit(text_[pos_++])) return syntax_here("invalid number");
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  if (!is_float) {
+    if (!negative) {
+      out = Number::of_unsigned(significand);
+      return true;
+    }
+    if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      out = Number::of_signed(static_cast<std::int64_t>(0 - significand));
+      return true;
+    }
+  }
+  const char* b = text_.data() + start;
+  const char* e = text_.data() + pos_;
+  double v = 0;
+  auto res = std::from_chars(b, e, v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero or a subnormal; only overflow is refused.
+    const std::string copy(b, e);
+    v = std::strtod(copy.c_str(), nullptr);
+  }
+  if (!std::isfinite(v)) return syntax_here("number out of range");
+  out = Number::of_float(v);
+  return true;
+}
+
+bool TextReader::parse_hex4(std::uint32_t& out) {
+  if (pos_ + 4 > text_.size()) {
+    pos_ = text_.size();
+    return syntax_here("EOF while parsing a string");
+  }
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_digit(text_[pos_++]);
+    if (d < 0) return syntax_here("invalid escape");
+    out = out << 4 | static_cast<std::uint32_t>(d);
+  }
+  return true;
+}
+
+bool TextReader::parse_escape(std::string& out) {
+  if (pos_ >= text_.size()) return syntax_here("EOF while parsing a string");
+  const char c = text_[pos_++];
+  switch (c) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: return syntax_here("invalid escape");
+  }
+  std::uint32_t cp = 0;
+  if (!parse_hex4(cp)) return false;
+  if (cp >= 0xdc00 && cp <= 0xdfff) return syntax_here("lone leading surrogate in hex escape");
+  if (cp >= 0xd800 && cp <= 0xdbff) {
+    if (pos_ >= text_.size()) return syntax_here("EOF while parsing a string");
+    if (text_[pos_] != '\\') {
+      ++pos_;
+      return syntax_here("unexpected end of hex escape");
+    }
+    ++pos_;
+    if (pos_ >= text_.size()) return syntax_here("EOF while parsing a string");
+    if (text_[pos_] != 'u') {
+      ++pos_;
+      return syntax_here("unexpected end of hex escape");
+    }
+    ++pos_;
+    std::uint32_t low = 0;
+    if (!parse_hex4(low)) return false;
+    if (low < 0xdc00 || low > 0xdfff) return syntax_here("lone leading surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+  }
+  append_utf8(out, cp);
+  return true;
+}
+
+bool TextReader::parse_string(std::string_view& out, bool keep) {
+  ++pos_;  // the opening quote
+  const std::size_t n = text_.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  std::size_t run = pos_;
+  bool copied = false;
+  if (keep) scratch_.clear();
+  for (;;) {
+    while (pos_ < n && bytes[pos_] >= 0x20 && bytes[pos_] < 0x80 && bytes[pos_] != '"' &&
+           bytes[pos_] != '\\')
+      ++pos_;
+    if (pos_ >= n) return syntax_here("EOF while parsing a string");
+    const unsigned char c = bytes[pos_];
+    if (c == '"') {
+      if (!copied) {
+        out = text_.substr(run, pos_ - run);
+      } else {
+        if (keep) scratch_.append(text_.data() + run, pos_ - run);
+        out = scratch_;
+      }
+      ++pos_;
+      return true;
+    }
+    if (c == '\\') {
+      if (keep) scratch_.append(text_.data() + run, pos_ - run);
+      copied = true;
+      ++pos_;
+      if (keep) {
+        if (!parse_escape(scratch_)) return false;
+      } else {
+        std::string sink;
+        if (!parse_escape(sink)) return false;
+      }
+      run = pos_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return syntax_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    const std::size_t len = utf8_sequence(bytes + pos_, n - pos_);
+    if (len == 0) return syntax("invalid unicode code point");
+    pos_ += len;
+  }
+}
+
+bool TextReader::string(std::string_view& out) {
+  if (failed_) return false;
+  return parse_string(out, true);
+}
+
+bool TextReader::enter_array() {
+  if (failed_) return false;
+  if (depth_ >= kMaxDepth) return syntax("recursion limit exceeded");
+  ++depth_;
+  ++pos_;
+  first_.push_back(1);
+  return true;
+}
+
+bool TextReader::next_element(bool& more) {
+  if (failed_) return false;
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing a list");
+  const char c = text_[pos_];
+  if (c == ']') {
+    more = false;
+    return true;
+  }
+  if (first_.back()) {
+    first_.back() = 0;
+    more = true;
+    return true;
+  }
+  if (c != ',') return syntax("expected `,` or `]`");
+  ++pos_;
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing a value");
+  if (text_[pos_] == ']') return syntax("trailing comma");
+  more = true;
+  return true;
+}
+
+bool TextReader::leave_array() {
+  if (failed_) return false;
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing a list");
+  const char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    first_.pop_back();
+    return true;
+  }
+  if (c == ',') {
+    ++pos_;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ']') return syntax("trailing comma");
+  }
+  return syntax("trailing characters");
+}
+
+bool TextReader::enter_object() {
+  if (failed_) return false;
+  if (depth_ >= kMaxDepth) return syntax("recursion limit exceeded");
+  ++depth_;
+  ++pos_;
+  first_.push_back(1);
+  return true;
+}
+
+bool TextReader::next_key(std::string_view& key, bool& more) {
+  if (failed_) return false;
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing an object");
+  char c = text_[pos_];
+  if (c == '}') {
+    more = false;
+    return true;
+  }
+  if (first_.back()) {
+    first_.back() = 0;
+  } else {
+    if (c != ',') return syntax("expected `,` or `}`");
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) return syntax("EOF while parsing a value");
+    c = text_[pos_];
+    if (c == '}') return syntax("trailing comma");
+  }
+  if (c != '"') return syntax("key must be a string");
+  more = true;
+  return parse_string(key, true);
+}
+
+bool TextReader::colon() {
+  if (failed_) return false;
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing an object");
+  if (text_[pos_] != ':') return syntax("expected `:`");
+  ++pos_;
+  return true;
+}
+
+bool TextReader::leave_object() {
+  if (failed_) return false;
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing an object");
+  const char c = text_[pos_];
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    first_.pop_back();
+    return true;
+  }
+  if (c == ',') return syntax("trailing comma");
+  return syntax("trailing characters");
+}
+
+bool TextReader::skip_scalar() {
+  switch (peek()) {
+    case Token::End: return syntax("EOF while parsing a value");
+    case Token::Null: return null();
+    case Token::True:
+    case Token::False: {
+      bool b;
+      return boolean(b);
+    }
+    case Token::Number: {
+      Number n;
+      return parse_number(n);
+    }
+    case Token::String: {
+      std::string_view s;
+      return parse_string(s, false);
+    }
+    default: return syntax("expected value");
+  }
+}
+
+// Iterative, so that a skipped value may nest as deep as it likes.
+bool TextReader::skip() {
+  if (failed_) return false;
+  std::vector<char> open;
+  const std::size_t n = text_.size();
+  for (;;) {
+    // A value starts here.
+    const Token t = peek();
+    if (t == Token::Array || t == Token::Object) {
+      const char closer = t == Token::Array ? ']' : '}';
+      ++pos_;
+      skip_ws();
+      if (pos_ < n && text_[pos_] == closer) {
+        ++pos_;
+      } else {
+        open.push_back(closer);
+        if (closer == '}') {
+          if (pos_ >= n) return syntax("EOF while parsing an object");
+          if (text_[pos_] != '"') return syntax("key must be a string");
+          std::string_view k;
+          if (!parse_string(k, false) || !colon()) return false;
+        }
+        continue;
+      }
+    } else if (!skip_scalar()) {
+      return false;
+    }
+    // After a value: close what ends here, or move to the next entry.
+    for (;;) {
+      if (open.empty()) return true;
+      skip_ws();
+      const char closer = open.back();
+      if (pos_ >= n)
+        return syntax(closer == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+      const char c = text_[pos_];
+      if (c == closer) {
+        ++pos_;
+        open.pop_back();
+        continue;
+      }
+      if (c != ',') return syntax(closer == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+      ++pos_;
+      skip_ws();
+      if (pos_ >= n) return syntax("EOF while parsing a value");
+      if (text_[pos_] == closer) return syntax("trailing comma");
+      if (closer == '}') {
+        if (text_[pos_] != '"') return syntax("key must be a string");
+        std::string_view k;
+        if (!parse_string(k, false) || !colon()) return false;
+      }
+      break;
+    }
+  }
+}
+
+bool TextReader::capture(Value& out) {
+  if (failed_) return false;
+  return capture_value(out);
+}
+
+bool TextReader::capture_value(Value& out) {
+  switch (peek()) {
+    case Token::Null:
+      out = Value();
+      return null();
+    case Token::True:
+    case Token::False: {
+      bool b = false;
+      if (!boolean(b)) return false;
+      out = Value(b);
+      return true;
+    }
+    case Token::Number: {
+      Number n;
+      if (!parse_number(n)) return false;
+      switch (n.kind) {
+        case Number::Kind::Unsigned: out = Value(n.u); break;
+        case Number::Kind::Signed: out = Value(n.i); break;
+        case Number::Kind::Float: out = Value(n.f); break;
+      }
+      return true;
+    }
+    case Token::String: {
+      std::string_view s;
+      if (!parse_string(s, true)) return false;
+      out = Value(std::string(s));
+      return true;
+    }
+    case Token::Array: {
+      if (!enter_array()) return false;
+      Array items;
+      for (;;) {
+        bool more = false;
+        if (!next_element(more)) return false;
+        if (!more) break;
+        if (!capture_value(items.emplace_back())) return false;
+      }
+      if (!leave_array()) return false;
+      out = Value(std::move(items));
+      return true;
+    }
+    case Token::Object: {
+      if (!enter_object()) return false;
+      Object members;
+      for (;;) {
+        std::string_view key;
+        bool more = false;
+        if (!next_key(key, more)) return false;
+        if (!more) break;
+        auto& m = members.emplace_back(std::string(key), Value());
+        if (!colon() || !capture_value(m.second)) return false;
+      }
+      if (!leave_object()) return false;
+      out = Value(std::move(members));
+      return true;
+    }
+    case Token::End: return syntax("EOF while parsing a value");
+    default: return syntax("expected value");
+  }
+}
+
+bool TextReader::finish() {
+  if (failed_) return false;
+  skip_ws();
+  if (pos_ < text_.size()) return syntax("trailing characters");
+  return true;
+}
+
+bool TextReader::fail_invalid_type(std::string_view expected) {
+  switch (peek()) {
+    case Token::End: return syntax("EOF while parsing a value");
+    case Token::Null:
+      if (!null()) return false;
+      return fail(invalid_type("null", expected));
+    case Token::True:
+    case Token::False: {
+      bool b = false;
+      if (!boolean(b)) return false;
+      return fail(invalid_type(b ? "boolean `true`" : "boolean `false`", expected));
+    }
+    case Token::Number: {
+      Number n;
+      if (!parse_number(n)) return false;
+      return fail(invalid_type(n.describe(), expected));
+    }
+    case Token::String: {
+      std::string_view s;
+      if (!parse_string(s, true)) return false;
+      return fail(invalid_type(describe_string(s), expected));
+    }
+    case Token::Array: return fail(invalid_type("sequence", expected));
+    case Token::Object: return fail(invalid_type("map", expected));
+    default:
+      if (failed_) return false;
+      return syntax("expected value");
+  }
+}
+
+std::expected<Value, Error> parse(std::string_view text) {
+  TextReader in(text);
+  Value v;
+  if (in.capture(v) && in.finish()) return v;
+  return std::unexpected(in.take_error());
+}
+
+}  // namespace kavo::json

@@ -1,0 +1,141 @@
+#include "json/uuid.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kavo::json {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 32 digits, with hyphens allowed only where `hyphenated` puts them.
+bool parse_digits(std::string_view s, bool hyphenated, Uuid::Bytes& out) {
+  std::size_t n = 0;
+  int high = -1;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (c != '-') return false;
+      continue;
+    }
+    const int v = hex_value(c);
+    if (v < 0) return false;
+    if (high < 0) {
+      high = v;
+    } else {
+      out[n++] = static_cast<std::uint8_t>(high << 4 | v);
+      high = -1;
+    }
+  }
+  return n == 16;
+}
+
+// Length of the UTF-8 sequence that starts with `lead`, for quoting it.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xe) return 3;
+  if ((lead >> 3) == 0x1e) return 4;
+  return 1;
+}
+
+// Works out why a text is no UUID, in the parser's own words.
+std::string explain(std::string_view input) {
+  std::string_view s = input;
+  std::size_t offset = 0;
+  if (s.starts_with("urn:uuid:")) {
+    s.remove_prefix(9);
+    offset = 9;
+  } else if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
+    s = s.substr(1, s.size() - 2);
+    offset = 1;
+  }
+  std::size_t groups = 1;
+  std::size_t hyphens = 0;
+  std::size_t group_len[5] = {};
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '-') {
+      ++hyphens;
+      ++groups;
+      ++i;
+      continue;
+    }
+    if (hex_value(c) < 0) {
+      const std::size_t len = std::min(utf8_length(static_cast<unsigned char>(c)), s.size() - i);
+      return fmt::format("invalid character: found `{}` at {}", s.substr(i, len), offset + i + 1);
+    }
+    if (groups <= 5) ++group_len[groups - 1];
+    ++i;
+  }
+  if (hyphens == 0) return fmt::format("invalid length: found {}", input.size());
+  if (groups != 5) return fmt::format("invalid group count: expected 5, found {}", groups);
+  static constexpr std::size_t kExpected[5] = {8, 4, 4, 4, 12};
+  for (std::size_t g = 0; g < 5; ++g) {
+    if (group_len[g] != kExpected[g]) {
+      return fmt::format("invalid group length in group {}: expected {}, found {}", g, kExpected[g],
+                         group_len[g]);
+    }
+  }
+  return "failed to parse a UUID";
+}
+
+}  // namespace
+
+std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+  Bytes b{};
+  bool ok = false;
+  switch (text.size()) {
+    case 32: ok = parse_digits(text, false, b); break;
+    case 36: ok = parse_digits(text, true, b); break;
+    case 38:
+      ok = text.front() == '{' && text.back() == '}' && parse_digits(text.substr(1, 36), true, b);
+      break;
+    case 45: ok = text.starts_with("urn:uuid:") && parse_digits(text.substr(9), true, b); break;
+    default: break;
+  }
+  if (ok) return Uuid(b);
+  return std::unexpected(explain(text));
+}
+
+Uuid Uuid::new_v4() {
+  Bytes b{};
+  std::size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "could not retrieve random bytes for uuid: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  return Uuid(b);
+}
+
+std::string Uuid::to_string() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[bytes_[i] >> 4];
+    out += kHex[bytes_[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace kavo::json

@@ -1,0 +1,67 @@
+// A generic JSON value tree. It serves three purposes: command arguments
+// that arrive as JSON values, free-form state that records keep as is, and
+// the collected copy of a value that the reader had to hold before it knew
+// how to read it. Objects keep their members in document order, duplicates
+// included, so that a record read from a tree sees what the text held.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kavo::json {
+
+class Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::string, Value>;
+using Object = std::vector<Member>;
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : data_(b) {}
+  Value(std::uint64_t u) : data_(u) {}
+  Value(std::int64_t i) : data_(i) {}
+  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+  Value(double f) : data_(f) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(json::Array a) : data_(std::move(a)) {}
+  Value(json::Object o) : data_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+
+  bool as_bool() const { return std::get<bool>(data_); }
+  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
+  std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
+  double as_float() const { return std::get<double>(data_); }
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const json::Array& as_array() const { return std::get<json::Array>(data_); }
+  json::Array& as_array() { return std::get<json::Array>(data_); }
+  const json::Object& as_object() const { return std::get<json::Object>(data_); }
+  json::Object& as_object() { return std::get<json::Object>(data_); }
+
+  // The member named `key` (the last one when the key repeats), or null.
+  const Value* find(std::string_view key) const;
+
+  // Orders the members of every object, at every depth, by the bytes of
+  // their keys; where a key repeats, the member read last is kept.
+  void sort_keys();
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+               json::Array, json::Object>
+      data_;
+};
+
+}  // namespace kavo::json

@@ -1,0 +1,209 @@
+#include "json/writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace kavo::json {
+
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      default:
+        if (c >= 0x20) continue;
+    }
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (esc) {
+      out += esc;
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+namespace {
+
+template <class F>
+std::string format_shortest(F f) {
+  if (!std::isfinite(f)) return "null";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+
+  std::string out = negative ? "-" : "";
+  if (exp10 >= -6 && exp10 < 13) {
+    if (exp10 >= 0) {
+      const auto whole = static_cast<std::size_t>(exp10) + 1;
+      if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, whole);
+        out += '.';
+        out += digits.substr(whole);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp10 - 1), '0');
+      out += digits;
+    }
+  } else {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}{}", exp10 < 0 ? '-' : '+', std::abs(exp10));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_float(float f) { return format_shortest(f); }
+std::string format_float(double f) { return format_shortest(f); }
+
+void Writer::newline_indent() {
+  out_ += '\n';
+  out_.append(has_entry_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_entry_.empty()) return;
+  if (has_entry_.back()) out_ += ',';
+  has_entry_.back() = true;
+  if (style_ == Style::Pretty) newline_indent();
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::number(std::uint64_t u) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", u);
+}
+
+void Writer::number(std::int64_t i) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", i);
+}
+
+void Writer::number(double f) {
+  before_value();
+  out_ += format_float(f);
+}
+
+void Writer::number(float f) {
+  before_value();
+  out_ += format_float(f);
+}
+
+void Writer::string(std::string_view s) {
+  before_value();
+  append_quoted(out_, s);
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  has_entry_.push_back(false);
+}
+
+void Writer::key(std::string_view k) {
+  if (has_entry_.back()) out_ += ',';
+  has_entry_.back() = true;
+  if (style_ == Style::Pretty) newline_indent();
+  append_quoted(out_, k);
+  out_ += style_ == Style::Pretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::end_object() { close('}'); }
+
+void Writer::close(char closer) {
+  const bool had = has_entry_.back();
+  has_entry_.pop_back();
+  if (had && style_ == Style::Pretty) newline_indent();
+  out_ += closer;
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  has_entry_.push_back(false);
+}
+
+void Writer::end_array() { close(']'); }
+
+void Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: null(); break;
+    case Value::Kind::Bool: boolean(v.as_bool()); break;
+    case Value::Kind::Unsigned: number(v.as_unsigned()); break;
+    case Value::Kind::Signed: number(v.as_signed()); break;
+    case Value::Kind::Float: number(v.as_float()); break;
+    case Value::Kind::String: string(v.as_string()); break;
+    case Value::Kind::Array:
+      begin_array();
+      for (const auto& e : v.as_array()) value(e);
+      end_array();
+      break;
+    case Value::Kind::Object:
+      begin_object();
+      for (const auto& [k, e] : v.as_object()) {
+        key(k);
+        value(e);
+      }
+      end_object();
+      break;
+  }
+}
+
+std::string write_sorted(const Value& v) {
+  Value sorted = v;
+  sorted.sort_keys();
+  Writer w(Style::Compact);
+  w.value(sorted);
+  return w.take();
+}
+
+}  // namespace kavo::json

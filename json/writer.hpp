@@ -1,0 +1,67 @@
+// The JSON writer: the two-space pretty form of stored documents and the
+// compact form of command results, both with keys in the order given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace kavo::json {
+
+enum class Style : std::uint8_t { Pretty, Compact };
+
+class Writer {
+ public:
+  explicit Writer(Style style = Style::Pretty) : style_(style) {}
+
+  void null();
+  void boolean(bool b);
+  void number(std::uint64_t u);
+  void number(std::int64_t i);
+  // Shortest text that reads back as the same value; see format_float.
+  void number(double f);
+  void number(float f);
+  void string(std::string_view s);
+
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  // Writes a tree as it stands, members in their stored order.
+  void value(const Value& v);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  void newline_indent();
+  void close(char closer);
+
+  Style style_;
+  std::string out_;
+  // Per open container: whether it has an entry yet.
+  std::vector<bool> has_entry_;
+  bool after_key_ = false;
+};
+
+// Shortest round-trip text of a float, always with a fraction or an
+// exponent: "1.0", "0.1", "-0.0"; exponent notation with a signed exponent
+// ("1e+13", "1.5e-7") below one millionth and from ten to the thirteenth
+// on. A non-finite value gives "null".
+std::string format_float(float f);
+std::string format_float(double f);
+
+// JSON string literal of `s`, quotes included.
+void append_quoted(std::string& out, std::string_view s);
+
+// Compact text of a tree with the members of every object ordered by key,
+// for peers that expect canonical objects.
+std::string write_sorted(const Value& v);
+
+}  // namespace kavo::json
