@@ -525,6 +525,8 @@ bool read_variant_tag(auto& in, const std::array<std::string_view, N>& names, st
     if (t == Token::Number && in.accepts_variant_index()) {
       Number n;
       if (!in.number(n)) return false;
+      // Trees built in code may hold a non-negative integer as signed.
+      if (n.kind == Number::Kind::Signed && n.i >= 0) n = Number::of_unsigned(static_cast<std::uint64_t>(n.i));
       if (n.kind != Number::Kind::Unsigned)
         return in.fail(invalid_type(n.describe(), "variant identifier"));
       if (n.u >= N)

@@ -1,0 +1,252 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+
+namespace {
+
+namespace json = kavo::json;
+using json::Uuid;
+using testing::StartsWith;
+
+constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+Uuid id() { return *Uuid::parse(kId); }
+
+enum class Mode { Auto, Manual };
+constexpr auto json_schema(json::Tag<Mode>) { return json::names<Mode>("auto", "manual"); }
+
+struct Circle {
+  double radius = 0;
+  friend bool operator==(const Circle&, const Circle&) = default;
+};
+constexpr auto json_schema(json::Tag<Circle>) {
+  return json::record<Circle>("Circle", json::required("radius", &Circle::radius));
+}
+
+struct Rect {
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+std::string check_rect(Rect& r) {
+  return r.w > 0 && r.h > 0 ? std::string() : "a rectangle needs a positive size";
+}
+constexpr auto json_schema(json::Tag<Rect>) {
+  return json::record<Rect>("Rect", json::required("w", &Rect::w), json::required("h", &Rect::h))
+      .checked(&check_rect);
+}
+
+using Shape = std::variant<Circle, Rect>;
+constexpr auto json_schema(json::Tag<Shape>) {
+  return json::internally_tagged<Shape>("Shape", "kind", "circle", "rect");
+}
+
+struct Pane {
+  std::string title;
+  std::optional<std::string> note = std::nullopt;
+  std::optional<std::uint32_t> width = std::nullopt;
+  std::vector<float> weights = {};
+  bool pinned = false;
+  friend bool operator==(const Pane&, const Pane&) = default;
+};
+constexpr auto json_schema(json::Tag<Pane>) {
+  return json::record<Pane>("Pane", json::required("title", &Pane::title),
+                            json::optional("note", &Pane::note, json::omit_absent),
+                            json::optional("width", &Pane::width),
+                            json::required("weights", &Pane::weights),
+                            json::defaulted("pinned", &Pane::pinned));
+}
+
+struct Layout {
+  std::uint32_t version = 1;
+  Uuid id;
+  std::vector<Pane> panes;
+  Mode mode = Mode::Auto;
+  Shape shape;
+  friend bool operator==(const Layout&, const Layout&) = default;
+};
+constexpr auto json_schema(json::Tag<Layout>) {
+  return json::record<Layout>("Layout", json::defaulted("version", &Layout::version),
+                              json::required("id", &Layout::id),
+                              json::required("panes", &Layout::panes),
+                              json::defaulted("mode", &Layout::mode),
+                              json::required("shape", &Layout::shape));
+}
+
+struct Stats {
+  std::map<std::string, std::int64_t> counters;
+  std::uint64_t total = 0;
+  double mean = 0;
+  std::string label;
+  friend bool operator==(const Stats&, const Stats&) = default;
+};
+constexpr auto json_schema(json::Tag<Stats>) {
+  return json::record<Stats>("Stats", json::required("counters", &Stats::counters),
+                             json::required("total", &Stats::total),
+                             json::required("mean", &Stats::mean),
+                             json::required("label", &Stats::label));
+}
+
+struct Range {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+};
+std::string check_range(Range& r) {
+  return r.lo <= r.hi ? std::string() : "lo must not exceed hi";
+}
+constexpr auto json_schema(json::Tag<Range>) {
+  return json::record<Range>("Range", json::required("lo", &Range::lo),
+                             json::required("hi", &Range::hi))
+      .checked(&check_range);
+}
+
+Layout sample() {
+  return Layout{
+      .version = 1,
+      .id = id(),
+      .panes = {Pane{.title = "main", .weights = {0.5f, 0.25f}, .pinned = true},
+                Pane{.title = "side", .note = "n", .width = 80}},
+      .mode = Mode::Manual,
+      .shape = Rect{2, 3},
+  };
+}
+
+template <class T>
+void expect_round_trip(const T& value) {
+  for (auto style : {json::Style::Pretty, json::Style::Compact}) {
+    const std::string text = json::write(value, style);
+    SCOPED_TRACE(text);
+    auto back = json::read<T>(text);
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    EXPECT_EQ(*back, value);
+    EXPECT_EQ(json::write(*back, style), text);
+  }
+}
+
+template <class T>
+json::Error refusal(std::string_view doc) {
+  auto got = json::read<T>(doc);
+  return got ? json::Error{"accepted"} : got.error();
+}
+
+TEST(Record, RoundTripsThroughBothForms) {
+  expect_round_trip(sample());
+  Layout other = sample();
+  other.version = 7;
+  other.panes.clear();
+  other.mode = Mode::Auto;
+  other.shape = Circle{0.1 + 0.2};
+  expect_round_trip(other);
+  expect_round_trip(Pane{.title = "w",
+                         .weights = {0.1f, 1e13f, 1.5e-7f, 1e-6f, 1.0f / 3,
+                                     std::numeric_limits<float>::max(),
+                                     std::numeric_limits<float>::denorm_min(), -2.0f}});
+  expect_round_trip(Stats{
+      .counters = {{"min", std::numeric_limits<std::int64_t>::min()},
+                   {"max", std::numeric_limits<std::int64_t>::max()},
+                   {"", 0}},
+      .total = std::numeric_limits<std::uint64_t>::max(),
+      .mean = 5e-324,
+      .label = "tab\t \"q\" back\\ \x01\x1f\x7f / \xc3\xa9 \xf0\x9f\x98\x80",
+  });
+  expect_round_trip(std::vector<Shape>{Circle{1e300}, Rect{1, 1}});
+}
+
+TEST(Record, NegativeZeroWeightKeepsItsSign) {
+  auto back = json::read<Pane>(json::write(Pane{.title = "z", .weights = {-0.0f}}));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->weights.size(), 1u);
+  EXPECT_TRUE(std::signbit(back->weights[0]));
+}
+
+TEST(Record, PrettyForm) {
+  EXPECT_EQ(json::write(sample()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n"
+            "  \"panes\": [\n"
+            "    {\n"
+            "      \"title\": \"main\",\n"
+            "      \"width\": null,\n"
+            "      \"weights\": [\n"
+            "        0.5,\n"
+            "        0.25\n"
+            "      ],\n"
+            "      \"pinned\": true\n"
+            "    },\n"
+            "    {\n"
+            "      \"title\": \"side\",\n"
+            "      \"note\": \"n\",\n"
+            "      \"width\": 80,\n"
+            "      \"weights\": [],\n"
+            "      \"pinned\": false\n"
+            "    }\n"
+            "  ],\n"
+            "  \"mode\": \"manual\",\n"
+            "  \"shape\": {\n"
+            "    \"kind\": \"rect\",\n"
+            "    \"w\": 2,\n"
+            "    \"h\": 3\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(json::write(std::vector<Pane>{}), "[]");
+}
+
+TEST(Record, CompactForm) {
+  EXPECT_EQ(json::write_compact(sample()),
+            R"({"version":1,"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","panes":[)"
+            R"({"title":"main","width":null,"weights":[0.5,0.25],"pinned":true},)"
+            R"({"title":"side","note":"n","width":80,"weights":[],"pinned":false}],)"
+            R"("mode":"manual","shape":{"kind":"rect","w":2,"h":3}})");
+}
+
+TEST(Record, AnIdReadInAnyFormIsWrittenLowerCaseHyphenated) {
+  for (std::string_view form :
+       {"67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+        "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    SCOPED_TRACE(form);
+    const std::string doc = R"({"id":")" + std::string(form) +
+                            R"(","panes":[],"shape":{"kind":"circle","radius":1.5}})";
+    auto layout = json::read<Layout>(doc);
+    ASSERT_TRUE(layout.has_value()) << layout.error().text();
+    EXPECT_EQ(layout->id, id());
+    EXPECT_EQ(json::write_compact(*layout),
+              R"({"version":1,"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","panes":[],)"
+              R"("mode":"auto","shape":{"kind":"circle","radius":1.5}})");
+  }
+}
+
+TEST(Record, CheckedRecordsRefuseWhatTheirCheckRefuses) {
+  EXPECT_TRUE(json::read<Range>(R"({"lo":1,"hi":2})").has_value());
+  EXPECT_TRUE(json::read<Range>("[2,2]").has_value());
+  const std::vector<json::Error> refusals = {
+      refusal<Range>(R"({"lo":2,"hi":1})"),
+      refusal<Range>("[2,1]"),
+      refusal<std::vector<Range>>(R"([{"lo":0,"hi":0},[3,1]])"),
+  };
+  for (const json::Error& e : refusals) {
+    EXPECT_EQ(e.message, "lo must not exceed hi");
+    EXPECT_THAT(e.text(), StartsWith("lo must not exceed hi at line 1 column "));
+  }
+  // Inside a tagged union the check runs on the collected copy.
+  auto shape = json::read<Shape>(R"({"w":0,"kind":"rect","h":1})");
+  ASSERT_FALSE(shape.has_value());
+  EXPECT_EQ(shape.error().message, "a rectangle needs a positive size");
+
+  auto tree = json::read_tree<Range>(json::Object{{"lo", 5}, {"hi", 4}});
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_EQ(tree.error().text(), "lo must not exceed hi");
+}
+
+}  // namespace

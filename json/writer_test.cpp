@@ -1,0 +1,162 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+
+namespace {
+
+namespace json = kavo::json;
+using json::Array;
+using json::Object;
+using json::Value;
+
+TEST(FormatFloat, ShortestTextOfAFloat) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in;
+    std::string_view out;
+  } cases[] = {
+      {1.0f, "1.0"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {0.1f, "0.1"},
+      {-2.5f, "-2.5"},
+      {0.25f, "0.25"},
+      {1.0f / 3, "0.33333334"},
+      {16777216.0f, "16777216.0"},
+      // The nearest floats to 1e-6 and 1e13 lie just below them; the
+      // notation follows the shortest text.
+      {1e-6f, "0.000001"},
+      {9e-7f, "9e-7"},
+      {1.5e-7f, "1.5e-7"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e+13"},
+      {1.5e13f, "1.5e+13"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {inf, "null"},
+      {-inf, "null"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(json::format_float(c.in), c.out);
+  }
+}
+
+TEST(FormatFloat, ShortestTextOfADouble) {
+  const struct {
+    double in;
+    std::string_view out;
+  } cases[] = {
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},
+      {static_cast<double>(0.1f), "0.10000000149011612"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(json::format_float(c.in), c.out);
+  }
+}
+
+TEST(Writer, FloatsAreWrittenAtTheirOwnWidth) {
+  EXPECT_EQ(json::write_compact(std::vector<float>{0.1f, 1e13f}), "[0.1,1e+13]");
+  EXPECT_EQ(json::write_compact(std::vector<double>{0.1, 2.0}), "[0.1,2.0]");
+}
+
+TEST(Writer, EscapesStrings) {
+  const struct {
+    std::string_view in;
+    testing::Matcher<const std::string&> out;
+  } cases[] = {
+      {"plain", testing::Eq(R"("plain")")},
+      {"a\"b", testing::Eq(R"("a\"b")")},
+      {"a\\b", testing::Eq(R"("a\\b")")},
+      {"\n\r\t\b\f", testing::Eq(R"("\n\r\t\b\f")")},
+      {"\x01", testing::Eq(R"("\u0001")")},
+      {"\x1f", testing::AnyOf(R"("\u001f")", R"("\u001F")")},
+      {std::string_view("\0", 1), testing::Eq(R"("\u0000")")},
+      {"\xc3\xa9 \xf0\x9f\x98\x80", testing::Eq("\"\xc3\xa9 \xf0\x9f\x98\x80\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string quoted;
+    json::append_quoted(quoted, c.in);
+    EXPECT_THAT(quoted, c.out);
+    EXPECT_THAT(json::write_compact(std::string(c.in)), c.out);
+  }
+}
+
+TEST(Writer, EveryByteBelowSpaceReadsBack) {
+  std::string all;
+  for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
+  all += "\"\\/\x7f";
+  auto back = json::read<std::string>(json::write_compact(all));
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(*back, all);
+}
+
+TEST(Writer, ValueTrees) {
+  const Value tree = Object{
+      {"n", nullptr},
+      {"b", Array{true, false}},
+      {"i", Array{Value(std::uint64_t{18446744073709551615u}), Value(std::int64_t{-1}), 0}},
+      {"f", 1.5},
+      {"s", "x"},
+      {"e", Array{}},
+      {"o", Object{{"k", Array{Array{}}}}},
+  };
+  EXPECT_EQ(json::write_compact(tree),
+            R"({"n":null,"b":[true,false],"i":[18446744073709551615,-1,0],"f":1.5,"s":"x",)"
+            R"("e":[],"o":{"k":[[]]}})");
+  EXPECT_EQ(json::write(tree),
+            "{\n"
+            "  \"n\": null,\n"
+            "  \"b\": [\n"
+            "    true,\n"
+            "    false\n"
+            "  ],\n"
+            "  \"i\": [\n"
+            "    18446744073709551615,\n"
+            "    -1,\n"
+            "    0\n"
+            "  ],\n"
+            "  \"f\": 1.5,\n"
+            "  \"s\": \"x\",\n"
+            "  \"e\": [],\n"
+            "  \"o\": {\n"
+            "    \"k\": [\n"
+            "      []\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+}
+
+TEST(WriteSorted, OrdersKeysByBytesAtEveryDepth) {
+  const Value tree = Object{
+      {"b", 1},
+      {"aa", Object{{"z", 1}, {"y", Array{Object{{"q", 1}, {"p", 2}}}}}},
+      {"a", Array{3, 1, 2}},
+      {"B", nullptr},
+      {"\xc3\xa9", 0},
+  };
+  EXPECT_EQ(json::write_sorted(tree),
+            R"({"B":null,"a":[3,1,2],"aa":{"y":[{"p":2,"q":1}],"z":1},"b":1,)"
+            "\"\xc3\xa9\":0}");
+}
+
+TEST(WriteSorted, KeepsTheLastOfARepeatedKey) {
+  EXPECT_EQ(json::write_sorted(Object{{"k", 1}, {"j", 0}, {"k", 2}}), R"({"j":0,"k":2})");
+}
+
+}  // namespace
