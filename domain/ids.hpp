@@ -3,13 +3,13 @@
 // expected. Text form: the hyphenated lower-case UUID.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <compare>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "json/uuid.hpp"
 
@@ -36,10 +36,10 @@ class Id {
   Uuid value_;
 };
 
-#define KAVO_DECLARE_ID(Name) \
-  struct Name##Kind {         \
+#define KAVO_DECLARE_ID(Name)                   \
+  struct Name##Kind {                           \
     static constexpr const char* kName = #Name; \
-  };                          \
+  };                                            \
   using Name = Id<Name##Kind>
 
 KAVO_DECLARE_ID(ProjectId);

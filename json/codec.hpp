@@ -18,6 +18,8 @@
 // that is not given keeps the default of its member initialiser.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <concepts>
@@ -33,8 +35,6 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "json/reader.hpp"
 #include "json/uuid.hpp"
 #include "json/value.hpp"
@@ -49,7 +49,9 @@ template <class T>
 struct Codec;
 
 template <class T>
-concept HasSchema = requires { json_schema(Tag<T>{}); };
+concept HasSchema = requires {
+  json_schema(Tag<T>{});
+};
 
 template <class T>
 inline constexpr auto schema_of = json_schema(Tag<T>{});
@@ -86,8 +88,7 @@ constexpr std::string_view integer_name() {
 }
 
 template <class I>
-  requires std::integral<I> && (!std::same_as<I, bool>) && (!std::same_as<I, char>)
-struct Codec<I> {
+requires std::integral<I> &&(!std::same_as<I, bool>)&&(!std::same_as<I, char>)struct Codec<I> {
   static constexpr std::string_view kName = integer_name<I>();
 
   static bool read(auto& in, I& out) {
@@ -95,8 +96,7 @@ struct Codec<I> {
     Number n;
     if (!in.number(n)) return false;
     switch (n.kind) {
-      case Number::Kind::Float:
-        return in.fail(invalid_type(n.describe(), kName));
+      case Number::Kind::Float: return in.fail(invalid_type(n.describe(), kName));
       case Number::Kind::Unsigned:
         if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
           return in.fail(invalid_value(n.describe(), kName));
@@ -339,11 +339,13 @@ constexpr void for_each_field(const std::tuple<F...>& t, Fn&& fn) {
 template <class In, class T, class Tuple, std::size_t... I>
 bool read_field_at(In& in, T& out, const Tuple& t, std::size_t index, std::index_sequence<I...>) {
   bool ok = false;
-  ((index == I ? (ok = std::tuple_element_t<I, Tuple>::Coder::read(
-                      in, out.*(std::get<I>(t).member)),
-                  true)
-               : false) ||
-   ...);
+  if constexpr (sizeof...(I) > 0) {
+    ((index == I
+          ? (ok = std::tuple_element_t<I, Tuple>::Coder::read(in, out.*(std::get<I>(t).member)),
+             true)
+          : false) ||
+     ...);
+  }
   return ok;
 }
 
@@ -441,6 +443,23 @@ void write_fields(Writer& w, const T& v, const RecordSchema<T, F...>& s) {
   });
 }
 
+// ----------------------------------------------------------------- wrappers
+
+// A type that is stored as its one member alone (a path, a name, a hash
+// kept as text). Declared as a hidden friend when the member is private:
+//   friend constexpr auto json_schema(json::Tag<SecretRef>) {
+//     return json::wrapper(&SecretRef::text_);
+//   }
+template <class T, class M>
+struct WrapperSchema {
+  M T::*member;
+};
+
+template <class T, class M>
+constexpr auto wrapper(M T::*member) {
+  return WrapperSchema<T, M>{member};
+}
+
 // ---------------------------------------------------- enumerations of names
 
 template <class E, std::size_t N>
@@ -526,7 +545,8 @@ bool read_variant_tag(auto& in, const std::array<std::string_view, N>& names, st
       Number n;
       if (!in.number(n)) return false;
       // Trees built in code may hold a non-negative integer as signed.
-      if (n.kind == Number::Kind::Signed && n.i >= 0) n = Number::of_unsigned(static_cast<std::uint64_t>(n.i));
+      if (n.kind == Number::Kind::Signed && n.i >= 0)
+        n = Number::of_unsigned(static_cast<std::uint64_t>(n.i));
       if (n.kind != Number::Kind::Unsigned)
         return in.fail(invalid_type(n.describe(), "variant identifier"));
       if (n.u >= N)
@@ -645,6 +665,8 @@ struct Codec<T> {
       return read_record(in, out, s);
     } else if constexpr (requires { s.tag; }) {
       return read_tagged(in, out, s);
+    } else if constexpr (requires { s.member; }) {
+      return Codec<std::decay_t<decltype(out.*(s.member))>>::read(in, out.*(s.member));
     } else {
       std::size_t index = 0;
       if (!read_name(in, s.names, index)) return false;
@@ -661,6 +683,8 @@ struct Codec<T> {
       w.end_object();
     } else if constexpr (requires { s.tag; }) {
       write_tagged(w, v, s);
+    } else if constexpr (requires { s.member; }) {
+      Codec<std::decay_t<decltype(v.*(s.member))>>::write(w, v.*(s.member));
     } else {
       w.string(s.names[static_cast<std::size_t>(v)]);
     }
@@ -669,9 +693,7 @@ struct Codec<T> {
 
 // The name of an enumeration value, as written.
 template <class E>
-  requires std::is_enum_v<E> && HasSchema<E>
-constexpr std::string_view name_of(E e) {
-  return schema_of<E>.names[static_cast<std::size_t>(e)];
-}
+requires std::is_enum_v<E> && HasSchema<E>
+constexpr std::string_view name_of(E e) { return schema_of<E>.names[static_cast<std::size_t>(e)]; }
 
 }  // namespace kavo::json

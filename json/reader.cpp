@@ -1,8 +1,8 @@
 #include "json/reader.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace kavo::json {
 
@@ -85,7 +85,8 @@ std::string duplicate_field(std::string_view name) {
   return fmt::format("duplicate field `{}`", name);
 }
 
-std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
+std::string unknown_variant(std::string_view name, const std::string_view* names,
+                            std::size_t count) {
   std::string expected;
   if (count == 0) {
     expected = "there are no variants";
@@ -110,7 +111,9 @@ std::string struct_with_elements(std::string_view name, std::size_t n) {
                 : fmt::format("struct {} with {} elements", name, n);
 }
 
-std::string elements_in_sequence(std::size_t n) { return fmt::format("{} elements in sequence", n); }
+std::string elements_in_sequence(std::size_t n) {
+  return fmt::format("{} elements in sequence", n);
+}
 
 }  // namespace detail
 

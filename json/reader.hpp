@@ -46,7 +46,8 @@ std::string invalid_length(std::size_t n, std::string_view expected);
 std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 // "unknown variant `x`, expected one of `a`, `b`, `c`".
-std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
+std::string unknown_variant(std::string_view name, const std::string_view* names,
+                            std::size_t count);
 
 inline constexpr int kMaxDepth = 127;
 

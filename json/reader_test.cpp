@@ -1,15 +1,15 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
 
@@ -54,10 +54,9 @@ struct Profile {
   std::map<std::string, std::uint32_t> limits;
 };
 constexpr auto json_schema(json::Tag<Profile>) {
-  return json::record<Profile>("Profile", json::required("name", &Profile::name),
-                               json::optional("model", &Profile::model),
-                               json::defaulted("retries", &Profile::retries),
-                               json::defaulted("limits", &Profile::limits));
+  return json::record<Profile>(
+      "Profile", json::required("name", &Profile::name), json::optional("model", &Profile::model),
+      json::defaulted("retries", &Profile::retries), json::defaulted("limits", &Profile::limits));
 }
 
 struct Holder {
@@ -195,7 +194,8 @@ std::vector<Case> text_cases() {
       // Syntax errors.
       {"", as<DevicesDoc>, fails("EOF while parsing a value at line 1 column 0")},
       {"  \n ", as<DevicesDoc>, fails("EOF while parsing a value at line 2 column 1")},
-      {R"({"devices":[])", as<DevicesDoc>, fails("EOF while parsing an object at line 1 column 13")},
+      {R"({"devices":[])", as<DevicesDoc>,
+       fails("EOF while parsing an object at line 1 column 13")},
       {R"({"devices":[)", as<DevicesDoc>, fails("EOF while parsing a list at line 1 column 12")},
       {R"("abc)", text, fails("EOF while parsing a string at line 1 column 4")},
       {"tru", as<bool>, fails("EOF while parsing a value at line 1 column 3")},
@@ -222,9 +222,11 @@ std::vector<Case> text_cases() {
       {"1e400", as<double>, fails("number out of range at line 1 column 5")},
       {"-1e400", as<json::Value>, fails("number out of range at line 1 column 6")},
       {"\"a\tb\"", text,
-       fails("control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3")},
+       fails(
+           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3")},
       {"\"a\0b\""s, text,
-       fails("control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3")},
+       fails(
+           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3")},
       {"[1,]", as<std::vector<std::uint32_t>>, fails("trailing comma at line 1 column 4")},
       {R"({"devices":[],})", as<DevicesDoc>, fails("trailing comma at line 1 column 15")},
       {R"({"devices":[]} x)", as<DevicesDoc>, fails("trailing characters at line 1 column 16")},
@@ -314,13 +316,14 @@ std::vector<Case> text_cases() {
       // required and optional ones may not.
       {"[2,[]]", as<DevicesDoc>, gives(R"({"version":2,"devices":[]})")},
       {"[]", as<DevicesDoc>,
-       fails_prefix("invalid length 1, expected struct DevicesDoc with 2 elements at line 1 column ")},
+       fails_prefix(
+           "invalid length 1, expected struct DevicesDoc with 2 elements at line 1 column ")},
       {"[2]", as<DevicesDoc>,
-       fails_prefix("invalid length 1, expected struct DevicesDoc with 2 elements at line 1 column ")},
+       fails_prefix(
+           "invalid length 1, expected struct DevicesDoc with 2 elements at line 1 column ")},
       {"[2,[],3]", as<DevicesDoc>, fails_prefix("trailing characters at line 1 column ")},
       {"[2,[],]", as<DevicesDoc>, fails("trailing comma at line 1 column 7")},
-      {R"(["n",null])", as<Profile>,
-       gives(R"({"name":"n","model":null,"retries":3,"limits":{}})")},
+      {R"(["n",null])", as<Profile>, gives(R"({"name":"n","model":null,"retries":3,"limits":{}})")},
       {R"(["n","m",5,{"a":1}])", as<Profile>,
        gives(R"({"name":"n","model":"m","retries":5,"limits":{"a":1}})")},
       {R"(["n"])", as<Profile>,
@@ -334,8 +337,10 @@ std::vector<Case> text_cases() {
 
       // Numbers.
       {"255", as<std::uint8_t>, gives("255")},
-      {"256", as<std::uint8_t>, fails("invalid value: integer `256`, expected u8 at line 1 column 3")},
-      {"-1", as<std::uint8_t>, fails("invalid value: integer `-1`, expected u8 at line 1 column 2")},
+      {"256", as<std::uint8_t>,
+       fails("invalid value: integer `256`, expected u8 at line 1 column 3")},
+      {"-1", as<std::uint8_t>,
+       fails("invalid value: integer `-1`, expected u8 at line 1 column 2")},
       {"1.5", as<std::uint8_t>,
        fails("invalid type: floating point `1.5`, expected u8 at line 1 column 3")},
       {"1e2", as<std::uint8_t>,
@@ -375,9 +380,11 @@ std::vector<Case> text_cases() {
       {R"("67e5504410b1426f9247bb680e5fe0c8")", as<Uuid>, gives('"' + id + '"')},
       {R"("{67e55044-10b1-426f-9247-bb680e5fe0c8}")", as<Uuid>, gives('"' + id + '"')},
       {R"("urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8")", as<Uuid>, gives('"' + id + '"')},
-      {R"("abc")", as<Uuid>, fails("UUID parsing failed: invalid length: found 3 at line 1 column 5")},
+      {R"("abc")", as<Uuid>,
+       fails("UUID parsing failed: invalid length: found 3 at line 1 column 5")},
       {R"("67e55044-10b1-426f-9247-bb680e5fe0cg")", as<Uuid>,
-       fails_like("UUID parsing failed: invalid character: found `g` at (35|36) at line 1 column 38")},
+       fails_like(
+           "UUID parsing failed: invalid character: found `g` at (35|36) at line 1 column 38")},
       {"null", as<Uuid>,
        fails("invalid type: null, expected a formatted UUID string at line 1 column 4")},
 
@@ -385,9 +392,11 @@ std::vector<Case> text_cases() {
       {R"("running")", as<Status>, gives(R"("running")")},
       {R"( { "done" : null } )", as<Status>, gives(R"("done")")},
       {R"("Running")", as<Status>,
-       fails("unknown variant `Running`, expected one of `idle`, `running`, `done` at line 1 column 9")},
+       fails("unknown variant `Running`, expected one of `idle`, `running`, `done` at line 1 "
+             "column 9")},
       {R"({"Done":null})", as<Status>,
-       fails_prefix("unknown variant `Done`, expected one of `idle`, `running`, `done` at line 1 column ")},
+       fails_prefix(
+           "unknown variant `Done`, expected one of `idle`, `running`, `done` at line 1 column ")},
       {R"("x")", as<Policy>,
        fails("unknown variant `x`, expected `wakeOwner` or `recordOnly` at line 1 column 3")},
       {R"("x")", as<Single>, fails("unknown variant `x`, expected `only` at line 1 column 3")},
@@ -395,7 +404,8 @@ std::vector<Case> text_cases() {
       {"1", as<Status>, fails_prefix("expected value at line 1 column ")},
       {"null", as<Status>, fails_prefix("expected value at line 1 column ")},
       {"{}", as<Status>, fails_prefix("expected value at line 1 column ")},
-      {R"({"done":null,"idle":null})", as<Status>, fails_prefix("expected value at line 1 column ")},
+      {R"({"done":null,"idle":null})", as<Status>,
+       fails_prefix("expected value at line 1 column ")},
 
       // Tagged inside an object: the tag anywhere among the keys.
       {R"({"kind":"ssh","host":"h","port":22})", as<RemoteRef>,
@@ -414,7 +424,8 @@ std::vector<Case> text_cases() {
       {R"({"kind":"ftp"})", as<RemoteRef>,
        fails("unknown variant `ftp`, expected one of `local`, `ssh`, `wsl` at line 1 column 13")},
       {R"("ssh")", as<RemoteRef>,
-       fails(R"(invalid type: string "ssh", expected internally tagged enum RemoteRef at line 1 column 5)")},
+       fails(
+           R"(invalid type: string "ssh", expected internally tagged enum RemoteRef at line 1 column 5)")},
       {R"({"kind":"ssh"})", as<RemoteRef>, fails("missing field `host` at line 1 column 14")},
       {R"({"kind":"ssh","host":5})", as<RemoteRef>,
        fails_prefix("invalid type: integer `5`, expected a string at line 1 column ")},
@@ -432,9 +443,11 @@ std::vector<Case> text_cases() {
       {R"({"type":"command","line":"ls","target":{"kind":1,"host":"h"}})", as<Task>,
        gives(R"({"type":"command","line":"ls","target":{"kind":"ssh","host":"h","port":null}})")},
       {R"({"target":{"distro":"d","kind":2},"line":"ls","type":"command"})", as<Task>,
-       gives(R"({"type":"command","line":"ls","target":{"kind":"wsl","distro":"d","status":"idle"}})")},
+       gives(
+           R"({"type":"command","line":"ls","target":{"kind":"wsl","distro":"d","status":"idle"}})")},
       {R"({"type":"command","line":"ls","target":{"kind":3}})", as<Task>,
-       fails_prefix("invalid value: integer `3`, expected variant index 0 <= i < 3 at line 1 column ")},
+       fails_prefix(
+           "invalid value: integer `3`, expected variant index 0 <= i < 3 at line 1 column ")},
       {R"({"type":0,"line":"ls","target":{"kind":"local","path":"/"}})", as<Task>,
        fails("invalid type: integer `0`, expected variant identifier at line 1 column 9")},
       {R"({"type":"maintenance","status":{"done":{}},"policy":{"recordOnly":null}})", as<Task>,
@@ -448,7 +461,8 @@ std::vector<Case> text_cases() {
       {R"({"type":"maintenance","status":{"done":null,"idle":null}})", as<Task>,
        fails_prefix("invalid value: map, expected map with a single key at line 1 column ")},
       {R"({"type":"maintenance","status":"Done"})", as<Task>,
-       fails_prefix("unknown variant `Done`, expected one of `idle`, `running`, `done` at line 1 column ")},
+       fails_prefix(
+           "unknown variant `Done`, expected one of `idle`, `running`, `done` at line 1 column ")},
 
       // Nesting: 127 levels are read, the 128th bracket is refused; values
       // of unknown keys are skipped at any depth.
@@ -492,9 +506,9 @@ TEST(Reader, FollowsTheReadingRules) {
 // that the document is malformed.
 TEST(Reader, UntypedParseAgreesOnSyntax) {
   const std::vector<std::string_view> syntax = {
-      "EOF while",     "expected `",      "expected ident",  "expected value at",
-      "key must be",   "invalid escape",  "invalid number",  "invalid unicode",
-      "control char",  "trailing comma",  "unexpected end",  "lone leading",
+      "EOF while",           "expected `",     "expected ident", "expected value at",
+      "key must be",         "invalid escape", "invalid number", "invalid unicode",
+      "control char",        "trailing comma", "unexpected end", "lone leading",
       "trailing characters",
   };
   for (const Case& c : text_cases()) {

@@ -1,3 +1,6 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -6,9 +9,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "json/json.hpp"
 
@@ -60,11 +60,10 @@ struct Pane {
   friend bool operator==(const Pane&, const Pane&) = default;
 };
 constexpr auto json_schema(json::Tag<Pane>) {
-  return json::record<Pane>("Pane", json::required("title", &Pane::title),
-                            json::optional("note", &Pane::note, json::omit_absent),
-                            json::optional("width", &Pane::width),
-                            json::required("weights", &Pane::weights),
-                            json::defaulted("pinned", &Pane::pinned));
+  return json::record<Pane>(
+      "Pane", json::required("title", &Pane::title),
+      json::optional("note", &Pane::note, json::omit_absent), json::optional("width", &Pane::width),
+      json::required("weights", &Pane::weights), json::defaulted("pinned", &Pane::pinned));
 }
 
 struct Layout {
@@ -76,11 +75,10 @@ struct Layout {
   friend bool operator==(const Layout&, const Layout&) = default;
 };
 constexpr auto json_schema(json::Tag<Layout>) {
-  return json::record<Layout>("Layout", json::defaulted("version", &Layout::version),
-                              json::required("id", &Layout::id),
-                              json::required("panes", &Layout::panes),
-                              json::defaulted("mode", &Layout::mode),
-                              json::required("shape", &Layout::shape));
+  return json::record<Layout>(
+      "Layout", json::defaulted("version", &Layout::version), json::required("id", &Layout::id),
+      json::required("panes", &Layout::panes), json::defaulted("mode", &Layout::mode),
+      json::required("shape", &Layout::shape));
 }
 
 struct Stats {
@@ -91,19 +89,16 @@ struct Stats {
   friend bool operator==(const Stats&, const Stats&) = default;
 };
 constexpr auto json_schema(json::Tag<Stats>) {
-  return json::record<Stats>("Stats", json::required("counters", &Stats::counters),
-                             json::required("total", &Stats::total),
-                             json::required("mean", &Stats::mean),
-                             json::required("label", &Stats::label));
+  return json::record<Stats>(
+      "Stats", json::required("counters", &Stats::counters), json::required("total", &Stats::total),
+      json::required("mean", &Stats::mean), json::required("label", &Stats::label));
 }
 
 struct Range {
   std::uint32_t lo = 0;
   std::uint32_t hi = 0;
 };
-std::string check_range(Range& r) {
-  return r.lo <= r.hi ? std::string() : "lo must not exceed hi";
-}
+std::string check_range(Range& r) { return r.lo <= r.hi ? std::string() : "lo must not exceed hi"; }
 constexpr auto json_schema(json::Tag<Range>) {
   return json::record<Range>("Range", json::required("lo", &Range::lo),
                              json::required("hi", &Range::hi))
@@ -147,10 +142,10 @@ TEST(Record, RoundTripsThroughBothForms) {
   other.mode = Mode::Auto;
   other.shape = Circle{0.1 + 0.2};
   expect_round_trip(other);
-  expect_round_trip(Pane{.title = "w",
-                         .weights = {0.1f, 1e13f, 1.5e-7f, 1e-6f, 1.0f / 3,
-                                     std::numeric_limits<float>::max(),
-                                     std::numeric_limits<float>::denorm_min(), -2.0f}});
+  expect_round_trip(
+      Pane{.title = "w",
+           .weights = {0.1f, 1e13f, 1.5e-7f, 1e-6f, 1.0f / 3, std::numeric_limits<float>::max(),
+                       std::numeric_limits<float>::denorm_min(), -2.0f}});
   expect_round_trip(Stats{
       .counters = {{"min", std::numeric_limits<std::int64_t>::min()},
                    {"max", std::numeric_limits<std::int64_t>::max()},

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +79,9 @@ bool TextReader::set_error(std::string message, std::size_t index) {
   return false;
 }
 
-bool TextReader::syntax(std::string_view message) { return set_error(std::string(message), pos_ + 1); }
+bool TextReader::syntax(std::string_view message) {
+  return set_error(std::string(message), pos_ + 1);
+}
 bool TextReader::syntax_here(std::string_view message) {
   return set_error(std::string(message), pos_);
 }
@@ -98,9 +100,16 @@ Token TextReader::peek() {
     case '[': return Token::Array;
     case '{': return Token::Object;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return Token::Number;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return Token::Number;
     default: return Token::Invalid;
   }
 }
@@ -488,9 +497,7 @@ bool TextReader::capture(Value& out) {
 
 bool TextReader::capture_value(Value& out) {
   switch (peek()) {
-    case Token::Null:
-      out = Value();
-      return null();
+    case Token::Null: out = Value(); return null();
     case Token::True:
     case Token::False: {
       bool b = false;

@@ -1,11 +1,11 @@
-#include <string>
-#include <string_view>
-#include <unordered_set>
+#include "json/uuid.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/uuid.hpp"
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 

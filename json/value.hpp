@@ -59,8 +59,8 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
-               json::Array, json::Object>
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, json::Array,
+               json::Object>
       data_;
 };
 

@@ -9,6 +9,7 @@ packages=(
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
+  libssl-dev
 )
 
 missing=()

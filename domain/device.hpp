@@ -1,0 +1,109 @@
+// Paired browser devices of the remote-access server: the device record,
+// its validated name, and the hash of its session token. The token itself
+// is never kept; a request is authenticated by hashing the token it
+// presents and comparing with the stored hash in constant time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "domain/error.hpp"
+#include "domain/ids.hpp"
+#include "json/codec.hpp"
+
+namespace kavo::domain {
+
+struct DeviceError {
+  struct InvalidName {
+    std::string reason;
+    friend bool operator==(const InvalidName&, const InvalidName&) = default;
+  };
+  struct InvalidSessionTokenHash {
+    friend bool operator==(const InvalidSessionTokenHash&,
+                           const InvalidSessionTokenHash&) = default;
+  };
+  using Variant = std::variant<InvalidName, InvalidSessionTokenHash>;
+
+  template <AlternativeOf<Variant> V>
+  DeviceError(V&& v) : value(std::forward<V>(v)) {}
+
+  template <class V>
+  const V* get_if() const {
+    return std::get_if<V>(&value);
+  }
+  // "invalid device name: {}" or "invalid session token hash".
+  std::string message() const;
+  friend bool operator==(const DeviceError&, const DeviceError&) = default;
+
+  Variant value;
+};
+
+// The name the user knows a device by. Made by `create`: trimmed, 1 to 40
+// characters. Read from a stored record: the stored text, unchecked.
+class DeviceName {
+ public:
+  static constexpr std::size_t kMaxChars = 40;
+
+  DeviceName() = default;
+  static std::expected<DeviceName, DeviceError> create(std::string_view text);
+
+  const std::string& text() const { return text_; }
+  friend bool operator==(const DeviceName&, const DeviceName&) = default;
+
+ private:
+  explicit DeviceName(std::string text) : text_(std::move(text)) {}
+  friend constexpr auto json_schema(json::Tag<DeviceName>) {
+    return json::wrapper(&DeviceName::text_);
+  }
+
+  std::string text_;
+};
+
+// "sha256:" and 64 lower-case hexadecimal digits of SHA-256 over a fixed
+// tag followed by the token bytes.
+class SessionTokenHash {
+ public:
+  SessionTokenHash() = default;
+
+  static SessionTokenHash from_token_bytes(std::span<const std::uint8_t> token);
+  // True when `token` hashes to this stored hash. Compares in constant time;
+  // a stored text of another form never verifies.
+  bool verify_token_bytes(std::span<const std::uint8_t> token) const;
+
+  const std::string& text() const { return text_; }
+  friend bool operator==(const SessionTokenHash&, const SessionTokenHash&) = default;
+
+ private:
+  explicit SessionTokenHash(std::string text) : text_(std::move(text)) {}
+  friend constexpr auto json_schema(json::Tag<SessionTokenHash>) {
+    return json::wrapper(&SessionTokenHash::text_);
+  }
+
+  std::string text_;
+};
+
+struct PairedDevice {
+  DeviceId device_id;
+  DeviceName name;
+  std::uint64_t paired_at_ms = 0;
+  std::uint64_t last_seen_at_ms = 0;
+  SessionTokenHash session_token_hash;
+
+  friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
+};
+
+constexpr auto json_schema(json::Tag<PairedDevice>) {
+  return json::record<PairedDevice>(
+      "PairedDevice", json::required("deviceId", &PairedDevice::device_id),
+      json::required("name", &PairedDevice::name),
+      json::required("pairedAtMs", &PairedDevice::paired_at_ms),
+      json::required("lastSeenAtMs", &PairedDevice::last_seen_at_ms),
+      json::required("sessionTokenHash", &PairedDevice::session_token_hash));
+}
+
+}  // namespace kavo::domain

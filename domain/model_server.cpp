@@ -1,0 +1,211 @@
+#include "domain/model_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "domain/validation.hpp"
+
+namespace kavo::domain {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::unexpected<DomainError> invariant(std::string text) {
+  return std::unexpected(DomainError(DomainError::Invariant{std::move(text)}));
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Four decimal numbers 0..255 without leading zeros, the first being 127.
+bool is_ipv4_loopback(std::string_view host) {
+  std::array<int, 4> parts{};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i < host.size() && host[i] != '.') continue;
+    const std::string_view part = host.substr(start, i - start);
+    if (count == parts.size() || part.empty() || part.size() > 3) return false;
+    if (part.size() > 1 && part[0] == '0') return false;
+    int value = 0;
+    for (const char c : part) {
+      if (!is_ascii_digit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    parts[count++] = value;
+    start = i + 1;
+  }
+  return count == parts.size() && parts[0] == 127;
+}
+
+bool is_local_host(std::string_view host) {
+  return host == "::1" || equals_ignoring_ascii_case(host, "localhost") || is_ipv4_loopback(host);
+}
+
+}  // namespace
+
+bool is_absolute_path(std::string_view text) {
+  if (text.empty()) return false;
+  if (text[0] == '/' || text[0] == '\\') return true;
+  return text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' &&
+         (text[2] == '/' || text[2] == '\\');
+}
+
+std::expected<ModelPath, DomainError> ModelPath::create(std::string text) {
+  if (auto ok = validation::non_empty(text, "modelServer.model.path"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (!is_absolute_path(text)) return invariant("modelServer.model.path must be absolute");
+  return ModelPath(std::move(text));
+}
+
+std::expected<HfModelRef, DomainError> HfModelRef::create(std::string text) {
+  if (auto ok = validation::non_empty(text, "modelServer.model.source.repo"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (validation::contains_white_space(text))
+    return invariant("modelServer.model.source.repo must not contain spaces");
+  if (text.starts_with("http://") || text.starts_with("https://"))
+    return invariant("modelServer.model.source.repo must not be an URL in V1");
+  if (std::count(text.begin(), text.end(), ':') > 1)
+    return invariant("modelServer.model.source.repo must contain at most one ':'");
+  const std::size_t colon = text.find(':');
+  const std::string_view repo = std::string_view(text).substr(0, colon);
+  const std::size_t slash = repo.find('/');
+  if (std::count(repo.begin(), repo.end(), '/') != 1 || slash == 0 || slash + 1 == repo.size())
+    return invariant(
+        "modelServer.model.source.repo must be namespace/repo or namespace/repo:quant");
+  if (colon != std::string::npos && colon + 1 == text.size())
+    return invariant("modelServer.model.source.repo quant must not be empty");
+  return HfModelRef(std::move(text));
+}
+
+std::expected<LocalModelRef, DomainError> LocalModelRef::create(std::string id, std::string label,
+                                                                std::optional<ModelSource> source,
+                                                                std::string served_name) {
+  if (auto ok = validation::non_empty(id, "modelServer.model.id"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (auto ok = validation::non_empty(label, "modelServer.model.label"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (auto ok = validation::non_empty(served_name, "modelServer.model.servedName"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return LocalModelRef{std::move(id), std::move(label), std::move(source), std::move(served_name)};
+}
+
+std::expected<std::string, DomainError> normalise_base_url(std::string_view base_url) {
+  std::string_view base = validation::trim_white_space(base_url);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (auto ok = validation::non_empty(base, "modelServer.endpoint.baseURL"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (!base.starts_with("http://") && !base.starts_with("https://"))
+    return invariant("modelServer.endpoint.baseURL must start with http:// or https://");
+
+  // The authority also ends at a query or fragment, as for any URL parser:
+  // else "http://evil.com?@127.0.0.1" would pass for a local address.
+  std::string_view authority = base.substr(base.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string_view host;
+  const std::size_t close = authority.find(']');
+  if (authority.starts_with('[') && close != std::string_view::npos)
+    host = authority.substr(1, close - 1);
+  else
+    host = authority.substr(0, authority.find(':'));
+  if (!is_local_host(host))
+    return invariant("modelServer.endpoint.baseURL must target localhost in V1");
+
+  std::string out(base);
+  if (!base.ends_with("/v1")) out += "/v1";
+  return out;
+}
+
+std::expected<ModelServerEndpoint, DomainError> ModelServerEndpoint::create(
+    std::string_view base_url, std::uint16_t port) {
+  auto normalised = normalise_base_url(base_url);
+  if (!normalised) return std::unexpected(std::move(normalised.error()));
+  if (port == 0) return invariant("modelServer.endpoint.port must be in 1..=65535");
+  return ModelServerEndpoint{std::move(*normalised), port};
+}
+
+std::expected<void, DomainError> LlamaCppOptions::validate() const {
+  if (auto ok = validation::non_empty(host, "modelServer.options.host"); !ok) return ok;
+  if (validation::contains_white_space(host))
+    return invariant("modelServer.options.host must not contain spaces");
+  if (gpu_layers == 0u) return invariant("modelServer.options.gpuLayers must be > 0");
+  if (context_size == 0u) return invariant("modelServer.options.contextSize must be > 0");
+  return {};
+}
+
+std::expected<void, DomainError> validate_free_args(std::span<const std::string> args) {
+  static constexpr std::array<std::string_view, 10> kReserved = {
+      "-m",     "-c",      "-hf",     "-ngl",       "--port",
+      "--host", "--model", "--jinja", "--ctx-size", "--gpu-layers"};
+  const auto reserved = [](std::string_view flag) {
+    return std::find(kReserved.begin(), kReserved.end(), flag) != kReserved.end();
+  };
+  for (const std::string& arg : args) {
+    // The whole argument, else what stands before its first "=".
+    std::string_view flag = arg;
+    if (!reserved(flag)) flag = flag.substr(0, flag.find('='));
+    if (reserved(flag))
+      return invariant(fmt::format("modelServer.args contains reserved flag {}", flag));
+  }
+  return {};
+}
+
+std::expected<void, DomainError> validate_warmup_deadline_secs(std::optional<std::uint64_t> secs) {
+  if (secs && (*secs < kMinWarmupDeadlineSecs || *secs > kMaxWarmupDeadlineSecs))
+    return invariant(fmt::format("modelServer.warmupDeadlineSecs must be between {} and {}",
+                                 kMinWarmupDeadlineSecs, kMaxWarmupDeadlineSecs));
+  return {};
+}
+
+std::expected<LocalModelServerConfig, DomainError> LocalModelServerConfig::create(
+    LocalModelServerId id, std::string name, ModelServerEndpoint endpoint, LocalModelRef model,
+    std::optional<std::string> binary, LlamaCppOptions options, std::vector<std::string> args,
+    bool auto_start, StopPolicy stop_policy) {
+  if (auto ok = validation::non_empty(name, "modelServer.name"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (auto ok = options.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate_free_args(args); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto_start && !model.source) return invariant("modelServer.autoStart requires model.source");
+  return LocalModelServerConfig{id,
+                                LocalModelServerKind::LlamaCpp,
+                                std::move(name),
+                                std::move(endpoint),
+                                std::move(model),
+                                std::move(binary),
+                                std::move(options),
+                                std::move(args),
+                                auto_start,
+                                stop_policy,
+                                std::nullopt};
+}
+
+std::expected<LocalModelServerConfig, DomainError>
+LocalModelServerConfig::with_warmup_deadline_secs(std::optional<std::uint64_t> secs) const {
+  if (auto ok = validate_warmup_deadline_secs(secs); !ok)
+    return std::unexpected(std::move(ok.error()));
+  LocalModelServerConfig out = *this;
+  out.warmup_deadline_secs = secs;
+  return out;
+}
+
+namespace detail {
+
+std::string check_stored_model_server(LocalModelServerConfig& c) {
+  if (auto ok = validate_warmup_deadline_secs(c.warmup_deadline_secs); !ok)
+    return ok.error().message();
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace kavo::domain

@@ -1,0 +1,146 @@
+// The project record: a software project the user works on, the absolute
+// path of its root folder and where that folder lives (this machine, an
+// SSH host or a WSL distribution).
+//
+// A project built with `Project::create` is valid; one read from JSON is
+// taken as stored (only JSON types are checked), so use cases that must
+// enforce the rules build it again through `create`.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "domain/error.hpp"
+#include "domain/ids.hpp"
+#include "json/codec.hpp"
+
+namespace kavo::domain {
+
+// An absolute folder path whose text is kept exactly as given: no
+// trimming, no change of separators or case, no normalisation.
+class ProjectPath {
+ public:
+  ProjectPath() = default;
+
+  // EmptyField "project.root" for a blank text, then PathNotAbsolute.
+  static std::expected<ProjectPath, DomainError> create(std::string text);
+  // A test on text alone: "/...", "\\\\..." (a share) or a drive path
+  // "C:/..." / "c:\\...".
+  static bool is_absolute(std::string_view text);
+
+  const std::string& text() const { return text_; }
+
+  friend bool operator==(const ProjectPath&, const ProjectPath&) = default;
+
+ private:
+  explicit ProjectPath(std::string text) : text_(std::move(text)) {}
+  friend constexpr auto json_schema(json::Tag<ProjectPath>) {
+    return json::wrapper(&ProjectPath::text_);
+  }
+
+  std::string text_;
+};
+
+// How an SSH location authenticates. The password variant holds no password.
+struct SshAuthAgent {
+  friend bool operator==(const SshAuthAgent&, const SshAuthAgent&) = default;
+};
+struct SshAuthKey {
+  std::string path;
+  friend bool operator==(const SshAuthKey&, const SshAuthKey&) = default;
+};
+struct SshAuthPassword {
+  friend bool operator==(const SshAuthPassword&, const SshAuthPassword&) = default;
+};
+using SshAuth = std::variant<SshAuthAgent, SshAuthKey, SshAuthPassword>;
+
+// Where a project's root folder lives. No value is checked: texts may be
+// empty and the port may be 0.
+struct RemoteLocal {
+  friend bool operator==(const RemoteLocal&, const RemoteLocal&) = default;
+};
+struct RemoteSsh {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  SshAuth auth;
+  std::string remote_root;
+  friend bool operator==(const RemoteSsh&, const RemoteSsh&) = default;
+};
+struct RemoteWsl {
+  std::string distro;
+  friend bool operator==(const RemoteWsl&, const RemoteWsl&) = default;
+};
+// Equality (same variant, equal fields, texts byte for byte) is what keeps
+// two projects from being created at the same place.
+using RemoteRef = std::variant<RemoteLocal, RemoteSsh, RemoteWsl>;
+
+struct Project {
+  ProjectId id;
+  std::string name;
+  ProjectPath root;
+  RemoteRef remote;
+  // Milliseconds since the Unix epoch.
+  std::int64_t created_at = 0;
+
+  // Checks only the name (EmptyField "project.name"); keeps it untrimmed.
+  static std::expected<Project, DomainError> create(ProjectId id, std::string name,
+                                                    ProjectPath root, RemoteRef remote,
+                                                    std::int64_t created_at);
+
+  friend bool operator==(const Project&, const Project&) = default;
+};
+
+constexpr auto json_schema(json::Tag<SshAuthAgent>) {
+  return json::record<SshAuthAgent>("variant SshAuth::Agent");
+}
+constexpr auto json_schema(json::Tag<SshAuthKey>) {
+  return json::record<SshAuthKey>("variant SshAuth::Key",
+                                  json::required("path", &SshAuthKey::path));
+}
+constexpr auto json_schema(json::Tag<SshAuthPassword>) {
+  return json::record<SshAuthPassword>("variant SshAuth::Password");
+}
+constexpr auto json_schema(json::Tag<SshAuth>) {
+  return json::internally_tagged<SshAuth>("SshAuth", "type", "agent", "key", "password");
+}
+
+constexpr auto json_schema(json::Tag<RemoteLocal>) {
+  return json::record<RemoteLocal>("variant RemoteRef::Local");
+}
+constexpr auto json_schema(json::Tag<RemoteSsh>) {
+  return json::record<RemoteSsh>("variant RemoteRef::Ssh", json::required("host", &RemoteSsh::host),
+                                 json::required("port", &RemoteSsh::port),
+                                 json::required("user", &RemoteSsh::user),
+                                 json::required("auth", &RemoteSsh::auth),
+                                 json::required("remoteRoot", &RemoteSsh::remote_root));
+}
+constexpr auto json_schema(json::Tag<RemoteWsl>) {
+  return json::record<RemoteWsl>("variant RemoteRef::Wsl",
+                                 json::required("distro", &RemoteWsl::distro));
+}
+constexpr auto json_schema(json::Tag<RemoteRef>) {
+  return json::internally_tagged<RemoteRef>("RemoteRef", "kind", "local", "ssh", "wsl");
+}
+
+constexpr auto json_schema(json::Tag<Project>) {
+  return json::record<Project>(
+      "Project", json::required("id", &Project::id), json::required("name", &Project::name),
+      json::required("root", &Project::root), json::required("remote", &Project::remote),
+      json::required("createdAt", &Project::created_at));
+}
+
+}  // namespace kavo::domain
+
+template <>
+struct fmt::formatter<kavo::domain::ProjectPath> : fmt::formatter<std::string_view> {
+  auto format(const kavo::domain::ProjectPath& p, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(p.text(), ctx);
+  }
+};
