@@ -202,8 +202,9 @@ struct Codec<std::optional<T>> {
   }
 };
 
-template <class T>
-struct Codec<std::vector<T>> {
+// A list whose elements have a codec of their own.
+template <class T, class ElementCodec = Codec<T>>
+struct ListCodec {
   static bool read(auto& in, std::vector<T>& out) {
     if (in.peek() != Token::Array) return in.fail_invalid_type("a sequence");
     if (!in.enter_array()) return false;
@@ -212,16 +213,19 @@ struct Codec<std::vector<T>> {
       bool more = false;
       if (!in.next_element(more)) return false;
       if (!more) break;
-      if (!Codec<T>::read(in, out.emplace_back())) return false;
+      if (!ElementCodec::read(in, out.emplace_back())) return false;
     }
     return in.leave_array();
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
-    for (const auto& e : v) Codec<T>::write(w, e);
+    for (const auto& e : v) ElementCodec::write(w, e);
     w.end_array();
   }
 };
+
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T> {};
 
 template <class T>
 struct Codec<std::map<std::string, T>> {
@@ -260,9 +264,14 @@ enum class Presence : std::uint8_t {
   Defaulted,  // missing key or missing trailing element: the member's default
 };
 
-struct OmitAbsent {};
-// Leaves an absent optional member out of what is written, instead of null.
-inline constexpr OmitAbsent omit_absent{};
+// When a member is left out of what is written.
+enum class Omit : std::uint8_t {
+  Never,
+  Absent,   // an empty optional, instead of writing null
+  Default,  // a value equal to the member type's value-initialised one
+};
+inline constexpr Omit omit_absent = Omit::Absent;
+inline constexpr Omit omit_default = Omit::Default;
 
 template <class T, class M, class C>
 struct Field {
@@ -272,7 +281,7 @@ struct Field {
   std::string_view key;
   M T::*member;
   Presence presence;
-  bool omit_when_absent;
+  Omit omit;
 };
 
 template <class C, class M>
@@ -282,25 +291,17 @@ using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
 // JSON form differs from its type's usual one.
 template <class C = void, class T, class M>
 constexpr auto required(std::string_view key, M T::*member) {
-  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Required, false};
+  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Required, Omit::Never};
 }
 template <class C = void, class T, class M>
-constexpr auto optional(std::string_view key, std::optional<M> T::*member) {
+constexpr auto optional(std::string_view key, std::optional<M> T::*member,
+                        Omit omit = Omit::Never) {
   using Full = std::optional<M>;
-  return Field<T, Full, CodecOr<C, Full>>{key, member, Presence::Optional, false};
+  return Field<T, Full, CodecOr<C, Full>>{key, member, Presence::Optional, omit};
 }
 template <class C = void, class T, class M>
-constexpr auto optional(std::string_view key, std::optional<M> T::*member, OmitAbsent) {
-  using Full = std::optional<M>;
-  return Field<T, Full, CodecOr<C, Full>>{key, member, Presence::Optional, true};
-}
-template <class C = void, class T, class M>
-constexpr auto defaulted(std::string_view key, M T::*member) {
-  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Defaulted, false};
-}
-template <class C = void, class T, class M>
-constexpr auto defaulted(std::string_view key, M T::*member, OmitAbsent) {
-  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Defaulted, true};
+constexpr auto defaulted(std::string_view key, M T::*member, Omit omit = Omit::Never) {
+  return Field<T, M, CodecOr<C, M>>{key, member, Presence::Defaulted, omit};
 }
 
 template <class T, class... F>
@@ -435,8 +436,14 @@ void write_fields(Writer& w, const T& v, const RecordSchema<T, F...>& s) {
   detail::for_each_field(s.fields, [&](const auto& f, auto I) {
     using Coder = typename std::tuple_element_t<I, std::tuple<F...>>::Coder;
     const auto& m = v.*(f.member);
-    if constexpr (requires { m.has_value(); }) {
-      if (f.omit_when_absent && !m.has_value()) return;
+    using M = std::decay_t<decltype(m)>;
+    // Known at compile time, so that only members that may be left out
+    // need to be comparable.
+    constexpr Omit omit = std::get<decltype(I)::value>(schema_of<T>.fields).omit;
+    if constexpr (omit == Omit::Absent) {
+      if (!m.has_value()) return;
+    } else if constexpr (omit == Omit::Default) {
+      if (m == M{}) return;
     }
     w.key(f.key);
     Coder::write(w, m);

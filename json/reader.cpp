@@ -112,7 +112,7 @@ std::string struct_with_elements(std::string_view name, std::size_t n) {
 }
 
 std::string elements_in_sequence(std::size_t n) {
-  return fmt::format("{} elements in sequence", n);
+  return n == 1 ? std::string("1 element in sequence") : fmt::format("{} elements in sequence", n);
 }
 
 }  // namespace detail

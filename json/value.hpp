@@ -27,7 +27,14 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   Value(std::uint64_t u) : data_(u) {}
-  Value(std::int64_t i) : data_(i) {}
+  // A non-negative integer is held as unsigned, as the reader holds it, so
+  // that a tree built in code equals the same tree read back.
+  Value(std::int64_t i) {
+    if (i >= 0)
+      data_ = static_cast<std::uint64_t>(i);
+    else
+      data_ = i;
+  }
   Value(int i) : Value(static_cast<std::int64_t>(i)) {}
   Value(double f) : data_(f) {}
   Value(std::string s) : data_(std::move(s)) {}

@@ -1,0 +1,137 @@
+#include "domain/layout.hpp"
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+
+namespace kavo::domain::layout {
+
+void PluginStateCodec::write(json::Writer& w, const json::Value& v) {
+  // States read from JSON are already ordered; one built in code may not be.
+  json::Value sorted = v;
+  sorted.sort_keys();
+  w.value(sorted);
+}
+
+}  // namespace kavo::domain::layout
+
+namespace kavo::json {
+
+using domain::layout::CustomPluginLayoutCell;
+using domain::layout::GridContainer;
+using domain::layout::LayoutNode;
+using domain::layout::LeafCell;
+using domain::layout::SplitContainer;
+
+namespace {
+
+// In the order of the variants; refusals list them in this order too.
+constexpr std::array<std::string_view, 4> kNodeNames{"leaf", "split", "grid", "customPluginLayout"};
+constexpr std::string_view kNodeExpected = "adjacently tagged enum LayoutNode";
+
+template <class In>
+bool read_record_of(In& in, std::size_t index, LayoutNode& out) {
+  switch (index) {
+    case 0: return Codec<LeafCell>::read(in, out.emplace<LeafCell>());
+    case 1: return Codec<SplitContainer>::read(in, out.emplace<SplitContainer>());
+    case 2: return Codec<GridContainer>::read(in, out.emplace<GridContainer>());
+    default: return Codec<CustomPluginLayoutCell>::read(in, out.emplace<CustomPluginLayoutCell>());
+  }
+}
+
+// A record held before its variant was known reads by the rules of
+// collected content, whatever the source it came from.
+template <class In>
+bool read_held(In& in, const Value& held, std::size_t index, LayoutNode& out) {
+  TreeReader tree(held, true);
+  if (read_record_of(tree, index, out)) return true;
+  return in.fail_with(tree.error());
+}
+
+template <class In>
+bool read_object(In& in, LayoutNode& out) {
+  if (!in.enter_object()) return false;
+  std::optional<std::size_t> index;
+  bool node_seen = false;
+  // The record when `node` comes first: copied out of text; in a tree, the
+  // value itself, which outlives this read.
+  Value held_copy;
+  const Value* held = nullptr;
+  for (;;) {
+    std::string_view key;
+    bool more = false;
+    if (!in.next_key(key, more)) return false;
+    if (!more) break;
+    if (key == "type") {
+      if (index) return in.fail(duplicate_field("type"));
+      std::size_t i = 0;
+      if (!in.colon() || !read_name(in, kNodeNames, i)) return false;
+      index = i;
+      if (held != nullptr && !read_held(in, *held, i, out)) return false;
+    } else if (key == "node") {
+      if (node_seen) return in.fail(duplicate_field("node"));
+      node_seen = true;
+      if (!in.colon()) return false;
+      if (index) {
+        if (!read_record_of(in, *index, out)) return false;
+      } else if constexpr (requires { in.current(); }) {
+        in.peek();
+        held = in.current();
+        if (!in.skip()) return false;
+      } else {
+        if (!in.capture(held_copy)) return false;
+        held = &held_copy;
+      }
+    } else if (!in.colon() || !in.skip()) {
+      return false;
+    }
+  }
+  if (!in.leave_object()) return false;
+  if (!index) return in.fail(missing_field("type"));
+  if (!node_seen) return in.fail(missing_field("node"));
+  return true;
+}
+
+template <class In>
+bool read_array(In& in, LayoutNode& out) {
+  if (!in.enter_array()) return false;
+  bool more = false;
+  if (!in.next_element(more)) return false;
+  if (!more) return in.fail(invalid_length(0, kNodeExpected));
+  std::size_t index = 0;
+  if (!read_variant_tag(in, kNodeNames, index)) return false;
+  if (!in.next_element(more)) return false;
+  if (!more) return in.fail(invalid_length(1, kNodeExpected));
+  if (!read_record_of(in, index, out)) return false;
+  if constexpr (requires { in.remaining(); }) {
+    if (in.remaining() != 0)
+      return in.fail(invalid_length(in.length(), detail::elements_in_sequence(2)));
+  }
+  return in.leave_array();
+}
+
+}  // namespace
+
+template <class In>
+bool Codec<LayoutNode>::read(In& in, LayoutNode& out) {
+  switch (in.peek()) {
+    case Token::Object: return read_object(in, out);
+    case Token::Array: return read_array(in, out);
+    default: return in.fail_invalid_type(kNodeExpected);
+  }
+}
+
+template bool Codec<LayoutNode>::read<TextReader>(TextReader&, LayoutNode&);
+template bool Codec<LayoutNode>::read<TreeReader>(TreeReader&, LayoutNode&);
+
+void Codec<LayoutNode>::write(Writer& w, const LayoutNode& node) {
+  w.begin_object();
+  w.key("type");
+  w.string(kNodeNames[node.index()]);
+  w.key("node");
+  std::visit([&](const auto& record) { Codec<std::decay_t<decltype(record)>>::write(w, record); },
+             node);
+  w.end_object();
+}
+
+}  // namespace kavo::json

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domain/layout.hpp"
+#include "domain/layout_testing.hpp"
+#include "domain/workspace.hpp"
+#include "json/json.hpp"
+
+namespace kavo::domain::layout {
+namespace {
+
+using namespace testing;
+
+std::string message_of(const LayoutResult& r) {
+  return r ? std::string("no error") : r.error().message();
+}
+
+LeafCell with_session(int leaf_id, int session) {
+  LeafCell c = leaf_cell(leaf_id);
+  c.session = sid(session);
+  return c;
+}
+
+// split 100 (row): leaf 1 holding session 10 and agent 20, split 101 (row)
+// of leaves 2 (weight 2) and 3, grid 102 of leaf 4 and plugin cell 5.
+class LayoutOps : public ::testing::Test {
+ protected:
+  static LeafCell rich_leaf() {
+    LeafCell c = with_session(1, 10);
+    c.agent = aid(20);
+    c.conversation_id = "conv";
+    c.engine_session_id = "engine";
+    c.agent_was_running = true;
+    return c;
+  }
+
+  static LayoutNode inner() { return row(101, {child(leaf(2), 2.0f), child(leaf(3))}); }
+  static LayoutNode grid_node(LayoutNode first = leaf(4)) {
+    return grid(102, {1, 1}, {1}, {cell(std::move(first), 0, 0), cell(plugin(5), 0, 1)});
+  }
+
+  const LayoutTree tree{row(100, {child(rich_leaf()), child(inner()), child(grid_node())})};
+};
+
+TEST_F(LayoutOps, SplitPutsANewSplitInTheLeafsPlace) {
+  // The parent split keeps its two children; the leaf's weight now belongs
+  // to the new split.
+  auto nested = tree.split(nid(2), Direction::Row, leaf_cell(9), nid(200));
+  ASSERT_TRUE(nested) << message_of(nested);
+  EXPECT_EQ(
+      *nested,
+      (LayoutTree{row(100, {child(rich_leaf()),
+                            child(row(101, {child(row(200, {child(leaf(2)), child(leaf(9))}), 2.0f),
+                                            child(leaf(3))})),
+                            child(grid_node())})}));
+
+  auto in_cell = tree.split(nid(4), Direction::Column, leaf_cell(9), nid(200));
+  ASSERT_TRUE(in_cell) << message_of(in_cell);
+  EXPECT_EQ(*in_cell,
+            (LayoutTree{row(100, {child(rich_leaf()), child(inner()),
+                                  child(grid_node(split(200, Direction::Column,
+                                                        {child(leaf(4)), child(leaf(9))})))})}));
+
+  auto root = LayoutTree{leaf(1)}.split(nid(1), Direction::Column, leaf_cell(9), nid(200));
+  ASSERT_TRUE(root) << message_of(root);
+  EXPECT_EQ(*root, (LayoutTree{split(200, Direction::Column, {child(leaf(1)), child(leaf(9))})}));
+
+  // The new leaf comes as given; its session takes part in validation.
+  EXPECT_EQ(message_of(tree.split(nid(2), Direction::Row, with_session(9, 10), nid(200))),
+            fmt::format("session {} appears in more than one leaf", sid(10)));
+}
+
+TEST_F(LayoutOps, LeafEditsMatchLeavesOnly) {
+  const std::vector<std::pair<const char*, std::function<LayoutResult(NodeId)>>> edits = {
+      {"split", [&](NodeId n) { return tree.split(n, Direction::Row, leaf_cell(9), nid(200)); }},
+      {"set_session", [&](NodeId n) { return tree.set_session(n, sid(11)); }},
+      {"attach_session", [&](NodeId n) { return tree.attach_session(n, sid(11)); }},
+      {"set_cell_agent", [&](NodeId n) { return tree.set_cell_agent(n, aid(21)); }},
+      {"set_cell_conversation", [&](NodeId n) { return tree.set_cell_conversation(n, "c"); }},
+      {"set_cell_engine_session", [&](NodeId n) { return tree.set_cell_engine_session(n, "e"); }},
+      {"set_agent_running", [&](NodeId n) { return tree.set_agent_running(n, true); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    for (int target : {100, 102, 5, 77}) {
+      SCOPED_TRACE(fmt::format("{} on node {}", name, target));
+      EXPECT_EQ(message_of(edit(nid(target))), fmt::format("node {} not found", nid(target)));
+    }
+  }
+}
+
+TEST_F(LayoutOps, LeafEditsChangeOnlyTheirOwnField) {
+  struct Case {
+    const char* name;
+    LayoutResult result;
+    std::function<void(LeafCell&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"set_session", tree.set_session(nid(1), std::nullopt),
+       [](LeafCell& c) { c.session.reset(); }},
+      {"set_cell_agent", tree.set_cell_agent(nid(1), aid(21)),
+       [](LeafCell& c) { c.agent = aid(21); }},
+      {"set_cell_conversation", tree.set_cell_conversation(nid(1), std::nullopt),
+       [](LeafCell& c) { c.conversation_id.reset(); }},
+      {"set_cell_engine_session", tree.set_cell_engine_session(nid(1), ""),
+       [](LeafCell& c) { c.engine_session_id = ""; }},
+      {"set_agent_running", tree.set_agent_running(nid(1), false),
+       [](LeafCell& c) { c.agent_was_running = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.result) << message_of(c.result);
+    LeafCell expected = rich_leaf();
+    c.change(expected);
+    ASSERT_NE(c.result->leaf(nid(1)), nullptr);
+    EXPECT_EQ(*c.result->leaf(nid(1)), expected);
+    // Nothing else moved.
+    EXPECT_EQ(std::get<SplitContainer>(c.result->root).children[1],
+              std::get<SplitContainer>(tree.root).children[1]);
+  }
+}
+
+TEST_F(LayoutOps, MergeKeepsOneChildInTheSplitsPlace) {
+  const LayoutTree three{row(100, {child(leaf(1)), child(leaf(2), 3.0f), child(leaf(3))})};
+  struct Case {
+    const char* name;
+    LayoutResult result;
+    std::optional<LayoutTree> expected;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"root split, middle child", three.merge(nid(100), 1), LayoutTree{leaf(2)}, ""},
+      {"position past the last child", three.merge(nid(100), 3), std::nullopt,
+       "operation cannot span two distinct containers"},
+      {"a leaf's id", three.merge(nid(1), 0), std::nullopt,
+       fmt::format("node {} not found", nid(1))},
+      {"a grid's id", tree.merge(nid(102), 0), std::nullopt,
+       fmt::format("node {} not found", nid(102))},
+      {"single child", LayoutTree{row(100, {child(leaf(1))})}.merge(nid(100), 0),
+       LayoutTree{leaf(1)}, ""},
+      // The kept child's weight is dropped; the split's own weight stays.
+      {"inner split", tree.merge(nid(101), 1),
+       LayoutTree{row(100, {child(rich_leaf()), child(leaf(3)), child(grid_node())})}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected) {
+      ASSERT_TRUE(c.result) << message_of(c.result);
+      EXPECT_EQ(*c.result, *c.expected);
+    } else {
+      EXPECT_EQ(message_of(c.result), c.error);
+    }
+  }
+}
+
+TEST_F(LayoutOps, ResizeSetsOneWeightPerChild) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    NodeId split;
+    std::vector<float> weights;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"one weight too few", nid(100), {1, 1}, "operation cannot span two distinct containers"},
+      {"one weight too many", nid(101), {1, 1, 1}, "operation cannot span two distinct containers"},
+      {"zero weight", nid(101), {0, 1}, "weight must be > 0, got 0"},
+      {"infinite weight", nid(101), {inf, 1}, "weight must be finite, got inf"},
+      {"a grid's id", nid(102), {1, 1}, fmt::format("node {} not found", nid(102))},
+      {"fine", nid(101), {0.25f, 4}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutResult r = tree.resize(c.split, c.weights);
+    if (!c.error.empty()) {
+      EXPECT_EQ(message_of(r), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << message_of(r);
+    const auto& resized =
+        std::get<SplitContainer>(std::get<SplitContainer>(r->root).children[1].node);
+    EXPECT_EQ(resized,
+              (std::get<SplitContainer>(row(101, {child(leaf(2), 0.25f), child(leaf(3), 4.0f)}))));
+  }
+}
+
+TEST_F(LayoutOps, SessionsMoveBetweenLeaves) {
+  using Sessions = std::map<int, std::optional<int>>;  // leaf -> session
+  struct Case {
+    const char* name;
+    LayoutResult result;
+    std::string error;
+    Sessions sessions;
+  };
+  const std::vector<Case> cases = {
+      {"set a session another leaf holds",
+       tree.set_session(nid(3), sid(10)),
+       fmt::format("session {} appears in more than one leaf", sid(10)),
+       {}},
+      {"set none", tree.set_session(nid(1), std::nullopt), "", {{1, {}}, {3, {}}}},
+      {"attach onto the leaf that holds it", tree.attach_session(nid(1), sid(10)), "", {{1, 10}}},
+      {"attach takes it from the other leaf",
+       tree.attach_session(nid(2), sid(10)),
+       "",
+       {{1, {}}, {2, 10}}},
+      {"attach onto a leaf holding another",
+       tree.attach_session(nid(1), sid(11)),
+       "operation cannot span two distinct containers",
+       {}},
+      {"attach onto no leaf",
+       tree.attach_session(nid(77), sid(10)),
+       fmt::format("node {} not found", nid(77)),
+       {}},
+      {"move from a leaf without session, to no leaf",
+       tree.move_session(nid(2), nid(77)),
+       "operation cannot span two distinct containers",
+       {}},
+      {"move onto itself",
+       tree.move_session(nid(1), nid(1)),
+       "operation cannot span two distinct containers",
+       {}},
+      {"move from no leaf",
+       tree.move_session(nid(77), nid(1)),
+       fmt::format("node {} not found", nid(77)),
+       {}},
+      {"move to no leaf",
+       tree.move_session(nid(1), nid(77)),
+       fmt::format("node {} not found", nid(77)),
+       {}},
+      {"move", tree.move_session(nid(1), nid(3)), "", {{1, {}}, {3, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.error.empty()) {
+      EXPECT_EQ(message_of(c.result), c.error);
+      continue;
+    }
+    ASSERT_TRUE(c.result) << message_of(c.result);
+    for (const auto& [leaf_id, session] : c.sessions) {
+      const LeafCell* l = c.result->leaf(nid(leaf_id));
+      ASSERT_NE(l, nullptr);
+      EXPECT_EQ(l->session, session ? std::optional(sid(*session)) : std::nullopt)
+          << "leaf " << leaf_id;
+    }
+  }
+  // A leaf that already holds the session is returned as it stands.
+  EXPECT_EQ(*tree.attach_session(nid(1), sid(10)), tree);
+}
+
+TEST(LayoutReconcile, KeepsTheFirstLiveLeafOfEachAgent) {
+  LeafCell idle = leaf_cell(1);
+  idle.agent = aid(20);
+  idle.engine_session_id = "only engine: not live";
+  LeafCell talking = leaf_cell(2);
+  talking.agent = aid(20);
+  talking.conversation_id = "c2";
+  LeafCell running = leaf_cell(3);
+  running.agent = aid(20);
+  running.agent_was_running = true;
+  running.conversation_id = "c3";
+  running.engine_session_id = "e3";
+  running.session = sid(30);
+  LeafCell other_a = leaf_cell(4);
+  other_a.agent = aid(21);
+  LeafCell other_b = leaf_cell(5);
+  other_b.agent = aid(21);
+  other_b.engine_session_id = "e5";
+
+  // The grid lists leaf 3 before leaf 2's split sibling, so walk order counts.
+  const LayoutTree tree{row(
+      100,
+      {child(idle), child(talking),
+       child(grid(102, {1, 1}, {1}, {cell(running, 0, 1), cell(other_a, 0, 0)})), child(other_b)})};
+  const LayoutTree reconciled = tree.reconcile_duplicate_agents();
+
+  LeafCell cleared = leaf_cell(3);
+  cleared.agent = aid(20);
+  cleared.session = sid(30);
+  EXPECT_EQ(*reconciled.leaf(nid(1)), idle);
+  EXPECT_EQ(*reconciled.leaf(nid(2)), talking);
+  EXPECT_EQ(*reconciled.leaf(nid(3)), cleared);
+  EXPECT_EQ(*reconciled.leaf(nid(4)), other_a);
+  EXPECT_EQ(*reconciled.leaf(nid(5)), other_b);
+}
+
+TEST(LayoutAgentLeaves, ListsAgentLeavesInWalkOrder) {
+  auto with_agent = [](int leaf_id, int agent) {
+    LeafCell c = leaf_cell(leaf_id);
+    c.agent = aid(agent);
+    return c;
+  };
+  // Cells come in list order, whatever their rows; plugin cells are not
+  // entered and leaves without an agent are skipped.
+  const LayoutTree tree{
+      row(100, {child(with_agent(1, 20)),
+                child(grid(102, {1}, {1, 1},
+                           {cell(with_agent(2, 21), 1, 0), cell(with_agent(3, 20), 0, 0)})),
+                child(leaf(4)), child(plugin(5, json::Value("x")))})};
+  const std::vector<std::pair<NodeId, AgentId>> expected = {
+      {nid(1), aid(20)}, {nid(2), aid(21)}, {nid(3), aid(20)}};
+  EXPECT_EQ(tree.agent_leaves(), expected);
+}
+
+struct ValidateCase {
+  const char* name;
+  LayoutNode root;
+  std::string error;  // empty: valid
+};
+
+TEST(LayoutValidate, ReportsTheFirstViolationInWalkOrder) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<ValidateCase> cases = {
+      {"a leaf", leaf(1), ""},
+      {"a plugin cell", plugin(1, json::Value(json::Array{1, 2})), ""},
+      {"split without children", row(1, {}), "a split container must have at least one child"},
+      {"negative weight", row(1, {child(leaf(2), -1)}), "weight must be > 0, got -1"},
+      {"an earlier subtree before a later weight", row(1, {child(row(2, {})), child(leaf(3), -1)}),
+       "a split container must have at least one child"},
+      {"infinite weight", row(1, {child(leaf(2), inf)}), "weight must be finite, got inf"},
+      {"NaN weight", row(1, {child(leaf(2), std::nanf(""))}), "weight must be finite, got NaN"},
+      {"negative infinite weight", row(1, {child(leaf(2), -inf)}), "weight must be > 0, got -inf"},
+      {"a session in two leaves, raised at the second",
+       row(1, {child(with_session(2, 10)),
+               child(grid(3, {1}, {1}, {cell(with_session(4, 10), 0, 0)}))}),
+       fmt::format("session {} appears in more than one leaf", sid(10))},
+      {"grid weights before cells", grid(1, {1, 0}, {1}, {cell(leaf(2), 5, 5)}),
+       "weight must be > 0, got 0"},
+      {"row weights after column weights", grid(1, {-2}, {-3}, {}), "weight must be > 0, got -2"},
+      {"zero row span", grid(1, {1}, {1}, {cell(leaf(2), 0, 0, 0, 1)}), "grid span must be >= 1"},
+      {"zero column span", grid(1, {1}, {1}, {cell(leaf(2), 9, 9, 1, 0)}),
+       "grid span must be >= 1"},
+      {"cell out of bounds", grid(1, {1, 1}, {1, 1}, {cell(leaf(2), 1, 1, 2, 1)}),
+       "grid cell at (1,1) span (2x1) exceeds grid 2x2"},
+      {"sums that overflow 16 bits", grid(1, {1}, {1}, {cell(leaf(2), 65535, 0, 65535, 1)}),
+       "grid cell at (65535,0) span (65535x1) exceeds grid 1x1"},
+      {"overlap", grid(1, {1, 1}, {1, 1}, {cell(leaf(2), 0, 0, 1, 2), cell(leaf(3), 0, 1, 2, 1)}),
+       "grid cells overlap at (0,1)"},
+      {"uncovered", grid(1, {1, 1}, {1, 1}, {cell(leaf(2), 0, 0, 1, 2), cell(leaf(3), 1, 1)}),
+       "grid surface not fully covered: cell (1,0) is empty"},
+      {"a cell's node before later cells",
+       grid(1, {1}, {1}, {cell(row(2, {}), 0, 0), cell(leaf(3), 0, 0)}),
+       "a split container must have at least one child"},
+      {"no rows and no cells", grid(1, {1, 1}, {}, {}), ""},
+      {"no columns and no cells", grid(1, {}, {1}, {}), ""},
+      {"rows and columns but no cells", grid(1, {1}, {1}, {}),
+       "grid surface not fully covered: cell (0,0) is empty"},
+      {"covered with spans",
+       grid(1, {1, 1, 1}, {1, 1},
+            {cell(leaf(2), 0, 0, 2, 1), cell(leaf(3), 0, 1, 1, 2), cell(leaf(4), 1, 1, 1, 2)}),
+       ""},
+  };
+  for (const ValidateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = LayoutTree{c.root}.validate();
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
+  }
+}
+
+TEST(LayoutValidate, ShowsWeightsInPlainShortestDecimals) {
+  const std::vector<std::pair<float, std::string>> cases = {
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {-2.5f, "-2.5"},
+      {-1.0f, "-1"},
+      {-0.1f, "-0.1"},
+      {-1e-7f, "-0.0000001"},
+      {-1.5e-10f, "-0.00000000015"},
+      {-1e30f, "-1000000000000000000000000000000"},
+      {-123456.7f, "-123456.7"},
+  };
+  for (const auto& [weight, text] : cases)
+    EXPECT_EQ(LayoutError{LayoutError::InvalidWeight{weight}}.message(),
+              "weight must be > 0, got " + text);
+}
+
+// Grid surfaces are as large as their weight lists, which a document can
+// make long; validating one must not cost a byte per slot.
+TEST(LayoutValidate, HandlesSurfacesFarLargerThanTheirCells) {
+  const std::vector<float> many(100000, 1.0f);
+  auto huge = LayoutTree{grid(1, many, many, {cell(leaf(2), 0, 0, 65535, 65535)})}.validate();
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), (LayoutError{LayoutError::UncoveredCell{0, 65535}}));
+
+  // Past 16 bits, the grid's size is shown as it is.
+  auto tall =
+      LayoutTree{grid(1, {1}, std::vector<float>(70000, 1.0f), {cell(leaf(2), 65535, 0, 65535, 1)})}
+          .validate();
+  ASSERT_FALSE(tall);
+  EXPECT_EQ(tall.error().message(), "grid cell at (65535,0) span (65535x1) exceeds grid 70000x1");
+}
+
+// Slot by slot, as a grid is checked by hand.
+std::optional<LayoutError> check_by_slot(const GridContainer& g) {
+  const std::size_t rows = g.row_weights.size(), cols = g.col_weights.size();
+  std::vector<std::vector<bool>> taken(rows, std::vector<bool>(cols, false));
+  for (const GridCell& c : g.cells) {
+    if (c.row_span == 0 || c.col_span == 0) return LayoutError{LayoutError::InvalidSpan{}};
+    if (c.row + c.row_span > rows || c.col + c.col_span > cols)
+      return LayoutError{LayoutError::CellOutOfBounds{c.row, c.col, c.row_span, c.col_span,
+                                                      static_cast<std::uint32_t>(rows),
+                                                      static_cast<std::uint32_t>(cols)}};
+    for (std::uint32_t r = c.row; r < c.row + c.row_span; ++r)
+      for (std::uint32_t k = c.col; k < c.col + c.col_span; ++k) {
+        if (taken[r][k]) return LayoutError{LayoutError::CellOverlap{r, k}};
+        taken[r][k] = true;
+      }
+  }
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t k = 0; k < cols; ++k)
+      if (!taken[r][k]) return LayoutError{LayoutError::UncoveredCell{r, k}};
+  return std::nullopt;
+}
+
+TEST(LayoutValidate, GridsAgreeWithASlotBySlotCheck) {
+  std::mt19937 random(7);
+  auto below = [&](int n) { return static_cast<std::uint16_t>(random() % n); };
+  int valid = 0;
+  for (int round = 0; round < 3000; ++round) {
+    GridContainer g{
+        nid(1), std::vector<float>(below(5), 1.0f), std::vector<float>(below(5), 1.0f), {}};
+    // Mostly tilings of random rectangles, so that some come out whole.
+    const int cells = below(7);
+    for (int i = 0; i < cells; ++i)
+      g.cells.push_back(cell(leaf(10 + i), below(4), below(4), 1 + below(3), 1 + below(3)));
+    if (below(10) == 0 && !g.cells.empty()) g.cells.back().row_span = 0;
+    const std::optional<LayoutError> expected = check_by_slot(g);
+    valid += expected ? 0 : 1;
+    auto r = LayoutTree{g}.validate();
+    ASSERT_EQ(r ? std::nullopt : std::optional(r.error()), expected)
+        << json::write_compact(LayoutTree{g});
+  }
+  EXPECT_GT(valid, 0);
+}
+
+// Leaf 1 below `levels` splits, as splitting it that many times leaves it.
+LayoutTree nested(int levels) {
+  LayoutNode node = leaf(1);
+  for (int i = levels - 1; i >= 0; --i)
+    node = row(2000 + i, {child(std::move(node)), child(leaf(1000 + i))});
+  return LayoutTree{std::move(node)};
+}
+
+Workspace workspace_of(LayoutTree layout) {
+  return Workspace{{Window{
+      id<WindowId>(1), {Tab{id<TabId>(2), id<ProjectId>(3), std::move(layout)}}, id<TabId>(2)}}};
+}
+
+// Trees nested past the reader's limit can be written but never read back.
+TEST(LayoutDepth, SplitStopsWhereAStoredTreeCouldNoLongerBeRead) {
+  LayoutTree deepest{leaf(1)};
+  for (int i = 0; i < 29; ++i) {
+    auto next = deepest.split(nid(1), Direction::Row, leaf_cell(1000 + i), nid(2000 + i));
+    ASSERT_TRUE(next) << i << ": " << message_of(next);
+    deepest = *std::move(next);
+  }
+  ASSERT_EQ(deepest, nested(29));
+  auto stored = json::read<Workspace>(json::write(workspace_of(deepest)));
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->windows[0].tabs[0].layout, deepest);
+
+  auto deeper = deepest.split(nid(1), Direction::Row, leaf_cell(99), nid(98));
+  EXPECT_EQ(message_of(deeper),
+            fmt::format("splitting node {} would nest the layout too deep to be stored", nid(1)));
+  EXPECT_EQ(deeper.error(), (LayoutError{LayoutError::TooDeep{nid(1)}}));
+  // That is the tree that would have been lost.
+  const LayoutTree lost{row(98, {child(deepest.root), child(leaf(99))})};
+  auto unreadable = json::read<Workspace>(json::write(workspace_of(lost)));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "recursion limit exceeded");
+
+  // Shallow leaves of the same tree still split.
+  EXPECT_TRUE(deepest.split(nid(1000), Direction::Column, leaf_cell(99), nid(98)));
+}
+
+TEST(LayoutDepth, TreesAlreadyDeeperStillTakeEditsThatDoNotDeepenThem) {
+  const LayoutTree deep = nested(31);  // still readable as a document of its own
+  ASSERT_TRUE(json::read<LayoutTree>(json::write(deep)));
+  EXPECT_TRUE(deep.split(nid(1000), Direction::Row, leaf_cell(99), nid(98)));
+  EXPECT_TRUE(deep.set_session(nid(1), sid(5)));
+  EXPECT_FALSE(deep.split(nid(1), Direction::Row, leaf_cell(99), nid(98)));
+}
+
+}  // namespace
+}  // namespace kavo::domain::layout

@@ -1,0 +1,33 @@
+#include "domain/workspace.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace kavo::domain::layout {
+
+std::expected<Workspace, LayoutError> Workspace::move_tab_to_new_window(TabId tab,
+                                                                        WindowId new_window) const {
+  std::vector<Window> out = windows;
+  for (auto window = out.begin(); window != out.end(); ++window) {
+    auto found = std::find_if(window->tabs.begin(), window->tabs.end(),
+                              [&](const Tab& t) { return t.id == tab; });
+    if (found == window->tabs.end()) continue;
+
+    Tab moved = std::move(*found);
+    window->tabs.erase(found);
+    if (window->tabs.empty())
+      out.erase(window);
+    else if (window->active_tab == moved.id)
+      window->active_tab = window->tabs.front().id;
+
+    const TabId active = moved.id;
+    std::vector<Tab> tabs;
+    tabs.push_back(std::move(moved));
+    out.push_back(Window{new_window, std::move(tabs), active});
+    return Workspace{std::move(out)};
+  }
+  return std::unexpected(LayoutError{LayoutError::TabNotFound{tab}});
+}
+
+}  // namespace kavo::domain::layout
