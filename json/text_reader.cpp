@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -59,6 +60,14 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
   }
   return 0;
 }
+
+// Bytes that a string holds as they are: not a quote, a backslash, a
+// control character or part of a multi-byte sequence.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 }  // namespace
 
@@ -263,9 +272,7 @@ bool TextReader::parse_string(std::string_view& out, bool keep) {
   bool copied = false;
   if (keep) scratch_.clear();
   for (;;) {
-    while (pos_ < n && bytes[pos_] >= 0x20 && bytes[pos_] < 0x80 && bytes[pos_] != '"' &&
-           bytes[pos_] != '\\')
-      ++pos_;
+    while (pos_ < n && kPlainStringByte[bytes[pos_]]) ++pos_;
     if (pos_ >= n) return syntax_here("EOF while parsing a string");
     const unsigned char c = bytes[pos_];
     if (c == '"') {
@@ -306,6 +313,7 @@ bool TextReader::string(std::string_view& out) {
   return parse_string(out, true);
 }
 
+// Objects open the same way: one more level, nothing read in it yet.
 bool TextReader::enter_array() {
   if (failed_) return false;
   if (depth_ >= kMaxDepth) return syntax("recursion limit exceeded");
@@ -357,14 +365,7 @@ bool TextReader::leave_array() {
   return syntax("trailing characters");
 }
 
-bool TextReader::enter_object() {
-  if (failed_) return false;
-  if (depth_ >= kMaxDepth) return syntax("recursion limit exceeded");
-  ++depth_;
-  ++pos_;
-  first_.push_back(1);
-  return true;
-}
+bool TextReader::enter_object() { return enter_array(); }
 
 bool TextReader::next_key(std::string_view& key, bool& more) {
   if (failed_) return false;

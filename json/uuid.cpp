@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,19 @@
 namespace kavo::json {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A table: ids are read by the thousand, and random digits defeat branches.
+constexpr auto kHexValue = [] {
+  std::array<std::int8_t, 256> v{};
+  v.fill(-1);
+  for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    v['a' + c] = static_cast<std::int8_t>(10 + c);
+    v['A' + c] = static_cast<std::int8_t>(10 + c);
+  }
+  return v;
+}();
+
+int hex_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // 32 digits, with hyphens allowed only where `hyphenated` puts them.
 bool parse_digits(std::string_view s, bool hyphenated, Uuid::Bytes& out) {
