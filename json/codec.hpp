@@ -323,6 +323,11 @@ struct RecordSchema {
 template <class T, class... F>
 constexpr auto record(std::string_view name, F... fields) {
   static_assert((std::is_same_v<typename F::Owner, T> && ...), "field of another record");
+  const std::array<std::string_view, sizeof...(F)> keys{fields.key...};
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    for (std::size_t j = i + 1; j < keys.size(); ++j)
+      // Schemas are constants, so this stops the build, never a run.
+      if (keys[i] == keys[j]) throw "a record declares the same key twice";
   return RecordSchema<T, F...>{name, std::tuple<F...>{fields...}};
 }
 
