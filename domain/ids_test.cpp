@@ -51,6 +51,8 @@ TEST(Ids, MalformedTextFailsTheRead) {
       {"\"67e55044-10b1-426f-9247-bb680e5fe0cg\"", "UUID parsing failed: "},
       {"\"67e5504-410b1-426f-9247-bb680e5fe0c8\"", "UUID parsing failed: "},
       {"\"\"", "UUID parsing failed: "},
+      // The URN prefix is matched in lower case only.
+      {"\"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8\"", "UUID parsing failed: "},
       {"42", "invalid type: integer `42`, expected a formatted UUID string"},
       {"{}", "invalid type: map, expected a formatted UUID string"},
   };

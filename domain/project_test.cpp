@@ -164,6 +164,7 @@ TEST(RemoteRefJson, ReadFailures) {
       {R"({"kind":"wsl"})", "missing field `distro`"},
       {R"({"kind":"wsl","distro":"a","distro":"b"})", "duplicate field `distro`"},
       {R"({"kind":"ssh","port":22})", "missing field `host`"},
+      {R"({"kind":"ssh","user":"u"})", "missing field `host`"},
       {R"({"kind":"ssh","host":"h","port":22,"user":"u","auth":{"type":"agent"}})",
        "missing field `remoteRoot`"},
       {R"({"kind":"ssh","host":"h","port":70000,"user":"u","auth":{"type":"agent"},"remoteRoot":"/"})",
