@@ -6,6 +6,16 @@
 
 namespace kavo::domain::layout {
 
+bool operator==(const CustomPluginLayoutCell& a, const CustomPluginLayoutCell& b) {
+  if (a.id != b.id || a.plugin_id != b.plugin_id || a.layout_type != b.layout_type) return false;
+  if (a.state == b.state) return true;
+  json::Value x = a.state;
+  json::Value y = b.state;
+  x.sort_keys();
+  y.sort_keys();
+  return x == y;
+}
+
 void PluginStateCodec::write(json::Writer& w, const json::Value& v) {
   // States read from JSON are already ordered; one built in code may not be.
   json::Value sorted = v;

@@ -50,7 +50,9 @@ struct CustomPluginLayoutCell {
   // Never interpreted. Objects keep their members ordered by key.
   json::Value state;
 
-  friend bool operator==(const CustomPluginLayoutCell&, const CustomPluginLayoutCell&) = default;
+  // States compare as JSON values: a state built from a parsed document,
+  // members in document order, equals the same state read back sorted.
+  friend bool operator==(const CustomPluginLayoutCell&, const CustomPluginLayoutCell&);
 };
 
 // The axis along which a split's children follow one another.

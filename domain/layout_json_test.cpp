@@ -105,11 +105,8 @@ TEST(LayoutJson, WritesPrettyFormTypeFirstWithCanonicalRecords) {
 }
 
 TEST(LayoutJson, RoundTripsInBothForms) {
-  LayoutTree tree = full_tree();
-  // The state as reading leaves it, members ordered.
-  std::get<CustomPluginLayoutCell>(
-      std::get<GridContainer>(std::get<SplitContainer>(tree.root).children[1].node).cells[0].node)
-      .state.sort_keys();
+  // Its plugin state is built with members out of order; it reads back sorted.
+  const LayoutTree tree = full_tree();
   for (json::Style style : {json::Style::Pretty, json::Style::Compact}) {
     const std::string text = json::write(tree, style);
     auto back = json::read<LayoutTree>(text);

@@ -306,6 +306,28 @@ TEST(LayoutAgentLeaves, ListsAgentLeavesInWalkOrder) {
   EXPECT_EQ(tree.agent_leaves(), expected);
 }
 
+TEST(LayoutEquality, ComparesPluginStatesAsJsonValues) {
+  auto state = [](const char* text) { return *json::parse(text); };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {R"({"b":1,"a":{"d":2,"c":3}})", R"({"a":{"c":3,"d":2},"b":1})", true},
+      {R"({"a":1,"a":2})", R"({"a":2})", true},
+      {R"({"a":1,"a":2})", R"({"a":1})", false},
+      {R"({"a":1,"b":2})", R"({"a":1,"b":3})", false},
+      {R"([{"b":1,"a":2}])", R"([{"a":2,"b":1}])", true},
+      {"[1,2]", "[2,1]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} vs {}", c.a, c.b));
+    EXPECT_EQ(LayoutTree{plugin(1, state(c.a))} == LayoutTree{plugin(1, state(c.b))}, c.equal);
+  }
+  EXPECT_NE(LayoutTree{plugin(1)}, LayoutTree{plugin(2)});
+}
+
 struct ValidateCase {
   const char* name;
   LayoutNode root;
