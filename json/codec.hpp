@@ -309,6 +309,9 @@ struct RecordSchema {
   static constexpr std::size_t kFields = sizeof...(F);
   std::string_view name;
   std::tuple<F...> fields;
+  // The fields' keys and kinds, in declaration order, for the reader's loops.
+  std::array<std::string_view, sizeof...(F)> keys{};
+  std::array<Presence, sizeof...(F)> presence{};
   // Runs after a successful read; a non-empty text refuses the record with
   // that message (a validating constructor's error).
   std::string (*check)(T&) = nullptr;
@@ -323,12 +326,14 @@ struct RecordSchema {
 template <class T, class... F>
 constexpr auto record(std::string_view name, F... fields) {
   static_assert((std::is_same_v<typename F::Owner, T> && ...), "field of another record");
-  const std::array<std::string_view, sizeof...(F)> keys{fields.key...};
+  RecordSchema<T, F...> schema{
+      name, std::tuple<F...>{fields...}, {fields.key...}, {fields.presence...}};
+  const auto& keys = schema.keys;
   for (std::size_t i = 0; i < keys.size(); ++i)
     for (std::size_t j = i + 1; j < keys.size(); ++j)
       // Schemas are constants, so this stops the build, never a run.
       if (keys[i] == keys[j]) throw "a record declares the same key twice";
-  return RecordSchema<T, F...>{name, std::tuple<F...>{fields...}};
+  return schema;
 }
 
 namespace detail {
@@ -374,35 +379,21 @@ bool read_record(auto& in, T& out, const RecordSchema<T, F...>& s) {
       bool more = false;
       if (!in.next_key(key, more)) return false;
       if (!more) break;
-      std::size_t index = N;
-      std::size_t i = 0;
-      detail::for_each_field(s.fields, [&](const auto& f, auto) {
-        if (index == N && f.key == key) index = i;
-        ++i;
-      });
+      std::size_t index = 0;
+      while (index < N && s.keys[index] != key) ++index;
       if (index == N) {
         if (!in.colon() || !in.skip()) return false;
         continue;
       }
-      std::string_view name;
-      i = 0;
-      detail::for_each_field(s.fields, [&](const auto& f, auto) {
-        if (i++ == index) name = f.key;
-      });
-      if (seen[index]) return in.fail(duplicate_field(name));
+      if (seen[index]) return in.fail(duplicate_field(s.keys[index]));
       seen[index] = true;
       if (!in.colon()) return false;
       if (!detail::read_field_at(in, out, s.fields, index, std::index_sequence_for<F...>{}))
         return false;
     }
     if (!in.leave_object()) return false;
-    std::string_view missing;
-    std::size_t i = 0;
-    detail::for_each_field(s.fields, [&](const auto& f, auto) {
-      if (missing.empty() && f.presence == Presence::Required && !seen[i]) missing = f.key;
-      ++i;
-    });
-    if (!missing.empty()) return in.fail(missing_field(missing));
+    for (std::size_t i = 0; i < N; ++i)
+      if (s.presence[i] == Presence::Required && !seen[i]) return in.fail(missing_field(s.keys[i]));
   } else if (t == Token::Array) {
     if (!in.enter_array()) return false;
     bool ok = true;
