@@ -43,7 +43,7 @@ std::array<std::uint8_t, 32> sha256_tagged(std::span<const std::uint8_t> token) 
 }  // namespace
 
 std::string DeviceError::message() const {
-  if (const auto* e = get_if<InvalidName>())
+  if (const auto* e = std::get_if<InvalidName>(&value))
     return fmt::format("invalid device name: {}", e->reason);
   return "invalid session token hash";
 }

@@ -21,24 +21,15 @@ namespace kavo::domain {
 struct DeviceError {
   struct InvalidName {
     std::string reason;
-    friend bool operator==(const InvalidName&, const InvalidName&) = default;
   };
-  struct InvalidSessionTokenHash {
-    friend bool operator==(const InvalidSessionTokenHash&,
-                           const InvalidSessionTokenHash&) = default;
-  };
+  struct InvalidSessionTokenHash {};
   using Variant = std::variant<InvalidName, InvalidSessionTokenHash>;
 
   template <AlternativeOf<Variant> V>
   DeviceError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   // "invalid device name: {}" or "invalid session token hash".
   std::string message() const;
-  friend bool operator==(const DeviceError&, const DeviceError&) = default;
 
   Variant value;
 };

@@ -22,6 +22,21 @@ struct IsAlternative<T, std::variant<A...>> : std::bool_constant<(std::same_as<T
 template <class T, class V>
 concept AlternativeOf = IsAlternative<std::remove_cvref_t<T>, V>::value;
 
+// The shape of every error enumeration: the alternative it holds in `value`
+// (built straight from one), and its fixed text from `message()`. Two errors
+// are equal when they hold the same alternative with the same text.
+template <class E>
+concept ErrorEnumeration = requires(const E& e) {
+  typename E::Variant;
+  { e.value.index() } -> std::convertible_to<std::size_t>;
+  { e.message() } -> std::convertible_to<std::string>;
+};
+
+template <ErrorEnumeration E>
+bool operator==(const E& a, const E& b) {
+  return a.value.index() == b.value.index() && a.message() == b.message();
+}
+
 // The dotted path of a field ("project.name"). Only a text fixed at compile
 // time is accepted, so an error can refer to it without owning a copy.
 class FieldPath {
@@ -37,44 +52,33 @@ class FieldPath {
 struct DomainError {
   struct EmptyField {
     FieldPath field;
-    friend bool operator==(const EmptyField&, const EmptyField&) = default;
   };
   struct PathNotAbsolute {
     std::string path;
-    friend bool operator==(const PathNotAbsolute&, const PathNotAbsolute&) = default;
   };
   struct PathNotRelativeSafe {
     std::string path;
-    friend bool operator==(const PathNotRelativeSafe&, const PathNotRelativeSafe&) = default;
   };
   struct InvalidEnvVar {
     std::string value;
-    friend bool operator==(const InvalidEnvVar&, const InvalidEnvVar&) = default;
   };
   struct InvalidPort {
     std::uint32_t port = 0;
-    friend bool operator==(const InvalidPort&, const InvalidPort&) = default;
   };
   struct InvalidPtySize {
     std::uint16_t rows = 0;
     std::uint16_t cols = 0;
-    friend bool operator==(const InvalidPtySize&, const InvalidPtySize&) = default;
   };
-  struct SyncRequiresTemplate {
-    friend bool operator==(const SyncRequiresTemplate&, const SyncRequiresTemplate&) = default;
-  };
+  struct SyncRequiresTemplate {};
   struct InconsistentManifest {
     std::string reason;
-    friend bool operator==(const InconsistentManifest&, const InconsistentManifest&) = default;
   };
   struct InvalidSlug {
     std::string value;
-    friend bool operator==(const InvalidSlug&, const InvalidSlug&) = default;
   };
   // The complete description of the broken rule, field path included.
   struct Invariant {
     std::string text;
-    friend bool operator==(const Invariant&, const Invariant&) = default;
   };
 
   using Variant = std::variant<EmptyField, PathNotAbsolute, PathNotRelativeSafe, InvalidEnvVar,
@@ -84,15 +88,8 @@ struct DomainError {
   template <AlternativeOf<Variant> V>
   DomainError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
-
   // "field `project.name` must not be empty", ...
   std::string message() const;
-
-  friend bool operator==(const DomainError&, const DomainError&) = default;
 
   Variant value;
 };

@@ -18,32 +18,22 @@ namespace kavo::domain {
 // The error of the JSON and Markdown stores of the user data folder and of
 // the project folder.
 struct StoreError {
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
+  struct NotFound {};
   struct Serialization {
     std::string text;
-    friend bool operator==(const Serialization&, const Serialization&) = default;
   };
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   struct Invalid {
     std::string text;
-    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   using Variant = std::variant<NotFound, Serialization, Io, Invalid>;
 
   template <AlternativeOf<Variant> V>
   StoreError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const StoreError&, const StoreError&) = default;
 
   Variant value;
 };
@@ -53,51 +43,35 @@ struct StoreError {
 struct FsError {
   struct NotFound {
     std::string path;
-    friend bool operator==(const NotFound&, const NotFound&) = default;
   };
   struct PermissionDenied {
     std::string path;
-    friend bool operator==(const PermissionDenied&, const PermissionDenied&) = default;
   };
   struct Io {
     std::string path;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   using Variant = std::variant<NotFound, PermissionDenied, Io>;
 
   template <AlternativeOf<Variant> V>
   FsError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const FsError&, const FsError&) = default;
 
   Variant value;
 };
 
 // The error of the git port.
 struct GitError {
-  struct RepositoryNotFound {
-    friend bool operator==(const RepositoryNotFound&, const RepositoryNotFound&) = default;
-  };
+  struct RepositoryNotFound {};
   struct Operation {
     std::string text;
-    friend bool operator==(const Operation&, const Operation&) = default;
   };
   using Variant = std::variant<RepositoryNotFound, Operation>;
 
   template <AlternativeOf<Variant> V>
   GitError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const GitError&, const GitError&) = default;
 
   Variant value;
 };
@@ -106,26 +80,17 @@ struct GitError {
 struct PtyError {
   struct Spawn {
     std::string text;
-    friend bool operator==(const Spawn&, const Spawn&) = default;
   };
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
-  struct HandleNotFound {
-    friend bool operator==(const HandleNotFound&, const HandleNotFound&) = default;
-  };
+  struct HandleNotFound {};
   using Variant = std::variant<Spawn, Io, HandleNotFound>;
 
   template <AlternativeOf<Variant> V>
   PtyError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const PtyError&, const PtyError&) = default;
 
   Variant value;
 };
@@ -134,23 +99,16 @@ struct PtyError {
 struct ProcessError {
   struct Spawn {
     std::string text;
-    friend bool operator==(const Spawn&, const Spawn&) = default;
   };
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   using Variant = std::variant<Spawn, Io>;
 
   template <AlternativeOf<Variant> V>
   ProcessError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const ProcessError&, const ProcessError&) = default;
 
   Variant value;
 };
@@ -159,23 +117,16 @@ struct ProcessError {
 struct RuntimeError {
   struct Failed {
     std::string text;
-    friend bool operator==(const Failed&, const Failed&) = default;
   };
   struct InvalidInvocation {
     std::string text;
-    friend bool operator==(const InvalidInvocation&, const InvalidInvocation&) = default;
   };
   using Variant = std::variant<Failed, InvalidInvocation>;
 
   template <AlternativeOf<Variant> V>
   RuntimeError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const RuntimeError&, const RuntimeError&) = default;
 
   Variant value;
 };
@@ -184,30 +135,20 @@ struct RuntimeError {
 struct AgentSessionError {
   struct Start {
     std::string text;
-    friend bool operator==(const Start&, const Start&) = default;
   };
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   struct Decode {
     std::string text;
-    friend bool operator==(const Decode&, const Decode&) = default;
   };
-  struct ReplyTimeout {
-    friend bool operator==(const ReplyTimeout&, const ReplyTimeout&) = default;
-  };
+  struct ReplyTimeout {};
   using Variant = std::variant<Start, Io, Decode, ReplyTimeout>;
 
   template <AlternativeOf<Variant> V>
   AgentSessionError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const AgentSessionError&, const AgentSessionError&) = default;
 
   Variant value;
 };
@@ -216,27 +157,21 @@ struct AgentSessionError {
 struct WakeError {
   struct AgentBusy {
     AgentId agent;
-    friend bool operator==(const AgentBusy&, const AgentBusy&) = default;
   };
   struct NoPendingItem {
     AgentId agent;
-    friend bool operator==(const NoPendingItem&, const NoPendingItem&) = default;
   };
   struct UnexpectedItem {
     std::string text;
-    friend bool operator==(const UnexpectedItem&, const UnexpectedItem&) = default;
   };
   struct Session {
     std::string text;
-    friend bool operator==(const Session&, const Session&) = default;
   };
   struct Store {
     std::string text;
-    friend bool operator==(const Store&, const Store&) = default;
   };
   struct InvalidTask {
     std::string text;
-    friend bool operator==(const InvalidTask&, const InvalidTask&) = default;
   };
   using Variant =
       std::variant<AgentBusy, NoPendingItem, UnexpectedItem, Session, Store, InvalidTask>;
@@ -244,12 +179,7 @@ struct WakeError {
   template <AlternativeOf<Variant> V>
   WakeError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const WakeError&, const WakeError&) = default;
 
   Variant value;
 };
@@ -258,188 +188,129 @@ struct WakeError {
 struct ToolInvocationError {
   struct NotFound {
     std::string name;
-    friend bool operator==(const NotFound&, const NotFound&) = default;
   };
   struct InvalidArguments {
     std::string text;
-    friend bool operator==(const InvalidArguments&, const InvalidArguments&) = default;
   };
   struct Rejected {
     std::string text;
-    friend bool operator==(const Rejected&, const Rejected&) = default;
   };
   struct Execution {
     std::string text;
-    friend bool operator==(const Execution&, const Execution&) = default;
   };
   using Variant = std::variant<NotFound, InvalidArguments, Rejected, Execution>;
 
   template <AlternativeOf<Variant> V>
   ToolInvocationError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const ToolInvocationError&, const ToolInvocationError&) = default;
 
   Variant value;
 };
 
 // The error of the ticket-assistant context provider.
 struct AssistantContextError {
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
+  struct NotFound {};
   struct Store {
     std::string text;
-    friend bool operator==(const Store&, const Store&) = default;
   };
   using Variant = std::variant<NotFound, Store>;
 
   template <AlternativeOf<Variant> V>
   AssistantContextError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const AssistantContextError&, const AssistantContextError&) = default;
 
   Variant value;
 };
 
 // The error of the memory note store.
 struct MemoryError {
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
+  struct NotFound {};
   struct Frontmatter {
     std::string text;
-    friend bool operator==(const Frontmatter&, const Frontmatter&) = default;
   };
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   struct Serialization {
     std::string text;
-    friend bool operator==(const Serialization&, const Serialization&) = default;
   };
   using Variant = std::variant<NotFound, Frontmatter, Io, Serialization>;
 
   template <AlternativeOf<Variant> V>
   MemoryError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const MemoryError&, const MemoryError&) = default;
 
   Variant value;
 };
 
 // The error of the ticket store and the ticket number allocator.
 struct IssueStoreError {
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
+  struct NotFound {};
   struct VersionConflict {
     std::uint64_t expected = 0;
     std::uint64_t actual = 0;
-    friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
   };
   struct Invalid {
     std::string text;
-    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   struct Store {
     std::string text;
-    friend bool operator==(const Store&, const Store&) = default;
   };
   using Variant = std::variant<NotFound, VersionConflict, Invalid, Store>;
 
   template <AlternativeOf<Variant> V>
   IssueStoreError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const IssueStoreError&, const IssueStoreError&) = default;
 
   Variant value;
 };
 
 // The error of the sprint store.
 struct SprintStoreError {
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
+  struct NotFound {};
   struct VersionConflict {
     std::uint64_t expected = 0;
     std::uint64_t actual = 0;
-    friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
   };
   struct Invalid {
     std::string text;
-    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   struct Store {
     std::string text;
-    friend bool operator==(const Store&, const Store&) = default;
   };
   using Variant = std::variant<NotFound, VersionConflict, Invalid, Store>;
 
   template <AlternativeOf<Variant> V>
   SprintStoreError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const SprintStoreError&, const SprintStoreError&) = default;
 
   Variant value;
 };
 
 // The error of the background task store and runner.
 struct BackgroundTaskPortError {
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
-  struct AlreadyExists {
-    friend bool operator==(const AlreadyExists&, const AlreadyExists&) = default;
-  };
+  struct NotFound {};
+  struct AlreadyExists {};
   struct Invalid {
     std::string text;
-    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   struct Runner {
     std::string text;
-    friend bool operator==(const Runner&, const Runner&) = default;
   };
   struct Store {
     std::string text;
-    friend bool operator==(const Store&, const Store&) = default;
   };
   using Variant = std::variant<NotFound, AlreadyExists, Invalid, Runner, Store>;
 
   template <AlternativeOf<Variant> V>
   BackgroundTaskPortError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const BackgroundTaskPortError&, const BackgroundTaskPortError&) = default;
 
   Variant value;
 };
@@ -448,23 +319,16 @@ struct BackgroundTaskPortError {
 struct SecretStoreError {
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   struct Crypto {
     std::string text;
-    friend bool operator==(const Crypto&, const Crypto&) = default;
   };
   using Variant = std::variant<Io, Crypto>;
 
   template <AlternativeOf<Variant> V>
   SecretStoreError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const SecretStoreError&, const SecretStoreError&) = default;
 
   Variant value;
 };
@@ -473,27 +337,19 @@ struct SecretStoreError {
 struct EmbedderError {
   struct Unavailable {
     std::string text;
-    friend bool operator==(const Unavailable&, const Unavailable&) = default;
   };
   struct UnsupportedStrategy {
     std::string text;
-    friend bool operator==(const UnsupportedStrategy&, const UnsupportedStrategy&) = default;
   };
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   using Variant = std::variant<Unavailable, UnsupportedStrategy, Io>;
 
   template <AlternativeOf<Variant> V>
   EmbedderError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const EmbedderError&, const EmbedderError&) = default;
 
   Variant value;
 };
@@ -501,47 +357,33 @@ struct EmbedderError {
 // The error of the local model server ports. `code()` is the short code
 // reported beside the text.
 struct ModelServerError {
-  struct NotConfigured {
-    friend bool operator==(const NotConfigured&, const NotConfigured&) = default;
-  };
+  struct NotConfigured {};
   struct Invalid {
     std::string text;
-    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   struct PermissionDenied {
     std::string text;
-    friend bool operator==(const PermissionDenied&, const PermissionDenied&) = default;
   };
   struct PathNotAccessible {
     std::string text;
-    friend bool operator==(const PathNotAccessible&, const PathNotAccessible&) = default;
   };
   struct PortOccupied {
     std::uint16_t port = 0;
-    friend bool operator==(const PortOccupied&, const PortOccupied&) = default;
   };
   struct ModelServerInUse {
     std::string text;
-    friend bool operator==(const ModelServerInUse&, const ModelServerInUse&) = default;
   };
   struct Probe {
     std::string text;
-    friend bool operator==(const Probe&, const Probe&) = default;
   };
   struct Process {
     std::string text;
-    friend bool operator==(const Process&, const Process&) = default;
   };
   struct Store {
     std::string text;
-    friend bool operator==(const Store&, const Store&) = default;
   };
-  struct Cancelled {
-    friend bool operator==(const Cancelled&, const Cancelled&) = default;
-  };
-  struct Timeout {
-    friend bool operator==(const Timeout&, const Timeout&) = default;
-  };
+  struct Cancelled {};
+  struct Timeout {};
   using Variant =
       std::variant<NotConfigured, Invalid, PermissionDenied, PathNotAccessible, PortOccupied,
                    ModelServerInUse, Probe, Process, Store, Cancelled, Timeout>;
@@ -549,45 +391,30 @@ struct ModelServerError {
   template <AlternativeOf<Variant> V>
   ModelServerError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
   std::string_view code() const;
-  friend bool operator==(const ModelServerError&, const ModelServerError&) = default;
 
   Variant value;
 };
 
 // The error of the plugin package store.
 struct PluginStoreError {
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
+  struct NotFound {};
   struct Invalid {
     std::string text;
-    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   struct Format {
     std::string text;
-    friend bool operator==(const Format&, const Format&) = default;
   };
   using Variant = std::variant<NotFound, Invalid, Io, Format>;
 
   template <AlternativeOf<Variant> V>
   PluginStoreError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const PluginStoreError&, const PluginStoreError&) = default;
 
   Variant value;
 };
@@ -596,27 +423,19 @@ struct PluginStoreError {
 struct PluginManifestError {
   struct Json {
     std::string text;
-    friend bool operator==(const Json&, const Json&) = default;
   };
   struct Invalid {
     std::string text;
-    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   struct IncompatibleEngine {
     std::string text;
-    friend bool operator==(const IncompatibleEngine&, const IncompatibleEngine&) = default;
   };
   using Variant = std::variant<Json, Invalid, IncompatibleEngine>;
 
   template <AlternativeOf<Variant> V>
   PluginManifestError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const PluginManifestError&, const PluginManifestError&) = default;
 
   Variant value;
 };
@@ -625,23 +444,16 @@ struct PluginManifestError {
 struct PluginRegistryError {
   struct Io {
     std::string text;
-    friend bool operator==(const Io&, const Io&) = default;
   };
   struct Serialization {
     std::string text;
-    friend bool operator==(const Serialization&, const Serialization&) = default;
   };
   using Variant = std::variant<Io, Serialization>;
 
   template <AlternativeOf<Variant> V>
   PluginRegistryError(V&& v) : value(std::forward<V>(v)) {}
 
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
   std::string message() const;
-  friend bool operator==(const PluginRegistryError&, const PluginRegistryError&) = default;
 
   Variant value;
 };
@@ -650,7 +462,6 @@ struct PluginRegistryError {
 struct PluginMcpError {
   std::string text;
   std::string message() const;
-  friend bool operator==(const PluginMcpError&, const PluginMcpError&) = default;
 };
 
 }  // namespace kavo::domain
