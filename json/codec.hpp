@@ -524,7 +524,8 @@ bool read_name(auto& in, const std::array<std::string_view, N>& names, std::size
     return in.leave_object();
   }
   if constexpr (requires { in.current(); }) return in.fail_invalid_type("string or map");
-  if (t == Token::End) return in.fail_invalid_type("");
+  // Input that is no value at all is a syntax error, reported as such.
+  if (t == Token::End || t == Token::Invalid) return in.fail_invalid_type("");
   return in.fail("expected value");
 }
 

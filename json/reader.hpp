@@ -110,7 +110,7 @@ class TextReader {
   bool parse_string(std::string_view& out, bool keep);
   bool parse_escape(std::string& out);
   bool parse_hex4(std::uint32_t& out);
-  bool parse_number(Number& out);
+  bool parse_number(Number& out, bool convert = true);
   bool literal(std::string_view rest);
   bool capture_value(Value& out);
   bool skip_scalar();

@@ -197,6 +197,10 @@ std::vector<Case> text_cases() {
       {R"({"devices":[])", as<DevicesDoc>,
        fails("EOF while parsing an object at line 1 column 13")},
       {R"({"devices":[)", as<DevicesDoc>, fails("EOF while parsing a list at line 1 column 12")},
+      // The same ends inside values that are skipped.
+      {R"({"x":[)", as<DevicesDoc>, fails("EOF while parsing a list at line 1 column 6")},
+      {R"({"x":{"a":[ )", as<DevicesDoc>, fails("EOF while parsing a list at line 1 column 12")},
+      {R"({"x":{)", as<DevicesDoc>, fails("EOF while parsing an object at line 1 column 6")},
       {R"("abc)", text, fails("EOF while parsing a string at line 1 column 4")},
       {"tru", as<bool>, fails("EOF while parsing a value at line 1 column 3")},
       {R"({"version" 1})", as<DevicesDoc>, fails("expected `:` at line 1 column 12")},
@@ -217,6 +221,9 @@ std::vector<Case> text_cases() {
       {"01", as<std::uint32_t>, fails("invalid number at line 1 column 2")},
       {"-01", as<std::int64_t>, fails("invalid number at line 1 column 3")},
       {"-x", as<json::Value>, fails("invalid number at line 1 column 2")},
+      {"-", as<json::Value>, fails("EOF while parsing a value at line 1 column 1")},
+      {"[1,-", as<std::vector<std::int64_t>>,
+       fails("EOF while parsing a value at line 1 column 4")},
       {"[1.]", as<std::vector<double>>, fails("invalid number at line 1 column 4")},
       {"[1e]", as<std::vector<double>>, fails("invalid number at line 1 column 4")},
       {"1e400", as<double>, fails("number out of range at line 1 column 5")},
@@ -400,6 +407,9 @@ std::vector<Case> text_cases() {
       {R"("x")", as<Policy>,
        fails("unknown variant `x`, expected `wakeOwner` or `recordOnly` at line 1 column 3")},
       {R"("x")", as<Single>, fails("unknown variant `x`, expected `only` at line 1 column 3")},
+      // A byte that starts no value is a syntax error, and includes that byte.
+      {"x", as<Status>, fails("expected value at line 1 column 1")},
+      {"[\n  ?]", as<std::vector<Status>>, fails("expected value at line 2 column 3")},
       // Whether "expected value" points at or before the value is left open.
       {"1", as<Status>, fails_prefix("expected value at line 1 column ")},
       {"null", as<Status>, fails_prefix("expected value at line 1 column ")},
@@ -533,6 +543,29 @@ TEST(Reader, UntypedParseAgreesOnSyntax) {
       EXPECT_TRUE(nlohmann::json::accept(c.doc));
       EXPECT_TRUE(json::parse(c.doc).has_value());
     }
+  }
+}
+
+// A skipped value is checked for its form only: a number beyond the range
+// of a float is refused where it is read, not where it is skipped.
+TEST(Reader, SkippedNumbersAreNotConverted) {
+  const Case cases[] = {
+      {R"({"x":1e400,"devices":[]})", as<DevicesDoc>, gives(R"({"version":1,"devices":[]})")},
+      {R"({"x":[-1e999,{"y":123456789e999}],"devices":[]})", as<DevicesDoc>,
+       gives(R"({"version":1,"devices":[]})")},
+      {R"({"x":1e,"devices":[]})", as<DevicesDoc>, fails("invalid number at line 1 column 8")},
+      {R"({"version":1e400,"devices":[]})", as<DevicesDoc>,
+       fails("number out of range at line 1 column 16")},
+      {R"({"x":1e400})", as<json::Value>, fails("number out of range at line 1 column 10")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const Outcome got = c.read(c.doc);
+    ASSERT_EQ(got.has_value(), c.expect.ok) << (got ? *got : got.error().text());
+    if (got)
+      EXPECT_EQ(*got, c.expect.value);
+    else
+      EXPECT_THAT(got.error().text(), c.expect.error);
   }
 }
 

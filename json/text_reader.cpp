@@ -148,12 +148,12 @@ bool TextReader::number(Number& out) {
   return parse_number(out);
 }
 
-bool TextReader::parse_number(Number& out) {
+bool TextReader::parse_number(Number& out, bool convert) {
   const std::size_t start = pos_;
   const std::size_t n = text_.size();
   const bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
-  if (pos_ >= n) return syntax_here("invalid number");
+  if (pos_ >= n) return syntax_here("EOF while parsing a value");
   const char first = text_[pos_++];
   std::uint64_t significand = 0;
   bool overflow = false;
@@ -186,6 +186,8 @@ bool TextReader::parse_number(Number& out) {
     if (!is_digit(text_[pos_++])) return syntax_here("invalid number");
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
   }
+  // A skipped number is only checked for its form, not for its range.
+  if (!convert) return true;
   if (!is_float) {
     if (!negative) {
       out = Number::of_unsigned(significand);
@@ -426,7 +428,7 @@ bool TextReader::skip_scalar() {
     }
     case Token::Number: {
       Number n;
-      return parse_number(n);
+      return parse_number(n, false);
     }
     case Token::String: {
       std::string_view s;
@@ -448,12 +450,13 @@ bool TextReader::skip() {
       const char closer = t == Token::Array ? ']' : '}';
       ++pos_;
       skip_ws();
-      if (pos_ < n && text_[pos_] == closer) {
+      if (pos_ >= n)
+        return syntax(closer == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (text_[pos_] == closer) {
         ++pos_;
       } else {
         open.push_back(closer);
         if (closer == '}') {
-          if (pos_ >= n) return syntax("EOF while parsing an object");
           if (text_[pos_] != '"') return syntax("key must be a string");
           std::string_view k;
           if (!parse_string(k, false) || !colon()) return false;
