@@ -8,6 +8,7 @@
 
 #include "json/json.hpp"
 #include "json/reader.hpp"
+#include "json/utf8.hpp"
 
 namespace kavo::json {
 namespace {
@@ -38,27 +39,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (cp & 0x3f));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at `p`, or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
-  const unsigned char c = p[0];
-  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xc0) == 0x80; };
-  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xe0 && p[1] < 0xa0) return 0;
-    if (c == 0xed && p[1] > 0x9f) return 0;
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xf0 && p[1] < 0x90) return 0;
-    if (c == 0xf4 && p[1] > 0x8f) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 // Bytes that a string holds as they are: not a quote, a backslash, a

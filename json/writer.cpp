@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "json/utf8.hpp"
+
 namespace kavo::json {
 
 void append_quoted(std::string& out, std::string_view s) {
@@ -25,6 +27,20 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\r': esc = "\\r"; break;
       case '\t': esc = "\\t"; break;
       default:
+        if (c >= 0x80) {
+          // Text that is not UTF-8 would make the document unreadable:
+          // each malformed sequence is written as U+FFFD.
+          const std::size_t len =
+              utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+          if (len != 0) {
+            i += len - 1;
+            continue;
+          }
+          out.append(s.data() + run, i - run);
+          run = i + 1;
+          out += "\xEF\xBF\xBD";
+          continue;
+        }
         if (c >= 0x20) continue;
     }
     out.append(s.data() + run, i - run);

@@ -87,6 +87,14 @@ TEST(Writer, EscapesStrings) {
       {"\x1f", testing::AnyOf(R"("\u001f")", R"("\u001F")")},
       {std::string_view("\0", 1), testing::Eq(R"("\u0000")")},
       {"\xc3\xa9 \xf0\x9f\x98\x80", testing::Eq("\"\xc3\xa9 \xf0\x9f\x98\x80\"")},
+      // Malformed UTF-8 (a stray continuation byte, a truncated sequence, an
+      // encoded surrogate) would make the document unreadable: U+FFFD each.
+      {"a\x80"
+       "b",
+       testing::Eq("\"a\xef\xbf\xbd"
+                   "b\"")},
+      {"\xc3", testing::Eq("\"\xef\xbf\xbd\"")},
+      {"\xed\xa0\x80", testing::Eq("\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -94,6 +102,7 @@ TEST(Writer, EscapesStrings) {
     json::append_quoted(quoted, c.in);
     EXPECT_THAT(quoted, c.out);
     EXPECT_THAT(json::write_compact(std::string(c.in)), c.out);
+    EXPECT_TRUE(json::read<std::string>(quoted).has_value());
   }
 }
 
