@@ -2,16 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "domain/overloaded.hpp"
 #include "json/writer.hpp"
 
 namespace kavo::domain {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string quoted(std::string_view s) {
   std::string out;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "domain/overloaded.hpp"
+
 namespace kavo::domain::layout {
 
 std::string weight_text(float weight) {
@@ -45,15 +47,6 @@ std::string weight_text(float weight) {
   }
   return out;
 }
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 std::string LayoutError::message() const {
   return std::visit(

@@ -7,15 +7,11 @@
 #include <unordered_set>
 
 #include "domain/layout.hpp"
+#include "domain/overloaded.hpp"
 
 namespace kavo::domain::layout {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::unexpected<LayoutError> fail(auto variant) {
   return std::unexpected(LayoutError{std::move(variant)});

@@ -4,16 +4,9 @@
 
 #include <iterator>
 
+#include "domain/overloaded.hpp"
+
 namespace kavo::domain {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 std::string StoreError::message() const {
   using E = StoreError;
