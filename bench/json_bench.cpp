@@ -20,7 +20,10 @@ namespace kavo::bench_json {
 // stored records use.
 enum class AgentKind { Claude, Codex, Gemini, Shell };
 constexpr auto json_schema(json::Tag<AgentKind>) {
-  return json::names<AgentKind>("claude", "codex", "gemini", "shell");
+  return json::names<AgentKind>({{AgentKind::Claude, "claude"},
+                                 {AgentKind::Codex, "codex"},
+                                 {AgentKind::Gemini, "gemini"},
+                                 {AgentKind::Shell, "shell"}});
 }
 
 struct LocalLauncher {
@@ -51,7 +54,9 @@ constexpr auto json_schema(json::Tag<RemoteLauncher>) {
 
 using Launcher = std::variant<LocalLauncher, RemoteLauncher>;
 constexpr auto json_schema(json::Tag<Launcher>) {
-  return json::internally_tagged<Launcher>("Launcher", "type", "local", "remote");
+  return json::internally_tagged<Launcher>("Launcher", "type",
+                                           json::alternative<LocalLauncher>("local"),
+                                           json::alternative<RemoteLauncher>("remote"));
 }
 
 struct EnvVar {
@@ -77,7 +82,7 @@ struct Profile {
   std::uint64_t updated_at = 0;
   bool pinned = false;
   std::optional<std::string> note;
-  std::optional<json::Uuid> parent;
+  std::optional<Uuid> parent;
   std::uint32_t order = 0;
   friend bool operator==(const Profile&, const Profile&) = default;
 };
@@ -106,8 +111,8 @@ constexpr auto json_schema(json::Tag<ProfileStore>) {
 
 namespace {
 
-json::Uuid random_uuid(std::mt19937_64& rng) {
-  json::Uuid::Bytes b{};
+Uuid random_uuid(std::mt19937_64& rng) {
+  Uuid::Bytes b{};
   const std::uint64_t hi = rng(), lo = rng();
   for (int i = 0; i < 8; ++i) {
     b[i] = static_cast<std::uint8_t>(hi >> (8 * i));
@@ -115,7 +120,7 @@ json::Uuid random_uuid(std::mt19937_64& rng) {
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  return json::Uuid(b);
+  return Uuid(b);
 }
 
 // Mostly plain ASCII, as real names and paths are; some escapes and some

@@ -11,9 +11,9 @@ namespace kavo::domain::layout {
 namespace {
 
 NodeId node_id(std::uint64_t n) {
-  json::Uuid::Bytes b{};
+  Uuid::Bytes b{};
   for (int i = 0; i < 8; ++i) b[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return NodeId::from_uuid(json::Uuid(b));
+  return NodeId::from_uuid(Uuid(b));
 }
 
 // A balanced tree of row and column splits over `leaves` leaves, each leaf

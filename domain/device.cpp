@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "domain/validation.hpp"
+#include "json/codec.hpp"
 
 namespace kavo::domain {
 
@@ -74,5 +75,25 @@ bool SessionTokenHash::verify_token_bytes(std::span<const std::uint8_t> token) c
   if (computed.text_.size() != text_.size()) return false;
   return CRYPTO_memcmp(computed.text_.data(), text_.data(), text_.size()) == 0;
 }
+
+// ------------------------------------------------------------------ JSON
+
+constexpr auto json_schema(json::Tag<PairedDevice>) {
+  using R = PairedDevice;
+  return json::record<R>("PairedDevice", json::required("deviceId", &R::device_id),
+                         json::required("name", &R::name),
+                         json::required("pairedAtMs", &R::paired_at_ms),
+                         json::required("lastSeenAtMs", &R::last_seen_at_ms),
+                         json::required("sessionTokenHash", &R::session_token_hash));
+}
+KAVO_JSON_DEFINE(PairedDevice)
+
+constexpr auto json_schema(json::Tag<DeviceName>) { return json::wrapper(&DeviceName::text_); }
+KAVO_JSON_DEFINE(DeviceName)
+
+constexpr auto json_schema(json::Tag<SessionTokenHash>) {
+  return json::wrapper(&SessionTokenHash::text_);
+}
+KAVO_JSON_DEFINE(SessionTokenHash)
 
 }  // namespace kavo::domain

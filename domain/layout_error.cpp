@@ -1,13 +1,11 @@
 #include "domain/layout_error.hpp"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
-#include "domain/overloaded.hpp"
+#include "base/error_enum_format.hpp"
 
 namespace kavo::domain::layout {
 
@@ -48,44 +46,6 @@ std::string weight_text(float weight) {
   return out;
 }
 
-std::string LayoutError::message() const {
-  return std::visit(
-      Overloaded{
-          [](const InvalidWeight& e) {
-            return fmt::format("weight must be > 0, got {}", weight_text(e.weight));
-          },
-          [](const EmptySplit&) {
-            return std::string("a split container must have at least one child");
-          },
-          [](const InvalidSpan&) { return std::string("grid span must be >= 1"); },
-          [](const CellOutOfBounds& e) {
-            return fmt::format("grid cell at ({},{}) span ({}x{}) exceeds grid {}x{}", e.row, e.col,
-                               e.row_span, e.col_span, e.rows, e.cols);
-          },
-          [](const CellOverlap& e) {
-            return fmt::format("grid cells overlap at ({},{})", e.row, e.col);
-          },
-          [](const UncoveredCell& e) {
-            return fmt::format("grid surface not fully covered: cell ({},{}) is empty", e.row,
-                               e.col);
-          },
-          [](const DuplicateSession& e) {
-            return fmt::format("session {} appears in more than one leaf", e.session);
-          },
-          [](const NodeNotFound& e) { return fmt::format("node {} not found", e.node); },
-          [](const InvalidOperation&) {
-            return std::string("operation cannot span two distinct containers");
-          },
-          [](const TabNotFound& e) { return fmt::format("tab {} not found", e.tab); },
-          [](const NonFiniteWeight& e) {
-            return fmt::format("weight must be finite, got {}", weight_text(e.weight));
-          },
-          [](const TooDeep& e) {
-            return fmt::format("splitting node {} would nest the layout too deep to be stored",
-                               e.node);
-          },
-      },
-      kind);
-}
+KAVO_ERROR_MESSAGE(LayoutError)
 
 }  // namespace kavo::domain::layout

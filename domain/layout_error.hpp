@@ -5,83 +5,78 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
+#include <string_view>
 
+#include "base/error_enum.hpp"
+#include "base/text_formatter.hpp"
 #include "domain/ids.hpp"
 
 namespace kavo::domain::layout {
 
+// A weight inside a layout error, printed by `weight_text`.
+struct ShownWeight {
+  float value = 0;
+  friend bool operator==(ShownWeight, ShownWeight) = default;
+};
+
 struct LayoutError {
-  // "weight must be > 0, got {}"
   struct InvalidWeight {
-    float weight = 0;
-    friend bool operator==(const InvalidWeight&, const InvalidWeight&) = default;
+    static constexpr std::string_view kText = "weight must be > 0, got {}";
+    ShownWeight weight;
   };
-  // "a split container must have at least one child"
   struct EmptySplit {
-    friend bool operator==(const EmptySplit&, const EmptySplit&) = default;
+    static constexpr std::string_view kText = "a split container must have at least one child";
   };
-  // "grid span must be >= 1"
   struct InvalidSpan {
-    friend bool operator==(const InvalidSpan&, const InvalidSpan&) = default;
+    static constexpr std::string_view kText = "grid span must be >= 1";
   };
-  // "grid cell at ({},{}) span ({}x{}) exceeds grid {}x{}". Coordinates are
-  // wider than a cell's 16-bit fields: a cell may reach past row 65535, and
-  // a grid may have more rows than that.
+  // Coordinates are wider than a cell's 16-bit fields: a cell may reach
+  // past row 65535, and a grid may have more rows than that.
   struct CellOutOfBounds {
+    static constexpr std::string_view kText =
+        "grid cell at ({},{}) span ({}x{}) exceeds grid {}x{}";
     std::uint32_t row = 0, col = 0, row_span = 0, col_span = 0, rows = 0, cols = 0;
-    friend bool operator==(const CellOutOfBounds&, const CellOutOfBounds&) = default;
   };
-  // "grid cells overlap at ({},{})"
   struct CellOverlap {
+    static constexpr std::string_view kText = "grid cells overlap at ({},{})";
     std::uint32_t row = 0, col = 0;
-    friend bool operator==(const CellOverlap&, const CellOverlap&) = default;
   };
-  // "grid surface not fully covered: cell ({},{}) is empty"
   struct UncoveredCell {
+    static constexpr std::string_view kText =
+        "grid surface not fully covered: cell ({},{}) is empty";
     std::uint32_t row = 0, col = 0;
-    friend bool operator==(const UncoveredCell&, const UncoveredCell&) = default;
   };
-  // "session {} appears in more than one leaf"
   struct DuplicateSession {
+    static constexpr std::string_view kText = "session {} appears in more than one leaf";
     SessionId session;
-    friend bool operator==(const DuplicateSession&, const DuplicateSession&) = default;
   };
-  // "node {} not found"
   struct NodeNotFound {
+    static constexpr std::string_view kText = "node {} not found";
     NodeId node;
-    friend bool operator==(const NodeNotFound&, const NodeNotFound&) = default;
   };
-  // "operation cannot span two distinct containers"
   struct InvalidOperation {
-    friend bool operator==(const InvalidOperation&, const InvalidOperation&) = default;
+    static constexpr std::string_view kText = "operation cannot span two distinct containers";
   };
-  // "tab {} not found"
   struct TabNotFound {
+    static constexpr std::string_view kText = "tab {} not found";
     TabId tab;
-    friend bool operator==(const TabNotFound&, const TabNotFound&) = default;
   };
-  // "weight must be finite, got {}": an infinite weight has no JSON text
-  // that reads back, so a tree holding one could be stored but not loaded.
+  // An infinite weight has no JSON text that reads back, so a tree holding
+  // one could be stored but not loaded.
   struct NonFiniteWeight {
-    float weight = 0;
-    friend bool operator==(const NonFiniteWeight&, const NonFiniteWeight&) = default;
+    static constexpr std::string_view kText = "weight must be finite, got {}";
+    ShownWeight weight;
   };
-  // "splitting node {} would nest the layout too deep to be stored": the
-  // JSON reader refuses documents nested past its limit.
+  // The JSON reader refuses documents nested past its limit.
   struct TooDeep {
+    static constexpr std::string_view kText =
+        "splitting node {} would nest the layout too deep to be stored";
     NodeId node;
-    friend bool operator==(const TooDeep&, const TooDeep&) = default;
   };
 
-  std::variant<InvalidWeight, EmptySplit, InvalidSpan, CellOutOfBounds, CellOverlap, UncoveredCell,
-               DuplicateSession, NodeNotFound, InvalidOperation, TabNotFound, NonFiniteWeight,
-               TooDeep>
-      kind;
-
-  std::string message() const;
-
-  friend bool operator==(const LayoutError&, const LayoutError&) = default;
+  KAVO_ERROR_ENUM(LayoutError, InvalidWeight, EmptySplit, InvalidSpan, CellOutOfBounds, CellOverlap,
+                  UncoveredCell, DuplicateSession, NodeNotFound, InvalidOperation, TabNotFound,
+                  NonFiniteWeight, TooDeep);
 };
 
 // A weight as layout errors show it: the shortest decimal that reads back
@@ -90,3 +85,10 @@ struct LayoutError {
 std::string weight_text(float weight);
 
 }  // namespace kavo::domain::layout
+
+template <>
+struct fmt::formatter<kavo::domain::layout::ShownWeight> : kavo::TextFormatter {
+  auto format(kavo::domain::layout::ShownWeight w, fmt::format_context& ctx) const {
+    return write(kavo::domain::layout::weight_text(w.value), ctx);
+  }
+};

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/overloaded.hpp"
 #include "domain/layout.hpp"
-#include "domain/overloaded.hpp"
 
 namespace kavo::domain::layout {
 

@@ -18,7 +18,7 @@ inline std::string uuid_text(int n) { return fmt::format("00000000-0000-4000-800
 
 template <class Id>
 Id id(int n) {
-  return Id::from_uuid(*json::Uuid::parse(uuid_text(n)));
+  return Id::from_uuid(*Uuid::parse(uuid_text(n)));
 }
 
 inline NodeId nid(int n) { return id<NodeId>(n); }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "domain/validation.hpp"
+#include "json/codec.hpp"
 
 namespace kavo::domain {
 
@@ -198,14 +199,89 @@ LocalModelServerConfig::with_warmup_deadline_secs(std::optional<std::uint64_t> s
   return out;
 }
 
-namespace detail {
+// ------------------------------------------------------------------ JSON
 
-std::string check_stored_model_server(LocalModelServerConfig& c) {
-  if (auto ok = validate_warmup_deadline_secs(c.warmup_deadline_secs); !ok)
-    return ok.error().message();
-  return {};
+constexpr auto json_schema(json::Tag<LocalModelServerKind>) {
+  return json::names<LocalModelServerKind>({{LocalModelServerKind::LlamaCpp, "llamaCpp"}});
+}
+KAVO_JSON_DEFINE(LocalModelServerKind)
+
+constexpr auto json_schema(json::Tag<StopPolicy>) {
+  return json::names<StopPolicy>({{StopPolicy::KeepAlive, "keepAlive"},
+                                  {StopPolicy::StopWhenUnused, "stopWhenUnused"},
+                                  {StopPolicy::StopOnAppExit, "stopOnAppExit"}});
+}
+KAVO_JSON_DEFINE(StopPolicy)
+
+constexpr auto json_schema(json::Tag<ModelSourceLocalPath>) {
+  using R = ModelSourceLocalPath;
+  return json::record<R>("variant ModelSource::LocalPath", json::required("path", &R::path));
+}
+KAVO_JSON_DEFINE(ModelSourceLocalPath)
+
+constexpr auto json_schema(json::Tag<ModelSourceHuggingFace>) {
+  using R = ModelSourceHuggingFace;
+  return json::record<R>("variant ModelSource::HuggingFace", json::required("repo", &R::repo));
+}
+KAVO_JSON_DEFINE(ModelSourceHuggingFace)
+
+constexpr auto json_schema(json::Tag<ModelSource>) {
+  return json::internally_tagged<ModelSource>(
+      "ModelSource", "type", json::alternative<ModelSourceLocalPath>("localPath"),
+      json::alternative<ModelSourceHuggingFace>("huggingFace"));
+}
+KAVO_JSON_DEFINE(ModelSource)
+
+constexpr auto json_schema(json::Tag<LocalModelRef>) {
+  using R = LocalModelRef;
+  return json::record<R>("LocalModelRef", json::required("id", &R::id),
+                         json::required("label", &R::label),
+                         json::optional("source", &R::source, json::omit_absent),
+                         json::required("servedName", &R::served_name));
+}
+KAVO_JSON_DEFINE(LocalModelRef)
+
+constexpr auto json_schema(json::Tag<ModelServerEndpoint>) {
+  using R = ModelServerEndpoint;
+  return json::record<R>("ModelServerEndpoint", json::required("baseURL", &R::base_url),
+                         json::required("port", &R::port));
+}
+KAVO_JSON_DEFINE(ModelServerEndpoint)
+
+constexpr auto json_schema(json::Tag<LlamaCppOptions>) {
+  using R = LlamaCppOptions;
+  return json::record<R>("LlamaCppOptions", json::required("host", &R::host),
+                         json::optional("gpuLayers", &R::gpu_layers, json::omit_absent),
+                         json::optional("contextSize", &R::context_size, json::omit_absent),
+                         json::required("jinja", &R::jinja));
+}
+KAVO_JSON_DEFINE(LlamaCppOptions)
+
+// The one rule checked on read: a stored warm-up deadline out of bounds
+// refuses the configuration.
+DomainResult<void> check_stored_model_server(LocalModelServerConfig& c) {
+  return validate_warmup_deadline_secs(c.warmup_deadline_secs);
 }
 
-}  // namespace detail
+constexpr auto json_schema(json::Tag<LocalModelServerConfig>) {
+  using R = LocalModelServerConfig;
+  return json::record<R>(
+             "LocalModelServerConfig", json::required("id", &R::id),
+             json::required("kind", &R::kind), json::required("name", &R::name),
+             json::required("endpoint", &R::endpoint), json::required("model", &R::model),
+             json::optional("binary", &R::binary, json::omit_absent),
+             json::required("options", &R::options), json::defaulted("args", &R::args),
+             json::required("autoStart", &R::auto_start),
+             json::defaulted("stopPolicy", &R::stop_policy),
+             json::optional("warmupDeadlineSecs", &R::warmup_deadline_secs, json::omit_absent))
+      .checked(&check_stored_model_server);
+}
+KAVO_JSON_DEFINE(LocalModelServerConfig)
+
+constexpr auto json_schema(json::Tag<ModelPath>) { return json::wrapper(&ModelPath::text_); }
+KAVO_JSON_DEFINE(ModelPath)
+
+constexpr auto json_schema(json::Tag<HfModelRef>) { return json::wrapper(&HfModelRef::text_); }
+KAVO_JSON_DEFINE(HfModelRef)
 
 }  // namespace kavo::domain

@@ -211,7 +211,7 @@ class ModelServerConfig : public ::testing::Test {
         StopPolicy::KeepAlive);
   }
   const LocalModelServerId id =
-      LocalModelServerId::from_uuid(*json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
+      LocalModelServerId::from_uuid(*Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
   const LlamaCppOptions bad_options{"h", 0, std::nullopt, false};
 };
 

@@ -51,8 +51,7 @@ TEST(ProjectPath, CreateChecksBlanknessThenAbsolutenessAndKeepsTheText) {
 class ProjectJson : public ::testing::Test {
  protected:
   static ProjectPath root(const char* text) { return *ProjectPath::create(text); }
-  const ProjectId id =
-      ProjectId::from_uuid(*json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
+  const ProjectId id = ProjectId::from_uuid(*Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
 };
 
 TEST_F(ProjectJson, CreateChecksOnlyTheNameAndKeepsItUntrimmed) {

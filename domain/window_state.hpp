@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "domain/ids.hpp"
-#include "json/codec.hpp"
+#include "json/declare.hpp"
 
 namespace kavo::domain::layout {
 
@@ -68,51 +68,18 @@ struct WindowStateSnapshot {
   friend bool operator==(const WindowStateSnapshot&, const WindowStateSnapshot&) = default;
 };
 
-constexpr auto json_schema(json::Tag<PersistedWindowKind>) {
-  return json::names<PersistedWindowKind>("main", "view");
-}
+KAVO_JSON_CODEC(PersistedWindowKind);
 
-constexpr auto json_schema(json::Tag<PersistedWindowPosition>) {
-  return json::record<PersistedWindowPosition>("PersistedWindowPosition",
-                                               json::required("x", &PersistedWindowPosition::x),
-                                               json::required("y", &PersistedWindowPosition::y));
-}
+KAVO_JSON_CODEC(PersistedWindowPosition);
 
-constexpr auto json_schema(json::Tag<PersistedWindowSize>) {
-  return json::record<PersistedWindowSize>("PersistedWindowSize",
-                                           json::required("width", &PersistedWindowSize::width),
-                                           json::required("height", &PersistedWindowSize::height));
-}
+KAVO_JSON_CODEC(PersistedWindowSize);
 
 // Optional fields are also defaulted: in the array form each one reads as
 // absent when the array ends before it, wherever it stands.
-constexpr auto json_schema(json::Tag<PersistedMonitorState>) {
-  using M = PersistedMonitorState;
-  return json::record<M>("PersistedMonitorState",
-                         json::defaulted("name", &M::name, json::omit_absent),
-                         json::defaulted("scaleFactor", &M::scale_factor, json::omit_absent),
-                         json::defaulted("position", &M::position, json::omit_absent),
-                         json::defaulted("size", &M::size, json::omit_absent));
-}
+KAVO_JSON_CODEC(PersistedMonitorState);
 
-constexpr auto json_schema(json::Tag<PersistedWindowState>) {
-  using W = PersistedWindowState;
-  return json::record<W>(
-      "PersistedWindowState", json::required("label", &W::label), json::required("kind", &W::kind),
-      json::defaulted("panel", &W::panel, json::omit_absent),
-      json::defaulted("projectId", &W::project_id, json::omit_absent),
-      json::defaulted("url", &W::url, json::omit_absent), json::required("visible", &W::visible),
-      json::required("maximized", &W::maximized), json::required("fullscreen", &W::fullscreen),
-      json::defaulted("outerPosition", &W::outer_position, json::omit_absent),
-      json::defaulted("outerSize", &W::outer_size, json::omit_absent),
-      json::defaulted("monitor", &W::monitor, json::omit_absent),
-      json::defaulted("lastFocusedAt", &W::last_focused_at, json::omit_absent));
-}
+KAVO_JSON_CODEC(PersistedWindowState);
 
-constexpr auto json_schema(json::Tag<WindowStateSnapshot>) {
-  return json::record<WindowStateSnapshot>(
-      "WindowStateSnapshot", json::required("version", &WindowStateSnapshot::version),
-      json::required("windows", &WindowStateSnapshot::windows));
-}
+KAVO_JSON_CODEC(WindowStateSnapshot);
 
 }  // namespace kavo::domain::layout

@@ -16,7 +16,7 @@
 namespace {
 
 namespace json = kavo::json;
-using json::Uuid;
+using kavo::Uuid;
 using testing::Eq;
 using testing::Matcher;
 using testing::MatchesRegex;
@@ -68,14 +68,18 @@ constexpr auto json_schema(json::Tag<Holder>) {
 
 enum class Status { Idle, Running, Done };
 constexpr auto json_schema(json::Tag<Status>) {
-  return json::names<Status>("idle", "running", "done");
+  return json::names<Status>(
+      {{Status::Idle, "idle"}, {Status::Running, "running"}, {Status::Done, "done"}});
 }
 enum class Policy { WakeOwner, RecordOnly };
 constexpr auto json_schema(json::Tag<Policy>) {
-  return json::names<Policy>("wakeOwner", "recordOnly");
+  return json::names<Policy>(
+      {{Policy::WakeOwner, "wakeOwner"}, {Policy::RecordOnly, "recordOnly"}});
 }
 enum class Single { Only };
-constexpr auto json_schema(json::Tag<Single>) { return json::names<Single>("only"); }
+constexpr auto json_schema(json::Tag<Single>) {
+  return json::names<Single>({{Single::Only, "only"}});
+}
 
 struct LocalRef {
   std::string path;
@@ -101,7 +105,9 @@ constexpr auto json_schema(json::Tag<WslRef>) {
 }
 using RemoteRef = std::variant<LocalRef, SshRef, WslRef>;
 constexpr auto json_schema(json::Tag<RemoteRef>) {
-  return json::internally_tagged<RemoteRef>("RemoteRef", "kind", "local", "ssh", "wsl");
+  return json::internally_tagged<RemoteRef>(
+      "RemoteRef", "kind", json::alternative<LocalRef>("local"), json::alternative<SshRef>("ssh"),
+      json::alternative<WslRef>("wsl"));
 }
 
 // A tagged union whose variants hold another tagged union and a name
@@ -124,7 +130,8 @@ constexpr auto json_schema(json::Tag<Maintenance>) {
 }
 using Task = std::variant<Command, Maintenance>;
 constexpr auto json_schema(json::Tag<Task>) {
-  return json::internally_tagged<Task>("Task", "type", "command", "maintenance");
+  return json::internally_tagged<Task>("Task", "type", json::alternative<Command>("command"),
+                                       json::alternative<Maintenance>("maintenance"));
 }
 
 // ------------------------------------------------------------ the table

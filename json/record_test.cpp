@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,7 +16,7 @@
 namespace {
 
 namespace json = kavo::json;
-using json::Uuid;
+using kavo::Uuid;
 using testing::StartsWith;
 
 constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
@@ -23,7 +24,9 @@ constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 Uuid id() { return *Uuid::parse(kId); }
 
 enum class Mode { Auto, Manual };
-constexpr auto json_schema(json::Tag<Mode>) { return json::names<Mode>("auto", "manual"); }
+constexpr auto json_schema(json::Tag<Mode>) {
+  return json::names<Mode>({{Mode::Auto, "auto"}, {Mode::Manual, "manual"}});
+}
 
 struct Circle {
   double radius = 0;
@@ -38,8 +41,15 @@ struct Rect {
   std::uint32_t h = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
-std::string check_rect(Rect& r) {
-  return r.w > 0 && r.h > 0 ? std::string() : "a rectangle needs a positive size";
+// What a record's own validation returns: an error with a message.
+struct Refusal {
+  std::string text;
+  std::string message() const { return text; }
+};
+
+std::expected<void, Refusal> check_rect(Rect& r) {
+  if (r.w > 0 && r.h > 0) return {};
+  return std::unexpected(Refusal{"a rectangle needs a positive size"});
 }
 constexpr auto json_schema(json::Tag<Rect>) {
   return json::record<Rect>("Rect", json::required("w", &Rect::w), json::required("h", &Rect::h))
@@ -48,7 +58,8 @@ constexpr auto json_schema(json::Tag<Rect>) {
 
 using Shape = std::variant<Circle, Rect>;
 constexpr auto json_schema(json::Tag<Shape>) {
-  return json::internally_tagged<Shape>("Shape", "kind", "circle", "rect");
+  return json::internally_tagged<Shape>("Shape", "kind", json::alternative<Circle>("circle"),
+                                        json::alternative<Rect>("rect"));
 }
 
 struct Pane {
@@ -98,7 +109,10 @@ struct Range {
   std::uint32_t lo = 0;
   std::uint32_t hi = 0;
 };
-std::string check_range(Range& r) { return r.lo <= r.hi ? std::string() : "lo must not exceed hi"; }
+std::expected<void, Refusal> check_range(Range& r) {
+  if (r.lo <= r.hi) return {};
+  return std::unexpected(Refusal{"lo must not exceed hi"});
+}
 constexpr auto json_schema(json::Tag<Range>) {
   return json::record<Range>("Range", json::required("lo", &Range::lo),
                              json::required("hi", &Range::hi))

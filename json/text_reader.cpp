@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "json/json.hpp"
 #include "json/reader.hpp"
-#include "json/utf8.hpp"
 
 namespace kavo::json {
 namespace {
@@ -284,7 +284,7 @@ bool TextReader::parse_string(std::string_view& out, bool keep) {
       ++pos_;
       return syntax_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t len = utf8_sequence(bytes + pos_, n - pos_);
+    const std::size_t len = utf8_sequence_length(bytes + pos_, n - pos_);
     if (len == 0) return syntax("invalid unicode code point");
     pos_ += len;
   }

@@ -48,7 +48,9 @@ namespace kavo::json_fuzz {
 // ------------------------------------------------------------ record shapes
 
 enum class Color { Red, Green, Blue };
-constexpr auto json_schema(json::Tag<Color>) { return json::names<Color>("red", "green", "blue"); }
+constexpr auto json_schema(json::Tag<Color>) {
+  return json::names<Color>({{Color::Red, "red"}, {Color::Green, "green"}, {Color::Blue, "blue"}});
+}
 
 struct Point {
   std::int32_t x = 0;
@@ -83,14 +85,15 @@ constexpr auto json_schema(json::Tag<Polygon>) {
 
 using Shape = std::variant<Circle, Polygon>;
 constexpr auto json_schema(json::Tag<Shape>) {
-  return json::internally_tagged<Shape>("Shape", "kind", "circle", "polygon");
+  return json::internally_tagged<Shape>("Shape", "kind", json::alternative<Circle>("circle"),
+                                        json::alternative<Polygon>("polygon"));
 }
 
 struct Doc {
   std::uint32_t version = 0;
   std::string name;
   std::optional<std::string> note;
-  std::optional<json::Uuid> owner;
+  std::optional<Uuid> owner;
   Color color = Color::Green;
   std::vector<Shape> shapes;
   std::vector<std::vector<std::int64_t>> grid;
@@ -427,7 +430,7 @@ void run_one(std::string_view input) {
   check_shape<Point>("Point", text, tree);
   check_shape<Color>("Color", text, tree);
   check_shape<std::vector<Color>>("vector<Color>", text, tree);
-  check_shape<std::vector<std::optional<json::Uuid>>>("vector<optional<Uuid>>", text, tree);
+  check_shape<std::vector<std::optional<Uuid>>>("vector<optional<Uuid>>", text, tree);
   check_shape<std::map<std::string, json::Value>>("map<string, Value>", text, tree, false);
   check_shape<std::vector<std::vector<std::int64_t>>>("vector<vector<i64>>", text, tree);
   check_shape<std::vector<float>>("vector<f32>", text, tree, false);
