@@ -1,7 +1,11 @@
 // Throughput of the JSON module on a stored document of realistic shape,
-// beside nlohmann-json parsing the same bytes, so that a slowdown of the
-// reader or the writer shows against a fixed yardstick.
+// beside other parsers reading the same bytes into a tree: nlohmann-json,
+// RapidJSON (the fastest conventional reader) and simdjson (about as fast
+// as the bytes can be validated at all). A slowdown of the reader or the
+// writer shows against fixed yardsticks.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <simdjson.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -224,6 +228,38 @@ void JsonNlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(JsonNlohmannParse)->Unit(benchmark::kMillisecond);
+
+void JsonRapidJsonParse(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError()) {
+      state.SkipWithError("RapidJSON refused the document");
+      return;
+    }
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(JsonRapidJsonParse)->Unit(benchmark::kMillisecond);
+
+// simdjson wants padding after the bytes and keeps its buffers between
+// documents, as it is meant to be used: both are set up outside the loop.
+void JsonSimdjsonParse(benchmark::State& state) {
+  const simdjson::padded_string text(document());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(text);
+    if (doc.error()) {
+      state.SkipWithError("simdjson refused the document");
+      return;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(JsonSimdjsonParse)->Unit(benchmark::kMillisecond);
 
 void JsonWritePretty(benchmark::State& state) {
   const ProfileStore& s = store();

@@ -88,7 +88,7 @@ TEST_F(ProjectJson, WritesFiveKeysInOrderWithTheTagFirst) {
   auto back = json::read<Project>(json::write(p));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, p);
-  EXPECT_EQ(json::write_compact(*back), json::write_compact(json::to_value(p)));
+  EXPECT_EQ(json::write_compact(*back), json::write_compact(json::to_value(p).value()));
 }
 
 TEST_F(ProjectJson, StoredValuesAreTakenAsTheyAre) {

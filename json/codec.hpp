@@ -131,12 +131,21 @@ requires std::integral<I> &&(!std::same_as<I, bool>)&&(!std::same_as<I, char>)st
 template <std::floating_point F>
 struct Codec<F> {
   static constexpr std::string_view kName = sizeof(F) == 4 ? "f32" : "f64";
-  // Any number is accepted; a float reads the 64-bit value converted.
+  // Any number is accepted; a float reads the 64-bit value rounded to the
+  // nearest float. One past the float range is refused rather than read as
+  // infinity, which would be written as null and never read back.
   static bool read(auto& in, F& out) {
     if (in.peek() != Token::Number) return in.fail_invalid_type(kName);
     Number n;
     if (!in.number(n)) return false;
-    out = static_cast<F>(n.as_double());
+    const double d = n.as_double();
+    if constexpr (sizeof(F) == 4) {
+      // Doubles from here on round to infinity.
+      constexpr double kOverflow = 0x1.ffffffp+127;
+      if (!(d < kOverflow && d > -kOverflow))
+        return in.fail(invalid_value(n.describe(), "a finite f32"));
+    }
+    out = static_cast<F>(d);
     return true;
   }
   static void write(Writer& w, F v) { w.number(v); }

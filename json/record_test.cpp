@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -176,6 +178,61 @@ TEST(Record, NegativeZeroWeightKeepsItsSign) {
   ASSERT_TRUE(back.has_value());
   ASSERT_EQ(back->weights.size(), 1u);
   EXPECT_TRUE(std::signbit(back->weights[0]));
+}
+
+// A float field takes any number that rounds to a finite float. One that
+// would round to infinity is refused: infinity is written as null, and the
+// document would no longer read.
+TEST(Record, FloatFieldsRefuseNumbersPastTheFloatRange) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const struct {
+    std::string_view number;
+    std::optional<float> value;  // none: refused
+    std::string_view described = {};
+  } cases[] = {
+      {"1.5", 1.5f},
+      {"1e-50", 0.0f},
+      {"3.4028235e38", kMax},
+      // The last double below half-way to the next power of two, and
+      // half-way itself, which rounds to infinity.
+      {"3.4028235677973362e38", kMax},
+      {"-3.4028235677973362e38", -kMax},
+      {"3.4028235677973366e38", std::nullopt, "floating point `3.4028235677973366e+38`"},
+      {"-3.4028235677973366e38", std::nullopt, "floating point `-3.4028235677973366e+38`"},
+      {"1e39", std::nullopt, "floating point `1e+39`"},
+      {"-1e300", std::nullopt, "floating point `-1e+300`"},
+      // An integer too long for 64 bits reads as a float.
+      {"340282356779733661637539395458142568448", std::nullopt,
+       "floating point `3.4028235677973366e+38`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string doc = R"({"title":"t","weights":[0.5,)" + std::string(c.number) + "]}";
+    auto pane = json::read<Pane>(doc);
+    auto alone = json::read<std::optional<float>>(c.number);
+    auto tree = json::read_tree<float>(json::parse(c.number).value());
+    if (c.value) {
+      ASSERT_TRUE(pane.has_value()) << pane.error().text();
+      EXPECT_EQ(pane->weights, (std::vector<float>{0.5f, *c.value}));
+      ASSERT_TRUE(alone.has_value()) << alone.error().text();
+      EXPECT_EQ(*alone, c.value);
+      ASSERT_TRUE(tree.has_value()) << tree.error().text();
+      EXPECT_EQ(*tree, *c.value);
+      expect_round_trip(*pane);
+      continue;
+    }
+    const std::string message =
+        fmt::format("invalid value: {}, expected a finite f32", c.described);
+    EXPECT_EQ(pane ? "accepted" : pane.error().text(),
+              fmt::format("{} at line 1 column {}", message, doc.size() - 2));
+    EXPECT_EQ(alone ? "accepted" : alone.error().text(),
+              fmt::format("{} at line 1 column {}", message, c.number.size()));
+    EXPECT_EQ(tree ? "accepted" : tree.error().text(), message);
+    // A double field takes the same number.
+    auto wide = json::read<Circle>(R"({"radius":)" + std::string(c.number) + "}");
+    ASSERT_TRUE(wide.has_value()) << wide.error().text();
+    EXPECT_EQ(wide->radius, json::parse(c.number).value().as_float());
+  }
 }
 
 TEST(Record, PrettyForm) {

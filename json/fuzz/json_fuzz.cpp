@@ -337,8 +337,8 @@ void round_trip(std::string_view shape, const T& v, std::string_view source) {
   }
 }
 
-// A value that the writer cannot put back as it is (a float beyond its
-// range reads as infinity, which is written as null).
+// Whether the writer can put a value back as it is: infinity is written as
+// null. Nothing the reader accepts may be infinite, a float field included.
 template <class T>
 bool writable(const T& v) {
   if constexpr (std::is_floating_point_v<T>) {
@@ -360,12 +360,9 @@ void check_shape(std::string_view shape, std::string_view text,
   if (r) {
     ++g_stats.reads_ok[std::string(shape)];
     if (telling) g_read_as.push_back(shape);
-    if (writable(*r)) {
-      round_trip(shape, *r, "text");
-      g_outcomes.push_back("ok " + outline(json::write_compact(*r)));
-    } else {
-      g_outcomes.push_back("ok");
-    }
+    if (!writable(*r)) broken(shape, "read a value that cannot be written back", "");
+    round_trip(shape, *r, "text");
+    g_outcomes.push_back("ok " + outline(json::write_compact(*r)));
   } else {
     check_error(shape, text, r.error());
     g_outcomes.push_back(outline(r.error().message));
@@ -373,7 +370,8 @@ void check_shape(std::string_view shape, std::string_view text,
   if (!tree) return;
   auto t = json::read_tree<T>(*tree);
   if (t) {
-    if (writable(*t)) round_trip(shape, *t, "tree");
+    if (!writable(*t)) broken(shape, "read a tree value that cannot be written back", "");
+    round_trip(shape, *t, "tree");
     if (r && !same(*r, *t)) broken(shape, "text and tree read different values", "");
     if (!r) {
       ++g_stats.tree_only_ok;
