@@ -22,27 +22,6 @@ bool operator==(const CustomPluginLayoutCell& a, const CustomPluginLayoutCell& b
 
 namespace {
 
-// A weight reads from any JSON number, narrowed to the nearest float. A
-// number past the float range is refused rather than read as infinity,
-// which would be written as null and never read back.
-struct WeightCodec {
-  static bool read(auto& in, float& out) {
-    // Doubles from here on round to infinity.
-    constexpr double kOverflow = 0x1.ffffffp+127;
-    if (in.peek() != json::Token::Number) return in.fail_invalid_type("f32");
-    json::Number n;
-    if (!in.number(n)) return false;
-    const double d = n.as_double();
-    if (!(d < kOverflow && d > -kOverflow))
-      return in.fail(json::invalid_value(n.describe(), "a finite f32"));
-    out = static_cast<float>(d);
-    return true;
-  }
-  static void write(json::Writer& w, float f) { w.number(f); }
-};
-
-using WeightListCodec = json::ListCodec<float, WeightCodec>;
-
 // A plugin's state is held as read, its objects ordered by key (the last of
 // a repeated key kept), and written ordered likewise.
 struct PluginStateCodec {
@@ -98,16 +77,15 @@ KAVO_JSON_DEFINE(SplitContainer)
 constexpr auto json_schema(json::Tag<WeightedChild>) {
   using R = WeightedChild;
   return json::record<R>("WeightedChild", json::required("node", &R::node),
-                         json::required<WeightCodec>("weight", &R::weight));
+                         json::required("weight", &R::weight));
 }
 KAVO_JSON_DEFINE(WeightedChild)
 
 constexpr auto json_schema(json::Tag<GridContainer>) {
   using R = GridContainer;
-  return json::record<R>("GridContainer", json::required("id", &R::id),
-                         json::required<WeightListCodec>("colWeights", &R::col_weights),
-                         json::required<WeightListCodec>("rowWeights", &R::row_weights),
-                         json::required("cells", &R::cells));
+  return json::record<R>(
+      "GridContainer", json::required("id", &R::id), json::required("colWeights", &R::col_weights),
+      json::required("rowWeights", &R::row_weights), json::required("cells", &R::cells));
 }
 KAVO_JSON_DEFINE(GridContainer)
 
