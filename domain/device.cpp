@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/error_enum_format.hpp"
 #include "domain/validation.hpp"
 #include "json/codec.hpp"
 
@@ -43,11 +44,7 @@ std::array<std::uint8_t, 32> sha256_tagged(std::span<const std::uint8_t> token) 
 
 }  // namespace
 
-std::string DeviceError::message() const {
-  if (const auto* e = std::get_if<InvalidName>(&value))
-    return fmt::format("invalid device name: {}", e->reason);
-  return "invalid session token hash";
-}
+KAVO_ERROR_MESSAGE(DeviceError)
 
 std::expected<DeviceName, DeviceError> DeviceName::create(std::string_view text) {
   const std::string_view trimmed = validation::trim_white_space(text);

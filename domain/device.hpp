@@ -20,18 +20,13 @@ namespace kavo::domain {
 
 struct DeviceError {
   struct InvalidName {
+    static constexpr std::string_view kText = "invalid device name: {}";
     std::string reason;
   };
-  struct InvalidSessionTokenHash {};
-  using Variant = std::variant<InvalidName, InvalidSessionTokenHash>;
-
-  template <AlternativeOf<Variant> V>
-  DeviceError(V&& v) : value(std::forward<V>(v)) {}
-
-  // "invalid device name: {}" or "invalid session token hash".
-  std::string message() const;
-
-  Variant value;
+  struct InvalidSessionTokenHash {
+    static constexpr std::string_view kText = "invalid session token hash";
+  };
+  KAVO_ERROR_ENUM(DeviceError, InvalidName, InvalidSessionTokenHash);
 };
 
 // The name the user knows a device by. Made by `create`: trimmed, 1 to 40

@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "base/overloaded.hpp"
+#include "base/invariant.hpp"
+#include "base/result.hpp"
 #include "domain/layout.hpp"
 
 namespace kavo::domain::layout {
@@ -213,7 +215,7 @@ class Validator {
 };
 
 LayoutResult validated(LayoutTree tree) {
-  if (auto ok = tree.validate(); !ok) return std::unexpected(ok.error());
+  KAVO_TRY(tree.validate());
   return tree;
 }
 
@@ -382,7 +384,9 @@ LayoutTree LayoutTree::reconcile_duplicate_agents() const {
   auto rule = [&](LayoutNode& n) {
     auto* leaf = std::get_if<LeafCell>(&n);
     if (leaf == nullptr || !leaf->agent || !is_live(*leaf)) return;
-    if (keepers.at(*leaf->agent).leaf == leaf->id) return;
+    const auto keeper = keepers.find(*leaf->agent);
+    KAVO_INVARIANT(keeper != keepers.end(), "every agent of the tree has a keeper");
+    if (keeper->second.leaf == leaf->id) return;
     leaf->conversation_id.reset();
     leaf->engine_session_id.reset();
     leaf->agent_was_running = false;

@@ -28,10 +28,6 @@ enum class LocalModelServerKind : std::uint8_t { LlamaCpp };
 
 enum class StopPolicy : std::uint8_t { KeepAlive, StopWhenUnused, StopOnAppExit };
 
-// True for "/...", "\..." and a drive path "C:/..." or "c:\...". Nothing is
-// trimmed: a leading blank makes a path relative.
-bool is_absolute_path(std::string_view text);
-
 // The absolute path of a model file, kept as given. The file is not looked at.
 class ModelPath {
  public:

@@ -30,9 +30,7 @@ class ProjectPath {
 
   // EmptyField "project.root" for a blank text, then PathNotAbsolute.
   static std::expected<ProjectPath, DomainError> create(std::string text);
-  // A test on text alone: "/...", "\\\\..." (a share) or a drive path
-  // "C:/..." / "c:\\...".
-  static bool is_absolute(std::string_view text);
+  // Absolute by `validation::is_absolute_slash_unc_or_drive`.
 
   const std::string& text() const { return text_; }
 

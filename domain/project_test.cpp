@@ -1,4 +1,5 @@
 #include "domain/project.hpp"
+#include "domain/validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(ProjectPath, IsAbsolute) {
       {"", false},    {"C", false},         {"C:", false},  {"C:x", false},     {"1:/", false},
       {"~/p", false}, {"./p", false},       {" /p", false}, {"project", false}, {"\\single", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProjectPath::is_absolute(c.text), c.absolute) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(validation::is_absolute_slash_unc_or_drive(c.text), c.absolute) << c.text;
 }
 
 TEST(ProjectPath, CreateChecksBlanknessThenAbsolutenessAndKeepsTheText) {

@@ -315,4 +315,33 @@ TEST(Record, CheckedRecordsRefuseWhatTheirCheckRefuses) {
   EXPECT_EQ(tree.error().text(), "lo must not exceed hi");
 }
 
+// Names and tags are bound to their values, not to positions: declaring
+// them in another order than the enumerators or alternatives changes only
+// the order in which refusals list them.
+enum class Level { Low, High, Mid };
+constexpr auto json_schema(json::Tag<Level>) {
+  return json::names<Level>({{Level::Mid, "mid"}, {Level::Low, "low"}, {Level::High, "high"}});
+}
+using Mark = std::variant<Rect, Circle>;
+constexpr auto json_schema(json::Tag<Mark>) {
+  return json::internally_tagged<Mark>("Mark", "kind", json::alternative<Circle>("circle"),
+                                       json::alternative<Rect>("rect"));
+}
+
+TEST(Record, NamesAndTagsAreBoundToTheirValues) {
+  EXPECT_EQ(json::read<Level>(R"("high")").value(), Level::High);
+  EXPECT_EQ(json::write_compact(Level::Mid), R"("mid")");
+  EXPECT_EQ(json::read<Level>(R"("x")").error().message,
+            "unknown variant `x`, expected one of `mid`, `low`, `high`");
+
+  EXPECT_EQ(json::write_compact(Mark{Circle{2}}), R"({"kind":"circle","radius":2.0})");
+  EXPECT_EQ(json::read<Mark>(R"({"kind":"rect","w":1,"h":2})").value(), Mark(Rect{1, 2}));
+  // Collected content may name an alternative by its position as declared.
+  json::Value tree = json::Array{json::Value(std::uint64_t{0}), json::Value(2.5)};
+  json::TreeReader collected(tree, true);
+  Mark mark;
+  ASSERT_TRUE(json::Codec<Mark>::read(collected, mark)) << collected.error().text();
+  EXPECT_EQ(mark, Mark(Circle{2.5}));
+}
+
 }  // namespace
