@@ -557,12 +557,12 @@ TEST(LayoutValidate, GridsAgreeWithASlotBySlotCheck) {
     const GridContainer g = grids.grid();
     std::unordered_set<SessionId> seen;
     const std::optional<LayoutError> expected = check_by_slot(g, seen);
-    ++outcomes[expected ? expected->kind.index() : std::variant_npos];
+    ++outcomes[expected ? expected->value.index() : std::variant_npos];
     auto r = LayoutTree{g}.validate();
     ASSERT_EQ(r ? std::nullopt : std::optional(r.error()), expected)
         << json::write_compact(LayoutTree{g});
   }
-  using Kind = decltype(LayoutError::kind);
+  using Kind = LayoutError::Variant;
   for (std::size_t kind :
        {std::variant_npos, Kind{LayoutError::EmptySplit{}}.index(),
         Kind{LayoutError::InvalidSpan{}}.index(), Kind{LayoutError::CellOutOfBounds{}}.index(),
