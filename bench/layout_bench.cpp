@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 
 namespace kavo::domain::layout {
 namespace {

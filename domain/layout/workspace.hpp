@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "domain/ids.hpp"
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::domain::layout {

@@ -1,4 +1,4 @@
-#include "domain/layout_error.hpp"
+#include "domain/layout/error.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "base/overloaded.hpp"
 #include "base/invariant.hpp"
 #include "base/result.hpp"
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 
 namespace kavo::domain::layout {
 

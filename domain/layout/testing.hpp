@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 
 namespace kavo::domain::layout::testing {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "domain/ids.hpp"
-#include "domain/layout_error.hpp"
+#include "domain/layout/error.hpp"
 #include "json/declare.hpp"
 #include "json/value.hpp"
 

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "domain/layout.hpp"
-#include "domain/layout_testing.hpp"
-#include "domain/workspace.hpp"
+#include "domain/layout/tree.hpp"
+#include "domain/layout/testing.hpp"
+#include "domain/layout/workspace.hpp"
 #include "json/json.hpp"
 
 namespace kavo::domain::layout {

@@ -1,4 +1,4 @@
-#include "domain/window_state.hpp"
+#include "domain/layout/window_state.hpp"
 
 #include "json/codec.hpp"
 

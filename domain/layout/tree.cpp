@@ -1,4 +1,4 @@
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "domain/workspace.hpp"
+#include "domain/layout/workspace.hpp"
 
 #include <algorithm>
 #include <iterator>
