@@ -10,7 +10,14 @@ function storage(): Storage | null {
   }
 }
 
-export function createUiPreferences(getStorage: () => Storage | null = storage): UiPreferencesGateway {
+export function createUiPreferences(source: () => Storage | null = storage): UiPreferencesGateway {
+  const getStorage = () => {
+    try {
+      return source();
+    } catch {
+      return null;
+    }
+  };
   return {
     read<T>(key: string): T | null {
       const store = getStorage();

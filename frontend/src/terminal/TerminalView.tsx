@@ -220,7 +220,10 @@ export function TerminalView(props: TerminalViewProps) {
     };
   }, [cwd]);
 
+  const lastRefit = useRef(refitSignal);
   useEffect(() => {
+    if (Object.is(lastRefit.current, refitSignal)) return;
+    lastRefit.current = refitSignal;
     if (refitSignal !== undefined) refitRef.current?.();
   }, [refitSignal]);
 
