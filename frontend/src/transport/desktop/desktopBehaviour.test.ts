@@ -1,10 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { MemoryBridge } from "../../test-support/memoryBridge";
 import { createDesktopGateways } from "./desktopGateways";
 import { renderControl } from "./terminalHandle";
 
 const bytes = (s: string) => new TextEncoder().encode(s);
-let info: ReturnType<typeof vi.spyOn>;
+let info: MockInstance<typeof console.info>;
 
 beforeEach(() => {
   info = vi.spyOn(console, "info").mockImplementation(() => {});
