@@ -18,11 +18,15 @@ function concat(chunks: Uint8Array[]): Uint8Array {
   return out;
 }
 
+// Like the backend's scrollback ring: the most recent output only.
+export const SCROLLBACK_BYTES = 102400;
+
 /** One pseudo-terminal session held in memory: tests push its output and read what was written to it. */
 export class FakeTerminal {
   readonly writes: Uint8Array[] = [];
   readonly resizes: [number, number][] = [];
-  readonly output: Uint8Array[] = [];
+  private output: Uint8Array[] = [];
+  private outputBytes = 0;
   closed = false;
   private sink: OutputSink | null;
   private handles = 0;
@@ -43,6 +47,8 @@ export class FakeTerminal {
   push(data: Uint8Array | string | number[]): void {
     const bytes = toBytes(data);
     this.output.push(bytes);
+    this.outputBytes += bytes.length;
+    while (this.outputBytes - this.output[0]!.length >= SCROLLBACK_BYTES) this.outputBytes -= this.output.shift()!.length;
     this.sink?.(bytes);
   }
 
@@ -89,6 +95,7 @@ export class FakeTerminal {
 
   reattach(sink: OutputSink): Reattached {
     this.sink = sink;
-    return { handle: this.handle(), scrollback: concat(this.output) };
+    const kept = concat(this.output);
+    return { handle: this.handle(), scrollback: kept.slice(Math.max(0, kept.length - SCROLLBACK_BYTES)) };
   }
 }
