@@ -59,6 +59,21 @@ describe("test build in Chromium", () => {
     expect(await rowsText()).not.toContain("\uFFFD");
   });
 
+  it("opens the session at the widget's size and follows it when the window shrinks", async () => {
+    const opened = await page.evaluate(() => {
+      const t = window.__kavoFake!.terminal();
+      return { rows: t.rows, cols: t.cols, resizes: t.resizes.length };
+    });
+    expect(opened.rows).toBeGreaterThan(24);
+    expect(opened.cols).toBeGreaterThan(80);
+    await page.setViewport({ width: 600, height: 400 });
+    await page.waitForFunction((n) => window.__kavoFake!.terminal().resizes.length > n, { timeout: 10_000 }, opened.resizes);
+    const [rows, cols] = await page.evaluate(() => window.__kavoFake!.terminal().resizes.at(-1)!);
+    expect(rows).toBeLessThan(opened.rows);
+    expect(cols).toBeLessThan(opened.cols);
+    await page.setViewport({ width: 1000, height: 600 });
+  });
+
   it("sends typed keys to the session as bytes, in order", async () => {
     await page.click("[data-testid=terminal-view]");
     await page.keyboard.type("ls -la é");

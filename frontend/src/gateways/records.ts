@@ -68,6 +68,21 @@ export interface TurnPageDto {
   nextAnchor?: string;
 }
 
+/** Answer of cancel_background_task and retry_background_task; the client does not read it. */
+export interface BackgroundTaskDto {
+  taskId: string;
+  ownerAgentId: string;
+  projectId: string;
+  kind: unknown;
+  state: string;
+  exitCode: number | null;
+  summary: string | null;
+  stdoutTail: string | null;
+  stderrTail: string | null;
+  createdAtMs: number;
+  updatedAtMs: number;
+}
+
 // ---- Work state as read by normalizeWorkState --------------------------------
 
 export type TurnSource = { kind: "human" } | { kind: "agent"; agentId: string };
@@ -219,6 +234,12 @@ export type DomainEventDto =
   | { type: "agentResumeScheduled"; agentId: string; fireAtMs: number }
   | { type: "agentResumeCancelled"; agentId: string }
   | { type: "agentResumed"; agentId: string }
+  | { type: "templateUpdated"; templateId: string; version: number }
+  | { type: "agentDriftDetected"; agentId: string; from: number; to: number }
+  | { type: "agentSynced"; agentId: string; to: number }
+  | { type: "memoryDeleted"; slug: string }
+  | { type: "skillAssigned"; agentId: string; skillId: string; assigned: boolean }
+  | { type: "memoryIndexRebuilt"; projectId: string }
   | { type: "issueDeleted"; projectId: string; issueRef: string; freedSprint?: string | null }
   | { type: "issueSprintChanged"; issueRef: string; from: string | null; to: string | null }
   | { type: `issue${string}` | `sprint${string}`; [key: string]: unknown };

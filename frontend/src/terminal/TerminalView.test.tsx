@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen } from "@testing-library/react";
+import { Terminal } from "@xterm/xterm";
 import { DIProvider } from "../gateways/DIProvider";
 import type { TerminalHandle } from "../gateways/gateways";
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
@@ -130,6 +131,19 @@ describe("TerminalView opening failures", () => {
     await settle();
     expect(screen.queryByTestId("terminal-error")?.textContent ?? null).toBe(banner);
     expect(backend.terminals).toEqual([]);
+  });
+
+  it.each([
+    [
+      { code: "AGENT_ALREADY_RUNNING", message: "elsewhere" },
+      "\r\n\x1b[2mCellule disponible — l'agent est en cours dans une autre cellule.\x1b[0m\r\n",
+    ],
+    [{ code: "INTERNAL", message: "boom" }, "\r\n\x1b[31mfailed to open terminal: boom\x1b[0m\r\n"],
+  ])("writes the line for %j into the emulator", async (error, line) => {
+    const write = vi.spyOn(Terminal.prototype, "write");
+    mount({ open: () => Promise.reject(error) });
+    await settle();
+    expect(write.mock.calls.map((c) => c[0])).toEqual([line]);
   });
 
   it("shows backend text as text, never as markup", async () => {
