@@ -1,4 +1,5 @@
 import { Button } from "../widgets/Button";
+import { cellLayers } from "../widgets/layers";
 
 export interface ResumeConversationPromptProps {
   agentWasRunning: boolean;
@@ -18,7 +19,8 @@ export function ResumeConversationPrompt({
       role="dialog"
       aria-label="Reprise de conversation"
       data-testid="resume-conversation-popup"
-      className="absolute inset-0 z-[5] flex items-center justify-center bg-black/55"
+      style={{ zIndex: cellLayers.resumePrompt }}
+      className="absolute inset-0 flex items-center justify-center bg-black/55"
     >
       <div className="flex w-full max-w-[360px] min-w-[260px] flex-col gap-2 rounded-lg border border-border bg-surface p-4 text-sm">
         <h2 className="font-semibold">Reprise de conversation</h2>

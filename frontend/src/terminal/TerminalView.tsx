@@ -6,6 +6,7 @@ import { errorCode, errorMessage } from "../gateways/errors";
 import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateways";
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
+import { cellLayers } from "../widgets/layers";
 
 export type OpenSession = (
   request: { cwd: string; rows: number; cols: number },
@@ -235,7 +236,8 @@ export function TerminalView(props: TerminalViewProps) {
         <div
           data-testid="terminal-network-banner"
           role="status"
-          className="absolute top-2 right-2 left-2 z-[2] rounded-md border border-warning/40 bg-canvas/95 px-2 py-1 font-mono text-[12px] text-warning"
+          style={{ zIndex: cellLayers.terminalNetworkBanner }}
+          className="absolute top-2 right-2 left-2 rounded-md border border-warning/40 bg-canvas/95 px-2 py-1 font-mono text-[12px] text-warning"
         >
           {banner}
         </div>
@@ -244,7 +246,8 @@ export function TerminalView(props: TerminalViewProps) {
         <div
           data-testid="terminal-error"
           role="alert"
-          className="absolute top-0 right-0 left-0 z-[3] bg-red-900 px-2 py-1 font-mono text-[13px] text-white"
+          style={{ zIndex: cellLayers.terminalError }}
+          className="absolute top-0 right-0 left-0 bg-red-900 px-2 py-1 font-mono text-[13px] text-white"
         >
           {error}
         </div>

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { Spinner } from "../widgets/Spinner";
+import { cellLayers } from "../widgets/layers";
 import { useSeedBusy, useTargetAnnouncements } from "./AgentActivityProvider";
 
 export function timeOfDay(atMs: number): string | null {
@@ -27,7 +28,8 @@ export function TargetAnnouncementsOverlay({ projectId, agentId }: { projectId: 
       data-testid="target-announcements-overlay"
       role="status"
       aria-live="polite"
-      className="pointer-events-none absolute inset-0 z-[4] flex flex-col bg-canvas/85 p-3 backdrop-blur-sm"
+      style={{ zIndex: cellLayers.targetAnnouncements }}
+      className="pointer-events-none absolute inset-0 flex flex-col bg-canvas/85 p-3 backdrop-blur-sm"
     >
       <div className="flex items-center gap-2 text-sm text-content">
         <Spinner size={14} />
