@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 NPM := cd frontend && npm
 
-.PHONY: deps test build-test bench build-release clean frontend-deps frontend-test frontend-bench
+.PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench
 
 deps:
 	./scripts/install-deps.sh
@@ -43,3 +43,7 @@ bench: build-release frontend-bench
 
 clean:
 	rm -rf build frontend/dist frontend/dist-test
+
+# The clean build time of the domain library on 2 jobs, and its slowest units.
+build-time: deps
+	./scripts/build-time.sh kavo_domain

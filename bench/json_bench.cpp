@@ -1,7 +1,11 @@
 // Throughput of the JSON module on a stored document of realistic shape,
-// beside nlohmann-json parsing the same bytes, so that a slowdown of the
-// reader or the writer shows against a fixed yardstick.
+// beside other parsers reading the same bytes into a tree: nlohmann-json,
+// RapidJSON (the fastest conventional reader) and simdjson (about as fast
+// as the bytes can be validated at all). A slowdown of the reader or the
+// writer shows against fixed yardsticks.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <simdjson.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -20,7 +24,10 @@ namespace kavo::bench_json {
 // stored records use.
 enum class AgentKind { Claude, Codex, Gemini, Shell };
 constexpr auto json_schema(json::Tag<AgentKind>) {
-  return json::names<AgentKind>("claude", "codex", "gemini", "shell");
+  return json::names<AgentKind>({{AgentKind::Claude, "claude"},
+                                 {AgentKind::Codex, "codex"},
+                                 {AgentKind::Gemini, "gemini"},
+                                 {AgentKind::Shell, "shell"}});
 }
 
 struct LocalLauncher {
@@ -51,7 +58,9 @@ constexpr auto json_schema(json::Tag<RemoteLauncher>) {
 
 using Launcher = std::variant<LocalLauncher, RemoteLauncher>;
 constexpr auto json_schema(json::Tag<Launcher>) {
-  return json::internally_tagged<Launcher>("Launcher", "type", "local", "remote");
+  return json::internally_tagged<Launcher>("Launcher", "type",
+                                           json::alternative<LocalLauncher>("local"),
+                                           json::alternative<RemoteLauncher>("remote"));
 }
 
 struct EnvVar {
@@ -77,7 +86,7 @@ struct Profile {
   std::uint64_t updated_at = 0;
   bool pinned = false;
   std::optional<std::string> note;
-  std::optional<json::Uuid> parent;
+  std::optional<Uuid> parent;
   std::uint32_t order = 0;
   friend bool operator==(const Profile&, const Profile&) = default;
 };
@@ -106,8 +115,8 @@ constexpr auto json_schema(json::Tag<ProfileStore>) {
 
 namespace {
 
-json::Uuid random_uuid(std::mt19937_64& rng) {
-  json::Uuid::Bytes b{};
+Uuid random_uuid(std::mt19937_64& rng) {
+  Uuid::Bytes b{};
   const std::uint64_t hi = rng(), lo = rng();
   for (int i = 0; i < 8; ++i) {
     b[i] = static_cast<std::uint8_t>(hi >> (8 * i));
@@ -115,7 +124,7 @@ json::Uuid random_uuid(std::mt19937_64& rng) {
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  return json::Uuid(b);
+  return Uuid(b);
 }
 
 // Mostly plain ASCII, as real names and paths are; some escapes and some
@@ -219,6 +228,38 @@ void JsonNlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(JsonNlohmannParse)->Unit(benchmark::kMillisecond);
+
+void JsonRapidJsonParse(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError()) {
+      state.SkipWithError("RapidJSON refused the document");
+      return;
+    }
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(JsonRapidJsonParse)->Unit(benchmark::kMillisecond);
+
+// simdjson wants padding after the bytes and keeps its buffers between
+// documents, as it is meant to be used: both are set up outside the loop.
+void JsonSimdjsonParse(benchmark::State& state) {
+  const simdjson::padded_string text(document());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(text);
+    if (doc.error()) {
+      state.SkipWithError("simdjson refused the document");
+      return;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(JsonSimdjsonParse)->Unit(benchmark::kMillisecond);
 
 void JsonWritePretty(benchmark::State& state) {
   const ProfileStore& s = store();

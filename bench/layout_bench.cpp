@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 
 namespace kavo::domain::layout {
 namespace {
 
 NodeId node_id(std::uint64_t n) {
-  json::Uuid::Bytes b{};
+  Uuid::Bytes b{};
   for (int i = 0; i < 8; ++i) b[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return NodeId::from_uuid(json::Uuid(b));
+  return NodeId::from_uuid(Uuid(b));
 }
 
 // A balanced tree of row and column splits over `leaves` leaves, each leaf
@@ -49,6 +49,24 @@ LayoutTree grid_of(std::uint16_t side) {
       leaf.id = node_id(1 + r * side + c);
       g.cells.push_back(GridCell{leaf, r, c, 1, 1});
     }
+  return LayoutTree{std::move(g)};
+}
+
+// `cells` 1x1 cells down a staircase, `per_row` of them on each row, in a
+// grid just large enough: every cell adds a row or column edge, so a check
+// that cuts the surface at every edge pays for the square of the cells.
+LayoutTree staircase_of(std::uint32_t cells, std::uint32_t per_row) {
+  const std::uint32_t side = (cells + per_row - 1) / per_row + per_row - 1;
+  GridContainer g{
+      node_id(1'000'000), std::vector<float>(side, 1.0f), std::vector<float>(side, 1.0f), {}};
+  g.cells.reserve(cells);
+  for (std::uint32_t k = 0; k < cells; ++k) {
+    LeafCell leaf;
+    leaf.id = node_id(1 + k);
+    const std::uint32_t r = k / per_row;
+    g.cells.push_back(GridCell{leaf, static_cast<std::uint16_t>(r),
+                               static_cast<std::uint16_t>(r + k % per_row), 1, 1});
+  }
   return LayoutTree{std::move(g)};
 }
 
@@ -110,6 +128,46 @@ void BM_LayoutGrid50x50Split(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LayoutGrid50x50Split);
+
+// Cells on the diagonal of a square grid: valid up to the first uncovered
+// slot, which is found only after every cell was checked.
+void BM_LayoutGridDiagonalValidate(benchmark::State& state) {
+  const LayoutTree tree = staircase_of(static_cast<std::uint32_t>(state.range(0)), 1);
+  for (auto _ : state) {
+    auto r = tree.validate();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LayoutGridDiagonalValidate)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(30'000)
+    ->Arg(65'535)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+
+// Past 65,536 cells a diagonal no longer fits the 16-bit positions; two
+// cells a row keep the edges as many.
+void BM_LayoutGridStaircaseValidate(benchmark::State& state) {
+  const LayoutTree tree = staircase_of(static_cast<std::uint32_t>(state.range(0)), 2);
+  for (auto _ : state) {
+    auto r = tree.validate();
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LayoutGridStaircaseValidate)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A grid wholly covered by 1x1 cells, the shape a check per slot suits best.
+void BM_LayoutGridCoveredValidate(benchmark::State& state) {
+  const LayoutTree tree = grid_of(static_cast<std::uint16_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = tree.validate();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetComplexityN(state.range(0) * state.range(0));
+}
+BENCHMARK(BM_LayoutGridCoveredValidate)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kavo::domain::layout

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/error_enum_format.hpp"
 #include "domain/validation.hpp"
+#include "json/codec.hpp"
 
 namespace kavo::domain {
 
@@ -42,11 +44,7 @@ std::array<std::uint8_t, 32> sha256_tagged(std::span<const std::uint8_t> token) 
 
 }  // namespace
 
-std::string DeviceError::message() const {
-  if (const auto* e = std::get_if<InvalidName>(&value))
-    return fmt::format("invalid device name: {}", e->reason);
-  return "invalid session token hash";
-}
+KAVO_ERROR_MESSAGE(DeviceError)
 
 std::expected<DeviceName, DeviceError> DeviceName::create(std::string_view text) {
   const std::string_view trimmed = validation::trim_white_space(text);
@@ -74,5 +72,25 @@ bool SessionTokenHash::verify_token_bytes(std::span<const std::uint8_t> token) c
   if (computed.text_.size() != text_.size()) return false;
   return CRYPTO_memcmp(computed.text_.data(), text_.data(), text_.size()) == 0;
 }
+
+// ------------------------------------------------------------------ JSON
+
+constexpr auto json_schema(json::Tag<PairedDevice>) {
+  using R = PairedDevice;
+  return json::record<R>("PairedDevice", json::required("deviceId", &R::device_id),
+                         json::required("name", &R::name),
+                         json::required("pairedAtMs", &R::paired_at_ms),
+                         json::required("lastSeenAtMs", &R::last_seen_at_ms),
+                         json::required("sessionTokenHash", &R::session_token_hash));
+}
+KAVO_JSON_DEFINE(PairedDevice)
+
+constexpr auto json_schema(json::Tag<DeviceName>) { return json::wrapper(&DeviceName::text_); }
+KAVO_JSON_DEFINE(DeviceName)
+
+constexpr auto json_schema(json::Tag<SessionTokenHash>) {
+  return json::wrapper(&SessionTokenHash::text_);
+}
+KAVO_JSON_DEFINE(SessionTokenHash)
 
 }  // namespace kavo::domain

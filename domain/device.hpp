@@ -14,24 +14,19 @@
 
 #include "domain/error.hpp"
 #include "domain/ids.hpp"
-#include "json/codec.hpp"
+#include "json/declare.hpp"
 
 namespace kavo::domain {
 
 struct DeviceError {
   struct InvalidName {
+    static constexpr std::string_view kText = "invalid device name: {}";
     std::string reason;
   };
-  struct InvalidSessionTokenHash {};
-  using Variant = std::variant<InvalidName, InvalidSessionTokenHash>;
-
-  template <AlternativeOf<Variant> V>
-  DeviceError(V&& v) : value(std::forward<V>(v)) {}
-
-  // "invalid device name: {}" or "invalid session token hash".
-  std::string message() const;
-
-  Variant value;
+  struct InvalidSessionTokenHash {
+    static constexpr std::string_view kText = "invalid session token hash";
+  };
+  KAVO_ERROR_ENUM(DeviceError, InvalidName, InvalidSessionTokenHash);
 };
 
 // The name the user knows a device by. Made by `create`: trimmed, 1 to 40
@@ -48,12 +43,11 @@ class DeviceName {
 
  private:
   explicit DeviceName(std::string text) : text_(std::move(text)) {}
-  friend constexpr auto json_schema(json::Tag<DeviceName>) {
-    return json::wrapper(&DeviceName::text_);
-  }
+  KAVO_JSON_SCHEMA_FRIEND(DeviceName);
 
   std::string text_;
 };
+KAVO_JSON_CODEC(DeviceName);
 
 // "sha256:" and 64 lower-case hexadecimal digits of SHA-256 over a fixed
 // tag followed by the token bytes.
@@ -71,12 +65,11 @@ class SessionTokenHash {
 
  private:
   explicit SessionTokenHash(std::string text) : text_(std::move(text)) {}
-  friend constexpr auto json_schema(json::Tag<SessionTokenHash>) {
-    return json::wrapper(&SessionTokenHash::text_);
-  }
+  KAVO_JSON_SCHEMA_FRIEND(SessionTokenHash);
 
   std::string text_;
 };
+KAVO_JSON_CODEC(SessionTokenHash);
 
 struct PairedDevice {
   DeviceId device_id;
@@ -88,13 +81,6 @@ struct PairedDevice {
   friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
 };
 
-constexpr auto json_schema(json::Tag<PairedDevice>) {
-  return json::record<PairedDevice>(
-      "PairedDevice", json::required("deviceId", &PairedDevice::device_id),
-      json::required("name", &PairedDevice::name),
-      json::required("pairedAtMs", &PairedDevice::paired_at_ms),
-      json::required("lastSeenAtMs", &PairedDevice::last_seen_at_ms),
-      json::required("sessionTokenHash", &PairedDevice::session_token_hash));
-}
+KAVO_JSON_CODEC(PairedDevice);
 
 }  // namespace kavo::domain

@@ -1,8 +1,9 @@
 #include "domain/error.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
-#include "domain/overloaded.hpp"
+#include "base/error_enum_format.hpp"
+#include "base/overloaded.hpp"
 #include "json/writer.hpp"
 
 namespace kavo::domain {
@@ -17,42 +18,7 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-std::string DomainError::message() const {
-  using E = DomainError;
-  return std::visit(
-      Overloaded{
-          [](const E::EmptyField& e) {
-            return fmt::format("field `{}` must not be empty", e.field.text());
-          },
-          [](const E::PathNotAbsolute& e) {
-            return fmt::format("path `{}` must be absolute", e.path);
-          },
-          [](const E::PathNotRelativeSafe& e) {
-            return fmt::format("path `{}` must be relative and must not contain `..`", e.path);
-          },
-          [](const E::InvalidEnvVar& e) {
-            return fmt::format("`{}` is not a valid environment variable identifier", e.value);
-          },
-          [](const E::InvalidPort& e) {
-            return fmt::format("ssh port must be in 1..=65535, got {}", e.port);
-          },
-          [](const E::InvalidPtySize& e) {
-            return fmt::format("pty size must have rows>0 and cols>0, got rows={} cols={}", e.rows,
-                               e.cols);
-          },
-          [](const E::SyncRequiresTemplate&) {
-            return std::string("a synchronized agent must originate from a template");
-          },
-          [](const E::InconsistentManifest& e) {
-            return fmt::format("manifest entry inconsistent: {}", e.reason);
-          },
-          [](const E::InvalidSlug& e) {
-            return fmt::format("`{}` is not a valid kebab-case slug", e.value);
-          },
-          [](const E::Invariant& e) { return fmt::format("invariant violated: {}", e.text); },
-      },
-      value);
-}
+KAVO_ERROR_MESSAGE(DomainError)
 
 std::string debug_string(const DomainError& e) {
   using E = DomainError;

@@ -1,41 +1,17 @@
 // DomainError: the one error of record construction and validation. Its
 // text (`message()`) is what finally reaches the user, so the wording of
-// each variant is fixed.
+// each alternative is fixed.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
-#include <variant>
+
+#include "base/error_enum.hpp"
+#include "base/result.hpp"
+#include "base/text_formatter.hpp"
 
 namespace kavo::domain {
-
-// True when T is one of the alternatives of the variant V; lets an error
-// be built straight from one of its variants.
-template <class T, class V>
-struct IsAlternative : std::false_type {};
-template <class T, class... A>
-struct IsAlternative<T, std::variant<A...>> : std::bool_constant<(std::same_as<T, A> || ...)> {};
-template <class T, class V>
-concept AlternativeOf = IsAlternative<std::remove_cvref_t<T>, V>::value;
-
-// The shape of every error enumeration: the alternative it holds in `value`
-// (built straight from one), and its fixed text from `message()`. Two errors
-// are equal when they hold the same alternative with the same text.
-template <class E>
-concept ErrorEnumeration = requires(const E& e) {
-  typename E::Variant;
-  { e.value.index() } -> std::convertible_to<std::size_t>;
-  { e.message() } -> std::convertible_to<std::string>;
-};
-
-template <ErrorEnumeration E>
-bool operator==(const E& a, const E& b) {
-  return a.value.index() == b.value.index() && a.message() == b.message();
-}
 
 // The dotted path of a field ("project.name"). Only a text fixed at compile
 // time is accepted, so an error can refer to it without owning a copy.
@@ -51,51 +27,66 @@ class FieldPath {
 
 struct DomainError {
   struct EmptyField {
+    static constexpr std::string_view kText = "field `{}` must not be empty";
     FieldPath field;
   };
   struct PathNotAbsolute {
+    static constexpr std::string_view kText = "path `{}` must be absolute";
     std::string path;
   };
   struct PathNotRelativeSafe {
+    static constexpr std::string_view kText =
+        "path `{}` must be relative and must not contain `..`";
     std::string path;
   };
   struct InvalidEnvVar {
+    static constexpr std::string_view kText = "`{}` is not a valid environment variable identifier";
     std::string value;
   };
   struct InvalidPort {
+    static constexpr std::string_view kText = "ssh port must be in 1..=65535, got {}";
     std::uint32_t port = 0;
   };
   struct InvalidPtySize {
+    static constexpr std::string_view kText =
+        "pty size must have rows>0 and cols>0, got rows={} cols={}";
     std::uint16_t rows = 0;
     std::uint16_t cols = 0;
   };
-  struct SyncRequiresTemplate {};
+  struct SyncRequiresTemplate {
+    static constexpr std::string_view kText = "a synchronized agent must originate from a template";
+  };
   struct InconsistentManifest {
+    static constexpr std::string_view kText = "manifest entry inconsistent: {}";
     std::string reason;
   };
   struct InvalidSlug {
+    static constexpr std::string_view kText = "`{}` is not a valid kebab-case slug";
     std::string value;
   };
   // The complete description of the broken rule, field path included.
   struct Invariant {
+    static constexpr std::string_view kText = "invariant violated: {}";
     std::string text;
   };
 
-  using Variant = std::variant<EmptyField, PathNotAbsolute, PathNotRelativeSafe, InvalidEnvVar,
-                               InvalidPort, InvalidPtySize, SyncRequiresTemplate,
-                               InconsistentManifest, InvalidSlug, Invariant>;
-
-  template <AlternativeOf<Variant> V>
-  DomainError(V&& v) : value(std::forward<V>(v)) {}
-
-  // "field `project.name` must not be empty", ...
-  std::string message() const;
-
-  Variant value;
+  KAVO_ERROR_ENUM(DomainError, EmptyField, PathNotAbsolute, PathNotRelativeSafe, InvalidEnvVar,
+                  InvalidPort, InvalidPtySize, SyncRequiresTemplate, InconsistentManifest,
+                  InvalidSlug, Invariant);
 };
+
+template <class T>
+using DomainResult = Result<T, DomainError>;
 
 // Debugging output only: `EmptyField { field: "agent.name" }`,
 // `SyncRequiresTemplate`, `Invariant("...")`.
 std::string debug_string(const DomainError& e);
 
 }  // namespace kavo::domain
+
+template <>
+struct fmt::formatter<kavo::domain::FieldPath> : kavo::TextFormatter {
+  auto format(kavo::domain::FieldPath p, fmt::format_context& ctx) const {
+    return write(p.text(), ctx);
+  }
+};

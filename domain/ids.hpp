@@ -3,7 +3,7 @@
 // expected. Text form: the hyphenated lower-case UUID.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <compare>
 #include <cstddef>
@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "json/uuid.hpp"
+#include "base/text_formatter.hpp"
+#include "base/uuid.hpp"
 
 namespace kavo::domain {
-
-using json::Uuid;
 
 template <class Kind>
 class Id {
@@ -85,29 +84,29 @@ struct RuntimeAgentKey {
 template <class Kind>
 struct std::hash<kavo::domain::Id<Kind>> {
   std::size_t operator()(const kavo::domain::Id<Kind>& id) const noexcept {
-    return std::hash<kavo::json::Uuid>{}(id.uuid());
+    return std::hash<kavo::Uuid>{}(id.uuid());
   }
 };
 
 template <>
 struct std::hash<kavo::domain::RuntimeAgentKey> {
   std::size_t operator()(const kavo::domain::RuntimeAgentKey& k) const noexcept {
-    const std::size_t a = std::hash<kavo::json::Uuid>{}(k.project.uuid());
-    const std::size_t b = std::hash<kavo::json::Uuid>{}(k.agent.uuid());
+    const std::size_t a = std::hash<kavo::Uuid>{}(k.project.uuid());
+    const std::size_t b = std::hash<kavo::Uuid>{}(k.agent.uuid());
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
   }
 };
 
 template <class Kind>
-struct fmt::formatter<kavo::domain::Id<Kind>> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kavo::domain::Id<Kind>> : kavo::TextFormatter {
   auto format(const kavo::domain::Id<Kind>& id, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(id.to_string(), ctx);
+    return write(id.to_string(), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<kavo::domain::RuntimeAgentKey> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kavo::domain::RuntimeAgentKey> : kavo::TextFormatter {
   auto format(const kavo::domain::RuntimeAgentKey& k, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(k.to_string(), ctx);
+    return write(k.to_string(), ctx);
   }
 };

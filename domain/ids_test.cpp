@@ -65,7 +65,7 @@ TEST(Ids, MalformedTextFailsTheRead) {
 }
 
 TEST(Ids, DebugStringNamesTheType) {
-  const auto u = json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  const auto u = Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
   ASSERT_TRUE(u);
   EXPECT_EQ(debug_string(DeviceId::from_uuid(*u)),
             "DeviceId(67e55044-10b1-426f-9247-bb680e5fe0c8)");
@@ -74,9 +74,8 @@ TEST(Ids, DebugStringNamesTheType) {
 }
 
 TEST(RuntimeAgentKey, TextIsProjectColonAgent) {
-  const auto project =
-      ProjectId::from_uuid(*json::Uuid::parse("00000000-0000-4000-8000-000000000001"));
-  const auto agent = AgentId::from_uuid(*json::Uuid::parse("00000000-0000-4000-8000-000000000002"));
+  const auto project = ProjectId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-000000000001"));
+  const auto agent = AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-000000000002"));
   const RuntimeAgentKey key{project, agent};
   const std::string text = key.to_string();
   EXPECT_EQ(text, "00000000-0000-4000-8000-000000000001:00000000-0000-4000-8000-000000000002");

@@ -20,17 +20,13 @@
 
 #include "domain/error.hpp"
 #include "domain/ids.hpp"
-#include "json/codec.hpp"
+#include "json/declare.hpp"
 
 namespace kavo::domain {
 
 enum class LocalModelServerKind : std::uint8_t { LlamaCpp };
 
 enum class StopPolicy : std::uint8_t { KeepAlive, StopWhenUnused, StopOnAppExit };
-
-// True for "/...", "\..." and a drive path "C:/..." or "c:\...". Nothing is
-// trimmed: a leading blank makes a path relative.
-bool is_absolute_path(std::string_view text);
 
 // The absolute path of a model file, kept as given. The file is not looked at.
 class ModelPath {
@@ -42,11 +38,10 @@ class ModelPath {
 
  private:
   explicit ModelPath(std::string text) : text_(std::move(text)) {}
-  friend constexpr auto json_schema(json::Tag<ModelPath>) {
-    return json::wrapper(&ModelPath::text_);
-  }
+  KAVO_JSON_SCHEMA_FRIEND(ModelPath);
   std::string text_;
 };
+KAVO_JSON_CODEC(ModelPath);
 
 // A model hub reference "namespace/repo" or "namespace/repo:quant", kept as
 // given. URLs are refused.
@@ -59,11 +54,10 @@ class HfModelRef {
 
  private:
   explicit HfModelRef(std::string text) : text_(std::move(text)) {}
-  friend constexpr auto json_schema(json::Tag<HfModelRef>) {
-    return json::wrapper(&HfModelRef::text_);
-  }
+  KAVO_JSON_SCHEMA_FRIEND(HfModelRef);
   std::string text_;
 };
+KAVO_JSON_CODEC(HfModelRef);
 
 struct ModelSourceLocalPath {
   ModelPath path;
@@ -198,65 +192,19 @@ struct ModelServerLifecycleStatus {
   Variant value;
 };
 
-constexpr auto json_schema(json::Tag<LocalModelServerKind>) {
-  return json::names<LocalModelServerKind>("llamaCpp");
-}
-constexpr auto json_schema(json::Tag<StopPolicy>) {
-  return json::names<StopPolicy>("keepAlive", "stopWhenUnused", "stopOnAppExit");
-}
+KAVO_JSON_CODEC(LocalModelServerKind);
+KAVO_JSON_CODEC(StopPolicy);
 
-constexpr auto json_schema(json::Tag<ModelSourceLocalPath>) {
-  return json::record<ModelSourceLocalPath>("variant ModelSource::LocalPath",
-                                            json::required("path", &ModelSourceLocalPath::path));
-}
-constexpr auto json_schema(json::Tag<ModelSourceHuggingFace>) {
-  return json::record<ModelSourceHuggingFace>(
-      "variant ModelSource::HuggingFace", json::required("repo", &ModelSourceHuggingFace::repo));
-}
-constexpr auto json_schema(json::Tag<ModelSource>) {
-  return json::internally_tagged<ModelSource>("ModelSource", "type", "localPath", "huggingFace");
-}
+KAVO_JSON_CODEC(ModelSourceLocalPath);
+KAVO_JSON_CODEC(ModelSourceHuggingFace);
+KAVO_JSON_CODEC(ModelSource);
 
-constexpr auto json_schema(json::Tag<LocalModelRef>) {
-  return json::record<LocalModelRef>(
-      "LocalModelRef", json::required("id", &LocalModelRef::id),
-      json::required("label", &LocalModelRef::label),
-      json::optional("source", &LocalModelRef::source, json::omit_absent),
-      json::required("servedName", &LocalModelRef::served_name));
-}
+KAVO_JSON_CODEC(LocalModelRef);
 
-constexpr auto json_schema(json::Tag<ModelServerEndpoint>) {
-  return json::record<ModelServerEndpoint>(
-      "ModelServerEndpoint", json::required("baseURL", &ModelServerEndpoint::base_url),
-      json::required("port", &ModelServerEndpoint::port));
-}
+KAVO_JSON_CODEC(ModelServerEndpoint);
 
-constexpr auto json_schema(json::Tag<LlamaCppOptions>) {
-  return json::record<LlamaCppOptions>(
-      "LlamaCppOptions", json::required("host", &LlamaCppOptions::host),
-      json::optional("gpuLayers", &LlamaCppOptions::gpu_layers, json::omit_absent),
-      json::optional("contextSize", &LlamaCppOptions::context_size, json::omit_absent),
-      json::required("jinja", &LlamaCppOptions::jinja));
-}
+KAVO_JSON_CODEC(LlamaCppOptions);
 
-namespace detail {
-// The one rule checked on read: a stored warm-up deadline out of bounds
-// refuses the configuration.
-std::string check_stored_model_server(LocalModelServerConfig& c);
-}  // namespace detail
-
-constexpr auto json_schema(json::Tag<LocalModelServerConfig>) {
-  using C = LocalModelServerConfig;
-  return json::record<C>(
-             "LocalModelServerConfig", json::required("id", &C::id),
-             json::required("kind", &C::kind), json::required("name", &C::name),
-             json::required("endpoint", &C::endpoint), json::required("model", &C::model),
-             json::optional("binary", &C::binary, json::omit_absent),
-             json::required("options", &C::options), json::defaulted("args", &C::args),
-             json::required("autoStart", &C::auto_start),
-             json::defaulted("stopPolicy", &C::stop_policy),
-             json::optional("warmupDeadlineSecs", &C::warmup_deadline_secs, json::omit_absent))
-      .checked(&detail::check_stored_model_server);
-}
+KAVO_JSON_CODEC(LocalModelServerConfig);
 
 }  // namespace kavo::domain

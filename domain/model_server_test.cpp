@@ -1,4 +1,5 @@
 #include "domain/model_server.hpp"
+#include "domain/validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(ModelPath, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(refusal(ModelPath::create(c.text)), c.refusal) << c.text;
-    EXPECT_EQ(is_absolute_path(c.text), c.refusal.empty()) << c.text;
+    EXPECT_EQ(validation::is_absolute_any_separator_or_drive(c.text), c.refusal.empty()) << c.text;
   }
 }
 
@@ -122,6 +123,9 @@ TEST(NormaliseBaseUrl, Table) {
       {"http://:8080", not_local},
       {"http://evil.com?@127.0.0.1", not_local},
       {"http://evil.com#@localhost:8080", not_local},
+      {"http://evil.com\\@127.0.0.1", not_local},
+      {"http://127.0.0.1\\@evil.com", not_local},
+      {"http://localhost:8080\\x", "http://localhost:8080\\x/v1"},
       {"ftp://localhost", bad_scheme},
       {"HTTP://localhost", bad_scheme},
       {"localhost:8080", bad_scheme},
@@ -211,7 +215,7 @@ class ModelServerConfig : public ::testing::Test {
         StopPolicy::KeepAlive);
   }
   const LocalModelServerId id =
-      LocalModelServerId::from_uuid(*json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
+      LocalModelServerId::from_uuid(*Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
   const LlamaCppOptions bad_options{"h", 0, std::nullopt, false};
 };
 

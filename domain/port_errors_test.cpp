@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "json/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace kavo::domain {
 namespace {
 
 TEST(PortErrors, PayloadsArePrintedAsIs) {
-  const auto agent = AgentId::from_uuid(*json::Uuid::parse("67E55044-10B1-426F-9247-BB680E5FE0C8"));
+  const auto agent = AgentId::from_uuid(*Uuid::parse("67E55044-10B1-426F-9247-BB680E5FE0C8"));
   struct Case {
     std::string message;
     std::string expected;
@@ -32,7 +32,7 @@ TEST(PortErrors, PayloadsArePrintedAsIs) {
        "plugin package I/O error: disk full"},
       {PluginManifestError(PluginManifestError::IncompatibleEngine{">=2"}).message(),
        "incompatible Kavo engine: >=2"},
-      {PluginMcpError{"gone"}.message(), "plugin MCP error: gone"},
+      {PluginMcpError(PluginMcpError::Failed{"gone"}).message(), "plugin MCP error: gone"},
       {AgentSessionError(AgentSessionError::ReplyTimeout{}).message(),
        "agent session reply timed out"},
       {RuntimeError(RuntimeError::InvalidInvocation{"x"}).message(),

@@ -7,7 +7,7 @@
 // enforce the rules build it again through `create`.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <expected>
@@ -16,9 +16,10 @@
 #include <utility>
 #include <variant>
 
+#include "base/text_formatter.hpp"
 #include "domain/error.hpp"
 #include "domain/ids.hpp"
-#include "json/codec.hpp"
+#include "json/declare.hpp"
 
 namespace kavo::domain {
 
@@ -30,9 +31,7 @@ class ProjectPath {
 
   // EmptyField "project.root" for a blank text, then PathNotAbsolute.
   static std::expected<ProjectPath, DomainError> create(std::string text);
-  // A test on text alone: "/...", "\\\\..." (a share) or a drive path
-  // "C:/..." / "c:\\...".
-  static bool is_absolute(std::string_view text);
+  // Absolute by `validation::is_absolute_slash_unc_or_drive`.
 
   const std::string& text() const { return text_; }
 
@@ -40,12 +39,11 @@ class ProjectPath {
 
  private:
   explicit ProjectPath(std::string text) : text_(std::move(text)) {}
-  friend constexpr auto json_schema(json::Tag<ProjectPath>) {
-    return json::wrapper(&ProjectPath::text_);
-  }
+  KAVO_JSON_SCHEMA_FRIEND(ProjectPath);
 
   std::string text_;
 };
+KAVO_JSON_CODEC(ProjectPath);
 
 // How an SSH location authenticates. The password variant holds no password.
 struct SshAuthAgent {
@@ -97,50 +95,23 @@ struct Project {
   friend bool operator==(const Project&, const Project&) = default;
 };
 
-constexpr auto json_schema(json::Tag<SshAuthAgent>) {
-  return json::record<SshAuthAgent>("variant SshAuth::Agent");
-}
-constexpr auto json_schema(json::Tag<SshAuthKey>) {
-  return json::record<SshAuthKey>("variant SshAuth::Key",
-                                  json::required("path", &SshAuthKey::path));
-}
-constexpr auto json_schema(json::Tag<SshAuthPassword>) {
-  return json::record<SshAuthPassword>("variant SshAuth::Password");
-}
-constexpr auto json_schema(json::Tag<SshAuth>) {
-  return json::internally_tagged<SshAuth>("SshAuth", "type", "agent", "key", "password");
-}
+KAVO_JSON_CODEC(SshAuthAgent);
+KAVO_JSON_CODEC(SshAuthKey);
+KAVO_JSON_CODEC(SshAuthPassword);
+KAVO_JSON_CODEC(SshAuth);
 
-constexpr auto json_schema(json::Tag<RemoteLocal>) {
-  return json::record<RemoteLocal>("variant RemoteRef::Local");
-}
-constexpr auto json_schema(json::Tag<RemoteSsh>) {
-  return json::record<RemoteSsh>("variant RemoteRef::Ssh", json::required("host", &RemoteSsh::host),
-                                 json::required("port", &RemoteSsh::port),
-                                 json::required("user", &RemoteSsh::user),
-                                 json::required("auth", &RemoteSsh::auth),
-                                 json::required("remoteRoot", &RemoteSsh::remote_root));
-}
-constexpr auto json_schema(json::Tag<RemoteWsl>) {
-  return json::record<RemoteWsl>("variant RemoteRef::Wsl",
-                                 json::required("distro", &RemoteWsl::distro));
-}
-constexpr auto json_schema(json::Tag<RemoteRef>) {
-  return json::internally_tagged<RemoteRef>("RemoteRef", "kind", "local", "ssh", "wsl");
-}
+KAVO_JSON_CODEC(RemoteLocal);
+KAVO_JSON_CODEC(RemoteSsh);
+KAVO_JSON_CODEC(RemoteWsl);
+KAVO_JSON_CODEC(RemoteRef);
 
-constexpr auto json_schema(json::Tag<Project>) {
-  return json::record<Project>(
-      "Project", json::required("id", &Project::id), json::required("name", &Project::name),
-      json::required("root", &Project::root), json::required("remote", &Project::remote),
-      json::required("createdAt", &Project::created_at));
-}
+KAVO_JSON_CODEC(Project);
 
 }  // namespace kavo::domain
 
 template <>
-struct fmt::formatter<kavo::domain::ProjectPath> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kavo::domain::ProjectPath> : kavo::TextFormatter {
   auto format(const kavo::domain::ProjectPath& p, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(p.text(), ctx);
+    return write(p.text(), ctx);
   }
 };

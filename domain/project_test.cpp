@@ -1,4 +1,5 @@
 #include "domain/project.hpp"
+#include "domain/validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(ProjectPath, IsAbsolute) {
       {"", false},    {"C", false},         {"C:", false},  {"C:x", false},     {"1:/", false},
       {"~/p", false}, {"./p", false},       {" /p", false}, {"project", false}, {"\\single", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProjectPath::is_absolute(c.text), c.absolute) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(validation::is_absolute_slash_unc_or_drive(c.text), c.absolute) << c.text;
 }
 
 TEST(ProjectPath, CreateChecksBlanknessThenAbsolutenessAndKeepsTheText) {
@@ -51,8 +52,7 @@ TEST(ProjectPath, CreateChecksBlanknessThenAbsolutenessAndKeepsTheText) {
 class ProjectJson : public ::testing::Test {
  protected:
   static ProjectPath root(const char* text) { return *ProjectPath::create(text); }
-  const ProjectId id =
-      ProjectId::from_uuid(*json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
+  const ProjectId id = ProjectId::from_uuid(*Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
 };
 
 TEST_F(ProjectJson, CreateChecksOnlyTheNameAndKeepsItUntrimmed) {
@@ -89,7 +89,7 @@ TEST_F(ProjectJson, WritesFiveKeysInOrderWithTheTagFirst) {
   auto back = json::read<Project>(json::write(p));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, p);
-  EXPECT_EQ(json::write_compact(*back), json::write_compact(json::to_value(p)));
+  EXPECT_EQ(json::write_compact(*back), json::write_compact(json::to_value(p).value()));
 }
 
 TEST_F(ProjectJson, StoredValuesAreTakenAsTheyAre) {

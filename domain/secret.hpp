@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "json/codec.hpp"
+#include "json/declare.hpp"
 
 namespace kavo::domain {
 
@@ -19,10 +19,9 @@ class SecretRef {
   friend bool operator==(const SecretRef&, const SecretRef&) = default;
 
  private:
-  friend constexpr auto json_schema(json::Tag<SecretRef>) {
-    return json::wrapper(&SecretRef::text_);
-  }
+  KAVO_JSON_SCHEMA_FRIEND(SecretRef);
   std::string text_;
 };
+KAVO_JSON_CODEC(SecretRef);
 
 }  // namespace kavo::domain

@@ -2,59 +2,37 @@
 
 #include <string>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
+
 namespace kavo::domain::validation {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the scalar value at `i` and moves `i` past it. A malformed
-// sequence yields U+FFFD and consumes one byte, so every input terminates
-// and nothing malformed is ever taken for white space.
+// The scalar value at `i`, moving `i` past it.
 char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return c;
+  const DecodedChar c = decode_utf8(s, i);
+  i += c.length;
+  return c.value;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
+
+bool is_absolute_slash_unc_or_drive(std::string_view path) {
+  if (path.empty()) return false;
+  if (path[0] == '/') return true;
+  if (path.size() == 1) return false;
+  if (path[0] == '\\' && path[1] == '\\') return true;
+  if (path.size() < 3) return false;
+  return is_ascii_letter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+bool is_absolute_any_separator_or_drive(std::string_view path) {
+  if (path.empty()) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  return path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' &&
+         (path[2] == '/' || path[2] == '\\');
+}
 
 bool is_white_space(char32_t c) {
   switch (c) {

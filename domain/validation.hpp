@@ -23,6 +23,15 @@ std::expected<void, DomainError> relative_safe(std::string_view path);
 // Fails with InvalidEnvVar unless `name` is [A-Za-z_][A-Za-z0-9_]*.
 std::expected<void, DomainError> valid_env_var(std::string_view name);
 
+// The two rules for absolute paths, both blind to the host system so that
+// stored records read the same everywhere:
+// a project root: "/" first, a "\\\\" (UNC) prefix, or a drive letter, ":" and
+// either separator;
+bool is_absolute_slash_unc_or_drive(std::string_view path);
+// a model file: either separator first, or a drive letter, ":" and either
+// separator. Nothing is trimmed: a leading blank makes a path relative.
+bool is_absolute_any_separator_or_drive(std::string_view path);
+
 bool is_white_space(char32_t c);
 // `text` without leading and trailing white space.
 std::string_view trim_white_space(std::string_view text);

@@ -3,22 +3,24 @@
 // `Codec<T>` has two static functions, `read(in, out)` over either source
 // of reader.hpp and `write(writer, value)`. Scalars, strings, UUIDs, lists,
 // maps, optionals and value trees are provided here. A record, an
-// enumeration of names or a tagged union declares a schema next to its type
-// and gets its codec from it:
+// enumeration of names or a tagged union has a schema, and gets its codec
+// from it. Its header only declares the codec (declare.hpp); one source
+// file per group of records holds the schemas and defines the codecs:
 //
-//   struct PairedDevice { DeviceId device_id; std::string name; ... };
 //   constexpr auto json_schema(json::Tag<PairedDevice>) {
-//     return json::record<PairedDevice>("PairedDevice",
-//         json::required("deviceId", &PairedDevice::device_id),
-//         json::optional("note", &PairedDevice::note, json::omit_absent),
-//         json::defaulted("version", &PairedDevice::version));
+//     using R = PairedDevice;
+//     return json::record<R>("PairedDevice",
+//         json::required("deviceId", &R::device_id),
+//         json::optional("note", &R::note, json::omit_absent),
+//         json::defaulted("version", &R::version));
 //   }
+//   KAVO_JSON_DEFINE(PairedDevice)
 //
 // A record is read into a value-initialised object, so a defaulted field
 // that is not given keeps the default of its member initialiser.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>
@@ -35,18 +37,25 @@
 #include <variant>
 #include <vector>
 
+#include "base/invariant.hpp"
+#include "base/uuid.hpp"
+#include "json/declare.hpp"
 #include "json/reader.hpp"
-#include "json/uuid.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 
 namespace kavo::json {
 
 template <class T>
-struct Tag {};
-
-template <class T>
 struct Codec;
+
+// A codec declared with KAVO_JSON_CODEC and defined out of line.
+template <class T>
+concept HasDeclaredCodec = requires(TextReader& text, TreeReader& tree, Writer& w, T& t) {
+  json_read(text, t);
+  json_read(tree, t);
+  json_write(w, std::as_const(t));
+};
 
 template <class T>
 concept HasSchema = requires {
@@ -122,12 +131,21 @@ requires std::integral<I> &&(!std::same_as<I, bool>)&&(!std::same_as<I, char>)st
 template <std::floating_point F>
 struct Codec<F> {
   static constexpr std::string_view kName = sizeof(F) == 4 ? "f32" : "f64";
-  // Any number is accepted; a float reads the 64-bit value converted.
+  // Any number is accepted; a float reads the 64-bit value rounded to the
+  // nearest float. One past the float range is refused rather than read as
+  // infinity, which would be written as null and never read back.
   static bool read(auto& in, F& out) {
     if (in.peek() != Token::Number) return in.fail_invalid_type(kName);
     Number n;
     if (!in.number(n)) return false;
-    out = static_cast<F>(n.as_double());
+    const double d = n.as_double();
+    if constexpr (sizeof(F) == 4) {
+      // Doubles from here on round to infinity.
+      constexpr double kOverflow = 0x1.ffffffp+127;
+      if (!(d < kOverflow && d > -kOverflow))
+        return in.fail(invalid_value(n.describe(), "a finite f32"));
+    }
+    out = static_cast<F>(d);
     return true;
   }
   static void write(Writer& w, F v) { w.number(v); }
@@ -304,7 +322,7 @@ constexpr auto defaulted(std::string_view key, M T::*member, Omit omit = Omit::N
   return Field<T, M, CodecOr<C, M>>{key, member, Presence::Defaulted, omit};
 }
 
-template <class T, class... F>
+template <class T, class Check, class... F>
 struct RecordSchema {
   static constexpr std::size_t kFields = sizeof...(F);
   std::string_view name;
@@ -312,21 +330,20 @@ struct RecordSchema {
   // The fields' keys and kinds, in declaration order, for the reader's loops.
   std::array<std::string_view, sizeof...(F)> keys{};
   std::array<Presence, sizeof...(F)> presence{};
-  // Runs after a successful read; a non-empty text refuses the record with
-  // that message (a validating constructor's error).
-  std::string (*check)(T&) = nullptr;
+  // Runs after a successful read: `std::expected<void, E>(T&)`, whose error
+  // refuses the record with its message (a validating constructor's rule).
+  Check check{};
 
-  constexpr RecordSchema checked(std::string (*fn)(T&)) const {
-    RecordSchema r = *this;
-    r.check = fn;
-    return r;
+  template <class C>
+  constexpr RecordSchema<T, C, F...> checked(C fn) const {
+    return {name, fields, keys, presence, fn};
   }
 };
 
 template <class T, class... F>
 constexpr auto record(std::string_view name, F... fields) {
   static_assert((std::is_same_v<typename F::Owner, T> && ...), "field of another record");
-  RecordSchema<T, F...> schema{
+  RecordSchema<T, std::nullptr_t, F...> schema{
       name, std::tuple<F...>{fields...}, {fields.key...}, {fields.presence...}};
   const auto& keys = schema.keys;
   for (std::size_t i = 0; i < keys.size(); ++i)
@@ -366,8 +383,8 @@ std::string elements_in_sequence(std::size_t n);
 }  // namespace detail
 
 // Object or array form of a record, by the rules of every stored record.
-template <class T, class... F>
-bool read_record(auto& in, T& out, const RecordSchema<T, F...>& s) {
+template <class T, class C, class... F>
+bool read_record(auto& in, T& out, const RecordSchema<T, C, F...>& s) {
   using Tuple = std::tuple<F...>;
   constexpr std::size_t N = sizeof...(F);
   const Token t = in.peek();
@@ -419,16 +436,15 @@ bool read_record(auto& in, T& out, const RecordSchema<T, F...>& s) {
   } else {
     return in.fail_invalid_type(fmt::format("struct {}", s.name));
   }
-  if (s.check != nullptr) {
-    std::string refusal = s.check(out);
-    if (!refusal.empty()) return in.fail(std::move(refusal));
+  if constexpr (!std::is_null_pointer_v<C>) {
+    if (auto checked = s.check(out); !checked) return in.fail(checked.error().message());
   }
   return true;
 }
 
 // The members of a record, in declaration order, into an open object.
-template <class T, class... F>
-void write_fields(Writer& w, const T& v, const RecordSchema<T, F...>& s) {
+template <class T, class C, class... F>
+void write_fields(Writer& w, const T& v, const RecordSchema<T, C, F...>& s) {
   detail::for_each_field(s.fields, [&](const auto& f, auto I) {
     using Coder = typename std::tuple_element_t<I, std::tuple<F...>>::Coder;
     const auto& m = v.*(f.member);
@@ -465,16 +481,67 @@ constexpr auto wrapper(M T::*member) {
 
 // ---------------------------------------------------- enumerations of names
 
-template <class E, std::size_t N>
-struct NamesSchema {
-  std::array<std::string_view, N> names;
+template <class E>
+struct NameOf {
+  E value;
+  std::string_view name;
 };
 
-// The names of an enumeration whose values run 0, 1, ... in this order.
-template <class E, class... S>
-constexpr auto names(S... s) {
+template <class E, std::size_t N>
+struct NamesSchema {
+  std::array<E, N> values;
+  // In the order given, which is the order refusals list them in.
+  std::array<std::string_view, N> names;
+
+  constexpr std::string_view name_of(E e) const {
+    for (std::size_t i = 0; i < N; ++i)
+      if (values[i] == e) return names[i];
+    return {};
+  }
+};
+
+namespace detail {
+
+// Whether V is a declared enumerator: the compiler spells an undeclared
+// value as a cast, "(E)2", in its own signature text.
+template <auto V>
+consteval bool is_enumerator() {
+  const std::string_view f = __PRETTY_FUNCTION__;
+  const std::size_t at = f.find("V = ");
+  return at != std::string_view::npos && f[at + 4] != '(';
+}
+
+// Enumerators are probed up to here: no named enumeration of records is
+// near that long.
+inline constexpr std::size_t kEnumeratorProbe = 64;
+
+template <class E, std::size_t... I>
+consteval std::array<bool, sizeof...(I)> enumerators(std::index_sequence<I...>) {
+  return {is_enumerator<static_cast<E>(I)>()...};
+}
+
+}  // namespace detail
+
+// Binds each value of an enumeration to its name:
+//   json::names<Direction>({{Direction::Row, "row"}, {Direction::Column, "column"}})
+// A declared value without a name, or one named twice, stops the build.
+template <class E, std::size_t N>
+constexpr auto names(const NameOf<E> (&pairs)[N]) {
   static_assert(std::is_enum_v<E>);
-  return NamesSchema<E, sizeof...(S)>{{std::string_view(s)...}};
+  NamesSchema<E, N> schema{};
+  for (std::size_t i = 0; i < N; ++i) {
+    schema.values[i] = pairs[i].value;
+    schema.names[i] = pairs[i].name;
+    for (std::size_t j = 0; j < i; ++j)
+      if (schema.values[j] == pairs[i].value || schema.names[j] == pairs[i].name)
+        throw "an enumeration value or name is bound twice";
+  }
+  constexpr auto declared =
+      detail::enumerators<E>(std::make_index_sequence<detail::kEnumeratorProbe>{});
+  for (std::size_t v = 0; v < declared.size(); ++v)
+    if (declared[v] && schema.name_of(static_cast<E>(v)).empty())
+      throw "an enumeration value has no name";
+  return schema;
 }
 
 // Reads a variant name into its index in `names`.
@@ -566,17 +633,62 @@ bool read_variant_tag(auto& in, const std::array<std::string_view, N>& names, st
 
 // A union written as one object whose `tag` key names the alternative and
 // whose other keys are the alternative's record.
+template <class A>
+struct AlternativeName {
+  std::string_view name;
+};
+
+// The name of one alternative of a tagged union.
+template <class A>
+constexpr AlternativeName<A> alternative(std::string_view name) {
+  return {name};
+}
+
 template <class V, std::size_t N>
 struct TaggedSchema {
   std::string_view name;
   std::string_view tag;
+  // In the order given: the order refusals list them in, and the position
+  // that collected content may give instead of a name.
   std::array<std::string_view, N> names;
+  // The variant index of each name, and the name of each variant index.
+  std::array<std::size_t, N> index_of_name;
+  std::array<std::string_view, N> name_of_index;
 };
 
-template <class V, class... S>
-constexpr auto internally_tagged(std::string_view name, std::string_view tag, S... names) {
-  static_assert(std::variant_size_v<V> == sizeof...(S), "one name per alternative");
-  return TaggedSchema<V, sizeof...(S)>{name, tag, {std::string_view(names)...}};
+namespace detail {
+template <class A, class V>
+struct VariantIndex;
+template <class A, class... T>
+struct VariantIndex<A, std::variant<T...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool match[] = {std::is_same_v<A, T>...};
+    for (std::size_t i = 0; i < sizeof...(T); ++i)
+      if (match[i]) return i;
+    return sizeof...(T);
+  }();
+};
+}  // namespace detail
+
+// Names every alternative of the variant V:
+//   json::internally_tagged<RemoteRef>("RemoteRef", "kind",
+//       json::alternative<RemoteLocal>("local"), json::alternative<RemoteSsh>("ssh"))
+// An alternative named twice or left without a name stops the build.
+template <class V, class... A>
+constexpr auto internally_tagged(std::string_view name, std::string_view tag,
+                                 AlternativeName<A>... alternatives) {
+  constexpr std::size_t N = sizeof...(A);
+  static_assert(std::variant_size_v<V> == N, "one name per alternative");
+  static_assert(((detail::VariantIndex<A, V>::value < N) && ...),
+                "not an alternative of the union");
+  TaggedSchema<V, N> schema{
+      name, tag, {alternatives.name...}, {detail::VariantIndex<A, V>::value...}, {}};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!schema.name_of_index[schema.index_of_name[i]].empty())
+      throw "an alternative is named twice";
+    schema.name_of_index[schema.index_of_name[i]] = schema.names[i];
+  }
+  return schema;
 }
 
 // Reads a collected value as T, reporting a failure on `in`.
@@ -644,7 +756,7 @@ bool read_tagged(auto& in, V& out, const TaggedSchema<V, N>& s) {
   } else {
     return in.fail_invalid_type(fmt::format("internally tagged enum {}", s.name));
   }
-  return detail::read_alternative(in, held, *index, out,
+  return detail::read_alternative(in, held, s.index_of_name[*index], out,
                                   std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
@@ -652,7 +764,7 @@ template <class V, std::size_t N>
 void write_tagged(Writer& w, const V& v, const TaggedSchema<V, N>& s) {
   w.begin_object();
   w.key(s.tag);
-  w.string(s.names[v.index()]);
+  w.string(s.name_of_index[v.index()]);
   std::visit([&](const auto& alt) { write_fields(w, alt, schema_of<std::decay_t<decltype(alt)>>); },
              v);
   w.end_object();
@@ -660,8 +772,11 @@ void write_tagged(Writer& w, const V& v, const TaggedSchema<V, N>& s) {
 
 // ------------------------------------------------------- codecs by schema
 
-template <HasSchema T>
-struct Codec<T> {
+// The codec a schema gives. Out-of-line codecs are defined with it in their
+// source file (KAVO_JSON_DEFINE); a schema visible where it is used (tests,
+// benchmarks) gives the codec directly.
+template <class T>
+struct SchemaCodec {
   static bool read(auto& in, T& out) {
     constexpr auto& s = schema_of<T>;
     using S = std::decay_t<decltype(s)>;
@@ -674,7 +789,7 @@ struct Codec<T> {
     } else {
       std::size_t index = 0;
       if (!read_name(in, s.names, index)) return false;
-      out = static_cast<T>(index);
+      out = s.values[index];
       return true;
     }
   }
@@ -690,14 +805,35 @@ struct Codec<T> {
     } else if constexpr (requires { s.member; }) {
       Codec<std::decay_t<decltype(v.*(s.member))>>::write(w, v.*(s.member));
     } else {
-      w.string(s.names[static_cast<std::size_t>(v)]);
+      const std::string_view name = s.name_of(v);
+      KAVO_INVARIANT(!name.empty(), "an enumeration value outside its declared values");
+      w.string(name);
     }
   }
 };
 
-// The name of an enumeration value, as written.
-template <class E>
-requires std::is_enum_v<E> && HasSchema<E>
-constexpr std::string_view name_of(E e) { return schema_of<E>.names[static_cast<std::size_t>(e)]; }
+template <HasDeclaredCodec T>
+struct Codec<T> {
+  static bool read(auto& in, T& out) { return json_read(in, out); }
+  static void write(Writer& w, const T& v) { json_write(w, v); }
+};
+
+// Declared codecs first: their schema may be out of sight.
+template <class T>
+requires(!HasDeclaredCodec<T> && HasSchema<T>) struct Codec<T> : SchemaCodec<T> {
+};
 
 }  // namespace kavo::json
+
+// Defines the codec that KAVO_JSON_CODEC declared, from the schema in
+// sight, in the namespace where it was declared.
+#define KAVO_JSON_DEFINE(T)                                  \
+  bool json_read(::kavo::json::TextReader& in, T& out) {     \
+    return ::kavo::json::SchemaCodec<T>::read(in, out);      \
+  }                                                          \
+  bool json_read(::kavo::json::TreeReader& in, T& out) {     \
+    return ::kavo::json::SchemaCodec<T>::read(in, out);      \
+  }                                                          \
+  void json_write(::kavo::json::Writer& w, const T& value) { \
+    ::kavo::json::SchemaCodec<T>::write(w, value);           \
+  }

@@ -54,10 +54,11 @@ std::string write_compact(const T& value) {
   return write(value, Style::Compact);
 }
 
-// The tree a value writes as.
+// The tree a value writes as. A value nested deeper than a document may be
+// is refused as its text would be.
 template <class T>
-Value to_value(const T& value) {
-  return *parse(write_compact(value));
+std::expected<Value, Error> to_value(const T& value) {
+  return parse(write_compact(value));
 }
 
 }  // namespace kavo::json

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <clocale>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,7 +19,7 @@
 namespace {
 
 namespace json = kavo::json;
-using json::Uuid;
+using kavo::Uuid;
 using testing::Eq;
 using testing::Matcher;
 using testing::MatchesRegex;
@@ -68,14 +71,18 @@ constexpr auto json_schema(json::Tag<Holder>) {
 
 enum class Status { Idle, Running, Done };
 constexpr auto json_schema(json::Tag<Status>) {
-  return json::names<Status>("idle", "running", "done");
+  return json::names<Status>(
+      {{Status::Idle, "idle"}, {Status::Running, "running"}, {Status::Done, "done"}});
 }
 enum class Policy { WakeOwner, RecordOnly };
 constexpr auto json_schema(json::Tag<Policy>) {
-  return json::names<Policy>("wakeOwner", "recordOnly");
+  return json::names<Policy>(
+      {{Policy::WakeOwner, "wakeOwner"}, {Policy::RecordOnly, "recordOnly"}});
 }
 enum class Single { Only };
-constexpr auto json_schema(json::Tag<Single>) { return json::names<Single>("only"); }
+constexpr auto json_schema(json::Tag<Single>) {
+  return json::names<Single>({{Single::Only, "only"}});
+}
 
 struct LocalRef {
   std::string path;
@@ -101,7 +108,9 @@ constexpr auto json_schema(json::Tag<WslRef>) {
 }
 using RemoteRef = std::variant<LocalRef, SshRef, WslRef>;
 constexpr auto json_schema(json::Tag<RemoteRef>) {
-  return json::internally_tagged<RemoteRef>("RemoteRef", "kind", "local", "ssh", "wsl");
+  return json::internally_tagged<RemoteRef>(
+      "RemoteRef", "kind", json::alternative<LocalRef>("local"), json::alternative<SshRef>("ssh"),
+      json::alternative<WslRef>("wsl"));
 }
 
 // A tagged union whose variants hold another tagged union and a name
@@ -124,7 +133,8 @@ constexpr auto json_schema(json::Tag<Maintenance>) {
 }
 using Task = std::variant<Command, Maintenance>;
 constexpr auto json_schema(json::Tag<Task>) {
-  return json::internally_tagged<Task>("Task", "type", "command", "maintenance");
+  return json::internally_tagged<Task>("Task", "type", json::alternative<Command>("command"),
+                                       json::alternative<Maintenance>("maintenance"));
 }
 
 // ------------------------------------------------------------ the table
@@ -566,6 +576,87 @@ TEST(Reader, SkippedNumbersAreNotConverted) {
       EXPECT_EQ(*got, c.expect.value);
     else
       EXPECT_THAT(got.error().text(), c.expect.error);
+  }
+}
+
+// Sets the process locale for the life of a test and puts back the one before.
+class ProcessLocale {
+ public:
+  ProcessLocale() : before_(std::setlocale(LC_ALL, nullptr)) {}
+  ~ProcessLocale() { std::setlocale(LC_ALL, before_.c_str()); }
+  bool set(const char* name) { return std::setlocale(LC_ALL, name) != nullptr; }
+
+ private:
+  std::string before_;
+};
+
+// The toolkit sets the process locale from the user's environment at
+// start-up. Under one whose decimal mark is a comma, numbers read exactly
+// as under "C": the same double, bit for bit, or the same refusal.
+TEST(Reader, NumbersReadTheSameUnderADecimalCommaLocale) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kTiniest = std::numeric_limits<double>::denorm_min();
+  const std::string long_whole = "1" + std::string(50, '0');
+  const std::string long_fraction = "0." + std::string(20, '0') + "1";
+  const struct {
+    std::string doc;
+    std::optional<double> value;  // none: refused as out of range
+  } cases[] = {
+      {"1.5", 1.5},
+      {"-2.5e-1", -0.25},
+      {"-0.0", -0.0},
+      {"0e999999999999999999999", 0.0},
+      // Subnormals, and the edges of the normal range.
+      {"1e-320", 1e-320},
+      {"2.2250738585072014e-308", 0x1p-1022},
+      {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},
+      {"1.7976931348623157e308", kMax},
+      {"1.7976931348623158e308", kMax},
+      // Past half the smallest subnormal rounds up to it; below, to zero
+      // with the sign kept.
+      {"2.4703282292062328e-324", kTiniest},
+      {"2.4703282292062327e-324", 0.0},
+      {"4.9e-325", 0.0},
+      {"-4.9e-325", -0.0},
+      {"1e-99999999999999999999999", 0.0},
+      {long_whole + "e-375", 0.0},
+      {long_fraction + "e-310", 0.0},
+      // Too large for a double.
+      {"1.7976931348623159e308", std::nullopt},
+      {"1.0e400", std::nullopt},
+      {"-1.0e400", std::nullopt},
+      {"1e99999999999999999999999", std::nullopt},
+      {long_whole + "e259", std::nullopt},
+      {long_fraction + "e330", std::nullopt},
+      // Mantissas longer than a double holds.
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"3.14159265358979323846264338327950288419716939937510582097494459", 3.141592653589793},
+      {"0.30000000000000004440892098500626161694526672363281250000001", 0.30000000000000004},
+      {long_whole + "e-370", 1e-320},
+  };
+  ProcessLocale locale;
+  if (!locale.set("de_DE.UTF-8") || *std::localeconv()->decimal_point != ',')
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+  for (const char* name : {"C", "de_DE.UTF-8"}) {
+    ASSERT_TRUE(locale.set(name));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.doc);
+      // Read typed and read into a tree: both go through the same digits.
+      const auto typed = json::read<double>(c.doc);
+      const auto tree = json::parse(c.doc);
+      if (!c.value) {
+        EXPECT_EQ(typed ? "accepted" : typed.error().message, "number out of range");
+        EXPECT_EQ(tree ? "accepted" : tree.error().message, "number out of range");
+        continue;
+      }
+      ASSERT_TRUE(typed.has_value()) << typed.error().text();
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*typed), std::bit_cast<std::uint64_t>(*c.value))
+          << *typed;
+      ASSERT_TRUE(tree.has_value()) << tree.error().text();
+      ASSERT_EQ(tree->kind(), json::Value::Kind::Float);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(tree->as_float()),
+                std::bit_cast<std::uint64_t>(*c.value));
+    }
   }
 }
 

@@ -1,12 +1,15 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -15,7 +18,7 @@
 namespace {
 
 namespace json = kavo::json;
-using json::Uuid;
+using kavo::Uuid;
 using testing::StartsWith;
 
 constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
@@ -23,7 +26,9 @@ constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 Uuid id() { return *Uuid::parse(kId); }
 
 enum class Mode { Auto, Manual };
-constexpr auto json_schema(json::Tag<Mode>) { return json::names<Mode>("auto", "manual"); }
+constexpr auto json_schema(json::Tag<Mode>) {
+  return json::names<Mode>({{Mode::Auto, "auto"}, {Mode::Manual, "manual"}});
+}
 
 struct Circle {
   double radius = 0;
@@ -38,8 +43,15 @@ struct Rect {
   std::uint32_t h = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
-std::string check_rect(Rect& r) {
-  return r.w > 0 && r.h > 0 ? std::string() : "a rectangle needs a positive size";
+// What a record's own validation returns: an error with a message.
+struct Refusal {
+  std::string text;
+  std::string message() const { return text; }
+};
+
+std::expected<void, Refusal> check_rect(Rect& r) {
+  if (r.w > 0 && r.h > 0) return {};
+  return std::unexpected(Refusal{"a rectangle needs a positive size"});
 }
 constexpr auto json_schema(json::Tag<Rect>) {
   return json::record<Rect>("Rect", json::required("w", &Rect::w), json::required("h", &Rect::h))
@@ -48,7 +60,8 @@ constexpr auto json_schema(json::Tag<Rect>) {
 
 using Shape = std::variant<Circle, Rect>;
 constexpr auto json_schema(json::Tag<Shape>) {
-  return json::internally_tagged<Shape>("Shape", "kind", "circle", "rect");
+  return json::internally_tagged<Shape>("Shape", "kind", json::alternative<Circle>("circle"),
+                                        json::alternative<Rect>("rect"));
 }
 
 struct Pane {
@@ -98,7 +111,10 @@ struct Range {
   std::uint32_t lo = 0;
   std::uint32_t hi = 0;
 };
-std::string check_range(Range& r) { return r.lo <= r.hi ? std::string() : "lo must not exceed hi"; }
+std::expected<void, Refusal> check_range(Range& r) {
+  if (r.lo <= r.hi) return {};
+  return std::unexpected(Refusal{"lo must not exceed hi"});
+}
 constexpr auto json_schema(json::Tag<Range>) {
   return json::record<Range>("Range", json::required("lo", &Range::lo),
                              json::required("hi", &Range::hi))
@@ -162,6 +178,61 @@ TEST(Record, NegativeZeroWeightKeepsItsSign) {
   ASSERT_TRUE(back.has_value());
   ASSERT_EQ(back->weights.size(), 1u);
   EXPECT_TRUE(std::signbit(back->weights[0]));
+}
+
+// A float field takes any number that rounds to a finite float. One that
+// would round to infinity is refused: infinity is written as null, and the
+// document would no longer read.
+TEST(Record, FloatFieldsRefuseNumbersPastTheFloatRange) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const struct {
+    std::string_view number;
+    std::optional<float> value;  // none: refused
+    std::string_view described = {};
+  } cases[] = {
+      {"1.5", 1.5f},
+      {"1e-50", 0.0f},
+      {"3.4028235e38", kMax},
+      // The last double below half-way to the next power of two, and
+      // half-way itself, which rounds to infinity.
+      {"3.4028235677973362e38", kMax},
+      {"-3.4028235677973362e38", -kMax},
+      {"3.4028235677973366e38", std::nullopt, "floating point `3.4028235677973366e+38`"},
+      {"-3.4028235677973366e38", std::nullopt, "floating point `-3.4028235677973366e+38`"},
+      {"1e39", std::nullopt, "floating point `1e+39`"},
+      {"-1e300", std::nullopt, "floating point `-1e+300`"},
+      // An integer too long for 64 bits reads as a float.
+      {"340282356779733661637539395458142568448", std::nullopt,
+       "floating point `3.4028235677973366e+38`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string doc = R"({"title":"t","weights":[0.5,)" + std::string(c.number) + "]}";
+    auto pane = json::read<Pane>(doc);
+    auto alone = json::read<std::optional<float>>(c.number);
+    auto tree = json::read_tree<float>(json::parse(c.number).value());
+    if (c.value) {
+      ASSERT_TRUE(pane.has_value()) << pane.error().text();
+      EXPECT_EQ(pane->weights, (std::vector<float>{0.5f, *c.value}));
+      ASSERT_TRUE(alone.has_value()) << alone.error().text();
+      EXPECT_EQ(*alone, c.value);
+      ASSERT_TRUE(tree.has_value()) << tree.error().text();
+      EXPECT_EQ(*tree, *c.value);
+      expect_round_trip(*pane);
+      continue;
+    }
+    const std::string message =
+        fmt::format("invalid value: {}, expected a finite f32", c.described);
+    EXPECT_EQ(pane ? "accepted" : pane.error().text(),
+              fmt::format("{} at line 1 column {}", message, doc.size() - 2));
+    EXPECT_EQ(alone ? "accepted" : alone.error().text(),
+              fmt::format("{} at line 1 column {}", message, c.number.size()));
+    EXPECT_EQ(tree ? "accepted" : tree.error().text(), message);
+    // A double field takes the same number.
+    auto wide = json::read<Circle>(R"({"radius":)" + std::string(c.number) + "}");
+    ASSERT_TRUE(wide.has_value()) << wide.error().text();
+    EXPECT_EQ(wide->radius, json::parse(c.number).value().as_float());
+  }
 }
 
 TEST(Record, PrettyForm) {
@@ -242,6 +313,35 @@ TEST(Record, CheckedRecordsRefuseWhatTheirCheckRefuses) {
   auto tree = json::read_tree<Range>(json::Object{{"lo", 5}, {"hi", 4}});
   ASSERT_FALSE(tree.has_value());
   EXPECT_EQ(tree.error().text(), "lo must not exceed hi");
+}
+
+// Names and tags are bound to their values, not to positions: declaring
+// them in another order than the enumerators or alternatives changes only
+// the order in which refusals list them.
+enum class Level { Low, High, Mid };
+constexpr auto json_schema(json::Tag<Level>) {
+  return json::names<Level>({{Level::Mid, "mid"}, {Level::Low, "low"}, {Level::High, "high"}});
+}
+using Mark = std::variant<Rect, Circle>;
+constexpr auto json_schema(json::Tag<Mark>) {
+  return json::internally_tagged<Mark>("Mark", "kind", json::alternative<Circle>("circle"),
+                                       json::alternative<Rect>("rect"));
+}
+
+TEST(Record, NamesAndTagsAreBoundToTheirValues) {
+  EXPECT_EQ(json::read<Level>(R"("high")").value(), Level::High);
+  EXPECT_EQ(json::write_compact(Level::Mid), R"("mid")");
+  EXPECT_EQ(json::read<Level>(R"("x")").error().message,
+            "unknown variant `x`, expected one of `mid`, `low`, `high`");
+
+  EXPECT_EQ(json::write_compact(Mark{Circle{2}}), R"({"kind":"circle","radius":2.0})");
+  EXPECT_EQ(json::read<Mark>(R"({"kind":"rect","w":1,"h":2})").value(), Mark(Rect{1, 2}));
+  // Collected content may name an alternative by its position as declared.
+  json::Value tree = json::Array{json::Value(std::uint64_t{0}), json::Value(2.5)};
+  json::TreeReader collected(tree, true);
+  Mark mark;
+  ASSERT_TRUE(json::Codec<Mark>::read(collected, mark)) << collected.error().text();
+  EXPECT_EQ(mark, Mark(Circle{2.5}));
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "json/json.hpp"
 #include "json/reader.hpp"
-#include "json/utf8.hpp"
 
 namespace kavo::json {
 namespace {
@@ -48,6 +46,39 @@ constexpr auto kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   return plain;
 }();
+
+// Whether a well-formed number is at least 1 in magnitude, judged by the
+// power of ten of its first significant digit.
+bool at_least_one(std::string_view number) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 40;  // past any double's exponent
+  const std::size_t n = number.size();
+  std::size_t i = number.front() == '-' ? 1 : 0;
+  // No leading zeros: a whole part other than "0" holds the first digit.
+  const bool whole = number[i] != '0';
+  const std::size_t whole_start = i;
+  while (i < n && is_digit(number[i])) ++i;
+  std::int64_t lead = std::min<std::int64_t>(static_cast<std::int64_t>(i - whole_start), kFar) - 1;
+  bool found = whole;
+  if (i < n && number[i] == '.') {
+    const std::size_t point = i++;
+    for (; i < n && is_digit(number[i]); ++i) {
+      if (!found && number[i] != '0') {
+        found = true;
+        lead = -std::min<std::int64_t>(static_cast<std::int64_t>(i - point), kFar);
+      }
+    }
+  }
+  if (!found) return false;
+  std::int64_t exponent = 0;
+  if (i < n && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    const bool minus = number[i] == '-';
+    if (number[i] == '+' || number[i] == '-') ++i;
+    for (; i < n; ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), kFar);
+    if (minus) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
 
 }  // namespace
 
@@ -178,14 +209,16 @@ bool TextReader::parse_number(Number& out, bool convert) {
       return true;
     }
   }
-  const char* b = text_.data() + start;
-  const char* e = text_.data() + pos_;
+  // from_chars, not strtod: the process locale (set by the toolkit from the
+  // user's environment) may spell the decimal mark as a comma.
+  const std::string_view spelled = text_.substr(start, pos_ - start);
   double v = 0;
-  auto res = std::from_chars(b, e, v);
+  const auto res = std::from_chars(spelled.data(), spelled.data() + spelled.size(), v);
   if (res.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero or a subnormal; only overflow is refused.
-    const std::string copy(b, e);
-    v = std::strtod(copy.c_str(), nullptr);
+    // Out of range both ways: a subnormal is still given, so a tiny number
+    // reported here rounds to zero; only a large one is refused.
+    if (at_least_one(spelled)) return syntax_here("number out of range");
+    v = negative ? -0.0 : 0.0;
   }
   if (!std::isfinite(v)) return syntax_here("number out of range");
   out = Number::of_float(v);
@@ -284,7 +317,7 @@ bool TextReader::parse_string(std::string_view& out, bool keep) {
       ++pos_;
       return syntax_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t len = utf8_sequence(bytes + pos_, n - pos_);
+    const std::size_t len = utf8_sequence_length(bytes + pos_, n - pos_);
     if (len == 0) return syntax("invalid unicode code point");
     pos_ += len;
   }

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/invariant.hpp"
+
 namespace kavo::json {
 
 class Value;
@@ -46,15 +48,17 @@ class Value {
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
 
-  bool as_bool() const { return std::get<bool>(data_); }
-  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
-  std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
-  double as_float() const { return std::get<double>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  const json::Array& as_array() const { return std::get<json::Array>(data_); }
-  json::Array& as_array() { return std::get<json::Array>(data_); }
-  const json::Object& as_object() const { return std::get<json::Object>(data_); }
-  json::Object& as_object() { return std::get<json::Object>(data_); }
+  // The value as the kind it holds; asking for another kind is a broken
+  // invariant (callers look at `kind()` first).
+  bool as_bool() const { return get<bool>(); }
+  std::uint64_t as_unsigned() const { return get<std::uint64_t>(); }
+  std::int64_t as_signed() const { return get<std::int64_t>(); }
+  double as_float() const { return get<double>(); }
+  const std::string& as_string() const { return get<std::string>(); }
+  const json::Array& as_array() const { return get<json::Array>(); }
+  json::Array& as_array() { return get<json::Array>(); }
+  const json::Object& as_object() const { return get<json::Object>(); }
+  json::Object& as_object() { return get<json::Object>(); }
 
   // The member named `key` (the last one when the key repeats), or null.
   const Value* find(std::string_view key) const;
@@ -66,6 +70,19 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
+  template <class T>
+  const T& get() const {
+    const T* v = std::get_if<T>(&data_);
+    KAVO_INVARIANT(v != nullptr, "a JSON value read as a kind it does not hold");
+    return *v;
+  }
+  template <class T>
+  T& get() {
+    T* v = std::get_if<T>(&data_);
+    KAVO_INVARIANT(v != nullptr, "a JSON value read as a kind it does not hold");
+    return *v;
+  }
+
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, json::Array,
                json::Object>
       data_;

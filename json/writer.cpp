@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace kavo::json {
 
@@ -30,8 +30,8 @@ void append_quoted(std::string& out, std::string_view s) {
         if (c >= 0x80) {
           // Text that is not UTF-8 would make the document unreadable:
           // each malformed sequence is written as U+FFFD.
-          const std::size_t len =
-              utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+          const std::size_t len = utf8_sequence_length(
+              reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
           if (len != 0) {
             i += len - 1;
             continue;

@@ -151,6 +151,20 @@ TEST(Writer, ValueTrees) {
             "}");
 }
 
+// A value built in code may nest deeper than a document may: its tree is
+// refused as its text would be.
+TEST(ToValue, RefusesWhatItsTextWouldBeRefused) {
+  Value deep = Array{};
+  for (int level = 1; level < json::kMaxDepth; ++level) deep = Value(Array{deep});
+  const auto at_limit = json::to_value(deep);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text();
+  EXPECT_EQ(*at_limit, deep);
+
+  const auto past = json::to_value(Value(Array{deep}));
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
 TEST(WriteSorted, OrdersKeysByBytesAtEveryDepth) {
   const Value tree = Object{
       {"b", 1},

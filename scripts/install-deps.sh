@@ -9,7 +9,9 @@ packages=(
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
+  rapidjson-dev libsimdjson-dev  # baselines of the JSON benchmark only
   libssl-dev
+  locales-all
   nodejs chromium
 )
 

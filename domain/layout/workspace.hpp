@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "domain/ids.hpp"
-#include "domain/layout.hpp"
-#include "json/codec.hpp"
+#include "domain/layout/tree.hpp"
+#include "json/declare.hpp"
 
 namespace kavo::domain::layout {
 
@@ -41,20 +41,10 @@ struct Workspace {
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
 
-constexpr auto json_schema(json::Tag<Tab>) {
-  return json::record<Tab>("Tab", json::required("id", &Tab::id),
-                           json::required("projectId", &Tab::project_id),
-                           json::required("layout", &Tab::layout));
-}
+KAVO_JSON_CODEC(Tab);
 
-constexpr auto json_schema(json::Tag<Window>) {
-  return json::record<Window>("Window", json::required("id", &Window::id),
-                              json::required("tabs", &Window::tabs),
-                              json::required("activeTab", &Window::active_tab));
-}
+KAVO_JSON_CODEC(Window);
 
-constexpr auto json_schema(json::Tag<Workspace>) {
-  return json::record<Workspace>("Workspace", json::required("windows", &Workspace::windows));
-}
+KAVO_JSON_CODEC(Workspace);
 
 }  // namespace kavo::domain::layout

@@ -1,11 +1,11 @@
-#include "domain/workspace.hpp"
+#include "domain/layout/workspace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "domain/layout_testing.hpp"
+#include "domain/layout/testing.hpp"
 #include "json/json.hpp"
 
 namespace kavo::domain::layout {

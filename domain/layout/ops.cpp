@@ -3,11 +3,15 @@
 // panes, so the copy is cheaper than any bookkeeping that would avoid it.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "domain/layout.hpp"
-#include "domain/overloaded.hpp"
+#include "base/overloaded.hpp"
+#include "base/invariant.hpp"
+#include "base/result.hpp"
+#include "domain/layout/tree.hpp"
 
 namespace kavo::domain::layout {
 
@@ -114,8 +118,133 @@ std::optional<LayoutError> check_weight(float w) {
   return std::nullopt;
 }
 
-std::size_t band_of(const std::vector<std::uint64_t>& edges, std::uint64_t v) {
-  return static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), v) - edges.begin());
+// A grid cell's slots; `bottom` and `right` lie one past its last row and
+// column.
+struct Rect {
+  std::uint32_t top = 0, left = 0, bottom = 0, right = 0;
+};
+
+bool intersect(const Rect& a, const Rect& b) {
+  return a.top < b.bottom && b.top < a.bottom && a.left < b.right && b.left < a.right;
+}
+
+// Where cells enter and leave a sweep down the rows, packed so that they
+// sort by row and, at a row, those that end there leave before those that
+// start there enter. Rows take 17 bits, so 46 remain for the cell.
+class RowEvent {
+ public:
+  RowEvent(std::uint32_t row, bool enters, std::size_t cell)
+      : bits_(std::uint64_t{row} << 47 | std::uint64_t{enters} << 46 | cell) {}
+  std::uint32_t row() const { return static_cast<std::uint32_t>(bits_ >> 47); }
+  bool enters() const { return (bits_ >> 46 & 1) != 0; }
+  std::size_t cell() const {
+    return static_cast<std::size_t>(bits_ & ((std::uint64_t{1} << 46) - 1));
+  }
+  friend bool operator<(RowEvent a, RowEvent b) { return a.bits_ < b.bits_; }
+
+ private:
+  std::uint64_t bits_;
+};
+
+std::vector<RowEvent> row_events(const std::vector<Rect>& rects) {
+  std::vector<RowEvent> events;
+  events.reserve(2 * rects.size());
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    events.emplace_back(rects[i].top, true, i);
+    events.emplace_back(rects[i].bottom, false, i);
+  }
+  std::sort(events.begin(), events.end());
+  return events;
+}
+
+// The first cell that overlaps an earlier one, or rects.size(). The sweep
+// keeps the column intervals of the cells crossing its row pairwise
+// disjoint, so an entering interval need only be held against its
+// neighbours. Of two cells caught overlapping, the later in the list is
+// dropped: the answer is at most its index, and no overlap it is part of
+// could lower it. So no cell before the answer is dropped, and the answer
+// is caught against one of them.
+std::size_t first_overlap(const std::vector<Rect>& rects, const std::vector<RowEvent>& events) {
+  std::size_t first = rects.size();
+  std::vector<bool> dropped(rects.size(), false);
+  std::map<std::uint32_t, std::size_t> active;  // left column -> cell
+  for (const RowEvent e : events) {
+    const std::size_t cell = e.cell();
+    const Rect& r = rects[cell];
+    if (!e.enters()) {
+      if (!dropped[cell]) active.erase(r.left);
+      continue;
+    }
+    if (cell >= first) {
+      dropped[cell] = true;
+      continue;
+    }
+    for (;;) {
+      auto hit = active.lower_bound(r.left);
+      if (hit == active.end() || rects[hit->second].left >= r.right) {
+        if (hit == active.begin() || rects[std::prev(hit)->second].right <= r.left) {
+          active.emplace(r.left, cell);
+          break;
+        }
+        --hit;
+      }
+      const std::size_t other = hit->second;
+      first = std::min(first, std::max(other, cell));
+      if (other < cell) {
+        dropped[cell] = true;
+        break;
+      }
+      dropped[other] = true;
+      active.erase(hit);
+    }
+  }
+  return first;
+}
+
+// The first slot in row order of `late` that an earlier cell also covers.
+std::pair<std::uint32_t, std::uint32_t> overlap_point(const std::vector<Rect>& rects,
+                                                      std::size_t late) {
+  std::pair<std::uint32_t, std::uint32_t> at{UINT32_MAX, UINT32_MAX};
+  const Rect& l = rects[late];
+  for (std::size_t i = 0; i < late; ++i)
+    if (intersect(rects[i], l))
+      at = std::min(at, {std::max(rects[i].top, l.top), std::max(rects[i].left, l.left)});
+  return at;
+}
+
+// The first slot in row order no cell covers, for pairwise disjoint cells
+// inside the surface: the cells crossing a row cover it whole exactly when
+// their widths add up to the grid's, and that sum changes only where a
+// cell starts or ends.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> first_uncovered(
+    const std::vector<Rect>& rects, const std::vector<RowEvent>& events, std::uint64_t rows,
+    std::uint64_t cols) {
+  if (rows == 0 || cols == 0) return std::nullopt;
+  std::uint64_t width = 0;
+  std::size_t e = 0;
+  for (std::uint32_t row = 0;; row = events[e].row()) {
+    if (row >= rows) return std::nullopt;
+    for (; e < events.size() && events[e].row() == row; ++e) {
+      const Rect& r = rects[events[e].cell()];
+      if (events[e].enters())
+        width += r.right - r.left;
+      else
+        width -= r.right - r.left;
+    }
+    if (width < cols) {
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+      for (const Rect& r : rects)
+        if (r.top <= row && row < r.bottom) spans.emplace_back(r.left, r.right);
+      std::sort(spans.begin(), spans.end());
+      std::uint32_t col = 0;
+      for (const auto& [left, right] : spans) {
+        if (left > col) break;
+        col = right;
+      }
+      return std::pair{row, col};
+    }
+    if (e == events.size()) return std::nullopt;
+  }
 }
 
 class Validator {
@@ -148,10 +277,10 @@ class Validator {
     return std::nullopt;
   }
 
-  // Slots are tracked per band rather than per row and column: the surface
-  // is cut at every edge of an in-bounds cell, so each band slot is wholly
-  // taken or wholly free, and the first slot of a band is the first in row
-  // order. A grid of many rows and columns thus costs no more than its cells.
+  // The result is that of checking the cells slot by slot in list order,
+  // each cell's node right after the cell, then the slots in row order; but
+  // a grid costs O(n log n) time and O(n) memory in its n cells, whatever
+  // its rows and columns.
   std::optional<LayoutError> grid(const GridContainer& g) {
     for (float w : g.col_weights)
       if (auto e = check_weight(w)) return e;
@@ -164,48 +293,32 @@ class Validator {
       return c.row_span != 0 && c.col_span != 0 && std::uint64_t{c.row} + c.row_span <= rows &&
              std::uint64_t{c.col} + c.col_span <= cols;
     };
-    std::vector<std::uint64_t> row_edges{0, rows};
-    std::vector<std::uint64_t> col_edges{0, cols};
+    // Only the cells before the first misplaced one are ever placed.
+    std::vector<Rect> rects;
+    rects.reserve(g.cells.size());
     for (const GridCell& c : g.cells) {
-      if (!fits(c)) continue;
-      row_edges.insert(row_edges.end(), {c.row, std::uint64_t{c.row} + c.row_span});
-      col_edges.insert(col_edges.end(), {c.col, std::uint64_t{c.col} + c.col_span});
+      if (!fits(c)) break;
+      rects.push_back(
+          Rect{c.row, c.col, std::uint32_t{c.row} + c.row_span, std::uint32_t{c.col} + c.col_span});
     }
-    for (auto* edges : {&row_edges, &col_edges}) {
-      std::sort(edges->begin(), edges->end());
-      edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    const std::vector<RowEvent> events = row_events(rects);
+    const std::size_t overlapping = first_overlap(rects, events);
+    // The nodes of the cells placed before the first failing cell come first.
+    for (std::size_t i = 0; i < overlapping; ++i)
+      if (auto e = node(g.cells[i].node)) return e;
+    if (overlapping < rects.size()) {
+      const auto [row, col] = overlap_point(rects, overlapping);
+      return LayoutError{LayoutError::CellOverlap{row, col}};
     }
-    const std::size_t row_bands = row_edges.size() - 1;
-    const std::size_t col_bands = col_edges.size() - 1;
-    std::vector<std::uint8_t> taken(row_bands * col_bands, 0);
-
-    for (const GridCell& c : g.cells) {
+    if (rects.size() < g.cells.size()) {
+      const GridCell& c = g.cells[rects.size()];
       if (c.row_span == 0 || c.col_span == 0) return LayoutError{LayoutError::InvalidSpan{}};
-      if (!fits(c))
-        return LayoutError{LayoutError::CellOutOfBounds{c.row, c.col, c.row_span, c.col_span,
-                                                        static_cast<std::uint32_t>(rows),
-                                                        static_cast<std::uint32_t>(cols)}};
-      const std::size_t r1 = band_of(row_edges, std::uint64_t{c.row} + c.row_span);
-      const std::size_t c0 = band_of(col_edges, c.col);
-      const std::size_t c1 = band_of(col_edges, std::uint64_t{c.col} + c.col_span);
-      for (std::size_t r = band_of(row_edges, c.row); r < r1; ++r) {
-        for (std::size_t k = c0; k < c1; ++k) {
-          std::uint8_t& slot = taken[r * col_bands + k];
-          if (slot != 0)
-            return LayoutError{LayoutError::CellOverlap{static_cast<std::uint32_t>(row_edges[r]),
-                                                        static_cast<std::uint32_t>(col_edges[k])}};
-          slot = 1;
-        }
-      }
-      if (auto e = node(c.node)) return e;
+      return LayoutError{LayoutError::CellOutOfBounds{c.row, c.col, c.row_span, c.col_span,
+                                                      static_cast<std::uint32_t>(rows),
+                                                      static_cast<std::uint32_t>(cols)}};
     }
-
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-      if (taken[i] == 0)
-        return LayoutError{
-            LayoutError::UncoveredCell{static_cast<std::uint32_t>(row_edges[i / col_bands]),
-                                       static_cast<std::uint32_t>(col_edges[i % col_bands])}};
-    }
+    if (auto slot = first_uncovered(rects, events, rows, cols))
+      return LayoutError{LayoutError::UncoveredCell{slot->first, slot->second}};
     return std::nullopt;
   }
 
@@ -213,7 +326,7 @@ class Validator {
 };
 
 LayoutResult validated(LayoutTree tree) {
-  if (auto ok = tree.validate(); !ok) return std::unexpected(ok.error());
+  KAVO_TRY(tree.validate());
   return tree;
 }
 
@@ -382,7 +495,9 @@ LayoutTree LayoutTree::reconcile_duplicate_agents() const {
   auto rule = [&](LayoutNode& n) {
     auto* leaf = std::get_if<LeafCell>(&n);
     if (leaf == nullptr || !leaf->agent || !is_live(*leaf)) return;
-    if (keepers.at(*leaf->agent).leaf == leaf->id) return;
+    const auto keeper = keepers.find(*leaf->agent);
+    KAVO_INVARIANT(keeper != keepers.end(), "every agent of the tree has a keeper");
+    if (keeper->second.leaf == leaf->id) return;
     leaf->conversation_id.reset();
     leaf->engine_session_id.reset();
     leaf->agent_was_running = false;

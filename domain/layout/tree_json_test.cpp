@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/layout.hpp"
-#include "domain/layout_testing.hpp"
+#include "domain/layout/tree.hpp"
+#include "domain/layout/testing.hpp"
 #include "json/json.hpp"
 
 namespace kavo::domain::layout {

@@ -1,11 +1,11 @@
-#include "domain/window_state.hpp"
+#include "domain/layout/window_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "domain/layout_testing.hpp"
+#include "domain/layout/testing.hpp"
 #include "json/json.hpp"
 
 namespace kavo::domain::layout {

@@ -1,4 +1,4 @@
-#include "json/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kavo::json {
+#include "base/utf8.hpp"
+
+namespace kavo {
 namespace {
 
 // A table: ids are read by the thousand, and random digits defeat branches.
@@ -48,15 +50,6 @@ bool parse_digits(std::string_view s, bool hyphenated, Uuid::Bytes& out) {
   return n == 16;
 }
 
-// Length of the UTF-8 sequence that starts with `lead`, for quoting it.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xe) return 3;
-  if ((lead >> 3) == 0x1e) return 4;
-  return 1;
-}
-
 // Works out why a text is no UUID, in the parser's own words.
 std::string explain(std::string_view input) {
   std::string_view s = input;
@@ -80,7 +73,10 @@ std::string explain(std::string_view input) {
       continue;
     }
     if (hex_value(c) < 0) {
-      const std::size_t len = std::min(utf8_length(static_cast<unsigned char>(c)), s.size() - i);
+      // The whole character, as the message quotes it.
+      const std::size_t len = std::max<std::size_t>(
+          1,
+          utf8_sequence_length(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i));
       return fmt::format("invalid character: found `{}` at {}", s.substr(i, len), offset + i + 1);
     }
     if (groups <= 5) ++group_len[groups - 1];
@@ -145,4 +141,4 @@ std::string Uuid::to_string() const {
   return out;
 }
 
-}  // namespace kavo::json
+}  // namespace kavo

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "domain/ids.hpp"
-#include "domain/layout_error.hpp"
-#include "json/codec.hpp"
+#include "domain/layout/error.hpp"
+#include "json/declare.hpp"
+#include "json/value.hpp"
 
 namespace kavo::domain::layout {
 
@@ -157,102 +158,18 @@ struct LayoutTree {
 
 // ------------------------------------------------------------------ JSON
 
-// A weight reads from any JSON number, narrowed to the nearest float. A
-// number past the float range is refused rather than read as infinity,
-// which would be written as null and never read back.
-struct WeightCodec {
-  static bool read(auto& in, float& out) {
-    // Doubles from here on round to infinity.
-    constexpr double kOverflow = 0x1.ffffffp+127;
-    if (in.peek() != json::Token::Number) return in.fail_invalid_type("f32");
-    json::Number n;
-    if (!in.number(n)) return false;
-    const double d = n.as_double();
-    if (!(d < kOverflow && d > -kOverflow))
-      return in.fail(json::invalid_value(n.describe(), "a finite f32"));
-    out = static_cast<float>(d);
-    return true;
-  }
-  static void write(json::Writer& w, float f) { w.number(f); }
-};
-
-using WeightListCodec = json::ListCodec<float, WeightCodec>;
-
-// A plugin's state is held as read, its objects ordered by key (the last of
-// a repeated key kept), and written ordered likewise.
-struct PluginStateCodec {
-  static bool read(auto& in, json::Value& out) {
-    if (!in.capture(out)) return false;
-    out.sort_keys();
-    return true;
-  }
-  static void write(json::Writer& w, const json::Value& v);
-};
-
-constexpr auto json_schema(json::Tag<LeafCell>) {
-  return json::record<LeafCell>(
-      "LeafCell", json::required("id", &LeafCell::id),
-      json::defaulted("session", &LeafCell::session, json::omit_absent),
-      json::defaulted("agent", &LeafCell::agent, json::omit_absent),
-      json::defaulted("conversationId", &LeafCell::conversation_id, json::omit_absent),
-      json::defaulted("engineSessionId", &LeafCell::engine_session_id, json::omit_absent),
-      json::defaulted("agentWasRunning", &LeafCell::agent_was_running, json::omit_default));
-}
-
-constexpr auto json_schema(json::Tag<CustomPluginLayoutCell>) {
-  return json::record<CustomPluginLayoutCell>(
-      "CustomPluginLayoutCell", json::required("id", &CustomPluginLayoutCell::id),
-      json::required("pluginId", &CustomPluginLayoutCell::plugin_id),
-      json::required("layoutType", &CustomPluginLayoutCell::layout_type),
-      json::defaulted<PluginStateCodec>("state", &CustomPluginLayoutCell::state));
-}
-
-constexpr auto json_schema(json::Tag<Direction>) { return json::names<Direction>("row", "column"); }
-
-constexpr auto json_schema(json::Tag<SplitContainer>) {
-  return json::record<SplitContainer>("SplitContainer", json::required("id", &SplitContainer::id),
-                                      json::required("direction", &SplitContainer::direction),
-                                      json::required("children", &SplitContainer::children));
-}
-
-constexpr auto json_schema(json::Tag<WeightedChild>) {
-  return json::record<WeightedChild>("WeightedChild", json::required("node", &WeightedChild::node),
-                                     json::required<WeightCodec>("weight", &WeightedChild::weight));
-}
-
-constexpr auto json_schema(json::Tag<GridContainer>) {
-  return json::record<GridContainer>(
-      "GridContainer", json::required("id", &GridContainer::id),
-      json::required<WeightListCodec>("colWeights", &GridContainer::col_weights),
-      json::required<WeightListCodec>("rowWeights", &GridContainer::row_weights),
-      json::required("cells", &GridContainer::cells));
-}
-
-constexpr auto json_schema(json::Tag<GridCell>) {
-  return json::record<GridCell>(
-      "GridCell", json::required("node", &GridCell::node), json::required("row", &GridCell::row),
-      json::required("col", &GridCell::col), json::required("rowSpan", &GridCell::row_span),
-      json::required("colSpan", &GridCell::col_span));
-}
-
-constexpr auto json_schema(json::Tag<LayoutTree>) {
-  return json::record<LayoutTree>("LayoutTree", json::required("root", &LayoutTree::root));
-}
-
-}  // namespace kavo::domain::layout
-
-namespace kavo::json {
-
+KAVO_JSON_CODEC(LeafCell);
+KAVO_JSON_CODEC(CustomPluginLayoutCell);
+KAVO_JSON_CODEC(Direction);
+KAVO_JSON_CODEC(SplitContainer);
+KAVO_JSON_CODEC(WeightedChild);
+KAVO_JSON_CODEC(GridContainer);
+KAVO_JSON_CODEC(GridCell);
+KAVO_JSON_CODEC(LayoutTree);
 // A node is an object whose `type` names the variant and whose `node` holds
 // its record, in either order; other keys are skipped. When `node` comes
 // first its value is held until the variant is known. The array form is
-// [variant, record]. Defined for TextReader and TreeReader.
-template <>
-struct Codec<domain::layout::LayoutNode> {
-  template <class In>
-  static bool read(In& in, domain::layout::LayoutNode& out);
-  // `type` first, then `node`.
-  static void write(Writer& w, const domain::layout::LayoutNode& node);
-};
+// [variant, record]. Written `type` first, then `node`.
+KAVO_JSON_CODEC(LayoutNode);
 
-}  // namespace kavo::json
+}  // namespace kavo::domain::layout

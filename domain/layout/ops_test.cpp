@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
-#include "domain/layout.hpp"
-#include "domain/layout_testing.hpp"
-#include "domain/workspace.hpp"
+#include "domain/layout/tree.hpp"
+#include "domain/layout/testing.hpp"
+#include "domain/layout/workspace.hpp"
 #include "json/json.hpp"
 
 namespace kavo::domain::layout {
@@ -416,8 +420,14 @@ TEST(LayoutValidate, HandlesSurfacesFarLargerThanTheirCells) {
   EXPECT_EQ(tall.error().message(), "grid cell at (65535,0) span (65535x1) exceeds grid 70000x1");
 }
 
-// Slot by slot, as a grid is checked by hand.
-std::optional<LayoutError> check_by_slot(const GridContainer& g) {
+// Slot by slot, as a grid is checked by hand, each cell's node right after
+// the cell; `seen` gathers the sessions of the leaves met so far. Split
+// weights are taken as whole: the grids here hold none that are not.
+std::optional<LayoutError> check_by_slot(const LayoutNode& node,
+                                         std::unordered_set<SessionId>& seen);
+
+std::optional<LayoutError> check_by_slot(const GridContainer& g,
+                                         std::unordered_set<SessionId>& seen) {
   const std::size_t rows = g.row_weights.size(), cols = g.col_weights.size();
   std::vector<std::vector<bool>> taken(rows, std::vector<bool>(cols, false));
   for (const GridCell& c : g.cells) {
@@ -431,6 +441,7 @@ std::optional<LayoutError> check_by_slot(const GridContainer& g) {
         if (taken[r][k]) return LayoutError{LayoutError::CellOverlap{r, k}};
         taken[r][k] = true;
       }
+    if (auto e = check_by_slot(c.node, seen)) return e;
   }
   for (std::uint32_t r = 0; r < rows; ++r)
     for (std::uint32_t k = 0; k < cols; ++k)
@@ -438,25 +449,186 @@ std::optional<LayoutError> check_by_slot(const GridContainer& g) {
   return std::nullopt;
 }
 
+std::optional<LayoutError> check_by_slot(const LayoutNode& node,
+                                         std::unordered_set<SessionId>& seen) {
+  if (const auto* leaf = std::get_if<LeafCell>(&node)) {
+    if (leaf->session && !seen.insert(*leaf->session).second)
+      return LayoutError{LayoutError::DuplicateSession{*leaf->session}};
+  } else if (const auto* split = std::get_if<SplitContainer>(&node)) {
+    if (split->children.empty()) return LayoutError{LayoutError::EmptySplit{}};
+    for (const WeightedChild& c : split->children)
+      if (auto e = check_by_slot(c.node, seen)) return e;
+  } else if (const auto* g = std::get_if<GridContainer>(&node)) {
+    return check_by_slot(*g, seen);
+  }
+  return std::nullopt;
+}
+
+// Random grids of up to 8x8 slots: random rectangles, or shuffled tilings
+// with one cell spoilt, so that overlaps and gaps also turn up late in the
+// list. Cells hold leaves with sessions from a small pool, so that some
+// repeat, now and then an empty split or a grid of their own.
+class RandomGrids {
+ public:
+  GridContainer grid(int depth = 0) {
+    GridContainer g{nid(next_id_++), {}, {}, {}};
+    std::vector<std::array<int, 4>> rects;  // row, col, row span, col span
+    if (below(2) == 0) {
+      g.col_weights.assign(below(5), 1.0f);
+      g.row_weights.assign(below(5), 1.0f);
+      const int cells = below(7);
+      for (int i = 0; i < cells; ++i)
+        rects.push_back({below(4), below(4), 1 + below(3), 1 + below(3)});
+    } else {
+      g.col_weights.assign(1 + below(8), 1.0f);
+      g.row_weights.assign(1 + below(8), 1.0f);
+      tile(0, 0, static_cast<int>(g.row_weights.size()), static_cast<int>(g.col_weights.size()),
+           rects);
+      std::shuffle(rects.begin(), rects.end(), random_);
+      spoil(rects);
+    }
+    if (below(10) == 0 && !rects.empty()) rects[below(rects.size())][2 + below(2)] = 0;
+    for (const auto& [r, c, rs, cs] : rects)
+      g.cells.push_back(cell(node(depth), static_cast<std::uint16_t>(r),
+                             static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(rs),
+                             static_cast<std::uint16_t>(cs)));
+    return g;
+  }
+
+ private:
+  int below(std::size_t n) { return static_cast<int>(random_() % n); }
+
+  LayoutNode node(int depth) {
+    const int pick = below(32);
+    if (pick == 0) return row(next_id_++, {});
+    if (pick == 1 && depth < 2) return grid(depth + 1);
+    LeafCell l = leaf_cell(next_id_++);
+    if (below(2) == 0) l.session = sid(1 + below(24));
+    return l;
+  }
+
+  // Cuts the rectangle at random, now and then leaving a piece whole.
+  void tile(int r, int c, int rs, int cs, std::vector<std::array<int, 4>>& out) {
+    const bool across = rs > 1 && (cs == 1 || below(2) == 0);
+    if ((rs == 1 && cs == 1) || below(4) == 0) {
+      out.push_back({r, c, rs, cs});
+    } else if (across) {
+      const int cut = 1 + below(rs - 1);
+      tile(r, c, cut, cs, out);
+      tile(r + cut, c, rs - cut, cs, out);
+    } else {
+      const int cut = 1 + below(cs - 1);
+      tile(r, c, rs, cut, out);
+      tile(r, c + cut, rs, cs - cut, out);
+    }
+  }
+
+  void spoil(std::vector<std::array<int, 4>>& rects) {
+    if (rects.empty()) return;
+    auto& victim = rects[below(rects.size())];
+    switch (below(5)) {
+      case 0:  // a gap
+        rects.erase(rects.begin() + below(rects.size()));
+        break;
+      case 1:  // grown into a neighbour or past the edge
+        ++victim[2 + below(2)];
+        break;
+      case 2:  // moved
+        victim[below(2)] += below(2) == 0 ? 1 : -1;
+        victim[0] = std::max(victim[0], 0);
+        victim[1] = std::max(victim[1], 0);
+        break;
+      case 3:  // listed twice
+        rects.insert(rects.begin() + below(rects.size() + 1), victim);
+        break;
+      default:  // left whole
+        break;
+    }
+  }
+
+  std::mt19937 random_{7};
+  int next_id_ = 1;
+};
+
 TEST(LayoutValidate, GridsAgreeWithASlotBySlotCheck) {
-  std::mt19937 random(7);
-  auto below = [&](int n) { return static_cast<std::uint16_t>(random() % n); };
-  int valid = 0;
-  for (int round = 0; round < 3000; ++round) {
-    GridContainer g{
-        nid(1), std::vector<float>(below(5), 1.0f), std::vector<float>(below(5), 1.0f), {}};
-    // Mostly tilings of random rectangles, so that some come out whole.
-    const int cells = below(7);
-    for (int i = 0; i < cells; ++i)
-      g.cells.push_back(cell(leaf(10 + i), below(4), below(4), 1 + below(3), 1 + below(3)));
-    if (below(10) == 0 && !g.cells.empty()) g.cells.back().row_span = 0;
-    const std::optional<LayoutError> expected = check_by_slot(g);
-    valid += expected ? 0 : 1;
+  RandomGrids grids;
+  std::map<std::size_t, int> outcomes;  // error kind, or npos when valid -> count
+  for (int round = 0; round < 20000; ++round) {
+    const GridContainer g = grids.grid();
+    std::unordered_set<SessionId> seen;
+    const std::optional<LayoutError> expected = check_by_slot(g, seen);
+    ++outcomes[expected ? expected->value.index() : std::variant_npos];
     auto r = LayoutTree{g}.validate();
     ASSERT_EQ(r ? std::nullopt : std::optional(r.error()), expected)
         << json::write_compact(LayoutTree{g});
   }
-  EXPECT_GT(valid, 0);
+  using Kind = LayoutError::Variant;
+  for (std::size_t kind :
+       {std::variant_npos, Kind{LayoutError::EmptySplit{}}.index(),
+        Kind{LayoutError::InvalidSpan{}}.index(), Kind{LayoutError::CellOutOfBounds{}}.index(),
+        Kind{LayoutError::CellOverlap{}}.index(), Kind{LayoutError::UncoveredCell{}}.index(),
+        Kind{LayoutError::DuplicateSession{}}.index()})
+    EXPECT_GT(outcomes[kind], 100) << "outcome " << kind;
+}
+
+// Grids of tens of thousands of cells: no check of theirs may cost a byte
+// per pair of cell edges.
+TEST(LayoutValidate, GridsOfManyCells) {
+  const std::vector<float> wide(30000, 1.0f);
+  auto diagonal = [&](std::vector<GridCell> more) {
+    GridContainer g{nid(1), wide, wide, {}};
+    for (std::uint16_t i = 0; i < 30000; ++i) g.cells.push_back(cell(leaf(10 + i), i, i));
+    for (GridCell& c : more) g.cells.push_back(std::move(c));
+    return g;
+  };
+  // 250x250 1x1 cells, listed from the last row up; the cell at (0,0)
+  // last.
+  auto covered = [](std::vector<GridCell> first, std::vector<GridCell> more) {
+    GridContainer g{nid(1), std::vector<float>(250, 1.0f), std::vector<float>(250, 1.0f),
+                    std::move(first)};
+    for (int i = 250 * 250 - 1; i >= 0; --i)
+      g.cells.push_back(cell(leaf(100000 + i), static_cast<std::uint16_t>(i / 250),
+                             static_cast<std::uint16_t>(i % 250)));
+    for (GridCell& c : more) g.cells.push_back(std::move(c));
+    return g;
+  };
+  GridContainer gap = covered({}, {});
+  gap.cells.erase(gap.cells.end() - 1 - (123 * 250 + 45));
+  // Session 1 in the leaves at (0,1) and (0,0), then a cell over (0,0).
+  GridContainer repeated = covered({}, {cell(leaf(7), 0, 0)});
+  for (std::size_t i : {250 * 250 - 2, 250 * 250 - 1})
+    std::get<LeafCell>(repeated.cells[i].node).session = sid(1);
+  GridContainer overlap_first = repeated;
+  std::swap(overlap_first.cells[250 * 250 - 1], overlap_first.cells[250 * 250]);
+
+  struct Case {
+    const char* name;
+    GridContainer grid;
+    std::optional<LayoutError> error;
+  };
+  const std::vector<Case> cases = {
+      {"30,000 cells on the diagonal", diagonal({}), LayoutError{LayoutError::UncoveredCell{0, 1}}},
+      {"the diagonal, then a square over part of it",
+       diagonal({cell(leaf(2), 100, 50, 1000, 1000)}),
+       LayoutError{LayoutError::CellOverlap{100, 100}}},
+      {"the diagonal, then a column down its first", diagonal({cell(leaf(2), 0, 0, 30000, 1)}),
+       LayoutError{LayoutError::CellOverlap{0, 0}}},
+      {"covered", covered({}, {}), std::nullopt},
+      {"covered but for one slot", gap, LayoutError{LayoutError::UncoveredCell{123, 45}}},
+      // Listed first, the square takes its slots; the first cell after it
+      // to meet it is the one at its bottom right.
+      {"a 3x3 cell listed first", covered({cell(leaf(2), 100, 100, 3, 3)}, {}),
+       LayoutError{LayoutError::CellOverlap{102, 102}}},
+      {"a session repeated before a later overlap", repeated,
+       LayoutError{LayoutError::DuplicateSession{sid(1)}}},
+      {"an overlap before the repeated session", overlap_first,
+       LayoutError{LayoutError::CellOverlap{0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = LayoutTree{c.grid}.validate();
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.error);
+  }
 }
 
 // Leaf 1 below `levels` splits, as splitting it that many times leaves it.

@@ -2,7 +2,7 @@
 // line, and JSON texts in which "@7" stands for the id numbered 7.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cctype>
 #include <string>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 
 namespace kavo::domain::layout::testing {
 
@@ -18,7 +18,7 @@ inline std::string uuid_text(int n) { return fmt::format("00000000-0000-4000-800
 
 template <class Id>
 Id id(int n) {
-  return Id::from_uuid(*json::Uuid::parse(uuid_text(n)));
+  return Id::from_uuid(*Uuid::parse(uuid_text(n)));
 }
 
 inline NodeId nid(int n) { return id<NodeId>(n); }

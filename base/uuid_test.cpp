@@ -1,4 +1,4 @@
-#include "json/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using kavo::json::Uuid;
+using kavo::Uuid;
 using testing::Eq;
 using testing::Matcher;
 using testing::MatchesRegex;

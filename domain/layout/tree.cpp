@@ -1,8 +1,10 @@
-#include "domain/layout.hpp"
+#include "domain/layout/tree.hpp"
 
 #include <array>
 #include <string_view>
 #include <type_traits>
+
+#include "json/codec.hpp"
 
 namespace kavo::domain::layout {
 
@@ -16,24 +18,102 @@ bool operator==(const CustomPluginLayoutCell& a, const CustomPluginLayoutCell& b
   return x == y;
 }
 
-void PluginStateCodec::write(json::Writer& w, const json::Value& v) {
-  // States read from JSON are already ordered; one built in code may not be.
-  json::Value sorted = v;
-  sorted.sort_keys();
-  w.value(sorted);
+// ------------------------------------------------------------------ JSON
+
+namespace {
+
+// A plugin's state is held as read, its objects ordered by key (the last of
+// a repeated key kept), and written ordered likewise.
+struct PluginStateCodec {
+  static bool read(auto& in, json::Value& out) {
+    if (!in.capture(out)) return false;
+    out.sort_keys();
+    return true;
+  }
+  static void write(json::Writer& w, const json::Value& v) {
+    // States read from JSON are already ordered; one built in code may not be.
+    json::Value sorted = v;
+    sorted.sort_keys();
+    w.value(sorted);
+  }
+};
+
+}  // namespace
+
+constexpr auto json_schema(json::Tag<LeafCell>) {
+  using R = LeafCell;
+  return json::record<R>(
+      "LeafCell", json::required("id", &R::id),
+      json::defaulted("session", &R::session, json::omit_absent),
+      json::defaulted("agent", &R::agent, json::omit_absent),
+      json::defaulted("conversationId", &R::conversation_id, json::omit_absent),
+      json::defaulted("engineSessionId", &R::engine_session_id, json::omit_absent),
+      json::defaulted("agentWasRunning", &R::agent_was_running, json::omit_default));
 }
+KAVO_JSON_DEFINE(LeafCell)
+
+constexpr auto json_schema(json::Tag<CustomPluginLayoutCell>) {
+  using R = CustomPluginLayoutCell;
+  return json::record<R>("CustomPluginLayoutCell", json::required("id", &R::id),
+                         json::required("pluginId", &R::plugin_id),
+                         json::required("layoutType", &R::layout_type),
+                         json::defaulted<PluginStateCodec>("state", &R::state));
+}
+KAVO_JSON_DEFINE(CustomPluginLayoutCell)
+
+constexpr auto json_schema(json::Tag<Direction>) {
+  return json::names<Direction>({{Direction::Row, "row"}, {Direction::Column, "column"}});
+}
+KAVO_JSON_DEFINE(Direction)
+
+constexpr auto json_schema(json::Tag<SplitContainer>) {
+  using R = SplitContainer;
+  return json::record<R>("SplitContainer", json::required("id", &R::id),
+                         json::required("direction", &R::direction),
+                         json::required("children", &R::children));
+}
+KAVO_JSON_DEFINE(SplitContainer)
+
+constexpr auto json_schema(json::Tag<WeightedChild>) {
+  using R = WeightedChild;
+  return json::record<R>("WeightedChild", json::required("node", &R::node),
+                         json::required("weight", &R::weight));
+}
+KAVO_JSON_DEFINE(WeightedChild)
+
+constexpr auto json_schema(json::Tag<GridContainer>) {
+  using R = GridContainer;
+  return json::record<R>(
+      "GridContainer", json::required("id", &R::id), json::required("colWeights", &R::col_weights),
+      json::required("rowWeights", &R::row_weights), json::required("cells", &R::cells));
+}
+KAVO_JSON_DEFINE(GridContainer)
+
+constexpr auto json_schema(json::Tag<GridCell>) {
+  using R = GridCell;
+  return json::record<R>("GridCell", json::required("node", &R::node),
+                         json::required("row", &R::row), json::required("col", &R::col),
+                         json::required("rowSpan", &R::row_span),
+                         json::required("colSpan", &R::col_span));
+}
+KAVO_JSON_DEFINE(GridCell)
+
+constexpr auto json_schema(json::Tag<LayoutTree>) {
+  using R = LayoutTree;
+  return json::record<R>("LayoutTree", json::required("root", &R::root));
+}
+KAVO_JSON_DEFINE(LayoutTree)
 
 }  // namespace kavo::domain::layout
 
 namespace kavo::json {
+namespace {
 
 using domain::layout::CustomPluginLayoutCell;
 using domain::layout::GridContainer;
 using domain::layout::LayoutNode;
 using domain::layout::LeafCell;
 using domain::layout::SplitContainer;
-
-namespace {
 
 // In the order of the variants; refusals list them in this order too.
 constexpr std::array<std::string_view, 4> kNodeNames{"leaf", "split", "grid", "customPluginLayout"};
@@ -120,10 +200,8 @@ bool read_array(In& in, LayoutNode& out) {
   return in.leave_array();
 }
 
-}  // namespace
-
 template <class In>
-bool Codec<LayoutNode>::read(In& in, LayoutNode& out) {
+bool read_node(In& in, LayoutNode& out) {
   switch (in.peek()) {
     case Token::Object: return read_object(in, out);
     case Token::Array: return read_array(in, out);
@@ -131,10 +209,7 @@ bool Codec<LayoutNode>::read(In& in, LayoutNode& out) {
   }
 }
 
-template bool Codec<LayoutNode>::read<TextReader>(TextReader&, LayoutNode&);
-template bool Codec<LayoutNode>::read<TreeReader>(TreeReader&, LayoutNode&);
-
-void Codec<LayoutNode>::write(Writer& w, const LayoutNode& node) {
+void write_node(Writer& w, const LayoutNode& node) {
   w.begin_object();
   w.key("type");
   w.string(kNodeNames[node.index()]);
@@ -144,4 +219,13 @@ void Codec<LayoutNode>::write(Writer& w, const LayoutNode& node) {
   w.end_object();
 }
 
+}  // namespace
 }  // namespace kavo::json
+
+namespace kavo::domain::layout {
+
+bool json_read(json::TextReader& in, LayoutNode& out) { return json::read_node(in, out); }
+bool json_read(json::TreeReader& in, LayoutNode& out) { return json::read_node(in, out); }
+void json_write(json::Writer& w, const LayoutNode& node) { json::write_node(w, node); }
+
+}  // namespace kavo::domain::layout

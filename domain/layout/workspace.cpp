@@ -1,8 +1,10 @@
-#include "domain/workspace.hpp"
+#include "domain/layout/workspace.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
+
+#include "json/codec.hpp"
 
 namespace kavo::domain::layout {
 
@@ -29,5 +31,28 @@ std::expected<Workspace, LayoutError> Workspace::move_tab_to_new_window(TabId ta
   }
   return std::unexpected(LayoutError{LayoutError::TabNotFound{tab}});
 }
+
+// ------------------------------------------------------------------ JSON
+
+constexpr auto json_schema(json::Tag<Tab>) {
+  using R = Tab;
+  return json::record<R>("Tab", json::required("id", &R::id),
+                         json::required("projectId", &R::project_id),
+                         json::required("layout", &R::layout));
+}
+KAVO_JSON_DEFINE(Tab)
+
+constexpr auto json_schema(json::Tag<Window>) {
+  using R = Window;
+  return json::record<R>("Window", json::required("id", &R::id), json::required("tabs", &R::tabs),
+                         json::required("activeTab", &R::active_tab));
+}
+KAVO_JSON_DEFINE(Window)
+
+constexpr auto json_schema(json::Tag<Workspace>) {
+  using R = Workspace;
+  return json::record<R>("Workspace", json::required("windows", &R::windows));
+}
+KAVO_JSON_DEFINE(Workspace)
 
 }  // namespace kavo::domain::layout

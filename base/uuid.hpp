@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavo::json {
+namespace kavo {
 
 class Uuid {
  public:
@@ -42,11 +42,11 @@ class Uuid {
   Bytes bytes_{};
 };
 
-}  // namespace kavo::json
+}  // namespace kavo
 
 template <>
-struct std::hash<kavo::json::Uuid> {
-  std::size_t operator()(const kavo::json::Uuid& u) const noexcept {
+struct std::hash<kavo::Uuid> {
+  std::size_t operator()(const kavo::Uuid& u) const noexcept {
     std::uint64_t a = 0, b = 0;
     for (int i = 0; i < 8; ++i) a = (a << 8) | u.bytes()[i];
     for (int i = 8; i < 16; ++i) b = (b << 8) | u.bytes()[i];
