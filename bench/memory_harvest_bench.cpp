@@ -15,7 +15,7 @@ namespace {
 // Prose with code fences of several kinds, "kavo-memory" blocks among them
 // (most past the per-reply limit), until `bytes` are reached.
 std::string reply_of(std::size_t bytes) {
-  static constexpr std::string_view kPieces[] = {
+  static constexpr std::string_view kSnippets[] = {
       "Here is what I changed and why it matters for the build.\n",
       "```cpp\nint main() { return 0; }\n```\n",
       "```kavo-memory\nslug: build-flags\ntitle: Build flags\ntype: project\n"
@@ -25,7 +25,7 @@ std::string reply_of(std::size_t bytes) {
   };
   std::string out;
   out.reserve(bytes + 256);
-  for (std::size_t i = 0; out.size() < bytes; ++i) out += kPieces[i % std::size(kPieces)];
+  for (std::size_t i = 0; out.size() < bytes; ++i) out += kSnippets[i % std::size(kSnippets)];
   return out;
 }
 

@@ -31,8 +31,8 @@ bool is_hex_digit(char c) {
 }
 
 // One dot-separated number of a version core.
-bool is_version_number(std::string_view piece) {
-  return !piece.empty() && all_of(piece, is_ascii_digit) && (piece == "0" || piece[0] != '0');
+bool is_version_number(std::string_view part) {
+  return !part.empty() && all_of(part, is_ascii_digit) && (part == "0" || part[0] != '0');
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ bool is_safe_relative_path(std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
-    const std::string_view piece = text.substr(start, i - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
+    const std::string_view part = text.substr(start, i - start);
+    if (part.empty() || part == "." || part == "..") return false;
     start = i + 1;
   }
   return true;
@@ -79,16 +79,16 @@ PluginResult<PluginId> PluginId::create(std::string text) {
 
 PluginResult<PluginVersion> PluginVersion::create(std::string_view text) {
   const std::string_view core = text.substr(0, text.find('-'));
-  std::size_t pieces = 0;
+  std::size_t parts = 0;
   bool ok = true;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= core.size(); ++i) {
     if (i < core.size() && core[i] != '.') continue;
     ok = ok && is_version_number(core.substr(start, i - start));
-    ++pieces;
+    ++parts;
     start = i + 1;
   }
-  if (!ok || pieces != 3)
+  if (!ok || parts != 3)
     return std::unexpected(
         PluginError::InvalidField{"version", "expected semantic version MAJOR.MINOR.PATCH"});
   return PluginVersion(std::string(text));

@@ -44,7 +44,7 @@ using PluginResult = Result<T, PluginError>;
 std::string debug_string(const PluginError& e);
 
 // False for the empty text, a leading "/" or "\", a NUL byte, any ":",
-// and (either separator counting) an empty, "." or ".." piece.
+// and (either separator counting) an empty, "." or ".." part.
 bool is_safe_relative_path(std::string_view text);
 
 // [a-z0-9][a-z0-9.-]{2,127}
