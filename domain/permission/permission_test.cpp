@@ -111,6 +111,21 @@ TEST(PermissionsJson, Refusals) {
   EXPECT_TRUE(json::read<PermissionSet>(R"({"rules":[],"fallback":"ask"})").has_value());
 }
 
+TEST(PermissionsJson, EnumerationNames) {
+  auto names = [](auto... values) {
+    std::string out;
+    for (const std::string& s : {json::write_compact(values)...}) out += s + " ";
+    return out;
+  };
+  EXPECT_EQ(names(Capability::Read, Capability::Write, Capability::Delete, Capability::ExecuteBash),
+            R"("read" "write" "delete" "executeBash" )");
+  EXPECT_EQ(names(Effect::Allow, Effect::Deny), R"("allow" "deny" )");
+  EXPECT_EQ(names(Posture::Ask, Posture::Allow, Posture::Deny), R"("ask" "allow" "deny" )");
+  EXPECT_EQ(names(ProjectorKey::Claude, ProjectorKey::Codex), R"("claude" "codex" )");
+  EXPECT_EQ(posture_name(Posture::Deny), "deny");
+  EXPECT_FALSE(json::read<ProjectorKey>(R"("Claude")").has_value());
+}
+
 // ------------------------------------------------------------- setters
 
 TEST(ProjectPermissions, SetAgentPermissionsKeepsOneOverrideAtTheEnd) {
