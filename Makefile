@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps test build-test bench build-release clean
+.PHONY: deps test build-test bench build-release build-time clean
 
 deps:
 	./scripts/install-deps.sh
@@ -24,3 +24,7 @@ bench: build-release
 
 clean:
 	rm -rf build
+
+# The clean build time of the domain library on 2 jobs, and its slowest units.
+build-time: deps
+	./scripts/build-time.sh kavo_domain

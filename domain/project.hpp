@@ -7,7 +7,7 @@
 // enforce the rules build it again through `create`.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/text_formatter.hpp"
 #include "domain/error.hpp"
 #include "domain/ids.hpp"
 #include "json/declare.hpp"
@@ -109,8 +110,8 @@ KAVO_JSON_CODEC(Project);
 }  // namespace kavo::domain
 
 template <>
-struct fmt::formatter<kavo::domain::ProjectPath> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kavo::domain::ProjectPath> : kavo::TextFormatter {
   auto format(const kavo::domain::ProjectPath& p, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(p.text(), ctx);
+    return write(p.text(), ctx);
   }
 };

@@ -2,7 +2,7 @@
 // line, and JSON texts in which "@7" stands for the id numbered 7.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cctype>
 #include <string>

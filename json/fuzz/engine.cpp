@@ -1,15 +1,7 @@
-// A mutation fuzzer for the JSON reader, standalone so that g++ builds it
-// (our headers need a newer standard library than the clang here offers).
-//
-//   kavo_json_fuzz <seconds> [seed] [corpus-dir]   fuzz for that long
-//   kavo_json_fuzz --run FILE...                    replay inputs
-//   kavo_json_fuzz --minimize FILE                  shrink a failing input
-//
-// Every input goes to json::parse, to json::read of several record shapes
-// and to json::read_tree of the parsed tree. A value read successfully must
-// write and read back to an equal value, and writing it again must give the
-// same text. Any broken check aborts, after saving the input to
-// json_fuzz_crash.json in the working folder; so does a sanitizer report.
+// The fuzzing engine: mutation, corpus, replay, minimisation and the
+// checks that do not depend on a shape (see engine.hpp).
+#include "json/fuzz/engine.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,104 +33,25 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#include "json/json.hpp"
+namespace kavo::fuzz {
 
-namespace kavo::json_fuzz {
+namespace {
 
-// ------------------------------------------------------------ record shapes
-
-enum class Color { Red, Green, Blue };
-constexpr auto json_schema(json::Tag<Color>) {
-  return json::names<Color>({{Color::Red, "red"}, {Color::Green, "green"}, {Color::Blue, "blue"}});
-}
-
-struct Point {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
+struct Target {
+  ShapesFn shapes;
+  std::span<const char* const> seeds;
 };
-constexpr auto json_schema(json::Tag<Point>) {
-  return json::record<Point>("Point", json::required("x", &Point::x),
-                             json::required("y", &Point::y));
+
+std::vector<Target>& targets() {
+  static std::vector<Target> all;
+  return all;
 }
 
-struct Circle {
-  Point center;
-  double radius = 0;
-  std::optional<std::string> label;
-};
-constexpr auto json_schema(json::Tag<Circle>) {
-  return json::record<Circle>("Circle", json::required("center", &Circle::center),
-                              json::required("radius", &Circle::radius),
-                              json::optional("label", &Circle::label, json::omit_absent));
+}  // namespace
+
+Registration::Registration(ShapesFn shapes, std::span<const char* const> seeds) {
+  targets().push_back({shapes, seeds});
 }
-
-struct Polygon {
-  std::vector<Point> points;
-  Color fill = Color::Red;
-  json::Value meta;
-};
-constexpr auto json_schema(json::Tag<Polygon>) {
-  return json::record<Polygon>("Polygon", json::defaulted("points", &Polygon::points),
-                               json::defaulted("fill", &Polygon::fill),
-                               json::defaulted("meta", &Polygon::meta));
-}
-
-using Shape = std::variant<Circle, Polygon>;
-constexpr auto json_schema(json::Tag<Shape>) {
-  return json::internally_tagged<Shape>("Shape", "kind", json::alternative<Circle>("circle"),
-                                        json::alternative<Polygon>("polygon"));
-}
-
-struct Doc {
-  std::uint32_t version = 0;
-  std::string name;
-  std::optional<std::string> note;
-  std::optional<Uuid> owner;
-  Color color = Color::Green;
-  std::vector<Shape> shapes;
-  std::vector<std::vector<std::int64_t>> grid;
-  std::map<std::string, std::uint8_t> counts;
-  json::Value extra;
-  bool flag = false;
-  double ratio = 0.5;
-  std::int8_t small = 0;
-  std::uint64_t big = 0;
-  std::optional<Shape> focus;
-};
-constexpr auto json_schema(json::Tag<Doc>) {
-  return json::record<Doc>(
-      "Doc", json::required("version", &Doc::version), json::required("name", &Doc::name),
-      json::optional("note", &Doc::note, json::omit_absent), json::optional("owner", &Doc::owner),
-      json::defaulted("color", &Doc::color), json::defaulted("shapes", &Doc::shapes),
-      json::defaulted("grid", &Doc::grid), json::defaulted("counts", &Doc::counts),
-      json::defaulted("extra", &Doc::extra), json::defaulted("flag", &Doc::flag),
-      json::defaulted("ratio", &Doc::ratio), json::defaulted("small", &Doc::small),
-      json::defaulted("big", &Doc::big), json::optional("focus", &Doc::focus));
-}
-
-// --------------------------------------------------------------- equality
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T>
-struct IsMap<std::map<std::string, T>> : std::true_type {};
-template <class T>
-struct IsVariant : std::false_type {};
-template <class... T>
-struct IsVariant<std::variant<T...>> : std::true_type {};
-
-template <class T>
-concept Record = json::HasSchema<T> && requires {
-  std::decay_t<decltype(json::schema_of<T>)>::kFields;
-};
 
 // Equal as their text is: an integer holds its value whichever sign kind
 // the reader gave it, since the written text cannot tell them apart.
@@ -174,42 +87,12 @@ bool same_value(const json::Value& a, const json::Value& b) {
   }
 }
 
-template <class T>
-bool same(const T& a, const T& b) {
-  if constexpr (std::is_same_v<T, json::Value>) {
-    return same_value(a, b);
-  } else if constexpr (IsVector<T>::value) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!same(a[i], b[i])) return false;
-    return true;
-  } else if constexpr (IsOptional<T>::value) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || same(*a, *b);
-  } else if constexpr (IsMap<T>::value) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-      if (i->first != j->first || !same(i->second, j->second)) return false;
-    return true;
-  } else if constexpr (IsVariant<T>::value) {
-    if (a.index() != b.index()) return false;
-    return std::visit(
-        [&](const auto& x) { return same(x, std::get<std::decay_t<decltype(x)>>(b)); }, a);
-  } else if constexpr (Record<T>) {
-    bool eq = true;
-    json::detail::for_each_field(json::schema_of<T>.fields, [&](const auto& f, auto) {
-      eq = eq && same(a.*(f.member), b.*(f.member));
-    });
-    return eq;
-  } else {
-    return a == b;
-  }
-}
-
 // -------------------------------------------------------- failure reports
 
 std::string g_input;  // the input under test, saved when the process dies
-const char* g_crash_path = "json_fuzz_crash.json";
+std::string g_name = "fuzz";
+std::string g_crash_path_text;
+const char* g_crash_path = nullptr;
 bool g_quiet = false;
 
 extern "C" void save_input() {
@@ -231,7 +114,7 @@ extern "C" void on_signal(int sig) {
   ::raise(sig);
 }
 
-std::string escaped(std::string_view s, std::size_t limit = 400, bool lines = false) {
+std::string escaped(std::string_view s, std::size_t limit, bool lines) {
   std::string out;
   for (std::size_t i = 0; i < s.size() && i < limit; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -254,7 +137,7 @@ std::string escaped(std::string_view s, std::size_t limit = 400, bool lines = fa
 [[noreturn]] void broken(std::string_view shape, std::string_view what, std::string_view detail) {
   save_input();
   if (!g_quiet) {
-    std::fprintf(stderr, "json_fuzz: %.*s: %.*s\n  input (%zu bytes): %s\n  %s\n",
+    std::fprintf(stderr, "%s: %.*s: %.*s\n  input (%zu bytes): %s\n  %s\n", g_name.c_str(),
                  static_cast<int>(shape.size()), shape.data(), static_cast<int>(what.size()),
                  what.data(), g_input.size(), escaped(g_input).c_str(),
                  escaped(detail, 2000, true).c_str());
@@ -263,24 +146,10 @@ std::string escaped(std::string_view s, std::size_t limit = 400, bool lines = fa
   std::abort();
 }
 
-// ------------------------------------------------------------ the checks
-
-struct Stats {
-  std::map<std::string, std::uint64_t> reads_ok;
-  std::uint64_t tree_only_ok = 0;  // text refused what the tree form accepted
-  std::uint64_t text_only_ok = 0;  // the tree form refused what text accepted
-  std::vector<std::string> text_only_samples;
-  std::vector<std::string> tree_only_samples;
-};
 Stats g_stats;
-
-// An outcome per shape, to judge whether an input found something new,
-// and the telling shapes that read it.
 std::vector<std::string> g_outcomes;
 std::vector<std::string_view> g_read_as;
 
-// A text with the contents of strings and quoted names dropped and digits
-// merged, so that outcomes differing only in data count as one.
 std::string outline(std::string_view text) {
   std::string out;
   char quote = 0;
@@ -319,77 +188,6 @@ void check_error(std::string_view shape, std::string_view text, const json::Erro
   (void)e.text();
 }
 
-template <class T>
-void round_trip(std::string_view shape, const T& v, std::string_view source) {
-  for (json::Style style : {json::Style::Pretty, json::Style::Compact}) {
-    const std::string text = json::write(v, style);
-    auto back = json::read<T>(text);
-    if (!back)
-      broken(shape, "written value does not read back",
-             fmt::format("from {}: {}\n  written: {}", source, back.error().text(), text));
-    if (!same(*back, v))
-      broken(shape, "written value reads back different",
-             fmt::format("from {}\n  written: {}", source, text));
-    const std::string again = json::write(*back, style);
-    if (again != text)
-      broken(shape, "writing again gives other text",
-             fmt::format("from {}\n  first:  {}\n  second: {}", source, text, again));
-  }
-}
-
-// Whether the writer can put a value back as it is: infinity is written as
-// null. Nothing the reader accepts may be infinite, a float field included.
-template <class T>
-bool writable(const T& v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return std::isfinite(v);
-  } else if constexpr (IsVector<T>::value) {
-    return std::all_of(v.begin(), v.end(), [](const auto& e) { return writable(e); });
-  } else {
-    return true;
-  }
-}
-
-// `telling`: a shape that few texts fit, so that a read says the input is
-// worth mutating further (any object is a Polygon, any array of numbers a
-// vector<f32>).
-template <class T>
-void check_shape(std::string_view shape, std::string_view text,
-                 const std::expected<json::Value, json::Error>& tree, bool telling = true) {
-  auto r = json::read<T>(text);
-  if (r) {
-    ++g_stats.reads_ok[std::string(shape)];
-    if (telling) g_read_as.push_back(shape);
-    if (!writable(*r)) broken(shape, "read a value that cannot be written back", "");
-    round_trip(shape, *r, "text");
-    g_outcomes.push_back("ok " + outline(json::write_compact(*r)));
-  } else {
-    check_error(shape, text, r.error());
-    g_outcomes.push_back(outline(r.error().message));
-  }
-  if (!tree) return;
-  auto t = json::read_tree<T>(*tree);
-  if (t) {
-    if (!writable(*t)) broken(shape, "read a tree value that cannot be written back", "");
-    round_trip(shape, *t, "tree");
-    if (r && !same(*r, *t)) broken(shape, "text and tree read different values", "");
-    if (!r) {
-      ++g_stats.tree_only_ok;
-      if (g_stats.tree_only_samples.size() < 5)
-        g_stats.tree_only_samples.push_back(
-            fmt::format("{}: {} <- {}", shape, r.error().message, escaped(text, 200)));
-    }
-  } else {
-    if (t.error().has_position()) broken(shape, "tree error with a position", t.error().text());
-    if (r) {
-      ++g_stats.text_only_ok;
-      if (g_stats.text_only_samples.size() < 5)
-        g_stats.text_only_samples.push_back(
-            fmt::format("{}: {} <- {}", shape, t.error().message, escaped(text, 200)));
-    }
-  }
-}
-
 void check_tree(std::string_view text, const std::expected<json::Value, json::Error>& tree) {
   if (!tree) {
     check_error("Value", text, tree.error());
@@ -420,46 +218,13 @@ void run_one(std::string_view input) {
   g_read_as.clear();
   const auto tree = json::parse(text);
   check_tree(text, tree);
-  check_shape<Doc>("Doc", text, tree);
-  check_shape<std::vector<Doc>>("vector<Doc>", text, tree);
-  check_shape<Shape>("Shape", text, tree);
-  check_shape<std::vector<std::optional<Shape>>>("vector<optional<Shape>>", text, tree);
-  check_shape<Polygon>("Polygon", text, tree, false);
-  check_shape<Point>("Point", text, tree);
-  check_shape<Color>("Color", text, tree);
-  check_shape<std::vector<Color>>("vector<Color>", text, tree);
-  check_shape<std::vector<std::optional<Uuid>>>("vector<optional<Uuid>>", text, tree);
-  check_shape<std::map<std::string, json::Value>>("map<string, Value>", text, tree, false);
-  check_shape<std::vector<std::vector<std::int64_t>>>("vector<vector<i64>>", text, tree);
-  check_shape<std::vector<float>>("vector<f32>", text, tree, false);
-  check_shape<std::vector<std::uint16_t>>("vector<u16>", text, tree, false);
-  check_shape<std::string>("string", text, tree, false);
+  const Input in(text, tree);
+  for (const Target& t : targets()) t.shapes(in);
 }
 
-// ---------------------------------------------------------------- seeds
-
-const char* const kSeeds[] = {
-    R"({"version":1,"name":"plain"})",
-    R"([3,"array form",null,"0e2d7f8a-3b1c-4d5e-8f90-a1b2c3d4e5f6","blue",[],[[1,-2],[]],{"a":1},{"x":[1,2.5,"s"]},true,0.25,-128,18446744073709551615,null])",
-    R"({"version":2,"name":"shapes","shapes":[{"kind":"circle","center":{"x":1,"y":2},"radius":1.5},{"points":[[0,0],{"x":1,"y":1}],"kind":"polygon","fill":"green","meta":{"k":[null,true]}}],"focus":{"radius":2,"kind":"circle","center":[3,4],"label":"tag"}})",
-    R"({"version":3,"name":"esc \"q\" \\ \/ \b\f\n\r\t \u00e9 \ud83d\ude80 caf\u00e9 日本","owner":"{0E2D7F8A-3B1C-4D5E-8F90-A1B2C3D4E5F6}","note":"line1\nline2"})",
-    R"([0,-0,1,-1,1.5,-1.5e-7,1e13,1E+2,9223372036854775807,-9223372036854775808,-9223372036854775809,18446744073709551616,1e-400,0.1,123456789012345678901234567890])",
-    R"(["0e2d7f8a3b1c4d5e8f90a1b2c3d4e5f6","urn:uuid:0e2d7f8a-3b1c-4d5e-8f90-a1b2c3d4e5f6",null,"0e2d7f8a-3b1c-4d5e-8f90-a1b2c3d4e5f"])",
-    R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])",
-    R"({"version":1,"name":"n","skip":{"a":{"b":[{"c":[[[[[[[[[[]]]]]]]]]]}]}},"extra":{"a":{"a":{"a":{"a":{"a":{}}}}}}})",
-    R"({"red":null})",
-    R"(["green","blue",{"red":null}])",
-    R"({"x":-2147483648,"y":2147483647})",
-    R"({"a":1,"a":2,"b":[],"c":{}})",
-    R"({"kind":"polygon","points":[],"meta":[1,{"z":null}]})",
-    R"(["circle",[1,2],3.0])",
-    R"("\u0000\u001f\ud800\udc00 ascii")",
-    R"([1.0,3.4028235e38,1e39,-1e-46])",
-    R"({"version":1,"name":"d","counts":{"a":1,"b":255,"a":3},"grid":[[0],[-1,2]],"small":-5,"big":42,"flag":true,"ratio":1e300})",
-};
-
 std::vector<std::string> load_corpus(const char* dir) {
-  std::vector<std::string> corpus(std::begin(kSeeds), std::end(kSeeds));
+  std::vector<std::string> corpus;
+  for (const Target& t : targets()) corpus.insert(corpus.end(), t.seeds.begin(), t.seeds.end());
   if (dir == nullptr) return corpus;
   std::error_code ec;
   std::vector<std::filesystem::path> files;
@@ -659,7 +424,7 @@ std::string mutate(std::string s, Rng& rng, const std::vector<std::string>& corp
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "json_fuzz: cannot read %s\n", path);
+    std::fprintf(stderr, "%s: cannot read %s\n", g_name.c_str(), path);
     std::exit(2);
   }
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -684,7 +449,7 @@ bool fails(const std::string& input) {
 int minimize(const char* path) {
   std::string s = read_file(path);
   if (!fails(s)) {
-    std::fprintf(stderr, "json_fuzz: %s does not fail\n", path);
+    std::fprintf(stderr, "%s: %s does not fail\n", g_name.c_str(), path);
     return 1;
   }
   for (std::size_t chunk = std::max<std::size_t>(1, s.size() / 2);; chunk /= 2) {
@@ -755,7 +520,7 @@ int fuzz(double seconds, std::uint64_t seed, const char* corpus_dir) {
   }
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("json_fuzz: %llu inputs in %.1f s (seed %llu), corpus %zu, outcomes %zu\n",
+  std::printf("%s: %llu inputs in %.1f s (seed %llu), corpus %zu, outcomes %zu\n", g_name.c_str(),
               static_cast<unsigned long long>(runs), took, static_cast<unsigned long long>(seed),
               corpus.size(), seen.size());
   for (const auto& [shape, n] : g_stats.reads_ok)
@@ -768,10 +533,13 @@ int fuzz(double seconds, std::uint64_t seed, const char* corpus_dir) {
   return 0;
 }
 
-}  // namespace kavo::json_fuzz
+}  // namespace kavo::fuzz
 
 int main(int argc, char** argv) {
-  using namespace kavo::json_fuzz;
+  using namespace kavo::fuzz;
+  g_name = std::filesystem::path(argv[0]).filename().string();
+  g_crash_path_text = g_name + "_crash.json";
+  g_crash_path = g_crash_path_text.c_str();
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(save_input);
 #endif
@@ -780,7 +548,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "--run") {
     for (int i = 2; i < argc; ++i) run_one(read_file(argv[i]));
-    std::printf("json_fuzz: %d input(s) passed\n", argc - 2);
+    std::printf("%s: %d input(s) passed\n", g_name.c_str(), argc - 2);
     return 0;
   }
   if (mode == "--minimize" && argc == 3) return minimize(argv[2]);
