@@ -15,14 +15,12 @@
 
 #include "base/error_enum.hpp"
 #include "base/result.hpp"
+#include "domain/agent/skill.hpp"
 #include "domain/ids.hpp"
 #include "domain/work/live_state.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::domain {
-
-// Where a skill lives.
-enum class SkillScope : std::uint8_t { Global, Project };
 
 struct BackgroundLaunch {
   friend bool operator==(const BackgroundLaunch&, const BackgroundLaunch&) = default;
