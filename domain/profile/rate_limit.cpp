@@ -197,9 +197,11 @@ std::optional<std::int64_t> parse_time_of_day(std::string_view s) {
 std::optional<std::int64_t> next_wall_clock(std::string_view text, std::int64_t now_ms) {
   const auto of_day = parse_time_of_day(text);
   if (!of_day) return std::nullopt;
-  std::int64_t day_start = now_ms / kMsPerDay * kMsPerDay;
-  if (day_start > now_ms) day_start -= kMsPerDay;
-  auto at = add(day_start, *of_day);
+  // The start of the UTC day, rounded down for moments before the epoch.
+  std::optional<std::int64_t> day_start = now_ms / kMsPerDay * kMsPerDay;
+  if (*day_start > now_ms) day_start = add(*day_start, -kMsPerDay);
+  if (!day_start) return std::nullopt;
+  auto at = add(*day_start, *of_day);
   if (at && *at <= now_ms) at = add(*at, kMsPerDay);
   return at;
 }

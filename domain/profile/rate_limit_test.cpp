@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace kavo::domain {
 namespace {
 
@@ -89,6 +91,12 @@ TEST(ReadResetTime, Table) {
   for (const Case& c : cases)
     EXPECT_EQ(read_reset_time(c.text, c.format, kNow), c.at)
         << c.text << " as " << static_cast<int>(c.format);
+  // Days before the epoch start at the earlier midnight; moments past the
+  // 64-bit range are no reset time.
+  EXPECT_EQ(read_reset_time("00:00", F::WallClock, -1), 0);
+  EXPECT_EQ(read_reset_time("00:00", F::WallClock, INT64_MIN), std::nullopt);
+  EXPECT_EQ(read_reset_time("00:00", F::WallClock, INT64_MAX), std::nullopt);
+  EXPECT_EQ(read_reset_time("9223372036854775807", F::RelativeMillis, 1), std::nullopt);
 }
 
 TEST(RateLimitParser, PatternThatDoesNotCompileIsRefusedWhenBuilt) {
