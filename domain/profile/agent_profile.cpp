@@ -58,12 +58,6 @@ AgentProfile AgentProfile::with_mcp(AgentProfile profile, McpCapability mcp) {
 
 // ------------------------------------------------------------------ JSON
 
-constexpr auto json_schema(json::Tag<ProjectorKey>) {
-  return json::names<ProjectorKey>(
-      {{ProjectorKey::Claude, "claude"}, {ProjectorKey::Codex, "codex"}});
-}
-KAVO_JSON_DEFINE(ProjectorKey)
-
 constexpr auto json_schema(json::Tag<AgentProfile>) {
   using R = AgentProfile;
   return json::record<R>(

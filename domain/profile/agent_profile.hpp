@@ -15,15 +15,13 @@
 
 #include "domain/error.hpp"
 #include "domain/ids.hpp"
+#include "domain/permission/permission.hpp"
 #include "domain/profile/context.hpp"
 #include "domain/profile/provider.hpp"
 #include "domain/profile/settings.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::domain {
-
-// Which permission projector writes the runtime's permission settings.
-enum class ProjectorKey : std::uint8_t { Claude, Codex };
 
 struct AgentProfile {
   ProfileId id;
@@ -48,6 +46,8 @@ struct AgentProfile {
   std::optional<RateLimitPattern> rate_limit_pattern;
   std::optional<std::string> submit_sequence;
   std::optional<std::uint32_t> submit_delay_ms;
+  // Which permission projector writes the runtime's permission settings;
+  // absent: the launch infers it.
   std::optional<ProjectorKey> projector;
 
   // EmptyField "profile.name", then "profile.command", for a text holding
@@ -78,7 +78,6 @@ struct CloneOpenCodeProfileFromSeedRequestDto {
                          const CloneOpenCodeProfileFromSeedRequestDto&) = default;
 };
 
-KAVO_JSON_CODEC(ProjectorKey);
 KAVO_JSON_CODEC(AgentProfile);
 KAVO_JSON_CODEC(CloneOpenCodeProfileFromSeedRequestDto);
 
