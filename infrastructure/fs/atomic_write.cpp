@@ -1,0 +1,133 @@
+#include "infrastructure/fs/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "base/uuid.hpp"
+#include "infrastructure/fs/os_error.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+// Linux's own limit on links followed in one lookup.
+constexpr int kMaxLinkHops = 40;
+
+std::string_view folder_of(std::string_view p) {
+  const auto slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view p) {
+  const auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+struct Target {
+  std::string path;
+  // Permission bits of the existing file; none for a new one.
+  std::optional<mode_t> mode;
+};
+
+// Follows links at `path` to the file that is to be replaced. A dangling
+// link gives its missing target, which is then created.
+Result<Target, int> resolve(std::string_view path) {
+  std::string p(path);
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return Target{std::move(p), std::nullopt};
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return Target{std::move(p), st.st_mode & 07777};
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+    if (n < 0) return std::unexpected(errno);
+    // A link rewritten longer between lstat and readlink: look again.
+    if (static_cast<std::size_t>(n) >= link.size()) continue;
+    link.resize(static_cast<std::size_t>(n));
+    if (!link.starts_with('/')) link = fmt::format("{}/{}", folder_of(p), link);
+    p = std::move(link);
+  }
+  return std::unexpected(ELOOP);
+}
+
+std::string temporary_name(std::string_view target) {
+  const std::string id = Uuid::new_v4().to_string();
+  // Twelve random hex digits make a clash with another writer unlikely;
+  // O_EXCL makes it harmless.
+  return fmt::format("{}/.{}.{}.tmp", folder_of(target), name_of(target),
+                     std::string_view(id).substr(24));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes the sibling and renames it over the target; the errno of the first
+// failure. The sibling does not outlive a failure.
+int replace(const Target& target, std::string_view bytes, FileMode mode) {
+  std::string tmp;
+  int fd = -1;
+  const mode_t create_mode = mode == FileMode::Private ? 0600 : 0666;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = temporary_name(target.path);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0 && (errno != EEXIST || attempt == 8)) return errno;
+  }
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  std::optional<mode_t> chmod_to;
+  if (mode == FileMode::Private)
+    chmod_to = 0600;
+  else
+    chmod_to = target.mode;
+  if (chmod_to && ::fchmod(fd, *chmod_to) != 0) return fail(errno);
+  if (!write_all(fd, bytes)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.path.c_str()) != 0) return fail(errno);
+
+  // The new content is in place; flushing the folder makes the rename
+  // durable. Folders that cannot be flushed (EINVAL) are taken as they are.
+  const std::string folder(folder_of(target.path));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  int err = 0;
+  if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
+  ::close(dir);
+  return err;
+}
+
+}  // namespace
+
+Result<void, domain::FsError> replace_file(std::string_view path, std::string_view bytes,
+                                           FileMode mode) {
+  auto target = resolve(path);
+  if (!target) return std::unexpected(map_io(path, target.error()));
+  if (const int err = replace(*target, bytes, mode); err != 0)
+    return std::unexpected(map_io(path, err));
+  return {};
+}
+
+}  // namespace kavo::infrastructure

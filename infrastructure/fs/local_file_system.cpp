@@ -1,0 +1,85 @@
+#include "infrastructure/fs/local_file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/os_error.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+// 0, or the errno of the first failure.
+int make_folders_errno(std::string path, mode_t mode) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return 0;
+  if (::mkdir(path.c_str(), mode) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return err;
+    if (const int parent = make_folders_errno(path.substr(0, slash), mode); parent != 0)
+      return parent;
+    if (::mkdir(path.c_str(), mode) == 0) return 0;
+    err = errno;
+  }
+  if (err == EEXIST) {
+    // Made meanwhile by someone else, or a file standing in the way.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  }
+  return err;
+}
+
+}  // namespace
+
+Result<void, domain::FsError> make_folders(std::string_view path, mode_t mode) {
+  if (const int err = make_folders_errno(std::string(path), mode); err != 0)
+    return std::unexpected(map_io(path, err));
+  return {};
+}
+
+Result<std::string, domain::FsError> LocalFileSystem::read(std::string_view path) {
+  const std::string p(path);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(map_io(path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(map_io(path, err));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void, domain::FsError> LocalFileSystem::write(std::string_view path,
+                                                     std::string_view content) {
+  return replace_file(path, content);
+}
+
+Result<bool, domain::FsError> LocalFileSystem::exists(std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(map_io(path, errno));
+}
+
+Result<void, domain::FsError> LocalFileSystem::create_dir_all(std::string_view path) {
+  return make_folders(path);
+}
+
+}  // namespace kavo::infrastructure

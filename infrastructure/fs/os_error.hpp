@@ -1,0 +1,20 @@
+// How a failed system call on a path becomes an FsError: a missing file or
+// folder is NotFound, a refused access PermissionDenied, anything else Io
+// with the path and the system's message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "domain/port_errors.hpp"
+
+namespace kavo::infrastructure {
+
+// The system's message for `err` and its number: "No such file or
+// directory (os error 2)".
+std::string os_error_text(int err);
+
+// `path` is named as the caller gave it.
+domain::FsError map_io(std::string_view path, int err);
+
+}  // namespace kavo::infrastructure

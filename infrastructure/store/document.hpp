@@ -1,0 +1,64 @@
+// What every JSON store of the user data folder and of a project shares:
+// document paths, the mapping of file and reader failures to StoreError,
+// and the process-wide lock that serialises the read-change-write cycles
+// of one document.
+//
+// A change of a document runs as
+//   auto held = document::lock(path);   // until the write is done
+//   Doc doc = KAVO_TRY(read ...);       // afresh, under the lock
+//   ... change doc ...
+//   KAVO_TRY(write ...);                // whole, by atomic replacement
+// Plain reads take no lock: a replaced document is never seen half written.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "domain/port_errors.hpp"
+#include "json/error.hpp"
+
+namespace kavo::infrastructure::store::document {
+
+// `base` without its trailing '/' and '\' characters, however many; its
+// other bytes are kept as given, valid UTF-8 or not.
+std::string_view trim_root(std::string_view base);
+
+// The trimmed base and each part, joined with single "/" characters:
+// join("data//", {"skills", "index.json"}) is "data/skills/index.json", and
+// an empty or all-separator base gives "/skills/index.json".
+std::string join(std::string_view base, std::initializer_list<std::string_view> parts);
+
+// A file failure other than a missing document.
+domain::StoreError io_error(const domain::FsError& e);
+// A document that does not read as its record: the reader's message with
+// its position.
+domain::StoreError serialization_error(const json::Error& e);
+
+// Holds the lock of one document path until destroyed. Every store of the
+// process that changes the document takes the same lock, however many
+// store objects there are; the spellings "a//b.json" and "./a/b.json" of
+// one relative path name one lock.
+class [[nodiscard]] Lock {
+ public:
+  Lock(Lock&&) noexcept;
+  Lock& operator=(Lock&&) noexcept;
+  ~Lock();
+
+  struct Entry;
+
+ private:
+  friend Lock lock(std::string_view path);
+  explicit Lock(Entry* entry) : entry_(entry) {}
+  Entry* entry_;
+};
+
+// Blocks until the calling thread holds the lock of `path`. Not reentrant:
+// a thread that already holds it must not ask again.
+Lock lock(std::string_view path);
+
+// How many document paths have a lock taken or waited for right now.
+std::size_t locks_in_use();
+
+}  // namespace kavo::infrastructure::store::document
