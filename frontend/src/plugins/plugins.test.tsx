@@ -256,7 +256,7 @@ describe("PluginLayoutCell", () => {
     }
     expect(screen.getByText("Layout indisponible")).toBeTruthy();
     expect(screen.getByText(reason)).toBeTruthy();
-    const provider = pluginId === "p" ? "Planner" : installed?.[0]?.displayName ?? "q";
+    const provider = pluginId === "p" ? "Planner" : ((installed?.[0] as { displayName?: string } | undefined)?.displayName ?? "q");
     expect(screen.getByText(`Fourni par « ${provider} »`)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Ouvrir Plugins" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Choisir un autre layout" })).toBeTruthy();
