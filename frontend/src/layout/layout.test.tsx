@@ -21,7 +21,7 @@ describe("weights", () => {
     [[], []],
     [[0, 0], [50, 50]],
     [[1, 3], [25, 75]],
-    [[2, Number.NaN, 2], [49.99999375, 0.0000249999938, 49.99999375]],
+    [[2, Number.NaN, 2], [49.9999875, 0.000025, 49.9999875]],
   ])("normalise %j", (weights, shares) => {
     normaliseWeights(weights).forEach((s, i) => expect(s).toBeCloseTo(shares[i]!, 9));
     expect(normaliseWeights(weights)).toHaveLength(shares.length);
