@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { DIProvider } from "../gateways/DIProvider";
-import type { AgentWorkState, LayoutOperationDto } from "../gateways/records";
+import type { LayoutOperationDto } from "../gateways/records";
 import { LayoutGrid } from "../layout/LayoutGrid";
 import { leavesOf } from "../layout/layoutTree";
 import { normalizeWorkState } from "../readers/normalize";
@@ -143,7 +143,7 @@ describe("the life of a cell", () => {
 });
 
 describe("status strip", () => {
-  const entry = (extra: Partial<AgentWorkState> & Record<string, unknown>) =>
+  const entry = (extra: Record<string, unknown>) =>
     normalizeWorkState({ agents: [{ agentId: "a", name: "Ada", ...extra }] }).agents[0]!;
   const ticket = (status: string, source: object, extra: object = {}) => ({
     ticketId: `t-${status}`,
