@@ -15,13 +15,15 @@ export function useProjectTabs() {
   const activeRef = useRef(activeTabId);
   activeRef.current = activeTabId;
 
-  const run = useCallback(async (work: () => Promise<void>) => {
+  const run = useCallback(async (work: () => Promise<void>): Promise<boolean> => {
     setBusy(true);
     setError(null);
     try {
       await work();
+      return true;
     } catch (failure) {
       setError(errorMessage(failure));
+      return false;
     } finally {
       setBusy(false);
     }
