@@ -241,7 +241,7 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
         <div className="fixed inset-0 flex items-center justify-center bg-black/55" style={{ zIndex: 50 }}>
           <div role="dialog" aria-modal="true" aria-label="Confirm profile change" className="max-w-sm rounded-lg border border-border bg-surface p-4">
             <h3 className="font-semibold">Changer le moteur IA</h3>
-            <p className="mt-2 text-sm">Changer le moteur abandonne l'historique de conversation (le contexte et la mémoire sont conservés). Continuer ?</p>
+            <p className="mt-2 text-sm">Changer le moteur abandonne l'historique de conversation (le contexte et la mémoire sont conservés). Continuer ?</p>
             <div className="mt-3 flex justify-end gap-2">
               <Button aria-label="cancel profile change" onClick={() => setPendingChange(null)}>
                 Annuler
