@@ -91,6 +91,9 @@ export function SplitView({ node, ctx }: { node: SplitNode; ctx: NodeContext }) 
   const weights = node.children.map((c) => c.weight);
   const shares = normaliseWeights(preview ?? weights);
   const row = node.direction === "row";
+  // Shares are of the room the 6 px handles leave, so the row never overflows.
+  const handleRoom = (6 * (node.children.length - 1)) / node.children.length;
+  const basis = (share: number) => (handleRoom > 0 ? `calc(${share}% - ${handleRoom}px)` : `${share}%`);
   const items: React.ReactNode[] = [];
   node.children.forEach((child, index) => {
     if (index > 0)
@@ -110,14 +113,14 @@ export function SplitView({ node, ctx }: { node: SplitNode; ctx: NodeContext }) 
       <div
         key={child.node.node.id ?? index}
         data-testid="split-child"
-        style={{ flex: `0 0 ${shares[index]}%`, minWidth: 0, minHeight: 0, overflow: "hidden" }}
+        style={{ flex: `0 0 ${basis(shares[index]!)}`, minWidth: 0, minHeight: 0, overflow: "hidden" }}
       >
         <LayoutNodeView node={child.node} parent={{ container: node.id, index, siblings: node.children.length }} ctx={ctx} />
       </div>,
     );
   });
   return (
-    <div ref={boxRef} style={{ display: "flex", flexDirection: row ? "row" : "column", width: "100%", height: "100%" }}>
+    <div ref={boxRef} style={{ display: "flex", flexDirection: row ? "row" : "column", width: "100%", height: "100%", overflow: "hidden" }}>
       {items}
     </div>
   );

@@ -194,7 +194,7 @@ describe("SplitView", () => {
     Object.defineProperty(box, "clientHeight", { value: width });
     return { resize, view };
   }
-  const basis = () => screen.getAllByTestId("split-child").map((c) => c.style.flex);
+  const basis = () => screen.getAllByTestId("split-child").map((c) => c.style.flex.replace(/^0 0 calc\((.*)% - [\d.]+px\)$/, "$1"));
 
   it("previews while dragging and sends one resize at release", () => {
     const node = split("s", [leaf("a"), leaf("b")]) as Extract<LayoutNode, { type: "split" }>;
@@ -204,14 +204,14 @@ describe("SplitView", () => {
     fireEvent.pointerDown(handle, { clientX: 500 });
     fireEvent.pointerMove(handle, { clientX: 550 });
     fireEvent.pointerMove(handle, { clientX: 600 });
-    expect(basis()).toEqual(["0 0 60%", "0 0 40%"]);
+    expect(basis()).toEqual(["60", "40"]);
     expect(resize).not.toHaveBeenCalled();
     fireEvent.pointerUp(handle, { clientX: 600 });
     expect(resize).toHaveBeenCalledTimes(1);
     const [, weights] = resize.mock.calls[0] as unknown as [string, number[]];
     expect(weights[0]).toBeCloseTo(1.2);
     expect(weights[1]).toBeCloseTo(0.8);
-    expect(basis()).toEqual(["0 0 50%", "0 0 50%"]);
+    expect(basis()).toEqual(["50", "50"]);
   });
 
   it("refuses a drag below 5 % and sends the unchanged weights; the second of two handles moves only its neighbours", () => {
@@ -226,7 +226,7 @@ describe("SplitView", () => {
     expect(moved.map((w) => Number(w.toFixed(6)))).toEqual([1, 1.3, 0.7]);
     fireEvent.pointerDown(handles[0]!, { clientY: 100 });
     fireEvent.pointerMove(handles[0]!, { clientY: 400 });
-    expect(basis().map((b) => Math.round(parseFloat(b.split(" ")[2]!)))).toEqual([33, 33, 33]);
+    expect(basis().map((b) => Math.round(parseFloat(b)))).toEqual([33, 33, 33]);
     fireEvent.pointerUp(handles[0]!, { clientY: 400 });
     expect(resize.mock.calls[1]).toEqual(["s", [1, 1, 1]]);
   });
