@@ -36,7 +36,7 @@ export function LayoutGrid({ projectId, cwd, layoutId, onOpenConversation, onOpe
     );
   const ctx: NodeContext = { projectId, cwd, model, work, onOpenConversation, onOpenPluginsSettings };
   return (
-    <div data-testid="layout-grid" className="relative flex h-full w-full flex-col">
+    <div data-testid="layout-grid" data-layout-version={model.layoutVersion} className="relative flex h-full w-full flex-col">
       {model.error && (
         <div role="alert" className="shrink-0 px-2 py-1 text-xs text-[crimson]">
           {model.error}
@@ -168,9 +168,11 @@ export function SplitHandle({
   );
 }
 
+// Tracks never grow with their content: a cell's terminal output must not
+// make the browser size the whole grid again.
 export const gridTemplate = (weights: number[]) =>
   normaliseWeights(weights)
-    .map((w) => `${w}fr`)
+    .map((w) => `minmax(0, ${w}fr)`)
     .join(" ");
 
 export function GridView({ node, ctx }: { node: GridNode; ctx: NodeContext }) {

@@ -47,7 +47,7 @@ describe("weights", () => {
   });
 
   it("writes grid templates from normalised weights", () => {
-    expect(gridTemplate([1, 3])).toBe("25fr 75fr");
+    expect(gridTemplate([1, 3])).toBe("minmax(0, 25fr) minmax(0, 75fr)");
   });
 
   it("makes version-4 ids without the platform's generator", () => {

@@ -77,6 +77,8 @@ export class FakeBackend {
   /** Conversation turns, oldest first, served in pages. */
   conversations = new Map<string, R.ConversationTurn[]>();
   pageSize = 50;
+  /** The tree a project's first layout starts with (one empty leaf when unset). */
+  initialLayout: (() => R.LayoutTreeDto) | null = null;
   /** The conversation the next agent launch starts, when set. */
   nextAssignedConversationId: string | null = null;
   openWindows: R.OpenViewWindowDto[] = [];
@@ -319,7 +321,7 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     let entry = layouts.get(projectId);
     if (!entry) {
       const id = b.id("layout");
-      entry = { list: [{ id, name: "Main", kind: "terminal" }], activeId: id, trees: new Map([[id, leaf()]]) };
+      entry = { list: [{ id, name: "Main", kind: "terminal" }], activeId: id, trees: new Map([[id, b.initialLayout?.() ?? leaf()]]) };
       layouts.set(projectId, entry);
     }
     return entry;
