@@ -65,7 +65,7 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
       } catch {
         return; // the form keeps what was typed
       }
-    } else if (!(await model.createAgent(name, form.profileId.trim()))) return;
+    } else await model.createAgent(name, form.profileId.trim());
     setForm({ name: "", profileId: "", templateId: "" });
   };
 

@@ -231,3 +231,29 @@ describe("SplitView", () => {
     expect(resize.mock.calls[1]).toEqual(["s", [1, 1, 1]]);
   });
 });
+
+describe("scrollToCell", () => {
+  it("outlines the cell for 1200 ms and puts the old outline back; an unknown id does nothing", async () => {
+    const { scrollToCell } = await import("./layoutTree");
+    vi.useFakeTimers();
+    try {
+      const cell = document.createElement("div");
+      cell.setAttribute("data-node-id", "c1");
+      cell.style.outline = "1px dotted red";
+      const scrolled = vi.fn();
+      cell.scrollIntoView = scrolled;
+      document.body.append(cell);
+      scrollToCell("nowhere");
+      scrollToCell("c1");
+      expect(scrolled).toHaveBeenCalledWith({ block: "nearest", inline: "nearest" });
+      expect(cell.style.outline).toBe("2px solid var(--color-primary, #5b9bd5)");
+      vi.advanceTimersByTime(1199);
+      expect(cell.style.outline).toBe("2px solid var(--color-primary, #5b9bd5)");
+      vi.advanceTimersByTime(1);
+      expect(cell.style.outline).toBe("1px dotted red");
+      cell.remove();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -182,3 +182,78 @@ describe("status strip", () => {
     expect(cellWork(undefined, null)).toMatchObject({ pending: 0, working: false, conversation: null });
   });
 });
+
+describe("cell overlays and strip", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+  });
+
+  async function agentCell(choice = "Nouvelle conversation") {
+    const fake = createFakeGateways();
+    const { backend, gateways } = fake;
+    backend.profiles = [{ id: "oc", name: "OpenCode", opencode: { localModelServerId: "srv" } }];
+    backend.agents.set("p", [{ id: "a", name: "Ada", contextPath: "", profileId: "oc", skills: [] }]);
+    const cellId = (await gateways.layout.loadLayout("p")).root.node.id;
+    await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
+    await gateways.layout.mutateLayout("p", { type: "setCellConversation", target: cellId, conversationId: "conv-7" });
+    backend.workStates.set(
+      "p",
+      normalizeWorkState({
+        agents: [{ agentId: "a", name: "Ada", busy: { state: "busy", ticket: "t1", sinceMs: 1 }, tickets: [{ ticketId: "t1", conversationId: "", position: 0, status: "inProgress", source: { kind: "human" }, taskPreview: "fix it", taskLen: 6 }] }],
+      }),
+    );
+    const opened = vi.fn();
+    render(
+      <DIProvider gateways={gateways}>
+        <div style={{ width: 800, height: 600 }}>
+          <LayoutGrid projectId="p" cwd="/proj" onOpenConversation={opened} />
+        </div>
+      </DIProvider>,
+    );
+    await flush(8);
+    // the stored conversation is offered first
+    fireEvent.click(screen.getByRole("button", { name: choice }));
+    await flush(8);
+    return { ...fake, cellId, opened };
+  }
+
+  it("covers the terminal while the local model downloads, and hides the delegation veil meanwhile", async () => {
+    const { backend } = await agentCell();
+    act(() =>
+      backend.emitDomainEvent({
+        type: "modelServerStatusChanged",
+        serverId: "srv",
+        status: { state: "downloading", downloadedBytes: 1_500_000, totalBytes: 3_000_000, percent: 42.4, source: "hf://qwen" },
+      }),
+    );
+    await flush();
+    const overlay = screen.getByRole("status", { name: "model server launch" });
+    expect(within(overlay).getByText("Téléchargement du modèle…")).toBeTruthy();
+    expect(within(overlay).getByRole("progressbar", { name: "progression du téléchargement" }).getAttribute("aria-valuenow")).toBe("42");
+    expect(within(overlay).getByText("42 % · 1.5 Mo / 3.0 Mo")).toBeTruthy();
+    expect(within(overlay).getByText("hf://qwen")).toBeTruthy();
+    act(() => backend.emitDomainEvent({ type: "delegationReady", agentId: "a", ticket: "m1", text: "hello" }));
+    await flush();
+    expect(screen.queryByText("Un agent est en train de parler…")).toBeNull();
+    act(() => backend.emitDomainEvent({ type: "modelServerStatusChanged", serverId: "srv", status: { state: "ready", reused: false } }));
+    await flush();
+    expect(screen.queryByRole("status", { name: "model server launch" })).toBeNull();
+    expect(screen.getByText("Un agent est en train de parler…")).toBeTruthy();
+  });
+
+  it("interrupts the turn and opens the cell's conversation from its strip", async () => {
+    const { backend, cellId, opened } = await agentCell("Reprendre la dernière conversation");
+    expect(screen.getByText("Busy").getAttribute("title")).toBe("fix it");
+    const loads = backend.callsOf("workState.getProjectWorkState").length;
+    fireEvent.click(screen.getByRole("button", { name: `cancel current turn ${cellId}` }));
+    await flush();
+    expect(backend.callsOf("input.interrupt")).toEqual([["p", "a"]]);
+    expect(backend.callsOf("workState.getProjectWorkState").length).toBe(loads + 1);
+    backend.fail("input.interrupt", { code: "NOT_FOUND", message: "no live turn" });
+    fireEvent.click(screen.getByRole("button", { name: `cancel current turn ${cellId}` }));
+    await flush();
+    expect(screen.getByText("no live turn")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: `open cell conversation ${cellId}` }));
+    expect(opened).toHaveBeenCalledWith("conv-7");
+  });
+});

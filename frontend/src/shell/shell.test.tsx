@@ -143,6 +143,37 @@ describe("MainShell", () => {
     expect(screen.getByRole("menuitem", { name: /^Work state/ }).textContent).not.toContain("●");
   });
 
+  it("edits the project context and shows the AI profiles under Paramètres", async () => {
+    const { backend, gateways } = shell();
+    const created = await gateways.project.createProject("P", "/p");
+    backend.projectContext.set(created.id, "# Old");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "open P" }));
+    await flush(6);
+    openMenu("Panneaux");
+    fireEvent.click(screen.getByRole("menuitem", { name: /^Project context/ }));
+    fireEvent.click(within(screen.getByRole("menu", { name: "Project context" })).getByRole("menuitem", { name: "Ancré à droite" }));
+    await flush();
+    const area = screen.getByLabelText("project context") as HTMLTextAreaElement;
+    expect(area.value).toBe("# Old");
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    fireEvent.change(area, { target: { value: "# New" } });
+    fireEvent.click(save);
+    await flush();
+    expect(backend.projectContext.get(created.id)).toBe("# New");
+    expect(save.disabled).toBe(true);
+    openMenu("Paramètres");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Profils IA" }));
+    await flush();
+    expect(screen.getByRole("region", { name: "ai profiles settings" })).toBeTruthy();
+    expect(screen.queryByTestId("layout-grid")).toBeNull();
+    // the docked panel stays docked
+    expect(screen.getByRole("region", { name: "Project context panel" })).toBeTruthy();
+  });
+
   it("keeps the last three finished-task toasts for seven seconds; one opens the work panel", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { backend } = shell();
