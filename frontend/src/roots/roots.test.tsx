@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { DIProvider } from "../gateways/DIProvider";
 import { createFakeGateways } from "../test-support/fakeGateways";
 import { DesktopRoot } from "./DesktopRoot";
@@ -73,6 +73,59 @@ describe("DesktopRoot", () => {
     await flush(6);
     expect(screen.getByTestId("main-shell")).toBeTruthy();
     expect(fake.backend.firstRun).toBe(false);
+  });
+});
+
+describe("DesktopRoot with plugins", () => {
+  it("places plugin items and menus in the menu bar, a failed plugin leaving the others", async () => {
+    const fake = createFakeGateways();
+    fake.backend.firstRun = false;
+    const ran: string[] = [];
+    const plugin = (id: string, contributes: object) => ({
+      id,
+      displayName: id.toUpperCase(),
+      publisher: null,
+      version: "1",
+      bundleUrl: `kavo-plugin://${id}/index.js`,
+      iconUrl: null,
+      contentHash: "",
+      contributes: { menus: [], menuItems: [], layouts: [], mcpServers: [], ...contributes },
+    });
+    fake.backend.answer("plugin.listRuntimeContributions", {
+      plugins: [
+        plugin("broken", { menuItems: [{ id: "x", targetMenuId: "panels", label: "Never", command: "x" }] }),
+        plugin("tools", {
+          menus: [{ id: "tools", label: "Outils", topLevel: true, order: 0 }],
+          menuItems: [
+            { id: "open", targetMenuId: "panels", label: "Board", command: "board.open", when: "projectOpen" },
+            { id: "sync", targetMenuId: "settings", label: "Sync", command: "sync.run" },
+          ],
+        }),
+      ],
+    });
+    const modules: Record<string, unknown> = {
+      "kavo-plugin://tools/index.js": {
+        activate: (ctx: { commands: { register(id: string, h: () => void): unknown } }) => {
+          ctx.commands.register("sync.run", () => ran.push("sync"));
+        },
+      },
+    };
+    render(
+      <DIProvider gateways={fake.gateways}>
+        <DesktopRoot loadModule={async (url) => modules[url]} />
+      </DIProvider>,
+    );
+    await flush(6);
+    const menus = screen.getAllByRole("button", { expanded: false }).map((b) => b.textContent);
+    expect(menus.slice(0, 3)).toEqual(["Panneaux", "Outils", "Paramètres"]);
+    fireEvent.click(screen.getByRole("button", { name: "Panneaux" }));
+    const board = within(screen.getByRole("menu", { name: "Panneaux" })).getByRole("menuitem", { name: "Board · TOOLS" }) as HTMLButtonElement;
+    expect(board.disabled).toBe(true);
+    expect(screen.queryByRole("menuitem", { name: /Never/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Paramètres" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Sync · TOOLS" }));
+    await flush();
+    expect(ran).toEqual(["sync"]);
   });
 });
 
