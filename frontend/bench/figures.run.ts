@@ -14,7 +14,7 @@ const TOTAL_BYTES = 32 * 1024 * 1024;
 const CHUNK_BYTES = 4096;
 const REPEATS = 7;
 const JS_BROTLI_BUDGET = 250 * 1024;
-const GRID_REPEATS = 5;
+const GRID_REPEATS = 9;
 
 const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;

@@ -90,7 +90,8 @@ export async function gridRun(kind: "grid" | "split"): Promise<{ bindMs: number;
     // a press and release without movement sends the unchanged weights
     handle.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, clientX: 100, pointerId: 1 }));
     handle.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, clientX: 100, pointerId: 1 }));
-    while (grid.getAttribute("data-layout-version") === version) await frame();
+    // polled off the frame clock, so both sides wait the same two frames after the change
+    while (grid.getAttribute("data-layout-version") === version) await new Promise((r) => setTimeout(r, 0));
     await frame(); // the refits run in this frame
     await frame();
     replaceMs = performance.now() - t0;
