@@ -1,9 +1,11 @@
 # Entry points for people and CI. `make test` on a fresh Debian 12 machine
-# installs what is missing, builds the sanitized test build and runs every test.
+# installs what is missing, checks and tests the web client, builds the
+# sanitized test build and runs every test; ctest runs last.
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
+NPM := cd frontend && npm
 
-.PHONY: deps test build-test bench build-release build-time clean
+.PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench
 
 deps:
 	./scripts/install-deps.sh
@@ -12,18 +14,35 @@ build-test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DKAVO_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
-test: build-test
+frontend-deps: deps
+	$(NPM) ci --no-audit --no-fund
+
+# Type check, the production build, the test build (fake backend), the unit
+# tests, then the test build in headless Chromium.
+frontend-test: frontend-deps
+	$(NPM) run typecheck
+	$(NPM) run build
+	$(NPM) run build:test
+	$(NPM) test
+	$(NPM) run test:browser
+
+test: frontend-test build-test
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
 
 build-release: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=ON
 	cmake --build build/release -j $(JOBS)
 
-bench: build-release
+frontend-bench: frontend-deps
+	$(NPM) run build
+	$(NPM) run build:test
+	$(NPM) run bench
+
+bench: build-release frontend-bench
 	./build/release/bench/kavo_bench
 
 clean:
-	rm -rf build
+	rm -rf build frontend/dist frontend/dist-test
 
 # The clean build time of the domain library on 2 jobs, and its slowest units.
 build-time: deps

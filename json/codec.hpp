@@ -527,7 +527,8 @@ consteval std::array<bool, sizeof...(I)> enumerators(std::index_sequence<I...>) 
 // A declared value without a name, or one named twice, stops the build.
 template <class E, std::size_t N>
 constexpr auto names(const NameOf<E> (&pairs)[N]) {
-  static_assert(std::is_enum_v<E>);
+  // Scoped, so that probing a value outside the enumerators is well defined.
+  static_assert(std::is_scoped_enum_v<E>, "names are bound to enum class values");
   NamesSchema<E, N> schema{};
   for (std::size_t i = 0; i < N; ++i) {
     schema.values[i] = pairs[i].value;

@@ -12,6 +12,7 @@ packages=(
   rapidjson-dev libsimdjson-dev  # baselines of the JSON benchmark only
   libssl-dev
   locales-all
+  nodejs chromium
 )
 
 missing=()
@@ -21,12 +22,28 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The web client's toolchain (Vite) needs Node 20.19 or newer, with the npm
+# that its nodejs package bundles. Debian's own npm package conflicts with
+# such a nodejs, so it is never installed here.
+need_node="20.19.0"
+if ! command -v node >/dev/null 2>&1; then
+  echo "error: node is not on PATH; install Node.js >= $need_node (with its bundled npm)" >&2
+  exit 1
+fi
+have_node=$(node -p 'process.versions.node')
+if [[ $(printf '%s\n%s\n' "$need_node" "$have_node" | sort -V | head -n1) != "$need_node" ]]; then
+  echo "error: node $have_node is too old; the web client needs Node.js >= $need_node (with its bundled npm)" >&2
+  exit 1
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "error: npm is not on PATH; it comes with Node.js >= $need_node (do not install Debian's npm package)" >&2
+  exit 1
+fi

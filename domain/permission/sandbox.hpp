@@ -1,0 +1,110 @@
+// The sandbox plan of an agent launch: the trees beneath the project root
+// that the agent's process may read or write, compiled from its effective
+// permissions, and the port that enforces a plan on the spawning thread.
+//
+//   auto plan = compile_sandbox_plan(effective, "/work/app");
+//   // plan->grants: {"/work/app/src", read}, ...; plan->handled: what is refused
+//   // everywhere outside the grants.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error_enum.hpp"
+#include "base/result.hpp"
+#include "domain/permission/permission.hpp"
+
+namespace kavo::domain {
+
+// Access flags in one byte. The compiler sets read and write only.
+struct PathAccess {
+  static constexpr std::uint8_t kRead = 1;
+  static constexpr std::uint8_t kWrite = 2;
+  static constexpr std::uint8_t kExecute = 4;
+
+  std::uint8_t bits = 0;
+
+  constexpr bool has(std::uint8_t flag) const { return (bits & flag) != 0; }
+  constexpr bool empty() const { return bits == 0; }
+  friend constexpr bool operator==(PathAccess, PathAccess) = default;
+};
+
+struct PathGrant {
+  // The project root, or a tree inside it; lexically normal (no `.`, `..`
+  // or doubled `/`).
+  std::string path;
+  PathAccess access;
+  friend bool operator==(const PathGrant&, const PathGrant&) = default;
+};
+
+struct SandboxPlan {
+  // In order of first appearance; no two grants share a path.
+  std::vector<PathGrant> grants;
+  Posture posture = Posture::Ask;
+  // The rights the rule set restricts: refused everywhere but beneath the
+  // grants that bring them. Empty means no restriction. A class with a deny
+  // rule, or every class under a deny posture, is restricted even when
+  // nothing of it is granted, so that no policy is reported as enforced
+  // while running unconfined.
+  PathAccess handled;
+
+  // Whether enforcing the plan restricts anything.
+  bool restricts() const { return !handled.empty(); }
+
+  friend bool operator==(const SandboxPlan&, const SandboxPlan&) = default;
+};
+
+// The literal directory part of a path glob: the text before its first `*`,
+// `?` or `[`, cut back to its last `/`, without trailing `/`.
+std::string static_prefix(std::string_view glob);
+
+// Nothing without effective permissions. Grants come from the read, write
+// and delete allow rules; a deny of a class drops every allowed tree of that
+// class that holds it or lies within it, and a tree that would leave the
+// project root is dropped. Never fails; reads nothing but its arguments.
+std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePermissions>& perms,
+                                                std::string_view project_root);
+
+struct SandboxError {
+  struct Unsupported {
+    static constexpr std::string_view kText = "kernel/landlock too old to enforce sandbox: {}";
+    std::string detail;
+  };
+  struct RulesetFailed {
+    static constexpr std::string_view kText = "failed to apply sandbox ruleset: {}";
+    std::string detail;
+  };
+  KAVO_ERROR_ENUM(SandboxError, Unsupported, RulesetFailed);
+};
+
+enum class SandboxKind : std::uint8_t { Landlock };
+
+// The rule set binds the thread in full, or the plan restricts nothing.
+struct SandboxEnforced {
+  friend bool operator==(const SandboxEnforced&, const SandboxEnforced&) = default;
+};
+// Applied, but the kernel handles fewer rights than asked for.
+struct SandboxDegraded {
+  std::string note;
+  friend bool operator==(const SandboxDegraded&, const SandboxDegraded&) = default;
+};
+// No Landlock and an `ask` posture: the child runs unconfined.
+struct SandboxNotEnforced {
+  friend bool operator==(const SandboxNotEnforced&, const SandboxNotEnforced&) = default;
+};
+using SandboxStatus = std::variant<SandboxEnforced, SandboxDegraded, SandboxNotEnforced>;
+
+// Applies a plan to the calling thread and to every process it spawns
+// afterwards; call it on a thread of its own that then spawns the child.
+class SandboxEnforcer {
+ public:
+  virtual ~SandboxEnforcer() = default;
+  virtual SandboxKind kind() const = 0;
+  virtual Result<SandboxStatus, SandboxError> enforce(const SandboxPlan& plan) = 0;
+};
+
+}  // namespace kavo::domain

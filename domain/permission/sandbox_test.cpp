@@ -1,0 +1,197 @@
+#include "domain/permission/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavo::domain {
+namespace {
+
+constexpr std::uint8_t R = PathAccess::kRead, W = PathAccess::kWrite, RW = R | W;
+
+PermissionRule on(Capability c, Effect e, std::vector<std::string> globs) {
+  PermissionRule r{c, e, {}, {}};
+  for (auto& g : globs) r.paths.push_back(Glob{std::move(g)});
+  return r;
+}
+PermissionRule allow(Capability c, std::vector<std::string> g) {
+  return on(c, Effect::Allow, std::move(g));
+}
+PermissionRule deny(Capability c, std::vector<std::string> g) {
+  return on(c, Effect::Deny, std::move(g));
+}
+constexpr auto kR = Capability::Read;
+constexpr auto kW = Capability::Write;
+constexpr auto kD = Capability::Delete;
+
+TEST(StaticPrefix, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"src/**/*.rs", "src"},
+      {"src/main.rs", "src/main.rs"},
+      {"docs/", "docs"},
+      {"a/b?c/d", "a"},
+      {"/etc/*.conf", "/etc"},
+      {"*.md", ""},
+      {"**", ""},
+      {"/*", ""},
+      {"", ""},
+      {"a//b/*", "a//b"},
+      {"../x/**", "../x"},
+      {"a/[b]/c", "a"},
+      {"docs///", "docs"},
+  };
+  for (const auto& [glob, prefix] : cases) EXPECT_EQ(static_prefix(glob), prefix) << glob;
+}
+
+struct PlanCase {
+  std::string name;
+  std::vector<PermissionRule> rules;
+  Posture fallback;
+  std::vector<PathGrant> grants;
+  std::uint8_t handled;
+};
+
+TEST(SandboxPlan, Table) {
+  const PermissionRule no_paths_deny{kR, Effect::Deny, {}, {}};
+  PermissionRule bash_deny{Capability::ExecuteBash, Effect::Deny, {Glob{"src/**"}}, {}};
+  const std::string root = "/work/app";
+  const PlanCase cases[] = {
+      {"no allow rule", {}, Posture::Ask, {}, 0},
+      {"one read tree", {allow(kR, {"src/**"})}, Posture::Ask, {{"/work/app/src", {R}}}, R},
+      {"read and write merge",
+       {allow(kR, {"src/**"}), allow(kW, {"src/*.rs"})},
+       Posture::Ask,
+       {{"/work/app/src", {RW}}},
+       RW},
+      {"first appearance order",
+       {allow(kR, {"b/**", "a/**"}), allow(kW, {"a/**"}), allow(kD, {"b/x"})},
+       Posture::Ask,
+       {{"/work/app/b", {R}}, {"/work/app/a", {RW}}, {"/work/app/b/x", {W}}},
+       RW},
+      {"whole root", {allow(kR, {"**"})}, Posture::Ask, {{"/work/app", {R}}}, R},
+      {"any read deny drops the root",
+       {allow(kR, {"**"}), deny(kR, {"secret/**"})},
+       Posture::Ask,
+       {},
+       R},
+      {"deny inside drops the tree",
+       {allow(kR, {"src/**"}), deny(kR, {"src/secret/**"})},
+       Posture::Ask,
+       {},
+       R},
+      {"deny above drops the tree",
+       {deny(kR, {"src/*"}), allow(kR, {"src/a/**"})},
+       Posture::Ask,
+       {},
+       R},
+      {"sibling with a longer name stays",
+       {allow(kR, {"src/**"}), deny(kR, {"srcx/**"})},
+       Posture::Ask,
+       {{"/work/app/src", {R}}},
+       R},
+      {"write deny drops delete",
+       {allow(kD, {"build/out/**"}), deny(kW, {"build/**"}), allow(kR, {"build/**"})},
+       Posture::Ask,
+       {{"/work/app/build", {R}}},
+       RW},
+      {"read deny spares write",
+       {allow(kW, {"src/**"}), deny(kR, {"src/**"})},
+       Posture::Ask,
+       {{"/work/app/src", {W}}},
+       RW},
+      {"bash rules play no part",
+       {allow(kR, {"src/**"}), bash_deny},
+       Posture::Ask,
+       {{"/work/app/src", {R}}},
+       R},
+      {"absolute glob stays under the root",
+       {allow(kR, {"/etc/*.conf"})},
+       Posture::Ask,
+       {{"/work/app/etc", {R}}},
+       R},
+      {"spellings of one tree are one grant",
+       {allow(kR, {"src/**", "./src/*"}), allow(kW, {"src//x/../*"})},
+       Posture::Ask,
+       {{"/work/app/src", {RW}}},
+       RW},
+      {"a deny is judged by where it points",
+       {allow(kR, {"secret/**"}), deny(kR, {"./secret/x/**"})},
+       Posture::Ask,
+       {},
+       R},
+      // Trees outside the project are never granted, and their class stays
+      // restricted as if they matched nothing.
+      {"escaping tree",
+       {allow(kR, {"../../x/**"}), allow(kW, {"src/../../app2/**"})},
+       Posture::Ask,
+       {},
+       RW},
+      {"escape beside a kept tree",
+       {allow(kR, {"src/**", "../app2/**"})},
+       Posture::Ask,
+       {{"/work/app/src", {R}}},
+       R},
+      {"dot-dot that stays inside",
+       {allow(kR, {"a/../b/**"})},
+       Posture::Ask,
+       {{"/work/app/b", {R}}},
+       R},
+      // Deny rules and a deny posture restrict with nothing granted.
+      {"deny-only policy", {deny(kW, {".git/**"})}, Posture::Ask, {}, W},
+      {"deny-only under allow", {deny(kR, {".env"})}, Posture::Allow, {}, R},
+      {"deny posture, nothing allowed", {}, Posture::Deny, {}, RW},
+      {"deny rule without paths", {no_paths_deny}, Posture::Ask, {}, 0},
+      {"allow posture alone restricts nothing",
+       {allow(kR, {"src/**"})},
+       Posture::Allow,
+       {{"/work/app/src", {R}}},
+       0},
+  };
+  for (const PlanCase& c : cases) {
+    const auto plan = compile_sandbox_plan(EffectivePermissions{c.rules, c.fallback}, root);
+    ASSERT_TRUE(plan.has_value()) << c.name;
+    EXPECT_EQ(plan->grants, c.grants) << c.name;
+    EXPECT_EQ(plan->posture, c.fallback) << c.name;
+    EXPECT_EQ(plan->handled.bits, c.handled) << c.name;
+    EXPECT_EQ(plan->restricts(), c.handled != 0) << c.name;
+  }
+}
+
+TEST(SandboxPlan, RootSpellings) {
+  const EffectivePermissions perms{{allow(kR, {"src/**", "**"})}, Posture::Deny};
+  struct Case {
+    std::string root;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"/work/app/", {"/work/app/src", "/work/app"}},
+      {"/work//app/.", {"/work/app/src", "/work/app"}},
+      {"/", {"/src", "/"}},
+      {"/srv/app", {"/srv/app/src", "/srv/app"}},
+  };
+  for (const Case& c : cases) {
+    const auto plan = compile_sandbox_plan(perms, c.root);
+    std::vector<std::string> paths;
+    for (const auto& g : plan->grants) paths.push_back(g.path);
+    EXPECT_EQ(paths, c.paths) << c.root;
+  }
+  // `/srv/app2` is not inside `/srv/app`.
+  const auto plan = compile_sandbox_plan(
+      EffectivePermissions{{allow(kR, {"../app2/**"})}, Posture::Ask}, "/srv/app");
+  EXPECT_TRUE(plan->grants.empty());
+}
+
+TEST(SandboxPlan, NoPermissionsNoPlan) {
+  EXPECT_EQ(compile_sandbox_plan(std::nullopt, "/work/app"), std::nullopt);
+}
+
+TEST(SandboxError, Messages) {
+  EXPECT_EQ(SandboxError(SandboxError::Unsupported{"x"}).message(),
+            "kernel/landlock too old to enforce sandbox: x");
+  EXPECT_EQ(SandboxError(SandboxError::RulesetFailed{"y"}).message(),
+            "failed to apply sandbox ruleset: y");
+}
+
+}  // namespace
+}  // namespace kavo::domain

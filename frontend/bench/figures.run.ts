@@ -1,0 +1,89 @@
+// Figures, not assertions: terminal throughput in headless Chromium and the
+// size of the production bundle. Run with `make bench` (or `npm run bench`).
+import { readdir, readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { brotliCompressSync, gzipSync, constants } from "node:zlib";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, it } from "vitest";
+import type { Browser } from "puppeteer-core";
+import { launchChromium } from "../e2e/browser";
+import { serveFolder, type StaticServer } from "../e2e/staticServer";
+import { benchPageDir } from "./vite.config";
+
+const TOTAL_BYTES = 32 * 1024 * 1024;
+const CHUNK_BYTES = 4096;
+const REPEATS = 7;
+const JS_BROTLI_BUDGET = 250 * 1024;
+
+const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+
+describe("bundle size", () => {
+  it("reports JS and CSS of dist, raw, gzip and brotli", async () => {
+    const assets = join(process.cwd(), "dist", "assets");
+    const lines: string[] = [];
+    for (const name of (await readdir(assets)).sort()) {
+      const raw = await readFile(join(assets, name));
+      const gz = gzipSync(raw, { level: 9 }).length;
+      const br = brotliCompressSync(raw, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+      lines.push(`${name.padEnd(28)} raw ${kb(raw.length).padStart(10)}  gzip ${kb(gz).padStart(9)}  brotli ${kb(br).padStart(9)}`);
+      if (name.endsWith(".js"))
+        lines.push(`  JS brotli budget ${kb(JS_BROTLI_BUDGET)}: ${br <= JS_BROTLI_BUDGET ? "within" : "OVER"} (${((br / JS_BROTLI_BUDGET) * 100).toFixed(0)} %)`);
+    }
+    console.log(["[bench] bundle", ...lines].join("\n"));
+  });
+});
+
+describe("terminal throughput", () => {
+  let server: StaticServer;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    // Vitest runs with NODE_ENV "test"; the page must get React's production build.
+    const nodeEnv = process.env.NODE_ENV;
+    process.env.NODE_ENV = "production";
+    try {
+      await build({ configFile: join(process.cwd(), "bench", "vite.config.ts") });
+    } finally {
+      process.env.NODE_ENV = nodeEnv;
+    }
+    server = await serveFolder(benchPageDir);
+    browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  it("reports MB/s of 32 MB of coloured log output", async () => {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1200, height: 800 });
+    await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+    await page.evaluate((total, chunk) => window.__bench.prepare(total, chunk), TOTAL_BYTES, CHUNK_BYTES);
+    const modes = ["bare", "view-bytes", "view-arrays"] as const;
+    const results: Record<string, number[]> = { bare: [], "view-bytes": [], "view-arrays": [] };
+    const sizes: Record<string, string> = {};
+    // One unrecorded round first, so no mode pays for the others' warm-up.
+    for (const mode of modes) await page.evaluate((m) => window.__bench.run(m), mode);
+    for (let i = 0; i < REPEATS; i++)
+      for (const mode of modes) {
+        const run = await page.evaluate((m) => window.__bench.run(m), mode);
+        results[mode]!.push(run.mbps);
+        sizes[mode] = `${run.rows}x${run.cols}`;
+      }
+    const bare = median(results.bare!);
+    const bareBest = Math.max(...results.bare!);
+    const lines = modes.map((mode) => {
+      const m = median(results[mode]!);
+      const best = Math.max(...results[mode]!);
+      const runs = results[mode]!.map((x) => x.toFixed(1)).join(", ");
+      return (
+        `${mode.padEnd(12)} median ${m.toFixed(1).padStart(5)} MB/s (${((m / bare) * 100).toFixed(0)} % of bare), ` +
+        `best ${best.toFixed(1).padStart(5)} MB/s (${((best / bareBest) * 100).toFixed(0)} %); ${sizes[mode]}; runs ${runs}`
+      );
+    });
+    console.log([`[bench] terminal, ${TOTAL_BYTES / 2 ** 20} MB in ${CHUNK_BYTES}-byte chunks, ${REPEATS} runs each`, ...lines].join("\n"));
+    await page.close();
+  });
+});

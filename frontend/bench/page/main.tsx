@@ -1,0 +1,129 @@
+// Throughput of coloured log output: TerminalView fed from the fake backend's
+// sink (as bytes, and as the desktop channel's number arrays), beside bare
+// xterm.js fed the same chunks. Each run ends at the last write's callback.
+import { createRoot, type Root } from "react-dom/client";
+import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import "./bench.css";
+import { DIProvider } from "../../src/gateways/DIProvider";
+import { TerminalView } from "../../src/terminal/TerminalView";
+import { createFakeGateways } from "../../src/test-support/fakeGateways";
+import { bytesFromChannel } from "../../src/transport/desktop/terminalHandle";
+
+// The emulator a TerminalView creates is private to it; note it when it opens.
+let lastOpened: Terminal | null = null;
+const open = Terminal.prototype.open;
+Terminal.prototype.open = function (this: Terminal, parent: HTMLElement) {
+  lastOpened = this;
+  return open.call(this, parent);
+};
+
+const LEVELS = ["\x1b[32mINFO\x1b[0m", "\x1b[33mWARN\x1b[0m", "\x1b[31mERROR\x1b[0m", "\x1b[36mDEBUG\x1b[0m"];
+
+function logBytes(total: number): Uint8Array {
+  const out = new Uint8Array(total);
+  const utf8 = new TextEncoder();
+  let at = 0;
+  let n = 0;
+  while (at < total) {
+    const line = utf8.encode(
+      `\x1b[2m2026-12-13T10:${String(n % 60).padStart(2, "0")}:00.${String(n % 1000).padStart(3, "0")}Z\x1b[0m ` +
+        `${LEVELS[n % 4]} \x1b[35mworker-${n % 8}\x1b[0m processed item ${n} in ${n % 97} ms — état ✓ \x1b[1mdone\x1b[0m\r\n`,
+    );
+    const take = Math.min(line.length, total - at);
+    out.set(line.subarray(0, take), at);
+    at += take;
+    n += 1;
+  }
+  return out;
+}
+
+function chunked(data: Uint8Array, size: number): Uint8Array[] {
+  const chunks: Uint8Array[] = [];
+  for (let i = 0; i < data.length; i += size) chunks.push(data.subarray(i, i + size));
+  return chunks;
+}
+
+const settle = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)));
+const drained = (term: Terminal) => new Promise<void>((resolve) => term.write(new Uint8Array(0), resolve));
+
+let chunks: Uint8Array[] = [];
+let totalBytes = 0;
+
+interface Run {
+  ms: number;
+  rows: number;
+  cols: number;
+}
+
+async function viewRun(asArrays: boolean): Promise<Run> {
+  const fake = createFakeGateways();
+  const slot = document.getElementById("view")!;
+  const root: Root = createRoot(slot);
+  root.render(
+    <DIProvider gateways={fake.gateways}>
+      <TerminalView cwd="/bench" />
+    </DIProvider>,
+  );
+  while (fake.backend.terminals.length === 0) await settle();
+  await settle();
+  const term = lastOpened!;
+  const terminal = fake.backend.terminal();
+  // What the desktop channel delivers: one JSON number array per message.
+  const arrays = asArrays ? chunks.map((c) => Array.from(c)) : [];
+  await settle();
+  const start = performance.now();
+  if (asArrays) for (const a of arrays) terminal.push(bytesFromChannel(a));
+  else for (const c of chunks) terminal.push(c);
+  await drained(term);
+  const ms = performance.now() - start;
+  const size = { rows: term.rows, cols: term.cols };
+  root.unmount();
+  return { ms, ...size };
+}
+
+async function bareRun(): Promise<Run> {
+  const slot = document.getElementById("bare")!;
+  // The same emulator settings TerminalView uses.
+  const term = new Terminal({
+    convertEol: false,
+    cursorBlink: true,
+    fontSize: 13,
+    fontFamily: 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace',
+    scrollback: 5000,
+    theme: { background: "#0e1116", foreground: "#e6edf3" },
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  term.open(slot);
+  fit.fit();
+  await settle();
+  const start = performance.now();
+  for (const c of chunks) term.write(c);
+  await drained(term);
+  const ms = performance.now() - start;
+  const size = { rows: term.rows, cols: term.cols };
+  term.dispose();
+  return { ms, ...size };
+}
+
+declare global {
+  interface Window {
+    __bench: {
+      prepare(totalBytes: number, chunkSize: number): void;
+      run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
+    };
+  }
+}
+
+window.__bench = {
+  prepare(total, chunkSize) {
+    const data = logBytes(total);
+    totalBytes = total;
+    chunks = chunked(data, chunkSize);
+  },
+  async run(mode) {
+    const run = mode === "bare" ? await bareRun() : await viewRun(mode === "view-arrays");
+    return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000), rows: run.rows, cols: run.cols };
+  },
+};

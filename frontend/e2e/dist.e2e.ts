@@ -1,0 +1,59 @@
+// @vitest-environment jsdom
+// The built page as it will be embedded: one page, one script, one style
+// sheet, and nothing of the test build's fake backend.
+import { readdir, readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+
+// Vitest runs from the frontend folder.
+const folder = (name: string) => join(process.cwd(), name) + "/";
+
+async function bundleText(name: string): Promise<string> {
+  const assets = await readdir(folder(name) + "assets");
+  const texts = await Promise.all(assets.map((a) => readFile(folder(name) + "assets/" + a, "utf8")));
+  return texts.join("\n");
+}
+
+// Texts that exist only in the fake backend's source.
+const FAKE_MARKERS = ["__kavoFake", "0.0.0-fake", "no package in the fake"];
+
+describe("production build", () => {
+  it("is index.html with one script and one style sheet", async () => {
+    expect((await readdir(folder("dist"))).sort()).toEqual(["assets", "index.html"]);
+    const assets = await readdir(folder("dist") + "assets");
+    expect(assets.filter((a) => /^index-[\w-]+\.js$/.test(a))).toHaveLength(1);
+    expect(assets.filter((a) => /^index-[\w-]+\.css$/.test(a))).toHaveLength(1);
+    expect(assets).toHaveLength(2);
+  });
+
+  it("is the page the shell expects", async () => {
+    const html = await readFile(folder("dist") + "index.html", "utf8");
+    const doc = new DOMParser().parseFromString(html, "text/html");
+    expect(doc.documentElement.lang).toBe("en");
+    expect(doc.title).toBe("Kavo");
+    expect(doc.querySelector("meta[name=viewport]")?.getAttribute("content")).toBe(
+      "width=device-width, initial-scale=1.0, viewport-fit=cover",
+    );
+    const script = doc.querySelectorAll("script");
+    expect(script).toHaveLength(1);
+    expect(script[0]!.getAttribute("type")).toBe("module");
+    expect(script[0]!.hasAttribute("crossorigin")).toBe(true);
+    expect(script[0]!.getAttribute("src")).toMatch(/^\/assets\/index-[\w-]+\.js$/);
+    const style = doc.querySelectorAll("link[rel=stylesheet]");
+    expect(style).toHaveLength(1);
+    expect(style[0]!.hasAttribute("crossorigin")).toBe(true);
+    expect(style[0]!.getAttribute("href")).toMatch(/^\/assets\/index-[\w-]+\.css$/);
+    expect(doc.body.children).toHaveLength(1);
+    expect(doc.body.firstElementChild!.id).toBe("root");
+    expect(doc.body.firstElementChild!.childNodes).toHaveLength(0);
+  });
+
+  it("holds none of the fake backend, which the test build does hold", async () => {
+    const production = await bundleText("dist");
+    const testBuild = await bundleText("dist-test");
+    for (const marker of FAKE_MARKERS) {
+      expect(production).not.toContain(marker);
+      expect(testBuild).toContain(marker);
+    }
+  });
+});

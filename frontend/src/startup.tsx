@@ -1,0 +1,50 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { DIProvider } from "./gateways/DIProvider";
+import type { GatewaySet } from "./gateways/gateways";
+import type { DetachablePanel } from "./gateways/records";
+import { StandInRoot } from "./roots/StandInRoot";
+
+export type TransportName = "orvel" | "http";
+
+export const DETACHABLE_PANELS: readonly DetachablePanel[] = [
+  "context",
+  "work",
+  "tickets",
+  "agents",
+  "templates",
+  "skills",
+  "permissions",
+  "memory",
+  "git",
+];
+
+export type RootChoice = { kind: "web" } | { kind: "panel"; panel: DetachablePanel } | { kind: "desktop" };
+
+export function acceptedPanel(search: string): DetachablePanel | null {
+  const panel = new URLSearchParams(search).get("panel");
+  return panel && (DETACHABLE_PANELS as readonly string[]).includes(panel) ? (panel as DetachablePanel) : null;
+}
+
+export function chooseRoot(transport: TransportName, search: string): RootChoice {
+  if (transport === "http") return { kind: "web" };
+  const panel = acceptedPanel(search);
+  return panel ? { kind: "panel", panel } : { kind: "desktop" };
+}
+
+/** Starts the page. Until the real roots exist every window gets the stand-in. */
+export function start(options: { transport: TransportName; document: Document; search: string; gateways?: GatewaySet }) {
+  const element = options.document.getElementById("root");
+  if (!element) throw new Error("missing #root element");
+  const choice = chooseRoot(options.transport, options.search);
+  window.__KAVO_TRANSPORT__ = options.transport;
+  const root = createRoot(element);
+  root.render(
+    <StrictMode>
+      <DIProvider gateways={options.gateways}>
+        <StandInRoot choice={choice} />
+      </DIProvider>
+    </StrictMode>,
+  );
+  return { root, choice };
+}

@@ -1,0 +1,276 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { Terminal } from "@xterm/xterm";
+import { DIProvider } from "../gateways/DIProvider";
+import type { TerminalHandle } from "../gateways/gateways";
+import type { ResolvedSystemPermissionsDto } from "../gateways/records";
+import type { WritePortal } from "../delegation/writePortal";
+import { createFakeGateways } from "../test-support/fakeGateways";
+import { networkBannerText, TerminalView, type TerminalControls, type TerminalViewProps } from "./TerminalView";
+
+function mount(props: Partial<TerminalViewProps> = {}) {
+  const fake = createFakeGateways();
+  let controls: TerminalControls | undefined;
+  const view = render(
+    <DIProvider gateways={fake.gateways}>
+      <TerminalView cwd="/w" onReady={(c) => (controls = c)} {...props} />
+    </DIProvider>,
+  );
+  const rerender = (next: Partial<TerminalViewProps>) =>
+    view.rerender(
+      <DIProvider gateways={fake.gateways}>
+        <TerminalView cwd="/w" onReady={(c) => (controls = c)} {...props} {...next} />
+      </DIProvider>,
+    );
+  return { ...fake, view, rerender, send: (text: string) => controls!.send(text) };
+}
+
+const settle = () => act(async () => {});
+
+describe("TerminalView sessions", () => {
+  it("opens a new session when the one to re-attach is gone, and reports its id", async () => {
+    const onSessionId = vi.fn();
+    const { backend } = mount({ sessionId: "dead", onSessionId });
+    await settle();
+    expect(backend.callsOf("terminal.reattach")).toHaveLength(1);
+    expect(backend.terminals).toHaveLength(1);
+    expect(onSessionId).toHaveBeenCalledExactlyOnceWith(backend.terminal().sessionId);
+  });
+
+  it("re-attaches a live session without reporting an id or opening another", async () => {
+    const onSessionId = vi.fn();
+    const first = mount();
+    await settle();
+    const live = first.backend.terminal();
+    live.push("history");
+    first.view.unmount();
+
+    const { backend } = first;
+    const view = render(
+      <DIProvider gateways={first.gateways}>
+        <TerminalView cwd="/w" sessionId={live.sessionId} onSessionId={onSessionId} />
+      </DIProvider>,
+    );
+    await settle();
+    expect(backend.terminals).toHaveLength(1);
+    expect(live.attached).toBe(true);
+    expect(onSessionId).not.toHaveBeenCalled();
+    view.unmount();
+  });
+
+  it("sends keys typed before the session answers once, in order, right after binding", async () => {
+    const fake = createFakeGateways();
+    let resolveOpen!: (h: TerminalHandle) => void;
+    const writes: Uint8Array[] = [];
+    const handle: TerminalHandle = {
+      sessionId: "s",
+      write: async (b) => void writes.push(b),
+      resize: async () => {},
+      detach: () => {},
+      close: async () => {},
+    };
+    let controls!: TerminalControls;
+    render(
+      <DIProvider gateways={fake.gateways}>
+        <TerminalView cwd="/w" open={() => new Promise((r) => (resolveOpen = r))} onReady={(c) => (controls = c)} />
+      </DIProvider>,
+    );
+    controls.send("ls ");
+    controls.send("-é\r");
+    expect(writes).toEqual([]);
+    await act(async () => resolveOpen(handle));
+    controls.send("x");
+    await settle();
+    expect(writes.map((w) => new TextDecoder().decode(w))).toEqual(["ls -é\r", "x"]);
+  });
+
+  it("detaches on unmount and never closes the session", async () => {
+    const { backend, view } = mount();
+    await settle();
+    view.unmount();
+    expect(backend.terminal().attached).toBe(false);
+    expect(backend.terminal().closed).toBe(false);
+    expect(backend.callsOf("terminal.closeTerminal")).toEqual([]);
+  });
+
+  it("detaches a session that opens only after the view is gone", async () => {
+    const fake = createFakeGateways();
+    const held = fake.backend.hold<TerminalHandle>("terminal.openTerminal");
+    const detach = vi.fn();
+    const view = render(
+      <DIProvider gateways={fake.gateways}>
+        <TerminalView cwd="/w" />
+      </DIProvider>,
+    );
+    view.unmount();
+    await act(async () =>
+      held.resolve({ sessionId: "late", write: async () => {}, resize: async () => {}, detach, close: async () => {} }),
+    );
+    expect(detach).toHaveBeenCalledOnce();
+  });
+
+  it("restarts with a new session when cwd changes", async () => {
+    const { backend, rerender } = mount();
+    await settle();
+    rerender({ cwd: "/elsewhere" });
+    await settle();
+    expect(backend.terminals.map((t) => [t.cwd, t.attached])).toEqual([
+      ["/w", false],
+      ["/elsewhere", true],
+    ]);
+  });
+});
+
+describe("TerminalView opening failures", () => {
+  it.each([
+    [{ code: "AGENT_ALREADY_RUNNING", message: "elsewhere" }, null],
+    [{ code: "INTERNAL", message: "boom" }, "Échec du lancement de l'agent : boom"],
+    ["plain text", "Échec du lancement de l'agent : plain text"],
+  ])("%j shows banner %j", async (error, banner) => {
+    const { backend } = mount({ open: () => Promise.reject(error) });
+    await settle();
+    expect(screen.queryByTestId("terminal-error")?.textContent ?? null).toBe(banner);
+    expect(backend.terminals).toEqual([]);
+  });
+
+  it.each([
+    [
+      { code: "AGENT_ALREADY_RUNNING", message: "elsewhere" },
+      "\r\n\x1b[2mCellule disponible — l'agent est en cours dans une autre cellule.\x1b[0m\r\n",
+    ],
+    [{ code: "INTERNAL", message: "boom" }, "\r\n\x1b[31mfailed to open terminal: boom\x1b[0m\r\n"],
+  ])("writes the line for %j into the emulator", async (error, line) => {
+    const write = vi.spyOn(Terminal.prototype, "write");
+    mount({ open: () => Promise.reject(error) });
+    await settle();
+    expect(write.mock.calls.map((c) => c[0])).toEqual([line]);
+  });
+
+  it("shows backend text as text, never as markup", async () => {
+    mount({ open: () => Promise.reject({ code: "X", message: "<img src=x onerror=alert(1)>" }) });
+    await settle();
+    expect(screen.getByTestId("terminal-error").textContent).toContain("<img src=x onerror=alert(1)>");
+    expect(screen.getByTestId("terminal-error").querySelector("img")).toBeNull();
+  });
+});
+
+describe("TerminalView in agent mode", () => {
+  function portal(suspended: () => boolean): WritePortal & { seen: string[] } {
+    const seen: string[] = [];
+    return {
+      seen,
+      onHumanData: (d) => void seen.push(d),
+      isSuspended: suspended,
+      bindHandle: vi.fn(),
+      unbindHandle: vi.fn(),
+    };
+  }
+
+  it("lets the portal see every key and drops keys while it is suspended", async () => {
+    let suspended = false;
+    const p = portal(() => suspended);
+    const { backend, send, view } = mount({ agentMode: true, portal: p });
+    await settle();
+    expect(p.bindHandle).toHaveBeenCalledWith(expect.objectContaining({ sessionId: backend.terminal().sessionId }));
+    send("a");
+    suspended = true;
+    send("b");
+    suspended = false;
+    send("c");
+    await settle();
+    expect(p.seen).toEqual(["a", "b", "c"]);
+    expect(backend.terminal().writtenText).toBe("ac");
+    view.unmount();
+    expect(p.unbindHandle).toHaveBeenCalledOnce();
+  });
+
+  it("ignores the portal outside agent mode", async () => {
+    const p = portal(() => true);
+    const { backend, send } = mount({ portal: p });
+    await settle();
+    send("k");
+    await settle();
+    expect(p.seen).toEqual([]);
+    expect(backend.terminal().writtenText).toBe("k");
+  });
+});
+
+describe("TerminalView fitting", () => {
+  let frames: FrameRequestCallback[];
+  beforeEach(() => {
+    frames = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const runFrames = () => {
+    let ran = 0;
+    while (frames.length > 0 && ran < 100) {
+      frames.shift()!(0);
+      ran += 1;
+    }
+    return ran;
+  };
+
+  it("retries a hidden container on at most 8 further frames, then once per trigger", async () => {
+    const { backend, rerender } = mount({ refitSignal: 0 });
+    await settle();
+    frames.length = 0; // the emulator's own render frames
+    rerender({ refitSignal: 1 });
+    expect(runFrames()).toBe(9);
+    rerender({ refitSignal: 2 });
+    expect(runFrames()).toBe(1);
+    expect(backend.terminal().resizes).toEqual([]);
+  });
+
+  it("folds several triggers within one frame into one fit", async () => {
+    const cancelled = vi.mocked(window.cancelAnimationFrame);
+    const { rerender } = mount({ refitSignal: 0 });
+    await settle();
+    frames.length = 0;
+    rerender({ refitSignal: 1 });
+    rerender({ refitSignal: 2 });
+    expect(frames).toHaveLength(2);
+    expect(cancelled).toHaveBeenLastCalledWith(1);
+  });
+});
+
+describe("network banner", () => {
+  const base: ResolvedSystemPermissionsDto = {
+    wanted: "allow",
+    effective: "allow",
+    runtimeLock: { state: "none" },
+    control: { mode: "editable" },
+    runtimeControl: { mode: "readOnly" },
+  };
+  it.each([
+    ["allowed", base, null],
+    ["locked with a reason", { ...base, runtimeLock: { state: "locked", reason: "sandbox" } }, "Réseau verrouillé par le runtime. sandbox"],
+    ["locked, control reason", { ...base, runtimeLock: { state: "locked" }, control: { mode: "readOnly", reason: "policy" } }, "Réseau verrouillé par le runtime. policy"],
+    ["denied without reasons", { ...base, effective: "deny" }, "Réseau interdit pour cet agent. Le réseau est interdit pour cette cellule."],
+  ] as const)("%s", (_label, permissions, expected) => {
+    expect(networkBannerText(permissions as ResolvedSystemPermissionsDto)).toBe(expected);
+  });
+
+  it("renders as a status over the emulator", async () => {
+    mount({ systemPermissions: { ...base, effective: "deny" } });
+    await settle();
+    expect(screen.getByRole("status").textContent).toBe("Réseau interdit pour cet agent. Le réseau est interdit pour cette cellule.");
+  });
+});
+
+describe("TerminalView without a usable emulator", () => {
+  it("stays empty and opens no session when the emulator cannot open", async () => {
+    const matchMedia = window.matchMedia;
+    // The emulator needs media queries to open; without them it throws.
+    (window as { matchMedia?: unknown }).matchMedia = undefined;
+    try {
+      const { backend } = mount();
+      await settle();
+      expect(backend.calls).toEqual([]);
+    } finally {
+      window.matchMedia = matchMedia;
+    }
+  });
+});

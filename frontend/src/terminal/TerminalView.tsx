@@ -1,0 +1,257 @@
+import { useEffect, useRef, useState } from "react";
+import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { useOptionalGateways } from "../gateways/DIProvider";
+import { errorCode, errorMessage } from "../gateways/errors";
+import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateways";
+import type { ResolvedSystemPermissionsDto } from "../gateways/records";
+import type { WritePortal } from "../delegation/writePortal";
+import { cellLayers } from "../widgets/layers";
+
+export type OpenSession = (
+  request: { cwd: string; rows: number; cols: number },
+  sink: OutputSink,
+) => Promise<TerminalHandle>;
+export type ReattachSession = (sessionId: string, sink: OutputSink) => Promise<Reattached>;
+
+export interface TerminalControls {
+  send(text: string): void;
+  focus(): void;
+}
+
+export interface TerminalViewProps {
+  cwd: string;
+  open?: OpenSession;
+  reattach?: ReattachSession;
+  sessionId?: string | null;
+  onSessionId?: (sessionId: string) => void;
+  agentMode?: boolean;
+  portal?: WritePortal;
+  onReady?: (controls: TerminalControls) => void;
+  refitSignal?: unknown;
+  systemPermissions?: ResolvedSystemPermissionsDto | null;
+}
+
+const MAX_HIDDEN_RETRIES = 8;
+const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace';
+const ESC = "\x1b";
+
+const utf8 = new TextEncoder();
+
+export function networkBannerText(p: ResolvedSystemPermissionsDto | null | undefined): string | null {
+  if (!p) return null;
+  const locked = p.runtimeLock?.state === "locked";
+  if (!locked && p.effective !== "deny") return null;
+  const reason = p.runtimeLock?.reason || p.control?.reason || "Le réseau est interdit pour cette cellule.";
+  return `${locked ? "Réseau verrouillé par le runtime." : "Réseau interdit pour cet agent."} ${reason}`;
+}
+
+export function TerminalView(props: TerminalViewProps) {
+  const { cwd, systemPermissions, refitSignal } = props;
+  const gateways = useOptionalGateways();
+  const containerRef = useRef<HTMLDivElement>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  // Inputs other than cwd are read through this ref, so a new callback or
+  // portal takes effect without restarting the session.
+  const latest = useRef(props);
+  latest.current = props;
+  const gatewaysRef = useRef(gateways);
+  gatewaysRef.current = gateways;
+  const refitRef = useRef<(() => void) | null>(null);
+
+  useEffect(() => {
+    const container = containerRef.current;
+    const terminalGateway = gatewaysRef.current?.terminal;
+    const open: OpenSession | undefined =
+      latest.current.open ?? (terminalGateway ? (req, sink) => terminalGateway.openTerminal(req, sink) : undefined);
+    const reattach: ReattachSession | undefined =
+      latest.current.reattach ?? (terminalGateway ? (id, sink) => terminalGateway.reattach(id, sink) : undefined);
+    if (!container || !open) return;
+
+    setError(null);
+    const term = new Terminal({
+      convertEol: false,
+      cursorBlink: true,
+      fontSize: 13,
+      fontFamily: FONT_FAMILY,
+      scrollback: 5000,
+      theme: { background: "#0e1116", foreground: "#e6edf3" },
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    try {
+      term.open(container);
+    } catch {
+      term.dispose();
+      return;
+    }
+    try {
+      fit.fit();
+    } catch {
+      // a container without size yet; the resize observer will fit again
+    }
+
+    let tornDown = false;
+    let handle: TerminalHandle | null = null;
+    let pending = "";
+    let sent = { rows: term.rows, cols: term.cols };
+    let frame: number | null = null;
+    let hiddenRetries = 0;
+
+    const sink: OutputSink = (bytes) => {
+      if (!tornDown) term.write(bytes);
+    };
+
+    const humanInput = (data: string) => {
+      if (tornDown) return;
+      const { agentMode, portal } = latest.current;
+      if (agentMode && portal) {
+        portal.onHumanData(data);
+        if (portal.isSuspended()) return;
+      }
+      if (handle) void handle.write(utf8.encode(data)).catch(() => {});
+      else pending += data;
+    };
+    const dataSubscription = term.onData(humanInput);
+    latest.current.onReady?.({
+      send: (text) => humanInput(text),
+      focus: () => {
+        if (!tornDown) term.focus();
+      },
+    });
+
+    const bind = (next: TerminalHandle) => {
+      if (tornDown) {
+        next.detach();
+        return;
+      }
+      handle = next;
+      const { agentMode, portal } = latest.current;
+      if (agentMode && portal) portal.bindHandle(next);
+      if (pending) {
+        const keys = pending;
+        pending = "";
+        void next.write(utf8.encode(keys)).catch(() => {});
+      }
+    };
+
+    const reportOpenFailure = (failure: unknown) => {
+      if (tornDown) return;
+      const message = errorMessage(failure);
+      if (errorCode(failure) === "AGENT_ALREADY_RUNNING") {
+        term.write(`\r\n${ESC}[2mCellule disponible — l'agent est en cours dans une autre cellule.${ESC}[0m\r\n`);
+        return;
+      }
+      setError(`Échec du lancement de l'agent : ${message}`);
+      term.write(`\r\n${ESC}[31mfailed to open terminal: ${message}${ESC}[0m\r\n`);
+    };
+
+    const openNew = async () => {
+      try {
+        const opened = await open({ cwd, rows: term.rows, cols: term.cols }, sink);
+        if (!tornDown) latest.current.onSessionId?.(opened.sessionId);
+        bind(opened);
+      } catch (failure) {
+        reportOpenFailure(failure);
+      }
+    };
+
+    const start = async () => {
+      const existing = latest.current.sessionId;
+      if (existing && reattach) {
+        let attached: Reattached;
+        try {
+          attached = await reattach(existing, sink);
+        } catch {
+          if (!tornDown) await openNew();
+          return;
+        }
+        if (tornDown) {
+          attached.handle.detach();
+          return;
+        }
+        if (attached.scrollback.length > 0) term.write(attached.scrollback);
+        bind(attached.handle);
+        return;
+      }
+      await openNew();
+    };
+    void start();
+
+    const runFit = () => {
+      frame = null;
+      if (tornDown) return;
+      if (container.clientWidth === 0 || container.clientHeight === 0) {
+        if (hiddenRetries < MAX_HIDDEN_RETRIES) {
+          hiddenRetries += 1;
+          frame = requestAnimationFrame(runFit);
+        }
+        return;
+      }
+      hiddenRetries = 0;
+      try {
+        fit.fit();
+      } catch {
+        return;
+      }
+      if (handle && (term.rows !== sent.rows || term.cols !== sent.cols)) {
+        sent = { rows: term.rows, cols: term.cols };
+        void handle.resize(term.rows, term.cols).catch(() => {});
+      }
+    };
+    const scheduleFit = () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(runFit);
+    };
+    refitRef.current = scheduleFit;
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(scheduleFit);
+    observer?.observe(container);
+
+    return () => {
+      tornDown = true;
+      refitRef.current = null;
+      if (frame !== null) cancelAnimationFrame(frame);
+      observer?.disconnect();
+      dataSubscription.dispose();
+      latest.current.portal?.unbindHandle();
+      handle?.detach();
+      handle = null;
+      term.dispose();
+    };
+  }, [cwd]);
+
+  const lastRefit = useRef(refitSignal);
+  useEffect(() => {
+    if (Object.is(lastRefit.current, refitSignal)) return;
+    lastRefit.current = refitSignal;
+    if (refitSignal !== undefined) refitRef.current?.();
+  }, [refitSignal]);
+
+  const banner = networkBannerText(systemPermissions);
+  return (
+    <div data-testid="terminal-view" className="relative h-full min-h-[16rem] w-full overflow-hidden bg-canvas">
+      <div ref={containerRef} className="absolute inset-0" />
+      {banner && (
+        <div
+          data-testid="terminal-network-banner"
+          role="status"
+          style={{ zIndex: cellLayers.terminalNetworkBanner }}
+          className="absolute top-2 right-2 left-2 rounded-md border border-warning/40 bg-canvas/95 px-2 py-1 font-mono text-[12px] text-warning"
+        >
+          {banner}
+        </div>
+      )}
+      {error && (
+        <div
+          data-testid="terminal-error"
+          role="alert"
+          style={{ zIndex: cellLayers.terminalError }}
+          className="absolute top-0 right-0 left-0 bg-red-900 px-2 py-1 font-mono text-[13px] text-white"
+        >
+          {error}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,765 @@
+// The in-memory gateway set: every gateway interface, answering from state it
+// keeps, from scripted answers, or from answers a test holds and settles later.
+import type * as G from "../gateways/gateways";
+import type * as R from "../gateways/records";
+import { gatewayError } from "../gateways/errors";
+import { FakeTerminal } from "./fakeTerminal";
+
+type Step = { kind: "value"; value: unknown } | { kind: "error"; error: unknown } | { kind: "hold"; held: Held<unknown> };
+
+export interface Held<T> {
+  readonly called: boolean;
+  args: unknown[];
+  resolve(value: T): void;
+  reject(error: unknown): void;
+}
+
+export interface Call {
+  op: string;
+  args: unknown[];
+}
+
+type Listener<T> = Set<(payload: T) => void>;
+
+function subscribe<T>(set: Listener<T>, handler: (payload: T) => void): Promise<G.Unsubscribe> {
+  set.add(handler);
+  return Promise.resolve(() => {
+    set.delete(handler);
+  });
+}
+
+const clone = <T>(value: T): T => structuredClone(value);
+
+export class FakeBackend {
+  readonly calls: Call[] = [];
+  readonly terminals: FakeTerminal[] = [];
+  private readonly queued = new Map<string, Step[]>();
+  private nextId = 1;
+
+  readonly domainListeners: Listener<R.DomainEventDto> = new Set();
+  readonly exitGuardListeners: Listener<R.AppExitWorkGuardStateDto> = new Set();
+  readonly viewClosedListeners: Listener<{ panel: R.DetachablePanel }> = new Set();
+  readonly focusedListeners: Listener<R.FocusedProject | null> = new Set();
+
+  // State that views write and read back.
+  projects: R.ProjectDto[] = [];
+  projectContext = new Map<string, string>();
+  agents = new Map<string, R.AgentDto[]>();
+  agentContext = new Map<string, string>();
+  profiles: R.AgentProfile[] = [];
+  firstRun = true;
+  modelServers: R.ModelServerConfigDto[] = [];
+  templates: R.TemplateDto[] = [];
+  skills: R.SkillDto[] = [];
+  memories = new Map<string, R.MemoryDto>();
+  tickets = new Map<string, R.TicketDto>();
+  sprints: R.SprintDto[] = [];
+  workStates = new Map<string, R.ProjectWorkState>();
+  focused: R.FocusedProject | null = null;
+  preferences = new Map<string, string>();
+  exposure: R.ServerExposureSettingsDto = {
+    mode: "localOnly",
+    autoStart: false,
+    port: 17373,
+    publicOrigin: null,
+    lanBindAddress: null,
+    trustedProxies: [],
+  };
+  serverStatus: R.EmbeddedServerStatusDto = { state: "stopped" };
+  openWindows: R.OpenViewWindowDto[] = [];
+
+  id(prefix: string): string {
+    return `${prefix}-${this.nextId++}`;
+  }
+
+  /** Queue answers for the next calls of `op` ("agent.listAgents"); each is used once. */
+  answer(op: string, ...values: unknown[]): this {
+    this.queue(op).push(...values.map((value) => ({ kind: "value", value }) as Step));
+    return this;
+  }
+
+  /** The next call of `op` rejects with `error`. */
+  fail(op: string, error: unknown = gatewayError("INTERNAL", `${op} failed`)): this {
+    this.queue(op).push({ kind: "error", error });
+    return this;
+  }
+
+  /** The next call of `op` stays pending until the test settles it. */
+  hold<T = unknown>(op: string): Held<T> {
+    let resolve!: (value: T) => void;
+    let reject!: (error: unknown) => void;
+    const promise = new Promise<T>((res, rej) => {
+      resolve = res;
+      reject = rej;
+    });
+    const held = {
+      called: false,
+      args: [] as unknown[],
+      resolve,
+      reject,
+      promise,
+    };
+    this.queue(op).push({ kind: "hold", held: held as unknown as Held<unknown> });
+    return held;
+  }
+
+  callsOf(op: string): unknown[][] {
+    return this.calls.filter((c) => c.op === op).map((c) => c.args);
+  }
+
+  run<T>(op: string, args: unknown[], fallback: () => T | Promise<T>): Promise<T> {
+    this.calls.push({ op, args });
+    const step = this.queued.get(op)?.shift();
+    if (!step) return Promise.resolve().then(fallback);
+    if (step.kind === "value") return Promise.resolve(step.value as T);
+    if (step.kind === "error") return Promise.reject(step.error);
+    const held = step.held as Held<T> & { called: boolean; promise: Promise<T> };
+    held.called = true;
+    held.args = args;
+    return held.promise;
+  }
+
+  emitDomainEvent(event: R.DomainEventDto): void {
+    for (const h of [...this.domainListeners]) h(event);
+  }
+  emitExitGuard(state: R.AppExitWorkGuardStateDto): void {
+    for (const h of [...this.exitGuardListeners]) h(state);
+  }
+  emitViewWindowClosed(panel: R.DetachablePanel): void {
+    for (const h of [...this.viewClosedListeners]) h({ panel });
+  }
+  emitFocusedProject(project: R.FocusedProject | null): void {
+    this.focused = project;
+    for (const h of [...this.focusedListeners]) h(project);
+  }
+
+  terminal(sessionId?: string): FakeTerminal {
+    const found = sessionId
+      ? this.terminals.find((t) => t.sessionId === sessionId)
+      : this.terminals[this.terminals.length - 1];
+    if (!found) throw new Error(`no fake terminal ${sessionId ?? ""}`);
+    return found;
+  }
+
+  private queue(op: string): Step[] {
+    const list = this.queued.get(op) ?? [];
+    this.queued.set(op, list);
+    return list;
+  }
+}
+
+export interface FakeGateways {
+  gateways: G.GatewaySet;
+  backend: FakeBackend;
+}
+
+const notFound = (what: string) => gatewayError("NOT_FOUND", `${what} not found`);
+
+export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
+  const b = backend;
+  const op =
+    <A extends unknown[], T>(name: string, fallback: (...args: A) => T | Promise<T>) =>
+    (...args: A): Promise<T> =>
+      b.run(name, args, () => fallback(...args));
+
+  const openSession = (cwd: string, rows: number, cols: number, sink: G.OutputSink, agentId?: string) => {
+    const terminal = new FakeTerminal(b.id("session"), cwd, rows, cols, sink, agentId);
+    b.terminals.push(terminal);
+    return terminal;
+  };
+  const reattach = op("terminal.reattach", (sessionId: string, onData: G.OutputSink): G.Reattached => {
+    const terminal = b.terminals.find((t) => t.sessionId === sessionId && !t.closed);
+    if (!terminal) throw gatewayError("NOT_FOUND", `session ${sessionId} is not alive`);
+    return terminal.reattach(onData);
+  });
+  const agentsOf = (projectId: string) => b.agents.get(projectId) ?? [];
+
+  const system: G.SystemGateway = {
+    health: op("system.health", (note?: string) => ({
+      version: "0.0.0-fake",
+      alive: true,
+      timeMillis: Date.now(),
+      correlationId: b.id("health"),
+      note: note ?? null,
+    })),
+    onDomainEvent: (handler) => subscribe(b.domainListeners, handler),
+    pickFolder: op("system.pickFolder", () => null),
+    pickArchiveFile: op("system.pickArchiveFile", () => null),
+    onAppExitWorkGuard: (handler) => subscribe(b.exitGuardListeners, handler),
+    confirmAppExit: op("system.confirmAppExit", () => undefined),
+  };
+
+  const terminal: G.TerminalGateway = {
+    openTerminal: op("terminal.openTerminal", (request: G.OpenTerminalRequest, onData: G.OutputSink) =>
+      openSession(request.cwd, request.rows, request.cols, onData).handle(),
+    ),
+    reattach,
+    closeTerminal: op("terminal.closeTerminal", (sessionId: string) => {
+      const t = b.terminals.find((x) => x.sessionId === sessionId);
+      if (t) t.closed = true;
+    }),
+  };
+
+  const agent: G.AgentGateway = {
+    listAgents: op("agent.listAgents", (projectId: string) => clone(agentsOf(projectId))),
+    listLiveAgents: op("agent.listLiveAgents", (projectId: string) =>
+      b.terminals
+        .filter((t) => t.agentId && !t.closed && agentsOf(projectId).some((a) => a.id === t.agentId))
+        .map((t) => ({ agentId: t.agentId!, nodeId: "", sessionId: t.sessionId, kind: "pty" as const })),
+    ),
+    listResumableAgents: op("agent.listResumableAgents", () => [] as R.ResumableAgentDto[]),
+    attachLiveAgent: op("agent.attachLiveAgent", (_p: string, agentId: string, nodeId: string) => {
+      const t = b.terminals.find((x) => x.agentId === agentId && !x.closed);
+      if (!t) throw notFound(`live agent ${agentId}`);
+      return { agentId, nodeId, sessionId: t.sessionId, kind: "pty" as const };
+    }),
+    stopLiveAgent: op("agent.stopLiveAgent", (_p: string, agentId: string) => {
+      const t = b.terminals.find((x) => x.agentId === agentId && !x.closed);
+      if (!t) throw notFound(`live agent ${agentId}`);
+      t.closed = true;
+      return { agentId, sessionId: t.sessionId, kind: "pty" as const };
+    }),
+    createAgent: op("agent.createAgent", (projectId: string, input: { name: string; profileId: string }) => {
+      const created: R.AgentDto = {
+        id: b.id("agent"),
+        name: input.name,
+        contextPath: "",
+        profileId: input.profileId,
+        synchronized: false,
+        skills: [],
+      };
+      b.agents.set(projectId, [...agentsOf(projectId), created]);
+      return clone(created);
+    }),
+    changeAgentProfile: op("agent.changeAgentProfile", (projectId: string, agentId: string, profileId: string) => {
+      const found = agentsOf(projectId).find((a) => a.id === agentId);
+      if (!found) throw notFound(`agent ${agentId}`);
+      found.profileId = profileId;
+      return { agent: clone(found) };
+    }),
+    readContext: op("agent.readContext", (projectId: string, agentId: string) =>
+      b.agentContext.get(`${projectId}/${agentId}`) ?? "",
+    ),
+    updateContext: op("agent.updateContext", (projectId: string, agentId: string, content: string) => {
+      b.agentContext.set(`${projectId}/${agentId}`, content);
+    }),
+    deleteAgent: op("agent.deleteAgent", (projectId: string, agentId: string) => {
+      b.agents.set(
+        projectId,
+        agentsOf(projectId).filter((a) => a.id !== agentId),
+      );
+    }),
+    launchAgent: op(
+      "agent.launchAgent",
+      (_projectId: string, agentId: string, options: G.LaunchOptions, onData: G.OutputSink) =>
+        openSession("", options.rows, options.cols, onData, agentId).handle(),
+    ),
+    reattach,
+    inspectConversation: op("agent.inspectConversation", () => ({}) as R.InspectConversationDto),
+  };
+
+  const input: G.InputGateway = {
+    interrupt: op("input.interrupt", () => undefined),
+    delegationDelivered: op("input.delegationDelivered", () => undefined),
+    setFrontAttached: op("input.setFrontAttached", () => undefined),
+    cancelResume: op("input.cancelResume", () => false),
+    setResumeAt: op("input.setResumeAt", () => undefined),
+  };
+
+  const project: G.ProjectGateway = {
+    listProjects: op("project.listProjects", () => clone(b.projects)),
+    createProject: op("project.createProject", (name: string, root: string) => {
+      const created = { id: b.id("project"), name, root, remote: false, createdAt: new Date(0).toISOString() };
+      b.projects.push(created);
+      return clone(created);
+    }),
+    openProject: op("project.openProject", (projectId: string) => {
+      const found = b.projects.find((p) => p.id === projectId);
+      if (!found) throw notFound(`project ${projectId}`);
+      return clone(found);
+    }),
+    closeProject: op("project.closeProject", () => undefined),
+    readProjectContext: op("project.readProjectContext", (projectId: string) => b.projectContext.get(projectId) ?? ""),
+    updateProjectContext: op("project.updateProjectContext", (projectId: string, content: string) => {
+      b.projectContext.set(projectId, content);
+    }),
+  };
+
+  const leaf = (): R.LayoutTreeDto => ({ root: { type: "leaf", node: { id: b.id("cell"), session: null, agent: null } } });
+  const layouts = new Map<string, { list: R.LayoutSummaryDto[]; activeId: string; trees: Map<string, R.LayoutTreeDto> }>();
+  const layoutsOf = (projectId: string) => {
+    let entry = layouts.get(projectId);
+    if (!entry) {
+      const id = b.id("layout");
+      entry = { list: [{ id, name: "Main", kind: "terminal" }], activeId: id, trees: new Map([[id, leaf()]]) };
+      layouts.set(projectId, entry);
+    }
+    return entry;
+  };
+  const layoutEntry = (projectId: string, layoutId?: string | null) => {
+    const entry = layoutsOf(projectId);
+    const id = layoutId ?? entry.activeId;
+    const tree = entry.trees.get(id);
+    if (!tree) throw notFound(`layout ${id}`);
+    return { entry, id, tree };
+  };
+
+  const layout: G.LayoutGateway = {
+    loadLayout: op("layout.loadLayout", (projectId: string, layoutId?: string | null) =>
+      clone(layoutEntry(projectId, layoutId).tree),
+    ),
+    mutateLayout: op("layout.mutateLayout", (projectId: string, _operation: R.LayoutOperationDto, layoutId?: string | null) =>
+      clone(layoutEntry(projectId, layoutId).tree),
+    ),
+    listLayouts: op("layout.listLayouts", (projectId: string) => {
+      const entry = layoutsOf(projectId);
+      return { layouts: clone(entry.list), activeId: entry.activeId };
+    }),
+    createLayout: op("layout.createLayout", (projectId: string, name: string, kind: R.LayoutKind) => {
+      if (!name.trim()) throw gatewayError("INVALID", "layout name is empty");
+      const entry = layoutsOf(projectId);
+      const id = b.id("layout");
+      entry.list.push({ id, name, kind });
+      entry.trees.set(id, leaf());
+      return { layoutId: id };
+    }),
+    renameLayout: op("layout.renameLayout", (projectId: string, layoutId: string, name: string) => {
+      if (!name.trim()) throw gatewayError("INVALID", "layout name is empty");
+      const found = layoutsOf(projectId).list.find((l) => l.id === layoutId);
+      if (!found) throw notFound(`layout ${layoutId}`);
+      found.name = name;
+    }),
+    deleteLayout: op("layout.deleteLayout", (projectId: string, layoutId: string) => {
+      const entry = layoutsOf(projectId);
+      if (!entry.trees.has(layoutId)) throw notFound(`layout ${layoutId}`);
+      if (entry.list.length === 1) throw gatewayError("INVALID", "cannot delete the last layout");
+      entry.list = entry.list.filter((l) => l.id !== layoutId);
+      entry.trees.delete(layoutId);
+      if (entry.activeId === layoutId) entry.activeId = entry.list[0]!.id;
+      return { activeId: entry.activeId };
+    }),
+    setActiveLayout: op("layout.setActiveLayout", (projectId: string, layoutId: string) => {
+      const entry = layoutsOf(projectId);
+      if (!entry.trees.has(layoutId)) throw notFound(`layout ${layoutId}`);
+      entry.activeId = layoutId;
+      return { activeId: layoutId };
+    }),
+  };
+
+  const git: G.GitGateway = {
+    status: op("git.status", () => [] as R.GitFileStatusDto[]),
+    stage: op("git.stage", () => undefined),
+    unstage: op("git.unstage", () => undefined),
+    commit: op("git.commit", (_p: string, message: string) => ({ hash: b.id("commit"), summary: message })),
+    branches: op("git.branches", () => ({ branches: ["main"], current: "main" }) as R.GitBranchesDto),
+    checkout: op("git.checkout", () => undefined),
+    log: op("git.log", () => [] as R.GitCommitDto[]),
+    init: op("git.init", () => undefined),
+    graph: op("git.graph", () => [] as R.GraphCommitDto[]),
+  };
+
+  const remote: G.RemoteGateway = {
+    connect: op("remote.connect", (): never => {
+      throw gatewayError("NOT_IMPLEMENTED", "RemoteGateway.connect is not implemented yet (fake)");
+    }),
+  };
+
+  const upsert = <T extends { id: string }>(list: T[], item: T): T[] =>
+    list.some((x) => x.id === item.id) ? list.map((x) => (x.id === item.id ? item : x)) : [...list, item];
+
+  const profile: G.ProfileGateway = {
+    firstRunState: op("profile.firstRunState", () => ({ isFirstRun: b.firstRun, referenceProfiles: [] })),
+    referenceProfiles: op("profile.referenceProfiles", () => [] as R.AgentProfile[]),
+    detectProfiles: op("profile.detectProfiles", (candidates: R.AgentProfile[]) =>
+      candidates.map((p) => ({ profile: p, available: false })),
+    ),
+    listProfiles: op("profile.listProfiles", () => clone(b.profiles)),
+    saveProfile: op("profile.saveProfile", (p: R.AgentProfile) => {
+      b.profiles = upsert(b.profiles, clone(p));
+      return clone(p);
+    }),
+    deleteProfile: op("profile.deleteProfile", (profileId: string) => {
+      b.profiles = b.profiles.filter((p) => p.id !== profileId);
+    }),
+    configureProfiles: op("profile.configureProfiles", (profiles: R.AgentProfile[]) => {
+      for (const p of profiles) b.profiles = upsert(b.profiles, clone(p));
+      b.firstRun = false;
+      return clone(b.profiles);
+    }),
+    cloneOpenCodeProfileFromSeed: op("profile.cloneOpenCodeProfileFromSeed", (input: { name?: string }) => {
+      const created: R.AgentProfile = { id: b.id("profile"), name: input.name ?? "OpenCode" };
+      b.profiles.push(created);
+      return clone(created);
+    }),
+    listOpenCodeProviders: op("profile.listOpenCodeProviders", () => [] as R.OpenCodeProviderDto[]),
+    saveOpenCodeProviderProfile: op("profile.saveOpenCodeProviderProfile", (r: R.SaveOpenCodeProviderProfileRequestDto) => r.profile),
+    listCodexProviders: op("profile.listCodexProviders", () => [] as R.CodexProviderDto[]),
+    saveCodexProviderProfile: op("profile.saveCodexProviderProfile", (r: R.SaveCodexProviderProfileRequestDto) => r.profile),
+    listClaudeProviders: op("profile.listClaudeProviders", () => [] as R.ClaudeProviderDto[]),
+    saveClaudeProviderProfile: op("profile.saveClaudeProviderProfile", (r: R.SaveClaudeProviderProfileRequestDto) => r.profile),
+  };
+
+  const modelServer: G.ModelServerGateway = {
+    listModelServers: op("modelServer.listModelServers", () => clone(b.modelServers)),
+    saveModelServer: op("modelServer.saveModelServer", (config: R.ModelServerConfigDto) => {
+      b.modelServers = upsert(b.modelServers, clone(config));
+      return clone(config);
+    }),
+    deleteModelServer: op("modelServer.deleteModelServer", (serverId: string) => {
+      b.modelServers = b.modelServers.filter((s) => s.id !== serverId);
+    }),
+    previewModelServerCommand: op("modelServer.previewModelServerCommand", (config: R.ModelServerConfigDto) => ({
+      display: ["llama-server", "--port", String(config.port), ...config.args].join(" "),
+    })),
+  };
+
+  const desktopServer: G.DesktopServerGateway = {
+    getExposureSettings: op("desktopServer.getExposureSettings", () => clone(b.exposure)),
+    saveExposureSettings: op("desktopServer.saveExposureSettings", (settings: R.ServerExposureSettingsDto) => {
+      b.exposure = clone(settings);
+    }),
+    previewExposure: op("desktopServer.previewExposure", () => ({ candidateLanAddresses: [], warnings: [] }) as R.ServerExposurePreviewDto),
+    status: op("desktopServer.status", () => clone(b.serverStatus)),
+    start: op("desktopServer.start", () => {
+      b.serverStatus = { state: "running", localUrl: `http://127.0.0.1:${b.exposure.port}` };
+      return clone(b.serverStatus);
+    }),
+    stop: op("desktopServer.stop", () => {
+      b.serverStatus = { state: "stopped" };
+      return clone(b.serverStatus);
+    }),
+    onStatusChanged: () => Promise.resolve(() => {}),
+  };
+
+  const template: G.TemplateGateway = {
+    listTemplates: op("template.listTemplates", () => clone(b.templates)),
+    createTemplate: op("template.createTemplate", (input: { name: string; content: string; defaultProfileId: string }) => {
+      const created = { id: b.id("template"), name: input.name, contentMd: input.content, version: 1, defaultProfileId: input.defaultProfileId };
+      b.templates.push(created);
+      return clone(created);
+    }),
+    updateTemplate: op("template.updateTemplate", (templateId: string, content: string) => {
+      const found = b.templates.find((t) => t.id === templateId);
+      if (!found) throw notFound(`template ${templateId}`);
+      found.contentMd = content;
+      found.version += 1;
+      return clone(found);
+    }),
+    deleteTemplate: op("template.deleteTemplate", (templateId: string) => {
+      b.templates = b.templates.filter((t) => t.id !== templateId);
+    }),
+    createAgentFromTemplate: op(
+      "template.createAgentFromTemplate",
+      (projectId: string, templateId: string, options?: { name?: string | null }) => {
+        const found = b.templates.find((t) => t.id === templateId);
+        if (!found) throw notFound(`template ${templateId}`);
+        const created: R.AgentDto = {
+          id: b.id("agent"),
+          name: options?.name ?? found.name,
+          contextPath: "",
+          profileId: found.defaultProfileId,
+          skills: [],
+        };
+        b.agents.set(projectId, [...agentsOf(projectId), created]);
+        return clone(created);
+      },
+    ),
+    detectDrift: op("template.detectDrift", () => [] as R.DriftDto[]),
+    syncAgent: op("template.syncAgent", () => ({ synced: true, version: 1 })),
+  };
+
+  const skill: G.SkillGateway = {
+    listSkills: op("skill.listSkills", (_p: string, scope: R.SkillScope) => clone(b.skills.filter((s) => s.scope === scope))),
+    createSkill: op("skill.createSkill", (input: { name: string; content: string; scope: R.SkillScope }) => {
+      const created = { id: b.id("skill"), name: input.name, description: "", contentMd: input.content, scope: input.scope };
+      b.skills.push(created);
+      return clone(created);
+    }),
+    updateSkill: op("skill.updateSkill", (_p: string, _scope: R.SkillScope, skillId: string, content: string) => {
+      const found = b.skills.find((s) => s.id === skillId);
+      if (!found) throw notFound(`skill ${skillId}`);
+      found.contentMd = content;
+      return clone(found);
+    }),
+    deleteSkill: op("skill.deleteSkill", (_p: string, _scope: R.SkillScope, skillId: string) => {
+      b.skills = b.skills.filter((s) => s.id !== skillId);
+    }),
+    assignSkill: op("skill.assignSkill", () => undefined),
+    unassignSkill: op("skill.unassignSkill", () => undefined),
+  };
+
+  const slugOf = (name: string) => name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+  const memory: G.MemoryGateway = {
+    listMemories: op("memory.listMemories", () => clone([...b.memories.values()])),
+    getMemory: op("memory.getMemory", (_p: string, slug: string) => {
+      const found = b.memories.get(slug);
+      if (!found) throw notFound(`memory ${slug}`);
+      return clone(found);
+    }),
+    createMemory: op("memory.createMemory", (input: { name: string; description: string; type: R.MemoryType; content: string }) => {
+      const note = { name: input.name, description: input.description, type: input.type, content: input.content };
+      b.memories.set(slugOf(input.name), note);
+      return clone(note);
+    }),
+    updateMemory: op("memory.updateMemory", (_p: string, slug: string, description: string, type: R.MemoryType, content: string) => {
+      const found = b.memories.get(slug);
+      if (!found) throw notFound(`memory ${slug}`);
+      Object.assign(found, { description, type, content });
+      return clone(found);
+    }),
+    deleteMemory: op("memory.deleteMemory", (_p: string, slug: string) => {
+      b.memories.delete(slug);
+    }),
+    readIndex: op("memory.readIndex", () =>
+      [...b.memories.entries()].map(([slug, m]) => ({ slug, title: m.name, hook: m.description, type: m.type })),
+    ),
+    resolveLinks: op("memory.resolveLinks", () => [] as string[]),
+    recall: op("memory.recall", () => [] as R.MemoryIndexEntryDto[]),
+  };
+
+  const embedder: G.EmbedderGateway = {
+    listEmbedderProfiles: op("embedder.listEmbedderProfiles", () => [] as R.EmbedderProfileDto[]),
+    saveEmbedderProfile: op("embedder.saveEmbedderProfile", (p: R.EmbedderProfileDto) => p),
+    deleteEmbedderProfile: op("embedder.deleteEmbedderProfile", () => undefined),
+    describeEmbedderEngines: op("embedder.describeEmbedderEngines", () => ({
+      recommendedOnnx: [],
+      ollamaDetected: false,
+      onnxCachedModels: [],
+      vectorHttpEnabled: false,
+      vectorOnnxEnabled: false,
+    })),
+  };
+
+  const device: G.DeviceGateway = {
+    listDevices: op("device.listDevices", () => [] as R.DeviceDto[]),
+    createPairingCode: op("device.createPairingCode", () => ({ code: "AB12CD34", expiresAtMs: Date.now() + 300_000, ttlSeconds: 300 })),
+    renameDevice: op("device.renameDevice", () => undefined),
+    revokeDevice: op("device.revokeDevice", () => undefined),
+    revokeAllDevices: op("device.revokeAllDevices", () => undefined),
+  };
+
+  const emptyPermissions = (): R.ProjectPermissionsDto => ({ version: 1, projectDefaults: null, agents: [] });
+  const emptySystem = (): R.ProjectSystemPermissionsDto => ({ version: 1, projectDefault: null, agents: [] });
+  const emptyMcp = (): R.McpToolPermissionsDto => ({
+    version: 1,
+    catalogue: { readOnlyTools: [], writeActionTools: [] },
+    projectDefault: null,
+    agents: [],
+  });
+  const permission: G.PermissionGateway = {
+    getProjectPermissions: op("permission.getProjectPermissions", emptyPermissions),
+    updateProjectPermissions: op("permission.updateProjectPermissions", emptyPermissions),
+    updateAgentPermissions: op("permission.updateAgentPermissions", emptyPermissions),
+    resolveAgentPermissions: op("permission.resolveAgentPermissions", () => ({ rules: [], fallback: "ask" }) as R.PermissionSet),
+    getProjectSystemPermissions: op("permission.getProjectSystemPermissions", emptySystem),
+    updateProjectSystemPermissions: op("permission.updateProjectSystemPermissions", emptySystem),
+    updateAgentSystemPermissions: op("permission.updateAgentSystemPermissions", emptySystem),
+    resolveAgentSystemPermissions: op(
+      "permission.resolveAgentSystemPermissions",
+      (): R.ResolvedSystemPermissionsDto => ({
+        wanted: null,
+        effective: "deny",
+        runtimeLock: { state: "none" },
+        control: { mode: "editable" },
+        runtimeControl: { mode: "readOnly", reason: "No active runtime network permission state is currently observed." },
+      }),
+    ),
+    getMcpToolPermissions: op("permission.getMcpToolPermissions", emptyMcp),
+    updateProjectMcpToolPermissions: op("permission.updateProjectMcpToolPermissions", emptyMcp),
+    updateAgentMcpToolPermissions: op("permission.updateAgentMcpToolPermissions", emptyMcp),
+  };
+
+  const workState: G.WorkStateGateway = {
+    getProjectWorkState: op("workState.getProjectWorkState", (projectId: string) =>
+      clone(b.workStates.get(projectId) ?? { agents: [], conversations: [] }),
+    ),
+    cancelBackgroundTask: op("workState.cancelBackgroundTask", () => undefined),
+    retryBackgroundTask: op("workState.retryBackgroundTask", () => undefined),
+  };
+
+  const conversation: G.ConversationGateway = {
+    readPage: op("conversation.readPage", (): R.ConversationPage => ({ turns: [], hasMore: false })),
+  };
+
+  const requireTicket = (ref: string, expectedVersion?: number) => {
+    const found = b.tickets.get(ref);
+    if (!found) throw gatewayError("NOT_FOUND", "issue not found");
+    if (expectedVersion !== undefined && expectedVersion !== found.version)
+      throw gatewayError("INVALID", `issue version conflict: expected ${expectedVersion}, actual ${found.version}`);
+    return found;
+  };
+  const bump = (t: R.TicketDto, change: Partial<R.TicketDto>) => {
+    Object.assign(t, change, { version: t.version + 1 });
+    return clone(t);
+  };
+
+  const ticket: G.TicketGateway = {
+    create: op("ticket.create", (_p: string, fields: R.TicketFields & { title: string }) => {
+      const number = b.tickets.size + 1;
+      const created: R.TicketDto = {
+        id: b.id("ticket"),
+        ref: `#${number}`,
+        number,
+        title: fields.title,
+        description: fields.description ?? "",
+        status: fields.status ?? "open",
+        priority: fields.priority ?? "medium",
+        links: fields.links ?? [],
+        assignedAgentIds: fields.assignedAgentIds ?? [],
+        createdAt: new Date(0).toISOString(),
+        updatedAt: new Date(0).toISOString(),
+        version: 1,
+        carnet: "",
+      };
+      b.tickets.set(created.ref, created);
+      return clone(created);
+    }),
+    read: op("ticket.read", (_p: string, ref: string) => clone(requireTicket(ref))),
+    list: op("ticket.list", () => ({
+      items: [...b.tickets.values()].map((t) => ({
+        ref: t.ref,
+        path: "",
+        title: t.title,
+        status: t.status,
+        priority: t.priority,
+        sprintId: t.sprintId ?? null,
+        assignedAgentIds: t.assignedAgentIds,
+        updatedAt: t.updatedAt,
+      })),
+    })),
+    update: op("ticket.update", (_p: string, ref: string, fields: R.TicketUpdateFields) => {
+      const { expectedVersion, ...change } = fields;
+      return bump(requireTicket(ref, expectedVersion), change);
+    }),
+    delete: op("ticket.delete", (_p: string, ref: string) => {
+      b.tickets.delete(ref);
+    }),
+    readCarnet: op("ticket.readCarnet", (_p: string, ref: string) => {
+      const t = requireTicket(ref);
+      return { ref, carnet: t.carnet ?? "", version: t.version };
+    }),
+    updateCarnet: op("ticket.updateCarnet", (_p: string, ref: string, carnet: string, expectedVersion: number) =>
+      bump(requireTicket(ref, expectedVersion), { carnet }),
+    ),
+    link: op("ticket.link", (_p: string, ref: string, targetRef: string, kind: R.TicketLinkKind, expectedVersion: number) => {
+      const t = requireTicket(ref, expectedVersion);
+      return bump(t, { links: [...t.links, { targetRef, kind }] });
+    }),
+    unlink: op("ticket.unlink", (_p: string, ref: string, targetRef: string, expectedVersion: number, kind: R.TicketLinkKind) => {
+      const t = requireTicket(ref, expectedVersion);
+      return bump(t, { links: t.links.filter((l) => !(l.targetRef === targetRef && l.kind === kind)) });
+    }),
+    assign: op("ticket.assign", (_p: string, ref: string, agentId: string, assigned: boolean, expectedVersion: number) => {
+      const t = requireTicket(ref, expectedVersion);
+      const others = t.assignedAgentIds.filter((a) => a !== agentId);
+      return bump(t, { assignedAgentIds: assigned ? [...others, agentId] : others });
+    }),
+    listSprints: op("ticket.listSprints", () => clone(b.sprints)),
+    setTicketSprint: op("ticket.setTicketSprint", (_p: string, ref: string, sprintId: string | null, expectedVersion: number) =>
+      bump(requireTicket(ref, expectedVersion), { sprintId }),
+    ),
+    createSprint: op("ticket.createSprint", (_p: string, name: string) => {
+      const created: R.SprintDto = { id: b.id("sprint"), order: b.sprints.length, name, status: "planned", ticketCount: 0, version: 1 };
+      b.sprints.push(created);
+      return clone(created);
+    }),
+    renameSprint: op("ticket.renameSprint", (_p: string, sprintId: string, name: string, expectedVersion: number) => {
+      const s = b.sprints.find((x) => x.id === sprintId);
+      if (!s) throw notFound(`sprint ${sprintId}`);
+      if (s.version !== expectedVersion) throw gatewayError("INVALID", `sprint version conflict: expected ${expectedVersion}`);
+      Object.assign(s, { name, version: s.version + 1 });
+      return clone(s);
+    }),
+    reorderSprints: op("ticket.reorderSprints", (_p: string, orderedIds: string[]) => {
+      b.sprints = orderedIds.map((id, order) => ({ ...b.sprints.find((s) => s.id === id)!, order }));
+      return clone(b.sprints);
+    }),
+    deleteSprint: op("ticket.deleteSprint", (_p: string, sprintId: string) => {
+      b.sprints = b.sprints.filter((s) => s.id !== sprintId);
+    }),
+    openTicketChat: op("ticket.openTicketChat", () => ({ sessionId: b.id("chat") })),
+    closeTicketChat: op("ticket.closeTicketChat", () => undefined),
+    sendTicketChat: op("ticket.sendTicketChat", (_s: string, _prompt: string, onChunk: (chunk: R.ReplyChunk) => void) => {
+      onChunk({ kind: "final", content: "" });
+    }),
+  };
+
+  const window: G.WindowGateway = {
+    openViewWindow: op("window.openViewWindow", (panel: R.DetachablePanel) => {
+      if (!b.openWindows.some((w) => w.panel === panel)) b.openWindows.push({ panel, label: `view-${panel}`, visible: true });
+    }),
+    closeViewWindow: op("window.closeViewWindow", (panel: R.DetachablePanel) => {
+      b.openWindows = b.openWindows.filter((w) => w.panel !== panel);
+      b.emitViewWindowClosed(panel);
+    }),
+    listOpenViewWindows: op("window.listOpenViewWindows", () => clone(b.openWindows)),
+    onViewWindowClosed: (handler) => subscribe(b.viewClosedListeners, handler),
+  };
+
+  const focusedProject: G.FocusedProjectGateway = {
+    setFocusedProject: op("focusedProject.setFocusedProject", (p: R.FocusedProject | null) => b.emitFocusedProject(p)),
+    getFocusedProject: op("focusedProject.getFocusedProject", () => clone(b.focused)),
+    onFocusedProjectChanged: (handler) => subscribe(b.focusedListeners, handler),
+  };
+
+  const uiPreferences: G.UiPreferencesGateway = {
+    read<T>(key: string): T | null {
+      const raw = b.preferences.get(key);
+      return raw === undefined ? null : (JSON.parse(raw) as T);
+    },
+    write: (key, value) => {
+      const raw = JSON.stringify(value);
+      if (raw !== undefined) b.preferences.set(key, raw);
+    },
+    remove: (key) => {
+      b.preferences.delete(key);
+    },
+  };
+
+  const plugin: G.PluginGateway = {
+    listPlugins: op("plugin.listPlugins", () => [] as R.PluginAdminDto[]),
+    reviewPackage: op("plugin.reviewPackage", (): R.PluginReviewDto => {
+      throw gatewayError("INVALID", "no package in the fake");
+    }),
+    installFromArchive: op("plugin.installFromArchive", (): R.PluginInstallDto => {
+      throw gatewayError("INVALID", "no package in the fake");
+    }),
+    installFromDirectory: op("plugin.installFromDirectory", (): R.PluginInstallDto => {
+      throw gatewayError("INVALID", "no package in the fake");
+    }),
+    setEnabled: op("plugin.setEnabled", (pluginId: string): R.PluginAdminDto => {
+      throw notFound(`plugin ${pluginId}`);
+    }),
+    uninstall: op("plugin.uninstall", () => undefined),
+    listRuntimeContributions: op("plugin.listRuntimeContributions", () => ({ plugins: [] }) as R.PluginRuntimeContributionsDto),
+    openPluginsFolder: op("plugin.openPluginsFolder", () => undefined),
+  };
+
+  const gateways: G.GatewaySet = {
+    system,
+    agent,
+    input,
+    terminal,
+    project,
+    layout,
+    git,
+    remote,
+    profile,
+    modelServer,
+    desktopServer,
+    template,
+    skill,
+    memory,
+    embedder,
+    device,
+    permission,
+    workState,
+    conversation,
+    ticket,
+    window,
+    focusedProject,
+    uiPreferences,
+    plugin,
+  };
+  return { gateways, backend };
+}

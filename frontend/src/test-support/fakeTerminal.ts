@@ -1,0 +1,101 @@
+import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateways";
+
+const utf8 = new TextEncoder();
+const decoder = () => new TextDecoder();
+
+export function toBytes(data: Uint8Array | string | number[]): Uint8Array {
+  if (typeof data === "string") return utf8.encode(data);
+  return data instanceof Uint8Array ? data : Uint8Array.from(data);
+}
+
+function concat(chunks: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+// Like the backend's scrollback ring: the most recent output only.
+export const SCROLLBACK_BYTES = 102400;
+
+/** One pseudo-terminal session held in memory: tests push its output and read what was written to it. */
+export class FakeTerminal {
+  readonly writes: Uint8Array[] = [];
+  readonly resizes: [number, number][] = [];
+  private output: Uint8Array[] = [];
+  private outputBytes = 0;
+  closed = false;
+  private sink: OutputSink | null;
+  private handles = 0;
+  private writeFailures: unknown[] = [];
+
+  constructor(
+    readonly sessionId: string,
+    readonly cwd: string,
+    public rows: number,
+    public cols: number,
+    sink: OutputSink,
+    readonly agentId?: string,
+  ) {
+    this.sink = sink;
+  }
+
+  /** Session output, as the backend would stream it to the attached client. */
+  push(data: Uint8Array | string | number[]): void {
+    const bytes = toBytes(data);
+    this.output.push(bytes);
+    this.outputBytes += bytes.length;
+    while (this.outputBytes - this.output[0]!.length >= SCROLLBACK_BYTES) this.outputBytes -= this.output.shift()!.length;
+    this.sink?.(bytes);
+  }
+
+  /** The next write rejects with this error. */
+  failNextWrite(error: unknown): void {
+    this.writeFailures.push(error);
+  }
+
+  get written(): Uint8Array {
+    return concat(this.writes);
+  }
+
+  get writtenText(): string {
+    return decoder().decode(this.written);
+  }
+
+  get attached(): boolean {
+    return this.sink !== null;
+  }
+
+  handle(assignedConversationId?: string): TerminalHandle {
+    const generation = ++this.handles;
+    const handle: TerminalHandle = {
+      sessionId: this.sessionId,
+      write: async (bytes) => {
+        if (this.writeFailures.length > 0) throw this.writeFailures.shift();
+        this.writes.push(bytes.slice());
+      },
+      resize: async (rows, cols) => {
+        this.rows = rows;
+        this.cols = cols;
+        this.resizes.push([rows, cols]);
+      },
+      detach: () => {
+        if (generation === this.handles) this.sink = null;
+      },
+      close: async () => {
+        this.closed = true;
+        this.sink = null;
+      },
+    };
+    return assignedConversationId ? { ...handle, assignedConversationId } : handle;
+  }
+
+  reattach(sink: OutputSink): Reattached {
+    this.sink = sink;
+    const kept = concat(this.output);
+    return { handle: this.handle(), scrollback: kept.slice(Math.max(0, kept.length - SCROLLBACK_BYTES)) };
+  }
+}

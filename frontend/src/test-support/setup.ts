@@ -1,0 +1,23 @@
+import { afterEach } from "vitest";
+import { cleanup } from "@testing-library/react";
+
+// jsdom has no canvas; the emulator copes with a missing context, so answer
+// null quietly instead of jsdom's "not implemented" noise.
+HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+
+// jsdom has no media queries; the emulator asks one for the pixel ratio.
+window.matchMedia ??= ((media: string) => ({
+  matches: false,
+  media,
+  onchange: null,
+  addListener() {},
+  removeListener() {},
+  addEventListener() {},
+  removeEventListener() {},
+  dispatchEvent: () => false,
+})) as unknown as typeof window.matchMedia;
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
