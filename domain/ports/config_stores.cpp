@@ -1,7 +1,5 @@
 #include "domain/ports/config_stores.hpp"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 
 #include "base/error_enum_format.hpp"
@@ -12,12 +10,6 @@ namespace kavo::domain {
 KAVO_ERROR_MESSAGE(StoreError)
 KAVO_ERROR_MESSAGE(SecretStoreError)
 KAVO_ERROR_MESSAGE(PluginRegistryError)
-
-std::string ticket_assistant_requester(ProjectId project, std::uint64_t ticket_number) {
-  std::string hex = project.to_string();
-  std::erase(hex, '-');
-  return fmt::format("ticket-assistant:{}:{}", hex, ticket_number);
-}
 
 StoreResult<bool> DeviceSessionStore::remove_device(DeviceId id) {
   std::vector<PairedDevice> devices = KAVO_TRY(load_devices());

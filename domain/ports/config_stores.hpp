@@ -5,7 +5,8 @@
 // prompt, the plugin registry and secrets.
 //
 // Every port may be shared by several threads. Every operation blocks (run
-// it on a worker thread) except those of AgentToolPolicyStore. A store
+// it on a worker thread). (AgentToolPolicyStore, whose operations return at
+// once, is declared beside the tool policy record.) A store
 // reads each document it needs whole and writes back whole each document it
 // changes; a document that does not exist yet reads as its empty form.
 // Saving "by id" replaces the stored record of the same id where it stands,
@@ -24,6 +25,7 @@
 #include "base/error_enum.hpp"
 #include "base/result.hpp"
 #include "domain/ids.hpp"
+#include "domain/permission/tool_policy.hpp"
 #include "domain/ports/forward.hpp"
 
 namespace kavo::domain {
@@ -163,21 +165,6 @@ class McpToolPermissionStore {
   virtual StoreResult<void> save_mcp_tool_permissions(
       const Project& project, const ProjectMcpToolPermissions& permissions) = 0;
 };
-
-// The tool policy of each MCP requester, for the life of the process.
-// Returns at once and never fails; a reader sees a policy wholly before or
-// wholly after a concurrent change. Keys are compared as exact texts.
-class AgentToolPolicyStore {
- public:
-  virtual ~AgentToolPolicyStore() = default;
-  virtual void set_policy(std::string requester, AgentToolPolicy policy) = 0;
-  virtual std::optional<AgentToolPolicy> get_policy(std::string_view requester) = 0;
-  virtual void clear_policy(std::string_view requester) = 0;
-};
-
-// "ticket-assistant:<project id, 32 lower-case hex digits>:<ticket number>",
-// the requester key of a project's ticket assistant.
-std::string ticket_assistant_requester(ProjectId project, std::uint64_t ticket_number);
 
 class SkillStore {
  public:

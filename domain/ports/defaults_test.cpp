@@ -193,12 +193,6 @@ TEST(ConversationRegistry, PartiesAreOrderedTheSameWhicheverWayTheyCome) {
   for (const Case& c : cases) EXPECT_EQ(ordered_parties(c.a, c.b), c.expected);
 }
 
-TEST(AgentToolPolicyStore, TicketAssistantKeyHasTheProjectAsBareHex) {
-  const auto project = ProjectId::from_uuid(*Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
-  EXPECT_EQ(ticket_assistant_requester(project, 42),
-            "ticket-assistant:67e5504410b1426f9247bb680e5fe0c8:42");
-}
-
 TEST(ModelArtifactCancel, OneCancelIsSeenByEveryCopyAndStays) {
   const ModelArtifactCancel handle = ModelArtifactCancel::create();
   const ModelArtifactCancel copy = handle;

@@ -1,8 +1,8 @@
 // Ports through which the application starts and drives child processes
 // and agents: pseudo-terminals, plain child processes, background
 // commands, agent runtimes, structured agent sessions, transcript readers,
-// permission probes and projectors, and the sandbox; with the records that
-// travel through them.
+// permission probes and projectors; with the records that travel through
+// them. (The sandbox enforcer is declared beside the sandbox plan.)
 //
 // Every port may be called from several threads at once. Operations that
 // wait for a child or an agent block the calling thread (run them on a
@@ -25,6 +25,7 @@
 #include "base/error_enum.hpp"
 #include "base/result.hpp"
 #include "domain/ids.hpp"
+#include "domain/permission/sandbox.hpp"
 #include "domain/ports/forward.hpp"
 #include "domain/ports/stream.hpp"
 #include "domain/ports/work_stores.hpp"
@@ -32,7 +33,6 @@
 namespace kavo::domain {
 
 struct Project;
-struct SpawnSpec;
 struct BackgroundTaskSpec;
 struct BackgroundTaskCompletion;
 enum class ProjectorKey : std::uint8_t;
@@ -152,6 +152,25 @@ struct SessionPlan {
   Variant value;
 };
 
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// What to start as a child process.
+struct SpawnSpec {
+  // A command name looked up on PATH, or a path.
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  // Set on top of the inherited environment, in order; a later pair for
+  // the same name wins.
+  EnvPairs env;
+  // Absent for plain terminals and commands.
+  std::optional<ContextInjectionPlan> context_injection;
+  // Absent when the child runs unconfined.
+  std::optional<SandboxPlan> sandbox;
+
+  friend bool operator==(const SpawnSpec&, const SpawnSpec&) = default;
+};
+
 // The context text of a launch and where it goes.
 struct PreparedContext {
   // Markdown.
@@ -175,8 +194,6 @@ struct StructuredProviderLaunchPolicy {
   friend bool operator==(const StructuredProviderLaunchPolicy&,
                          const StructuredProviderLaunchPolicy&) = default;
 };
-
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The prepared folder and environment of a ticket-assistant session.
 struct StructuredSessionEnvironment {
@@ -457,44 +474,6 @@ class PermissionProjector {
                                        bool network_allowed, const ProjectionContext& context) = 0;
   // The files, relative to the run folder, this projector rewrites whole.
   virtual std::vector<std::string> owned_replace_paths() const = 0;
-};
-
-enum class SandboxKind : std::uint8_t { Landlock };
-
-struct SandboxOutcome {
-  struct Enforced {
-    friend bool operator==(const Enforced&, const Enforced&) = default;
-  };
-  struct Partial {
-    std::string note;
-    friend bool operator==(const Partial&, const Partial&) = default;
-  };
-  struct NotEnforced {
-    friend bool operator==(const NotEnforced&, const NotEnforced&) = default;
-  };
-  using Variant = std::variant<Enforced, Partial, NotEnforced>;
-
-  template <AlternativeOf<Variant> V>
-  SandboxOutcome(V&& v) : value(std::forward<V>(v)) {}
-  friend bool operator==(const SandboxOutcome&, const SandboxOutcome&) = default;
-
-  Variant value;
-};
-
-inline constexpr std::string_view kSandboxPartialNote =
-    "landlock ABI compatibility reduced the enforced access rights (best-effort)";
-inline constexpr std::string_view kSandboxDenyUnavailable =
-    "landlock unavailable on this kernel but the policy posture is Deny (fail-closed)";
-
-// Applies a sandbox plan to the calling thread and every child it starts
-// afterwards: call it on a thread made for one child, just before the
-// start. A kernel that cannot enforce the plan fails a Deny plan
-// (kSandboxDenyUnavailable) and gives `NotEnforced` for any other.
-class SandboxEnforcer {
- public:
-  virtual ~SandboxEnforcer() = default;
-  virtual SandboxKind kind() const = 0;
-  virtual Result<SandboxOutcome, SandboxError> enforce(const SandboxPlan& plan) = 0;
 };
 
 }  // namespace kavo::domain
