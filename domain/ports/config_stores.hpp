@@ -34,7 +34,6 @@ struct Project;
 class ProjectPath;
 struct PairedDevice;
 class SecretRef;
-enum class SkillScope : std::uint8_t;
 namespace layout {
 struct Workspace;
 struct WindowStateSnapshot;

@@ -1,10 +1,17 @@
-// The records of the profile, agent, permission and work item models that
-// the ports pass through whole. Declared here only, so that a port header
-// does not pull in every model; a caller that builds or reads one includes
-// its own header.
+// The records of the other models that the ports pass through whole. The
+// work item model's are included, as several of them are aliases of sum
+// types; the rest are declared only, so that a port header does not pull in
+// every model. A caller that builds or reads one includes its own header.
 #pragma once
 
+#include <cstdint>
+
 #include "domain/ids.hpp"
+#include "domain/work/background_task.hpp"
+#include "domain/work/background_task_result.hpp"
+#include "domain/work/conversation.hpp"
+#include "domain/work/input.hpp"
+#include "domain/work/issue.hpp"
 
 namespace kavo::domain {
 
@@ -16,6 +23,7 @@ struct EmbedderProfile;
 struct AgentManifest;
 struct AgentTemplate;
 struct Skill;
+enum class SkillScope : std::uint8_t;
 struct Memory;
 class MemorySlug;
 struct MemoryIndexEntry;
@@ -28,27 +36,18 @@ struct StagedPluginPackage;
 struct PluginMcpServerSpec;
 struct PluginMcpStatusSet;
 
-// Permissions and sandbox.
+// Permissions.
 struct ProjectPermissions;
 struct ProjectSystemPermissions;
 struct ProjectMcpToolPermissions;
 struct EffectivePermissions;
 struct PermissionProjection;
 struct RuntimePermissionSnapshot;
-struct SandboxPlan;
-struct SandboxError;
 
-// Work items, conversations and agent input.
-struct Issue;
-struct IssueRef;
+// Work items and agent input, beyond the headers above.
 struct IssueListFilter;
-struct IssueIndexEntry;
-struct IssueCarnet;
-struct IssueActor;
 struct Sprint;
 struct SprintIndexEntry;
-struct BackgroundTask;
-struct BackgroundTaskResult;
 struct LiveState;
 struct LiveEntry;
 struct ConversationTurn;
@@ -60,14 +59,6 @@ struct MailboxError;
 struct InboxItem;
 struct InboxError;
 struct AgentInboxSnapshot;
-struct AgentBusyState;
 struct SubmitConfig;
-
-struct TicketIdKind;
-using TicketId = Id<TicketIdKind>;
-struct TurnIdKind;
-using TurnId = Id<TurnIdKind>;
-struct ConversationIdKind;
-using ConversationId = Id<ConversationIdKind>;
 
 }  // namespace kavo::domain

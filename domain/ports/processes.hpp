@@ -33,8 +33,6 @@
 namespace kavo::domain {
 
 struct Project;
-struct BackgroundTaskSpec;
-struct BackgroundTaskCompletion;
 enum class ProjectorKey : std::uint8_t;
 
 // The error of the pseudo-terminal port.
@@ -272,6 +270,28 @@ struct ReplyEvent {
   friend bool operator==(const ReplyEvent&, const ReplyEvent&) = default;
 
   Variant value;
+};
+
+// What the background runner needs to run one task.
+struct BackgroundTaskSpec {
+  TaskId task_id;
+  BackgroundTaskKind kind;
+  // Reported back with the completion.
+  ProjectId project_id;
+  AgentId owner_agent_id;
+  // Absent for tasks that are not command-backed.
+  std::optional<SpawnSpec> command;
+
+  friend bool operator==(const BackgroundTaskSpec&, const BackgroundTaskSpec&) = default;
+};
+
+// The runner's report that a task finished.
+struct BackgroundTaskCompletion {
+  TaskId task_id;
+  BackgroundTaskResult result;
+
+  friend bool operator==(const BackgroundTaskCompletion&,
+                         const BackgroundTaskCompletion&) = default;
 };
 
 using ReplyStream = Stream<ReplyEvent>;
