@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "domain/testing/broadcast.hpp"
+#include "domain/testing/event_bus.hpp"
 
 namespace kavo::domain::testing {
 namespace {
@@ -174,6 +175,23 @@ TEST(Broadcast, AReaderOnItsOwnThreadGetsEverythingThenTheEnd) {
   ASSERT_EQ(seen.size(), 100u);
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 99);
+}
+
+TEST(FakeEventBus, EverySubscriberGetsItsOwnCopyOfLaterEvents) {
+  FakeEventBus bus;
+  const ProjectId project = ProjectId::from_uuid(SequentialIdGenerator::nth(1));
+  bus.publish(DomainEvent::LayoutChanged{project});  // no subscriber yet: lost
+  auto a = bus.subscribe();
+  auto b = bus.subscribe();
+  bus.publish(DomainEvent::PtyOutput{SessionId{}, {1, 2, 3}});
+  bus.close();
+  for (auto* stream : {a.get(), b.get()}) {
+    auto event = stream->next();
+    ASSERT_TRUE(event);
+    ASSERT_NE(event->get_if<DomainEvent::PtyOutput>(), nullptr);
+    EXPECT_EQ(event->get_if<DomainEvent::PtyOutput>()->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(stream->next(), std::nullopt);
+  }
 }
 
 }  // namespace
