@@ -15,19 +15,19 @@ bool AgentToolPolicy::permits(std::string_view tool) const {
 }
 
 bool AgentToolPolicy::permits_ticket_mutation(std::string_view tool,
-                                              TicketNumber ticket_acted_on) const {
+                                              IssueRef ticket_acted_on) const {
   if (!permits(tool)) return false;
   if (!is_ticket_mutating_tool(tool)) return true;
   return !ticket || *ticket == ticket_acted_on;
 }
 
-std::string ticket_assistant_requester(ProjectId project, TicketNumber ticket) {
+std::string ticket_assistant_requester(ProjectId project, IssueRef ticket) {
   std::string hex = project.to_string();
   std::erase(hex, '-');
-  return fmt::format("ticket-assistant:{}:{}", hex, ticket);
+  return fmt::format("ticket-assistant:{}:{}", hex, ticket.number());
 }
 
-AgentToolPolicy ticket_assistant_policy(TicketNumber ticket) {
+AgentToolPolicy ticket_assistant_policy(IssueRef ticket) {
   return AgentToolPolicy{
       ticket, std::vector<std::string>(kTicketAssistantTools.begin(), kTicketAssistantTools.end()),
       true};

@@ -2,8 +2,9 @@
 // and which one ticket the ticket-mutating tools may act on. It comes on
 // top of the project's durable MCP tool policy; nothing of it is stored.
 //
-//   store.set_policy(ticket_assistant_requester(project, 5), ticket_assistant_policy(5));
-//   policy.permits_ticket_mutation("kavo_ticket_update", 6);   // false
+//   store.set_policy(ticket_assistant_requester(project, IssueRef(5)),
+//                    ticket_assistant_policy(IssueRef(5)));
+//   policy.permits_ticket_mutation("kavo_ticket_update", IssueRef(6));   // false
 #pragma once
 
 #include <array>
@@ -14,12 +15,9 @@
 #include <vector>
 
 #include "domain/ids.hpp"
+#include "domain/work/issue.hpp"
 
 namespace kavo::domain {
-
-// A ticket by its number within its project (#N, N > 0). Stands in for the
-// ticket reference of the work item model.
-using TicketNumber = std::uint64_t;
 
 // The tools that change a ticket.
 inline constexpr std::array<std::string_view, 7> kTicketMutatingTools = {
@@ -38,23 +36,23 @@ bool is_ticket_mutating_tool(std::string_view tool);
 
 struct AgentToolPolicy {
   // The one ticket that ticket-mutating tools may act on, when present.
-  std::optional<TicketNumber> ticket;
+  std::optional<IssueRef> ticket;
   std::vector<std::string> allowed_tools;
   // False: every tool is permitted and the list decides nothing.
   bool restricted = false;
 
   bool permits(std::string_view tool) const;
-  bool permits_ticket_mutation(std::string_view tool, TicketNumber ticket_acted_on) const;
+  bool permits_ticket_mutation(std::string_view tool, IssueRef ticket_acted_on) const;
 
   friend bool operator==(const AgentToolPolicy&, const AgentToolPolicy&) = default;
 };
 
 // The requester name of the assistant of ticket #N:
 // "ticket-assistant:<project id as 32 hex digits>:<N>".
-std::string ticket_assistant_requester(ProjectId project, TicketNumber ticket);
+std::string ticket_assistant_requester(ProjectId project, IssueRef ticket);
 
 // Restricted to the assistant's eight tools and confined to ticket #N.
-AgentToolPolicy ticket_assistant_policy(TicketNumber ticket);
+AgentToolPolicy ticket_assistant_policy(IssueRef ticket);
 
 // Keeps at most one policy per requester name, in memory only.
 class AgentToolPolicyStore {

@@ -9,15 +9,15 @@ namespace {
 
 TEST(AgentToolPolicy, Table) {
   const AgentToolPolicy open{std::nullopt, {"kavo_ticket_read"}, false};
-  const AgentToolPolicy open_on_5{5, {}, false};
+  const AgentToolPolicy open_on_5{IssueRef(5), {}, false};
   const AgentToolPolicy closed{std::nullopt, {}, true};
   const AgentToolPolicy reader{std::nullopt, {"kavo_ticket_read"}, true};
   const AgentToolPolicy unscoped{std::nullopt, {"kavo_ticket_update"}, true};
-  const AgentToolPolicy assistant = ticket_assistant_policy(5);
+  const AgentToolPolicy assistant = ticket_assistant_policy(IssueRef(5));
   struct Case {
     const AgentToolPolicy* policy;
     std::string tool;
-    TicketNumber ticket;
+    std::uint64_t ticket;
     bool permits, mutation;
   };
   const Case cases[] = {
@@ -42,15 +42,15 @@ TEST(AgentToolPolicy, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.policy->permits(c.tool), c.permits) << c.tool;
-    EXPECT_EQ(c.policy->permits_ticket_mutation(c.tool, c.ticket), c.mutation)
+    EXPECT_EQ(c.policy->permits_ticket_mutation(c.tool, IssueRef(c.ticket)), c.mutation)
         << c.tool << " #" << c.ticket;
   }
 }
 
 TEST(AgentToolPolicy, TicketAssistant) {
-  const AgentToolPolicy p = ticket_assistant_policy(12);
+  const AgentToolPolicy p = ticket_assistant_policy(IssueRef(12));
   EXPECT_TRUE(p.restricted);
-  EXPECT_EQ(p.ticket, 12u);
+  EXPECT_EQ(p.ticket, IssueRef(12));
   EXPECT_EQ(p.allowed_tools,
             (std::vector<std::string>{"kavo_ticket_read", "kavo_ticket_update",
                                       "kavo_ticket_update_status", "kavo_ticket_update_priority",
@@ -58,7 +58,7 @@ TEST(AgentToolPolicy, TicketAssistant) {
                                       "kavo_ticket_link", "kavo_ticket_unlink"}));
   const auto project =
       ProjectId::from_uuid(Uuid::parse("0123ABCD-0000-4000-8000-00000000FFFF").value());
-  EXPECT_EQ(ticket_assistant_requester(project, 12),
+  EXPECT_EQ(ticket_assistant_requester(project, IssueRef(12)),
             "ticket-assistant:0123abcd00004000800000000000ffff:12");
 }
 
