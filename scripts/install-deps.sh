@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev
   rapidjson-dev libsimdjson-dev  # baselines of the JSON benchmark only
   libssl-dev
+  libre2-dev
   locales-all
   nodejs chromium
 )

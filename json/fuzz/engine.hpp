@@ -220,6 +220,9 @@ class Input {
     check_shape<T>(shape, text_, tree_, telling);
   }
 
+  // The input itself, for shapes that are more than a read.
+  std::string_view text() const { return text_; }
+
  private:
   std::string_view text_;
   const std::expected<json::Value, json::Error>& tree_;
