@@ -119,10 +119,9 @@ std::expected<std::string, DomainError> normalise_base_url(std::string_view base
 
 std::expected<ModelServerEndpoint, DomainError> ModelServerEndpoint::create(
     std::string_view base_url, std::uint16_t port) {
-  auto normalised = normalise_base_url(base_url);
-  if (!normalised) return std::unexpected(std::move(normalised.error()));
+  std::string normalised = KAVO_TRY(normalise_base_url(base_url));
   if (port == 0) return invariant("modelServer.endpoint.port must be in 1..=65535");
-  return ModelServerEndpoint{std::move(*normalised), port};
+  return ModelServerEndpoint{std::move(normalised), port};
 }
 
 std::expected<void, DomainError> LlamaCppOptions::validate() const {

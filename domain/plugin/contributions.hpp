@@ -16,7 +16,7 @@
 
 #include "base/result.hpp"
 #include "domain/plugin/values.hpp"
-#include "domain/port_errors.hpp"
+#include "domain/ports/model_servers.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::domain {

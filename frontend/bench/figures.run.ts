@@ -14,6 +14,7 @@ const TOTAL_BYTES = 32 * 1024 * 1024;
 const CHUNK_BYTES = 4096;
 const REPEATS = 7;
 const JS_BROTLI_BUDGET = 250 * 1024;
+const GRID_REPEATS = 9;
 
 const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -84,6 +85,32 @@ describe("terminal throughput", () => {
       );
     });
     console.log([`[bench] terminal, ${TOTAL_BYTES / 2 ** 20} MB in ${CHUNK_BYTES}-byte chunks, ${REPEATS} runs each`, ...lines].join("\n"));
+    await page.close();
+  });
+
+  it("reports a 64-cell layout grid beside 64 bare terminals", async () => {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1200, height: 800 });
+    page.on("console", () => {});
+    await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+    const modes = ["bare", "grid", "split"] as const;
+    const bind: Record<string, number[]> = { bare: [], grid: [], split: [] };
+    const replace: Record<string, number[]> = { bare: [], split: [] };
+    for (const mode of modes) await page.evaluate((m) => window.__bench.grid(m), mode);
+    for (let i = 0; i < GRID_REPEATS; i++)
+      for (const mode of modes) {
+        const run = await page.evaluate((m) => window.__bench.grid(m), mode);
+        bind[mode]!.push(run.bindMs);
+        if (run.replaceMs !== null) replace[mode]!.push(run.replaceMs);
+      }
+    const bare = median(bind.bare!);
+    const bareReplace = median(replace.bare!);
+    const lines = [
+      ...modes.map((m) => `${`bind ${m}`.padEnd(14)} median ${median(bind[m]!).toFixed(0).padStart(5)} ms (${(median(bind[m]!) / bare).toFixed(2)} x bare)`),
+      `${"replace bare".padEnd(14)} median ${bareReplace.toFixed(0).padStart(5)} ms (64 fits)`,
+      `${"replace split".padEnd(14)} median ${median(replace.split!).toFixed(0).padStart(5)} ms (${(median(replace.split!) / bareReplace).toFixed(2)} x bare; one tree replacement, 64 refits)`,
+    ];
+    console.log([`[bench] 64-cell layout, until every terminal is bound and shows its first line; ${GRID_REPEATS} runs each; goal within 1.5 x bare`, ...lines].join("\n"));
     await page.close();
   });
 });

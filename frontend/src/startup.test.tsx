@@ -34,18 +34,21 @@ describe("start", () => {
     expect(() => start({ transport: "orvel", document: page, search: "" })).toThrow("missing #root element");
   });
 
-  it("publishes the transport and renders one root under the provider", async () => {
+  it.each([
+    ["orvel", "?panel=git", "view-window-root"],
+    ["orvel", "", "desktop-root"],
+    ["http", "", "stand-in-root"],
+  ] as const)("publishes %s and renders one root for %j under the provider", async (transport, search, testId) => {
     const host = document.createElement("div");
     host.id = "root";
     document.body.append(host);
     const { gateways } = createFakeGateways();
     let started!: ReturnType<typeof start>;
     await act(async () => {
-      started = start({ transport: "orvel", document, search: "?panel=git", gateways });
+      started = start({ transport, document, search, gateways });
     });
-    expect(window.__KAVO_TRANSPORT__).toBe("orvel");
-    expect(host.querySelectorAll("[data-testid=stand-in-root]")).toHaveLength(1);
-    expect(host.querySelector("[data-testid=stand-in-root]")!.getAttribute("data-root")).toBe("panel");
+    expect(window.__KAVO_TRANSPORT__).toBe(transport);
+    expect(host.querySelectorAll(`[data-testid=${testId}]`)).toHaveLength(1);
     act(() => started.root.unmount());
     host.remove();
   });

@@ -3,7 +3,9 @@ import { createRoot } from "react-dom/client";
 import { DIProvider } from "./gateways/DIProvider";
 import type { GatewaySet } from "./gateways/gateways";
 import type { DetachablePanel } from "./gateways/records";
+import { DesktopRoot } from "./roots/DesktopRoot";
 import { StandInRoot } from "./roots/StandInRoot";
+import { ViewWindowRoot } from "./roots/ViewWindowRoot";
 
 export type TransportName = "orvel" | "http";
 
@@ -32,7 +34,14 @@ export function chooseRoot(transport: TransportName, search: string): RootChoice
   return panel ? { kind: "panel", panel } : { kind: "desktop" };
 }
 
-/** Starts the page. Until the real roots exist every window gets the stand-in. */
+function Root({ choice }: { choice: RootChoice }) {
+  if (choice.kind === "desktop") return <DesktopRoot />;
+  if (choice.kind === "panel") return <ViewWindowRoot panel={choice.panel} />;
+  // The remote web shell arrives with the remote client.
+  return <StandInRoot choice={choice} />;
+}
+
+/** Starts the page with the root its transport and window call for. */
 export function start(options: { transport: TransportName; document: Document; search: string; gateways?: GatewaySet }) {
   const element = options.document.getElementById("root");
   if (!element) throw new Error("missing #root element");
@@ -42,7 +51,7 @@ export function start(options: { transport: TransportName; document: Document; s
   root.render(
     <StrictMode>
       <DIProvider gateways={options.gateways}>
-        <StandInRoot choice={choice} />
+        <Root choice={choice} />
       </DIProvider>
     </StrictMode>,
   );

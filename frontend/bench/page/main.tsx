@@ -9,6 +9,7 @@ import { DIProvider } from "../../src/gateways/DIProvider";
 import { TerminalView } from "../../src/terminal/TerminalView";
 import { createFakeGateways } from "../../src/test-support/fakeGateways";
 import { bytesFromChannel } from "../../src/transport/desktop/terminalHandle";
+import { bareGridRun, gridRun } from "./grid";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -112,6 +113,7 @@ declare global {
     __bench: {
       prepare(totalBytes: number, chunkSize: number): void;
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
+      grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
     };
   }
 }
@@ -126,4 +128,5 @@ window.__bench = {
     const run = mode === "bare" ? await bareRun() : await viewRun(mode === "view-arrays");
     return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000), rows: run.rows, cols: run.cols };
   },
+  grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),
 };

@@ -4,8 +4,13 @@ import type * as G from "../gateways/gateways";
 import type * as R from "../gateways/records";
 import { gatewayError } from "../gateways/errors";
 import { FakeTerminal } from "./fakeTerminal";
+import { applyLayoutOperation } from "./fakeLayout";
 
-type Step = { kind: "value"; value: unknown } | { kind: "error"; error: unknown } | { kind: "hold"; held: Held<unknown> };
+type Step =
+  | { kind: "value"; value: unknown }
+  | { kind: "error"; error: unknown }
+  | { kind: "hold"; held: Held<unknown> }
+  | { kind: "pass" };
 
 export interface Held<T> {
   readonly called: boolean;
@@ -66,6 +71,16 @@ export class FakeBackend {
     trustedProxies: [],
   };
   serverStatus: R.EmbeddedServerStatusDto = { state: "stopped" };
+  referenceProfiles: R.AgentProfile[] = [];
+  /** Profile ids whose programs the detection finds. */
+  installed = new Set<string>();
+  /** Conversation turns, oldest first, served in pages. */
+  conversations = new Map<string, R.ConversationTurn[]>();
+  pageSize = 50;
+  /** The tree a project's first layout starts with (one empty leaf when unset). */
+  initialLayout: (() => R.LayoutTreeDto) | null = null;
+  /** The conversation the next agent launch starts, when set. */
+  nextAssignedConversationId: string | null = null;
   openWindows: R.OpenViewWindowDto[] = [];
 
   id(prefix: string): string {
@@ -81,6 +96,12 @@ export class FakeBackend {
   /** The next call of `op` rejects with `error`. */
   fail(op: string, error: unknown = gatewayError("INTERNAL", `${op} failed`)): this {
     this.queue(op).push({ kind: "error", error });
+    return this;
+  }
+
+  /** The next call of `op` answers as the fake's state does (to script a later call). */
+  pass(op: string, times = 1): this {
+    for (let i = 0; i < times; i++) this.queue(op).push({ kind: "pass" });
     return this;
   }
 
@@ -110,7 +131,7 @@ export class FakeBackend {
   run<T>(op: string, args: unknown[], fallback: () => T | Promise<T>): Promise<T> {
     this.calls.push({ op, args });
     const step = this.queued.get(op)?.shift();
-    if (!step) return Promise.resolve().then(fallback);
+    if (!step || step.kind === "pass") return Promise.resolve().then(fallback);
     if (step.kind === "value") return Promise.resolve(step.value as T);
     if (step.kind === "error") return Promise.reject(step.error);
     const held = step.held as Held<T> & { called: boolean; promise: Promise<T> };
@@ -205,12 +226,13 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     listLiveAgents: op("agent.listLiveAgents", (projectId: string) =>
       b.terminals
         .filter((t) => t.agentId && !t.closed && agentsOf(projectId).some((a) => a.id === t.agentId))
-        .map((t) => ({ agentId: t.agentId!, nodeId: "", sessionId: t.sessionId, kind: "pty" as const })),
+        .map((t) => ({ agentId: t.agentId!, nodeId: t.nodeId, sessionId: t.sessionId, kind: "pty" as const })),
     ),
     listResumableAgents: op("agent.listResumableAgents", () => [] as R.ResumableAgentDto[]),
     attachLiveAgent: op("agent.attachLiveAgent", (_p: string, agentId: string, nodeId: string) => {
       const t = b.terminals.find((x) => x.agentId === agentId && !x.closed);
       if (!t) throw notFound(`live agent ${agentId}`);
+      t.nodeId = nodeId;
       return { agentId, nodeId, sessionId: t.sessionId, kind: "pty" as const };
     }),
     stopLiveAgent: op("agent.stopLiveAgent", (_p: string, agentId: string) => {
@@ -251,8 +273,16 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     }),
     launchAgent: op(
       "agent.launchAgent",
-      (_projectId: string, agentId: string, options: G.LaunchOptions, onData: G.OutputSink) =>
-        openSession("", options.rows, options.cols, onData, agentId).handle(),
+      (_projectId: string, agentId: string, options: G.LaunchOptions, onData: G.OutputSink) => {
+        const live = b.terminals.find((t) => t.agentId === agentId && !t.closed);
+        if (live && live.nodeId !== (options.nodeId ?? "")) throw gatewayError("AGENT_ALREADY_RUNNING", `agent ${agentId} is running in another cell`);
+        if (live) return live.reattach(onData).handle;
+        const session = openSession("", options.rows, options.cols, onData, agentId);
+        session.nodeId = options.nodeId ?? "";
+        const assigned = b.nextAssignedConversationId;
+        b.nextAssignedConversationId = null;
+        return session.handle(assigned ?? undefined);
+      },
     ),
     reattach,
     inspectConversation: op("agent.inspectConversation", () => ({}) as R.InspectConversationDto),
@@ -291,7 +321,7 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     let entry = layouts.get(projectId);
     if (!entry) {
       const id = b.id("layout");
-      entry = { list: [{ id, name: "Main", kind: "terminal" }], activeId: id, trees: new Map([[id, leaf()]]) };
+      entry = { list: [{ id, name: "Main", kind: "terminal" }], activeId: id, trees: new Map([[id, b.initialLayout?.() ?? leaf()]]) };
       layouts.set(projectId, entry);
     }
     return entry;
@@ -308,9 +338,12 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     loadLayout: op("layout.loadLayout", (projectId: string, layoutId?: string | null) =>
       clone(layoutEntry(projectId, layoutId).tree),
     ),
-    mutateLayout: op("layout.mutateLayout", (projectId: string, _operation: R.LayoutOperationDto, layoutId?: string | null) =>
-      clone(layoutEntry(projectId, layoutId).tree),
-    ),
+    mutateLayout: op("layout.mutateLayout", (projectId: string, operation: R.LayoutOperationDto, layoutId?: string | null) => {
+      const { entry, id, tree } = layoutEntry(projectId, layoutId);
+      const next = applyLayoutOperation(tree, operation);
+      entry.trees.set(id, next);
+      return clone(next);
+    }),
     listLayouts: op("layout.listLayouts", (projectId: string) => {
       const entry = layoutsOf(projectId);
       return { layouts: clone(entry.list), activeId: entry.activeId };
@@ -368,10 +401,10 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     list.some((x) => x.id === item.id) ? list.map((x) => (x.id === item.id ? item : x)) : [...list, item];
 
   const profile: G.ProfileGateway = {
-    firstRunState: op("profile.firstRunState", () => ({ isFirstRun: b.firstRun, referenceProfiles: [] })),
-    referenceProfiles: op("profile.referenceProfiles", () => [] as R.AgentProfile[]),
+    firstRunState: op("profile.firstRunState", () => ({ isFirstRun: b.firstRun, referenceProfiles: clone(b.referenceProfiles) })),
+    referenceProfiles: op("profile.referenceProfiles", () => clone(b.referenceProfiles)),
     detectProfiles: op("profile.detectProfiles", (candidates: R.AgentProfile[]) =>
-      candidates.map((p) => ({ profile: p, available: false })),
+      candidates.map((p) => ({ profile: p, available: b.installed.has(p.id) })),
     ),
     listProfiles: op("profile.listProfiles", () => clone(b.profiles)),
     saveProfile: op("profile.saveProfile", (p: R.AgentProfile) => {
@@ -386,8 +419,15 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       b.firstRun = false;
       return clone(b.profiles);
     }),
-    cloneOpenCodeProfileFromSeed: op("profile.cloneOpenCodeProfileFromSeed", (input: { name?: string }) => {
-      const created: R.AgentProfile = { id: b.id("profile"), name: input.name ?? "OpenCode" };
+    cloneOpenCodeProfileFromSeed: op("profile.cloneOpenCodeProfileFromSeed", (input: { name?: string; opencode?: R.AgentProfile["opencode"] }) => {
+      const created: R.AgentProfile = {
+        id: b.id("profile"),
+        name: input.name ?? "OpenCode",
+        command: "opencode",
+        args: [],
+        structuredAdapter: "openCode",
+        opencode: input.opencode ?? { baseURL: "http://localhost:8080/v1", model: "qwen3-coder-30b" },
+      };
       b.profiles.push(created);
       return clone(created);
     }),
@@ -578,7 +618,22 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
   };
 
   const conversation: G.ConversationGateway = {
-    readPage: op("conversation.readPage", (): R.ConversationPage => ({ turns: [], hasMore: false })),
+    readPage: op(
+      "conversation.readPage",
+      (_p: string, conversationId: string, options?: { anchor?: string; direction?: "backward" | "forward"; limit?: number }): R.ConversationPage => {
+        const turns = b.conversations.get(conversationId) ?? [];
+        const limit = options?.limit ?? b.pageSize;
+        const at = options?.anchor === undefined ? -1 : turns.findIndex((t) => t.id === options.anchor);
+        if (options?.anchor !== undefined && at < 0) throw notFound(`turn ${options.anchor}`);
+        if ((options?.direction ?? "backward") === "backward") {
+          const end = at < 0 ? turns.length : at;
+          const start = Math.max(0, end - limit);
+          return { turns: clone(turns.slice(start, end)), hasMore: start > 0 };
+        }
+        const start = at + 1;
+        return { turns: clone(turns.slice(start, start + limit)), hasMore: start + limit < turns.length };
+      },
+    ),
   };
 
   const requireTicket = (ref: string, expectedVersion?: number) => {

@@ -28,6 +28,8 @@ export class FakeTerminal {
   private output: Uint8Array[] = [];
   private outputBytes = 0;
   closed = false;
+  /** The layout cell an agent session runs in ("" when none). */
+  nodeId = "";
   private sink: OutputSink | null;
   private handles = 0;
   private writeFailures: unknown[] = [];

@@ -7,6 +7,7 @@ export interface SubmenuEntry {
   label: string;
   disabled?: boolean;
   active?: boolean;
+  title?: string;
   onSelect?: () => void;
 }
 
@@ -85,6 +86,7 @@ export function MenuBar({ menus }: { menus: Menu[] }) {
                         type="button"
                         role="menuitem"
                         disabled={item.disabled}
+                        title={item.title}
                         className={ROW}
                         onClick={() => {
                           if (hasSub) {
@@ -115,6 +117,7 @@ export function MenuBar({ menus }: { menus: Menu[] }) {
                               type="button"
                               role="menuitem"
                               disabled={entry.disabled}
+                              title={entry.title}
                               className={ROW}
                               onClick={() => {
                                 entry.onSelect?.();

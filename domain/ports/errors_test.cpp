@@ -1,8 +1,12 @@
-#include "domain/port_errors.hpp"
-
 #include <gtest/gtest.h>
 
 #include "base/uuid.hpp"
+#include "domain/ports/agent_input.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/model_servers.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/ports/processes.hpp"
+#include "domain/ports/work_stores.hpp"
 
 namespace kavo::domain {
 namespace {

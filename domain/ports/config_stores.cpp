@@ -1,0 +1,31 @@
+#include "domain/ports/config_stores.hpp"
+
+#include <algorithm>
+
+#include "base/error_enum_format.hpp"
+#include "domain/device.hpp"
+
+namespace kavo::domain {
+
+KAVO_ERROR_MESSAGE(StoreError)
+KAVO_ERROR_MESSAGE(SecretStoreError)
+KAVO_ERROR_MESSAGE(PluginRegistryError)
+
+StoreResult<bool> DeviceSessionStore::remove_device(DeviceId id) {
+  std::vector<PairedDevice> devices = KAVO_TRY(load_devices());
+  const std::size_t before = devices.size();
+  std::erase_if(devices, [&](const PairedDevice& d) { return d.device_id == id; });
+  if (devices.size() == before) return false;
+  KAVO_TRY(save_devices(devices));
+  return true;
+}
+
+StoreResult<std::optional<PairedDevice>> DeviceSessionStore::authenticate_token(
+    std::span<const std::uint8_t> token) {
+  std::vector<PairedDevice> devices = KAVO_TRY(load_devices());
+  for (PairedDevice& device : devices)
+    if (device.session_token_hash.verify_token_bytes(token)) return std::move(device);
+  return std::nullopt;
+}
+
+}  // namespace kavo::domain

@@ -1,0 +1,187 @@
+// The test build in a real browser: the desktop root's main shell over the
+// fake backend, from the first-run wizard to terminals in a split layout.
+import { mkdir } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "puppeteer-core";
+import { serveFolder, type StaticServer } from "./staticServer";
+import { launchChromium } from "./browser";
+
+const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
+const output = fileURLToPath(new URL("../e2e-output", import.meta.url));
+
+let server: StaticServer;
+let browser: Browser;
+let page: Page;
+const pageErrors: string[] = [];
+const dialogs: string[] = [];
+
+const utf8 = new TextEncoder();
+
+// A remounted view re-attaches or reopens its session, so terminals are
+// counted by the sessions a view is attached to now, in the order opened.
+const LIVE = "window.__kavoFake.terminals.filter((t) => t.attached && !t.closed)";
+
+async function liveCount(): Promise<number> {
+  return page.evaluate(`${LIVE}.length`) as Promise<number>;
+}
+
+async function waitForLive(n: number) {
+  await page.waitForFunction(`${LIVE}.length === ${n}`, { timeout: 15_000 });
+}
+
+async function push(terminal: number, bytes: number[]) {
+  await page.evaluate(`${LIVE}[${terminal}].push(${JSON.stringify(bytes)})`);
+}
+
+async function live<T>(terminal: number, expression: string): Promise<T> {
+  return page.evaluate(`${LIVE}[${terminal}].${expression}`) as Promise<T>;
+}
+
+async function cellRows(cell: number): Promise<string> {
+  return page.$$eval("[data-node-id]", (cells, i) => cells[i]?.querySelector(".xterm-rows")?.textContent ?? "", cell);
+}
+
+async function waitForText(text: string) {
+  await page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout: 10_000 }, text);
+}
+
+beforeAll(async () => {
+  server = await serveFolder(distTest);
+  browser = await launchChromium();
+  page = await browser.newPage();
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+  page.on("dialog", async (dialog) => {
+    dialogs.push(`${dialog.type()}:${dialog.message()}`);
+    if (dialog.type() === "prompt") await dialog.accept("  Logs  ");
+    else await dialog.accept();
+  });
+  await page.setViewport({ width: 1200, height: 760 });
+  await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe("the desktop shell in Chromium", () => {
+  it("passes the first-run wizard into the main shell, which shows the backend and counts events", async () => {
+    expect(await page.evaluate(() => window.__KAVO_TRANSPORT__)).toBe("orvel");
+    await waitForText("Welcome to Kavo");
+    await page.click("xpath/.//button[normalize-space()='Save and continue']");
+    await page.waitForSelector("[data-testid=main-shell]", { timeout: 10_000 });
+    await waitForText("v0.0.0-fake · 0 events");
+    await page.evaluate(() => window.__kavoFake!.emitDomainEvent({ type: "memorySaved", slug: "a" }));
+    await page.evaluate(() => window.__kavoFake!.emitDomainEvent({ type: "memorySaved", slug: "b" }));
+    await waitForText("v0.0.0-fake · 2 events");
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("opens a project from the projects pane into a layout whose terminal shows the fake's output", async () => {
+    await page.type("[aria-label='project name']", "Demo");
+    await page.type("[aria-label='project root']", "/work/demo");
+    await page.click("xpath/.//button[normalize-space()='Create project']");
+    await page.waitForSelector("[data-node-id] .xterm-rows", { timeout: 15_000 });
+    await waitForLive(1);
+    expect(await live(0, "cwd")).toBe("/work/demo");
+    const euro = [...utf8.encode("€")];
+    await push(0, [...utf8.encode("\x1b[31mred\x1b[0m plain "), euro[0]!]);
+    await push(0, [...euro.slice(1), ...utf8.encode("uro\r\n")]);
+    await page.waitForFunction(() => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("€uro"), { timeout: 10_000 });
+    expect(await cellRows(0)).toContain("red plain €uro");
+    expect(await cellRows(0)).not.toContain("\uFFFD");
+    const redClasses = await page.$$eval("[data-node-id] .xterm-rows span", (spans) =>
+      spans.filter((s) => s.textContent === "red").map((s) => s.className),
+    );
+    expect(redClasses.join(" ")).toContain("xterm-fg-1");
+  });
+
+  it("sends typed keys to the session as bytes, in order", async () => {
+    await page.click("[data-node-id] [data-testid=terminal-view]");
+    await page.keyboard.type("ls -la é");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(`${LIVE}[0].writtenText.endsWith("\\r")`, { timeout: 10_000 });
+    const written = await live<number[]>(0, "written.join(',')").then((t) => String(t).split(",").map(Number));
+    expect(written).toEqual([...utf8.encode("ls -la é\r")]);
+  });
+
+  it("splits into two working terminals", async () => {
+    // the project's agents, listed by the cell the split makes
+    await page.evaluate(() => {
+      const fake = window.__kavoFake!;
+      const projectId = fake.projects[0]!.id;
+      fake.agents.set(projectId, [{ id: "agent-ada", name: "Ada", contextPath: "", profileId: "claude", skills: [] }]);
+    });
+    await page.click("button[title='Split into columns']");
+    await page.waitForFunction(() => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2, { timeout: 15_000 });
+    await waitForLive(2);
+    await push(1, [...utf8.encode("second cell\r\n")]);
+    await push(0, [...utf8.encode("first again\r\n")]);
+    await page.waitForFunction(() => document.querySelectorAll("[data-node-id]")[1]?.textContent?.includes("second cell"), { timeout: 10_000 });
+    expect(await cellRows(0)).toContain("first again");
+    expect(await cellRows(0)).not.toContain("second cell");
+    const second = (await page.$$("[data-node-id] [data-testid=terminal-view]"))[1]!;
+    await second.click();
+    await page.keyboard.type("pwd");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(`${LIVE}[1].writtenText === "pwd\\r"`, { timeout: 10_000 });
+    expect(await live(0, "writtenText")).toBe("ls -la é\r");
+  });
+
+  it("launches the chosen agent with that cell as nodeId", async () => {
+    const cellId = await page.$$eval("[data-node-id]", (cells) => cells[1]!.getAttribute("data-node-id")!);
+    await page.select(`select[aria-label='agent selector ${cellId}']`, "agent-ada");
+    await page.waitForFunction(() => window.__kavoFake!.callsOf("agent.launchAgent").length === 1, { timeout: 15_000 });
+    const [projectId, agentId, options] = await page.evaluate(() => window.__kavoFake!.callsOf("agent.launchAgent")[0] as [string, string, { nodeId: string }]);
+    expect([agentId, options.nodeId]).toEqual(["agent-ada", cellId]);
+    expect(projectId).toBe(await page.evaluate(() => window.__kavoFake!.projects[0]!.id));
+    // the plain shell that ran there is closed: one shell and the agent remain
+    await page.waitForFunction(`${LIVE}.map((t) => t.agentId ?? "shell").join() === "shell,agent-ada"`, { timeout: 10_000 });
+    expect(await liveCount()).toBe(2);
+  });
+
+  it("shows the exit dialog on the fake's event", async () => {
+    await page.evaluate(() =>
+      window.__kavoFake!.emitExitGuard({
+        hasWorkInProgress: true,
+        busyAgentCount: 2,
+        activeBackgroundTaskCount: 1,
+        totalWorkCount: 3,
+        details: [
+          { kind: "busyAgent", projectId: "p", projectName: "Demo", agentId: "a", agentName: "Ada" },
+          { kind: "activeBackgroundTask", projectId: "p", projectName: "Demo", agentId: "a", agentName: "Ada", taskId: "0123456789" },
+        ],
+      }),
+    );
+    await page.waitForSelector("[role=alertdialog]", { timeout: 10_000 });
+    const text = await page.$eval("[role=alertdialog]", (el) => el.textContent ?? "");
+    expect(text).toContain("2 agents travaillent encore et 1 tâche de fond est encore active.");
+    expect(text).toContain("• Tâche de fond 01234567 — Demo");
+    await mkdir(output, { recursive: true });
+    await page.screenshot({ path: `${output}/exit-dialog.png` });
+    await page.click("xpath/.//button[normalize-space()='Annuler']");
+    await page.waitForFunction(() => !document.querySelector("[role=alertdialog]"), { timeout: 10_000 });
+    expect(await page.evaluate(() => window.__kavoFake!.callsOf("system.confirmAppExit").length)).toBe(0);
+  });
+
+  it("keeps a screenshot of the shell", async () => {
+    await page.evaluate(() => {
+      const fake = window.__kavoFake!;
+      const [first, second] = fake.terminals.filter((t) => t.attached && !t.closed);
+      first?.push("\x1b[32m$\x1b[0m cargo test\r\n\x1b[32mok\x1b[0m all good\r\n");
+      second?.push("\x1b[36mAda\x1b[0m ready for work\r\n");
+    });
+    await mkdir(output, { recursive: true });
+    await page.waitForFunction(() => document.body.textContent?.includes("ready for work"), { timeout: 10_000 });
+    await page.screenshot({ path: `${output}/shell.png` });
+  });
+  it("creates a named layout through the prompt", async () => {
+    await page.click("[aria-label='create layout']");
+    await page.click("[aria-label='create terminal layout']");
+    await page.waitForFunction(() => [...document.querySelectorAll("[role=tab]")].some((t) => t.textContent === "Logs"), { timeout: 10_000 });
+    expect(dialogs).toContain("prompt:New layout name:");
+    expect(pageErrors).toEqual([]);
+  });
+
+});

@@ -1,0 +1,366 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useGateways } from "../gateways/DIProvider";
+import { errorMessage } from "../gateways/errors";
+import type { OutputSink, TerminalHandle } from "../gateways/gateways";
+import type { AgentDto, AgentProfile, DomainEventDto, LiveAgentDto, ModelServerStatus, TerminalSessionDto } from "../gateways/records";
+
+export interface SessionLimit {
+  limitedUntil?: number;
+  resumeFireAt?: number;
+  suspected: boolean;
+}
+
+export interface LaunchFailure {
+  cause: string;
+  code: string;
+  message: string;
+}
+
+type Limits = Record<string, SessionLimit>;
+
+const without = <T>(map: Record<string, T>, key: string): Record<string, T> => {
+  if (!(key in map)) return map;
+  const { [key]: _gone, ...rest } = map;
+  return rest;
+};
+
+/** The session-limit records after one event; other events leave them as they are. */
+export function applyLimitEvent(limits: Limits, event: DomainEventDto): Limits {
+  const agentId = (event as { agentId?: string }).agentId;
+  if (!agentId) return limits;
+  const old = limits[agentId];
+  const at = (x: unknown) => (typeof x === "number" && Number.isFinite(x) ? x : undefined);
+  const record = (next: SessionLimit): Limits => {
+    const clean: SessionLimit = { suspected: next.suspected };
+    if (next.limitedUntil !== undefined) clean.limitedUntil = next.limitedUntil;
+    if (next.resumeFireAt !== undefined) clean.resumeFireAt = next.resumeFireAt;
+    return { ...limits, [agentId]: clean };
+  };
+  switch (event.type) {
+    case "agentRateLimited":
+      return record({ limitedUntil: at(event.resetsAtMs), resumeFireAt: old?.resumeFireAt, suspected: false });
+    case "agentResumeScheduled":
+      return record({ ...(old ?? { suspected: false }), resumeFireAt: at(event.fireAtMs) });
+    case "agentResumeCancelled":
+      return old ? record({ ...old, resumeFireAt: undefined }) : limits;
+    case "agentResumed":
+      return without(limits, agentId);
+    case "agentRateLimitSuspected":
+      return record({ ...(old ?? {}), limitedUntil: at(event.resetsAtMs), suspected: true });
+    default:
+      return limits;
+  }
+}
+
+export function useAgents(projectId: string) {
+  const gateways = useGateways();
+  const { agent: agentGateway, profile: profileGateway, input, system } = gateways;
+  const [agents, setAgents] = useState<AgentDto[]>([]);
+  const [profiles, setProfiles] = useState<AgentProfile[]>([]);
+  const [liveAgents, setLiveAgents] = useState<LiveAgentDto[]>([]);
+  const [selectedAgentId, setSelectedAgentId] = useState<string | null>(null);
+  const [context, setContext] = useState("");
+  const [delegationSourceByRequester, setSources] = useState<Record<string, string>>({});
+  const [limitByAgent, setLimits] = useState<Limits>({});
+  const [modelServerStatusByServer, setStatuses] = useState<Record<string, ModelServerStatus>>({});
+  const [launchFailureByAgent, setFailures] = useState<Record<string, LaunchFailure>>({});
+  const [runningAgentId, setRunningAgentId] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const liveRef = useRef(liveAgents);
+  liveRef.current = liveAgents;
+  const runningRef = useRef(runningAgentId);
+  runningRef.current = runningAgentId;
+  const selectedRef = useRef(selectedAgentId);
+  selectedRef.current = selectedAgentId;
+
+  const refresh = useCallback(async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const [a, p] = await Promise.all([agentGateway.listAgents(projectId), profileGateway.listProfiles()]);
+      setAgents(a);
+      setProfiles(p);
+    } catch (failure) {
+      setError(errorMessage(failure));
+    } finally {
+      setBusy(false);
+    }
+  }, [agentGateway, profileGateway, projectId]);
+
+  const refreshLiveAgents = useCallback(async () => {
+    try {
+      setLiveAgents(await agentGateway.listLiveAgents(projectId));
+    } catch {
+      setLiveAgents([]);
+    }
+  }, [agentGateway, projectId]);
+
+  useEffect(() => {
+    void refresh();
+    void refreshLiveAgents();
+  }, [refresh, refreshLiveAgents]);
+
+  useEffect(() => {
+    let cancelled = false;
+    let unsubscribe: (() => void) | null = null;
+    system
+      .onDomainEvent((event) => {
+        if (event.type === "agentLaunched" || event.type === "agentExited" || event.type === "agentProfileChanged") {
+          void refresh();
+          void refreshLiveAgents();
+        }
+        if (event.type === "agentLaunched") setFailures((f) => without(f, event.agentId));
+        if (event.type === "orchestratorRequestProcessed" && event.source)
+          setSources((s) => ({ ...s, [event.requesterId]: event.source! }));
+        setLimits((l) => applyLimitEvent(l, event));
+        if (event.type === "modelServerStatusChanged") setStatuses((s) => ({ ...s, [event.serverId]: event.status }));
+        if (event.type === "agentLaunchFailed")
+          setFailures((f) => ({ ...f, [event.agentId]: { cause: event.cause, code: event.code, message: event.message } }));
+      })
+      .then(
+        (unsub) => {
+          if (cancelled) unsub();
+          else unsubscribe = unsub;
+        },
+        () => {},
+      );
+    return () => {
+      cancelled = true;
+      unsubscribe?.();
+    };
+  }, [system, refresh, refreshLiveAgents]);
+
+  const guarded = useCallback(async <T>(work: () => Promise<T>): Promise<T | undefined> => {
+    setBusy(true);
+    setError(null);
+    try {
+      return await work();
+    } catch (failure) {
+      setError(errorMessage(failure));
+      return undefined;
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+
+  const createAgent = (name: string, profileId: string, initialContent?: string | null) =>
+    guarded(async () => {
+      const created = await agentGateway.createAgent(projectId, { name, profileId, initialContent: initialContent ?? null });
+      setAgents((list) => [...list, created]);
+      return created;
+    });
+
+  const selectAgent = (agentId: string) =>
+    guarded(async () => {
+      const text = await agentGateway.readContext(projectId, agentId);
+      setSelectedAgentId(agentId);
+      setContext(text);
+    });
+
+  const saveContext = async (text: string) => {
+    const agentId = selectedRef.current;
+    if (!agentId) return;
+    await guarded(async () => {
+      await agentGateway.updateContext(projectId, agentId, text);
+      setContext(text);
+    });
+  };
+
+  const changeAgentProfile = (agentId: string, profileId: string, rows: number, cols: number) =>
+    guarded(async (): Promise<TerminalSessionDto | undefined> => {
+      const answer = await agentGateway.changeAgentProfile(projectId, agentId, profileId, rows, cols);
+      setAgents((list) => list.map((a) => (a.id === agentId ? answer.agent : a)));
+      await refreshLiveAgents();
+      return answer.relaunchedSession;
+    });
+
+  const deleteAgent = (agentId: string) =>
+    guarded(async () => {
+      await agentGateway.deleteAgent(projectId, agentId);
+      setAgents((list) => list.filter((a) => a.id !== agentId));
+      if (selectedRef.current === agentId) {
+        setSelectedAgentId(null);
+        setContext("");
+      }
+      if (runningRef.current === agentId) setRunningAgentId(null);
+    });
+
+  const launchAgent = async (
+    agentId: string,
+    options: { rows: number; cols: number; conversationId?: string | null; nodeId?: string | null },
+    sink: OutputSink,
+  ): Promise<TerminalHandle> => {
+    setError(null);
+    try {
+      const handle = await agentGateway.launchAgent(
+        projectId,
+        agentId,
+        {
+          rows: options.rows,
+          cols: options.cols,
+          conversationId: options.conversationId ?? undefined,
+          nodeId: options.nodeId ?? undefined,
+        },
+        sink,
+      );
+      setRunningAgentId(agentId);
+      void refreshLiveAgents();
+      return handle;
+    } catch (failure) {
+      setError(errorMessage(failure));
+      throw failure;
+    }
+  };
+
+  // Stops through the live-agent command, which knows terminal and structured
+  // sessions alike and runs the stop cascade.
+  const stopAgent = async (agentId?: string) => {
+    const target = agentId ?? runningRef.current;
+    if (!target || runningRef.current === target) setRunningAgentId(null);
+    if (!target) return;
+    if (!liveRef.current.some((l) => l.agentId === target)) return;
+    try {
+      await agentGateway.stopLiveAgent(projectId, target);
+      setLiveAgents((list) => list.filter((l) => l.agentId !== target));
+    } catch (failure) {
+      setError(errorMessage(failure));
+      void refreshLiveAgents();
+    }
+  };
+
+  const cancelResume = async (agentId: string): Promise<boolean> => {
+    setLimits((l) => (l[agentId] ? applyLimitEvent(l, { type: "agentResumeCancelled", agentId }) : l));
+    if (!input) return false;
+    try {
+      return await input.cancelResume(agentId);
+    } catch (failure) {
+      setError(errorMessage(failure));
+      return false;
+    }
+  };
+
+  const setResumeAt = async (agentId: string, resetsAtMs: number) => {
+    try {
+      await input.setResumeAt(agentId, resetsAtMs);
+    } catch (failure) {
+      setError(errorMessage(failure));
+    }
+  };
+
+  return {
+    agents,
+    profiles,
+    liveAgents,
+    selectedAgentId,
+    context,
+    delegationSourceByRequester,
+    limitByAgent,
+    modelServerStatusByServer,
+    launchFailureByAgent,
+    runningAgentId,
+    error,
+    busy,
+    refresh,
+    refreshLiveAgents,
+    createAgent,
+    selectAgent,
+    saveContext,
+    changeAgentProfile,
+    deleteAgent,
+    launchAgent,
+    stopAgent,
+    cancelResume,
+    setResumeAt,
+  };
+}
+
+export type AgentsModel = ReturnType<typeof useAgents>;
+
+export function useTemplateDrift(projectId: string) {
+  const { template } = useGateways();
+  const [driftByAgentId, setDrift] = useState<Record<string, { agentId: string; from: number; to: number }>>({});
+  const [driftBusy, setBusy] = useState(false);
+  const [driftError, setError] = useState<string | null>(null);
+
+  const refreshDrift = useCallback(async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const list = await template.detectDrift(projectId);
+      setDrift(Object.fromEntries(list.map((d) => [d.agentId, d])));
+    } catch (failure) {
+      setError(errorMessage(failure));
+    } finally {
+      setBusy(false);
+    }
+  }, [template, projectId]);
+
+  useEffect(() => {
+    void refreshDrift();
+  }, [refreshDrift]);
+
+  const syncAgent = async (agentId: string, followUp?: () => Promise<unknown> | unknown) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await template.syncAgent(projectId, agentId);
+      await followUp?.();
+    } catch (failure) {
+      setError(errorMessage(failure));
+      setBusy(false);
+      return;
+    }
+    await refreshDrift();
+  };
+
+  return { driftByAgentId, driftBusy, driftError, refreshDrift, syncAgent };
+}
+
+export function useModelServerStatus() {
+  const { profile, system } = useGateways();
+  const [profiles, setProfiles] = useState<AgentProfile[]>([]);
+  const [statuses, setStatuses] = useState<Record<string, ModelServerStatus>>({});
+
+  const load = useCallback(() => {
+    profile.listProfiles().then(setProfiles, () => {});
+  }, [profile]);
+
+  useEffect(() => {
+    load();
+    let cancelled = false;
+    let unsubscribe: (() => void) | null = null;
+    system
+      .onDomainEvent((event) => {
+        if (event.type === "modelServerStatusChanged") setStatuses((s) => ({ ...s, [event.serverId]: event.status }));
+        if (event.type === "agentProfileChanged") load();
+      })
+      .then(
+        (unsub) => {
+          if (cancelled) unsub();
+          else unsubscribe = unsub;
+        },
+        () => {},
+      );
+    return () => {
+      cancelled = true;
+      unsubscribe?.();
+    };
+  }, [system, load]);
+
+  const statusForAgent = useCallback(
+    (agent: Pick<AgentDto, "profileId"> | null | undefined) => statusFor(agent, profiles, statuses),
+    [profiles, statuses],
+  );
+  return { statusForAgent };
+}
+
+export function statusFor(
+  agent: Pick<AgentDto, "profileId"> | null | undefined,
+  profiles: AgentProfile[],
+  statuses: Record<string, ModelServerStatus>,
+): ModelServerStatus | undefined {
+  if (!agent) return undefined;
+  const serverId = profiles.find((p) => p.id === agent.profileId)?.opencode?.localModelServerId;
+  return serverId ? statuses[serverId] : undefined;
+}

@@ -1,0 +1,437 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { downloadProgress, overlayLabel } from "../agentstatus/modelServerStatus";
+import { useModelServerStatus } from "../agentstatus/useAgents";
+import { useWritePortal } from "../delegation/useWritePortal";
+import { useOptionalGateways } from "../gateways/DIProvider";
+import { errorCode, errorMessage } from "../gateways/errors";
+import type { OutputSink, TerminalHandle } from "../gateways/gateways";
+import type { AgentDto, InspectConversationDto, LiveAgentDto } from "../gateways/records";
+import { scrollToCell, type ParentDescriptor } from "../layout/layoutTree";
+import type { LayoutModel } from "../layout/useLayoutModel";
+import { ResumeConversationPrompt } from "../terminal/ResumeConversationPrompt";
+import { TerminalView } from "../terminal/TerminalView";
+import { TargetAnnouncementsOverlay } from "../workstate/TargetAnnouncementsOverlay";
+import { useTargetAnnouncements } from "../workstate/AgentActivityProvider";
+import type { useProjectWorkState } from "../workstate/useProjectWorkState";
+import { cx } from "../widgets/cx";
+import { cellWork, inBackground, shownElsewhere, stripChips } from "./cellState";
+
+const LAYER = { banner: 3, veil: 4, controls: 5 } as const;
+const ALREADY_ACTIVE = "Cet agent est déjà actif dans une autre cellule.";
+const NO_SESSION = "Session active introuvable pour cet agent.";
+const TONES = { warning: "bg-warning/20 text-warning", primary: "bg-primary/20 text-primary", success: "bg-success/20 text-success" };
+
+export interface LayoutCellProps {
+  id: string;
+  session: string | null;
+  agent: string | null;
+  conversationId: string | null;
+  agentWasRunning: boolean;
+  cwd: string;
+  model: LayoutModel;
+  parent: ParentDescriptor | null;
+  projectId: string;
+  work: ReturnType<typeof useProjectWorkState>;
+  onOpenConversation?: (conversationId: string) => void;
+}
+
+interface Banner {
+  message: string;
+  goToNodeId?: string;
+}
+
+interface PendingResume {
+  request: { cwd: string; rows: number; cols: number };
+  sink: OutputSink;
+  resolve: (handle: TerminalHandle) => void;
+  reject: (error: unknown) => void;
+}
+
+export function LayoutCell(props: LayoutCellProps) {
+  const { id, session, agent, conversationId, agentWasRunning, cwd, model, parent, projectId, work, onOpenConversation } = props;
+  const gateways = useOptionalGateways();
+  const agentGateway = gateways?.agent;
+  const input = gateways?.input;
+  const [agents, setAgents] = useState<AgentDto[]>([]);
+  const [live, setLive] = useState<LiveAgentDto[]>([]);
+  const [banner, setBanner] = useState<Banner | null>(null);
+  const [pending, setPending] = useState<PendingResume | null>(null);
+  const [details, setDetails] = useState<InspectConversationDto | null>(null);
+  const [remount, setRemount] = useState(0);
+  const { statusForAgent } = useModelServerStatus();
+  const { portal, overlay: portalOverlay } = useWritePortal(projectId, agent);
+  const announcing = useTargetAnnouncements(agent ?? "").active;
+
+  const latest = useRef(props);
+  latest.current = props;
+  const liveRef = useRef(live);
+  liveRef.current = live;
+
+  useEffect(() => {
+    if (!agentGateway) return;
+    let current = true;
+    agentGateway.listAgents(projectId).then(
+      (list) => current && setAgents(list),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [agentGateway, projectId]);
+
+  const relist = useCallback(async (): Promise<LiveAgentDto[]> => {
+    if (!agentGateway) return liveRef.current;
+    try {
+      const list = await agentGateway.listLiveAgents(projectId);
+      setLive(list);
+      return list;
+    } catch {
+      return liveRef.current;
+    }
+  }, [agentGateway, projectId]);
+
+  useEffect(() => {
+    void relist();
+    const system = gateways?.system;
+    if (!system) return;
+    let cancelled = false;
+    let unsubscribe: (() => void) | null = null;
+    system
+      .onDomainEvent((event) => {
+        if (event.type === "agentLaunched" || event.type === "agentExited") void relist();
+      })
+      .then(
+        (unsub) => {
+          if (cancelled) unsub();
+          else unsubscribe = unsub;
+        },
+        () => {},
+      );
+    return () => {
+      cancelled = true;
+      unsubscribe?.();
+    };
+  }, [gateways?.system, relist]);
+
+  const alreadyRunningBanner = useCallback(
+    async (agentId: string) => {
+      const list = await relist();
+      const entry = list.find((l) => l.agentId === agentId);
+      setBanner({ message: ALREADY_ACTIVE, goToNodeId: entry && entry.nodeId !== id ? entry.nodeId : undefined });
+    },
+    [relist, id],
+  );
+
+  const launchOrJoin = useCallback(
+    async (request: { cwd: string; rows: number; cols: number }, sink: OutputSink, conversation: string | null) => {
+      const { agent: agentId, model: layout } = latest.current;
+      if (!agentGateway || !agentId) throw new Error("no agent in this cell");
+      const background = inBackground(liveRef.current, layout.layout?.root, id, agentId);
+      if (background?.sessionId) {
+        const answer = await agentGateway.attachLiveAgent(projectId, agentId, id);
+        const sessionId = answer.sessionId || background.sessionId;
+        void layout.setSession(id, sessionId);
+        const reattached = await agentGateway.reattach(sessionId, sink);
+        if (reattached.scrollback.length > 0) sink(reattached.scrollback);
+        void relist();
+        return reattached.handle;
+      }
+      try {
+        const handle = await agentGateway.launchAgent(
+          projectId,
+          agentId,
+          { rows: request.rows, cols: request.cols, conversationId: conversation ?? undefined, nodeId: id },
+          sink,
+        );
+        if (handle.assignedConversationId) void layout.setCellConversation(id, handle.assignedConversationId);
+        return handle;
+      } catch (failure) {
+        if (errorCode(failure) === "AGENT_ALREADY_RUNNING") await alreadyRunningBanner(agentId);
+        throw failure;
+      }
+    },
+    [agentGateway, projectId, id, relist, alreadyRunningBanner],
+  );
+
+  const open = useCallback(
+    (request: { cwd: string; rows: number; cols: number }, sink: OutputSink): Promise<TerminalHandle> => {
+      const { conversationId: leafConversation, agent: agentId } = latest.current;
+      if (!leafConversation) return launchOrJoin(request, sink, null);
+      if (agentGateway && agentId)
+        agentGateway.inspectConversation(projectId, agentId, leafConversation).then(
+          (answer) => setDetails(answer ?? {}),
+          () => setDetails({}),
+        );
+      return new Promise<TerminalHandle>((resolve, reject) => setPending({ request, sink, resolve, reject }));
+    },
+    [launchOrJoin, agentGateway, projectId],
+  );
+
+  const settle = (resume: boolean) => {
+    const waiting = pending;
+    if (!waiting) return;
+    setPending(null);
+    setDetails(null);
+    const conversation = resume ? latest.current.conversationId : null;
+    if (!resume) void model.setCellConversation(id, null);
+    launchOrJoin(waiting.request, waiting.sink, conversation).then(waiting.resolve, waiting.reject);
+  };
+
+  // A cell whose agent runs in the background pulls it in by itself.
+  useEffect(() => {
+    if (!agent || !agentGateway || pending) return;
+    const background = inBackground(live, model.layout?.root, id, agent);
+    if (!background || background.sessionId === session) return;
+    let current = true;
+    (async () => {
+      try {
+        const answer = await agentGateway.attachLiveAgent(projectId, agent, id);
+        if (!current) return;
+        await model.attachLiveAgentToCell(id, agent, answer.sessionId || background.sessionId);
+        if (current) setRemount((n) => n + 1);
+      } catch {
+        // the next live-list change tries again
+      }
+    })();
+    return () => {
+      current = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [live, agent, session]);
+
+  const choose = async (value: string) => {
+    try {
+      if (value === "") {
+        setBanner(null);
+        await model.setCellAgent(id, null);
+        return;
+      }
+      const list = await relist();
+      const elsewhere = shownElsewhere(model.layout?.root, id, value);
+      if (elsewhere) {
+        setBanner({ message: ALREADY_ACTIVE, goToNodeId: elsewhere });
+        return;
+      }
+      const entry = list.find((l) => l.agentId === value);
+      if (entry && entry.kind === "pty" && entry.nodeId !== id) {
+        if (!agentGateway || !entry.sessionId) {
+          setBanner({ message: NO_SESSION });
+          return;
+        }
+        setBanner(null);
+        const answer = await agentGateway.attachLiveAgent(projectId, value, id);
+        await model.attachLiveAgentToCell(id, value, answer.sessionId || entry.sessionId);
+        await relist();
+        return;
+      }
+      setBanner(null);
+      await model.setCellAgent(id, value);
+    } catch (failure) {
+      if (errorCode(failure) === "AGENT_ALREADY_RUNNING") await alreadyRunningBanner(value);
+      else setBanner({ message: errorMessage(failure) });
+    }
+  };
+
+  const interrupt = async () => {
+    if (!input || !agent) return;
+    try {
+      await input.interrupt(projectId, agent);
+      await work.refresh();
+    } catch (failure) {
+      setBanner({ message: errorMessage(failure) });
+    }
+  };
+
+  const entry = agent ? work.state?.agents.find((a) => a.agentId === agent) : undefined;
+  const derived = cellWork(entry, conversationId);
+  const chips = stripChips(derived);
+  const showStrip = Boolean(agent) && (derived.working || derived.pending > 0 || derived.finished.length > 0 || derived.conversation);
+  const agentRecord = agents.find((a) => a.id === agent);
+  const status = agent ? statusForAgent(agentRecord) : undefined;
+  const serverLabel = overlayLabel(status);
+  const progress = downloadProgress(status);
+  const root = model.layout?.root;
+
+  return (
+    <div
+      data-node-id={id}
+      data-testid="layout-cell"
+      className="relative h-full w-full overflow-hidden"
+      style={{ minWidth: 0, minHeight: 0, border: "1px solid #2a2a2a" }}
+    >
+      <TerminalView
+        key={`${id}-${agent ?? "plain"}-${remount}`}
+        cwd={cwd}
+        open={agent && agentGateway ? open : undefined}
+        reattach={agent && agentGateway ? (sid, sink) => agentGateway.reattach(sid, sink) : undefined}
+        sessionId={session}
+        onSessionId={(sid) => {
+          if (sid !== latest.current.session) void model.setSession(id, sid);
+        }}
+        agentMode={Boolean(agent)}
+        portal={agent ? portal : undefined}
+        refitSignal={model.layoutVersion}
+      />
+
+      <div style={{ zIndex: LAYER.controls }} className="absolute top-[2px] right-4 flex items-center gap-1">
+        <select
+          aria-label={`agent selector ${id}`}
+          value={agent ?? ""}
+          onChange={(e) => void choose(e.target.value)}
+          className="max-w-[100px] rounded border border-border bg-surface text-[11px]"
+        >
+          <option value="">Plain</option>
+          {agents.map((a) => {
+            const elsewhere = a.id !== agent && shownElsewhere(root, id, a.id) !== null;
+            const background = !elsewhere && a.id !== agent && inBackground(live, root, id, a.id) !== null;
+            return (
+              <option key={a.id} value={a.id} disabled={elsewhere}>
+                {elsewhere ? `${a.name} (visible ailleurs)` : background ? `${a.name} (arrière-plan)` : a.name}
+              </option>
+            );
+          })}
+        </select>
+        <CellButton title="Split into columns" label={`split ${id} columns`} onClick={() => void model.split(id, "row")}>
+          ⬌
+        </CellButton>
+        <CellButton title="Split into rows" label={`split ${id} rows`} onClick={() => void model.split(id, "column")}>
+          ⬍
+        </CellButton>
+        {parent?.siblings === 2 && (
+          <CellButton
+            title="Close this terminal"
+            label={`close ${id}`}
+            onClick={() => void model.merge(parent.container, parent.index === 0 ? 1 : 0)}
+          >
+            ✕
+          </CellButton>
+        )}
+      </div>
+
+      {showStrip && (
+        <div role="status" aria-live="polite" style={{ zIndex: LAYER.banner }} className="absolute top-[30px] left-1 flex flex-wrap items-center gap-1">
+          {chips.map((chip) => (
+            <span key={chip.key} title={chip.title} className={cx("max-w-[180px] truncate rounded px-1.5 text-[11px]", TONES[chip.tone])}>
+              {chip.text}
+            </span>
+          ))}
+          {derived.working && (
+            <button
+              type="button"
+              aria-label={`cancel current turn ${id}`}
+              title="Cancel current turn"
+              disabled={!input}
+              onClick={() => void interrupt()}
+              className="rounded px-1.5 text-[11px] text-danger"
+            >
+              Cancel
+            </button>
+          )}
+          {derived.conversation && onOpenConversation && (
+            <button
+              type="button"
+              aria-label={`open cell conversation ${id}`}
+              title="Open conversation history"
+              onClick={() => onOpenConversation(derived.conversation!)}
+              className="rounded px-1.5 text-[11px] text-primary"
+            >
+              History
+            </button>
+          )}
+        </div>
+      )}
+
+      {serverLabel && (
+        <div
+          role="status"
+          aria-label="model server launch"
+          style={{ zIndex: LAYER.veil, background: "rgba(0,0,0,0.55)", pointerEvents: "none" }}
+          className="absolute inset-0 flex flex-col items-center justify-center gap-2 p-3 text-sm text-white"
+        >
+          <span>{serverLabel}</span>
+          {progress && (
+            <>
+              <div
+                role="progressbar"
+                aria-label="progression du téléchargement"
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={progress.percent === null ? undefined : Math.round(progress.percent)}
+                style={{ width: 220, maxWidth: "100%", height: 6 }}
+                className="overflow-hidden rounded bg-white/20"
+              >
+                {progress.percent === null ? (
+                  <div style={{ width: "40%", height: "100%", animation: "model-server-indeterminate 1.1s ease-in-out infinite" }} className="bg-primary" />
+                ) : (
+                  <div style={{ width: `${progress.percent}%`, height: "100%", transition: "width 120ms linear" }} className="bg-primary" />
+                )}
+              </div>
+              <span className="text-xs">
+                {[progress.percent !== null ? `${Math.round(progress.percent)} %` : null, progress.byteLabel].filter(Boolean).join(" · ")}
+              </span>
+              {progress.source && (
+                <span title={progress.source} className="max-w-full truncate text-xs">
+                  {progress.source}
+                </span>
+              )}
+            </>
+          )}
+        </div>
+      )}
+
+      {!serverLabel && agent && portalOverlay && !announcing && (
+        <div
+          role="status"
+          aria-live="polite"
+          style={{ zIndex: LAYER.veil, background: "rgba(0,0,0,0.45)", pointerEvents: "none" }}
+          className="absolute inset-0 flex items-center justify-center text-sm text-white"
+        >
+          Un agent est en train de parler…
+        </div>
+      )}
+      {!serverLabel && agent && <TargetAnnouncementsOverlay projectId={projectId} agentId={agent} />}
+
+      {banner && (
+        <div style={{ zIndex: LAYER.banner }} className="absolute right-1 bottom-1 left-1 flex items-center gap-2 rounded bg-surface/95 px-2 py-1 text-xs">
+          <span className="flex-1">{banner.message}</span>
+          {banner.goToNodeId && (
+            <button
+              type="button"
+              aria-label="aller à la cellule"
+              className="text-primary"
+              onClick={() => {
+                scrollToCell(banner.goToNodeId!);
+                setBanner(null);
+              }}
+            >
+              Aller à la cellule
+            </button>
+          )}
+        </div>
+      )}
+
+      {pending && (
+        <ResumeConversationPrompt
+          agentWasRunning={agentWasRunning}
+          details={details}
+          onResume={() => settle(true)}
+          onNewConversation={() => settle(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+function CellButton({ title, label, onClick, children }: { title: string; label: string; onClick: () => void; children: string }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={label}
+      onClick={onClick}
+      className="h-5 w-5 rounded bg-surface/80 text-[11px] text-muted hover:text-content"
+    >
+      {children}
+    </button>
+  );
+}
