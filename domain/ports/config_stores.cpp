@@ -11,13 +11,18 @@ KAVO_ERROR_MESSAGE(StoreError)
 KAVO_ERROR_MESSAGE(SecretStoreError)
 KAVO_ERROR_MESSAGE(PluginRegistryError)
 
-StoreResult<bool> DeviceSessionStore::remove_device(DeviceId id) {
+StoreResult<bool> DeviceSessionStore::update_devices(
+    const std::function<bool(std::vector<PairedDevice>&)>& change) {
   std::vector<PairedDevice> devices = KAVO_TRY(load_devices());
-  const std::size_t before = devices.size();
-  std::erase_if(devices, [&](const PairedDevice& d) { return d.device_id == id; });
-  if (devices.size() == before) return false;
+  if (!change(devices)) return false;
   KAVO_TRY(save_devices(devices));
   return true;
+}
+
+StoreResult<bool> DeviceSessionStore::remove_device(DeviceId id) {
+  return update_devices([&](std::vector<PairedDevice>& devices) {
+    return std::erase_if(devices, [&](const PairedDevice& d) { return d.device_id == id; }) > 0;
+  });
 }
 
 StoreResult<std::optional<PairedDevice>> DeviceSessionStore::authenticate_token(

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -203,8 +204,15 @@ class DeviceSessionStore {
   virtual StoreResult<std::vector<PairedDevice>> load_devices() = 0;
   // Replaces the stored list whole, in the given order.
   virtual StoreResult<void> save_devices(const std::vector<PairedDevice>& devices) = 0;
-  // Removes every device with the id and saves the rest; false, writing
-  // nothing, when none has it. A load or save failure is passed on.
+  // Loads the list, lets `change` edit it, and saves it when `change`
+  // answers true; answers whether it saved. A store that can keeps every
+  // other change of the list out from the load to the save, so that a
+  // device revoked meanwhile is not written back.
+  virtual StoreResult<bool> update_devices(
+      const std::function<bool(std::vector<PairedDevice>&)>& change);
+  // Removes every device with the id and saves the rest (through
+  // update_devices); false, writing nothing, when none has it. A load or
+  // save failure is passed on.
   virtual StoreResult<bool> remove_device(DeviceId id);
   // The first stored device whose session token hash matches `token`
   // (compared in constant time). Writes nothing.

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "domain/port_errors.hpp"
+#include "domain/ports/platform.hpp"
 
 namespace kavo::infrastructure {
 

@@ -1,11 +1,14 @@
 #include "infrastructure/fs/local_file_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
+#include "base/utf8.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/fs/os_error.hpp"
 
@@ -80,6 +83,63 @@ Result<bool, domain::FsError> LocalFileSystem::exists(std::string_view path) {
 
 Result<void, domain::FsError> LocalFileSystem::create_dir_all(std::string_view path) {
   return make_folders(path);
+}
+
+Result<void, domain::FsError> LocalFileSystem::remove_file(std::string_view path) {
+  const std::string p(path);
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+  return std::unexpected(map_io(path, errno));
+}
+
+namespace {
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = decode_utf8(s, i);
+    // A malformed byte decodes as U+FFFD of length 1; a real one is 3 long.
+    if (c.value == kReplacementChar && c.length == 1)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(i, c.length));
+    i += c.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<domain::DirEntry>, domain::FsError> LocalFileSystem::list(
+    std::string_view path) {
+  const std::string p(path);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(p.c_str()), &::closedir);
+  if (!dir) return std::unexpected(map_io(path, errno));
+  std::vector<domain::DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return std::unexpected(map_io(path, errno));
+      return out;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode);
+    }
+    out.push_back({lossy_utf8(name), is_dir});
+  }
+}
+
+Result<void, domain::FsError> LocalFileSystem::symlink(std::string_view target,
+                                                       std::string_view link) {
+  const std::string t(target), l(link);
+  if (::symlink(t.c_str(), l.c_str()) == 0) return {};
+  return std::unexpected(map_io(link, errno));
 }
 
 }  // namespace kavo::infrastructure

@@ -1,29 +1,35 @@
-// Files on the local disk, paths used exactly as given. Every call blocks;
-// failures are FsError as map_io makes them.
+// The file-system port over the local disk, paths used exactly as given.
+// Every call blocks; failures are FsError as map_io makes them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
-#include "domain/port_errors.hpp"
+#include "domain/ports/platform.hpp"
 
 namespace kavo::infrastructure {
 
-class LocalFileSystem {
+class LocalFileSystem final : public domain::FileSystem {
  public:
-  // The whole file as bytes; no decoding.
-  Result<std::string, domain::FsError> read(std::string_view path);
+  // The whole file as bytes, not decoded: stores check UTF-8 themselves.
+  Result<std::string, domain::FsError> read(std::string_view path) override;
   // Replaces the file whole through a flushed sibling and a rename
   // (replace_file): a failure leaves the old content. Folders are not
   // created.
-  Result<void, domain::FsError> write(std::string_view path, std::string_view content);
+  Result<void, domain::FsError> write(std::string_view path, std::string_view content) override;
   // Follows links; a missing path is false, any other failure an error.
-  Result<bool, domain::FsError> exists(std::string_view path);
+  Result<bool, domain::FsError> exists(std::string_view path) override;
+  // A missing file is success: the file is gone either way.
+  Result<void, domain::FsError> remove_file(std::string_view path) override;
   // The folder and every missing parent; an existing folder is success.
-  Result<void, domain::FsError> create_dir_all(std::string_view path);
+  Result<void, domain::FsError> create_dir_all(std::string_view path) override;
+  // Entries in the system's order; a link to a folder is no folder.
+  Result<std::vector<domain::DirEntry>, domain::FsError> list(std::string_view path) override;
+  Result<void, domain::FsError> symlink(std::string_view target, std::string_view link) override;
 };
 
 // The folder and its missing parents, those made here with `mode` (less

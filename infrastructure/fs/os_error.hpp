@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/port_errors.hpp"
+#include "domain/ports/platform.hpp"
 
 namespace kavo::infrastructure {
 

@@ -1,11 +1,14 @@
 #include "infrastructure/store/document.hpp"
 
+#include <fmt/core.h>
+
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "base/invariant.hpp"
+#include "base/utf8.hpp"
 
 namespace kavo::infrastructure::store::document {
 
@@ -29,6 +32,32 @@ domain::StoreError io_error(const domain::FsError& e) {
 
 domain::StoreError serialization_error(const json::Error& e) {
   return domain::StoreError::Serialization{e.text()};
+}
+
+domain::StoreResult<std::optional<std::string>> read_bytes(domain::FileSystem& fs,
+                                                           std::string_view path) {
+  auto bytes = fs.read(path);
+  if (bytes) return std::move(*bytes);
+  if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value)) return std::nullopt;
+  return std::unexpected(io_error(bytes.error()));
+}
+
+domain::StoreResult<void> write_bytes(domain::FileSystem& fs, std::string_view folder,
+                                      std::string_view path, std::string_view bytes) {
+  if (auto made = fs.create_dir_all(folder); !made) return std::unexpected(io_error(made.error()));
+  if (auto written = fs.write(path, bytes); !written)
+    return std::unexpected(io_error(written.error()));
+  return {};
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
+    if (n == 0) return fmt::format("invalid utf-8 sequence from index {}", i);
+    i += n;
+  }
+  return std::nullopt;
 }
 
 // One mutex per path, kept while anyone holds or waits for it.

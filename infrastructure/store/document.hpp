@@ -13,10 +13,12 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "domain/port_errors.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/platform.hpp"
 #include "json/error.hpp"
 
 namespace kavo::infrastructure::store::document {
@@ -35,6 +37,20 @@ domain::StoreError io_error(const domain::FsError& e);
 // A document that does not read as its record: the reader's message with
 // its position.
 domain::StoreError serialization_error(const json::Error& e);
+
+// The document's bytes, or none when it does not exist. Any other failure
+// is Io with the file system's text.
+domain::StoreResult<std::optional<std::string>> read_bytes(domain::FileSystem& fs,
+                                                           std::string_view path);
+
+// Makes `folder` and its parents, then replaces the document whole. A
+// folder that cannot be made leaves the document untouched.
+domain::StoreResult<void> write_bytes(domain::FileSystem& fs, std::string_view folder,
+                                      std::string_view path, std::string_view bytes);
+
+// The first malformed UTF-8 sequence of `bytes`, as the decoder reports it;
+// none for valid text.
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 // Holds the lock of one document path until destroyed. Every store of the
 // process that changes the document takes the same lock, however many
