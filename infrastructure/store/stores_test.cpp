@@ -14,6 +14,7 @@
 
 #include "domain/project.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/store/content_hash.hpp"
 #include "infrastructure/store/device_session.hpp"
 #include "infrastructure/store/live_state.hpp"
 #include "infrastructure/store/profile.hpp"
@@ -250,6 +251,177 @@ TEST(ProfileStore, DocumentAndOperations) {
   EXPECT_EQ(slurp(dir / "data/profiles.json"),
             json::write(
                 domain::ProfilesDoc{7, {agent_profile(1, R"(,"detect":"d")"), agent_profile(2)}}));
+}
+
+TEST(SkillStore, IndexAndMarkdownFiles) {
+  TempDir dir;
+  auto fs = std::make_shared<LocalFileSystem>();
+  skill::FsSkillStore store(dir / "data", fs);
+  const auto root = project(dir);
+  const auto id = domain::SkillId::from_uuid(uuid_of(1));
+  EXPECT_EQ(message(store.get(domain::SkillScope::Global, root, id)), "not found");
+  EXPECT_EQ(message(store.delete_(domain::SkillScope::Global, root, id)), "not found");
+  EXPECT_FALSE(testing::exists(dir / "data"));
+
+  ASSERT_TRUE(store.save(skill(1, domain::SkillScope::Global, "abc"), root));
+  ASSERT_TRUE(
+      store.save(std::move(skill(2, domain::SkillScope::Global)).with_description("d"), root));
+  EXPECT_EQ(slurp(dir / "data/skills/index.json"),
+            fmt::format(R"({{
+  "version": 1,
+  "skills": [
+    {{
+      "id": "{}",
+      "name": "S1",
+      "description": null,
+      "contentHash": "ef09e0f4895a251d"
+    }},
+    {{
+      "id": "{}",
+      "name": "S2",
+      "description": "d",
+      "contentHash": "{}"
+    }}
+  ]
+}})",
+                        uuid_of(1).to_string(), uuid_of(2).to_string(), content_hash("# body")));
+  EXPECT_EQ(slurp(dir / "data/skills/md/" + uuid_of(1).to_string() + ".md"), "abc");
+  EXPECT_EQ(message(store.list(domain::SkillScope::Project, root)), "ok");
+  EXPECT_TRUE(store.list(domain::SkillScope::Project, root)->empty()) << "scopes are apart";
+  EXPECT_EQ(store.get(domain::SkillScope::Global, root, id)->scope, domain::SkillScope::Global);
+
+  struct Bad {
+    std::string content;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"", "serialization failed: field `skill.content_md` must not be empty"},
+      {"ok\xff", "serialization failed: invalid utf-8 sequence from index 2"},
+  };
+  for (const Bad& b : bad) {
+    spit(dir / "data/skills/md/" + uuid_of(1).to_string() + ".md", b.content);
+    EXPECT_EQ(message(store.get(domain::SkillScope::Global, root, id)), b.error);
+  }
+  std::filesystem::remove(dir / "data/skills/md/" + uuid_of(1).to_string() + ".md");
+  EXPECT_EQ(message(store.list(domain::SkillScope::Global, root)), "not found");
+}
+
+TEST(LiveStateStore, DocumentAndPruning) {
+  TempDir dir;
+  live_state::FsLiveStateStore store(dir / "p");
+  EXPECT_TRUE(store.load()->entries.empty());
+  EXPECT_FALSE(testing::exists(dir / "p"));
+  ASSERT_TRUE(store.upsert(live_entry(1, 10)));
+  ASSERT_TRUE(store.upsert(live_entry(2, 20)));
+  auto again = live_entry(1, 30);
+  again.intent = "second";
+  ASSERT_TRUE(store.upsert(again));
+  EXPECT_EQ(slurp(dir / "p/.kavoi/live-state.json"),
+            fmt::format(R"({{
+  "entries": [
+    {{
+      "agentId": "{}",
+      "ticket": null,
+      "intent": "second",
+      "status": "idle",
+      "progress": null,
+      "lastDelegation": null,
+      "updatedAtMs": 30
+    }},
+    {{
+      "agentId": "{}",
+      "ticket": null,
+      "intent": "i2",
+      "status": "idle",
+      "progress": null,
+      "lastDelegation": null,
+      "updatedAtMs": 20
+    }}
+  ]
+}})",
+                        uuid_of(1).to_string(), uuid_of(2).to_string()));
+  EXPECT_EQ(names_in(dir / "p/.kavoi"), std::vector<std::string>{"live-state.json"})
+      << "no temporary file stays";
+  ASSERT_TRUE(store.prune(35, 10, 5));
+  ASSERT_EQ(store.load()->entries.size(), 1u);
+  ASSERT_TRUE(store.prune(35, -1, 5));
+  EXPECT_EQ(slurp(dir / "p/.kavoi/live-state.json"), "{\n  \"entries\": []\n}");
+}
+
+TEST(DeviceSessionStore, PrivateDocumentAndLockedRemoval) {
+  TempDir dir;
+  device_session::FsDeviceSessionStore store(dir / "data");
+  EXPECT_EQ(store.remove_device(domain::DeviceId::from_uuid(uuid_of(1))), false);
+  EXPECT_FALSE(testing::exists(dir / "data"));
+  ASSERT_TRUE(store.save_devices({}));
+  EXPECT_EQ(slurp(dir / "data/security/devices.json"),
+            "{\n  \"version\": 1,\n  \"devices\": []\n}\n");
+  EXPECT_EQ(testing::mode_of(dir / "data/security"), 0700u & ~0u);
+  EXPECT_EQ(testing::mode_of(dir / "data/security/devices.json"), 0600u);
+  ASSERT_TRUE(store.save_devices({device(1), device(2), device(1)}));
+  EXPECT_EQ(slurp(dir / "data/security/devices.json"),
+            fmt::format(R"({{
+  "version": 1,
+  "devices": [
+    {{
+      "deviceId": "{0}",
+      "name": "d1",
+      "pairedAtMs": 1,
+      "lastSeenAtMs": 2,
+      "sessionTokenHash": "sha256:x"
+    }},
+    {{
+      "deviceId": "{1}",
+      "name": "d2",
+      "pairedAtMs": 1,
+      "lastSeenAtMs": 2,
+      "sessionTokenHash": "sha256:x"
+    }},
+    {{
+      "deviceId": "{0}",
+      "name": "d1",
+      "pairedAtMs": 1,
+      "lastSeenAtMs": 2,
+      "sessionTokenHash": "sha256:x"
+    }}
+  ]
+}}
+)",
+                        uuid_of(1).to_string(), uuid_of(2).to_string()));
+  EXPECT_EQ(store.remove_device(domain::DeviceId::from_uuid(uuid_of(1))), true);
+  EXPECT_EQ(store.load_devices(), std::vector<domain::PairedDevice>{device(2)});
+
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"version":2,"devices":[]})", "serialization failed: unsupported devices.json version 2"},
+      {R"({"devices":[]})", "serialization failed: missing field `version` at line 1 column 14"},
+      {R"([1,[]])", "ok"},
+  };
+  for (const Case& c : cases) {
+    spit(dir / "data/security/devices.json", c.text);
+    EXPECT_EQ(message(store.load_devices()), c.error) << c.text;
+  }
+}
+
+TEST(WindowStateStore, SavesAndLoadsTheSnapshot) {
+  TempDir dir;
+  auto fs = std::make_shared<LocalFileSystem>();
+  window_state::FsWindowStateStore store(dir / "new/data//", fs);
+  EXPECT_EQ(store.load_window_state(), domain::layout::WindowStateSnapshot{});
+  EXPECT_FALSE(testing::exists(dir / "new"));
+  spit(dir / "new/data/windows.json", R"({"windows":[],"version":7})");
+  auto snapshot = *store.load_window_state();
+  EXPECT_EQ(snapshot.version, 7u);
+  ASSERT_TRUE(store.save_window_state(snapshot));
+  EXPECT_EQ(*store.load_window_state(), snapshot);
+  EXPECT_EQ(message(fs->read(dir / "new/data/windows.json")), "ok");
+  EXPECT_FALSE(slurp(dir / "new/data/windows.json").ends_with("\n"));
+  spit(dir / "new/data/windows.json", R"({"version":1,"windows":[]} [])");
+  EXPECT_EQ(message(store.load_window_state()),
+            "serialization failed: trailing characters at line 1 column 28");
 }
 
 }  // namespace
