@@ -215,4 +215,12 @@ EventLabel event_label(const DomainEvent& event) {
                     event.value);
 }
 
+DomainEvent::DomainEvent(const DomainEvent&) = default;
+DomainEvent::DomainEvent(DomainEvent&&) noexcept = default;
+DomainEvent& DomainEvent::operator=(const DomainEvent&) = default;
+DomainEvent& DomainEvent::operator=(DomainEvent&&) noexcept = default;
+DomainEvent::~DomainEvent() = default;
+
+bool operator==(const DomainEvent& a, const DomainEvent& b) { return a.value == b.value; }
+
 }  // namespace kavo::domain

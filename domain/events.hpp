@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -426,13 +427,20 @@ struct DomainEvent {
       OrchestratorChanged, PtyOutput>;
 
   template <AlternativeOf<Variant> V>
-  DomainEvent(V&& v) : value(std::forward<V>(v)) {}
+  DomainEvent(V&& v) : value(std::in_place_type<std::remove_cvref_t<V>>, std::forward<V>(v)) {}
+  // Out of line: copying, moving, destroying and comparing a union of this
+  // many alternatives costs every unit that instantiates it seconds.
+  DomainEvent(const DomainEvent&);
+  DomainEvent(DomainEvent&&) noexcept;
+  DomainEvent& operator=(const DomainEvent&);
+  DomainEvent& operator=(DomainEvent&&) noexcept;
+  ~DomainEvent();
 
   template <class V>
   const V* get_if() const {
     return std::get_if<V>(&value);
   }
-  friend bool operator==(const DomainEvent&, const DomainEvent&) = default;
+  friend bool operator==(const DomainEvent&, const DomainEvent&);
 
   Variant value;
 };
