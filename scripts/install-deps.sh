@@ -12,6 +12,7 @@ packages=(
   rapidjson-dev libsimdjson-dev  # baselines of the JSON benchmark only
   libssl-dev
   libre2-dev
+  libcurl4-openssl-dev
   locales-all
   nodejs chromium
 )
