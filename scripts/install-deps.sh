@@ -13,6 +13,7 @@ packages=(
   libssl-dev
   libre2-dev
   libasio-dev
+  libcurl4-openssl-dev
   locales-all
   nodejs chromium
 )

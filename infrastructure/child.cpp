@@ -1,0 +1,74 @@
+#include "infrastructure/child.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace kavo::infrastructure {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) reset(o.release());
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+CStringVector::CStringVector(std::vector<std::string> texts) : texts_(std::move(texts)) {
+  pointers_.reserve(texts_.size() + 1);
+  for (auto& t : texts_) pointers_.push_back(t.data());
+  pointers_.push_back(nullptr);
+}
+
+CStringVector child_argv(const domain::SpawnSpec& spec) {
+  std::vector<std::string> argv;
+  argv.reserve(spec.args.size() + 1);
+  argv.push_back(spec.program);
+  for (const auto& a : spec.args) argv.push_back(a);
+  return CStringVector(std::move(argv));
+}
+
+CStringVector child_environment(const domain::EnvPairs& pairs) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : pairs) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    env.push_back(prefix + value);
+  }
+  return CStringVector(std::move(env));
+}
+
+std::string errno_text(int error) {
+  char buffer[256];
+  // The GNU variant: answers a pointer that may or may not be the buffer.
+  return std::string(::strerror_r(error, buffer, sizeof buffer));
+}
+
+Result<std::string, int> resolve_program(std::string_view program, std::string_view path) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  int last_error = ENOENT;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string dir(path.substr(start, end - start));
+    std::string candidate = dir.empty() ? std::string(program) : dir + "/" + std::string(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      last_error = EACCES;
+    }
+    start = end + 1;
+  }
+  return std::unexpected(last_error);
+}
+
+}  // namespace kavo::infrastructure

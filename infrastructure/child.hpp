@@ -1,0 +1,64 @@
+// What every adapter that starts a child process needs before it forks:
+// the argument and environment vectors built in the parent (nothing may
+// allocate between fork and exec), the program resolved on PATH, and a
+// descriptor that closes itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "domain/ports/processes.hpp"
+
+namespace kavo::infrastructure {
+
+// Owns one descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A NULL-terminated vector of C strings over texts it owns.
+class CStringVector {
+ public:
+  explicit CStringVector(std::vector<std::string> texts);
+  CStringVector(CStringVector&&) = default;
+  char* const* data() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+// The program followed by its arguments.
+CStringVector child_argv(const domain::SpawnSpec& spec);
+
+// The process's own environment with `pairs` set on top, in order (a later
+// pair for the same name wins). No variable is removed.
+CStringVector child_environment(const domain::EnvPairs& pairs);
+
+// The text of an operating-system error number.
+std::string errno_text(int error);
+
+// The file to execute for `program`: itself when it holds a "/", else the
+// first executable regular file of that name in a folder of `path`
+// (":"-separated; an empty entry is the current folder). The errno of the
+// failure otherwise.
+Result<std::string, int> resolve_program(std::string_view program, std::string_view path);
+
+}  // namespace kavo::infrastructure

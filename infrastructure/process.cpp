@@ -1,0 +1,161 @@
+#include "infrastructure/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/invariant.hpp"
+#include "infrastructure/child.hpp"
+
+namespace kavo::infrastructure {
+
+using domain::Output;
+using domain::ProcessError;
+using domain::SpawnSpec;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+ProcessError spawn_failure(const SpawnSpec& spec, int error) {
+  return ProcessError::Spawn{spec.program + ": " + errno_text(error)};
+}
+
+// Owns the spawn attributes and file actions for the call's duration.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+int milliseconds_until(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+// Kills the whole group and reaps the child, so that an abandoned run
+// leaves nothing behind.
+void abandon(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Result<Output, ProcessError> LocalProcessSpawner::run(const SpawnSpec& spec) {
+  auto out = KAVO_TRY(run_until(spec, std::nullopt));
+  KAVO_INVARIANT(out.has_value(), "a run without deadline always completes");
+  return std::move(*out);
+}
+
+Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_with_deadline(
+    const SpawnSpec& spec, std::chrono::milliseconds limit) {
+  return run_until(spec, Clock::now() + limit);
+}
+
+Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
+    const SpawnSpec& spec, std::optional<Clock::time_point> deadline) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(spec, errno));
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(spec, errno));
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+  if (spec.cwd != "/") posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str());
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const CStringVector argv = child_argv(spec);
+  const CStringVector envp = child_environment(spec.env);
+  pid_t pid = 0;
+  if (int rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                              envp.data());
+      rc != 0)
+    return std::unexpected(spawn_failure(spec, rc));
+  out_write.reset();
+  err_write.reset();
+
+  // A descriptor that becomes readable when the child ends; without one the
+  // child is waited for once both pipes have closed.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  Output output;
+  bool exited = false;
+  int status = 0;
+  std::array<char, 65536> buffer{};
+  while (out_read || err_read || (pidfd && !exited)) {
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    if (out_read) fds[n++] = {out_read.get(), POLLIN, 0};
+    if (err_read) fds[n++] = {err_read.get(), POLLIN, 0};
+    if (pidfd && !exited) fds[n++] = {pidfd.get(), POLLIN, 0};
+    const int ready = ::poll(fds.data(), n, milliseconds_until(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      abandon(pid);
+      return std::unexpected(spawn_failure(spec, error));
+    }
+    if (ready == 0 && deadline && Clock::now() >= *deadline) {
+      abandon(pid);
+      return std::optional<Output>();
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == pidfd.get()) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        continue;
+      }
+      UniqueFd& source = fds[i].fd == out_read.get() ? out_read : err_read;
+      auto& sink = fds[i].fd == out_read.get() ? output.stdout_bytes : output.stderr_bytes;
+      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      if (got > 0) {
+        sink.insert(sink.end(), buffer.begin(), buffer.begin() + got);
+      } else if (got == 0) {
+        source.reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        const int error = errno;
+        abandon(pid);
+        return std::unexpected(spawn_failure(spec, error));
+      }
+    }
+  }
+  if (!exited) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(spawn_failure(spec, errno));
+    }
+  }
+  if (WIFEXITED(status)) output.status.code = WEXITSTATUS(status);
+  return std::optional<Output>(std::move(output));
+}
+
+}  // namespace kavo::infrastructure

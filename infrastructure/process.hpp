@@ -1,0 +1,30 @@
+// The one-shot process runner: runs a short command to its end and hands
+// back both outputs and the exit code. Long-running agent programs go
+// through the pseudo-terminal adapter instead.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "domain/ports/processes.hpp"
+
+namespace kavo::infrastructure {
+
+class LocalProcessSpawner final : public domain::ProcessSpawner {
+ public:
+  // Blocks until the child has ended and both its pipes are drained. The
+  // spec's sandbox plan is not applied.
+  Result<domain::Output, domain::ProcessError> run(const domain::SpawnSpec& spec) override;
+
+  // As `run`, but gives up at `limit` after the start: the child's process
+  // group (each run has its own) is then killed and reaped, and the answer
+  // is nothing.
+  Result<std::optional<domain::Output>, domain::ProcessError> run_with_deadline(
+      const domain::SpawnSpec& spec, std::chrono::milliseconds limit);
+
+ private:
+  Result<std::optional<domain::Output>, domain::ProcessError> run_until(
+      const domain::SpawnSpec& spec, std::optional<std::chrono::steady_clock::time_point> deadline);
+};
+
+}  // namespace kavo::infrastructure

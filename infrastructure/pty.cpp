@@ -1,0 +1,482 @@
+#include "infrastructure/pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "infrastructure/child.hpp"
+
+namespace kavo::infrastructure {
+
+using domain::ByteChunk;
+using domain::ExitStatus;
+using domain::PtyError;
+using domain::SessionId;
+using domain::SpawnSpec;
+
+namespace {
+
+PtyError io_error(int error) { return PtyError::Io{errno_text(error)}; }
+PtyError spawn_error(int error) { return PtyError::Spawn{errno_text(error)}; }
+
+// One unbounded channel of chunks between the reader thread and one
+// subscriber.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<ByteChunk> chunks;
+  bool closed = false;
+  bool receiver_gone = false;
+};
+
+class ChunkStream final : public domain::Stream<ByteChunk> {
+ public:
+  explicit ChunkStream(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  ~ChunkStream() override {
+    std::lock_guard lock(channel_->mutex);
+    channel_->receiver_gone = true;
+    channel_->chunks.clear();
+  }
+  std::optional<ByteChunk> next() override {
+    std::unique_lock lock(channel_->mutex);
+    channel_->ready.wait(lock, [&] { return !channel_->chunks.empty() || channel_->closed; });
+    if (channel_->chunks.empty()) return std::nullopt;
+    ByteChunk chunk = std::move(channel_->chunks.front());
+    channel_->chunks.pop_front();
+    return chunk;
+  }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+bool send(Channel& channel, const std::uint8_t* data, std::size_t size) {
+  std::lock_guard lock(channel.mutex);
+  if (channel.receiver_gone) return false;
+  channel.chunks.emplace_back(data, data + size);
+  channel.ready.notify_one();
+  return true;
+}
+
+void close(Channel& channel) {
+  std::lock_guard lock(channel.mutex);
+  channel.closed = true;
+  channel.ready.notify_all();
+}
+
+// Scrollback kept in a fixed ring: appending copies the chunk once and
+// never moves older bytes.
+class Ring {
+ public:
+  void append(const std::uint8_t* data, std::size_t size) {
+    if (size >= bytes_.size()) {
+      std::memcpy(bytes_.data(), data + size - bytes_.size(), bytes_.size());
+      start_ = 0;
+      size_ = bytes_.size();
+      return;
+    }
+    const std::size_t end = (start_ + size_) % bytes_.size();
+    const std::size_t first = std::min(size, bytes_.size() - end);
+    std::memcpy(bytes_.data() + end, data, first);
+    std::memcpy(bytes_.data(), data + first, size - first);
+    const std::size_t total = size_ + size;
+    if (total > bytes_.size()) {
+      start_ = (start_ + total - bytes_.size()) % bytes_.size();
+      size_ = bytes_.size();
+    } else {
+      size_ = total;
+    }
+  }
+  ByteChunk copy() const {
+    ByteChunk out(size_);
+    const std::size_t first = std::min(size_, bytes_.size() - start_);
+    std::memcpy(out.data(), bytes_.data() + start_, first);
+    std::memcpy(out.data() + first, bytes_.data(), size_ - first);
+    return out;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(kScrollbackBytes);
+  std::size_t start_ = 0;
+  std::size_t size_ = 0;
+};
+
+struct Broadcast {
+  std::mutex mutex;
+  Ring ring;
+  std::vector<std::shared_ptr<Channel>> subscribers;
+  bool closed = false;
+
+  void close_subscribers() {
+    closed = true;
+    for (auto& s : subscribers) close(*s);
+    subscribers.clear();
+  }
+};
+
+// The master side, shared with writers so that a write in progress keeps
+// the descriptor alive after `kill` has let the terminal go.
+// The descriptor is non-blocking: a write that finds the terminal full
+// waits in poll, where `kill` can end it (a slave closing does not wake a
+// blocked master write).
+struct Master {
+  UniqueFd fd;
+  UniqueFd cancel;
+  std::mutex write_mutex;
+};
+
+struct ChildState {
+  std::mutex child_mutex;
+  std::optional<pid_t> child;
+  std::mutex status_mutex;
+  std::optional<ExitStatus> status;
+};
+
+ExitStatus exit_status_of(int wait_status) {
+  // A child ended by a signal counts as exit code 1.
+  return ExitStatus{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1};
+}
+
+void reader_loop(UniqueFd fd, std::shared_ptr<Broadcast> hub) {
+  std::array<std::uint8_t, 8192> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      pollfd p{fd.get(), POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (got <= 0) break;
+    std::lock_guard lock(hub->mutex);
+    hub->ring.append(buffer.data(), static_cast<std::size_t>(got));
+    std::erase_if(hub->subscribers, [&](const std::shared_ptr<Channel>& s) {
+      return !send(*s, buffer.data(), static_cast<std::size_t>(got));
+    });
+  }
+  std::lock_guard lock(hub->mutex);
+  hub->close_subscribers();
+}
+
+// Everything the child needs, built before the fork.
+struct Launch {
+  std::string path;
+  CStringVector argv;
+  CStringVector envp;
+  std::string cwd;
+};
+
+std::string search_path(const SpawnSpec& spec) {
+  for (auto it = spec.env.rbegin(); it != spec.env.rend(); ++it)
+    if (it->first == "PATH") return it->second;
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+// Starts the child as a session leader with the slave as its controlling
+// terminal. Between fork and exec only async-signal-safe calls.
+Result<pid_t, int> start_child(const Launch& launch, int slave) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    int error = 0;
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 || ::dup2(slave, 0) < 0 ||
+        ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0 ||
+        (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) < 0))
+      error = errno;
+    if (error == 0) {
+      ::execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
+      error = errno;
+    }
+    (void)!::write(report_write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  report_write.reset();
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error);
+  }
+  return pid;
+}
+
+Result<ExitStatus, PtyError> kill_shared(ChildState& state) {
+  {
+    std::lock_guard status(state.status_mutex);
+    if (state.status) return *state.status;
+  }
+  std::unique_lock child(state.child_mutex);
+  if (!state.child) {
+    std::lock_guard status(state.status_mutex);
+    if (state.status) return *state.status;
+    return std::unexpected(PtyError::Io{"pty child missing exit status"});
+  }
+  const pid_t pid = *state.child;
+  // Hang-up first; a child that ignores it is killed after about 200 ms.
+  ::kill(pid, SIGHUP);
+  int wait_status = 0;
+  bool ended = false;
+  for (int check = 0; check < 5 && !ended; ++check) {
+    if (check > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = ::waitpid(pid, &wait_status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(io_error(errno));
+    }
+  }
+  state.child.reset();
+  child.unlock();
+  std::lock_guard status(state.status_mutex);
+  state.status = exit_status_of(wait_status);
+  return *state.status;
+}
+
+}  // namespace
+
+struct PtyAdapter::LivePty {
+  std::shared_ptr<Master> master;
+  std::shared_ptr<ChildState> child;
+  std::shared_ptr<Broadcast> output;
+  std::thread reader;
+
+  // Ends the child (when it still runs) and the reader.
+  Result<ExitStatus, PtyError> finish() {
+    auto status = kill_shared(*child);
+    // A child that could not be collected may still hold the terminal: its
+    // reader then ends on its own, holding nothing of ours.
+    if (reader.joinable()) status ? reader.join() : reader.detach();
+    return status;
+  }
+};
+
+std::unique_ptr<PtyAdapter> PtyAdapter::create() {
+  return std::unique_ptr<PtyAdapter>(new PtyAdapter());
+}
+
+std::unique_ptr<PtyAdapter> PtyAdapter::with_sandbox_enforcer(
+    std::unique_ptr<PtyAdapter> adapter, std::shared_ptr<domain::SandboxEnforcer> enforcer) {
+  adapter->sandbox_enforcer_ = std::move(enforcer);
+  return adapter;
+}
+
+PtyAdapter::~PtyAdapter() {
+  std::map<SessionId, std::shared_ptr<LivePty>> sessions;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions.swap(sessions_);
+  }
+  const std::uint64_t one = 1;
+  for (auto& [id, pty] : sessions) {
+    (void)!::write(pty->master->cancel.get(), &one, sizeof one);
+    (void)pty->finish();
+  }
+}
+
+Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16_t rows,
+                                              std::uint16_t cols) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) return std::unexpected(spawn_error(errno));
+  char name[128];
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      ::ptsname_r(master.get(), name, sizeof name) != 0)
+    return std::unexpected(spawn_error(errno));
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave) return std::unexpected(spawn_error(errno));
+  const winsize size{rows, cols, 0, 0};
+  if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) return std::unexpected(spawn_error(errno));
+
+  auto path = resolve_program(spec.program, search_path(spec));
+  if (!path)
+    return std::unexpected(PtyError::Spawn{spec.program + ": " + errno_text(path.error())});
+  const Launch launch{std::move(*path), child_argv(spec), child_environment(spec.env), spec.cwd};
+
+  Result<pid_t, PtyError> started = std::unexpected(PtyError::Spawn{""});
+  if (spec.sandbox && spec.sandbox->restricts()) {
+    // A restricting plan never runs unconfined.
+    if (!sandbox_enforcer_)
+      return std::unexpected(
+          PtyError::Spawn{"sandbox enforcement failed: no sandbox enforcer for the plan"});
+    // The rule set binds the fresh thread and the child it starts, never
+    // the rest of the process.
+    std::thread([&] {
+      auto enforced = sandbox_enforcer_->enforce(*spec.sandbox);
+      if (!enforced) {
+        started = std::unexpected(
+            PtyError::Spawn{"sandbox enforcement failed: " + enforced.error().message()});
+        return;
+      }
+      auto pid = start_child(launch, slave.get());
+      started = pid ? Result<pid_t, PtyError>(*pid) : std::unexpected(spawn_error(pid.error()));
+    }).join();
+  } else {
+    auto pid = start_child(launch, slave.get());
+    started = pid ? Result<pid_t, PtyError>(*pid) : std::unexpected(spawn_error(pid.error()));
+  }
+  const pid_t pid = KAVO_TRY(std::move(started));
+  slave.reset();
+
+  auto pty = std::make_shared<LivePty>();
+  pty->child = std::make_shared<ChildState>();
+  pty->child->child = pid;
+  UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+  if (!reader) {
+    const int error = errno;
+    (void)kill_shared(*pty->child);
+    return std::unexpected(io_error(error));
+  }
+  pty->master = std::make_shared<Master>();
+  pty->master->cancel.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!pty->master->cancel || ::fcntl(master.get(), F_SETFL, O_RDWR | O_NONBLOCK) != 0) {
+    const int error = errno;
+    (void)kill_shared(*pty->child);
+    return std::unexpected(io_error(error));
+  }
+  pty->master->fd = std::move(master);
+  pty->output = std::make_shared<Broadcast>();
+  pty->reader = std::thread(reader_loop, std::move(reader), pty->output);
+
+  const SessionId id = SessionId::new_random();
+  std::lock_guard lock(sessions_mutex_);
+  sessions_.emplace(id, std::move(pty));
+  return id;
+}
+
+Result<std::shared_ptr<PtyAdapter::LivePty>, PtyError> PtyAdapter::find(SessionId id) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
+  return it->second;
+}
+
+Result<void, PtyError> PtyAdapter::write(SessionId id, std::span<const std::uint8_t> bytes) {
+  // Outside the registry lock: a child that reads nothing blocks only this
+  // terminal's writers.
+  const std::shared_ptr<Master> master = KAVO_TRY(find(id))->master;
+  std::lock_guard lock(master->write_mutex);
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(master->fd.get(), bytes.data(), bytes.size());
+    if (put < 0 && errno == EAGAIN) {
+      std::array<pollfd, 2> p{{{master->fd.get(), POLLOUT, 0}, {master->cancel.get(), POLLIN, 0}}};
+      if (::poll(p.data(), p.size(), -1) < 0 && errno != EINTR)
+        return std::unexpected(io_error(errno));
+      if (p[1].revents != 0) return std::unexpected(io_error(EIO));
+      continue;
+    }
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Result<void, PtyError> PtyAdapter::resize(SessionId id, std::uint16_t rows, std::uint16_t cols) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
+  const winsize size{rows, cols, 0, 0};
+  if (::ioctl(it->second->master->fd.get(), TIOCSWINSZ, &size) != 0)
+    return std::unexpected(io_error(errno));
+  return {};
+}
+
+Result<std::unique_ptr<domain::Stream<ByteChunk>>, PtyError> PtyAdapter::subscribe_output(
+    SessionId id) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
+  Broadcast& hub = *it->second->output;
+  std::lock_guard hub_lock(hub.mutex);
+  auto channel = std::make_shared<Channel>();
+  for (auto& s : hub.subscribers) close(*s);
+  hub.subscribers.clear();
+  if (hub.closed)
+    close(*channel);
+  else
+    hub.subscribers.push_back(channel);
+  return std::make_unique<ChunkStream>(std::move(channel));
+}
+
+Result<ByteChunk, PtyError> PtyAdapter::scrollback(SessionId id) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
+  std::lock_guard hub_lock(it->second->output->mutex);
+  return it->second->output->ring.copy();
+}
+
+Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {
+  const std::shared_ptr<ChildState> state = KAVO_TRY(find(id))->child;
+  {
+    std::lock_guard status(state->status_mutex);
+    if (state->status) return state->status;
+  }
+  std::unique_lock child(state->child_mutex);
+  if (!state->child) {
+    std::lock_guard status(state->status_mutex);
+    return state->status;
+  }
+  int wait_status = 0;
+  const pid_t got = ::waitpid(*state->child, &wait_status, WNOHANG);
+  if (got < 0) return std::unexpected(io_error(errno));
+  if (got == 0) return std::optional<ExitStatus>();
+  state->child.reset();
+  child.unlock();
+  std::lock_guard status(state->status_mutex);
+  state->status = exit_status_of(wait_status);
+  return state->status;
+}
+
+Result<ExitStatus, PtyError> PtyAdapter::wait(SessionId id) {
+  for (;;) {
+    auto status = KAVO_TRY(try_wait(id));
+    if (status) return *status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Result<ExitStatus, PtyError> PtyAdapter::kill(SessionId id) {
+  std::shared_ptr<LivePty> pty;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
+    pty = std::move(it->second);
+    sessions_.erase(it);
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(pty->master->cancel.get(), &one, sizeof one);
+  return pty->finish();
+}
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,61 @@
+// The pseudo-terminal adapter: starts shells and agent programs on new
+// terminals, keeps each terminal's last output as scrollback and hands
+// later output to one subscriber, and lets callers type into, resize,
+// wait for and kill them.
+//
+// A blocked `write` (the child reads nothing) holds only its own
+// terminal's write lock, never the registry: other terminals and `kill`
+// keep working, and `kill` makes that write fail.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "domain/permission/sandbox.hpp"
+#include "domain/ports/processes.hpp"
+
+namespace kavo::infrastructure {
+
+inline constexpr std::size_t kScrollbackBytes = 102400;
+
+class PtyAdapter final : public domain::PtyPort {
+ public:
+  // No sandbox enforcer, no terminal.
+  static std::unique_ptr<PtyAdapter> create();
+  static std::unique_ptr<PtyAdapter> with_sandbox_enforcer(
+      std::unique_ptr<PtyAdapter> adapter, std::shared_ptr<domain::SandboxEnforcer> enforcer);
+
+  // Kills every child still registered and joins its reader.
+  ~PtyAdapter() override;
+
+  // A spec whose sandbox plan restricts something needs an enforcer: without
+  // one nothing starts.
+  Result<domain::SessionId, domain::PtyError> spawn(const domain::SpawnSpec& spec,
+                                                    std::uint16_t rows,
+                                                    std::uint16_t cols) override;
+  Result<void, domain::PtyError> write(domain::SessionId id,
+                                       std::span<const std::uint8_t> bytes) override;
+  Result<void, domain::PtyError> resize(domain::SessionId id, std::uint16_t rows,
+                                        std::uint16_t cols) override;
+  Result<std::unique_ptr<domain::Stream<domain::ByteChunk>>, domain::PtyError> subscribe_output(
+      domain::SessionId id) override;
+  Result<domain::ByteChunk, domain::PtyError> scrollback(domain::SessionId id) override;
+  Result<domain::ExitStatus, domain::PtyError> wait(domain::SessionId id) override;
+  Result<std::optional<domain::ExitStatus>, domain::PtyError> try_wait(
+      domain::SessionId id) override;
+  Result<domain::ExitStatus, domain::PtyError> kill(domain::SessionId id) override;
+
+  struct LivePty;
+
+ private:
+  PtyAdapter() = default;
+  Result<std::shared_ptr<LivePty>, domain::PtyError> find(domain::SessionId id);
+
+  std::shared_ptr<domain::SandboxEnforcer> sandbox_enforcer_;
+  std::mutex sessions_mutex_;
+  std::map<domain::SessionId, std::shared_ptr<LivePty>> sessions_;
+};
+
+}  // namespace kavo::infrastructure

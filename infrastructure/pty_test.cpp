@@ -1,0 +1,209 @@
+#include "infrastructure/pty.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/testing.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+using domain::ByteChunk;
+using domain::SessionId;
+using testing::command;
+using testing::testdata;
+
+std::string drain(domain::Stream<ByteChunk>& stream) {
+  std::string all;
+  while (auto chunk = stream.next()) all.append(chunk->begin(), chunk->end());
+  return all;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string as_text(const ByteChunk& b) { return {b.begin(), b.end()}; }
+
+TEST(PtyAdapter, OutputGoesToTheNewestSubscriberAndTheLastBytesStay) {
+  auto pty = PtyAdapter::create();
+  // Waits for a line, then prints more than the scrollback holds.
+  auto id = pty->spawn(command("sh", {"-c",
+                                      "stty -echo; echo before; read x; "
+                                      "head -c 150000 /dev/zero | tr '\\0' a; echo end"}),
+                       24, 80);
+  ASSERT_TRUE(id);
+  auto first = pty->subscribe_output(*id);
+  ASSERT_TRUE(first);
+  // Written before the second subscription: only the first sees it.
+  std::string seen_first;
+  while (seen_first.find("before") == std::string::npos) {
+    auto chunk = (*first)->next();
+    ASSERT_TRUE(chunk);
+    seen_first.append(chunk->begin(), chunk->end());
+  }
+  auto second = pty->subscribe_output(*id);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(drain(**first).find("aaaa"), std::string::npos);
+  ASSERT_TRUE(pty->write(*id, bytes("go\n")));
+  const std::string later = drain(**second);
+  EXPECT_EQ(later.find("before"), std::string::npos);
+  EXPECT_TRUE(later.ends_with("aaaend\r\n"));
+
+  auto wait = pty->wait(*id);
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->code, 0);
+  const auto again = pty->try_wait(*id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *wait);
+  auto scroll = pty->scrollback(*id);
+  ASSERT_TRUE(scroll);
+  ASSERT_EQ(scroll->size(), kScrollbackBytes);
+  EXPECT_EQ(as_text(*scroll), later.substr(later.size() - kScrollbackBytes));
+  // After the output ended: a subscription ends at once; the rest works
+  // until kill.
+  auto late = pty->subscribe_output(*id);
+  ASSERT_TRUE(late);
+  EXPECT_EQ((*late)->next(), std::nullopt);
+  EXPECT_TRUE(pty->resize(*id, 10, 10));
+
+  auto killed = pty->kill(*id);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(*killed, *wait);
+  for (auto r : {pty->kill(*id).error(), pty->scrollback(*id).error(), pty->try_wait(*id).error(),
+                 pty->write(*id, bytes("x")).error(), pty->resize(*id, 1, 1).error()})
+    EXPECT_EQ(r.message(), "pty handle not found");
+}
+
+TEST(PtyAdapter, ABlockedWriteFreezesNothingAndKillEndsIt) {
+  auto pty = PtyAdapter::create();
+  // Raw input that nothing reads fills the terminal; hang-up is ignored,
+  // so kill has to force it.
+  auto stuck = pty->spawn(
+      command("sh", {"-c", "stty raw -echo; exec " + testdata("ignore_hup.sh")}), 24, 80);
+  ASSERT_TRUE(stuck);
+  auto ready = pty->subscribe_output(*stuck);
+  ASSERT_TRUE(ready);
+  for (std::string seen; seen.find("ready") == std::string::npos;) {
+    auto chunk = (*ready)->next();
+    ASSERT_TRUE(chunk);
+    seen.append(chunk->begin(), chunk->end());
+  }
+  Result<void, domain::PtyError> written;
+  std::atomic<pid_t> writer_tid = 0;
+  std::thread writer([&] {
+    writer_tid = ::gettid();
+    const std::string lots(4 << 20, 'x');
+    written = pty->write(*stuck, bytes(lots));
+  });
+  // Until the writer waits for room in the terminal.
+  for (int i = 0; i < 5000; ++i) {
+    if (writer_tid != 0 &&
+        testing::read_file("/proc/self/task/" + std::to_string(writer_tid) + "/syscall")
+            .starts_with(std::to_string(SYS_poll) + " "))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The registry stays usable while the writer is stuck.
+  auto other = pty->spawn(command("sh", {"-c", "echo other"}), 24, 80);
+  ASSERT_TRUE(other);
+  auto other_status = pty->wait(*other);
+  ASSERT_TRUE(other_status);
+  EXPECT_EQ(other_status->code, 0);
+  ASSERT_TRUE(pty->kill(*other));
+  ASSERT_TRUE(pty->try_wait(*stuck));
+
+  auto killed = pty->kill(*stuck);
+  writer.join();
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->code, 1);  // ended by the forced kill
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "pty io failed: Input/output error");
+}
+
+// Refuses every plan.
+class RefusingEnforcer final : public domain::SandboxEnforcer {
+ public:
+  domain::SandboxKind kind() const override { return domain::SandboxKind::Landlock; }
+  Result<domain::SandboxStatus, domain::SandboxError> enforce(const domain::SandboxPlan&) override {
+    return std::unexpected(domain::SandboxError::RulesetFailed{"refused"});
+  }
+};
+
+TEST(PtyAdapter, StartsNothingItCannotStartAsAsked) {
+  domain::SandboxPlan restricting;
+  restricting.handled = {domain::PathAccess::kWrite};
+  auto sandboxed = command("true");
+  sandboxed.sandbox = restricting;
+  const struct {
+    const char* name;
+    std::shared_ptr<domain::SandboxEnforcer> enforcer;
+    domain::SpawnSpec spec;
+    std::string message;
+  } cases[] = {
+      {"missing program", nullptr, command("kavo-no-such-shell"),
+       "pty spawn failed: kavo-no-such-shell: No such file or directory"},
+      {"missing folder", nullptr, command("true", {}, "/nonexistent-folder"),
+       "pty spawn failed: No such file or directory"},
+      {"plan without enforcer", nullptr, sandboxed,
+       "pty spawn failed: sandbox enforcement failed: no sandbox enforcer for the plan"},
+      {"refused plan", std::make_shared<RefusingEnforcer>(), sandboxed,
+       "pty spawn failed: sandbox enforcement failed: failed to apply sandbox ruleset: refused"},
+  };
+  for (const auto& c : cases) {
+    auto pty = PtyAdapter::create();
+    if (c.enforcer) pty = PtyAdapter::with_sandbox_enforcer(std::move(pty), c.enforcer);
+    auto id = pty->spawn(c.spec, 24, 80);
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_EQ(id.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(PtyAdapter, ASandboxedChildIsBoundAndTheRestIsNot) {
+  if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  domain::SandboxPlan plan;
+  plan.grants = {{"/", {domain::PathAccess::kRead}}};
+  plan.handled = {domain::PathAccess::kWrite};
+  auto spec =
+      command("sh", {"-c", "echo x > /tmp/kavo-pty-sandboxed && echo wrote || echo refused"});
+  spec.sandbox = plan;
+  auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
+  auto id = pty->spawn(spec, 24, 80);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(pty->wait(*id));
+  auto out = pty->kill(*id);
+  ASSERT_TRUE(out);
+  // An unconfined terminal finds no file written by the sandboxed one.
+  auto plain =
+      pty->spawn(command("sh", {"-c", "test -e /tmp/kavo-pty-sandboxed && echo exists"}), 24, 80);
+  ASSERT_TRUE(plain);
+  auto sub = pty->subscribe_output(*plain);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(drain(**sub).find("exists"), std::string::npos);
+  ASSERT_TRUE(pty->kill(*plain));
+}
+
+TEST(PtyAdapter, NoChildInheritsAnotherTerminal) {
+  auto pty = PtyAdapter::create();
+  auto first = pty->spawn(command(testdata("ignore_hup.sh")), 24, 80);
+  ASSERT_TRUE(first);
+  auto second = pty->spawn(
+      command("sh", {"-c", "for f in /proc/$$/fd/*; do readlink $f; done; echo listed"}), 24, 80);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(pty->wait(*second));
+  // The reader may still be copying the last bytes: kill joins it.
+  auto scroll_before_kill = pty->scrollback(*second);
+  ASSERT_TRUE(scroll_before_kill);
+  const std::string listing = as_text(*scroll_before_kill);
+  EXPECT_EQ(listing.find("ptmx"), std::string::npos) << listing;
+  // Destroying the adapter kills the first terminal's child.
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure

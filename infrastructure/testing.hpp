@@ -1,0 +1,36 @@
+// What the adapter tests share: the fake programs of testdata/ and a check
+// that a process has really gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/ports/processes.hpp"
+
+namespace kavo::infrastructure::testing {
+
+// A spec of a program and its arguments, nothing else set.
+inline domain::SpawnSpec command(std::string program, std::vector<std::string> args = {},
+                                 std::string cwd = "/", domain::EnvPairs env = {}) {
+  domain::SpawnSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.cwd = std::move(cwd);
+  spec.env = std::move(env);
+  return spec;
+}
+
+inline std::string testdata(const std::string& name) {
+  return std::string(KAVO_TESTDATA_DIR) + "/" + name;
+}
+
+// Waits (bounded, a few seconds) until `pid` is gone or a zombie that no
+// one of ours will reap; false when it still runs after that.
+bool process_ends(pid_t pid);
+
+// The text of a file, "" when it cannot be read.
+std::string read_file(const std::string& path);
+
+}  // namespace kavo::infrastructure::testing
