@@ -1,5 +1,5 @@
 // AsyncBroadcastEventBus::publish with 1, 4 and 8 subscribers that keep
-// reading plus one that never reads, beside the plain alternative: one
+// reading, without and with one more that never reads, beside the plain alternative: one
 // mutex and condition-variable queue per subscriber. The stalled reader
 // must not change the bus's publish cost; the queues grow without bound
 // and each publish copies the event once per subscriber.
@@ -27,7 +27,8 @@ domain::DomainEvent event() {
 
 void BM_EventBusPublish(benchmark::State& state) {
   auto bus = std::make_unique<infrastructure::AsyncBroadcastEventBus>();
-  auto stalled = bus->subscribe();
+  // range(1): whether one subscriber never reads.
+  auto stalled = state.range(1) ? bus->subscribe() : nullptr;
   std::vector<std::thread> readers;
   for (int i = 0; i < state.range(0); ++i) {
     readers.emplace_back([sub = bus->subscribe()] {
@@ -40,7 +41,7 @@ void BM_EventBusPublish(benchmark::State& state) {
   bus.reset();
   for (auto& t : readers) t.join();
 }
-BENCHMARK(BM_EventBusPublish)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_EventBusPublish)->ArgsProduct({{1, 4, 8}, {0, 1}})->UseRealTime();
 
 // The baseline: a queue per subscriber under its own lock.
 struct Queue {
@@ -52,7 +53,7 @@ struct Queue {
 
 void BM_MutexQueuePublish(benchmark::State& state) {
   std::vector<std::shared_ptr<Queue>> queues;
-  queues.push_back(std::make_shared<Queue>());  // the one that never reads
+  if (state.range(1)) queues.push_back(std::make_shared<Queue>());  // never read
   std::vector<std::thread> readers;
   for (int i = 0; i < state.range(0); ++i) {
     auto q = std::make_shared<Queue>();
@@ -85,6 +86,6 @@ void BM_MutexQueuePublish(benchmark::State& state) {
   }
   for (auto& t : readers) t.join();
 }
-BENCHMARK(BM_MutexQueuePublish)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_MutexQueuePublish)->ArgsProduct({{1, 4, 8}, {0, 1}})->UseRealTime();
 
 }  // namespace

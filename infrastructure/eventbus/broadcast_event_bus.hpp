@@ -40,7 +40,9 @@ class RawEventReceiver {
   std::optional<domain::DomainEvent> next_blocking();
   // Calls `ready` once, on the publishing thread or at once, as soon as
   // `try_next` has something other than `Empty` to say. A later call
-  // replaces a callback not yet called.
+  // replaces a callback not yet called. A publish under way may still call
+  // it while the receiver is being dropped, so it must own what it touches
+  // (post to an executor holding a shared state, say).
   void on_ready(std::function<void()> ready);
 
  private:
