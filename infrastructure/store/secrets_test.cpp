@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -186,6 +187,15 @@ TEST(SecretStore, DeleteAlwaysRewritesTheDocument) {
   ASSERT_TRUE(f.store.delete_(domain::SecretRef("a")));
   EXPECT_EQ(got(f.store.get(domain::SecretRef("a"))), "<none>");
   EXPECT_EQ(got(f.store.get(domain::SecretRef("b"))), "2");
+
+  // Byte order of the names: upper case before lower, UTF-8 last.
+  for (const char* name : {"\xc3\xa9t\xc3\xa9", "Z", "a", "B"})
+    ASSERT_TRUE(f.store.put(domain::SecretRef(name), "v"));
+  const std::string text = slurp(f.dir / "data/secrets.json");
+  std::vector<std::size_t> at;
+  for (const char* name : {"\"B\"", "\"Z\"", "\"a\"", "\"b\"", "\"\xc3\xa9t\xc3\xa9\""})
+    at.push_back(text.find(name));
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << text;
 }
 
 // Processes that each make their first put at once end up with one key,
