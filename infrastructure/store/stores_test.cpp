@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,10 @@
 #include "infrastructure/store/device_session.hpp"
 #include "infrastructure/store/live_state.hpp"
 #include "infrastructure/store/profile.hpp"
+#include "infrastructure/store/project.hpp"
+#include "infrastructure/store/secrets.hpp"
 #include "infrastructure/store/skill.hpp"
+#include "infrastructure/store/template.hpp"
 #include "infrastructure/store/window_state.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
@@ -73,6 +77,18 @@ domain::Skill skill(int n, domain::SkillScope scope, std::string content = "# bo
 
 domain::ProjectPath project(const TempDir& dir) { return *domain::ProjectPath::create(dir / "p"); }
 
+domain::Project a_project(int n, std::string_view name = "P") {
+  return read_json<domain::Project>(fmt::format(
+      R"({{"id":"{}","name":"{}{}","root":"/w/p{}","remote":{{"kind":"local"}},"createdAt":{}}})",
+      uuid_of(n).to_string(), name, n, n, 1000 + n));
+}
+
+domain::AgentTemplate a_template(int n, std::string content = "# t", std::uint64_t version = 1) {
+  return domain::AgentTemplate{domain::TemplateId::from_uuid(uuid_of(n)), fmt::format("T{}", n),
+                               std::move(content), version,
+                               domain::ProfileId::from_uuid(uuid_of(900))};
+}
+
 std::string message(const auto& r) { return r ? std::string("ok") : r.error().message(); }
 
 // The number of entries read, or -1 when the read failed.
@@ -95,6 +111,10 @@ TEST(DocumentPaths, TrailingSeparatorsAreTrimmed) {
     EXPECT_EQ(profile::FsProfileStore(c.base, fs).path(), c.profiles) << c.base;
     EXPECT_EQ(window_state::FsWindowStateStore(c.base, fs).path(),
               c.profiles.substr(0, c.profiles.size() - 13) + "windows.json");
+    EXPECT_EQ(project::FsProjectStore(c.base, fs).registry_path(),
+              c.profiles.substr(0, c.profiles.size() - 13) + "projects.json");
+    EXPECT_EQ(project::FsProjectStore(c.base, fs).workspace_path(),
+              c.profiles.substr(0, c.profiles.size() - 13) + "workspace.json");
     EXPECT_EQ(device_session::FsDeviceSessionStore(c.base).path(),
               c.profiles.substr(0, c.profiles.size() - 13) + "security/devices.json");
   }
@@ -114,6 +134,8 @@ struct Change {
   std::string document;                                               // relative to the test folder
   std::function<std::string(const TempDir&, int thread, int i)> run;  // "ok" or the error
   std::function<long(const TempDir&)> count;  // entries stored; -1: the read failed
+  // What a document that does not read fails with, before the reader's text.
+  std::string unreadable = "serialization failed: ";
 };
 
 std::vector<Change> changes() {
@@ -161,6 +183,28 @@ std::vector<Change> changes() {
        [](const TempDir& d) {
          return size_of(device_session::FsDeviceSessionStore(d.path()).load_devices());
        }},
+      {"project save", "projects.json",
+       [fs](const TempDir& d, int t, int i) {
+         return message(project::FsProjectStore(d.path(), fs).save_project(a_project(t * 100 + i)));
+       },
+       [fs](const TempDir& d) {
+         return size_of(project::FsProjectStore(d.path(), fs).list_projects());
+       }},
+      {"template save", "templates/index.json",
+       [fs](const TempDir& d, int t, int i) {
+         return message(template_::FsTemplateStore(d.path(), fs).save(a_template(t * 100 + i)));
+       },
+       [fs](const TempDir& d) { return size_of(template_::FsTemplateStore(d.path(), fs).list()); }},
+      {"secret put", "secrets.json",
+       [fs](const TempDir& d, int t, int i) {
+         return message(secrets::FsSecretStore(d.path(), fs)
+                            .put(domain::SecretRef(fmt::format("s{}-{}", t, i)), "v"));
+       },
+       [fs](const TempDir& d) {
+         auto doc = secrets::FsSecretStore(d.path(), fs).read_doc();
+         return doc ? static_cast<long>(doc->entries.size()) : -1;
+       },
+       "secret store io failed: secrets.json parse error: "},
   };
 }
 
@@ -195,16 +239,16 @@ TEST(Stores, EmptyOrMalformedDocumentFailsAndIsNeverOverwritten) {
     std::string error;
   };
   const Doc docs[] = {
-      {"", "serialization failed: EOF while parsing a value at line 1 column 0"},
-      {"\"text\"", "serialization failed: invalid type: string \"text\", expected "},
-      {"{} {}", "serialization failed: "},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\"text\"", "invalid type: string \"text\", expected "},
+      {"{} {}", ""},
   };
   for (const Change& c : changes()) {
     for (const Doc& d : docs) {
       TempDir dir;
       spit(dir / c.document, d.text);
       const std::string r = c.run(dir, 0, 1);
-      EXPECT_TRUE(r.starts_with(d.error)) << c.name << ": " << r;
+      EXPECT_TRUE(r.starts_with(c.unreadable + d.error)) << c.name << ": " << r;
       EXPECT_EQ(slurp(dir / c.document), d.text) << c.name;
     }
   }
@@ -251,6 +295,119 @@ TEST(ProfileStore, DocumentAndOperations) {
   EXPECT_EQ(slurp(dir / "data/profiles.json"),
             json::write(
                 domain::ProfilesDoc{7, {agent_profile(1, R"(,"detect":"d")"), agent_profile(2)}}));
+}
+
+TEST(ProjectStore, RegistryDocument) {
+  TempDir dir;
+  auto fs = std::make_shared<LocalFileSystem>();
+  project::FsProjectStore store(dir / "data/nested/", fs);
+  EXPECT_EQ(size_of(store.list_projects()), 0);
+  EXPECT_EQ(message(store.load_project(a_project(1).id)), "not found");
+  EXPECT_FALSE(testing::exists(dir / "data")) << "reads write nothing";
+
+  ASSERT_TRUE(store.save_project(a_project(1)));
+  EXPECT_EQ(slurp(dir / "data/nested/projects.json"), fmt::format(R"({{
+  "version": 1,
+  "projects": [
+    {{
+      "id": "{}",
+      "name": "P1",
+      "root": "/w/p1",
+      "remote": {{
+        "kind": "local"
+      }},
+      "createdAt": 1001
+    }}
+  ]
+}})",
+                                                                  uuid_of(1).to_string()));
+
+  // Two rows share id 1: only the first is seen and replaced. The version
+  // and the order stay; a new id goes last.
+  spit(dir / "data/nested/projects.json",
+       fmt::format(R"({{"version":7,"projects":[{},{},{}],"other":0}})",
+                   json::write_compact(a_project(2)), json::write_compact(a_project(1, "first")),
+                   json::write_compact(a_project(1, "second"))));
+  EXPECT_EQ(store.load_project(a_project(1).id)->name, "first1");
+  ASSERT_TRUE(store.save_project(a_project(1, "new")));
+  ASSERT_TRUE(store.save_project(a_project(3)));
+  EXPECT_EQ(slurp(dir / "data/nested/projects.json"),
+            json::write(project::Registry{
+                7, {a_project(2), a_project(1, "new"), a_project(1, "second"), a_project(3)}}));
+
+  for (const char* bad : {"", R"({"projects":[]})"}) {
+    spit(dir / "data/nested/projects.json", bad);
+    EXPECT_TRUE(message(store.list_projects()).starts_with("serialization failed: ")) << bad;
+    EXPECT_TRUE(message(store.load_project(a_project(2).id)).starts_with("serialization failed: "));
+  }
+}
+
+TEST(ProjectStore, WorkspaceDocument) {
+  TempDir dir;
+  auto fs = std::make_shared<LocalFileSystem>();
+  project::FsProjectStore store(dir / "data", fs);
+  EXPECT_EQ(store.load_workspace(), domain::layout::Workspace{});
+  EXPECT_FALSE(testing::exists(dir / "data"));
+  ASSERT_TRUE(store.save_workspace(domain::layout::Workspace{}));
+  EXPECT_EQ(slurp(dir / "data/workspace.json"), "{\n  \"windows\": []\n}");
+
+  spit(dir / "data/workspace.json", "{}");
+  EXPECT_EQ(message(store.load_workspace()).substr(0, 22), "serialization failed: ");
+  ::chmod((dir / "data").c_str(), 0500);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(message(store.save_workspace(domain::layout::Workspace{})).substr(0, 35),
+              "store io failed: permission denied:");
+  }
+  ::chmod((dir / "data").c_str(), 0700);
+}
+
+TEST(TemplateStore, IndexAndMarkdownFiles) {
+  TempDir dir;
+  auto fs = std::make_shared<LocalFileSystem>();
+  template_::FsTemplateStore store(dir / "data/", fs);
+  const auto id = a_template(1).id;
+  EXPECT_EQ(size_of(store.list()), 0);
+  EXPECT_EQ(message(store.get(id)), "not found");
+  EXPECT_EQ(message(store.delete_(id)), "not found");
+  EXPECT_FALSE(testing::exists(dir / "data"));
+
+  ASSERT_TRUE(store.save(a_template(1, "first")));
+  ASSERT_TRUE(store.save(a_template(2, "")));
+  ASSERT_TRUE(store.save(a_template(1, "no newline", 2)));  // replaced where it stands
+  const auto row = [](int n, std::uint64_t version, std::string_view content) {
+    return fmt::format(R"(
+    {{
+      "id": "{}",
+      "name": "T{}",
+      "version": {},
+      "contentHash": "{}",
+      "defaultProfileId": "{}"
+    }})",
+                       uuid_of(n).to_string(), n, version, content_hash(content),
+                       uuid_of(900).to_string());
+  };
+  EXPECT_EQ(slurp(dir / "data/templates/index.json"), "{\n  \"version\": 1,\n  \"templates\": [" +
+                                                          row(1, 2, "no newline") + "," +
+                                                          row(2, 1, "") + "\n  ]\n}");
+  EXPECT_EQ(content_hash(""), fmt::format("{:016x}", siphash_1_3(0, 0, "\xff")));
+  EXPECT_EQ(slurp(dir / "data/templates/md/" + uuid_of(1).to_string() + ".md"), "no newline");
+  EXPECT_EQ(store.get(id), a_template(1, "no newline", 2));
+  EXPECT_EQ(store.list(), (std::vector{a_template(1, "no newline", 2), a_template(2, "")}));
+
+  const std::string index_before = slurp(dir / "data/templates/index.json");
+  EXPECT_EQ(message(store.delete_(a_template(3).id)), "not found");
+  EXPECT_EQ(slurp(dir / "data/templates/index.json"), index_before);
+  ASSERT_TRUE(store.delete_(id));
+  EXPECT_EQ(message(store.get(id)), "not found");
+  EXPECT_TRUE(testing::exists(dir / "data/templates/md/" + uuid_of(1).to_string() + ".md"));
+
+  const std::string md2 = dir / "data/templates/md/" + uuid_of(2).to_string() + ".md";
+  spit(md2, "bad\xfe");
+  EXPECT_TRUE(
+      message(store.get(a_template(2).id)).starts_with("serialization failed: invalid utf-8"));
+  std::filesystem::remove(md2);
+  EXPECT_EQ(message(store.get(a_template(2).id)), "not found");
+  EXPECT_EQ(message(store.list()), "not found");
 }
 
 TEST(SkillStore, IndexAndMarkdownFiles) {

@@ -1,0 +1,84 @@
+// Listing, removal and links of the local file system, on real folders.
+#include "infrastructure/fs/local_file_system.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+std::vector<domain::DirEntry> sorted(std::vector<domain::DirEntry> v) {
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return v;
+}
+
+TEST(LocalFileSystem, ListsEntriesWithoutFollowingLinks) {
+  TempDir dir;
+  LocalFileSystem fs;
+  spit(dir / "f/plain", "x");
+  spit(dir / "f/.hidden", "x");
+  spit(dir / "f/bad\xff\xc3name", "x");
+  std::filesystem::create_directories(dir / "f/sub");
+  ASSERT_TRUE(fs.symlink("sub", dir / "f/link-to-sub"));
+  ASSERT_TRUE(fs.symlink("gone", dir / "f/dangling"));
+
+  auto listed = fs.list(dir / "f");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(sorted(*listed), (std::vector<domain::DirEntry>{
+                                 {".hidden", false},
+                                 {"bad\xEF\xBF\xBD\xEF\xBF\xBDname", false},
+                                 {"dangling", false},
+                                 {"link-to-sub", false},
+                                 {"plain", false},
+                                 {"sub", true},
+                             }));
+  EXPECT_EQ(fs.list(dir / "f/sub"), std::vector<domain::DirEntry>{});
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "f/link-to-sub"), "sub") << "target kept as given";
+  EXPECT_EQ(fs.exists(dir / "f/link-to-sub"), true);
+  EXPECT_EQ(fs.exists(dir / "f/dangling"), false);
+}
+
+TEST(LocalFileSystem, FailuresNameThePathAsGiven) {
+  TempDir dir;
+  LocalFileSystem fs;
+  spit(dir / "file", "0123456789");
+  ASSERT_TRUE(fs.symlink("file", dir / "link"));
+  struct Case {
+    const char* what;
+    std::string got;
+    std::string want;  // a prefix for the system's own wording
+  };
+  const Case cases[] = {
+      {"list missing", fs.list(dir / "none/").error().message(),
+       "path not found: " + (dir / "none/")},
+      {"list a file", fs.list(dir / "file").error().message(),
+       "filesystem io failed: " + (dir / "file") + ": "},
+      {"remove a folder", fs.remove_file(dir.path()).error().message(),
+       "filesystem io failed: " + dir.path() + ": "},
+      {"link over a link", fs.symlink("x", dir / "link").error().message(),
+       "filesystem io failed: " + (dir / "link") + ": "},
+      {"link in a missing folder", fs.symlink("x", dir / "none/link").error().message(),
+       "path not found: " + (dir / "none/link")},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.got.starts_with(c.want)) << c.what << ": " << c.got;
+
+  EXPECT_TRUE(fs.remove_file(dir / "never-made")) << "a missing file is already removed";
+  ASSERT_TRUE(fs.write(dir / "file", "abc"));
+  EXPECT_EQ(slurp(dir / "file"), "abc") << "shorter content leaves no tail";
+  ASSERT_TRUE(fs.remove_file(dir / "file"));
+  EXPECT_FALSE(testing::exists(dir / "file"));
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure

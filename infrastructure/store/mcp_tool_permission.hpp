@@ -1,0 +1,32 @@
+// The MCP tools each agent of a project may call
+// ("<root>/.kavoi/mcp-tool-permissions.json"). A document that breaks the
+// rules of the tool catalogue is neither returned nor written.
+#pragma once
+
+#include <memory>
+
+#include "domain/permission/mcp_tool_permissions.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::infrastructure::store::mcp_tool_permission {
+
+class FsMcpToolPermissionStore final : public domain::McpToolPermissionStore {
+ public:
+  explicit FsMcpToolPermissionStore(std::shared_ptr<domain::FileSystem> fs);
+
+  // A missing document is the default one, unchecked.
+  domain::StoreResult<domain::ProjectMcpToolPermissions> load_mcp_tool_permissions(
+      const domain::Project& project) override;
+  domain::StoreResult<void> save_mcp_tool_permissions(
+      const domain::Project& project, const domain::ProjectMcpToolPermissions& doc) override;
+
+  // Serialization with the rule's text.
+  static domain::StoreResult<void> validate(const domain::ProjectMcpToolPermissions& doc);
+
+ private:
+  std::shared_ptr<domain::FileSystem> fs_;
+};
+
+}  // namespace kavo::infrastructure::store::mcp_tool_permission
