@@ -13,6 +13,7 @@ packages=(
   libssl-dev
   libre2-dev
   libasio-dev
+  libgit2-dev git unzip zip
   locales-all
   nodejs chromium
 )
