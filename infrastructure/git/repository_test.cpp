@@ -130,6 +130,16 @@ TEST_F(GitRepo, StatusListsEachChangedPathOnceAndLeavesIgnoredOut) {
   EXPECT_EQ(sorted_status(), want);
 }
 
+TEST_F(GitRepo, StatusListsAConflictedPathUnstaged) {
+  commit_file("a.txt", "base\n", "base");
+  sh(dir.path(), "git checkout -q -b other");
+  commit_file("a.txt", "other\n", "other");
+  sh(dir.path(), "git checkout -q main");
+  commit_file("a.txt", "main\n", "main");
+  sh(dir.path(), "git merge -q other >/dev/null 2>&1; test -f .git/MERGE_HEAD");
+  EXPECT_EQ(sorted_status(), (std::vector<GitFileStatus>{{"a.txt", false}}));
+}
+
 TEST_F(GitRepo, StageAndUnstageWithoutCommits) {
   spit(dir / "a.txt", "a");
   ASSERT_TRUE(git.stage(root(), "a.txt").has_value());
