@@ -14,6 +14,7 @@ packages=(
   libre2-dev
   libasio-dev
   libcurl4-openssl-dev
+  libgit2-dev git unzip zip
   locales-all
   nodejs chromium
 )

@@ -1,0 +1,296 @@
+#include "infrastructure/plugin/mcp_supervisor.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "infrastructure/fs/os_error.hpp"
+
+extern char** environ;
+
+namespace kavo::infrastructure::plugin {
+
+using domain::PluginMcpError;
+
+namespace {
+
+PluginMcpError failed(std::string text) { return PluginMcpError::Failed{std::move(text)}; }
+
+PluginMcpError os_failure(int err) { return failed(os_error_text(err)); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The application's environment with the spec's pairs laid over it; a
+// later pair of the same name wins.
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : pairs) {
+    bool replaced = false;
+    for (auto& slot : env)
+      if (slot.first == name) {
+        slot.second = value;
+        replaced = true;
+      }
+    if (!replaced) env.emplace_back(name, value);
+  }
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
+// A command without a slash is looked for in the child's PATH.
+Result<std::string, int> resolve_program(const std::string& command,
+                                         const std::vector<std::string>& env) {
+  if (command.empty()) return std::unexpected(ENOENT);
+  if (command.find('/') != std::string::npos) return command;
+  std::string_view path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& e : env)
+    if (std::string_view(e).starts_with("PATH=")) path = std::string_view(e).substr(5);
+  int last = ENOENT;
+  while (true) {
+    const std::size_t colon = path.find(':');
+    std::string dir(path.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + command;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      last = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return std::unexpected(last);
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read = fds[0];
+    write = fds[1];
+    return 0;
+  }
+};
+
+}  // namespace
+
+ProcessMcpServerHandle::ProcessMcpServerHandle(pid_t pid, int stdin_fd, int stdout_fd,
+                                               int stderr_fd)
+    : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) == 0) {
+    wake_read_ = wake[0];
+    wake_write_ = wake[1];
+  }
+  drainer_ = std::thread([this] { drain(); });
+}
+
+ProcessMcpServerHandle::~ProcessMcpServerHandle() { (void)stop(); }
+
+void ProcessMcpServerHandle::drain() {
+  std::array<pollfd, 3> fds = {pollfd{stdout_fd_, POLLIN, 0}, pollfd{stderr_fd_, POLLIN, 0},
+                               pollfd{wake_read_, POLLIN, 0}};
+  std::array<char, 16384> buf;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[2].revents != 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) fds[i].fd = -1;
+    }
+  }
+}
+
+bool ProcessMcpServerHandle::has_ended() {
+  if (reaped_) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  return reaped_;
+}
+
+Result<void, PluginMcpError> ProcessMcpServerHandle::stop() {
+  if (stopped_) return {};
+  stopped_ = true;
+  int err = 0;
+  if (!reaped_) {
+    if (::kill(pid_, SIGKILL) != 0) err = errno;
+  }
+  close_fd(stdin_fd_);
+  if (!reaped_ && err == 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+    if (err == 0) reaped_ = true;
+  }
+  // Grandchildren may still hold the output pipes open: wake the drainer
+  // rather than wait for their end of file.
+  if (wake_write_ >= 0) {
+    const char byte = 1;
+    (void)!::write(wake_write_, &byte, 1);
+  }
+  if (drainer_.joinable()) drainer_.join();
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  close_fd(wake_read_);
+  close_fd(wake_write_);
+  if (err != 0) return std::unexpected(os_failure(err));
+  return {};
+}
+
+Result<std::unique_ptr<ExternalMcpServerHandle>, PluginMcpError>
+StdioExternalMcpServerBridge::start(const domain::PluginMcpServerSpec& spec) {
+  if (spec.transport != "stdio")
+    return std::unexpected(
+        failed(fmt::format("unsupported plugin MCP transport: {}", spec.transport)));
+
+  std::vector<std::string> env = merged_environment(spec.env);
+  const auto program = resolve_program(spec.command, env);
+  if (!program) return std::unexpected(os_failure(program.error()));
+
+  Pipe in, out, err;
+  for (Pipe* p : {&in, &out, &err})
+    if (const int e = p->open()) return std::unexpected(os_failure(e));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (!spec.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args;
+  args.push_back(spec.command);
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(os_failure(rc));
+
+  close_fd(in.read);
+  close_fd(out.write);
+  close_fd(err.write);
+  auto handle = std::make_unique<ProcessMcpServerHandle>(
+      pid, std::exchange(in.write, -1), std::exchange(out.read, -1), std::exchange(err.read, -1));
+  return std::unique_ptr<ExternalMcpServerHandle>(std::move(handle));
+}
+
+ExternalMcpPluginSupervisor::ExternalMcpPluginSupervisor()
+    : ExternalMcpPluginSupervisor(std::make_shared<StdioExternalMcpServerBridge>()) {}
+
+ExternalMcpPluginSupervisor::ExternalMcpPluginSupervisor(
+    std::shared_ptr<ExternalMcpServerBridge> bridge)
+    : bridge_(std::move(bridge)) {}
+
+ExternalMcpPluginSupervisor::~ExternalMcpPluginSupervisor() {
+  const std::lock_guard held(calls_);
+  for (auto& [key, handle] : running_) (void)handle->stop();
+  running_.clear();
+}
+
+Result<domain::PluginMcpStatusSet, PluginMcpError> ExternalMcpPluginSupervisor::reconcile(
+    std::vector<domain::PluginMcpServerSpec> servers) {
+  const std::lock_guard held(calls_);
+  std::set<std::string> wanted;
+  for (const auto& spec : servers) wanted.insert(spec.key);
+
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (wanted.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    (void)it->second->stop();  // forgotten whether the stop worked or not
+    it = running_.erase(it);
+  }
+
+  domain::PluginMcpStatusSet out;
+  out.statuses.reserve(servers.size());
+  for (const auto& spec : servers) {
+    if (const auto it = running_.find(spec.key); it != running_.end()) {
+      if (!it->second->has_ended()) {
+        out.statuses.push_back({spec.key, true, std::nullopt});
+        continue;
+      }
+      (void)it->second->stop();
+      running_.erase(it);
+    }
+    auto started = bridge_->start(spec);
+    if (started) {
+      running_.emplace(spec.key, std::move(*started));
+      out.statuses.push_back({spec.key, true, std::nullopt});
+    } else {
+      out.statuses.push_back({spec.key, false, started.error().message()});
+    }
+  }
+  return out;
+}
+
+Result<void, PluginMcpError> ExternalMcpPluginSupervisor::stop_plugin(
+    const domain::PluginId& plugin) {
+  const std::lock_guard held(calls_);
+  const std::string prefix = "plugin:" + plugin.text() + ":";
+  std::vector<std::string> keys;
+  for (const auto& [key, handle] : running_)
+    if (key.starts_with(prefix)) keys.push_back(key);
+  for (const std::string& key : keys) {
+    auto node = running_.extract(key);
+    if (node.empty()) continue;
+    KAVO_TRY(node.mapped()->stop());
+  }
+  return {};
+}
+
+}  // namespace kavo::infrastructure::plugin
