@@ -104,6 +104,7 @@ class Ring {
   }
   ByteChunk copy() const {
     ByteChunk out(size_);
+    if (size_ == 0) return out;  // an empty vector's data() may be null
     const std::size_t first = std::min(size_, bytes_.size() - start_);
     std::memcpy(out.data(), bytes_.data() + start_, first);
     std::memcpy(out.data() + first, bytes_.data(), size_ - first);

@@ -31,6 +31,28 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 std::string as_text(const ByteChunk& b) { return {b.begin(), b.end()}; }
 
+// Output written before a subscription reaches only the scrollback, so the
+// scrollback taken after subscribing and the stream together hold all of it
+// (bytes written in between may show in both).
+void wait_for_text(PtyAdapter& pty, SessionId id, domain::Stream<ByteChunk>& stream,
+                   std::string_view text) {
+  auto scroll = pty.scrollback(id);
+  ASSERT_TRUE(scroll);
+  for (std::string seen = as_text(*scroll); seen.find(text) == std::string::npos;) {
+    auto chunk = stream.next();
+    ASSERT_TRUE(chunk) << "output ended before " << text;
+    seen.append(chunk->begin(), chunk->end());
+  }
+}
+
+// Everything a terminal whose child ends by itself has written.
+std::string all_output(PtyAdapter& pty, SessionId id) {
+  auto stream = pty.subscribe_output(id);
+  auto scroll = pty.scrollback(id);
+  if (!stream || !scroll) return "no such terminal";
+  return as_text(*scroll) + drain(**stream);
+}
+
 TEST(PtyAdapter, OutputGoesToTheNewestSubscriberAndTheLastBytesStay) {
   auto pty = PtyAdapter::create();
   // Waits for a line, then prints more than the scrollback holds.
@@ -42,12 +64,7 @@ TEST(PtyAdapter, OutputGoesToTheNewestSubscriberAndTheLastBytesStay) {
   auto first = pty->subscribe_output(*id);
   ASSERT_TRUE(first);
   // Written before the second subscription: only the first sees it.
-  std::string seen_first;
-  while (seen_first.find("before") == std::string::npos) {
-    auto chunk = (*first)->next();
-    ASSERT_TRUE(chunk);
-    seen_first.append(chunk->begin(), chunk->end());
-  }
+  wait_for_text(*pty, *id, **first, "before");
   auto second = pty->subscribe_output(*id);
   ASSERT_TRUE(second);
   EXPECT_EQ(drain(**first).find("aaaa"), std::string::npos);
@@ -90,11 +107,7 @@ TEST(PtyAdapter, ABlockedWriteFreezesNothingAndKillEndsIt) {
   ASSERT_TRUE(stuck);
   auto ready = pty->subscribe_output(*stuck);
   ASSERT_TRUE(ready);
-  for (std::string seen; seen.find("ready") == std::string::npos;) {
-    auto chunk = (*ready)->next();
-    ASSERT_TRUE(chunk);
-    seen.append(chunk->begin(), chunk->end());
-  }
+  wait_for_text(*pty, *stuck, **ready, "ready");
   Result<void, domain::PtyError> written;
   std::atomic<pid_t> writer_tid = 0;
   std::thread writer([&] {
@@ -176,16 +189,14 @@ TEST(PtyAdapter, ASandboxedChildIsBoundAndTheRestIsNot) {
   auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
   auto id = pty->spawn(spec, 24, 80);
   ASSERT_TRUE(id);
-  ASSERT_TRUE(pty->wait(*id));
-  auto out = pty->kill(*id);
-  ASSERT_TRUE(out);
+  EXPECT_NE(all_output(*pty, *id).find("refused"), std::string::npos);
+  ASSERT_TRUE(pty->kill(*id));
   // An unconfined terminal finds no file written by the sandboxed one.
-  auto plain =
-      pty->spawn(command("sh", {"-c", "test -e /tmp/kavo-pty-sandboxed && echo exists"}), 24, 80);
+  auto plain = pty->spawn(
+      command("sh", {"-c", "test -e /tmp/kavo-pty-sandboxed && echo exists || echo absent"}), 24,
+      80);
   ASSERT_TRUE(plain);
-  auto sub = pty->subscribe_output(*plain);
-  ASSERT_TRUE(sub);
-  EXPECT_EQ(drain(**sub).find("exists"), std::string::npos);
+  EXPECT_NE(all_output(*pty, *plain).find("absent"), std::string::npos);
   ASSERT_TRUE(pty->kill(*plain));
 }
 
@@ -196,11 +207,8 @@ TEST(PtyAdapter, NoChildInheritsAnotherTerminal) {
   auto second = pty->spawn(
       command("sh", {"-c", "for f in /proc/$$/fd/*; do readlink $f; done; echo listed"}), 24, 80);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(pty->wait(*second));
-  // The reader may still be copying the last bytes: kill joins it.
-  auto scroll_before_kill = pty->scrollback(*second);
-  ASSERT_TRUE(scroll_before_kill);
-  const std::string listing = as_text(*scroll_before_kill);
+  const std::string listing = all_output(*pty, *second);
+  ASSERT_NE(listing.find("listed"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("ptmx"), std::string::npos) << listing;
   // Destroying the adapter kills the first terminal's child.
 }
