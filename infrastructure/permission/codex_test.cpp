@@ -1,0 +1,119 @@
+#include "infrastructure/permission/codex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavo::infrastructure {
+namespace {
+
+using domain::EffectivePermissions;
+using domain::Posture;
+using Strings = std::vector<std::string>;
+
+TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
+  struct Case {
+    std::string name;
+    std::optional<EffectivePermissions> permissions;
+    bool network_allowed;
+    domain::ProjectionContext ctx;
+    std::string content;
+    Strings tables, keys, args;
+    std::string network_disabled;
+  };
+  const std::vector<Case> cases = {
+      {"ask",
+       EffectivePermissions{{}, Posture::Ask},
+       true,
+       {"/p", "/run", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       "sandbox_mode = \"workspace-write\"\napproval_policy = \"on-request\"\n\n"
+       "[sandbox_workspace_write]\nnetwork_access = true\n",
+       {"sandbox_workspace_write"},
+       {"sandbox_mode", "approval_policy"},
+       {"--sandbox", "workspace-write", "--ask-for-approval", "on-request", "--add-dir", "/p"},
+       "0"},
+      {"allow with an empty root: no --add-dir",
+       EffectivePermissions{{}, Posture::Allow},
+       false,
+       {"", "/run", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       "sandbox_mode = \"workspace-write\"\napproval_policy = \"never\"\n\n"
+       "[sandbox_workspace_write]\nnetwork_access = false\n",
+       {"sandbox_workspace_write"},
+       {"sandbox_mode", "approval_policy"},
+       {"--sandbox", "workspace-write", "--ask-for-approval", "never"},
+       "1"},
+      {"deny: read-only and no --add-dir; the root stays unescaped",
+       EffectivePermissions{{}, Posture::Deny},
+       true,
+       {"/p \"q\"", "/run", "gpt-5", std::nullopt, std::nullopt, std::nullopt},
+       "sandbox_mode = \"read-only\"\napproval_policy = \"on-request\"\nmodel = \"gpt-5\"\n\n"
+       "[sandbox_workspace_write]\nnetwork_access = true\n",
+       {"sandbox_workspace_write"},
+       {"sandbox_mode", "approval_policy", "model"},
+       {"--sandbox", "read-only", "--ask-for-approval", "on-request"},
+       "0"},
+      {"ask with a provider table; the root argument unescaped",
+       EffectivePermissions{{}, Posture::Ask},
+       true,
+       {"/p \"q\"", "/run", "m", "my\"prov", "https://x/v1", "OPENAI_API_KEY"},
+       "sandbox_mode = \"workspace-write\"\napproval_policy = \"on-request\"\nmodel = \"m\"\n"
+       "model_provider = \"my\\\"prov\"\n\n[sandbox_workspace_write]\nnetwork_access = true\n\n"
+       "[model_providers.\"my\\\"prov\"]\nname = \"my\\\"prov\"\nbase_url = \"https://x/v1\"\n"
+       "env_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\n",
+       {"sandbox_workspace_write", "model_providers.\"my\\\"prov\""},
+       {"sandbox_mode", "approval_policy", "model", "model_provider"},
+       {"--sandbox", "workspace-write", "--ask-for-approval", "on-request", "--add-dir",
+        "/p \"q\""},
+       "0"},
+      {"no permissions: no mode, policy or arguments; model and DEL escaped for TOML",
+       std::nullopt,
+       false,
+       {"/p", "/run", "m\x7f\x01", std::nullopt, std::nullopt, std::nullopt},
+       "model = \"m\\u007f\\u0001\"\n[sandbox_workspace_write]\nnetwork_access = false\n",
+       {"sandbox_workspace_write"},
+       {"model"},
+       {},
+       "1"},
+      {"a provider without a base URL: the key but no table; no key variable given",
+       std::nullopt,
+       true,
+       {"/p", "/run", std::nullopt, "prov", std::nullopt, std::nullopt},
+       "model_provider = \"prov\"\n[sandbox_workspace_write]\nnetwork_access = true\n",
+       {"sandbox_workspace_write"},
+       {"model_provider"},
+       {},
+       "0"},
+      {"a provider table without a key variable names OPENAI_API_KEY",
+       std::nullopt,
+       true,
+       {"/p", "/run", std::nullopt, "prov", "http://h\x7f", std::nullopt},
+       "model_provider = \"prov\"\n[sandbox_workspace_write]\nnetwork_access = true\n\n"
+       "[model_providers.\"prov\"]\nname = \"prov\"\nbase_url = \"http://h\\u007f\"\n"
+       "env_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\n",
+       {"sandbox_workspace_write", "model_providers.\"prov\""},
+       {"model_provider"},
+       {},
+       "0"},
+  };
+  CodexPermissionProjector projector;
+  for (const Case& c : cases) {
+    const domain::PermissionProjection got =
+        projector.project(c.permissions, c.network_allowed, c.ctx);
+    ASSERT_EQ(got.files.size(), 1u) << c.name;
+    const auto* file = std::get_if<domain::ProjectedFile::ManagedMerge>(&got.files[0].value);
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_EQ(file->path, ".codex/config.toml");
+    EXPECT_EQ(file->content, c.content) << c.name;
+    EXPECT_EQ(file->managed_tables, c.tables) << c.name;
+    EXPECT_EQ(file->managed_keys, c.keys) << c.name;
+    EXPECT_EQ(got.args, c.args) << c.name;
+    const domain::EnvPairs env = {{"CODEX_SANDBOX_NETWORK_DISABLED", c.network_disabled}};
+    EXPECT_EQ(got.env, env) << c.name;
+  }
+  EXPECT_EQ(projector.key(), domain::ProjectorKey::Codex);
+  EXPECT_TRUE(projector.owned_replace_paths().empty());
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure
