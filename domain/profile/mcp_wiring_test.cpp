@@ -106,11 +106,11 @@ TEST(McpServerWiring, EscapesCommandAndArgumentsInBothTexts) {
       << json;
   // TOML basic strings forbid DEL as it stands.
   EXPECT_NE(w.to_config_toml().find("command = \"/p\\\"q\\\\r\"\nargs = [\"a\\tb\", "
-                                    "\"\\u0001\", \"\\u007F\"]\n"),
+                                    "\"\\u0001\", \"\\u007f\"]\n"),
             std::string::npos)
       << w.to_config_toml();
   const McpServerWiring del{"k\x7F", {}, McpTransport::Stdio};
-  EXPECT_NE(del.to_config_toml().find("command = \"k\\u007F\"\n"), std::string::npos);
+  EXPECT_NE(del.to_config_toml().find("command = \"k\\u007f\"\n"), std::string::npos);
   EXPECT_NE(del.to_mcp_json().find("\"command\": \"k\x7F\","), std::string::npos);
 }
 

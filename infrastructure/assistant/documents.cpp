@@ -125,7 +125,7 @@ std::string codex_config_toml(const std::optional<std::string>& existing,
 
 std::string ensure_codex_project_trust(std::string_view text, std::string_view folder) {
   if (folder.empty()) return std::string(text);
-  const std::string header = "[projects." + permission::toml_quoted(folder) + "]";
+  const std::string header = "[projects." + toml_quoted(folder) + "]";
   for (std::string_view line : split_lines(text))
     if (trim_white_space(line) == header) return std::string(text);
   std::string out(trim_end(text));

@@ -80,7 +80,6 @@ std::string_view default_mode(domain::Posture p) {
 domain::PermissionProjection ClaudePermissionProjector::project(
     const std::optional<domain::EffectivePermissions>& permissions, bool /*network_allowed*/,
     const domain::ProjectionContext& context) {
-  using permission::json_quoted;
   if (!permissions && !context.model) return {};
   const std::string model_line =
       context.model ? fmt::format("  \"model\": {},\n", json_quoted(*context.model)) : "";

@@ -43,7 +43,6 @@ std::string codex_model_provider_table(std::string_view provider_id) {
 namespace {
 
 void append_provider_table(std::string& out, const domain::ProjectionContext& context) {
-  using permission::toml_quoted;
   if (!context.provider_id || !context.base_url) return;
   out += fmt::format("\n[{}]\nname = {}\nbase_url = {}\nenv_key = {}\nwire_api = \"responses\"\n",
                      permission::codex_model_provider_table(*context.provider_id),
@@ -56,7 +55,6 @@ void append_provider_table(std::string& out, const domain::ProjectionContext& co
 domain::PermissionProjection CodexPermissionProjector::project(
     const std::optional<domain::EffectivePermissions>& permissions, bool network_allowed,
     const domain::ProjectionContext& context) {
-  using permission::toml_quoted;
   const std::string network_line =
       fmt::format("network_access = {}\n", network_allowed ? "true" : "false");
   domain::PermissionProjection out;
