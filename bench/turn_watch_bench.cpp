@@ -76,7 +76,8 @@ void BM_TurnWatchReadFolder(benchmark::State& state) {
   const std::string& path = folder().path;
   for (auto _ : state) {
     std::size_t bytes = 0;
-    for (const auto& entry : *fs.list(path))
+    const auto entries = fs.list(path);
+    for (const auto& entry : *entries)
       bytes += fs.read(fmt::format("{}/{}", path, entry.name))->size();
     benchmark::DoNotOptimize(bytes);
   }

@@ -78,6 +78,14 @@ TEST(InboxCapacity, Variable) {
   EXPECT_EQ(f.inbox->capacity(), 7u);
 }
 
+TEST(SystemMillisClock, MillisecondsSinceTheEpoch) {
+  using std::chrono::system_clock;
+  EXPECT_EQ(SystemMillisClock::millis_of(system_clock::time_point{}), 0u);
+  EXPECT_EQ(SystemMillisClock::millis_of(system_clock::time_point{} - 1s), 0u);
+  EXPECT_EQ(SystemMillisClock::millis_of(system_clock::time_point{} + 1234567us), 1234u);
+  EXPECT_GT(SystemMillisClock().now_ms(), 1'600'000'000'000u);
+}
+
 // The cold-start gate, row by row: M mark_starting, R release_cold_start,
 // E enqueue starting a turn (the agent made idle first).
 TEST(ColdStartGate, StateTable) {

@@ -3,6 +3,9 @@
 #include <fmt/core.h>
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <optional>
 #include <variant>
@@ -177,22 +180,70 @@ domain::ConversationDetails transcript_details(std::string_view transcript) {
   return out;
 }
 
-std::size_t count_marker_lines(std::string_view transcript) {
-  // Invalid UTF-8 never hides or forms the ASCII marker, and a line ending
-  // does not change what a line holds: the raw bytes give the same count.
+namespace {
+
+// From `from`: marker lines, and where the scan stopped (the text's end).
+std::size_t count_marker_lines_scalar(std::string_view text, std::size_t from) {
   std::size_t count = 0;
-  std::size_t from = 0;
-  while (from < transcript.size()) {
-    const void* hit = ::memmem(transcript.data() + from, transcript.size() - from,
-                               kTurnEndMarker.data(), kTurnEndMarker.size());
+  while (from < text.size()) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, kTurnEndMarker.data(),
+                               kTurnEndMarker.size());
     if (hit == nullptr) break;
     ++count;
-    const std::size_t at = static_cast<const char*>(hit) - transcript.data();
-    const std::size_t eol = transcript.find('\n', at + kTurnEndMarker.size());
+    const std::size_t at = static_cast<const char*>(hit) - text.data();
+    const std::size_t eol = text.find('\n', at + kTurnEndMarker.size());
     if (eol == std::string_view::npos) break;
     from = eol + 1;
   }
   return count;
+}
+
+}  // namespace
+
+std::size_t count_marker_lines(std::string_view transcript) {
+  // Invalid UTF-8 never hides or forms the ASCII marker, and a line ending
+  // does not change what a line holds: the raw bytes give the same count.
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // A poll reads every transcript of the folder, so the scan must cost
+  // little beside the read: 16 places at a time are tested for "_d" (rare
+  // in transcripts), and only those are compared whole.
+  const char* base = transcript.data();
+  const std::size_t n = transcript.size();
+  const std::size_t m = kTurnEndMarker.size();
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i d = _mm_set1_epi8('d');
+  auto candidates = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 4));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 5));
+    return _mm_and_si128(_mm_cmpeq_epi8(x, underscore), _mm_cmpeq_epi8(y, d));
+  };
+  while (i + 21 <= n) {
+    // Most of a transcript holds no candidate: skip 64 bytes at a time.
+    while (i + 69 <= n) {
+      const __m128i any = _mm_or_si128(_mm_or_si128(candidates(i), candidates(i + 16)),
+                                       _mm_or_si128(candidates(i + 32), candidates(i + 48)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
+    }
+    if (i + 21 > n) break;
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates(i)));
+    std::size_t next = i + 16;
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (at + m > n || std::memcmp(base + at, kTurnEndMarker.data(), m) != 0) continue;
+      ++count;
+      const void* eol = std::memchr(base + at + m, '\n', n - at - m);
+      if (eol == nullptr) return count;
+      next = static_cast<std::size_t>(static_cast<const char*>(eol) - base) + 1;
+      break;
+    }
+    i = next;
+  }
+#endif
+  return count + count_marker_lines_scalar(transcript, i);
 }
 
 std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder) {

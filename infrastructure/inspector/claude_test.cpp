@@ -1,6 +1,9 @@
 #include "infrastructure/inspector/claude.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <random>
 
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
@@ -38,6 +41,26 @@ TEST(ClaudePaths, SupportsClaude) {
       {{ContextInjection::Env{"CLAUDE.md"}}, false},
   };
   for (const auto& [injection, supported] : cases) EXPECT_EQ(supports_claude(injection), supported);
+}
+
+TEST(ClaudePaths, HomeFromTheEnvironment) {
+  const char* saved = std::getenv("HOME");
+  const std::string home = saved ? saved : "";
+  struct Case {
+    const char* home;
+    const char* profile;
+    std::string found;
+  };
+  const Case cases[] = {{"/home/a", "C:\\Users\\b", "/home/a"},
+                        {nullptr, "C:\\Users\\b", "C:\\Users\\b"},
+                        {nullptr, nullptr, ""}};
+  for (const Case& c : cases) {
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    c.profile ? ::setenv("USERPROFILE", c.profile, 1) : ::unsetenv("USERPROFILE");
+    EXPECT_EQ(claude_home_from_env(), c.found);
+  }
+  ::unsetenv("USERPROFILE");
+  saved ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
 }
 
 // Transcript lines in, last topic and tokens out.
@@ -120,6 +143,25 @@ TEST(TranscriptDetails, CountMarkerLines) {
       {"turn_\nduration", 0},
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(count_marker_lines(text), count) << text;
+
+  // Texts of every length and shape, against the rule read literally.
+  const std::string_view pieces[] = {
+      "turn_duration", "turn_duratio",         "_d", "_", "d", "\n", "x", "\xc3\xa9",
+      "\r\n",          "aaaaaaaaaaaaaaaaaaaaa"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int parts = static_cast<int>(rng() % 40);
+    for (int i = 0; i < parts; ++i) text += pieces[rng() % std::size(pieces)];
+    std::size_t expected = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (text.substr(start, end - start).find("turn_duration") != std::string::npos) ++expected;
+      start = end + 1;
+    }
+    ASSERT_EQ(count_marker_lines(text), expected) << text;
+  }
 }
 
 // A HOME with Claude Code's folder of one working folder.

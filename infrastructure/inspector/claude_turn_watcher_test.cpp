@@ -36,6 +36,11 @@ struct Calls {
     std::lock_guard lock(mutex);
     return agents.size();
   }
+  // Waits (bounded) for the n-th callback.
+  bool reach(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return agents.size() >= n; });
+  }
 };
 
 // The real file system, with a count of the folder listings (one per poll).
@@ -114,8 +119,8 @@ TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
                 "{\"role\":\"user\",\"content\":\"go\"}\n" + turn(1) + turn(2));
   std::filesystem::create_directories(std::filesystem::path(dir).parent_path());
   std::filesystem::create_directory_symlink(first, dir);
-  ASSERT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(0, 2), 20s));
-  EXPECT_EQ(calls.count(), 1u);
+  ASSERT_TRUE(calls.reach(1));
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(0, 2), 0ms));
 
   // Two transcripts each gain a turn between two polls: one callback.
   const std::string second = home / "state2";
@@ -123,8 +128,8 @@ TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
   testing::spit(second + "/s2.jsonl", turn(4));
   std::filesystem::create_directory_symlink(second, dir + ".next");
   std::filesystem::rename(dir + ".next", dir);
-  ASSERT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(2, 4), 20s));
-  EXPECT_EQ(calls.count(), 2u);
+  ASSERT_TRUE(calls.reach(2));
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(2, 4), 0ms));
 
   // A transcript that shrinks lowers the count silently; the next rise
   // counts from there.
@@ -132,10 +137,10 @@ TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
   append(second + "/s1.jsonl", "not a turn\n");
   ASSERT_TRUE(fs->wait_for_polls(2));
   append(second + "/s1.jsonl", turn(5));
-  ASSERT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(3, 4), 20s));
-  EXPECT_EQ(calls.count(), 3u);
+  ASSERT_TRUE(calls.reach(3));
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(3, 4), 0ms));
   handle.reset();
-  EXPECT_EQ(calls.agents, std::vector<domain::AgentId>(3, kAgent));
+  EXPECT_EQ(calls.agents, std::vector<domain::AgentId>(3, kAgent));  // one per rising poll
 }
 
 TEST(ClaudeTranscriptTurnWatcher, DroppingTheHandleFromItsCallbackStopsTheWatch) {
