@@ -131,6 +131,9 @@ class ReplyWaiter {
   // Blocks until the ticket is resolved; a ticket dropped without a
   // resolution gives the MailboxError kReplyChannelClosed.
   virtual Result<TurnResolution, MailboxError> wait() = 0;
+  // As `wait`, giving up at the deadline: none while still unresolved.
+  virtual std::optional<Result<TurnResolution, MailboxError>> wait_until(
+      std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 inline constexpr std::string_view kReplyChannelClosed =
@@ -171,30 +174,11 @@ class InputMediator {
   virtual void turn_ended(const RuntimeAgentKey& key) = 0;
   // Activity now; clears a stalled flag (publishing AgentLivenessChanged).
   virtual void mark_alive(const RuntimeAgentKey& key) = 0;
+  // Applies from the agent's next turn; none: never stalled.
   virtual void set_stall_threshold(const RuntimeAgentKey& key,
-                                   std::chrono::milliseconds threshold) = 0;
+                                   std::optional<std::uint32_t> threshold_ms) = 0;
   // Idle for an agent never seen.
   virtual AgentBusyState busy_state(const RuntimeAgentKey& key) = 0;
-};
-
-// What became of an item offered to a full or open inbox.
-struct InboxEnqueueOutcome {
-  // Queued; the agent's queue depth after it.
-  struct Queued {
-    std::uint64_t depth = 0;
-    friend bool operator==(const Queued&, const Queued&) = default;
-  };
-  // Not queued: the inbox is full and the item may wait for a later sweep.
-  struct SetAside {
-    friend bool operator==(const SetAside&, const SetAside&) = default;
-  };
-  using Variant = std::variant<Queued, SetAside>;
-
-  template <AlternativeOf<Variant> V>
-  InboxEnqueueOutcome(V&& v) : value(std::forward<V>(v)) {}
-  friend bool operator==(const InboxEnqueueOutcome&, const InboxEnqueueOutcome&) = default;
-
-  Variant value;
 };
 
 // The bounded inbox of each agent (capacity KAVO_AGENT_INBOX_CAPACITY,
@@ -204,10 +188,11 @@ class AgentInbox {
   virtual ~AgentInbox() = default;
   // The item must target the key's agent. When the inbox is full, items
   // from a background task or the system, and completions and resume
-  // notices, are set aside without error; others fail. A queued item
-  // becomes a mailbox ticket and AgentInboxQueued is published.
-  virtual Result<InboxEnqueueOutcome, InboxError> enqueue_message(const RuntimeAgentKey& key,
-                                                                  InboxItem item) = 0;
+  // notices, are answered FullDurable (not kept: the offerer keeps them);
+  // others fail. A queued item becomes a mailbox ticket and
+  // AgentInboxQueued is published.
+  virtual Result<InboxReceipt, InboxError> enqueue_message(const RuntimeAgentKey& key,
+                                                           InboxItem item) = 0;
   // Removes the oldest item with its ticket; publishes AgentInboxDrained.
   virtual std::optional<InboxItem> dequeue_next(const RuntimeAgentKey& key) = 0;
   virtual AgentInboxSnapshot snapshot(const RuntimeAgentKey& key) = 0;

@@ -58,6 +58,7 @@ struct QueuedTicketSnapshot;
 struct MailboxError;
 struct InboxItem;
 struct InboxError;
+struct InboxReceipt;
 struct AgentInboxSnapshot;
 struct SubmitConfig;
 

@@ -120,18 +120,27 @@ enum class InboxReceiptStatus : std::uint8_t {
   Queued,
   // The inbox was full and the item may not be refused: it was not kept,
   // and its offerer offers it again later.
-  Deferred,
+  FullDurable,
 };
 
 struct InboxReceipt {
   TicketId item_id;
   AgentId agent_id;
   RuntimeAgentKey key;
-  // Tickets in the queue: after queueing for Queued, at the offer for Deferred.
+  // Tickets in the queue: after queueing for Queued, at the offer for FullDurable.
   std::size_t depth = 0;
   InboxReceiptStatus status = InboxReceiptStatus::Queued;
 
   friend bool operator==(const InboxReceipt&, const InboxReceipt&) = default;
+};
+
+// How typed text is submitted to an agent's terminal: the sequence typed
+// after the text, and the wait before it.
+struct SubmitConfig {
+  std::optional<std::string> submit_sequence;
+  std::optional<std::uint32_t> submit_delay_ms;
+
+  friend bool operator==(const SubmitConfig&, const SubmitConfig&) = default;
 };
 
 struct AgentInboxSnapshot {

@@ -1,0 +1,48 @@
+// Reads the transcripts that the Claude Code CLI keeps of its
+// conversations (JSON lines under ~/.claude/projects/<folder name>/): the
+// tokens a conversation used and the last thing the user said, and the
+// number of finished turns ("turn_duration" markers) of a folder. Nothing
+// is written.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "domain/ports/platform.hpp"
+#include "domain/ports/processes.hpp"
+
+namespace kavo::infrastructure {
+
+inline constexpr std::string_view kTurnEndMarker = "turn_duration";
+inline constexpr std::size_t kTopicMaxBytes = 120;
+
+// The details of one transcript's text; unreadable lines are skipped whole.
+domain::ConversationDetails transcript_details(std::string_view transcript);
+
+// Lines of one transcript that hold the marker (once per line).
+std::size_t count_marker_lines(std::string_view transcript);
+
+// Marker lines over every "*.jsonl" file of the folder; 0 for a folder
+// that cannot be listed, nothing for a file that cannot be read.
+std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder);
+
+class ClaudeTranscriptInspector final : public domain::SessionInspector {
+ public:
+  ClaudeTranscriptInspector(std::string home, std::shared_ptr<domain::FileSystem> fs)
+      : home_(std::move(home)), fs_(std::move(fs)) {}
+
+  bool supports(const domain::AgentProfile& profile) override;
+  // `working_dir` is the folder the agent's CLI runs in, `session` its
+  // conversation id. A missing transcript, and a session id holding a path
+  // separator, give the file system's not-found text.
+  Result<domain::ConversationDetails, std::string> details(std::string_view working_dir,
+                                                           std::string_view session) override;
+
+ private:
+  std::string home_;
+  std::shared_ptr<domain::FileSystem> fs_;
+};
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,216 @@
+#include "infrastructure/inspector/claude.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <random>
+
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/inspector/claude_paths.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+using domain::ContextInjection;
+
+TEST(ClaudePaths, ProjectDir) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/home/dev/", "/srv/app/.kavoi/run/agent_1",
+       "/home/dev/.claude/projects/-srv-app--kavoi-run-agent-1"},
+      {"/home/u", "/home/u/my project/\u00e9", "/home/u/.claude/projects/-home-u-my-project--"},
+      {"/home/u//", "/a", "/home/u/.claude/projects/-a"},
+      {"C:\\Users\\u\\", "C:\\w", "C:\\Users\\u/.claude/projects/C--w"},
+      {"", "/a/b", "/.claude/projects/-a-b"},
+      {"/h", "\U0001F600x", "/h/.claude/projects/-x"},
+  };
+  for (const auto& [home, working, dir] : cases) EXPECT_EQ(claude_project_dir(home, working), dir);
+}
+
+TEST(ClaudePaths, SupportsClaude) {
+  const std::pair<ContextInjection, bool> cases[] = {
+      {{ContextInjection::ConventionFile{"CLAUDE.md"}}, true},
+      {{ContextInjection::ConventionFile{"sub\\claude.MD"}}, true},
+      {{ContextInjection::ConventionFile{"docs/Claude.MD"}}, true},
+      {{ContextInjection::ConventionFile{"CLAUDE.md.bak"}}, false},
+      {{ContextInjection::ConventionFile{"AGENTS.md"}}, false},
+      {{ContextInjection::ConventionFile{"CLAUDE.md/"}}, false},
+      {{ContextInjection::ConventionFile{"XCLAUDE.md"}}, false},
+      {{ContextInjection::Flag{"--context CLAUDE.md"}}, false},
+      {{ContextInjection::Stdin{}}, false},
+      {{ContextInjection::Env{"CLAUDE.md"}}, false},
+  };
+  for (const auto& [injection, supported] : cases) EXPECT_EQ(supports_claude(injection), supported);
+}
+
+TEST(ClaudePaths, HomeFromTheEnvironment) {
+  const char* saved = std::getenv("HOME");
+  const std::string home = saved ? saved : "";
+  struct Case {
+    const char* home;
+    const char* profile;
+    std::string found;
+  };
+  const Case cases[] = {{"/home/a", "C:\\Users\\b", "/home/a"},
+                        {nullptr, "C:\\Users\\b", "C:\\Users\\b"},
+                        {nullptr, nullptr, ""}};
+  for (const Case& c : cases) {
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    c.profile ? ::setenv("USERPROFILE", c.profile, 1) : ::unsetenv("USERPROFILE");
+    EXPECT_EQ(claude_home_from_env(), c.found);
+  }
+  ::unsetenv("USERPROFILE");
+  saved ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+}
+
+// Transcript lines in, last topic and tokens out.
+TEST(TranscriptDetails, Table) {
+  const std::string a200(200, 'a');
+  // Byte 120 falls inside the "é" that starts at byte 119.
+  const std::string cut = std::string(119, 'b') + "\u00e9" + "tail";
+  struct Case {
+    std::string name;
+    std::string transcript;
+    std::optional<std::string> topic;
+    std::optional<std::uint64_t> tokens;
+  };
+  const Case cases[] = {
+      {"empty", "", std::nullopt, std::nullopt},
+      {"a user line with plain text", R"({"role":"user","content":"  fix the build  "})",
+       "fix the build", std::nullopt},
+      {"the role and content of the message",
+       R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"a"},{"type":"image"},{"text":"b"}]}})",
+       "a b", std::nullopt},
+      {"the line's own role wins",
+       R"({"role":"assistant","message":{"role":"user","content":"no"}})", std::nullopt,
+       std::nullopt},
+      {"a later user line replaces the topic",
+       "{\"role\":\"user\",\"content\":\"one\"}\r\n\n   \n{\"role\":\"user\",\"content\":\"two\"}",
+       "two", std::nullopt},
+      {"a tool result without text keeps the topic",
+       "{\"role\":\"user\",\"content\":\"kept\"}\n"
+       R"({"role":"user","content":[{"type":"tool_result","content":"x"}]})",
+       "kept", std::nullopt},
+      {"a blank user text keeps the topic",
+       "{\"role\":\"user\",\"content\":\"kept\"}\n{\"role\":\"user\",\"content\":\" \\t \"}",
+       "kept", std::nullopt},
+      {"long text is cut at 120 bytes", R"({"role":"user","content":")" + a200 + "\"}",
+       std::string(120, 'a') + "\u2026", std::nullopt},
+      {"the cut never splits a character", R"({"role":"user","content":")" + cut + "\"}",
+       std::string(119, 'b') + "\u2026", std::nullopt},
+      {"usage adds up",
+       R"({"usage":{"input_tokens":10,"output_tokens":5}})"
+       "\n"
+       R"({"message":{"usage":{"input_tokens":1}}})",
+       std::nullopt, 16},
+      {"zero usage and no usage leave the count absent",
+       "{\"usage\":{\"input_tokens\":0}}\n{\"role\":\"x\"}\n{\"usage\":null}", std::nullopt,
+       std::nullopt},
+      {"the count saturates",
+       R"({"usage":{"input_tokens":18446744073709551615,"output_tokens":1}})"
+       "\n"
+       R"({"usage":{"input_tokens":3}})",
+       std::nullopt, 18446744073709551615u},
+      {"unreadable lines are skipped whole, usage included",
+       "not json\n"
+       R"({"role":"user","content":"dup","role":"user","usage":{"input_tokens":7}})"
+       "\n"
+       R"({"role":"user","content":42,"usage":{"input_tokens":7}})"
+       "\n"
+       R"({"role":"user","usage":{"input_tokens":-1}})"
+       "\n"
+       R"({"role":"user","content":"good"})"
+       "\n{\"role\":\"user\",\"content\":\"trailing\"} x",
+       "good", std::nullopt},
+      {"null counts as absent",
+       R"({"role":null,"message":{"role":"user","content":null},"content":null,"usage":null})",
+       std::nullopt, std::nullopt},
+      {"invalid UTF-8 is replaced", "{\"role\":\"user\",\"content\":\"a\xff\"}", "a\uFFFD",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(transcript_details(c.transcript), (domain::ConversationDetails{c.topic, c.tokens}));
+  }
+}
+
+TEST(TranscriptDetails, CountMarkerLines) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {R"({"type":"system","subtype":"turn_duration"})", 1},
+      {"turn_duration turn_duration\nturn_duration\r\n\nx\n", 2},
+      {"a\xffturn_duration\xfe\nturn_durationturn_duration", 2},
+      {"turn_\nduration", 0},
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(count_marker_lines(text), count) << text;
+
+  // Texts of every length and shape, against the rule read literally.
+  const std::string_view pieces[] = {
+      "turn_duration", "turn_duratio",         "_d", "_", "d", "\n", "x", "\xc3\xa9",
+      "\r\n",          "aaaaaaaaaaaaaaaaaaaaa"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int parts = static_cast<int>(rng() % 40);
+    for (int i = 0; i < parts; ++i) text += pieces[rng() % std::size(pieces)];
+    std::size_t expected = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (text.substr(start, end - start).find("turn_duration") != std::string::npos) ++expected;
+      start = end + 1;
+    }
+    ASSERT_EQ(count_marker_lines(text), expected) << text;
+  }
+}
+
+// A HOME with Claude Code's folder of one working folder.
+struct TranscriptTree {
+  testing::TempDir home;
+  std::string working = "/srv/app/.kavoi/run/agent";
+  std::string dir = claude_project_dir(home.path(), working);
+  std::shared_ptr<LocalFileSystem> fs = std::make_shared<LocalFileSystem>();
+};
+
+TEST(ClaudeTranscriptInspector, ReadsTheSessionTranscript) {
+  TranscriptTree tree;
+  testing::spit(tree.dir + "/s1.jsonl",
+                "{\"role\":\"user\",\"content\":\"hello\"}\n"
+                "{\"message\":{\"role\":\"assistant\",\"usage\":{\"input_tokens\":3,"
+                "\"output_tokens\":4}}}\n");
+  testing::spit(tree.home / "outside.jsonl", "{\"role\":\"user\",\"content\":\"secret\"}\n");
+  std::filesystem::create_directories(tree.dir + "/folder.jsonl");
+  ClaudeTranscriptInspector inspector(tree.home.path(), tree.fs);
+
+  auto details = inspector.details(tree.working, "s1");
+  ASSERT_TRUE(details) << details.error();
+  EXPECT_EQ(*details, (domain::ConversationDetails{"hello", 7}));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"missing", "path not found: " + tree.dir + "/missing.jsonl"},
+      // An id is a file name: one holding a separator is never read.
+      {"../../../outside", "path not found: " + tree.dir + "/../../../outside.jsonl"},
+      {"..\\x", "path not found: " + tree.dir + "/..\\x.jsonl"},
+      {"folder",
+       "filesystem io failed: " + tree.dir + "/folder.jsonl: Is a directory (os error 21)"},
+  };
+  for (const auto& [session, error] : refused) {
+    auto got = inspector.details(tree.working, session);
+    ASSERT_FALSE(got) << session;
+    EXPECT_EQ(got.error(), error);
+  }
+}
+
+TEST(CountTurnEnds, CountsEveryTranscriptOfTheFolder) {
+  TranscriptTree tree;
+  EXPECT_EQ(count_turn_ends(*tree.fs, tree.dir), 0u);  // no folder yet
+  testing::spit(tree.dir + "/a.jsonl", "turn_duration\nx\nturn_duration\n");
+  testing::spit(tree.dir + "/b.jsonl", "{\"subtype\":\"turn_duration\"}");
+  testing::spit(tree.dir + "/notes.JSONL", "turn_duration\n");
+  testing::spit(tree.dir + "/c.jsonl.bak", "turn_duration\n");
+  testing::spit(tree.dir + "/sub.jsonl/inner.jsonl", "turn_duration\n");
+  EXPECT_EQ(count_turn_ends(*tree.fs, tree.dir), 3u);
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure

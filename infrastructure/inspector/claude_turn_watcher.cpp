@@ -1,0 +1,97 @@
+#include "infrastructure/inspector/claude_turn_watcher.hpp"
+
+#include <fmt/core.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "diag/diag.hpp"
+#include "domain/profile/agent_profile.hpp"
+#include "infrastructure/inspector/claude.hpp"
+#include "infrastructure/inspector/claude_paths.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+// Shared by the watch thread and its handle, so that a handle dropped from
+// the callback leaves the thread something to look at.
+struct WatchState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+
+  bool stopped() {
+    std::lock_guard lock(mutex);
+    return stop;
+  }
+  // False when stopped before or during the sleep.
+  bool sleep_for(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, d, [&] { return stop; });
+  }
+};
+
+void run_watch(const std::shared_ptr<WatchState>& state, domain::FileSystem& fs,
+               const std::string& folder, domain::AgentId agent,
+               const std::function<void(domain::AgentId)>& on_turn) {
+  std::size_t last = count_turn_ends(fs, folder);
+  diag::diag(fmt::format("[turn-watcher] baseline agent={} count={}", agent, last));
+  while (!state->stopped() && state->sleep_for(kTurnWatchPoll)) {
+    const std::size_t now = count_turn_ends(fs, folder);
+    if (now < last) {
+      last = now;  // a transcript was removed or shortened
+    } else if (now > last) {
+      diag::diag(
+          fmt::format("[turn-watcher] turn_duration detected agent={} count {}->{} -> "
+                      "turn_ended",
+                      agent, last, now));
+      last = now;
+      on_turn(agent);
+    }
+  }
+}
+
+class ThreadWatchToken final : public domain::WatchToken {
+ public:
+  ThreadWatchToken(std::shared_ptr<WatchState> state, std::thread thread)
+      : state_(std::move(state)), thread_(std::move(thread)) {}
+  ~ThreadWatchToken() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stop = true;
+    }
+    state_->wake.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();  // dropped from its own callback: it ends on return
+    else
+      thread_.join();
+  }
+
+ private:
+  std::shared_ptr<WatchState> state_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool ClaudeTranscriptTurnWatcher::supports(const domain::AgentProfile& profile) {
+  return supports_claude(profile.context_injection);
+}
+
+domain::TurnWatchHandle ClaudeTranscriptTurnWatcher::watch(
+    domain::AgentId agent, std::optional<std::string> conversation, std::string_view working_dir,
+    std::function<void(domain::AgentId)> on_turn) {
+  std::string folder = claude_project_dir(home_, working_dir);
+  diag::diag(fmt::format("[turn-watcher] arm agent={} dir={} conversation={}", agent, folder,
+                         conversation ? *conversation : std::string("<none>")));
+  auto state = std::make_shared<WatchState>();
+  std::thread thread(
+      [state, fs = fs_, folder = std::move(folder), agent, on_turn = std::move(on_turn)] {
+        run_watch(state, *fs, folder, agent, on_turn);
+      });
+  return domain::TurnWatchHandle(
+      std::make_unique<ThreadWatchToken>(std::move(state), std::move(thread)));
+}
+
+}  // namespace kavo::infrastructure
