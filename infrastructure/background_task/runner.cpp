@@ -20,6 +20,9 @@ using domain::BackgroundTaskResult;
 // How often the watcher looks at the command (the terminal port's own wait
 // polls at the same pace).
 constexpr auto kPollPeriod = 20ms;
+// How long an ended command's terminal may take to hand over its last
+// output.
+constexpr auto kOutputSettle = 500ms;
 
 enum class Event : std::uint8_t { Exited, Cancelled, Deadline };
 
@@ -87,7 +90,8 @@ CommandBackgroundRunner::~CommandBackgroundRunner() {
 Result<void, domain::BackgroundTaskPortError> CommandBackgroundRunner::spawn(
     const domain::BackgroundTaskSpec& spec) {
   using Error = domain::BackgroundTaskPortError;
-  if (!spec.command) return std::unexpected(Error::Runner{std::string(domain::kRunnerNeedsCommand)});
+  if (!spec.command)
+    return std::unexpected(Error::Runner{std::string(domain::kRunnerNeedsCommand)});
   auto session = pty_->spawn(*spec.command, kBackgroundRows, kBackgroundCols);
   if (!session) {
     const auto& e = session.error();
@@ -107,8 +111,8 @@ Result<void, domain::BackgroundTaskPortError> CommandBackgroundRunner::spawn(
   }
   reap_finished_watchers();
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, id = spec.task_id, control, deadline = spec.deadline_ms,
-                      tx = *sender_, finished]() mutable {
+  std::thread thread([this, id = spec.task_id, control, deadline = spec.deadline_ms, tx = *sender_,
+                      finished]() mutable {
     run_to_completion(id, std::move(control), deadline, std::move(tx));
     finished->store(true);
   });
@@ -198,12 +202,31 @@ void CommandBackgroundRunner::run_to_completion(
   }
   if (control->cancelled()) winner = Event::Cancelled;
 
+  // A command that ended on its own may have printed its last bytes just
+  // before: the terminal's reader may not have kept them yet. Its output
+  // stream ends once the reader has read everything; wait for that, but
+  // not for long, since a child left behind can hold the terminal open.
+  std::thread drain;
+  if (winner == Event::Exited) {
+    if (auto output = pty_->subscribe_output(session)) {
+      auto drained = std::make_shared<TaskControl>(session);
+      drain = std::thread([stream = std::move(*output), drained] {
+        while (stream->next()) {
+        }
+        drained->cancel();
+      });
+      drained->wait_for(kOutputSettle);
+    }
+  }
+
   std::optional<std::string> tail;
   if (auto bytes = pty_->scrollback(session)) {
     std::string text = bounded_tail(*bytes, tail_cap_bytes());
     if (!text.empty()) tail = std::move(text);
   }
   auto killed = pty_->kill(session);
+  // Killing the terminal ends its output stream.
+  if (drain.joinable()) drain.join();
   const domain::ExitStatus status = killed ? *killed : domain::ExitStatus{};
   const std::uint64_t finished = now_ms(*clock_);
 

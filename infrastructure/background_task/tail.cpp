@@ -32,8 +32,7 @@ std::string bounded_tail(std::span<const std::uint8_t> bytes, std::size_t cap) {
                              [](std::uint8_t b) { return b < 0x80 || b > 0xBF; });
     window = window.subspan(static_cast<std::size_t>(lead - window.begin()));
   }
-  return lossy_utf8(
-      std::string_view(reinterpret_cast<const char*>(window.data()), window.size()));
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(window.data()), window.size()));
 }
 
 }  // namespace kavo::infrastructure

@@ -115,7 +115,8 @@ std::string serialise(const std::vector<ConversationTurn>& turns) {
 }
 
 StoreResult<void> make_folder(std::string_view dir) {
-  if (auto made = make_folders(dir); !made) return std::unexpected(document::io_error(made.error()));
+  if (auto made = make_folders(dir); !made)
+    return std::unexpected(document::io_error(made.error()));
   return {};
 }
 
@@ -169,8 +170,8 @@ std::optional<std::uint64_t> parse_archive_index(std::string_view name) {
   std::string_view digits =
       name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
@@ -201,7 +202,7 @@ StoreResult<void> FsConversationLog::append(domain::ConversationId conversation,
   const std::string path = log_path(conversation);
   auto held = document::lock(path);
   KAVO_TRY(make_folder(conversation_dir(conversation)));
-  Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  Fd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (file.fd < 0) return std::unexpected(io_failure(path, errno));
   // A write cut short left a torn last line: end it, or the new line
   // would be glued onto it and both lost.
@@ -225,8 +226,7 @@ StoreResult<std::vector<ConversationTurn>> FsConversationLog::read(
 StoreResult<std::vector<ConversationTurn>> FsConversationLog::last(
     domain::ConversationId conversation, std::size_t n) {
   auto turns = KAVO_TRY(read_segment(log_path(conversation)));
-  if (turns.size() > n)
-    turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(n));
+  if (turns.size() > n) turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(n));
   return turns;
 }
 
@@ -361,8 +361,8 @@ StoreResult<domain::ConversationPage> FsConversationLog::page(domain::Conversati
   }
   out.turns.assign(std::make_move_iterator(window.begin()), std::make_move_iterator(window.end()));
   if (out.has_more && !out.turns.empty())
-    out.next = domain::PageCursor{backward ? out.turns.front().id : out.turns.back().id,
-                                  cursor.direction};
+    out.next =
+        domain::PageCursor{backward ? out.turns.front().id : out.turns.back().id, cursor.direction};
   return out;
 }
 

@@ -39,7 +39,8 @@ Result<std::uint64_t, IssueStoreError> FsIssueNumberAllocator::allocate_next(
     return std::unexpected(io_error(bytes.error()));
   }
   if (number == 0)
-    return std::unexpected(IssueStoreError::Invalid{domain::IssueError(domain::IssueError::ZeroNumber{}).message()});
+    return std::unexpected(
+        IssueStoreError::Invalid{domain::IssueError(domain::IssueError::ZeroNumber{}).message()});
   // The last number would leave nothing to store after it.
   if (number == std::numeric_limits<std::uint64_t>::max())
     return std::unexpected(IssueStoreError::Invalid{"issue number counter is exhausted"});
