@@ -1,6 +1,10 @@
 #include "infrastructure/background_task/sink.hpp"
 
+#include <fmt/core.h>
+
 #include <utility>
+
+#include "diag/diag.hpp"
 
 namespace kavo::infrastructure {
 
@@ -27,10 +31,9 @@ Result<void, std::string> BackgroundCompletionSink::process_completion(
     std::lock_guard guard(claims_mutex_);
     claims_.erase(completion.task_id);
   }
-  if (!outcome.result) {
-    // diag: one line per completion that could not be stored (wired below
-    // once the diagnostics library is in).
-  }
+  if (!outcome.result)
+    diag::diag(fmt::format("[background-completion] not stored: task {}: {}",
+                           completion.task_id.to_string(), outcome.result.error()));
   return std::move(outcome.result);
 }
 

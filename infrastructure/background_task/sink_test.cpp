@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "diag/capture.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,8 +164,14 @@ TEST_F(SinkTest, CompletionsThatAreNotStored) {
     store->saves = 0;
     const TaskId id = c.arrange();
     const auto before = store->tasks.count(id) ? std::optional(store->tasks.at(id)) : std::nullopt;
+    kavo::diag::Capture capture(kavo::diag::Capture::Echo::kOff);
     auto outcome = sink.process_completion(success(id));
     EXPECT_EQ(outcome ? "" : outcome.error(), c.error) << c.name;
+    std::vector<std::string> lines;
+    if (!c.error.empty())
+      lines.push_back("[background-completion] not stored: task " + id.to_string() + ": " +
+                      c.error);
+    EXPECT_EQ(capture.diag_lines(), lines) << c.name;
     EXPECT_EQ(store->saves, c.saves) << c.name;
     EXPECT_EQ(ready(), std::nullopt) << c.name;
     if (before) {
