@@ -15,7 +15,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "domain/validation.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/fs/os_error.hpp"
@@ -92,15 +91,13 @@ StoreResult<void> scan_lines(std::string_view path,
   return {};
 }
 
-// A line as a turn; none for a blank or unreadable line.
+// A line as a turn; none for a blank or unreadable line. Invalid UTF-8 is
+// repaired only when the line does not read as it stands, so a good line
+// is passed once.
 std::optional<ConversationTurn> parse_line(std::string_view line) {
-  std::string repaired;
-  if (!valid_utf8(line)) {
-    repaired = lossy_utf8(line);
-    line = repaired;
-  }
-  if (domain::validation::trim_white_space(line).empty()) return std::nullopt;
-  auto turn = json::read<ConversationTurn>(line);
+  if (auto turn = json::read<ConversationTurn>(line)) return std::move(*turn);
+  if (valid_utf8(line)) return std::nullopt;
+  auto turn = json::read<ConversationTurn>(lossy_utf8(line));
   if (!turn) return std::nullopt;
   return std::move(*turn);
 }

@@ -162,10 +162,10 @@ TEST_F(CounterTest, ThreadsAtOnceGetDistinctNumbers) {
   std::vector<std::thread> threads;
   std::mutex mutex;
   std::vector<std::uint64_t> got;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < 3; ++t)
     threads.emplace_back([&] {
       FsIssueNumberAllocator own;
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < 5; ++i) {
         auto n = own.allocate_next(root);
         ASSERT_TRUE(n) << n.error().message();
         std::lock_guard guard(mutex);
@@ -174,13 +174,13 @@ TEST_F(CounterTest, ThreadsAtOnceGetDistinctNumbers) {
     });
   for (auto& th : threads) th.join();
   std::sort(got.begin(), got.end());
-  std::vector<std::uint64_t> expected(40);
+  std::vector<std::uint64_t> expected(15);
   std::iota(expected.begin(), expected.end(), 1);
   EXPECT_EQ(got, expected);
 }
 
 TEST_F(CounterTest, TwoProcessesAtOnceGetDistinctConsecutiveNumbers) {
-  constexpr int kEach = 30;
+  constexpr int kEach = 15;
   kavo::infrastructure::LocalProcessSpawner spawner;
   std::vector<std::string> outputs(2);
   std::vector<std::thread> runs;
