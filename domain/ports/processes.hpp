@@ -281,6 +281,9 @@ struct BackgroundTaskSpec {
   AgentId owner_agent_id;
   // Absent for tasks that are not command-backed.
   std::optional<SpawnSpec> command;
+  // When the task expires, in milliseconds since the Unix epoch; none for
+  // no limit.
+  std::optional<std::uint64_t> deadline_ms;
 
   friend bool operator==(const BackgroundTaskSpec&, const BackgroundTaskSpec&) = default;
 };

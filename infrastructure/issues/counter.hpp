@@ -1,0 +1,26 @@
+// Ticket numbers per project from `.kavoi/tickets/counter.json`, handed
+// out under the lock file `counter.lock` so that no number is given twice,
+// also between processes. A missing counter stands at 1. The counter never
+// looks at the tickets themselves.
+#pragma once
+
+#include <string>
+
+#include "domain/ports/work_stores.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::infrastructure::issues {
+
+inline constexpr std::string_view kCounterLockLabel = "issue number allocator";
+
+class FsIssueNumberAllocator final : public domain::IssueNumberAllocator {
+ public:
+  // A counter that does not read, or reads 0, fails and stays as it is.
+  Result<std::uint64_t, domain::IssueStoreError> allocate_next(
+      const domain::ProjectPath& root) override;
+};
+
+std::string counter_path(const domain::ProjectPath& root);
+std::string counter_lock_path(const domain::ProjectPath& root);
+
+}  // namespace kavo::infrastructure::issues

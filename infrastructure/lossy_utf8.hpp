@@ -1,0 +1,16 @@
+// Bytes from outside (a child's terminal output, a log file) as valid
+// UTF-8 text: each maximal invalid part becomes one U+FFFD, the usual lossy
+// decoding, so a cut character costs one replacement, not one per byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kavo::infrastructure {
+
+std::string lossy_utf8(std::string_view bytes);
+
+// Whether `bytes` is valid UTF-8 as it stands.
+bool valid_utf8(std::string_view bytes);
+
+}  // namespace kavo::infrastructure
