@@ -38,8 +38,10 @@ struct Fixture {
     out << R"({"type":"result","result":"done","session_id":"bench"})"
         << "\n";
     out.close();
-    std::ofstream(dir + "/print.sh") << "#!/bin/sh\nexec cat \"$(dirname \"$0\")/fixture\"\n";
-    std::ofstream(dir + "/nothing.sh") << "#!/bin/sh\n";
+    // Run in the fixture folder: no further process to find it.
+    std::ofstream(dir + "/print.sh") << "#!/bin/sh\nexec cat fixture\n";
+    // The same program, given nothing to print: the start alone.
+    std::ofstream(dir + "/nothing.sh") << "#!/bin/sh\nexec cat /dev/null\n";
     ::chmod((dir + "/print.sh").c_str(), 0755);
     ::chmod((dir + "/nothing.sh").c_str(), 0755);
   }

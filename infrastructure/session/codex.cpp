@@ -143,14 +143,17 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession::send_inner(
     std::unique_ptr<domain::Sender<ReplyEvent>> tap, std::string_view prompt, bool keep_notices) {
   const SpawnLine line = build_spawn_line(prompt);
+  // With a tap the tap thread parses each line as it arrives; the turn then
+  // reads its parses instead of parsing every line a second time.
+  std::vector<Result<CodexLine, AgentSessionError>> parsed_live;
   Result<std::vector<std::string>, AgentSessionError> lines;
   if (tap) {
-    LineTap line_tap(std::move(tap), [](const std::string& l) {
+    LineTap line_tap(std::move(tap), [&parsed_live](const std::string& l) {
       std::vector<std::string> texts;
-      if (auto parsed = parse_codex_event(l))
-        for (ReplyEvent& e : parsed->events)
-          if (auto* final = std::get_if<ReplyEvent::Final>(&e.value))
-            texts.push_back(std::move(final->text));
+      auto& parsed = parsed_live.emplace_back(parse_codex_event(l));
+      if (parsed)
+        for (const ReplyEvent& e : parsed->events)
+          if (const auto* final = e.get_if<ReplyEvent::Final>()) texts.push_back(final->text);
       return texts;
     });
     lines = run_turn(line, line_tap.take_sender(), enforcer_);
@@ -159,12 +162,13 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession
     lines = run_turn(line, std::nullopt, enforcer_);
   }
   if (!lines) return std::unexpected(std::move(lines.error()));
+  const bool reuse = parsed_live.size() == lines->size();
 
   std::vector<ReplyEvent> events;
   std::optional<std::string> held;
   std::optional<std::string> thread;
-  for (const std::string& l : *lines) {
-    CodexLine parsed = KAVO_TRY(parse_codex_event(l));
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    CodexLine parsed = KAVO_TRY(reuse ? std::move(parsed_live[i]) : parse_codex_event((*lines)[i]));
     if (parsed.thread_id) thread = std::move(parsed.thread_id);
     for (ReplyEvent& e : parsed.events) {
       if (auto* final = std::get_if<ReplyEvent::Final>(&e.value)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/session.hpp"
@@ -286,6 +287,22 @@ TEST_F(ChatSession, BadBodiesFailTheTurnAndKeepTheStoredTranscript) {
   EXPECT_TRUE(
       turn_error(*s).starts_with("agent session decode failed: chat delta JSON illisible: "));
   EXPECT_EQ(transcript(), stored);
+}
+
+// A write torn by a crash must never leave a transcript that the next
+// session refuses: the file is replaced by a renamed sibling, so a second
+// name of the old file keeps the old text whole.
+TEST_F(ChatSession, TheTranscriptIsReplacedNotRewrittenInPlace) {
+  const std::string old_text = "[\n  {\n    \"content\": \"s\",\n    \"role\": \"system\"\n  }\n]";
+  testing::spit(dir / "chat-transcript.json", old_text);
+  ASSERT_EQ(::link((dir / "chat-transcript.json").c_str(), (dir / "old-name").c_str()), 0);
+  LoopbackHttpServer server({text_reply("new")});
+  auto s = session(server.url(), false);
+  ASSERT_EQ(turn_error(*s), "ok");
+  EXPECT_EQ(testing::slurp(dir / "old-name"), old_text);
+  auto stored = json::parse(transcript());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->as_array().size(), 3u);
 }
 
 TEST_F(ChatSession, ConstructionFailures) {

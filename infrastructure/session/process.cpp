@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "infrastructure/child.hpp"
@@ -108,14 +109,13 @@ class LineSplitter {
  public:
   // False when a finished line is not UTF-8.
   bool feed(std::string_view bytes, ChildRun& run, const ChildOptions& options) {
-    for (const char c : bytes) {
-      if (c != '\n') {
-        pending_ += c;
-        continue;
-      }
+    for (std::size_t nl; (nl = bytes.find('\n')) != std::string_view::npos;) {
+      pending_.append(bytes.substr(0, nl));
+      bytes.remove_prefix(nl + 1);
       if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
       if (!emit(run, options)) return false;
     }
+    pending_.append(bytes);
     return true;
   }
   bool finish(ChildRun& run, const ChildOptions& options) {
@@ -148,6 +148,9 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]);
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  // A wide pipe and a large read buffer: a chatty child costs far fewer
+  // wake-ups.
+  ::fcntl(out_read.get(), F_SETPIPE_SZ, 1 << 20);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
@@ -200,7 +203,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   LineSplitter splitter;
   bool exited = false;
   int status = 0;
-  std::array<char, 8192> buffer{};
+  std::vector<char> buffer(1 << 18);
   const auto done = [&] {
     return !out_read && (!options.keep_stderr || !err_read) && (exited || !pidfd);
   };
