@@ -404,9 +404,10 @@ class AgentSessionFactory {
   // True when the profile has a structured adapter.
   virtual bool supports(const AgentProfile& profile) = 0;
   // A new session with a new random id, running no turn yet. `agent_name`
-  // defaults to the last component of `working_dir`.
+  // defaults to the last component of `working_dir`. The context's text is
+  // the system prompt of HTTP chat sessions.
   virtual Result<std::unique_ptr<AgentSession>, AgentSessionError> start(
-      const AgentProfile& profile, std::string_view project_root, std::string_view working_dir,
+      const AgentProfile& profile, const PreparedContext& context, std::string_view working_dir,
       const SessionPlan& plan, std::optional<std::string> agent_name, const EnvPairs& env,
       const std::optional<SandboxPlan>& sandbox,
       const std::optional<StructuredProviderLaunchPolicy>& policy) = 0;

@@ -1,0 +1,200 @@
+#include "infrastructure/session/claude.hpp"
+
+#include <cmath>
+
+#include "domain/validation.hpp"
+#include "infrastructure/session/json_fields.hpp"
+#include "infrastructure/timeparse.hpp"
+#include "json/json.hpp"
+
+namespace kavo::infrastructure {
+
+using domain::AgentSessionError;
+using domain::ReplyEvent;
+using json::Value;
+using Kind = json::Value::Kind;
+
+namespace {
+
+constexpr double kSecondsLimit = 1e12;
+
+std::vector<ReplyEvent> assistant_events(const Value& line) {
+  std::vector<ReplyEvent> events;
+  const Value* content = member(member(&line, "message"), "content");
+  if (content == nullptr || content->kind() != Kind::Array) return events;
+  for (const Value& block : content->as_array()) {
+    const std::string* type = string_member(&block, "type");
+    if (type == nullptr) continue;
+    if (*type == "text") {
+      if (const std::string* text = string_member(&block, "text"))
+        events.emplace_back(ReplyEvent::TextDelta{*text});
+    } else if (*type == "tool_use") {
+      const std::string* name = string_member(&block, "name");
+      events.emplace_back(ReplyEvent::ToolActivity{name != nullptr ? *name : "outil"});
+    }
+  }
+  return events;
+}
+
+// A moment before the epoch cannot be told on the port: it is dropped.
+std::optional<std::uint64_t> unsigned_reset(std::optional<std::int64_t> ms) {
+  if (!ms || *ms < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*ms);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_reset_ms(const Value& info) {
+  for (const std::string_view key : {"resetsAt", "resets_at", "reset_at", "resetAt", "reset"}) {
+    if (!has_member(info, key)) continue;
+    const Value& v = *info.find(key);
+    switch (v.kind()) {
+      case Kind::String: return parse_absolute_ms(v.as_string());
+      case Kind::Unsigned: {
+        const std::uint64_t u = v.as_unsigned();
+        if (u <= 999'999'999'999ULL) return static_cast<std::int64_t>(u) * 1000;
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+      }
+      case Kind::Signed: {
+        const std::int64_t i = v.as_signed();
+        if (i >= -999'999'999'999LL) return i * 1000;
+        return i;
+      }
+      case Kind::Float: {
+        const double f = v.as_float();
+        if (std::isnan(f)) return std::nullopt;
+        const double ms = std::fabs(f) < kSecondsLimit ? f * 1000 : f;
+        if (ms >= 9.2233720368547758e18) return INT64_MAX;
+        if (ms <= -9.2233720368547758e18) return INT64_MIN;
+        return static_cast<std::int64_t>(std::trunc(ms));
+      }
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<ClaudeLine, AgentSessionError> parse_claude_event(std::string_view raw) {
+  const std::string_view line = domain::validation::trim_white_space(raw);
+  ClaudeLine out;
+  if (line.empty()) return out;
+  auto parsed = json::parse(line);
+  if (!parsed)
+    return std::unexpected(
+        AgentSessionError::Decode{"ligne JSON illisible: " + parsed.error().text()});
+  const Value& v = *parsed;
+  if (const std::string* id = string_member(&v, "session_id")) out.session_id = *id;
+  const std::string* type = string_member(&v, "type");
+  if (type == nullptr) return out;
+  if (*type == "system") {
+    out.events.emplace_back(ReplyEvent::Progress{});
+  } else if (*type == "assistant") {
+    out.events = assistant_events(v);
+  } else if (*type == "result") {
+    if (const std::string* result = string_member(&v, "result"))
+      out.events.emplace_back(ReplyEvent::Final{*result});
+  } else if (*type == "rate_limit_event") {
+    const Value* info = v.find("rate_limit_info");
+    out.events.emplace_back(ReplyEvent::RateLimited{
+        unsigned_reset(info != nullptr && has_member(v, "rate_limit_info") ? parse_reset_ms(*info)
+                                                                           : std::nullopt)});
+  }
+  return out;
+}
+
+ClaudeSdkSession::ClaudeSdkSession(std::string command, std::string cwd,
+                                   std::optional<domain::SandboxPlan> sandbox, domain::SessionId id,
+                                   std::optional<std::string> resume,
+                                   std::shared_ptr<domain::SandboxEnforcer> enforcer)
+    : command_(std::move(command)),
+      cwd_(std::move(cwd)),
+      sandbox_(std::move(sandbox)),
+      id_(id),
+      provider_session_(std::move(resume)),
+      enforcer_(std::move(enforcer)) {}
+
+std::optional<std::string> ClaudeSdkSession::conversation_id() const {
+  std::lock_guard lock(provider_mutex_);
+  return provider_session_;
+}
+
+SpawnLine ClaudeSdkSession::build_spawn_line(std::string_view prompt) const {
+  SpawnLine line;
+  line.program = command_;
+  if (auto resume = conversation_id()) {
+    line.args.emplace_back("--resume");
+    line.args.push_back(std::move(*resume));
+  }
+  line.args.insert(line.args.end(),
+                   {"-p", std::string(prompt), "--output-format", "stream-json", "--verbose"});
+  line.cwd = cwd_;
+  line.sandbox = sandbox_;
+  return line;
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession::send(
+    std::string_view prompt) {
+  return turn(prompt, nullptr);
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession::send_with_tap(
+    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
+  return turn(prompt, std::move(tap));
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession::turn(
+    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
+  const SpawnLine line = build_spawn_line(prompt);
+  // Lines are parsed as they arrive (by the tap thread when there is a
+  // tap), not all over again once the child has ended.
+  std::vector<Result<ClaudeLine, AgentSessionError>> parsed_live;
+  Result<std::vector<std::string>, AgentSessionError> lines;
+  if (tap) {
+    LineTap line_tap(std::move(tap), [&parsed_live](const std::string& l) {
+      std::vector<std::string> texts;
+      auto& parsed = parsed_live.emplace_back(parse_claude_event(l));
+      if (parsed)
+        for (const ReplyEvent& e : parsed->events)
+          if (const auto* delta = e.get_if<ReplyEvent::TextDelta>()) texts.push_back(delta->text);
+      return texts;
+    });
+    lines = run_turn(line, line_tap.take_sender(), enforcer_);
+    line_tap.finish();
+  } else {
+    // Each line is parsed as it is read, while the child is still writing.
+    ChildOptions options;
+    options.on_line = [&parsed_live](const std::string& l) {
+      parsed_live.push_back(parse_claude_event(l));
+    };
+    auto run = run_child(line, options, enforcer_);
+    if (run)
+      lines = std::move(run->lines);
+    else
+      lines = std::unexpected(std::move(run.error()));
+  }
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  const bool reuse = parsed_live.size() == lines->size();
+
+  std::vector<ReplyEvent> events;
+  std::optional<std::string> session;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    ClaudeLine parsed =
+        KAVO_TRY(reuse ? std::move(parsed_live[i]) : parse_claude_event((*lines)[i]));
+    if (parsed.session_id) session = std::move(parsed.session_id);
+    bool final_seen = false;
+    for (ReplyEvent& e : parsed.events) {
+      final_seen = e.get_if<ReplyEvent::Final>() != nullptr;
+      events.push_back(std::move(e));
+      if (final_seen) break;
+    }
+    if (final_seen) break;
+  }
+  if (session) {
+    std::lock_guard lock(provider_mutex_);
+    provider_session_ = std::move(session);
+  }
+  return stream_of(std::move(events));
+}
+
+}  // namespace kavo::infrastructure

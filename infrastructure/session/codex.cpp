@@ -1,0 +1,190 @@
+#include "infrastructure/session/codex.hpp"
+
+#include <algorithm>
+
+#include "domain/validation.hpp"
+#include "infrastructure/session/json_fields.hpp"
+#include "json/json.hpp"
+
+namespace kavo::infrastructure {
+
+using domain::AgentSessionError;
+using domain::ReplyEvent;
+using domain::validation::trim_white_space;
+using json::Value;
+using Kind = json::Value::Kind;
+
+namespace {
+
+constexpr std::string_view kNetworkVar = "CODEX_SANDBOX_NETWORK_DISABLED";
+
+std::optional<std::string> non_blank(const std::string* text) {
+  if (text == nullptr) return std::nullopt;
+  const std::string_view t = trim_white_space(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> error_value_message(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (auto m = non_blank(string_member(v, "message"))) return m;
+  if (v->kind() == Kind::String) return non_blank(&v->as_string());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string codex_error_message(const Value& line, const Value& item) {
+  if (auto t = non_blank(string_member(&item, "text"))) return *t;
+  if (auto t = non_blank(string_member(&item, "message"))) return *t;
+  if (auto t = error_value_message(item.find("error"))) return *t;
+  if (auto t = non_blank(string_member(&line, "stderr"))) return *t;
+  if (auto t = non_blank(string_member(&line, "message"))) return *t;
+  if (auto t = error_value_message(line.find("error"))) return *t;
+  return "Codex a renvoyé une erreur.";
+}
+
+Result<CodexLine, AgentSessionError> parse_codex_event(std::string_view raw) {
+  const std::string_view line = trim_white_space(raw);
+  CodexLine out;
+  if (line.empty()) return out;
+  auto parsed = json::parse(line);
+  if (!parsed)
+    return std::unexpected(
+        AgentSessionError::Decode{"ligne JSON illisible: " + parsed.error().text()});
+  const Value& v = *parsed;
+  const std::string* type = string_member(&v, "type");
+  if (type == nullptr) return out;
+  if (*type == "thread.started") {
+    if (const std::string* id = string_member(&v, "thread_id")) out.thread_id = *id;
+  } else if (*type == "turn.started" || *type == "turn.completed") {
+    out.events.emplace_back(ReplyEvent::Progress{});
+  } else if (*type == "item.completed") {
+    const Value* item = v.find("item");
+    const std::string* item_type = string_member(item, "type");
+    if (item_type == nullptr) return out;
+    if (*item_type == "error") {
+      out.events.emplace_back(ReplyEvent::Error{codex_error_message(v, *item)});
+    } else if (*item_type == "agent_message") {
+      const std::string* text = string_member(item, "text");
+      out.events.emplace_back(ReplyEvent::Final{text != nullptr ? *text : ""});
+    } else {
+      out.events.emplace_back(ReplyEvent::ToolActivity{*item_type});
+    }
+  }
+  return out;
+}
+
+CodexExecSession::CodexExecSession(Setup setup, domain::SessionId id,
+                                   std::optional<std::string> resume,
+                                   std::shared_ptr<domain::SandboxEnforcer> enforcer)
+    : setup_(std::move(setup)),
+      id_(id),
+      enforcer_(std::move(enforcer)),
+      thread_id_(std::move(resume)) {}
+
+std::optional<std::string> CodexExecSession::conversation_id() const {
+  std::lock_guard lock(thread_mutex_);
+  return thread_id_;
+}
+
+SpawnLine CodexExecSession::build_spawn_line(std::string_view prompt) const {
+  SpawnLine line;
+  line.program = setup_.program;
+  line.args = {"exec", "--json", "--skip-git-repo-check"};
+  if (!trim_white_space(setup_.sandbox_mode).empty()) {
+    line.args.emplace_back("--sandbox");
+    line.args.push_back(setup_.sandbox_mode);
+  }
+  if (setup_.sandbox_mode == "workspace-write") {
+    for (const std::string& root : setup_.writable_roots) {
+      if (root.empty()) continue;
+      line.args.emplace_back("--add-dir");
+      line.args.push_back(root);
+    }
+  }
+  if (setup_.network_access) {
+    line.args.emplace_back("-c");
+    line.args.push_back(std::string("sandbox_workspace_write.network_access=") +
+                        (*setup_.network_access ? "true" : "false"));
+  }
+  if (auto thread = conversation_id()) {
+    line.args.emplace_back("resume");
+    line.args.push_back(std::move(*thread));
+  }
+  // A prompt that begins with "-" must not be read as an option.
+  line.args.emplace_back("--");
+  line.args.emplace_back(prompt);
+  line.cwd = setup_.cwd;
+  line.env = setup_.env;
+  if (setup_.network_access) {
+    const std::string value = *setup_.network_access ? "0" : "1";
+    auto it = std::find_if(line.env.begin(), line.env.end(),
+                           [](const auto& p) { return p.first == kNetworkVar; });
+    if (it != line.env.end())
+      it->second = value;
+    else
+      line.env.emplace_back(std::string(kNetworkVar), value);
+  }
+  line.sandbox = setup_.sandbox;
+  return line;
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession::send(
+    std::string_view prompt) {
+  return send_inner(nullptr, prompt, true);
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession::send_with_tap(
+    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
+  return send_inner(std::move(tap), prompt, false);
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession::send_inner(
+    std::unique_ptr<domain::Sender<ReplyEvent>> tap, std::string_view prompt, bool keep_notices) {
+  const SpawnLine line = build_spawn_line(prompt);
+  // With a tap the tap thread parses each line as it arrives; the turn then
+  // reads its parses instead of parsing every line a second time.
+  std::vector<Result<CodexLine, AgentSessionError>> parsed_live;
+  Result<std::vector<std::string>, AgentSessionError> lines;
+  if (tap) {
+    LineTap line_tap(std::move(tap), [&parsed_live](const std::string& l) {
+      std::vector<std::string> texts;
+      auto& parsed = parsed_live.emplace_back(parse_codex_event(l));
+      if (parsed)
+        for (const ReplyEvent& e : parsed->events)
+          if (const auto* final = e.get_if<ReplyEvent::Final>()) texts.push_back(final->text);
+      return texts;
+    });
+    lines = run_turn(line, line_tap.take_sender(), enforcer_);
+    line_tap.finish();
+  } else {
+    lines = run_turn(line, std::nullopt, enforcer_);
+  }
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  const bool reuse = parsed_live.size() == lines->size();
+
+  std::vector<ReplyEvent> events;
+  std::optional<std::string> held;
+  std::optional<std::string> thread;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    CodexLine parsed = KAVO_TRY(reuse ? std::move(parsed_live[i]) : parse_codex_event((*lines)[i]));
+    if (parsed.thread_id) thread = std::move(parsed.thread_id);
+    for (ReplyEvent& e : parsed.events) {
+      if (auto* final = std::get_if<ReplyEvent::Final>(&e.value)) {
+        if (held && keep_notices) events.emplace_back(ReplyEvent::Announcement{std::move(*held)});
+        held = std::move(final->text);
+      } else {
+        events.push_back(std::move(e));
+      }
+    }
+  }
+  if (held) events.emplace_back(ReplyEvent::Final{std::move(*held)});
+  if (thread) {
+    std::lock_guard lock(thread_mutex_);
+    thread_id_ = std::move(thread);
+  }
+  return stream_of(std::move(events));
+}
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,349 @@
+#include "infrastructure/session/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "infrastructure/child.hpp"
+
+namespace kavo::infrastructure {
+
+using domain::AgentSessionError;
+using domain::ReplyEvent;
+
+namespace {
+
+constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+AgentSessionError io_error(int error) { return AgentSessionError::Io{errno_text(error)}; }
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedChar d = decode_utf8(s, i);
+    if (d.length == 1 && d.value == kReplacementChar) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Writes to a pipe whose reader has gone must fail with EPIPE, not end the
+// process: SIGPIPE is blocked on this thread while the child runs, and a
+// pending one is taken before the mask is restored.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&set, nullptr, &zero) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// Kills and reaps a child the turn gives up on.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ~ChildGuard() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  void release() { pid_ = -1; }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
+  return "unknown status";
+}
+
+class LineSplitter {
+ public:
+  // False when a finished line is not UTF-8.
+  bool feed(std::string_view bytes, ChildRun& run, const ChildOptions& options) {
+    for (std::size_t nl; (nl = bytes.find('\n')) != std::string_view::npos;) {
+      pending_.append(bytes.substr(0, nl));
+      bytes.remove_prefix(nl + 1);
+      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+      if (!emit(run, options)) return false;
+    }
+    pending_.append(bytes);
+    return true;
+  }
+  bool finish(ChildRun& run, const ChildOptions& options) {
+    if (pending_.empty()) return true;
+    if (pending_.back() == '\r') pending_.pop_back();
+    return emit(run, options);
+  }
+
+ private:
+  bool emit(ChildRun& run, const ChildOptions& options) {
+    if (!valid_utf8(pending_)) return false;
+    if (options.on_line) options.on_line(pending_);
+    run.lines.push_back(std::move(pending_));
+    pending_.clear();
+    return true;
+  }
+  std::string pending_;
+};
+
+Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOptions& options) {
+  SigpipeBlock sigpipe;
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2];
+  int err_pipe[2];
+  const auto start_failure = [&](int error) {
+    return AgentSessionError::Start{line.program + ": " + errno_text(error)};
+  };
+  if (!options.null_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    return std::unexpected(start_failure(errno));
+  UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  // A wide pipe and a large read buffer: a chatty child costs far fewer
+  // wake-ups.
+  ::fcntl(out_read.get(), F_SETPIPE_SZ, 1 << 20);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  SpawnSetup setup;
+  if (options.null_stdin)
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+  if (!line.cwd.empty() && line.cwd != "/")
+    posix_spawn_file_actions_addchdir_np(&setup.actions, line.cwd.c_str());
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  domain::SpawnSpec spec;
+  spec.program = line.program;
+  spec.args = line.args;
+  const CStringVector argv = child_argv(spec);
+  const CStringVector envp = child_environment(line.env);
+  pid_t pid = 0;
+  if (const int rc = ::posix_spawnp(&pid, line.program.c_str(), &setup.actions, &setup.attr,
+                                    argv.data(), envp.data());
+      rc != 0)
+    return std::unexpected(start_failure(rc));
+  ChildGuard guard(pid);
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+
+  std::string_view to_write;
+  if (in_write) {
+    if (line.stdin_text && !line.stdin_text->empty()) {
+      to_write = *line.stdin_text;
+      ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
+    } else {
+      in_write.reset();
+    }
+  }
+
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  ChildRun run;
+  LineSplitter splitter;
+  bool exited = false;
+  int status = 0;
+  std::vector<char> buffer(1 << 18);
+  const auto done = [&] {
+    return !out_read && (!options.keep_stderr || !err_read) && (exited || !pidfd);
+  };
+  while (!done()) {
+    std::array<pollfd, 4> fds{};
+    nfds_t n = 0;
+    if (out_read) fds[n++] = {out_read.get(), POLLIN, 0};
+    if (err_read) fds[n++] = {err_read.get(), POLLIN, 0};
+    if (in_write) fds[n++] = {in_write.get(), POLLOUT, 0};
+    if (pidfd && !exited) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (::poll(fds.data(), n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(errno));
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      const int fd = fds[i].fd;
+      if (fd == pidfd.get()) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+      } else if (fd == in_write.get()) {
+        const ssize_t put = ::write(fd, to_write.data(), to_write.size());
+        if (put < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(io_error(errno));
+        if (put > 0) to_write.remove_prefix(static_cast<std::size_t>(put));
+        if (to_write.empty()) in_write.reset();
+      } else {
+        const bool is_out = fd == out_read.get();
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+          if (errno == EINTR || errno == EAGAIN) continue;
+          return std::unexpected(io_error(errno));
+        }
+        if (got == 0) {
+          if (is_out) {
+            if (!splitter.finish(run, options))
+              return std::unexpected(AgentSessionError::Io{std::string(kInvalidUtf8)});
+            out_read.reset();
+          } else {
+            err_read.reset();
+          }
+          continue;
+        }
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+        if (!is_out) {
+          if (options.keep_stderr) run.stderr_text.append(bytes);
+        } else if (!splitter.feed(bytes, run, options)) {
+          return std::unexpected(AgentSessionError::Io{std::string(kInvalidUtf8)});
+        }
+      }
+    }
+  }
+  if (!exited) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(io_error(errno));
+    }
+  }
+  guard.release();
+  if (WIFEXITED(status)) run.status.code = WEXITSTATUS(status);
+  run.status_text = status_text(status);
+  return run;
+}
+
+}  // namespace
+
+Result<ChildRun, AgentSessionError> run_child(
+    const SpawnLine& line, const ChildOptions& options,
+    const std::shared_ptr<domain::SandboxEnforcer>& enforcer) {
+  if (!line.sandbox) return drain(line, options);
+  if (!enforcer)
+    return std::unexpected(
+        AgentSessionError::Start{"sandbox enforcement failed: no sandbox enforcer available"});
+  // The rule set binds the thread that applies it and every child it
+  // starts, so it is applied on a thread of its own.
+  std::optional<Result<ChildRun, AgentSessionError>> result;
+  std::thread turn([&] {
+    if (auto enforced = enforcer->enforce(*line.sandbox); !enforced) {
+      result = std::unexpected(
+          AgentSessionError::Start{"sandbox enforcement failed: " + enforced.error().message()});
+      return;
+    }
+    result = drain(line, options);
+  });
+  turn.join();
+  if (!result)
+    return std::unexpected(AgentSessionError::Io{"thread sandbox terminé sans résultat"});
+  return std::move(*result);
+}
+
+Result<std::vector<std::string>, AgentSessionError> run_turn(
+    const SpawnLine& line, std::optional<Sender<std::string>> lines,
+    const std::shared_ptr<domain::SandboxEnforcer>& enforcer) {
+  ChildOptions options;
+  if (lines) options.on_line = [&lines](const std::string& l) { lines->send(l); };
+  auto run = run_child(line, options, enforcer);
+  lines.reset();
+  if (!run) return std::unexpected(std::move(run.error()));
+  return std::move(run->lines);
+}
+
+LineTap::LineTap(std::unique_ptr<domain::Sender<ReplyEvent>> tap, Forward forward) {
+  auto [tx, rx] = make_channel<std::string>();
+  sender_.emplace(std::move(tx));
+  thread_ = std::thread(
+      [rx = std::move(rx), tap = std::move(tap), forward = std::move(forward)]() mutable {
+        while (auto line = rx.next()) {
+          if (!tap) continue;
+          for (std::string& text : forward(*line))
+            tap->send(ReplyEvent(ReplyEvent::Announcement{std::move(text)}));
+        }
+        if (tap) tap->close();
+      });
+}
+
+Sender<std::string> LineTap::take_sender() {
+  return std::move(*std::exchange(sender_, std::nullopt));
+}
+
+void LineTap::finish() {
+  sender_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+class VectorStream final : public domain::ReplyStream {
+ public:
+  explicit VectorStream(std::vector<ReplyEvent> events) : events_(std::move(events)) {}
+  std::optional<ReplyEvent> next() override {
+    if (at_ >= events_.size()) return std::nullopt;
+    return std::move(events_[at_++]);
+  }
+
+ private:
+  std::vector<ReplyEvent> events_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<domain::ReplyStream> stream_of(std::vector<ReplyEvent> events) {
+  return std::make_unique<VectorStream>(std::move(events));
+}
+
+}  // namespace kavo::infrastructure

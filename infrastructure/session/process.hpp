@@ -1,0 +1,99 @@
+// The turn runner shared by the structured command-line sessions: one
+// short-lived child per turn, started (when a sandbox plan is given) from a
+// thread that first confines itself, its output read line by line while
+// its input is written and its standard error drained, all at once, so
+// that no pipe can fill up and stall the child.
+//
+//   auto lines = run_turn(line, std::nullopt, enforcer);
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "domain/ports/processes.hpp"
+#include "infrastructure/scheduler/channel.hpp"
+
+namespace kavo::infrastructure {
+
+// One turn's child process.
+struct SpawnLine {
+  // A bare name is looked up on PATH.
+  std::string program{};
+  std::vector<std::string> args{};
+  // "" and "/" keep the current folder.
+  std::string cwd{};
+  // Set over the inherited environment, in order.
+  domain::EnvPairs env{};
+  // Written to the child's standard input, which is then closed; absent:
+  // closed at once.
+  std::optional<std::string> stdin_text{};
+  std::optional<domain::SandboxPlan> sandbox{};
+
+  friend bool operator==(const SpawnLine&, const SpawnLine&) = default;
+};
+
+// How one child ended and what it printed.
+struct ChildRun {
+  // Standard output split at "\n", a "\r" before it removed; the last line
+  // is kept without its "\n".
+  std::vector<std::string> lines;
+  // Empty unless kept.
+  std::string stderr_text;
+  domain::ExitStatus status;
+  // "exit status: N" or "signal: N".
+  std::string status_text;
+};
+
+struct ChildOptions {
+  // Standard input from /dev/null instead of a pipe.
+  bool null_stdin = false;
+  // Keep standard error (read to its end) instead of discarding it.
+  bool keep_stderr = false;
+  // Called with each line as soon as it is read.
+  std::function<void(const std::string&)> on_line;
+};
+
+// Runs the child to its end. With a plan the child starts from a fresh
+// thread that has applied the plan to itself (joined before this returns);
+// a plan without an enforcer is refused rather than run unconfined.
+// Failures after the start kill and reap the child.
+Result<ChildRun, domain::AgentSessionError> run_child(
+    const SpawnLine& line, const ChildOptions& options,
+    const std::shared_ptr<domain::SandboxEnforcer>& enforcer);
+
+// The child's output lines; each is also sent on `lines` when given (the
+// sender is released when the child's output ends). The exit status is not
+// looked at.
+Result<std::vector<std::string>, domain::AgentSessionError> run_turn(
+    const SpawnLine& line, std::optional<Sender<std::string>> lines,
+    const std::shared_ptr<domain::SandboxEnforcer>& enforcer);
+
+// The line tap thread of a turn run with a tap: reads the turn's lines as
+// they arrive and sends what `forward` makes of each (announcement texts)
+// on the tap. `finish` joins it and closes the tap.
+class LineTap {
+ public:
+  using Forward = std::function<std::vector<std::string>(const std::string& line)>;
+
+  // The sender to hand to `run_turn`.
+  LineTap(std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap, Forward forward);
+  ~LineTap() { finish(); }
+  LineTap(const LineTap&) = delete;
+  LineTap& operator=(const LineTap&) = delete;
+
+  Sender<std::string> take_sender();
+  void finish();
+
+ private:
+  std::optional<Sender<std::string>> sender_;
+  std::thread thread_;
+};
+
+// A reply stream over events already gathered.
+std::unique_ptr<domain::ReplyStream> stream_of(std::vector<domain::ReplyEvent> events);
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,209 @@
+#include "infrastructure/session/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/testing/session.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+using domain::AgentSessionError;
+using testing::FakeRun;
+
+SpawnLine sh(std::string script, std::string cwd = "") {
+  SpawnLine line;
+  line.program = "/bin/sh";
+  line.args = {"-c", std::move(script)};
+  line.cwd = std::move(cwd);
+  return line;
+}
+
+std::string error_of(const Result<std::vector<std::string>, AgentSessionError>& r) {
+  return r ? "ok" : r.error().message();
+}
+
+bool no_child_left() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(RunTurn, SplitsOutputIntoLines) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing printed", "exit 0", {}},
+      {"crlf, empty middle line, last line without newline",
+       "printf 'a\\r\\n\\nb\\r\\nc'",
+       {"a", "", "b", "c"}},
+      {"a failure status keeps the lines", "echo one; exit 3", {"one"}},
+      {"only one carriage return is removed", "printf 'x\\r\\r\\n'", {"x\r"}},
+      {"UTF-8 split across writes", "printf '\\303'; sleep 0.05; printf '\\251\\n'", {"\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    auto lines = run_turn(sh(c.script), std::nullopt, nullptr);
+    ASSERT_TRUE(lines) << c.name << ": " << lines.error().message();
+    EXPECT_EQ(*lines, c.lines) << c.name;
+  }
+}
+
+TEST(RunTurn, FailuresAreSessionErrors) {
+  struct Case {
+    std::string name;
+    SpawnLine line;
+    std::string error;
+  } cases[] = {
+      {"output that is not UTF-8", sh("echo fine; printf '\\377\\n'"),
+       "agent session io failed: stream did not contain valid UTF-8"},
+      {"a program that does not exist", SpawnLine{.program = "/no/such/agent"},
+       "agent session start failed: /no/such/agent: No such file or directory"},
+      {"a plan without enforcer is refused, not run unconfined",
+       SpawnLine{.program = "/bin/true", .sandbox = domain::SandboxPlan{}},
+       "agent session start failed: sandbox enforcement failed: no sandbox enforcer available"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(run_turn(c.line, std::nullopt, nullptr)), c.error) << c.name;
+    EXPECT_TRUE(no_child_left()) << c.name;
+  }
+}
+
+TEST(RunTurn, APromptPastTheArgumentLimitFailsToStartAndLeavesNoChild) {
+  SpawnLine line{.program = "/bin/echo", .args = {std::string(128 * 1024 + 1, 'p')}};
+  EXPECT_EQ(error_of(run_turn(line, std::nullopt, nullptr)),
+            "agent session start failed: /bin/echo: Argument list too long");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST(RunTurn, WorkingFolderAndEnvironment) {
+  FakeRun run;
+  ::setenv("KAVO_RUNNER_INHERITED", "kept", 1);
+  ::setenv("KAVO_RUNNER_REPLACED", "old", 1);
+  SpawnLine line =
+      sh("pwd; echo \"$KAVO_RUNNER_INHERITED $KAVO_RUNNER_REPLACED $KAVO_NEW\"", run.dir());
+  line.env = {
+      {"KAVO_RUNNER_REPLACED", "first"}, {"KAVO_NEW", "n"}, {"KAVO_RUNNER_REPLACED", "new"}};
+  auto lines = run_turn(line, std::nullopt, nullptr);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{run.dir(), "kept new n"}));
+
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  for (const std::string cwd : {"", "/"}) {
+    auto kept = run_turn(sh("pwd", cwd), std::nullopt, nullptr);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, std::vector<std::string>{here}) << "cwd '" << cwd << "'";
+  }
+}
+
+// A child that fills standard error, or prints a lot before reading a long
+// prompt, must not stall the turn.
+TEST(RunTurn, PipesAreDrainedTogether) {
+  auto loud = run_turn(sh("head -c 1048576 /dev/zero >&2; echo done"), std::nullopt, nullptr);
+  ASSERT_TRUE(loud);
+  EXPECT_EQ(*loud, std::vector<std::string>{"done"});
+
+  SpawnLine echo = sh("head -c 1048576 /dev/zero | tr '\\0' 'o'; echo; wc -c");
+  echo.stdin_text = std::string(1024 * 1024, 'i');
+  auto both = run_turn(echo, std::nullopt, nullptr);
+  ASSERT_TRUE(both) << both.error().message();
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[0].size(), 1024u * 1024u);
+  EXPECT_EQ((*both)[1], "1048576");
+}
+
+TEST(RunTurn, StandardInputIsWrittenOrClosed) {
+  SpawnLine line = sh("cat");
+  line.stdin_text = "prompt\nsecond";
+  auto lines = run_turn(line, std::nullopt, nullptr);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{"prompt", "second"}));
+  // Without text, the child sees the end of its input at once.
+  auto closed = run_turn(sh("cat; echo end"), std::nullopt, nullptr);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, std::vector<std::string>{"end"});
+}
+
+TEST(RunTurn, LinesGoOnTheChannelAsTheyAreRead) {
+  auto [tx, rx] = make_channel<std::string>();
+  auto lines = run_turn(sh("echo a; echo b"), std::move(tx), nullptr);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(rx.next(), "a");
+  EXPECT_EQ(rx.next(), "b");
+  EXPECT_EQ(rx.next(), std::nullopt);  // released with the turn
+
+  // A receiver that has gone changes nothing.
+  auto [tx2, rx2] = make_channel<std::string>();
+  { auto gone = std::move(rx2); }
+  auto unaffected = run_turn(sh("echo a"), std::move(tx2), nullptr);
+  ASSERT_TRUE(unaffected);
+  EXPECT_EQ(*unaffected, std::vector<std::string>{"a"});
+}
+
+class RecordingEnforcer final : public domain::SandboxEnforcer {
+ public:
+  explicit RecordingEnforcer(std::optional<std::string> failure = std::nullopt)
+      : failure_(std::move(failure)) {}
+  domain::SandboxKind kind() const override { return domain::SandboxKind::Landlock; }
+  Result<domain::SandboxStatus, domain::SandboxError> enforce(const domain::SandboxPlan&) override {
+    thread = std::this_thread::get_id();
+    if (failure_) return std::unexpected(domain::SandboxError::RulesetFailed{*failure_});
+    return domain::SandboxStatus(domain::SandboxEnforced{});
+  }
+  std::optional<std::thread::id> thread;
+
+ private:
+  std::optional<std::string> failure_;
+};
+
+TEST(RunTurn, APlanIsEnforcedOnAThreadOfItsOwnBeforeTheStart) {
+  auto enforcer = std::make_shared<RecordingEnforcer>();
+  SpawnLine line = sh("echo confined");
+  line.sandbox = domain::SandboxPlan{};
+  auto lines = run_turn(line, std::nullopt, enforcer);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, std::vector<std::string>{"confined"});
+  ASSERT_TRUE(enforcer->thread);
+  EXPECT_NE(*enforcer->thread, std::this_thread::get_id());
+
+  // An enforcer without a plan enforces nothing.
+  auto idle = std::make_shared<RecordingEnforcer>();
+  ASSERT_TRUE(run_turn(sh("true"), std::nullopt, idle));
+  EXPECT_FALSE(idle->thread);
+
+  FakeRun run;
+  run.put("fixture", "started\n");
+  SpawnLine refused{
+      .program = testing::fake_cli(), .cwd = run.dir(), .sandbox = domain::SandboxPlan{}};
+  EXPECT_EQ(error_of(run_turn(refused, std::nullopt, std::make_shared<RecordingEnforcer>("nope"))),
+            "agent session start failed: sandbox enforcement failed: failed to apply sandbox "
+            "ruleset: nope");
+  EXPECT_FALSE(testing::exists(run.dir() + "/argv"));  // never started
+}
+
+TEST(RunTurn, TheRealEnforcerConfinesTheChild) {
+  if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  FakeRun run;
+  testing::TempDir outside;
+  run.put("escape_path", outside / "escaped");
+  run.put("fixture", "done\n");
+  const std::uint8_t W = domain::PathAccess::kWrite;
+  SpawnLine line{.program = testing::fake_cli(), .cwd = run.dir()};
+  domain::SandboxPlan plan;
+  plan.grants = {{run.dir(), {W}}, {"/dev/null", {W}}};
+  plan.handled = {W};
+  line.sandbox = plan;
+  auto lines = run_turn(line, std::nullopt, default_enforcer());
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_EQ(*lines, std::vector<std::string>{"done"});
+  EXPECT_EQ(run.file("escape_result"), "refused\n");
+  EXPECT_FALSE(testing::exists(outside / "escaped"));
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure
