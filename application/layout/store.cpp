@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "diag/diag.hpp"
 #include "domain/ports/platform.hpp"
 #include "domain/project.hpp"
 #include "json/codec.hpp"
@@ -109,8 +110,7 @@ AppResult<void> keep_unusable(domain::FileSystem& fs, const std::string& path,
                               std::string_view content, std::string_view reason) {
   const std::string bad = path + ".bad";
   KAVO_TRY(fs.write(bad, content));
-  // diag: fmt::format("[layouts] unusable {} kept as {}: {}", path, bad, reason)
-  (void)reason;
+  diag::diag(fmt::format("[layouts] unusable {} kept as {}: {}", path, bad, reason));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "application/testing/fakes.hpp"
+#include "diag/capture.hpp"
 #include "domain/testing/fakes.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
@@ -117,6 +118,7 @@ TEST_F(LayoutsStore, UnusableDocumentIsKeptBesideItsReplacement) {
       R"({"version":1,"activeId":"nope","layouts":[]})",
   };
   for (const auto& stored : cases) {
+    diag::Capture capture(diag::Capture::Echo::kOff);
     domain::testing::MemoryFileSystem files;
     ASSERT_TRUE(files.create_dir_all("/p/.kavoi"));
     ASSERT_TRUE(files.write(path, stored));
@@ -124,6 +126,10 @@ TEST_F(LayoutsStore, UnusableDocumentIsKeptBesideItsReplacement) {
     ASSERT_TRUE(doc) << stored;
     EXPECT_EQ(doc->layouts.at(0).name, "Default");
     EXPECT_EQ(*files.read(path + ".bad"), stored);
+    ASSERT_EQ(capture.diag_lines().size(), 1u);
+    EXPECT_TRUE(capture.diag_lines()[0].starts_with("[layouts] unusable " + path + " kept as " +
+                                                    path + ".bad: "))
+        << capture.diag_lines()[0];
     EXPECT_EQ(json::read<LayoutsDoc>(*files.read(path)), *doc);
   }
 }
