@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "application/testing/fakes.hpp"
+#include "application/testing/work_fakes.hpp"
 #include "domain/testing/fakes.hpp"
 
 namespace kavo::application {
@@ -13,41 +14,14 @@ using domain::BackgroundTaskState;
 using domain::BackgroundTaskWakePolicy;
 using domain::TaskId;
 
-class FakeRunner final : public domain::BackgroundTaskRunner {
- public:
-  Result<void, BackgroundTaskPortError> spawn(const domain::BackgroundTaskSpec& spec) override {
-    spawned.push_back(spec);
-    if (auto e = std::exchange(fail_spawn, std::nullopt)) return std::unexpected(*e);
-    return {};
-  }
-  Result<void, BackgroundTaskPortError> cancel(TaskId id) override {
-    cancelled.push_back(id);
-    if (auto e = std::exchange(fail_cancel, std::nullopt)) return std::unexpected(*e);
-    return {};
-  }
-  std::unique_ptr<domain::CompletionStream> subscribe_completions() override { return nullptr; }
-  std::vector<domain::BackgroundTaskSpec> spawned;
-  std::vector<TaskId> cancelled;
-  std::optional<BackgroundTaskPortError> fail_spawn, fail_cancel;
-};
-
-class FakeArchive final : public BackgroundCommandArchive {
- public:
-  std::optional<domain::SpawnSpec> spec_for(TaskId id) override {
-    auto it = specs.find(id);
-    if (it == specs.end()) return std::nullopt;
-    return it->second;
-  }
-  std::map<TaskId, domain::SpawnSpec> specs;
-};
-
 struct Background : ::testing::Test {
   std::shared_ptr<testing::FakeBackgroundTaskStore> store =
       std::make_shared<testing::FakeBackgroundTaskStore>();
-  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+  std::shared_ptr<testing::FakeRunner> runner = std::make_shared<testing::FakeRunner>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(1000);
-  std::shared_ptr<FakeArchive> archive = std::make_shared<FakeArchive>();
+  std::shared_ptr<testing::FakeCommandArchive> archive =
+      std::make_shared<testing::FakeCommandArchive>();
   std::shared_ptr<SpawnBackgroundCommand> spawn = std::make_shared<SpawnBackgroundCommand>(
       store, runner, clock, std::make_shared<domain::testing::SequentialIdGenerator>());
   CancelBackgroundTask cancel{store, runner};
