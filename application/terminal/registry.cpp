@@ -131,29 +131,38 @@ std::optional<domain::TerminalSession> TerminalSessions::rebind_agent_node_in_pr
   return std::nullopt;
 }
 
-std::optional<TerminalEntry> TerminalSessions::take(SessionId id) {
+std::optional<TakenTerminal> TerminalSessions::take(SessionId id) {
+  std::vector<domain::ConversationId> conversations;
   {
     std::lock_guard lock(bindings_mutex_);
-    std::erase_if(bindings_, [&](const auto& b) { return b.second == id; });
+    std::erase_if(bindings_, [&](const auto& b) {
+      if (b.second != id) return false;
+      conversations.push_back(b.first);
+      return true;
+    });
   }
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
-  TerminalEntry e = std::move(it->second);
+  TakenTerminal taken{std::move(it->second), std::move(conversations)};
   sessions_.erase(it);
-  return e;
+  return taken;
 }
 
 std::optional<SessionId> TerminalSessions::remove(SessionId id) {
-  auto e = take(id);
-  if (!e) return std::nullopt;
-  return e->handle;
+  auto taken = take(id);
+  if (!taken) return std::nullopt;
+  return taken->entry.handle;
 }
 
-void TerminalSessions::restore(TerminalEntry entry) {
-  std::lock_guard lock(sessions_mutex_);
-  const SessionId id = entry.session.id;
-  sessions_.try_emplace(id, std::move(entry));
+void TerminalSessions::restore(TakenTerminal taken) {
+  const SessionId id = taken.entry.session.id;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (!sessions_.try_emplace(id, std::move(taken.entry)).second) return;
+  }
+  std::lock_guard lock(bindings_mutex_);
+  for (const auto c : taken.conversations) bindings_.try_emplace(c, id);
 }
 
 bool TerminalSessions::is_agent_live(ProjectId project, AgentId agent) {

@@ -80,6 +80,13 @@ struct TerminalEntry {
   domain::SessionId handle;
 };
 
+// An entry taken out of the registry with the conversations that were
+// bound to it, so that both can be put back.
+struct TakenTerminal {
+  TerminalEntry entry;
+  std::vector<domain::ConversationId> conversations;
+};
+
 class TerminalSessions final : public LiveAgentRegistry {
  public:
   // As insert_in_project with the nil project.
@@ -103,11 +110,13 @@ class TerminalSessions final : public LiveAgentRegistry {
   // Forgets the conversations bound to the id (even when no entry has it),
   // then removes the entry and answers its handle.
   std::optional<domain::SessionId> remove(domain::SessionId id);
-  // Puts back an entry taken out by `remove` (a failed kill), unless one
-  // with its id was registered meanwhile.
-  void restore(TerminalEntry entry);
-  // The whole entry, for a caller that may have to put it back.
-  std::optional<TerminalEntry> take(domain::SessionId id);
+  // As `remove`, answering the whole entry and its bindings, for a caller
+  // that may have to put them back.
+  std::optional<TakenTerminal> take(domain::SessionId id);
+  // Puts back what `take` answered (a failed kill), unless an entry with
+  // its id was registered meanwhile; a conversation bound elsewhere since
+  // keeps its new binding.
+  void restore(TakenTerminal taken);
 
   bool is_agent_live(domain::ProjectId project, domain::AgentId agent) override;
   bool is_node_live(domain::NodeId node) override;

@@ -65,12 +65,12 @@ AppResult<OpenTerminalOutput> OpenTerminal::execute(const OpenTerminalInput& inp
 }
 
 AppResult<void> CloseTerminal::execute(domain::SessionId session_id) {
-  auto entry = terminals_->take(session_id);
-  if (!entry) return std::unexpected(unknown_terminal(session_id));
-  auto killed = pty_->kill(entry->handle);
+  auto taken = terminals_->take(session_id);
+  if (!taken) return std::unexpected(unknown_terminal(session_id));
+  auto killed = pty_->kill(taken->entry.handle);
   if (!killed) {
     if (!std::holds_alternative<domain::PtyError::HandleNotFound>(killed.error().value))
-      terminals_->restore(std::move(*entry));
+      terminals_->restore(std::move(*taken));
     return std::unexpected(to_app_error(killed.error()));
   }
   return {};

@@ -134,9 +134,15 @@ TEST_F(Terminals, WriteResizeCloseReachThePort) {
 TEST_F(Terminals, FailedKillKeepsTheTerminalReachable) {
   auto t = open.execute({"/w", {}, "sh", 24, 80});
   ASSERT_TRUE(t);
+  const domain::ConversationId conversation = domain::ConversationId::new_random();
+  terminals->bind_conversation(conversation, t->id);
   pty->fail_kill = domain::PtyError::Io{"EIO"};
   EXPECT_EQ(close.execute(t->id).error().message(), "process error: pty io failed: EIO");
   EXPECT_EQ(terminals->handle(t->id), t->id);
+  auto taken = terminals->take(t->id);  // the binding came back too
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->conversations, std::vector<domain::ConversationId>{conversation});
+  terminals->restore(std::move(*taken));
   ASSERT_TRUE(close.execute(t->id));
 
   auto u = open.execute({"/w", {}, "sh", 24, 80});
