@@ -4,6 +4,9 @@
 
 #include "application/testing/fakes.hpp"
 #include "application/workstate/exit_guard.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/store/context.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::application {
 namespace {
@@ -233,6 +236,32 @@ TEST_F(WorkState, ExitGuardCountsBusyAgentsAndActiveTasks) {
   domain::Project broken = testing::project_at("/q");
   contexts->failures.emplace(broken.id, domain::StoreError::Serialization{"eof"});
   EXPECT_EQ(guard.execute({project, broken, project}).error().code(), "STORE");
+}
+
+// Over the real manifest store: the agents come from agents.json on disk,
+// and an unreadable manifest fails the exit guard.
+TEST(WorkStateOnDisk, ManifestFromTheProjectFolder) {
+  infrastructure::testing::TempDir dir;
+  auto fs = std::make_shared<infrastructure::LocalFileSystem>();
+  auto contexts = std::make_shared<infrastructure::store::context::KavoiContextStore>(fs);
+  const domain::Project project = testing::project_at(dir.path());
+  domain::AgentManifest manifest;
+  const AgentId agent = AgentId::new_random();
+  manifest.agents = {testing::agent_entry(agent, "alpha")};
+  ASSERT_TRUE(contexts->save_manifest(project, manifest));
+  auto mediator = std::make_shared<testing::FakeInputMediator>();
+  mediator->set_busy({project.id, agent}, domain::AgentBusy{TicketId::new_random(), 1});
+  auto work = std::make_shared<GetProjectWorkState>(
+      contexts,
+      LiveSessions(std::make_shared<TerminalSessions>(), std::make_shared<StructuredSessions>()),
+      mediator, std::make_shared<testing::FakeQueueSnapshot>());
+  auto out = GetAppExitWorkGuardState(work).execute({project});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->busy_agent_count, 1u);
+  EXPECT_EQ(std::get<BusyAgentDetail>(out->details.at(0)).agent_name, "alpha");
+
+  infrastructure::testing::spit(dir / ".kavoi/agents.json", "{not json");
+  EXPECT_EQ(GetAppExitWorkGuardState(work).execute({project}).error().code(), "STORE");
 }
 
 }  // namespace
