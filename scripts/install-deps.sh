@@ -15,6 +15,7 @@ packages=(
   libasio-dev
   libcurl4-openssl-dev
   libgit2-dev git unzip zip
+  libicu-dev
   locales-all
   nodejs chromium
 )

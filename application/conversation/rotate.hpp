@@ -1,0 +1,40 @@
+// Keeps a conversation's active log small: once a hand-off summary covers
+// its older turns and the log has passed a turn or byte limit, the turns
+// before the hand-off's boundary move to an archive segment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "application/conversation/providers.hpp"
+#include "application/error.hpp"
+#include "domain/work/conversation.hpp"
+
+namespace kavo::application {
+
+inline constexpr std::uint64_t kRotateTurnLimit = 500;
+inline constexpr std::uint64_t kRotateByteLimit = 1'048'576;
+
+class RotateConversationLog {
+ public:
+  RotateConversationLog(std::shared_ptr<ConversationArchiveProvider> archives,
+                        std::shared_ptr<HandoffProvider> handoffs,
+                        std::uint64_t turn_limit = kRotateTurnLimit,
+                        std::uint64_t byte_limit = kRotateByteLimit)
+      : archives_(std::move(archives)),
+        handoffs_(std::move(handoffs)),
+        turn_limit_(turn_limit),
+        byte_limit_(byte_limit) {}
+  // Nothing to do without an archive, a hand-off store, a hand-off, or a
+  // log over either limit.
+  AppResult<void> execute(std::string project_root, domain::ConversationId conversation);
+
+ private:
+  std::shared_ptr<ConversationArchiveProvider> archives_;
+  std::shared_ptr<HandoffProvider> handoffs_;
+  std::uint64_t turn_limit_;
+  std::uint64_t byte_limit_;
+};
+
+}  // namespace kavo::application

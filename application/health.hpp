@@ -1,0 +1,46 @@
+// The answer of the `health` command: version, time and a fresh
+// correlation id. It publishes nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "application/error.hpp"
+
+namespace kavo::domain {
+class Clock;
+class EventBus;
+class IdGenerator;
+}  // namespace kavo::domain
+
+namespace kavo::application {
+
+inline constexpr std::string_view kAppVersion = "0.3.0";
+
+struct HealthOutput {
+  std::string version;
+  bool alive = true;
+  std::int64_t time_millis = 0;
+  std::string correlation_id;
+  std::optional<std::string> note;
+};
+
+class HealthUseCase {
+ public:
+  // The bus is held as every composition builds it, but nothing is
+  // published on it: a health check announces no project to the clients.
+  HealthUseCase(std::shared_ptr<domain::Clock> clock, std::shared_ptr<domain::IdGenerator> ids,
+                std::shared_ptr<domain::EventBus> events)
+      : clock_(std::move(clock)), ids_(std::move(ids)), events_(std::move(events)) {}
+  // Never fails; the note comes back unchanged.
+  AppResult<HealthOutput> execute(std::optional<std::string> note);
+
+ private:
+  std::shared_ptr<domain::Clock> clock_;
+  std::shared_ptr<domain::IdGenerator> ids_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+}  // namespace kavo::application

@@ -1,0 +1,94 @@
+#include "application/terminal/usecases.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdlib>
+
+#include "base/utf8.hpp"
+#include "domain/error.hpp"
+#include "domain/events.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/ports/processes.hpp"
+#include "domain/validation.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence_length(p + i, s.size() - i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
+
+std::optional<AppError> check_size(std::uint16_t rows, std::uint16_t cols) {
+  if (rows > 0 && cols > 0) return std::nullopt;
+  return invalid(domain::DomainError::InvalidPtySize{rows, cols});
+}
+
+AppError unknown_terminal(domain::SessionId id) {
+  return AppError::NotFound{fmt::format("terminal session {}", id)};
+}
+
+}  // namespace
+
+std::string default_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell != nullptr && valid_utf8(shell)) return shell;
+  return "/bin/sh";
+}
+
+AppResult<OpenTerminalOutput> OpenTerminal::execute(const OpenTerminalInput& input) {
+  if (auto ok = domain::validation::non_empty(input.cwd, "project.root"); !ok)
+    return std::unexpected(invalid(ok.error()));
+  if (!domain::validation::is_absolute_slash_unc_or_drive(input.cwd))
+    return std::unexpected(invalid(domain::DomainError::PathNotAbsolute{input.cwd}));
+  if (auto e = check_size(input.rows, input.cols)) return std::unexpected(*e);
+
+  domain::SpawnSpec spec;
+  spec.program = input.command ? *input.command : default_shell();
+  spec.args = input.args;
+  spec.cwd = input.cwd;
+  const domain::SessionId id = KAVO_TRY(pty_->spawn(spec, input.rows, input.cols));
+
+  domain::TerminalSession session{
+      id, input.cwd, input.rows, input.cols, domain::NodeId::new_random(), std::nullopt};
+  terminals_->insert(id, session);
+  events_->publish(domain::DomainEvent::PtyOutput{id, {}});
+  return session;
+}
+
+AppResult<void> CloseTerminal::execute(domain::SessionId session_id) {
+  auto taken = terminals_->take(session_id);
+  if (!taken) return std::unexpected(unknown_terminal(session_id));
+  auto killed = pty_->kill(taken->entry.handle);
+  if (!killed) {
+    if (!std::holds_alternative<domain::PtyError::HandleNotFound>(killed.error().value))
+      terminals_->restore(std::move(*taken));
+    return std::unexpected(to_app_error(killed.error()));
+  }
+  return {};
+}
+
+AppResult<void> ResizeTerminal::execute(const ResizeTerminalInput& input) {
+  if (auto e = check_size(input.rows, input.cols)) return std::unexpected(*e);
+  auto handle = terminals_->handle(input.session_id);
+  if (!handle) return std::unexpected(unknown_terminal(input.session_id));
+  KAVO_TRY(pty_->resize(*handle, input.rows, input.cols));
+  return {};
+}
+
+AppResult<void> WriteToTerminal::execute(const WriteToTerminalInput& input) {
+  auto handle = terminals_->handle(input.session_id);
+  if (!handle) return std::unexpected(unknown_terminal(input.session_id));
+  KAVO_TRY(pty_->write(*handle, input.data));
+  return {};
+}
+
+}  // namespace kavo::application

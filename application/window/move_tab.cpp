@@ -1,0 +1,34 @@
+#include "application/window/move_tab.hpp"
+
+#include <fmt/core.h>
+
+#include <mutex>
+
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/platform.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+// The workspace is one document per process.
+std::mutex workspace_lock;
+
+}  // namespace
+
+AppResult<MoveTabToNewWindowOutput> MoveTabToNewWindow::execute(domain::TabId tab) {
+  std::lock_guard lock(workspace_lock);
+  const domain::layout::Workspace current = KAVO_TRY(store_->load_workspace());
+  const auto window = domain::WindowId::from_uuid(ids_->new_uuid());
+  auto moved = current.move_tab_to_new_window(tab, window);
+  if (!moved) {
+    if (const auto* nf =
+            std::get_if<domain::layout::LayoutError::TabNotFound>(&moved.error().value))
+      return std::unexpected(AppError::NotFound{fmt::format("tab {}", nf->tab)});
+    return std::unexpected(AppError::Invalid{moved.error().message()});
+  }
+  KAVO_TRY(store_->save_workspace(*moved));
+  return MoveTabToNewWindowOutput{std::move(*moved), window};
+}
+
+}  // namespace kavo::application

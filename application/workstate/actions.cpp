@@ -1,0 +1,71 @@
+#include "application/workstate/actions.hpp"
+
+#include <fmt/core.h>
+
+#include "domain/ports/agent_input.hpp"
+#include "domain/ports/processes.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+AppError no_session(domain::AgentId agent) {
+  return AppError::NotFound{fmt::format("running session for agent {}", agent)};
+}
+
+}  // namespace
+
+StopLiveAgent StopLiveAgent::with_cascade(std::shared_ptr<domain::InputMediator> mediator,
+                                          std::shared_ptr<OrchestratorService> orchestrator) && {
+  mediator_ = std::move(mediator);
+  orchestrator_ = std::move(orchestrator);
+  return std::move(*this);
+}
+
+AppResult<StopLiveAgentOutput> StopLiveAgent::execute(const domain::Project& project,
+                                                      domain::AgentId agent) {
+  stop_dependencies(project, agent);
+  if (mediator_) mediator_->preempt(domain::RuntimeAgentKey{project.id, agent});
+  return stop_one_in_project(project, agent);
+}
+
+void StopLiveAgent::stop_dependencies(const domain::Project& project, domain::AgentId agent) {
+  if (!orchestrator_) return;
+  for (domain::AgentId awaited : orchestrator_->active_wait_dependencies(agent)) {
+    if (mediator_) mediator_->preempt(domain::RuntimeAgentKey{project.id, awaited});
+    (void)stop_one_in_project(project, awaited);
+  }
+}
+
+AppResult<StopLiveAgentOutput> StopLiveAgent::stop_one_in_project(const domain::Project& project,
+                                                                  domain::AgentId agent) {
+  if (auto id = sessions_.terminal->session_for_agent_in_project(project.id, agent)) {
+    KAVO_TRY(close_terminal_->execute(*id));
+    return StopLiveAgentOutput{LiveSessionKind::Pty, agent, *id};
+  }
+  auto id = sessions_.structured->session_id_for_agent_in_project(project.id, agent);
+  if (!id) return std::unexpected(no_session(agent));
+  auto entry = sessions_.structured->take(*id);
+  if (entry) {
+    auto done = entry->session->shutdown();
+    if (!done) {
+      // Still running, perhaps: keep it reachable for another stop.
+      sessions_.structured->restore(std::move(*entry));
+      return std::unexpected(to_app_error(done.error()));
+    }
+  }
+  return StopLiveAgentOutput{LiveSessionKind::Structured, agent, *id};
+}
+
+AppResult<AttachLiveAgentOutput> AttachLiveAgent::execute(domain::ProjectId project,
+                                                          domain::AgentId agent,
+                                                          domain::NodeId node) {
+  if (auto s = sessions_.terminal->rebind_agent_node_in_project(project, agent, node))
+    return AttachLiveAgentOutput{LiveSessionKind::Pty, agent, s->node_id, s->id};
+  if (auto s = sessions_.structured->rebind_agent_node_in_project(project, agent, node))
+    return AttachLiveAgentOutput{LiveSessionKind::Structured, agent, node, s->id()};
+  return std::unexpected(no_session(agent));
+}
+
+}  // namespace kavo::application

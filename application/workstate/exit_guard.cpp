@@ -1,0 +1,35 @@
+#include "application/workstate/exit_guard.hpp"
+
+#include "domain/project.hpp"
+
+namespace kavo::application {
+
+AppResult<AppExitWorkGuardState> GetAppExitWorkGuardState::execute(
+    const std::vector<domain::Project>& projects) {
+  using domain::BackgroundTaskState;
+  AppExitWorkGuardState out;
+  for (const auto& project : projects) {
+    const ProjectWorkState state = KAVO_TRY(work_state_->execute(project));
+    for (const auto& agent : state.agents) {
+      if (const auto* busy = std::get_if<domain::AgentBusy>(&agent.busy)) {
+        ++out.busy_agent_count;
+        out.details.push_back(
+            BusyAgentDetail{project.id, project.name, agent.agent_id, agent.name, busy->ticket});
+      }
+      for (const auto& task : agent.background_tasks) {
+        if (task.state != BackgroundTaskState::Queued &&
+            task.state != BackgroundTaskState::Running &&
+            task.state != BackgroundTaskState::Waiting)
+          continue;
+        ++out.active_background_task_count;
+        out.details.push_back(ActiveBackgroundTaskDetail{project.id, project.name, agent.agent_id,
+                                                         agent.name, task.task_id, task.state,
+                                                         task.kind});
+      }
+    }
+  }
+  out.has_work_in_progress = out.busy_agent_count > 0 || out.active_background_task_count > 0;
+  return out;
+}
+
+}  // namespace kavo::application

@@ -1,0 +1,58 @@
+// Before the application quits: the busy agents and the queued, running or
+// waiting background tasks of the open projects, counted and listed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "application/error.hpp"
+#include "application/workstate/project.hpp"
+
+namespace kavo::application {
+
+struct BusyAgentDetail {
+  domain::ProjectId project_id;
+  std::string project_name;
+  domain::AgentId agent_id;
+  std::string agent_name;
+  std::optional<domain::TicketId> ticket_id;
+  friend bool operator==(const BusyAgentDetail&, const BusyAgentDetail&) = default;
+};
+
+struct ActiveBackgroundTaskDetail {
+  domain::ProjectId project_id;
+  std::string project_name;
+  domain::AgentId agent_id;
+  std::string agent_name;
+  domain::TaskId task_id;
+  domain::BackgroundTaskState state = domain::BackgroundTaskState::Queued;
+  std::string task_kind;
+  friend bool operator==(const ActiveBackgroundTaskDetail&,
+                         const ActiveBackgroundTaskDetail&) = default;
+};
+
+using AppExitWorkGuardDetail = std::variant<BusyAgentDetail, ActiveBackgroundTaskDetail>;
+
+struct AppExitWorkGuardState {
+  std::vector<AppExitWorkGuardDetail> details;
+  std::uint64_t busy_agent_count = 0;
+  std::uint64_t active_background_task_count = 0;
+  bool has_work_in_progress = false;
+};
+
+class GetAppExitWorkGuardState {
+ public:
+  explicit GetAppExitWorkGuardState(std::shared_ptr<GetProjectWorkState> work_state)
+      : work_state_(std::move(work_state)) {}
+  // Projects one after the other; the first failing work state fails the
+  // whole call.
+  AppResult<AppExitWorkGuardState> execute(const std::vector<domain::Project>& projects);
+
+ private:
+  std::shared_ptr<GetProjectWorkState> work_state_;
+};
+
+}  // namespace kavo::application

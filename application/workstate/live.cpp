@@ -1,0 +1,46 @@
+#include "application/workstate/live.hpp"
+
+#include "domain/ports/platform.hpp"
+#include "domain/ports/work_stores.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+std::uint64_t now_or_zero(domain::Clock& clock) {
+  const std::int64_t now = clock.now_millis();
+  return now > 0 ? static_cast<std::uint64_t>(now) : 0;
+}
+
+}  // namespace
+
+AppResult<void> UpdateLiveState::execute(domain::AgentId agent, std::string intent,
+                                         domain::WorkStatus status,
+                                         std::optional<domain::TicketId> ticket,
+                                         std::optional<std::string> progress,
+                                         std::optional<domain::TicketId> last_delegation) {
+  const std::uint64_t now = now_or_zero(*clock_);
+  auto entry = domain::LiveEntry::create(agent, ticket, std::move(intent), status,
+                                         std::move(progress), last_delegation, now);
+  if (!entry) return std::unexpected(AppError::Invalid{entry.error().message()});
+  KAVO_TRY(store_->upsert(std::move(*entry)));
+  return {};
+}
+
+LeanLiveState to_lean(domain::LiveState state) {
+  LeanLiveState out;
+  out.reserve(state.entries.size());
+  for (auto& e : state.entries)
+    out.push_back(
+        LeanLiveEntry{e.agent_id, e.ticket, std::move(e.intent), e.status, e.last_delegation});
+  return out;
+}
+
+AppResult<LeanLiveState> GetLiveStateLean::execute() {
+  const std::uint64_t now = now_or_zero(*clock_);
+  KAVO_TRY(store_->prune(now, kLiveStateMaxAgeMs, kLiveStateMaxEntries));
+  domain::LiveState state = KAVO_TRY(store_->load());
+  return to_lean(std::move(state));
+}
+
+}  // namespace kavo::application
