@@ -161,7 +161,7 @@ class FakeInputMediator final : public domain::InputMediator {
   void mark_idle(const domain::RuntimeAgentKey&) override {}
   void turn_ended(const domain::RuntimeAgentKey&) override {}
   void mark_alive(const domain::RuntimeAgentKey&) override {}
-  void set_stall_threshold(const domain::RuntimeAgentKey&, std::chrono::milliseconds) override {}
+  void set_stall_threshold(const domain::RuntimeAgentKey&, std::optional<std::uint32_t>) override {}
   domain::AgentBusyState busy_state(const domain::RuntimeAgentKey& key) override;
 
   void set_busy(const domain::RuntimeAgentKey& key, domain::AgentBusy busy);
