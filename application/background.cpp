@@ -46,8 +46,9 @@ AppResult<SpawnBackgroundCommandOutput> SpawnBackgroundCommand::create_and_run(
     return std::unexpected(map_port_err(r.error()));
   }
 
-  domain::BackgroundTaskSpec task_spec{running->id, running->kind, running->project_id,
-                                       running->owner_agent_id, std::move(spec)};
+  domain::BackgroundTaskSpec task_spec{running->id,         running->kind,
+                                       running->project_id, running->owner_agent_id,
+                                       std::move(spec),     running->deadline_ms};
   auto spawned = runner_->spawn(task_spec);
   if (spawned) return SpawnBackgroundCommandOutput{std::move(*running)};
 

@@ -63,6 +63,10 @@ TEST_F(Background, LabelAndDeadlineChecks) {
     }
   }
   EXPECT_EQ(store->tasks().size(), 2u);
+  // The runner enforces the deadline, so it must be handed over.
+  ASSERT_EQ(runner->spawned.size(), 2u);
+  EXPECT_EQ(runner->spawned[0].deadline_ms, std::nullopt);
+  EXPECT_EQ(runner->spawned[1].deadline_ms, 1000u);
 }
 
 TEST_F(Background, SpawnAnswersTheRunningTask) {
