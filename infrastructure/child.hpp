@@ -4,6 +4,8 @@
 // descriptor that closes itself.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,22 @@
 #include "domain/ports/processes.hpp"
 
 namespace kavo::infrastructure {
+
+// Owns the spawn attributes and file actions for the call's duration.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
 
 // Owns one descriptor; closes it on destruction.
 class UniqueFd {

@@ -27,22 +27,6 @@ ProcessError spawn_failure(const SpawnSpec& spec, int error) {
   return ProcessError::Spawn{spec.program + ": " + errno_text(error)};
 }
 
-// Owns the spawn attributes and file actions for the call's duration.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 int milliseconds_until(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());

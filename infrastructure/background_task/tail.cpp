@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "domain/validation.hpp"
-#include "infrastructure/lossy_utf8.hpp"
+#include "base/lossy_utf8.hpp"
 
 namespace kavo::infrastructure {
 

@@ -18,7 +18,7 @@
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/fs/os_error.hpp"
-#include "infrastructure/lossy_utf8.hpp"
+#include "base/lossy_utf8.hpp"
 #include "infrastructure/store/document.hpp"
 #include "json/json.hpp"
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "domain/project.hpp"
 
@@ -43,16 +44,6 @@ GitError failure() {
 Result<void, GitError> check(int rc) {
   if (rc < 0) return std::unexpected(failure());
   return {};
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(p + i, s.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string utf8_or_empty(const char* s) {

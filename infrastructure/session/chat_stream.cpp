@@ -1,5 +1,6 @@
 #include "infrastructure/session/chat_stream.hpp"
 
+#include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/session/json_fields.hpp"
@@ -16,18 +17,6 @@ using Kind = json::Value::Kind;
 namespace {
 
 constexpr std::string_view kEndpointSuffix = "/chat/completions";
-
-// Valid UTF-8, malformed sequences replaced by U+FFFD.
-void append_lossy(std::string& out, std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const DecodedChar d = decode_utf8(bytes, i);
-    if (d.length == 1 && d.value == kReplacementChar)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes.substr(i, d.length));
-    i += d.length;
-  }
-}
 
 // How many bytes at the end of `bytes` begin a character that the next
 // piece completes.
@@ -183,7 +172,7 @@ Result<void, AgentSessionError> SseReader::feed(std::string_view bytes) {
     bytes = joined;
   }
   const std::size_t tail = unfinished_tail(bytes);
-  append_lossy(buffer_, bytes.substr(0, bytes.size() - tail));
+  buffer_ += lossy_utf8(bytes.substr(0, bytes.size() - tail));
   carry_.assign(bytes.substr(bytes.size() - tail));
   std::size_t start = 0;
   for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -199,7 +188,7 @@ Result<void, AgentSessionError> SseReader::feed(std::string_view bytes) {
 }
 
 Result<ChatOutcome, AgentSessionError> SseReader::finish() {
-  append_lossy(buffer_, carry_);
+  buffer_ += lossy_utf8(carry_);
   carry_.clear();
   if (!trim_white_space(buffer_).empty()) {
     std::string_view line = buffer_;
@@ -215,7 +204,7 @@ Result<ChatOutcome, AgentSessionError> SseReader::finish() {
 Result<ChatOutcome, AgentSessionError> read_whole_answer(std::string_view body,
                                                          const SseReader::Emit& emit) {
   std::string text;
-  append_lossy(text, body);
+  text += lossy_utf8(body);
   ChatDelta delta = KAVO_TRY(parse_completion(text));
   ChatOutcome outcome;
   const std::string& reply =

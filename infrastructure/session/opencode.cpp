@@ -1,5 +1,6 @@
 #include "infrastructure/session/opencode.hpp"
 
+#include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/session/json_fields.hpp"
@@ -12,29 +13,6 @@ using domain::ReplyEvent;
 using domain::validation::trim_white_space;
 using json::Value;
 using Kind = json::Value::Kind;
-
-namespace {
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const DecodedChar d = decode_utf8(bytes, i);
-    if (d.length == 1 && d.value == kReplacementChar)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes.substr(i, d.length));
-    i += d.length;
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<std::vector<std::string>, AgentSessionError> split_command_prefix(std::string_view command) {
   std::vector<std::string> words;
@@ -63,7 +41,7 @@ Result<std::vector<std::string>, AgentSessionError> split_command_prefix(std::st
     }
     if (d.length == 1 && (command[i - 1] == '"' || command[i - 1] == '\'')) {
       quote = command[i - 1];
-    } else if (is_unicode_space(d.value)) {
+    } else if (domain::validation::is_white_space(d.value)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {
@@ -170,7 +148,7 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> OpenCodeSession:
   options.keep_stderr = true;
   // Turns with a plan run confined like the Claude and Codex turns.
   ChildRun run = KAVO_TRY(run_child(build_spawn_line(prompt), options, enforcer_));
-  const std::string stderr_text = lossy(run.stderr_text);
+  const std::string stderr_text = lossy_utf8(run.stderr_text);
   if (stderr_text.find("server unavailable") != std::string::npos &&
       stderr_text.find("key=kavo") != std::string::npos)
     return std::unexpected(AgentSessionError::Start{"serveur MCP OpenCode `kavo` indisponible"});

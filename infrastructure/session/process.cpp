@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "infrastructure/child.hpp"
 
@@ -27,30 +28,6 @@ namespace {
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 AgentSessionError io_error(int error) { return AgentSessionError::Io{errno_text(error)}; }
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const DecodedChar d = decode_utf8(s, i);
-    if (d.length == 1 && d.value == kReplacementChar) return false;
-    i += d.length;
-  }
-  return true;
-}
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // Writes to a pipe whose reader has gone must fail with EPIPE, not end the
 // process: SIGPIPE is blocked on this thread while the child runs, and a

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace kavo::infrastructure {
+namespace kavo {
 
 std::string lossy_utf8(std::string_view bytes);
 
 // Whether `bytes` is valid UTF-8 as it stands.
 bool valid_utf8(std::string_view bytes);
 
-}  // namespace kavo::infrastructure
+}  // namespace kavo

@@ -1,10 +1,10 @@
-#include "infrastructure/lossy_utf8.hpp"
+#include "base/lossy_utf8.hpp"
 
 #include <cstddef>
 
 #include "base/utf8.hpp"
 
-namespace kavo::infrastructure {
+namespace kavo {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace kavo::infrastructure
+}  // namespace kavo
