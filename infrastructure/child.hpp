@@ -4,6 +4,7 @@
 // descriptor that closes itself.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 
 #include <string>
@@ -26,6 +27,19 @@ struct SpawnSetup {
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+  }
+  // The child leads its own process group, so a deadline can end it with
+  // everything it started, and starts with no signal blocked or ignored.
+  void own_group_default_signals() {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;

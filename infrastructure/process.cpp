@@ -68,15 +68,7 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
   if (spec.cwd != "/") posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str());
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  setup.own_group_default_signals();
 
   const CStringVector argv = child_argv(spec);
   const CStringVector envp = child_environment(spec.env);

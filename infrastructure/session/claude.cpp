@@ -146,41 +146,13 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession::turn(
     std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
   const SpawnLine line = build_spawn_line(prompt);
-  // Lines are parsed as they arrive (by the tap thread when there is a
-  // tap), not all over again once the child has ended.
-  std::vector<Result<ClaudeLine, AgentSessionError>> parsed_live;
-  Result<std::vector<std::string>, AgentSessionError> lines;
-  if (tap) {
-    LineTap line_tap(std::move(tap), [&parsed_live](const std::string& l) {
-      std::vector<std::string> texts;
-      auto& parsed = parsed_live.emplace_back(parse_claude_event(l));
-      if (parsed)
-        for (const ReplyEvent& e : parsed->events)
-          if (const auto* delta = e.get_if<ReplyEvent::TextDelta>()) texts.push_back(delta->text);
-      return texts;
-    });
-    lines = run_turn(line, line_tap.take_sender(), enforcer_);
-    line_tap.finish();
-  } else {
-    // Each line is parsed as it is read, while the child is still writing.
-    ChildOptions options;
-    options.on_line = [&parsed_live](const std::string& l) {
-      parsed_live.push_back(parse_claude_event(l));
-    };
-    auto run = run_child(line, options, enforcer_);
-    if (run)
-      lines = std::move(run->lines);
-    else
-      lines = std::unexpected(std::move(run.error()));
-  }
-  if (!lines) return std::unexpected(std::move(lines.error()));
-  const bool reuse = parsed_live.size() == lines->size();
+  auto parsed_lines = KAVO_TRY(run_parsed_turn<ReplyEvent::TextDelta>(
+      line, std::move(tap), enforcer_, [](const std::string& l) { return parse_claude_event(l); }));
 
   std::vector<ReplyEvent> events;
   std::optional<std::string> session;
-  for (std::size_t i = 0; i < lines->size(); ++i) {
-    ClaudeLine parsed =
-        KAVO_TRY(reuse ? std::move(parsed_live[i]) : parse_claude_event((*lines)[i]));
+  for (auto& parsed_line : parsed_lines) {
+    ClaudeLine parsed = KAVO_TRY(std::move(parsed_line));
     if (parsed.session_id) session = std::move(parsed.session_id);
     bool final_seen = false;
     for (ReplyEvent& e : parsed.events) {

@@ -143,32 +143,14 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession::send_inner(
     std::unique_ptr<domain::Sender<ReplyEvent>> tap, std::string_view prompt, bool keep_notices) {
   const SpawnLine line = build_spawn_line(prompt);
-  // With a tap the tap thread parses each line as it arrives; the turn then
-  // reads its parses instead of parsing every line a second time.
-  std::vector<Result<CodexLine, AgentSessionError>> parsed_live;
-  Result<std::vector<std::string>, AgentSessionError> lines;
-  if (tap) {
-    LineTap line_tap(std::move(tap), [&parsed_live](const std::string& l) {
-      std::vector<std::string> texts;
-      auto& parsed = parsed_live.emplace_back(parse_codex_event(l));
-      if (parsed)
-        for (const ReplyEvent& e : parsed->events)
-          if (const auto* final = e.get_if<ReplyEvent::Final>()) texts.push_back(final->text);
-      return texts;
-    });
-    lines = run_turn(line, line_tap.take_sender(), enforcer_);
-    line_tap.finish();
-  } else {
-    lines = run_turn(line, std::nullopt, enforcer_);
-  }
-  if (!lines) return std::unexpected(std::move(lines.error()));
-  const bool reuse = parsed_live.size() == lines->size();
+  auto parsed_lines = KAVO_TRY(run_parsed_turn<ReplyEvent::Final>(
+      line, std::move(tap), enforcer_, [](const std::string& l) { return parse_codex_event(l); }));
 
   std::vector<ReplyEvent> events;
   std::optional<std::string> held;
   std::optional<std::string> thread;
-  for (std::size_t i = 0; i < lines->size(); ++i) {
-    CodexLine parsed = KAVO_TRY(reuse ? std::move(parsed_live[i]) : parse_codex_event((*lines)[i]));
+  for (auto& parsed_line : parsed_lines) {
+    CodexLine parsed = KAVO_TRY(std::move(parsed_line));
     if (parsed.thread_id) thread = std::move(parsed.thread_id);
     for (ReplyEvent& e : parsed.events) {
       if (auto* final = std::get_if<ReplyEvent::Final>(&e.value)) {

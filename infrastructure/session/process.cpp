@@ -140,15 +140,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
   if (!line.cwd.empty() && line.cwd != "/")
     posix_spawn_file_actions_addchdir_np(&setup.actions, line.cwd.c_str());
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  setup.own_group_default_signals();
 
   domain::SpawnSpec spec;
   spec.program = line.program;

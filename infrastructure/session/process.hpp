@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "domain/ports/processes.hpp"
@@ -92,6 +93,41 @@ class LineTap {
   std::optional<Sender<std::string>> sender_;
   std::thread thread_;
 };
+
+// A turn's output lines, each parsed once as it arrives: on the tap thread
+// when there is a tap (which announces the text of every `Shown` event),
+// else while the child is read. Lines are not checked here: the caller
+// decides which parse errors end the turn.
+template <class Shown, class Parse>
+auto run_parsed_turn(const SpawnLine& line, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+                     const std::shared_ptr<domain::SandboxEnforcer>& enforcer, Parse parse)
+    -> Result<std::vector<std::invoke_result_t<Parse, const std::string&>>,
+              domain::AgentSessionError> {
+  std::vector<std::invoke_result_t<Parse, const std::string&>> parsed;
+  std::vector<std::string> lines;
+  if (tap) {
+    LineTap line_tap(std::move(tap), [&parsed, &parse](const std::string& l) {
+      std::vector<std::string> texts;
+      const auto& p = parsed.emplace_back(parse(l));
+      if (p)
+        for (const domain::ReplyEvent& e : p->events)
+          if (const auto* shown = e.template get_if<Shown>()) texts.push_back(shown->text);
+      return texts;
+    });
+    auto run = run_turn(line, line_tap.take_sender(), enforcer);
+    line_tap.finish();
+    lines = KAVO_TRY(std::move(run));
+  } else {
+    ChildOptions options;
+    options.on_line = [&parsed, &parse](const std::string& l) { parsed.push_back(parse(l)); };
+    lines = KAVO_TRY(run_child(line, options, enforcer)).lines;
+  }
+  if (parsed.size() != lines.size()) {
+    parsed.clear();
+    for (const std::string& l : lines) parsed.push_back(parse(l));
+  }
+  return parsed;
+}
 
 // A reply stream over events already gathered.
 std::unique_ptr<domain::ReplyStream> stream_of(std::vector<domain::ReplyEvent> events);
