@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/result.hpp"
 #include "domain/ports/processes.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
