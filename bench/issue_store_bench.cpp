@@ -49,8 +49,8 @@ Project& project(std::size_t count) {
       std::ofstream(dir / "carnet.md") << infrastructure::issues::render_carnet_doc(t);
     }
     (void)infrastructure::issues::rebuild_index(root.string());
-    slot = std::make_unique<Project>(
-        Project{root.string(), domain::ProjectPath::create(root.string()).value()});
+    // Built in place: a temporary's destructor would remove the folder.
+    slot.reset(new Project{root.string(), domain::ProjectPath::create(root.string()).value()});
   }
   return *slot;
 }
