@@ -204,6 +204,19 @@ struct IssueIndexEntry {
   friend bool operator==(const IssueIndexEntry&, const IssueIndexEntry&) = default;
 };
 
+// What a ticket listing keeps: an empty list or an absent value does not
+// restrict. A search text naming a number ("#12", "12") matches that
+// ticket; any other text is looked for in titles, descriptions and
+// notebooks, ASCII letters folded.
+struct IssueListFilter {
+  std::vector<IssueStatus> statuses;
+  std::vector<IssuePriority> priorities;
+  std::optional<std::string> search;
+  std::optional<AgentId> assigned_agent;
+  std::optional<SprintId> sprint;
+  friend bool operator==(const IssueListFilter&, const IssueListFilter&) = default;
+};
+
 KAVO_JSON_CODEC(IssueRef);
 KAVO_JSON_CODEC(IssueStatus);
 KAVO_JSON_CODEC(IssuePriority);

@@ -1,0 +1,82 @@
+// The background tasks of one project folder, kept in
+// `.kavoi/background-tasks/<project id>.json`, with an in-memory index of
+// which project each task belongs to and which tasks each owner still has
+// open. The store checks no field of a task: only that an id is created
+// once and that a saved task exists.
+//
+// Every read-change-write of a document holds the document's process-wide
+// lock, so the completion sink's save and the dispatcher's mark never undo
+// each other. Documents changed by others after the index was loaded are
+// seen by reads of documents, not by the index.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.hpp"
+#include "domain/ports/work_stores.hpp"
+#include "infrastructure/background_task/document.hpp"
+
+namespace kavo::infrastructure::store {
+
+using TaskDocs = std::map<domain::ProjectId, TaskDoc>;
+
+struct RegistryIndex {
+  std::unordered_map<domain::TaskId, domain::ProjectId> task_projects;
+  std::unordered_map<domain::AgentId, std::map<domain::TaskId, domain::BackgroundTask>>
+      open_by_owner;
+  bool loaded = false;
+
+  static RegistryIndex from_state(const TaskDocs& docs);
+};
+
+inline constexpr std::string_view kLostRuntimeText =
+    "background task lost its runtime handle during Kavo restart";
+
+class FsBackgroundTaskStore final : public domain::BackgroundTaskStore {
+ public:
+  // Touches no file.
+  explicit FsBackgroundTaskStore(std::string_view root);
+
+  Result<void, domain::BackgroundTaskPortError> create(const domain::BackgroundTask& task) override;
+  Result<std::optional<domain::BackgroundTask>, domain::BackgroundTaskPortError> get(
+      domain::TaskId id) override;
+  Result<void, domain::BackgroundTaskPortError> save(const domain::BackgroundTask& task) override;
+  Result<std::vector<domain::BackgroundTask>, domain::BackgroundTaskPortError> list_open_for_agent(
+      domain::AgentId agent) override;
+  Result<std::vector<domain::BackgroundTask>, domain::BackgroundTaskPortError>
+  list_undelivered_completions() override;
+  Result<void, domain::BackgroundTaskPortError> mark_completion_delivered(
+      domain::TaskId id) override;
+
+  // Fails, as of `now_ms`, every running or waiting task whose id is not
+  // in `live`, rewrites the documents it changed and rebuilds the index
+  // from the documents.
+  Result<void, domain::BackgroundTaskPortError> reconcile_boot(const std::set<domain::TaskId>& live,
+                                                               std::uint64_t now_ms);
+
+  std::string path_for_project(domain::ProjectId project) const;
+  const std::string& folder() const { return folder_; }
+
+ private:
+  Result<TaskDoc, domain::BackgroundTaskPortError> read_doc_path(const std::string& path) const;
+  Result<TaskDoc, domain::BackgroundTaskPortError> read_doc(domain::ProjectId project) const;
+  Result<TaskDocs, domain::BackgroundTaskPortError> read_all_docs() const;
+  Result<void, domain::BackgroundTaskPortError> write_doc(const TaskDoc& doc) const;
+  Result<void, domain::BackgroundTaskPortError> ensure_registry_loaded();
+  void update_registry_for_task(const domain::BackgroundTask& task);
+  std::optional<domain::ProjectId> find_task_project(domain::TaskId id) const;
+
+  std::string folder_;
+  mutable std::shared_mutex registry_mutex_;
+  RegistryIndex registry_;
+};
+
+}  // namespace kavo::infrastructure::store
