@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <random>
@@ -208,30 +210,43 @@ std::vector<Change> changes() {
   };
 }
 
-TEST(Stores, ConcurrentChangesLoseNoUpdateAndReadersNeverFail) {
-  constexpr int kThreads = 16, kEach = 50;
-  for (const Change& c : changes()) {
-    TempDir dir;
-    std::atomic<bool> done = false;
-    std::atomic<int> failures = 0;
-    std::thread reader([&] {
-      while (!done) {
-        if (c.count(dir) < 0) ++failures;
-      }
-    });
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t)
-      writers.emplace_back([&, t] {
-        for (int i = 0; i < kEach; ++i)
-          if (c.run(dir, t, i) != "ok") ++failures;
-      });
-    for (auto& w : writers) w.join();
-    done = true;
-    reader.join();
-    EXPECT_EQ(failures, 0) << c.name;
-    EXPECT_EQ(c.count(dir), kThreads * kEach) << c.name;
-  }
+// One case per store, so each stands alone under the test timeout and the
+// stores run side by side.
+class StoresUnderLoad : public ::testing::TestWithParam<std::size_t> {};
+
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name = changes()[info.param].name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
 }
+
+TEST_P(StoresUnderLoad, ConcurrentChangesLoseNoUpdateAndReadersNeverFail) {
+  constexpr int kThreads = 16, kEach = 50;
+  const Change c = changes()[GetParam()];
+  TempDir dir;
+  std::atomic<bool> done = false;
+  std::atomic<int> failures = 0;
+  std::thread reader([&] {
+    while (!done) {
+      if (c.count(dir) < 0) ++failures;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        if (c.run(dir, t, i) != "ok") ++failures;
+    });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0) << c.name;
+  EXPECT_EQ(c.count(dir), kThreads * kEach) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoresUnderLoad,
+                         ::testing::Range<std::size_t>(0, changes().size()), case_name);
 
 TEST(Stores, EmptyOrMalformedDocumentFailsAndIsNeverOverwritten) {
   struct Doc {
