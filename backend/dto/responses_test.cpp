@@ -286,6 +286,18 @@ TEST(ResponseDtoTest, ProjectsLayoutsGitMemoryAndStatus) {
                          id<d::LayoutId>(kB)},
           ids(R"({"layouts":[{"id":"<A>","name":"main","kind":"terminal"},{"id":"<B>","name":"graph","kind":"gitGraph"}],"activeId":"<B>"})"),
           ids(R"({"activeId":"<B>","layouts":[{"id":"<A>","kind":"terminal","name":"main"},{"id":"<B>","kind":"gitGraph","name":"graph"}]})")),
+      response("layout tree in its own form, float weights alike through both doors",
+               *json::read<LayoutDto>(ids(
+                   R"({"root":{"type":"split","node":{"id":"<A>","direction":"row","children":[)"
+                   R"({"node":{"type":"leaf","node":{"id":"<B>"}},"weight":0.1},)"
+                   R"({"node":{"type":"leaf","node":{"id":"<C>"}},"weight":3.4028235e38}]}}})")),
+               ids(R"({"root":{"type":"split","node":{"id":"<A>","direction":"row","children":[)"
+                   R"({"node":{"type":"leaf","node":{"id":"<B>"}},"weight":0.1},)"
+                   R"({"node":{"type":"leaf","node":{"id":"<C>"}},"weight":3.4028235e+38}]}}})"),
+               ids(R"({"root":{"node":{"children":[)"
+                   R"({"node":{"node":{"id":"<B>"},"type":"leaf"},"weight":0.1},)"
+                   R"({"node":{"node":{"id":"<C>"},"type":"leaf"},"weight":3.4028235e+38}],)"
+                   R"("direction":"row","id":"<A>"},"type":"split"}})")),
       response("created layout", CreateLayoutResultDto{id<d::LayoutId>(kA)},
                ids(R"({"layoutId":"<A>"})"), ids(R"({"layoutId":"<A>"})")),
       response("deleted layout", DeleteLayoutResultDto{id<d::LayoutId>(kA)},
