@@ -30,6 +30,7 @@ struct EmbedderDoc {
 
 struct SaveProfileRequestDto {
   AgentProfile profile;
+  friend bool operator==(const SaveProfileRequestDto&, const SaveProfileRequestDto&) = default;
 };
 
 // `api_key` goes to the secret store, never into the profile.
@@ -38,6 +39,8 @@ struct SaveClaudeProviderProfileRequestDto {
   std::string provider_id;
   std::string model;
   std::string api_key;
+  friend bool operator==(const SaveClaudeProviderProfileRequestDto&,
+                         const SaveClaudeProviderProfileRequestDto&) = default;
 };
 
 struct SaveCodexProviderProfileRequestDto {
@@ -46,6 +49,8 @@ struct SaveCodexProviderProfileRequestDto {
   std::string model;
   std::string api_key;
   std::optional<CodexCustomProviderConfig> custom;
+  friend bool operator==(const SaveCodexProviderProfileRequestDto&,
+                         const SaveCodexProviderProfileRequestDto&) = default;
 };
 
 struct SaveOpenCodeProviderProfileRequestDto {
@@ -54,14 +59,20 @@ struct SaveOpenCodeProviderProfileRequestDto {
   std::string model;
   std::string api_key;
   std::optional<CustomProviderConfig> custom;
+  friend bool operator==(const SaveOpenCodeProviderProfileRequestDto&,
+                         const SaveOpenCodeProviderProfileRequestDto&) = default;
 };
 
 struct SaveEmbedderProfileRequestDto {
   EmbedderProfile profile;
+  friend bool operator==(const SaveEmbedderProfileRequestDto&,
+                         const SaveEmbedderProfileRequestDto&) = default;
 };
 
 struct ConfigureProfilesRequestDto {
   std::vector<AgentProfile> profiles;
+  friend bool operator==(const ConfigureProfilesRequestDto&,
+                         const ConfigureProfilesRequestDto&) = default;
 };
 
 KAVO_JSON_CODEC(ProfilesDoc);

@@ -66,8 +66,9 @@ KAVO_JSON_DEFINE(CustomProviderConfig)
 
 constexpr auto json_schema(json::Tag<CodexCustomProviderConfig>) {
   using R = CodexCustomProviderConfig;
+  // A one-element array form gives no display name.
   return json::record<R>("CodexCustomProviderConfig", json::required("baseUrl", &R::base_url),
-                         json::optional("displayName", &R::display_name, json::omit_absent));
+                         json::defaulted("displayName", &R::display_name, json::omit_absent));
 }
 KAVO_JSON_DEFINE(CodexCustomProviderConfig)
 
