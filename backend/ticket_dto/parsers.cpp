@@ -83,6 +83,14 @@ Result<domain::SprintId, ErrorDto> parse_sprint_id_dto(std::string_view text) {
   return parse_id<domain::SprintId>(text, "sprint");
 }
 
+Result<std::vector<domain::SprintId>, ErrorDto> ordered_sprint_ids(
+    const std::vector<std::string>& texts) {
+  std::vector<domain::SprintId> out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) out.push_back(KAVO_TRY(parse_sprint_id_dto(t)));
+  return out;
+}
+
 Result<std::uint64_t, ErrorDto> sprint_version_dto(std::uint64_t version) {
   if (version == 0)
     return std::unexpected(

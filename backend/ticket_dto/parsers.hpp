@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/dto/error.hpp"
 #include "base/result.hpp"
@@ -32,6 +34,10 @@ Result<domain::ProfileId, ErrorDto> parse_profile_id_dto(std::string_view text);
 Result<domain::SprintId, ErrorDto> parse_sprint_id_dto(std::string_view text);
 // 0 refuses: "sprint version must be greater than zero".
 Result<std::uint64_t, ErrorDto> sprint_version_dto(std::uint64_t version);
+// Each text through `parse_sprint_id_dto`, in order; the first refusal is
+// the answer. Repeats and unknown sprints are the reorder use case's call.
+Result<std::vector<domain::SprintId>, ErrorDto> ordered_sprint_ids(
+    const std::vector<std::string>& texts);
 // "planned", "active", "done".
 Result<domain::SprintStatus, ErrorDto> parse_sprint_status_dto(std::string_view text);
 

@@ -105,6 +105,14 @@ TEST(Parsers, Table) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 }
 
+TEST(Parsers, OrderedSprintIds) {
+  const std::string a = "00000000-0000-4000-8000-000000000001";
+  EXPECT_EQ(ordered_sprint_ids({})->size(), 0u);
+  EXPECT_EQ(ordered_sprint_ids({a, a})->size(), 2u);
+  EXPECT_EQ(ordered_sprint_ids({a, "x", "yy-"}).error(),
+            ErrorDto::invalid("invalid sprint id: invalid character: found `x` at 0"));
+}
+
 TEST(Parsers, ActorFromRequester) {
   EXPECT_EQ(actor_from_requester(""), domain::IssueActor(domain::IssueActorSystem{}));
   EXPECT_EQ(actor_from_requester("agent-7"), domain::IssueActor(domain::IssueActorSystem{}));

@@ -290,12 +290,12 @@ TEST(TicketList, CursorStability) {
       std::vector<domain::IssueIndexEntry> rows;
       for (const auto& [n, r] : live) rows.push_back(r);
       sort_ticket_rows(rows, sort);
-      auto page = paginate(std::move(rows), 250, cursor, sort);
+      auto page = paginate(std::move(rows), 500, cursor, sort);
       ASSERT_TRUE(page) << page.error().message;
       for (const auto& item : page->items) seen.push_back(std::stoull(item.path));
       cursor = page->next_cursor;
       // Changes between pages: new rows, deletions, re-keyed rows.
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < 50; ++i) {
         live.emplace(next, random_row(next));
         ++next;
         const std::uint64_t victim = 1 + rng() % (next - 1);
