@@ -134,7 +134,7 @@ std::size_t run_terminal(infrastructure::PtyAdapter& adapter,
   std::size_t bytes = 0;
   while (auto chunk = (*stream)->next()) {
     bytes += chunk->size();
-    if (!bridge.try_send_output(*id, Bytes(chunk->begin(), chunk->end())).delivered()) break;
+    if (!bridge.try_send_output(*id, std::move(*chunk)).delivered()) break;
   }
   sink->wait_for(bytes);
   bridge.unregister_if(*id, gen);
