@@ -50,16 +50,23 @@ bool parse_digits(std::string_view s, bool hyphenated, Uuid::Bytes& out) {
   return n == 16;
 }
 
-// Works out why a text is no UUID, in the parser's own words.
+// Works out why a text is no UUID, in the parser's own words. The checks
+// run in a fixed order (clients see the first that applies); positions
+// count from 0 from the start of the whole text.
 std::string explain(std::string_view input) {
+  if (input.empty() || input.size() > 45)
+    return fmt::format("invalid length: found {}", input.size());
   std::string_view s = input;
   std::size_t offset = 0;
+  bool wrapped = true;
   if (s.starts_with("urn:uuid:")) {
     s.remove_prefix(9);
     offset = 9;
   } else if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
     s = s.substr(1, s.size() - 2);
     offset = 1;
+  } else {
+    wrapped = false;
   }
   std::size_t groups = 1;
   std::size_t hyphens = 0;
@@ -77,12 +84,12 @@ std::string explain(std::string_view input) {
       const std::size_t len = std::max<std::size_t>(
           1,
           utf8_sequence_length(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i));
-      return fmt::format("invalid character: found `{}` at {}", s.substr(i, len), offset + i + 1);
+      return fmt::format("invalid character: found `{}` at {}", s.substr(i, len), offset + i);
     }
     if (groups <= 5) ++group_len[groups - 1];
     ++i;
   }
-  if (hyphens == 0) return fmt::format("invalid length: found {}", input.size());
+  if (hyphens == 0 && !wrapped) return fmt::format("invalid length: found {}", input.size());
   if (groups != 5) return fmt::format("invalid group count: expected 5, found {}", groups);
   static constexpr std::size_t kExpected[5] = {8, 4, 4, 4, 12};
   for (std::size_t g = 0; g < 5; ++g) {

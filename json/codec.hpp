@@ -429,8 +429,12 @@ bool read_record(auto& in, T& out, const RecordSchema<T, C, F...>& s) {
     });
     if (!ok) return false;
     if constexpr (requires { in.remaining(); }) {
+      // Command arguments word it as the doors' clients expect; collected
+      // content keeps the stricter count.
       if (in.remaining() != 0)
-        return in.fail(invalid_length(in.length(), detail::elements_in_sequence(N)));
+        return in.fail(invalid_length(in.length(), in.collected()
+                                                       ? detail::elements_in_sequence(N)
+                                                       : std::string("fewer elements in array")));
     }
     if (!in.leave_array()) return false;
   } else {
@@ -576,7 +580,9 @@ bool read_name(auto& in, const std::array<std::string_view, N>& names, std::size
     const Token v = in.peek();
     bool unit_ok = v == Token::Null;
     if constexpr (requires { in.current(); }) {
-      if (v == Token::Object && in.current()->as_object().empty()) {
+      // Only collected content may spell the unit as {}; command arguments
+      // need null.
+      if (v == Token::Object && in.collected() && in.current()->as_object().empty()) {
         if (!in.enter_object()) return false;
         if (!in.next_key(key, more) || !in.leave_object()) return false;
         unit_ok = true;

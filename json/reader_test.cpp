@@ -401,7 +401,7 @@ std::vector<Case> text_cases() {
        fails("UUID parsing failed: invalid length: found 3 at line 1 column 5")},
       {R"("67e55044-10b1-426f-9247-bb680e5fe0cg")", as<Uuid>,
        fails_like(
-           "UUID parsing failed: invalid character: found `g` at (35|36) at line 1 column 38")},
+           "UUID parsing failed: invalid character: found `g` at 35 at line 1 column 38")},
       {"null", as<Uuid>,
        fails("invalid type: null, expected a formatted UUID string at line 1 column 4")},
 

@@ -284,7 +284,7 @@ TEST(LayoutJson, RefusesMalformedTreesWithTheReadersMessages) {
       {"leaf flag null", tree_of(typed("leaf", R"({"id":"@1","agentWasRunning":null})")),
        "invalid type: null, expected a boolean"},
       {"leaf session not a UUID", tree_of(typed("leaf", R"({"id":"@1","session":"zz"})")),
-       "UUID parsing failed: invalid character: found `z` at 1"},
+       "UUID parsing failed: invalid character: found `z` at 0"},
       {"leaf id a number", tree_of(typed("leaf", R"({"id":5})")),
        "invalid type: integer `5`, expected a formatted UUID string"},
       {"leaf conversation a number", tree_of(typed("leaf", R"({"id":"@1","conversationId":5})")),

@@ -96,7 +96,7 @@ TEST(WindowStateJson, ReadsByTheRulesOfStoredRecords) {
        R"({"label":"m","kind":"main",)" + flags + R"(,"outerPosition":{"x":2147483648,"y":0}})",
        "invalid value: integer `2147483648`, expected i32"},
       {"project id not a UUID", R"({"label":"m","kind":"main","projectId":"p",)" + flags + "}",
-       "UUID parsing failed: invalid character: found `p` at 1"},
+       "UUID parsing failed: invalid character: found `p` at 0"},
       {"monitor as a string", R"({"label":"m","kind":"main",)" + flags + R"(,"monitor":"x"})",
        "invalid type: string \"x\", expected struct PersistedMonitorState"},
   };

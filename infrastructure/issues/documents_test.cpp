@@ -188,7 +188,7 @@ TEST(IndexDocuments, ReadingErrors) {
   auto sprints = read_sprint_index(R"({"version":1,"sprints":[{"id":"x"}]})");
   ASSERT_FALSE(sprints);
   EXPECT_EQ(sprints.error().text(),
-            "UUID parsing failed: invalid character: found `x` at 1 at line 1 column 33");
+            "UUID parsing failed: invalid character: found `x` at 0 at line 1 column 33");
 }
 
 TEST(FrontMatterLists, LinksAndAgentRefs) {

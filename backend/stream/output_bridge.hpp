@@ -1,0 +1,230 @@
+// Output bridges: thread-safe registries between the threads that produce
+// a session's output (terminal pumps, chat turns) and the one client sink
+// registered for that session at the moment.
+//
+//   OutputBridge<SessionId, Bytes> terminals;
+//   const auto gen = terminals.register_(session, sink);
+//   while (read(chunk))
+//     if (!terminals.try_send_output(session, std::move(chunk)).delivered()) break;
+//   terminals.unregister_if(session, gen);
+//
+// A replay bridge also keeps each key's last items (bounded by count and
+// bytes) for a client that attaches late; `attach` hands such a client the
+// kept items and registers it under one hold of the lock, so no item falls
+// between the two.
+//
+// A sink's `send` always runs with the lock released: a slow sink holds up
+// neither other keys nor registration, and may call back into the bridge.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kavo::backend::stream {
+
+// The answer of one send; only `Delivered` is success.
+struct SendOutcome {
+  enum class Kind : std::uint8_t { Closed, Full, Delivered, Failed };
+  Kind kind = Kind::Closed;
+  // Set for `Failed` only.
+  std::string message;
+
+  static SendOutcome closed() { return {Kind::Closed, {}}; }
+  static SendOutcome full() { return {Kind::Full, {}}; }
+  static SendOutcome make_delivered() { return {Kind::Delivered, {}}; }
+  static SendOutcome failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+
+  bool delivered() const { return kind == Kind::Delivered; }
+  friend bool operator==(const SendOutcome&, const SendOutcome&) = default;
+};
+
+// What a client side implements: a web-view channel, a WebSocket.
+template <class T>
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual SendOutcome send(T item) = 0;
+};
+
+template <class K, class T>
+class OutputBridge {
+ public:
+  using Sink = std::shared_ptr<OutputSink<T>>;
+
+  // Replaces any earlier sink of the key; 0 for a new key, else the
+  // replaced registration's generation + 1 (wrapping).
+  std::uint64_t register_(const K& key, Sink sink) {
+    Sink released;
+    std::lock_guard lock(mu_);
+    auto [it, added] = map_.try_emplace(key, Entry{0, nullptr});
+    if (!added) ++it->second.generation;
+    released = std::exchange(it->second.sink, std::move(sink));
+    return it->second.generation;
+  }
+
+  void unregister(const K& key) {
+    Sink released;
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return;
+    released = std::move(it->second.sink);
+    map_.erase(it);
+  }
+
+  // Removes the key's registration only if it is still the one made with
+  // `generation`: a producer winding down never removes a newer client.
+  void unregister_if(const K& key, std::uint64_t generation) {
+    Sink released;
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end() || it->second.generation != generation) return;
+    released = std::move(it->second.sink);
+    map_.erase(it);
+  }
+
+  // The sink's answer, or `Closed` when none is registered. A failed send
+  // leaves the registration in place: removing it is the caller's call.
+  SendOutcome try_send_output(const K& key, T item) {
+    Sink sink;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(key);
+      if (it == map_.end()) return SendOutcome::closed();
+      sink = it->second.sink;
+    }
+    return sink->send(std::move(item));
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t generation;
+    Sink sink;
+  };
+  std::mutex mu_;
+  std::unordered_map<K, Entry> map_;
+};
+
+template <class K, class T>
+class ReplayOutputBridge {
+ public:
+  using Sink = std::shared_ptr<OutputSink<T>>;
+  using SizeFn = std::function<std::size_t(const T&)>;
+
+  ReplayOutputBridge(std::size_t max_items, std::size_t max_bytes, SizeFn size)
+      : max_items_(max_items), max_bytes_(max_bytes), size_(std::move(size)) {}
+
+  // Attaches `sink`, keeping the key's buffer; sends it nothing.
+  std::uint64_t register_(const K& key, Sink sink) {
+    Sink released;
+    std::lock_guard lock(mu_);
+    return attach_locked(key, std::move(sink), released);
+  }
+
+  struct Attached {
+    std::uint64_t generation;
+    std::vector<T> scrollback;
+  };
+  // `scrollback` then `register_` under one hold of the lock: every item
+  // reaches the client either in the scrollback or through the sink.
+  Attached attach(const K& key, Sink sink) {
+    Sink released;
+    std::lock_guard lock(mu_);
+    const std::uint64_t gen = attach_locked(key, std::move(sink), released);
+    return {gen, copy_locked(map_.find(key)->second)};
+  }
+
+  // The key's kept items, oldest first.
+  std::vector<T> scrollback(const K& key) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return {};
+    return copy_locked(it->second);
+  }
+
+  // Keeps a copy (trimmed to the limits), then hands the item to the
+  // attached sink; `Closed` when none is attached or the key is unknown.
+  SendOutcome try_send_output(const K& key, T item) {
+    Sink sink;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(key);
+      if (it == map_.end()) return SendOutcome::closed();
+      Entry& e = it->second;
+      const std::size_t size = size_(item);
+      e.buffer.push_back({item, size});
+      e.bytes += size;
+      while (!e.buffer.empty() && (e.buffer.size() > max_items_ || e.bytes > max_bytes_)) {
+        e.bytes -= e.buffer.front().size;
+        e.buffer.pop_front();
+      }
+      if (!e.sink) return SendOutcome::closed();
+      sink = e.sink;
+    }
+    return sink->send(std::move(item));
+  }
+
+  // Detaches the sink if it is still the one of `generation`; the buffer
+  // and generation stay.
+  void detach_if(const K& key, std::uint64_t generation) {
+    Sink released;
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end() || it->second.generation != generation) return;
+    released = std::move(it->second.sink);
+  }
+
+  // Forgets the key with its buffer; the next register starts at 0.
+  void unregister(const K& key) {
+    Sink released;
+    std::deque<Kept> dropped;
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return;
+    released = std::move(it->second.sink);
+    dropped = std::move(it->second.buffer);
+    map_.erase(it);
+  }
+
+ private:
+  struct Kept {
+    T item;
+    std::size_t size;
+  };
+  struct Entry {
+    std::deque<Kept> buffer;
+    // Sum of the kept items' sizes.
+    std::size_t bytes = 0;
+    std::uint64_t generation = 0;
+    Sink sink;
+  };
+
+  std::uint64_t attach_locked(const K& key, Sink sink, Sink& released) {
+    auto [it, added] = map_.try_emplace(key);
+    if (!added) ++it->second.generation;
+    released = std::exchange(it->second.sink, std::move(sink));
+    return it->second.generation;
+  }
+
+  static std::vector<T> copy_locked(const Entry& e) {
+    std::vector<T> out;
+    out.reserve(e.buffer.size());
+    for (const auto& k : e.buffer) out.push_back(k.item);
+    return out;
+  }
+
+  const std::size_t max_items_;
+  const std::size_t max_bytes_;
+  const SizeFn size_;
+  std::mutex mu_;
+  std::unordered_map<K, Entry> map_;
+};
+
+}  // namespace kavo::backend::stream
