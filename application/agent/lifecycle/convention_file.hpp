@@ -65,7 +65,7 @@ std::string compose_convention_file(const ConventionFileInputs& inputs);
 std::vector<InjectedLiveRow> select_live_rows(const std::vector<domain::ManifestEntry>& agents,
                                               domain::AgentId launched, const LeanLiveState& live);
 
-// Carries out the spec's injection plan: a convention file is composed and
+// Carries out the SpawnSpec's injection plan: a convention file is composed and
 // written at `join(spec.cwd, target)` (its folder is not created); an
 // environment injection appends the variable naming the agent's context
 // file (`join(project_root, ".kavoi/" + md_path)`); a flag or standard

@@ -13,7 +13,7 @@
 
 namespace kavo::application {
 
-// Replaces the spec's sandbox plan with the one compiled from the
+// Replaces the SpawnSpec's sandbox plan with the one compiled from the
 // permissions (none without permissions).
 void apply_sandbox_plan(domain::SpawnSpec& spec,
                         const std::optional<domain::EffectivePermissions>& permissions,

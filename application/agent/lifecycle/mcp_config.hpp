@@ -43,7 +43,7 @@ struct McpConfigInputs {
   domain::SecretStore* secrets = nullptr;
 };
 
-// Appends to `spec`'s arguments and environment and writes the files. A
+// Appends to the SpawnSpec's arguments and environment and writes the files. A
 // file's folder inside the run folder is created first (failure ignored).
 // For the Codex file only a missing file counts as absent: another read
 // failure leaves the file as it is (the home variable is still set), and
