@@ -155,7 +155,9 @@ TEST(TicketAssistant, EachFailingStepOfTheOpen) {
     for (const auto& c : cases) {
       SCOPED_TRACE(fmt::format("{} (earlier assistant: {})", c.name, earlier));
       World w;
-      if (earlier) ASSERT_EQ(w.open_a(), "");
+      if (earlier) {
+        ASSERT_EQ(w.open_a(), "");
+      }
       w.log->take();
       w.events->take();
       c.arrange(w);
@@ -180,7 +182,9 @@ TEST(TicketAssistant, EachFailingStepOfTheOpen) {
       EXPECT_EQ(tail, expected);
       EXPECT_EQ(w.policies->get_policy(r).has_value(), earlier);
       EXPECT_EQ(w.registry->ticket_assistant_requester(w.a.id, 3).has_value(), earlier);
-      if (earlier) EXPECT_TRUE(w.registry->session(session(1)));
+      if (earlier) {
+        EXPECT_TRUE(w.registry->session(session(1)));
+      }
     }
   }
 }

@@ -115,16 +115,16 @@ class ListIssues {
 };
 
 struct UpdateIssueInput {
-  domain::Project project;
-  domain::IssueRef issue_ref;
+  domain::Project project = {};
+  domain::IssueRef issue_ref = {};
   std::uint64_t expected_version = 0;
-  domain::IssueActor actor;
-  std::optional<std::string> title;
-  std::optional<std::string> description;
-  std::optional<domain::IssueStatus> status;
-  std::optional<domain::IssuePriority> priority;
+  domain::IssueActor actor = {};
+  std::optional<std::string> title = {};
+  std::optional<std::string> description = {};
+  std::optional<domain::IssueStatus> status = {};
+  std::optional<domain::IssuePriority> priority = {};
   // The whole new set; an empty list removes every assignment.
-  std::optional<std::vector<domain::AgentId>> assigned_agent_ids;
+  std::optional<std::vector<domain::AgentId>> assigned_agent_ids = {};
 };
 
 class UpdateIssue {

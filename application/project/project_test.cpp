@@ -214,7 +214,9 @@ TEST_F(Projects, CreateRefusesOrRegisters) {
       EXPECT_EQ(text_of(out.error()), c.error);
       EXPECT_EQ(registry->list_projects()->size(), before);
       EXPECT_TRUE(events->take().empty());
-      if (c.leaves_meta) EXPECT_TRUE(fs->read(meta_path));
+      if (c.leaves_meta) {
+        EXPECT_TRUE(fs->read(meta_path));
+      }
       continue;
     }
     ASSERT_TRUE(out) << text_of(out.error());
@@ -255,7 +257,9 @@ TEST_F(Projects, OpenAnswersUnreadableDocumentsAsAbsent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.meta) ASSERT_TRUE(fs->write("/w/.kavoi/project.json", *c.meta));
+    if (c.meta) {
+      ASSERT_TRUE(fs->write("/w/.kavoi/project.json", *c.meta));
+    }
     if (c.manifest)
       ASSERT_TRUE(fs->write("/w/.kavoi/agents.json", *c.manifest));
     else
@@ -264,7 +268,9 @@ TEST_F(Projects, OpenAnswersUnreadableDocumentsAsAbsent) {
     ASSERT_TRUE(out) << text_of(out.error());
     EXPECT_EQ(out->project, project);
     EXPECT_EQ(out->meta.has_value(), c.meta_read);
-    if (out->meta) EXPECT_EQ(out->meta->default_profile_id, "prof");
+    if (out->meta) {
+      EXPECT_EQ(out->meta->default_profile_id, "prof");
+    }
     EXPECT_EQ(out->manifest.has_value(), c.manifest_read);
   }
   auto missing = open.execute(ProjectId::new_random());
