@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "application/project/meta_bytes.hpp"
 #include "diag/diag.hpp"
 #include "domain/ports/platform.hpp"
 #include "domain/project.hpp"
@@ -60,14 +61,6 @@ bool LayoutsDoc::is_valid() const {
   for (const auto& l : layouts)
     if (!l.tree.validate()) return false;
   return true;
-}
-
-std::string join_root(std::string_view root, std::string_view relative) {
-  while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.remove_suffix(1);
-  std::string out(root);
-  out += '/';
-  out += relative;
-  return out;
 }
 
 std::string layouts_path(const domain::Project& project) {
@@ -152,8 +145,7 @@ AppResult<void> persist_doc(domain::FileSystem& fs, const domain::Project& proje
   const std::string path = layouts_path(project);
   std::lock_guard lock(document_lock(path));
   KAVO_TRY(fs.create_dir_all(join_root(project.root.text(), ".kavoi")));
-  std::string bytes = json::write(doc);
-  bytes += '\n';
+  const std::string bytes = KAVO_TRY(to_json_bytes(doc));
   KAVO_TRY(fs.write(path, bytes));
   return {};
 }
@@ -164,6 +156,14 @@ AppResult<LayoutsDoc> update_doc(domain::FileSystem& fs, const domain::Project& 
   LayoutsDoc doc = KAVO_TRY(resolve_locked(fs, project));
   KAVO_TRY(change(doc));
   KAVO_TRY(persist_doc(fs, project, doc));
+  return doc;
+}
+
+AppResult<LayoutsDoc> update_doc_if(domain::FileSystem& fs, const domain::Project& project,
+                                    const std::function<AppResult<bool>(LayoutsDoc&)>& change) {
+  std::lock_guard lock(document_lock(layouts_path(project)));
+  LayoutsDoc doc = KAVO_TRY(resolve_locked(fs, project));
+  if (KAVO_TRY(change(doc))) KAVO_TRY(persist_doc(fs, project, doc));
   return doc;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "application/error.hpp"
+#include "application/project/meta.hpp"
 #include "domain/ids.hpp"
 #include "domain/layout/tree.hpp"
 #include "json/declare.hpp"
@@ -57,8 +58,6 @@ KAVO_JSON_CODEC(LayoutKind);
 KAVO_JSON_CODEC(NamedLayout);
 KAVO_JSON_CODEC(LayoutsDoc);
 
-// "<root without trailing / and \>/<relative>".
-std::string join_root(std::string_view root, std::string_view relative);
 std::string layouts_path(const domain::Project& project);
 std::string legacy_path(const domain::Project& project);
 
@@ -87,5 +86,9 @@ std::optional<domain::layout::LayoutTree> read_legacy_tree(domain::FileSystem& f
 // as written; a failed change writes nothing.
 AppResult<LayoutsDoc> update_doc(domain::FileSystem& fs, const domain::Project& project,
                                  const std::function<AppResult<void>(LayoutsDoc&)>& change);
+
+// As update_doc, writing only when `change` answers true.
+AppResult<LayoutsDoc> update_doc_if(domain::FileSystem& fs, const domain::Project& project,
+                                    const std::function<AppResult<bool>(LayoutsDoc&)>& change);
 
 }  // namespace kavo::application

@@ -287,29 +287,31 @@ std::shared_ptr<domain::AgentSession> StructuredSessions::rebind_agent_node_in_p
 }
 
 std::shared_ptr<domain::AgentSession> StructuredSessions::insert_ticket_assistant(
-    std::uint64_t ticket, std::string requester, std::shared_ptr<domain::AgentSession> session) {
+    ProjectId project, std::uint64_t ticket, std::string requester,
+    std::shared_ptr<domain::AgentSession> session) {
   std::lock_guard lock(assistants_mutex_);
   std::shared_ptr<domain::AgentSession> previous;
-  auto it = assistants_.find(ticket);
+  auto it = assistants_.find({project, ticket});
   if (it != assistants_.end()) previous = std::move(it->second.session);
-  assistants_.insert_or_assign(ticket,
+  assistants_.insert_or_assign({project, ticket},
                                TicketAssistantEntry{std::move(requester), std::move(session)});
   return previous;
 }
 
 std::optional<TicketAssistantEntry> StructuredSessions::remove_ticket_assistant(
-    std::uint64_t ticket) {
+    ProjectId project, std::uint64_t ticket) {
   std::lock_guard lock(assistants_mutex_);
-  auto it = assistants_.find(ticket);
+  auto it = assistants_.find({project, ticket});
   if (it == assistants_.end()) return std::nullopt;
   TicketAssistantEntry e = std::move(it->second);
   assistants_.erase(it);
   return e;
 }
 
-std::optional<std::string> StructuredSessions::ticket_assistant_requester(std::uint64_t ticket) {
+std::optional<std::string> StructuredSessions::ticket_assistant_requester(ProjectId project,
+                                                                          std::uint64_t ticket) {
   std::lock_guard lock(assistants_mutex_);
-  auto it = assistants_.find(ticket);
+  auto it = assistants_.find({project, ticket});
   if (it == assistants_.end()) return std::nullopt;
   return it->second.requester;
 }

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "domain/ids.hpp"
@@ -182,12 +184,16 @@ class StructuredSessions final : public LiveAgentRegistry {
   std::shared_ptr<domain::AgentSession> rebind_agent_node_in_project(domain::ProjectId project,
                                                                      domain::AgentId agent,
                                                                      domain::NodeId node);
-  // Answers the session registered for the number before (the caller
-  // shuts it down), from whatever project it came.
+  // Ticket assistants are keyed by project and ticket number, so ticket #3
+  // of one project never replaces or closes #3 of another. Answers the
+  // session registered for the key before (the caller shuts it down).
   std::shared_ptr<domain::AgentSession> insert_ticket_assistant(
-      std::uint64_t ticket, std::string requester, std::shared_ptr<domain::AgentSession> session);
-  std::optional<TicketAssistantEntry> remove_ticket_assistant(std::uint64_t ticket);
-  std::optional<std::string> ticket_assistant_requester(std::uint64_t ticket);
+      domain::ProjectId project, std::uint64_t ticket, std::string requester,
+      std::shared_ptr<domain::AgentSession> session);
+  std::optional<TicketAssistantEntry> remove_ticket_assistant(domain::ProjectId project,
+                                                              std::uint64_t ticket);
+  std::optional<std::string> ticket_assistant_requester(domain::ProjectId project,
+                                                        std::uint64_t ticket);
 
   bool is_agent_live(domain::ProjectId project, domain::AgentId agent) override;
   bool is_node_live(domain::NodeId node) override;
@@ -204,7 +210,7 @@ class StructuredSessions final : public LiveAgentRegistry {
   std::mutex sessions_mutex_;
   std::unordered_map<domain::SessionId, StructuredEntry> sessions_;
   std::mutex assistants_mutex_;
-  std::unordered_map<std::uint64_t, TicketAssistantEntry> assistants_;
+  std::map<std::pair<domain::ProjectId, std::uint64_t>, TicketAssistantEntry> assistants_;
 };
 
 struct LiveAgentSnapshot {

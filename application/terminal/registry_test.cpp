@@ -74,7 +74,7 @@ TEST_F(Registries, StructuredAgentsAndTicketAssistants) {
   auto helper = std::make_shared<FakeAgentSession>(SessionId::new_random());
   const NodeId node = NodeId::new_random();
   structured->insert_in_project(project, a, agent, node);
-  EXPECT_EQ(structured->insert_ticket_assistant(7, "ticket-7", helper), nullptr);
+  EXPECT_EQ(structured->insert_ticket_assistant(project, 7, "ticket-7", helper), nullptr);
 
   EXPECT_EQ(structured->session(helper->id()), helper);
   EXPECT_EQ(structured->meta_for_session(helper->id()), std::nullopt);
@@ -83,15 +83,29 @@ TEST_F(Registries, StructuredAgentsAndTicketAssistants) {
   EXPECT_EQ(meta->conversation_id, "conv-1");
   EXPECT_EQ(meta->node_id, node);
   EXPECT_TRUE(live.is_node_live(node));
-  EXPECT_EQ(structured->ticket_assistant_requester(7), "ticket-7");
+  EXPECT_EQ(structured->ticket_assistant_requester(project, 7), "ticket-7");
 
   // A second assistant for the number hands back the first for shutdown.
   auto next = std::make_shared<FakeAgentSession>(SessionId::new_random());
-  EXPECT_EQ(structured->insert_ticket_assistant(7, "other", next), helper);
+  EXPECT_EQ(structured->insert_ticket_assistant(project, 7, "other", next), helper);
   EXPECT_EQ(structured->remove(next->id()), next);
-  EXPECT_EQ(structured->ticket_assistant_requester(7), std::nullopt);
+  EXPECT_EQ(structured->ticket_assistant_requester(project, 7), std::nullopt);
   EXPECT_EQ(structured->remove(a->id()), a);
   EXPECT_FALSE(live.is_agent_live(project, agent));
+}
+
+TEST_F(Registries, TicketAssistantsOfTwoProjectsKeepTheirOwnNumbers) {
+  const ProjectId other = ProjectId::new_random();
+  auto mine = std::make_shared<FakeAgentSession>(SessionId::new_random());
+  auto theirs = std::make_shared<FakeAgentSession>(SessionId::new_random());
+  EXPECT_EQ(structured->insert_ticket_assistant(project, 3, "a", mine), nullptr);
+  EXPECT_EQ(structured->insert_ticket_assistant(other, 3, "b", theirs), nullptr);
+  EXPECT_EQ(structured->ticket_assistant_requester(project, 3), "a");
+  auto removed = structured->remove_ticket_assistant(other, 3);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->session, theirs);
+  EXPECT_EQ(structured->ticket_assistant_requester(project, 3), "a");
+  EXPECT_EQ(structured->ticket_assistant_requester(other, 3), std::nullopt);
 }
 
 TEST_F(Registries, SnapshotsListTerminalRowsFirst) {
@@ -100,7 +114,7 @@ TEST_F(Registries, SnapshotsListTerminalRowsFirst) {
   terminal->insert_in_project(project, shell, term(shell, NodeId::new_random()));
   auto s = std::make_shared<FakeAgentSession>(SessionId::new_random());
   structured->insert_in_project(project, s, agent, NodeId::new_random());
-  structured->insert_ticket_assistant(1, "r",
+  structured->insert_ticket_assistant(project, 1, "r",
                                       std::make_shared<FakeAgentSession>(SessionId::new_random()));
 
   auto rows = live.live_agent_snapshots();

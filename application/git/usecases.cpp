@@ -1,0 +1,74 @@
+#include "application/git/usecases.hpp"
+
+#include "domain/events.hpp"
+#include "domain/validation.hpp"
+
+namespace kavo::application::git {
+
+using domain::DomainEvent;
+
+AppResult<domain::ProjectPath> parse_root(const std::string& root) {
+  auto path = domain::ProjectPath::create(root);
+  if (!path) return std::unexpected(AppError::Invalid{path.error().message()});
+  return std::move(*path);
+}
+
+AppResult<void> GitInit::execute(const std::string& root, domain::ProjectId project_id) {
+  const auto path = KAVO_TRY(parse_root(root));
+  KAVO_TRY(git_->init(path));
+  events_->publish(DomainEvent::GitStateChanged{project_id});
+  return {};
+}
+
+AppResult<GitStatusOutput> GitStatus::execute(const std::string& root) {
+  const auto path = KAVO_TRY(parse_root(root));
+  return GitStatusOutput{KAVO_TRY(git_->status(path))};
+}
+
+AppResult<void> GitStage::execute(const std::string& root, const std::string& file) {
+  const auto path = KAVO_TRY(parse_root(root));
+  KAVO_TRY(git_->stage(path, file));
+  return {};
+}
+
+AppResult<void> GitUnstage::execute(const std::string& root, const std::string& file) {
+  const auto path = KAVO_TRY(parse_root(root));
+  KAVO_TRY(git_->unstage(path, file));
+  return {};
+}
+
+AppResult<domain::GitCommitInfo> GitCommit::execute(const GitCommitInput& input) {
+  if (domain::validation::trim_white_space(input.message).empty())
+    return std::unexpected(AppError::Invalid{"commit message is empty"});
+  const auto path = KAVO_TRY(parse_root(input.root));
+  auto info = KAVO_TRY(git_->commit(path, input.message));
+  events_->publish(DomainEvent::GitStateChanged{input.project_id});
+  return info;
+}
+
+AppResult<GitBranchesOutput> GitBranches::execute(const std::string& root) {
+  const auto path = KAVO_TRY(parse_root(root));
+  auto branches = KAVO_TRY(git_->branches(path));
+  auto current = KAVO_TRY(git_->current_branch(path));
+  return GitBranchesOutput{std::move(branches), std::move(current)};
+}
+
+AppResult<void> GitCheckout::execute(const std::string& root, const std::string& branch,
+                                     domain::ProjectId project_id) {
+  const auto path = KAVO_TRY(parse_root(root));
+  KAVO_TRY(git_->checkout(path, branch));
+  events_->publish(DomainEvent::GitStateChanged{project_id});
+  return {};
+}
+
+AppResult<GitLogOutput> GitLog::execute(const std::string& root, std::uint64_t limit) {
+  const auto path = KAVO_TRY(parse_root(root));
+  return GitLogOutput{KAVO_TRY(git_->log(path, limit))};
+}
+
+AppResult<GitGraphOutput> GitGraph::execute(const std::string& root, std::uint64_t limit) {
+  const auto path = KAVO_TRY(parse_root(root));
+  return GitGraphOutput{KAVO_TRY(git_->log_graph(path, limit))};
+}
+
+}  // namespace kavo::application::git

@@ -1,0 +1,276 @@
+// The ticket use cases of both front doors and of the agents' ticket
+// tools: create, read, list, update and delete a ticket, link and unlink
+// it, assign and unassign an agent, read and replace its notebook.
+//
+// Each reads the ticket, builds its next state with the record's own
+// operations and hands it to the store with the version the caller last
+// saw; the store refuses a stale version. Events follow only a change the
+// store has accepted. No use case holds state or a lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/error.hpp"
+#include "domain/ids.hpp"
+#include "domain/project.hpp"
+#include "domain/work/issue.hpp"
+
+namespace kavo::domain {
+class IssueStore;
+class IssueNumberAllocator;
+class AgentContextStore;
+class IdGenerator;
+class Clock;
+class EventBus;
+}  // namespace kavo::domain
+
+namespace kavo::application::issues {
+
+// The clock's milliseconds; a reading of zero or below gives 0.
+std::uint64_t now(domain::Clock& clock);
+
+// Every id must be an agent of the project's manifest ("agent {}" not
+// found otherwise); an empty list reads nothing.
+AppResult<void> validate_agents(domain::AgentContextStore& agents, const domain::Project& project,
+                                const std::vector<domain::AgentId>& ids);
+
+// The agents with an "assigned" entry, once each, in entry order.
+std::vector<domain::AgentId> assigned_set(const domain::Issue& issue);
+
+void replace_assigned_agents(domain::Issue& issue, const std::vector<domain::AgentId>& ids);
+
+// issueUpdated, then a status and a priority change, then assignments in
+// the new list's order and unassignments in the old one's.
+void publish_update_events(domain::EventBus& bus, const domain::Issue& issue,
+                           domain::IssueStatus old_status, domain::IssuePriority old_priority,
+                           const std::vector<domain::AgentId>& old_assigned);
+
+struct CreateIssueInput {
+  domain::Project project;
+  std::string title;
+  std::string description;
+  domain::IssueStatus status = domain::IssueStatus::Open;
+  domain::IssuePriority priority = domain::IssuePriority::Low;
+  std::vector<domain::AgentId> assigned_agent_ids;
+  std::vector<domain::IssueLink> links;
+  domain::IssueActor actor;
+};
+
+class CreateIssue {
+ public:
+  CreateIssue(std::shared_ptr<domain::IssueStore> store,
+              std::shared_ptr<domain::IssueNumberAllocator> numbers,
+              std::shared_ptr<domain::AgentContextStore> agents,
+              std::shared_ptr<domain::IdGenerator> ids, std::shared_ptr<domain::Clock> clock,
+              std::shared_ptr<domain::EventBus> events)
+      : store_(std::move(store)),
+        numbers_(std::move(numbers)),
+        agents_(std::move(agents)),
+        ids_(std::move(ids)),
+        clock_(std::move(clock)),
+        events_(std::move(events)) {}
+
+  // A number taken is never given back, whatever fails after it.
+  AppResult<domain::Issue> execute(const CreateIssueInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+  std::shared_ptr<domain::IssueNumberAllocator> numbers_;
+  std::shared_ptr<domain::AgentContextStore> agents_;
+  std::shared_ptr<domain::IdGenerator> ids_;
+  std::shared_ptr<domain::Clock> clock_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+struct ReadIssueInput {
+  domain::Project project;
+  domain::IssueRef issue_ref;
+};
+
+class ReadIssue {
+ public:
+  explicit ReadIssue(std::shared_ptr<domain::IssueStore> store) : store_(std::move(store)) {}
+  AppResult<domain::Issue> execute(const ReadIssueInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+};
+
+struct ListIssuesInput {
+  domain::Project project;
+  domain::IssueListFilter filter;
+};
+
+class ListIssues {
+ public:
+  explicit ListIssues(std::shared_ptr<domain::IssueStore> store) : store_(std::move(store)) {}
+  AppResult<std::vector<domain::IssueIndexEntry>> execute(const ListIssuesInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+};
+
+struct UpdateIssueInput {
+  domain::Project project = {};
+  domain::IssueRef issue_ref = {};
+  std::uint64_t expected_version = 0;
+  domain::IssueActor actor = {};
+  std::optional<std::string> title = {};
+  std::optional<std::string> description = {};
+  std::optional<domain::IssueStatus> status = {};
+  std::optional<domain::IssuePriority> priority = {};
+  // The whole new set; an empty list removes every assignment.
+  std::optional<std::vector<domain::AgentId>> assigned_agent_ids = {};
+};
+
+class UpdateIssue {
+ public:
+  UpdateIssue(std::shared_ptr<domain::IssueStore> store,
+              std::shared_ptr<domain::AgentContextStore> agents,
+              std::shared_ptr<domain::Clock> clock, std::shared_ptr<domain::EventBus> events)
+      : store_(std::move(store)),
+        agents_(std::move(agents)),
+        clock_(std::move(clock)),
+        events_(std::move(events)) {}
+  AppResult<domain::Issue> execute(const UpdateIssueInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+  std::shared_ptr<domain::AgentContextStore> agents_;
+  std::shared_ptr<domain::Clock> clock_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+struct DeleteIssueInput {
+  domain::Project project;
+  domain::IssueRef issue_ref;
+};
+
+class DeleteIssue {
+ public:
+  DeleteIssue(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::EventBus> events)
+      : store_(std::move(store)), events_(std::move(events)) {}
+  // Links of other tickets to it stay.
+  AppResult<domain::IssueRef> execute(const DeleteIssueInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+struct LinkIssuesInput {
+  domain::Project project;
+  domain::IssueRef issue_ref;
+  domain::IssueRef target;
+  domain::IssueLinkKind kind = domain::IssueLinkKind::RelatesTo;
+  std::uint64_t expected_version = 0;
+  domain::IssueActor actor;
+};
+
+// Links are one-sided: only the source ticket is written.
+class LinkIssues {
+ public:
+  LinkIssues(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::Clock> clock,
+             std::shared_ptr<domain::EventBus> events)
+      : store_(std::move(store)), clock_(std::move(clock)), events_(std::move(events)) {}
+  AppResult<domain::Issue> execute(const LinkIssuesInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+  std::shared_ptr<domain::Clock> clock_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+struct UnlinkIssuesInput {
+  domain::Project project;
+  domain::IssueRef issue_ref;
+  domain::IssueRef target;
+  // Absent: every kind.
+  std::optional<domain::IssueLinkKind> kind;
+  std::uint64_t expected_version = 0;
+  domain::IssueActor actor;
+};
+
+class UnlinkIssues {
+ public:
+  UnlinkIssues(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::Clock> clock,
+               std::shared_ptr<domain::EventBus> events)
+      : store_(std::move(store)), clock_(std::move(clock)), events_(std::move(events)) {}
+  AppResult<domain::Issue> execute(const UnlinkIssuesInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+  std::shared_ptr<domain::Clock> clock_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+struct AssignIssueAgentInput {
+  domain::Project project;
+  domain::IssueRef issue_ref;
+  domain::AgentId agent_id;
+  // False unassigns.
+  bool assign = true;
+  std::uint64_t expected_version = 0;
+  domain::IssueActor actor;
+};
+
+class AssignIssueAgent {
+ public:
+  AssignIssueAgent(std::shared_ptr<domain::IssueStore> store,
+                   std::shared_ptr<domain::AgentContextStore> agents,
+                   std::shared_ptr<domain::Clock> clock, std::shared_ptr<domain::EventBus> events)
+      : store_(std::move(store)),
+        agents_(std::move(agents)),
+        clock_(std::move(clock)),
+        events_(std::move(events)) {}
+  AppResult<domain::Issue> execute(const AssignIssueAgentInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+  std::shared_ptr<domain::AgentContextStore> agents_;
+  std::shared_ptr<domain::Clock> clock_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+struct ReadIssueCarnetInput {
+  domain::Project project;
+  domain::IssueRef issue_ref;
+};
+
+class ReadIssueCarnet {
+ public:
+  explicit ReadIssueCarnet(std::shared_ptr<domain::IssueStore> store) : store_(std::move(store)) {}
+  AppResult<domain::IssueCarnet> execute(const ReadIssueCarnetInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+};
+
+struct UpdateIssueCarnetInput {
+  domain::Project project;
+  domain::IssueRef issue_ref;
+  std::string text;
+  // Of the ticket.
+  std::uint64_t expected_version = 0;
+  domain::IssueActor actor;
+};
+
+class UpdateIssueCarnet {
+ public:
+  UpdateIssueCarnet(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::Clock> clock,
+                    std::shared_ptr<domain::EventBus> events)
+      : store_(std::move(store)), clock_(std::move(clock)), events_(std::move(events)) {}
+  // The notebook as stored, at the ticket's new version.
+  AppResult<domain::IssueCarnet> execute(const UpdateIssueCarnetInput& input);
+
+ private:
+  std::shared_ptr<domain::IssueStore> store_;
+  std::shared_ptr<domain::Clock> clock_;
+  std::shared_ptr<domain::EventBus> events_;
+};
+
+}  // namespace kavo::application::issues

@@ -1,0 +1,32 @@
+#include "application/layout/snapshot.hpp"
+
+#include "application/layout/store.hpp"
+#include "application/terminal/registry.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::application {
+
+AppResult<SnapshotCounts> SnapshotRunningAgents::execute(domain::ProjectId project_id) {
+  const domain::Project project = KAVO_TRY(projects_->load_project(project_id));
+  SnapshotCounts counts;
+  KAVO_TRY(update_doc_if(*fs_, project, [&](LayoutsDoc& doc) -> AppResult<bool> {
+    counts = {};
+    bool seen = false;
+    for (auto& layout : doc.layouts) {
+      const auto cells = layout.tree.agent_leaves();
+      if (!cells.empty()) seen = true;
+      for (const auto& [leaf, agent] : cells) {
+        const bool running = live_->is_node_live(leaf);
+        ++(running ? counts.running : counts.not_running);
+        auto next = layout.tree.set_agent_running(leaf, running);
+        if (!next) return std::unexpected(AppError::Invalid{next.error().message()});
+        layout.tree = std::move(*next);
+      }
+    }
+    return seen;
+  }));
+  return counts;
+}
+
+}  // namespace kavo::application

@@ -1,0 +1,12 @@
+#include "application/project/close.hpp"
+
+#include "domain/ports/config_stores.hpp"
+
+namespace kavo::application {
+
+AppResult<domain::ProjectId> CloseProject::execute(const CloseProjectInput& input) {
+  if (input.workspace) KAVO_TRY(projects_->save_workspace(*input.workspace));
+  return input.project_id;
+}
+
+}  // namespace kavo::application

@@ -1,0 +1,50 @@
+#include "application/project/context.hpp"
+
+#include <fmt/core.h>
+
+#include "application/project/meta.hpp"
+#include "base/utf8.hpp"
+#include "domain/ports/platform.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+// The offset of the first byte that does not start a well-formed
+// sequence, or none.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t len = utf8_sequence_length(p + i, bytes.size() - i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string project_context_path(const domain::Project& project) {
+  return join_root(project.root.text(), ".kavoi/CONTEXT.md");
+}
+
+AppResult<std::string> ReadProjectContext::execute(const domain::Project& project) {
+  auto bytes = fs_->read(project_context_path(project));
+  if (!bytes) {
+    if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value)) return "";
+    return std::unexpected(AppError::FileSystem{bytes.error().message()});
+  }
+  if (auto at = first_invalid_utf8(*bytes))
+    return std::unexpected(AppError::Store{
+        fmt::format("project context is not UTF-8: invalid utf-8 sequence at byte {}", *at)});
+  return std::move(*bytes);
+}
+
+AppResult<void> UpdateProjectContext::execute(const UpdateProjectContextInput& input) {
+  KAVO_TRY(fs_->create_dir_all(join_root(input.project.root.text(), ".kavoi")));
+  KAVO_TRY(fs_->write(project_context_path(input.project), input.content));
+  return {};
+}
+
+}  // namespace kavo::application

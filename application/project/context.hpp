@@ -1,0 +1,47 @@
+// The project context document `.kavoi/CONTEXT.md`: free Markdown shared by
+// everybody who works on the project. The agent launch reads it at
+// `project_context_path` too. Last write wins; nothing is cached.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "application/error.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::domain {
+class FileSystem;
+}
+
+namespace kavo::application {
+
+// "<root without trailing / and \>/.kavoi/CONTEXT.md".
+std::string project_context_path(const domain::Project& project);
+
+class ReadProjectContext {
+ public:
+  explicit ReadProjectContext(std::shared_ptr<domain::FileSystem> fs) : fs_(std::move(fs)) {}
+  // A missing document reads as the empty text; bytes that are not UTF-8
+  // are a store error.
+  AppResult<std::string> execute(const domain::Project& project);
+
+ private:
+  std::shared_ptr<domain::FileSystem> fs_;
+};
+
+struct UpdateProjectContextInput {
+  domain::Project project;
+  std::string content;
+};
+
+class UpdateProjectContext {
+ public:
+  explicit UpdateProjectContext(std::shared_ptr<domain::FileSystem> fs) : fs_(std::move(fs)) {}
+  // Replaces the document whole, creating `.kavoi/` (and the root).
+  AppResult<void> execute(const UpdateProjectContextInput& input);
+
+ private:
+  std::shared_ptr<domain::FileSystem> fs_;
+};
+
+}  // namespace kavo::application
