@@ -263,6 +263,17 @@ domain::StoreResult<void> FakeAgentContextStore::save_manifest(const domain::Pro
   return {};
 }
 
+domain::StoreResult<bool> FakeAgentContextStore::update_manifest(
+    const domain::Project& project, const std::function<bool(domain::AgentManifest&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (auto it = failures.find(project.id); it != failures.end()) return std::unexpected(it->second);
+  domain::AgentManifest manifest;
+  if (auto it = manifests.find(project.id); it != manifests.end()) manifest = it->second;
+  if (!change(manifest)) return false;
+  manifests.insert_or_assign(project.id, std::move(manifest));
+  return true;
+}
+
 Result<void, BackgroundTaskPortError> FakeBackgroundTaskStore::create(
     const domain::BackgroundTask& task) {
   std::lock_guard lock(mutex_);

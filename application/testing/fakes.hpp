@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,10 @@ class FakeAgentContextStore final : public domain::AgentContextStore {
   domain::StoreResult<domain::AgentManifest> load_manifest(const domain::Project& project) override;
   domain::StoreResult<void> save_manifest(const domain::Project& project,
                                           const domain::AgentManifest& manifest) override;
+  // Holds the fake's lock from the load to the save.
+  domain::StoreResult<bool> update_manifest(
+      const domain::Project& project,
+      const std::function<bool(domain::AgentManifest&)>& change) override;
 
   std::map<domain::ProjectId, domain::AgentManifest> manifests;
   std::map<domain::ProjectId, domain::StoreError> failures;
