@@ -248,6 +248,13 @@ namespace kavo::application::testing {
 
 using domain::BackgroundTaskPortError;
 
+domain::StoreResult<std::string> FakeAgentContextStore::read_context(const domain::Project&,
+                                                                     domain::AgentId agent) {
+  std::lock_guard lock(mutex_);
+  if (auto it = context_texts.find(agent); it != context_texts.end()) return it->second;
+  return std::unexpected(domain::StoreError::NotFound{});
+}
+
 domain::StoreResult<domain::AgentManifest> FakeAgentContextStore::load_manifest(
     const domain::Project& project) {
   std::lock_guard lock(mutex_);

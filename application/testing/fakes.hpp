@@ -176,9 +176,9 @@ class FakeInputMediator final : public domain::InputMediator {
 
 class FakeAgentContextStore final : public domain::AgentContextStore {
  public:
-  domain::StoreResult<std::string> read_context(const domain::Project&, domain::AgentId) override {
-    return std::unexpected(domain::StoreError::NotFound{});
-  }
+  // The text set in `context_texts`, else not found.
+  domain::StoreResult<std::string> read_context(const domain::Project&,
+                                                domain::AgentId agent) override;
   domain::StoreResult<void> write_context(const domain::Project&, domain::AgentId,
                                           std::string_view) override {
     return {};
@@ -193,6 +193,7 @@ class FakeAgentContextStore final : public domain::AgentContextStore {
 
   std::map<domain::ProjectId, domain::AgentManifest> manifests;
   std::map<domain::ProjectId, domain::StoreError> failures;
+  std::map<domain::AgentId, std::string> context_texts;
 
  private:
   std::mutex mutex_;
