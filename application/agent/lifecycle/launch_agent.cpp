@@ -230,7 +230,7 @@ AppResult<LaunchAgentOutput> LaunchAgent::execute(LaunchAgentInput input) const 
                                                             launch.run_dir, launch.plan));
 
   // 13. What the agent is told.
-  launch.gathered = KAVO_TRY(gather(launch));
+  launch.gathered = KAVO_TRY(gather(in, launch.manifest, launch.agent, launch.context_text));
   if (ports_.embedder_suggestion)
     (void)ports_.embedder_suggestion->execute(in.project.root, in.project.id);
 

@@ -38,6 +38,7 @@
 #include "domain/work/live_state.hpp"
 
 namespace kavo::domain {
+struct AgentManifest;
 class AgentContextStore;
 class AgentProcessRegistry;
 class EventBus;
@@ -172,6 +173,14 @@ class LaunchAgent {
   // Publishes `agentLaunchFailed` for the agent and the error.
   void publish_agent_launch_failed(domain::AgentId agent, const AppError& error) const;
 
+  // Step 13 without the embedder suggestion: the skills, project context,
+  // memory, hand-off and live rows of the agent's launch. Only the skill
+  // store and the project context can fail it.
+  AppResult<GatheredContext> gather(const LaunchAgentInput& in,
+                                    const domain::AgentManifest& manifest,
+                                    const domain::Agent& agent,
+                                    const std::string& context_text) const;
+
  private:
   struct Launch;
 
@@ -179,7 +188,6 @@ class LaunchAgent {
   AppResult<std::optional<LaunchAgentOutput>> check_live_session(const LaunchAgentInput& in) const;
   domain::SessionPlan session_plan(const LaunchAgentInput& in, const domain::AgentProfile& profile,
                                    std::optional<std::string>& assigned) const;
-  AppResult<GatheredContext> gather(const Launch& launch) const;
   // Steps 8, 14, 15 (keys) and 16, over the launch-file functions.
   AppResult<void> prepare_run_dir(Launch& launch) const;
   AppResult<void> inject_context(Launch& launch) const;

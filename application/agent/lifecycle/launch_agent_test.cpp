@@ -14,6 +14,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/testing/fakes.hpp"
 #include "application/testing/launch_fakes.hpp"
+#include "application/workstate/live.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -695,6 +696,119 @@ TEST(LaunchAgent, EmbedderSuggestionRunsInsideTheLaunch) {
       suggested += std::holds_alternative<domain::DomainEvent::EmbedderSuggested>(event.value);
     EXPECT_EQ(suggested, failing ? 0 : 1);
   }
+}
+
+domain::Skill skill_of(std::string name, domain::SkillScope scope) {
+  return *domain::Skill::create(domain::SkillId::new_random(), std::move(name), "body", scope);
+}
+
+TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
+  Launcher l;
+  const domain::Skill first = skill_of("first", domain::SkillScope::Project);
+  const domain::Skill last = skill_of("last", domain::SkillScope::Global);
+  l.skills->skills = {last, first};
+  domain::Agent agent = *l.contexts->manifests[l.project.id].agents[0].to_agent();
+  agent.skills = {{first.id, domain::SkillScope::Project},
+                  {domain::SkillId::new_random(), domain::SkillScope::Project},
+                  {last.id, domain::SkillScope::Global},
+                  // Found in the other scope only: not this reference's skill.
+                  {first.id, domain::SkillScope::Global}};
+  const domain::MemoryIndexEntry note{*domain::MemorySlug::create("n"), "t", "h",
+                                      domain::MemoryType::Reference};
+  l.recall->entries = {note};
+  const LaunchAgent launch = l.first();
+  const auto& manifest = l.contexts->manifests[l.project.id];
+
+  auto got = launch.gather(l.input(), manifest, agent, "# Dev\n");
+  ASSERT_TRUE(got) << message(got);
+  EXPECT_EQ(got->skills, (std::vector<domain::Skill>{first, last}));
+  EXPECT_EQ(got->project_context, "");
+  EXPECT_EQ(got->memory, std::vector{note});
+  EXPECT_EQ(l.recall->queries(), (std::vector<domain::RecallQuery>{{"# Dev\n", 2048}}));
+
+  ASSERT_TRUE(l.fs->create_dir_all("/w/p/.kavoi"));
+  ASSERT_TRUE(l.fs->write("/w/p/.kavoi/CONTEXT.md", "Shared \xc3\xa9tat\n"));
+  l.recall->fail = domain::MemoryError::Io{"index"};
+  got = launch.gather(l.input(), manifest, agent, "# Dev\n");
+  ASSERT_TRUE(got) << message(got);
+  EXPECT_EQ(got->project_context, "Shared \xc3\xa9tat\n");
+  EXPECT_TRUE(got->memory.empty());
+}
+
+TEST(LaunchAgentGather, HandoffOnlyForAStoredConversation) {
+  const std::string uuid = "0b7c7e3e-8b4f-4a43-9f3a-6f6d1c1c2a10";
+  const domain::ConversationId conversation = domain::ConversationId::from_uuid(*Uuid::parse(uuid));
+  const domain::Handoff stored{std::string(5000, 's'), "ship it", domain::TurnId::new_random()};
+  struct Case {
+    const char* name;
+    std::optional<std::string> conversation;
+    bool provider;
+    bool fails;
+    bool found;
+  };
+  const Case cases[] = {
+      {"stored", uuid, true, false, true},
+      {"no conversation", std::nullopt, true, false, false},
+      {"not a UUID", "conv-1", true, false, false},
+      {"no provider", uuid, false, false, false},
+      {"load fails", uuid, true, true, false},
+  };
+  for (const Case& c : cases) {
+    Launcher l;
+    auto store = std::make_shared<FakeHandoffStore>();
+    store->handoffs.insert_or_assign(conversation, stored);
+    if (c.fails) store->fail_load = domain::StoreError::Io{"x"};
+    LaunchAgent launch = l.first();
+    if (c.provider)
+      launch =
+          std::move(launch).with_handoff_provider(std::make_shared<FakeHandoffProvider>(store));
+    const auto& manifest = l.contexts->manifests[l.project.id];
+    const auto got = launch.gather(l.input(std::nullopt, c.conversation), manifest,
+                                   *manifest.agents[0].to_agent(), "");
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->handoff.has_value(), c.found) << c.name;
+    if (got->handoff) {
+      EXPECT_EQ(*got->handoff, domain::bound_handoff_summary(stored, 4096));
+      EXPECT_EQ(got->handoff->summary.size(), 4096u);
+    }
+  }
+}
+
+// Thirty other agents with live entries: the first sixteen in manifest
+// order, never the agent being launched, never one without an entry.
+TEST(LaunchAgentGather, LiveRowsOfOtherAgents) {
+  Launcher l;
+  auto& manifest = l.contexts->manifests[l.project.id];
+  auto store = std::make_shared<FakeLiveStateStore>();
+  auto clock = std::make_shared<domain::testing::FakeClock>(1000);
+  domain::LiveState state;
+  state.entries.push_back(*domain::LiveEntry::create(
+      l.agent, std::nullopt, "self", domain::WorkStatus::Working, std::nullopt, std::nullopt, 900));
+  std::vector<InjectedLiveRow> want;
+  for (int i = 0; i < 31; ++i) {
+    domain::ManifestEntry e = agent_entry(domain::AgentId::new_random(), fmt::format("a{}", i));
+    manifest.agents.push_back(e);
+    if (i == 2) continue;  // no live entry
+    // Stored newest last, so that store order and manifest order differ.
+    state.entries.insert(
+        state.entries.begin() + 1,
+        *domain::LiveEntry::create(e.agent_id, std::nullopt, fmt::format("task {}", i),
+                                   domain::WorkStatus::Blocked, std::nullopt, std::nullopt, 900));
+    if (want.size() < 16)
+      want.push_back(
+          InjectedLiveRow{e.name, fmt::format("task {}", i), domain::WorkStatus::Blocked});
+  }
+  store->set_state(state);
+  LaunchAgent launch = l.first().with_live_state_lean(std::make_shared<FakeLiveStateLeanProvider>(
+      std::make_shared<GetLiveStateLean>(store, clock)));
+  auto got = launch.gather(l.input(), manifest, *manifest.agents[0].to_agent(), "");
+  ASSERT_TRUE(got) << message(got);
+  EXPECT_EQ(got->live_rows, want);
+
+  store->fail_load = domain::StoreError::Io{"gone"};
+  got = launch.gather(l.input(), manifest, *manifest.agents[0].to_agent(), "");
+  ASSERT_TRUE(got) << message(got);
+  EXPECT_TRUE(got->live_rows.empty());
 }
 
 }  // namespace

@@ -65,11 +65,13 @@ domain::SessionPlan LaunchAgent::session_plan(const LaunchAgentInput& in,
   return SessionPlan::Fresh{};
 }
 
-AppResult<GatheredContext> LaunchAgent::gather(const Launch& launch) const {
-  const LaunchAgentInput& in = launch.in;
+AppResult<GatheredContext> LaunchAgent::gather(const LaunchAgentInput& in,
+                                               const domain::AgentManifest& manifest,
+                                               const domain::Agent& agent,
+                                               const std::string& context_text) const {
   GatheredContext out;
 
-  for (const domain::SkillRef& ref : launch.agent.skills) {
+  for (const domain::SkillRef& ref : agent.skills) {
     auto skill = ports_.skills->get(ref.scope, in.project.root, ref.skill_id);
     if (skill) {
       out.skills.push_back(std::move(*skill));
@@ -98,8 +100,8 @@ AppResult<GatheredContext> LaunchAgent::gather(const Launch& launch) const {
     return std::unexpected(AppError::FileSystem{bytes.error().message()});
   }
 
-  if (auto recalled = ports_.memory->recall(
-          in.project.root, domain::RecallQuery{launch.context_text, kMemoryTokenBudget}))
+  if (auto recalled = ports_.memory->recall(in.project.root,
+                                            domain::RecallQuery{context_text, kMemoryTokenBudget}))
     out.memory = std::move(*recalled);
 
   if (in.conversation_id && handoffs_) {
@@ -116,7 +118,7 @@ AppResult<GatheredContext> LaunchAgent::gather(const Launch& launch) const {
       if (auto lean = reader->execute(); lean && !lean->empty()) {
         std::unordered_map<domain::AgentId, const LeanLiveEntry*> by_agent;
         for (const LeanLiveEntry& e : *lean) by_agent.try_emplace(e.agent_id, &e);
-        for (const domain::ManifestEntry& m : launch.manifest.agents) {
+        for (const domain::ManifestEntry& m : manifest.agents) {
           if (out.live_rows.size() >= kLiveRows) break;
           if (m.agent_id == in.agent_id) continue;
           const auto found = by_agent.find(m.agent_id);
