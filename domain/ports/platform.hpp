@@ -146,6 +146,9 @@ class FileSystem {
   virtual Result<std::vector<DirEntry>, FsError> list(std::string_view path) = 0;
   // Creates at `link` a symbolic link that points at `target`.
   virtual Result<void, FsError> symlink(std::string_view target, std::string_view link) = 0;
+  // As `write`, for content that holds a secret: the file ends with mode
+  // 0600 whatever it had, and no other user can read it at any moment.
+  virtual Result<void, FsError> write_private(std::string_view path, std::string_view content) = 0;
 };
 
 // What a file guard locks: a UUID identifier (a project's, say), the one

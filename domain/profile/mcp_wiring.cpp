@@ -8,6 +8,15 @@ namespace kavo::domain {
 
 std::string json_string(std::string_view text) { return json_quoted(text); }
 
+McpServerWiring mcp_server_wiring(McpTransport transport,
+                                  const std::optional<McpRuntime>& runtime) {
+  if (!runtime) return {"kavo", {"mcp-server"}, transport};
+  return {runtime->executable,
+          {"mcp-server", "--endpoint", runtime->endpoint, "--project", runtime->project,
+           "--requester", runtime->requester},
+          transport};
+}
+
 std::string McpServerWiring::to_mcp_json() const {
   std::string block;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -4,6 +4,7 @@
 // character, so that a rewritten file compares equal to the one before.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,23 @@ struct McpServerWiring {
 
   friend bool operator==(const McpServerWiring&, const McpServerWiring&) = default;
 };
+
+// Where an agent's MCP bridge connects: the application's own executable,
+// the project's MCP socket, the project id as 32 lower-case hexadecimal
+// digits and the launched agent's hyphenated id.
+struct McpRuntime {
+  std::string executable;
+  std::string endpoint;
+  std::string project;
+  std::string requester;
+
+  friend bool operator==(const McpRuntime&, const McpRuntime&) = default;
+};
+
+// The runtime's executable with "mcp-server --endpoint E --project P
+// --requester R"; without a runtime, "kavo mcp-server". The transport is
+// only written beside the command.
+McpServerWiring mcp_server_wiring(McpTransport transport, const std::optional<McpRuntime>& runtime);
 
 // `text` as a JSON string literal, quotes included. Control characters are
 // escaped (\n, \r, \t, else \u00xx); everything else is copied as UTF-8.

@@ -136,7 +136,23 @@ Result<void, FsError> MemoryFileSystem::write(std::string_view path, std::string
     if (it->second.kind != Kind::Dir) return std::unexpected(io(path, "Not a directory"));
   }
   nodes_[join(r.path)] = Node{Kind::File, std::string(content)};
+  private_.erase(join(r.path));
   return {};
+}
+
+Result<void, FsError> MemoryFileSystem::write_private(std::string_view path,
+                                                      std::string_view content) {
+  KAVO_TRY(write(path, content));
+  std::lock_guard lock(mutex_);
+  Resolved r;
+  if (resolve(split(path), true, r)) private_.insert(join(r.path));
+  return {};
+}
+
+bool MemoryFileSystem::is_private(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  Resolved r;
+  return resolve(split(path), true, r) && private_.contains(join(r.path));
 }
 
 Result<bool, FsError> MemoryFileSystem::exists(std::string_view path) {

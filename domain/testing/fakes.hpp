@@ -54,6 +54,9 @@ class MemoryFileSystem : public FileSystem {
   Result<void, FsError> create_dir_all(std::string_view path) override;
   Result<std::vector<DirEntry>, FsError> list(std::string_view path) override;
   Result<void, FsError> symlink(std::string_view target, std::string_view link) override;
+  // As `write`, and the file counts as private until a plain write.
+  Result<void, FsError> write_private(std::string_view path, std::string_view content) override;
+  bool is_private(std::string_view path) const;
 
   // Every later operation on this path or below it is refused.
   void deny(std::string_view path);
@@ -83,6 +86,7 @@ class MemoryFileSystem : public FileSystem {
   mutable std::mutex mutex_;
   std::map<std::string, Node> nodes_;
   std::set<std::string> denied_;
+  std::set<std::string> private_;
 };
 
 }  // namespace kavo::domain::testing

@@ -129,6 +129,16 @@ TEST_F(MemoryFileSystemTest, WriteReplacesTheWholeFile) {
   EXPECT_EQ(outcome(fs.remove_file("/p/c.txt")), "error: path not found: /p/c.txt");
 }
 
+TEST_F(MemoryFileSystemTest, PrivateWritesAreMarkedUntilAPlainWrite) {
+  ASSERT_TRUE(fs.write_private("/p/to-docs/key.json", "k"));
+  EXPECT_EQ(fs.read("/p/docs/key.json").value(), "k");
+  EXPECT_TRUE(fs.is_private("/p/docs/key.json"));
+  ASSERT_TRUE(fs.write("/p/docs/key.json", "plain"));
+  EXPECT_FALSE(fs.is_private("/p/docs/key.json"));
+  EXPECT_EQ(outcome(fs.write_private("/p/none/k", "k")), "error: path not found: /p/none/k");
+  EXPECT_FALSE(fs.is_private("/p/none/k"));
+}
+
 TEST(Broadcast, EachSubscriptionSeesWhatIsPublishedAfterIt) {
   Broadcast<int> bus(8);
   bus.publish(1);  // nobody listens: dropped

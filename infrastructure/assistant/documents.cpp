@@ -1,11 +1,10 @@
 #include "infrastructure/assistant/documents.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <vector>
 
+#include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
-#include "domain/permission/opencode.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/permission/escape.hpp"
 
@@ -40,50 +39,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-json::Value mcp_entry(std::string_view project_root, const std::optional<McpRuntime>& runtime) {
-  const domain::McpServerWiring wiring = mcp_server_wiring(domain::McpTransport::Stdio, runtime);
-  json::Array command{json::Value(wiring.command)};
-  for (const std::string& a : wiring.args) command.emplace_back(a);
-  return json::Object{{"type", "local"},
-                      {"command", std::move(command)},
-                      {"cwd", project_root},
-                      {"enabled", true},
-                      {"timeout", resolve_opencode_mcp_timeout_ms()}};
-}
-
-void add_permission(json::Object& doc,
-                    const std::optional<domain::EffectivePermissions>& permissions) {
-  if (auto block = domain::opencode_permission_block(permissions))
-    doc.emplace_back("permission", std::move(*block));
-}
-
-json::Value sorted(json::Object doc) {
-  json::Value v(std::move(doc));
-  v.sort_keys();
-  return v;
-}
-
 }  // namespace
 
 std::uint64_t resolve_opencode_mcp_timeout_ms() {
   const char* raw = std::getenv("KAVO_OPENCODE_MCP_TIMEOUT_MS");
-  if (raw == nullptr) return kDefaultOpenCodeMcpTimeoutMs;
-  std::string_view text = trim_white_space(raw);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0)
-    return kDefaultOpenCodeMcpTimeoutMs;
-  return value;
-}
-
-domain::McpServerWiring mcp_server_wiring(domain::McpTransport transport,
-                                          const std::optional<McpRuntime>& runtime) {
-  if (!runtime) return {"kavo", {"mcp-server"}, transport};
-  return {runtime->executable,
-          {"mcp-server", "--endpoint", runtime->endpoint, "--project", runtime->project_id,
-           "--requester", runtime->requester},
-          transport};
+  if (raw == nullptr || !valid_utf8(raw)) return domain::parse_opencode_mcp_timeout_ms({});
+  return domain::parse_opencode_mcp_timeout_ms(std::string_view(raw));
 }
 
 std::string codex_config_toml(const std::optional<std::string>& existing,
@@ -133,53 +94,6 @@ std::string ensure_codex_project_trust(std::string_view text, std::string_view f
   out += header;
   out += "\ntrust_level = \"trusted\"\n";
   return out;
-}
-
-json::Value opencode_config_json(const domain::OpenCodeConfig& config,
-                                 std::string_view project_root,
-                                 const std::optional<McpRuntime>& runtime,
-                                 const std::optional<domain::EffectivePermissions>& permissions) {
-  const std::string model = "llamacpp/" + config.model;
-  json::Object options{{"baseURL", config.base_url}};
-  if (config.api_key) options.emplace_back("apiKey", *config.api_key);
-  json::Object model_entry{{"name", model},
-                           {"tool_call", true},
-                           {"reasoning", config.reasoning.value_or(true)},
-                           {"attachment", config.attachment.value_or(false)}};
-  json::Object provider{{"npm", "@ai-sdk/openai-compatible"},
-                        {"name", "llama.cpp"},
-                        {"options", std::move(options)},
-                        {"models", json::Object{{config.model, std::move(model_entry)}}}};
-  json::Object doc{{"$schema", kOpenCodeSchema},
-                   {"model", model},
-                   {"provider", json::Object{{"llamacpp", std::move(provider)}}},
-                   {"mcp", json::Object{{"kavo", mcp_entry(project_root, runtime)}}},
-                   {"disabled_providers", json::Array{"anthropic", "openai", "gemini", "ollama"}}};
-  add_permission(doc, permissions);
-  return sorted(std::move(doc));
-}
-
-json::Value opencode_provider_config_json(
-    const domain::OpenCodeProviderConfig& config, std::string_view api_key,
-    std::string_view project_root, const std::optional<McpRuntime>& runtime,
-    const std::optional<domain::EffectivePermissions>& permissions) {
-  json::Object options{{"apiKey", api_key}};
-  json::Object provider;
-  if (config.custom) {
-    options.emplace_back("baseURL", config.custom->base_url);
-    provider.emplace_back("npm", config.custom->npm);
-    provider.emplace_back(
-        "models",
-        json::Object{{config.model,
-                      json::Object{{"name", config.custom->display_name.value_or(config.model)}}}});
-  }
-  provider.emplace_back("options", std::move(options));
-  json::Object doc{{"$schema", kOpenCodeSchema},
-                   {"model", config.provider_id + "/" + config.model},
-                   {"provider", json::Object{{config.provider_id, std::move(provider)}}},
-                   {"mcp", json::Object{{"kavo", mcp_entry(project_root, runtime)}}}};
-  add_permission(doc, permissions);
-  return sorted(std::move(doc));
 }
 
 }  // namespace kavo::infrastructure::assistant

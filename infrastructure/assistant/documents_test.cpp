@@ -13,18 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const McpRuntime kRuntime{"/opt/kavo", "/run/k.sock", "0123abcd", "ticket-assistant:0123abcd:7"};
-
-TEST(AssistantDocuments, McpServerWiring) {
-  EXPECT_EQ(mcp_server_wiring(domain::McpTransport::Stdio, std::nullopt),
-            (domain::McpServerWiring{"kavo", {"mcp-server"}, domain::McpTransport::Stdio}));
-  EXPECT_EQ(mcp_server_wiring(domain::McpTransport::Socket, kRuntime),
-            (domain::McpServerWiring{"/opt/kavo",
-                                     {"mcp-server", "--endpoint", "/run/k.sock", "--project",
-                                      "0123abcd", "--requester", "ticket-assistant:0123abcd:7"},
-                                     domain::McpTransport::Socket}));
-}
-
 const std::string kTable = "[mcp_servers.kavo]\ncommand = \"new\"\n";
 const std::string kTrust =
     "\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n"
@@ -121,90 +109,6 @@ TEST(AssistantDocuments, OpenCodeMcpTimeout) {
     EXPECT_EQ(resolve_opencode_mcp_timeout_ms(), c.ms) << (c.value ? c.value : "unset");
   }
   ::unsetenv("KAVO_OPENCODE_MCP_TIMEOUT_MS");
-}
-
-const std::string kMcpDefault =
-    R"("mcp":{"kavo":{"command":["kavo","mcp-server"],"cwd":"/root","enabled":true,)"
-    R"("timeout":14400000,"type":"local"}})";
-const std::string kMcpRuntime =
-    R"("mcp":{"kavo":{"command":["/opt/kavo","mcp-server","--endpoint","/run/k.sock",)"
-    R"("--project","0123abcd","--requester","ticket-assistant:0123abcd:7"],"cwd":"/root",)"
-    R"("enabled":true,"timeout":14400000,"type":"local"}})";
-
-TEST(AssistantDocuments, OpenCodeConfigJson) {
-  ::unsetenv("KAVO_OPENCODE_MCP_TIMEOUT_MS");
-  struct Case {
-    std::string name;
-    domain::OpenCodeConfig config;
-    std::optional<McpRuntime> runtime;
-    std::optional<domain::EffectivePermissions> permissions;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"defaults",
-       {"http://127.0.0.1:8080/v1", std::nullopt, "qwen", std::nullopt, false, std::nullopt},
-       std::nullopt,
-       std::nullopt,
-       R"({"$schema":"https://opencode.ai/config.json",)"
-       R"("disabled_providers":["anthropic","openai","gemini","ollama"],)" +
-           kMcpDefault +
-           R"(,"model":"llamacpp/qwen","provider":{"llamacpp":{"models":{"qwen":)"
-           R"({"attachment":false,"name":"llamacpp/qwen","reasoning":true,"tool_call":true}},)"
-           R"("name":"llama.cpp","npm":"@ai-sdk/openai-compatible",)"
-           R"("options":{"baseURL":"http://127.0.0.1:8080/v1"}}}})"},
-      {"key, flags, runtime and permissions",
-       {"http://h/v1", "sk-1", "m", false, true, std::nullopt},
-       kRuntime,
-       domain::EffectivePermissions{{}, domain::Posture::Deny},
-       R"({"$schema":"https://opencode.ai/config.json",)"
-       R"("disabled_providers":["anthropic","openai","gemini","ollama"],)" +
-           kMcpRuntime +
-           R"(,"model":"llamacpp/m","permission":{"bash":"deny","edit":"deny"},)"
-           R"("provider":{"llamacpp":{"models":{"m":)"
-           R"({"attachment":true,"name":"llamacpp/m","reasoning":false,"tool_call":true}},)"
-           R"("name":"llama.cpp","npm":"@ai-sdk/openai-compatible",)"
-           R"("options":{"apiKey":"sk-1","baseURL":"http://h/v1"}}}})"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(
-        json::write_compact(opencode_config_json(c.config, "/root", c.runtime, c.permissions)),
-        c.text)
-        << c.name;
-}
-
-TEST(AssistantDocuments, OpenCodeProviderConfigJson) {
-  ::unsetenv("KAVO_OPENCODE_MCP_TIMEOUT_MS");
-  const auto ref = domain::SecretRef("opencode.zen");
-  struct Case {
-    std::string name;
-    domain::OpenCodeProviderConfig config;
-    std::optional<McpRuntime> runtime;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"catalogue provider: options hold the key only",
-       {"zen", "big", ref, std::nullopt},
-       std::nullopt,
-       R"({"$schema":"https://opencode.ai/config.json",)" + kMcpDefault +
-           R"(,"model":"zen/big","provider":{"zen":{"options":{"apiKey":"s\"k"}}}})"},
-      {"custom provider with a display name",
-       {"mine", "m1", ref, domain::CustomProviderConfig{"@ai-sdk/x", "https://x/v1", "Mine 1"}},
-       kRuntime,
-       R"({"$schema":"https://opencode.ai/config.json",)" + kMcpRuntime +
-           R"(,"model":"mine/m1","provider":{"mine":{"models":{"m1":{"name":"Mine 1"}},)"
-           R"("npm":"@ai-sdk/x","options":{"apiKey":"s\"k","baseURL":"https://x/v1"}}}})"},
-      {"custom provider without a display name",
-       {"mine", "m1", ref, domain::CustomProviderConfig{"@ai-sdk/x", "https://x/v1", std::nullopt}},
-       std::nullopt,
-       R"({"$schema":"https://opencode.ai/config.json",)" + kMcpDefault +
-           R"(,"model":"mine/m1","provider":{"mine":{"models":{"m1":{"name":"m1"}},)"
-           R"("npm":"@ai-sdk/x","options":{"apiKey":"s\"k","baseURL":"https://x/v1"}}}})"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(json::write_compact(opencode_provider_config_json(c.config, "s\"k", "/root",
-                                                                c.runtime, std::nullopt)),
-              c.text)
-        << c.name;
 }
 
 }  // namespace

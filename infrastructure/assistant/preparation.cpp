@@ -156,7 +156,7 @@ TicketAssistantEnvironmentPreparer::prepare(const domain::Project& project, std:
   const std::optional<assistant::McpRuntime> mcp_runtime =
       mcp_lookup_ ? mcp_lookup_(project, requester) : std::nullopt;
   const domain::McpServerWiring wiring =
-      assistant::mcp_server_wiring(profile.mcp->transport, mcp_runtime);
+      domain::mcp_server_wiring(profile.mcp->transport, mcp_runtime);
   using Strategy = domain::McpConfigStrategy;
   const Strategy::Variant& strategy = profile.mcp->config.value;
 
@@ -183,8 +183,9 @@ TicketAssistantEnvironmentPreparer::prepare(const domain::Project& project, std:
     if (profile.structured_adapter != domain::StructuredAdapter::OpenCode) return out;
     std::optional<json::Value> doc;
     if (profile.opencode) {
-      doc = assistant::opencode_config_json(*profile.opencode, project.root.text(), mcp_runtime,
-                                            std::nullopt);
+      doc =
+          domain::opencode_config_json(*profile.opencode, project.root.text(), mcp_runtime,
+                                       std::nullopt, assistant::resolve_opencode_mcp_timeout_ms());
     } else if (const auto& provider = profile.opencode_provider) {
       if (!secrets_)
         return std::unexpected(
@@ -195,8 +196,9 @@ TicketAssistantEnvironmentPreparer::prepare(const domain::Project& project, std:
         return std::unexpected(
             invalid(fmt::format("no secret found for OpenCode provider `{}` (secret ref `{}`)",
                                 provider->provider_id, provider->api_key_ref.text())));
-      doc = assistant::opencode_provider_config_json(*provider, **secret, project.root.text(),
-                                                     mcp_runtime, std::nullopt);
+      doc = domain::opencode_provider_config_json(*provider, **secret, project.root.text(),
+                                                  mcp_runtime, std::nullopt,
+                                                  assistant::resolve_opencode_mcp_timeout_ms());
     }
     if (!doc) return out;
     const std::string path = KAVO_TRY(inside(cwd, s->target));

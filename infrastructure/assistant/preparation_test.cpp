@@ -198,7 +198,7 @@ TEST_F(Preparer, TomlConfigurationIsMergedAndTrusted) {
       McpConfigStrategy{McpConfigStrategy::TomlConfigHome{".codex/config.toml", "CODEX_HOME"}});
   const std::string toml = folder() + "/.codex/config.toml";
   const std::string table =
-      assistant::mcp_server_wiring(McpTransport::Stdio, std::nullopt).to_config_toml();
+      domain::mcp_server_wiring(McpTransport::Stdio, std::nullopt).to_config_toml();
   const std::string trust = "\n[projects.\"" + folder() +
                             "\"]\ntrust_level = \"trusted\"\n\n[projects.\"/proj\"]\n"
                             "trust_level = \"trusted\"\n";
@@ -237,8 +237,9 @@ TEST_F(Preparer, OpenCodeConfigurationIsPrivate) {
                            {"XDG_CACHE_HOME", home + "/cache"},
                            {"OPENCODE_DISABLE_AUTOUPDATE", "1"}}));
   for (const char* sub : {"/config", "/data", "/cache"}) EXPECT_TRUE(testing::exists(home + sub));
-  EXPECT_EQ(testing::slurp(path), json::write_compact(assistant::opencode_config_json(
-                                      *local.opencode, "/proj", std::nullopt, std::nullopt)));
+  EXPECT_EQ(testing::slurp(path), json::write_compact(domain::opencode_config_json(
+                                      *local.opencode, "/proj", std::nullopt, std::nullopt,
+                                      assistant::resolve_opencode_mcp_timeout_ms())));
   EXPECT_EQ(testing::mode_of(path), 0600u);
 
   // Another adapter: no OpenCode file and no variables.

@@ -73,6 +73,11 @@ Result<void, domain::FsError> LocalFileSystem::write(std::string_view path,
   return replace_file(path, content);
 }
 
+Result<void, domain::FsError> LocalFileSystem::write_private(std::string_view path,
+                                                             std::string_view content) {
+  return replace_file(path, content, FileMode::Private);
+}
+
 Result<bool, domain::FsError> LocalFileSystem::exists(std::string_view path) {
   const std::string p(path);
   struct stat st {};

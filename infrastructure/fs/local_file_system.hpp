@@ -30,6 +30,9 @@ class LocalFileSystem final : public domain::FileSystem {
   // Entries in the system's order; a link to a folder is no folder.
   Result<std::vector<domain::DirEntry>, domain::FsError> list(std::string_view path) override;
   Result<void, domain::FsError> symlink(std::string_view target, std::string_view link) override;
+  // As `write`, through a sibling created 0600 (FileMode::Private).
+  Result<void, domain::FsError> write_private(std::string_view path,
+                                              std::string_view content) override;
 };
 
 // The folder and its missing parents, those made here with `mode` (less

@@ -2,6 +2,7 @@
 #include "infrastructure/fs/local_file_system.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,26 @@ TEST(LocalFileSystem, FailuresNameThePathAsGiven) {
   EXPECT_EQ(slurp(dir / "file"), "abc") << "shorter content leaves no tail";
   ASSERT_TRUE(fs.remove_file(dir / "file"));
   EXPECT_FALSE(testing::exists(dir / "file"));
+}
+
+// A private write leaves the file readable by its owner only, also when it
+// replaces a file that others could read; a plain write keeps the mode.
+TEST(LocalFileSystem, PrivateWrite) {
+  TempDir dir;
+  LocalFileSystem fs;
+  const std::string path = dir / "opencode.json";
+  spit(path, "old");
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(fs.write_private(path, "secret"));
+  EXPECT_EQ(slurp(path), "secret");
+  EXPECT_EQ(testing::mode_of(path), 0600u);
+  ASSERT_TRUE(fs.write_private(dir / "new.json", "s"));
+  EXPECT_EQ(testing::mode_of(dir / "new.json"), 0600u);
+  ASSERT_TRUE(fs.write(path, "plain"));
+  EXPECT_EQ(testing::mode_of(path), 0600u);
+  const auto missing = fs.write_private(dir / "no/such/file", "s");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), domain::FsError(domain::FsError::NotFound{dir / "no/such/file"}));
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ class CountingFs final : public domain::FileSystem {
   Result<void, domain::FsError> symlink(std::string_view t, std::string_view l) override {
     return fs_.symlink(t, l);
   }
+  Result<void, domain::FsError> write_private(std::string_view p, std::string_view c) override {
+    return fs_.write_private(p, c);
+  }
   // Waits (bounded) until `n` more polls than now have listed the folder.
   bool wait_for_polls(std::size_t n, std::chrono::milliseconds timeout = 20s) {
     std::unique_lock lock(mutex_);

@@ -1,0 +1,31 @@
+// The end of a launch before the start: the sandbox plan of the child and
+// the policy a structured Codex session is started with (its sandbox mode,
+// writable roots and network access).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "domain/permission/permission.hpp"
+#include "domain/permission/system_permissions.hpp"
+#include "domain/ports/processes.hpp"
+#include "domain/profile/agent_profile.hpp"
+
+namespace kavo::application {
+
+// Replaces the spec's sandbox plan with the one compiled from the
+// permissions (none without permissions).
+void apply_sandbox_plan(domain::SpawnSpec& spec,
+                        const std::optional<domain::EffectivePermissions>& permissions,
+                        std::string_view project_root);
+
+// Only for a Codex structured adapter whose projector is Codex:
+// "workspace-write" (the project root writable, when not empty) unless
+// the fallback posture is `deny` ("read-only", nothing writable); the
+// network reachable exactly when the wanted policy is `allow`.
+std::optional<domain::StructuredProviderLaunchPolicy> build_structured_launch_policy(
+    const domain::AgentProfile& profile,
+    const std::optional<domain::EffectivePermissions>& permissions,
+    std::optional<domain::NetworkPolicy> network, std::string_view project_root);
+
+}  // namespace kavo::application

@@ -1,0 +1,67 @@
+#include "application/agent/lifecycle/launch_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "application/agent/lifecycle/test_support.hpp"
+#include "domain/permission/sandbox.hpp"
+
+namespace kavo::application {
+namespace {
+
+using domain::NetworkPolicy;
+using domain::Posture;
+
+TEST(LaunchPolicy, StructuredCodexOnly) {
+  const std::optional<domain::EffectivePermissions> none;
+  auto perms = [](Posture p) {
+    return std::optional<domain::EffectivePermissions>(domain::EffectivePermissions{{}, p});
+  };
+  struct Case {
+    std::string name;
+    domain::AgentProfile profile;
+    std::optional<domain::EffectivePermissions> permissions;
+    std::optional<NetworkPolicy> network;
+    std::string root;
+    std::optional<domain::StructuredProviderLaunchPolicy> policy;
+  };
+  const std::vector<Case> cases = {
+      {"Codex without permissions", testing::codex(), none, std::nullopt, "/p",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, true}},
+      {"ask, network allowed", testing::codex(), perms(Posture::Ask), NetworkPolicy::Allow, "/p",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, false}},
+      {"allow, network ask", testing::codex(), perms(Posture::Allow), NetworkPolicy::Ask, "/p",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, true}},
+      {"deny: read-only, nothing writable", testing::codex(), perms(Posture::Deny),
+       NetworkPolicy::Deny, "/p", domain::StructuredProviderLaunchPolicy{"read-only", {}, true}},
+      {"an empty root is not writable", testing::codex(), none, NetworkPolicy::Allow, "",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {}, false}},
+      {"Codex adapter with the Claude projector",
+       testing::profile(testing::kAgentsMd, R"("structuredAdapter":"codex","projector":"claude")"),
+       none, std::nullopt, "/p", std::nullopt},
+      {"Claude adapter", testing::claude_code(), none, std::nullopt, "/p", std::nullopt},
+      {"OpenCode adapter",
+       testing::profile(testing::kAgentsMd, R"("structuredAdapter":"openCode")"), none,
+       std::nullopt, "/p", std::nullopt},
+      {"Codex projector without the adapter",
+       testing::profile(testing::kAgentsMd, R"("projector":"codex")"), none, std::nullopt, "/p",
+       std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(build_structured_launch_policy(c.profile, c.permissions, c.network, c.root), c.policy)
+        << c.name;
+}
+
+TEST(LaunchPolicy, SandboxPlan) {
+  domain::SpawnSpec spec;
+  spec.sandbox = domain::SandboxPlan{};
+  apply_sandbox_plan(spec, std::nullopt, "/p");
+  EXPECT_EQ(spec.sandbox, std::nullopt);
+  const domain::EffectivePermissions deny{{}, Posture::Deny};
+  apply_sandbox_plan(spec, deny, "/p");
+  EXPECT_EQ(spec.sandbox, domain::compile_sandbox_plan(deny, "/p"));
+  ASSERT_TRUE(spec.sandbox);
+  EXPECT_EQ(spec.sandbox->posture, Posture::Deny);
+}
+
+}  // namespace
+}  // namespace kavo::application
