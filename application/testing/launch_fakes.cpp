@@ -108,28 +108,6 @@ std::vector<StartedSession> FakeSessionFactory::started() const {
   return started_;
 }
 
-Result<void, domain::SecretStoreError> FakeSecretStore::put(const domain::SecretRef& ref,
-                                                            std::string_view secret) {
-  std::lock_guard lock(mutex_);
-  secrets_.insert_or_assign(ref.text(), std::string(secret));
-  return {};
-}
-
-Result<std::optional<std::string>, domain::SecretStoreError> FakeSecretStore::get(
-    const domain::SecretRef& ref) {
-  std::lock_guard lock(mutex_);
-  if (fail) return std::unexpected(*fail);
-  auto it = secrets_.find(ref.text());
-  if (it == secrets_.end()) return std::optional<std::string>{};
-  return std::optional<std::string>{it->second};
-}
-
-Result<void, domain::SecretStoreError> FakeSecretStore::delete_(const domain::SecretRef& ref) {
-  std::lock_guard lock(mutex_);
-  secrets_.erase(ref.text());
-  return {};
-}
-
 domain::StoreResult<std::optional<std::string>> FakeProviderSessionStore::get(
     domain::ConversationId conversation, std::string_view provider) {
   std::lock_guard lock(mutex_);

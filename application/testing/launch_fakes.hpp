@@ -121,21 +121,6 @@ class FakeSessionFactory final : public domain::AgentSessionFactory {
   std::vector<StartedSession> started_;
 };
 
-class FakeSecretStore final : public domain::SecretStore {
- public:
-  Result<void, domain::SecretStoreError> put(const domain::SecretRef& ref,
-                                             std::string_view secret) override;
-  Result<std::optional<std::string>, domain::SecretStoreError> get(
-      const domain::SecretRef& ref) override;
-  Result<void, domain::SecretStoreError> delete_(const domain::SecretRef& ref) override;
-
-  std::optional<domain::SecretStoreError> fail;
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> secrets_;
-};
-
 class FakeProviderSessionStore final : public domain::ProviderSessionStore {
  public:
   domain::StoreResult<std::optional<std::string>> get(domain::ConversationId conversation,

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/lifecycle/run_dir.hpp"
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
 #include "domain/agent/manifest.hpp"
@@ -160,9 +162,27 @@ AppResult<std::optional<std::string>> ChangeAgentProfile::invalidate_engine_link
   return conversation;
 }
 
-void ChangeAgentProfile::cleanup_swapped_out_files(const ChangeAgentProfileInput&,
-                                                   const domain::AgentProfile*,
-                                                   const domain::AgentProfile&) const {}
+void ChangeAgentProfile::cleanup_swapped_out_files(const ChangeAgentProfileInput& in,
+                                                   const domain::AgentProfile* old_profile,
+                                                   const domain::AgentProfile& new_profile) const {
+  if (!old_profile || !projectors_) return;
+  const auto old_key = select_projector_key(*old_profile);
+  if (!old_key) return;
+  const auto old_projector = projectors_->get(*old_key);
+  if (!old_projector) return;
+  const std::vector<std::string> old_paths = old_projector->owned_replace_paths();
+  if (old_paths.empty()) return;
+  std::vector<std::string> new_paths;
+  if (const auto new_key = select_projector_key(new_profile))
+    if (const auto new_projector = projectors_->get(*new_key))
+      new_paths = new_projector->owned_replace_paths();
+  const auto run_dir = agent_run_dir(in.project.root.text(), in.agent_id);
+  if (!run_dir) return;
+  for (const std::string& path : old_paths) {
+    if (std::find(new_paths.begin(), new_paths.end(), path) != new_paths.end()) continue;
+    (void)fs_->remove_file(join(run_dir->text(), path));
+  }
+}
 
 AppResult<std::optional<ChangeAgentProfile::Live>> ChangeAgentProfile::kill_live_session(
     const ChangeAgentProfileInput& in) const {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/lifecycle/projection.hpp"
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fakes.hpp"
@@ -264,6 +265,76 @@ TEST(ChangeAgentProfile, StopFailuresPutTheSessionBack) {
     EXPECT_EQ(ch.terminals->node_for_agent_in_project(ch.project.id, ch.agent), cell);
     EXPECT_TRUE(ch.drain().empty());
   }
+}
+
+class OwningProjector final : public domain::PermissionProjector {
+ public:
+  OwningProjector(domain::ProjectorKey key, std::vector<std::string> owned)
+      : key_(key), owned_(std::move(owned)) {}
+  domain::ProjectorKey key() const override { return key_; }
+  domain::PermissionProjection project(const std::optional<domain::EffectivePermissions>&, bool,
+                                       const domain::ProjectionContext&) override {
+    return {};
+  }
+  std::vector<std::string> owned_replace_paths() const override { return owned_; }
+
+ private:
+  domain::ProjectorKey key_;
+  std::vector<std::string> owned_;
+};
+
+// Files only the old profile's projector owns are deleted from the run
+// folder; a file both own, or any file when the old profile is gone, stays.
+TEST(ChangeAgentProfile, SwappedOutProjectorFilesAreDeleted) {
+  using domain::ProjectorKey;
+  struct Case {
+    const char* name;
+    std::optional<ProjectorKey> from, to;
+    bool old_profile_deleted;
+    bool settings_left;
+  };
+  const Case cases[] = {
+      {"claude to codex", ProjectorKey::Claude, ProjectorKey::Codex, false, false},
+      {"claude to claude", ProjectorKey::Claude, ProjectorKey::Claude, false, true},
+      {"codex to claude", ProjectorKey::Codex, ProjectorKey::Claude, false, true},
+      {"claude to none", ProjectorKey::Claude, std::nullopt, false, false},
+      {"old profile deleted", ProjectorKey::Claude, ProjectorKey::Codex, true, true},
+  };
+  for (const Case& c : cases) {
+    Change ch;
+    ch.old_profile.projector = c.from;
+    ch.new_profile.projector = c.to;
+    ch.profiles->profiles = {ch.new_profile};
+    if (!c.old_profile_deleted) ch.profiles->profiles.push_back(ch.old_profile);
+    auto registry = std::make_shared<PermissionProjectorRegistry>(
+        PermissionProjectorRegistry::create()
+            .with(std::make_shared<OwningProjector>(
+                ProjectorKey::Claude, std::vector<std::string>{".claude/settings.local.json"}))
+            .with(std::make_shared<OwningProjector>(ProjectorKey::Codex,
+                                                    std::vector<std::string>{})));
+    ChangeAgentProfile change = ChangeAgentProfile(ch.contexts, ch.profiles, ch.projects, ch.fs,
+                                                   ch.terminals, ch.pty, ch.launch, ch.events)
+                                    .with_permission_projectors(registry);
+    const std::string run_dir = fmt::format("/w/p/.kavoi/run/{}", ch.agent);
+    ASSERT_TRUE(ch.fs->create_dir_all(run_dir + "/.claude"));
+    ASSERT_TRUE(ch.fs->write(run_dir + "/.claude/settings.local.json", "{}"));
+    ASSERT_TRUE(ch.fs->write(run_dir + "/CLAUDE.md", "keep"));
+    const auto r = change.execute(ch.input(ch.new_profile.id));
+    ASSERT_TRUE(r) << c.name << ": " << message(r);
+    EXPECT_EQ(*ch.fs->exists(run_dir + "/.claude/settings.local.json"), c.settings_left) << c.name;
+    EXPECT_TRUE(*ch.fs->exists(run_dir + "/CLAUDE.md")) << c.name;
+  }
+  // A file already gone is no obstacle.
+  Change ch;
+  ch.old_profile.projector = ProjectorKey::Claude;
+  ch.profiles->profiles = {ch.old_profile, ch.new_profile};
+  auto registry = std::make_shared<PermissionProjectorRegistry>(
+      PermissionProjectorRegistry::create().with(std::make_shared<OwningProjector>(
+          ProjectorKey::Claude, std::vector<std::string>{".claude/settings.local.json"})));
+  ChangeAgentProfile change = ChangeAgentProfile(ch.contexts, ch.profiles, ch.projects, ch.fs,
+                                                 ch.terminals, ch.pty, ch.launch, ch.events)
+                                  .with_permission_projectors(registry);
+  EXPECT_TRUE(change.execute(ch.input(ch.new_profile.id)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "application/agent/lifecycle/launch_failed.hpp"
 #include "application/agent/lifecycle/launch_providers.hpp"
 #include "application/agent/lifecycle/launch_state.hpp"
 #include "application/agent/lifecycle/local_model_server.hpp"
@@ -101,13 +102,7 @@ LaunchAgent LaunchAgent::with_secret_store(std::shared_ptr<domain::SecretStore> 
 }
 
 void LaunchAgent::publish_agent_launch_failed(domain::AgentId agent, const AppError& error) const {
-  domain::DomainEvent::AgentLaunchFailed event{agent, "launch", std::string(error.code()),
-                                               error.message()};
-  if (const auto* ms = std::get_if<AppError::ModelServer>(&error.value)) {
-    event.cause = "model_server";
-    event.code = ms->code;
-  }
-  ports_.events->publish(std::move(event));
+  application::publish_agent_launch_failed(*ports_.events, agent, error);
 }
 
 AppResult<std::optional<LaunchAgentOutput>> LaunchAgent::check_live_session(

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "application/agent/lifecycle/convention_file.hpp"
 #include "application/error.hpp"
 #include "domain/agent/agent.hpp"
 #include "domain/agent/skill.hpp"
@@ -32,6 +33,7 @@
 #include "domain/permission/system_permissions.hpp"
 #include "domain/ports/processes.hpp"
 #include "domain/profile/agent_profile.hpp"
+#include "domain/profile/mcp_wiring.hpp"
 #include "domain/project.hpp"
 #include "domain/terminal.hpp"
 #include "domain/work/conversation_log.hpp"
@@ -63,16 +65,6 @@ class ProviderSessionProvider;
 class StructuredSessions;
 class TerminalSessions;
 
-// How a launched agent's CLI reaches the system's MCP server.
-struct McpRuntime {
-  std::string executable;
-  std::string endpoint;
-  std::string project_id;
-  std::string requester;
-
-  friend bool operator==(const McpRuntime&, const McpRuntime&) = default;
-};
-
 struct LaunchAgentInput {
   domain::Project project;
   domain::AgentId agent_id;
@@ -82,7 +74,7 @@ struct LaunchAgentInput {
   std::uint16_t cols = 0;
   // The conversation to continue.
   std::optional<std::string> conversation_id;
-  std::optional<McpRuntime> mcp_runtime;
+  std::optional<domain::McpRuntime> mcp_runtime;
   // The caller asks for a structured headless session.
   bool headless = false;
 };
@@ -104,15 +96,6 @@ struct LaunchAgentOutput {
   std::optional<std::string> engine_session_id;
   // Present exactly for a structured session.
   std::optional<StructuredSessionInfo> structured_session;
-};
-
-// One row of the other agents' live state shown in the convention file.
-struct InjectedLiveRow {
-  std::string name;
-  std::string intent;
-  domain::WorkStatus status = domain::WorkStatus::Idle;
-
-  friend bool operator==(const InjectedLiveRow&, const InjectedLiveRow&) = default;
 };
 
 // What the launch gathers for the agent's runtime and convention file.

@@ -4,8 +4,6 @@
 // here can fail a launch.
 #include <fmt/format.h>
 
-#include <unordered_map>
-
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/lifecycle/launch_providers.hpp"
 #include "application/agent/lifecycle/launch_state.hpp"
@@ -115,18 +113,8 @@ AppResult<GatheredContext> LaunchAgent::gather(const LaunchAgentInput& in,
 
   if (live_state_) {
     if (const auto reader = live_state_->live_state_lean_for(in.project.root.text())) {
-      if (auto lean = reader->execute(); lean && !lean->empty()) {
-        std::unordered_map<domain::AgentId, const LeanLiveEntry*> by_agent;
-        for (const LeanLiveEntry& e : *lean) by_agent.try_emplace(e.agent_id, &e);
-        for (const domain::ManifestEntry& m : manifest.agents) {
-          if (out.live_rows.size() >= kLiveRows) break;
-          if (m.agent_id == in.agent_id) continue;
-          const auto found = by_agent.find(m.agent_id);
-          if (found == by_agent.end()) continue;
-          out.live_rows.push_back(
-              InjectedLiveRow{m.name, found->second->intent, found->second->status});
-        }
-      }
+      if (auto lean = reader->execute())
+        out.live_rows = select_live_rows(manifest.agents, in.agent_id, *lean);
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "application/agent/lifecycle/change_profile.hpp"
+#include "application/agent/lifecycle/convention_file.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
@@ -184,6 +185,11 @@ TEST(LaunchEndToEnd, TerminalLaunchRegistrationAndRefusals) {
   EXPECT_EQ(lines_of(read_file(record + "/argv.txt")),
             (std::vector<std::string>{"--session-id", *r->assigned_conversation_id}));
   EXPECT_EQ(read_file(record + "/cwd.txt"), run_dir + "\n");
+  // The convention file the fake found at its start.
+  ConventionFileInputs inputs;
+  inputs.project_root = e.root;
+  inputs.agent_context = "# Dev\nWrites code.\n";
+  EXPECT_EQ(read_file(run_dir + "/CLAUDE.md"), compose_convention_file(inputs));
   const auto pid = e.pty->process_id(r->session.id);
   ASSERT_TRUE(pid);
   EXPECT_EQ(e.processes->find(*pid), (domain::AgentProcess{e.project.id, e.dev.to_string()}));

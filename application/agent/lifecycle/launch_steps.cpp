@@ -4,39 +4,50 @@
 // structured launch policy.
 #include <fmt/format.h>
 
+#include "application/agent/lifecycle/convention_file.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/lifecycle/launch_policy.hpp"
 #include "application/agent/lifecycle/launch_state.hpp"
-#include "application/layout/store.hpp"
-#include "domain/permission/sandbox.hpp"
+#include "application/agent/lifecycle/mcp_config.hpp"
+#include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/lifecycle/provider_env.hpp"
+#include "application/agent/lifecycle/run_dir.hpp"
 #include "domain/ports/platform.hpp"
-#include "domain/validation.hpp"
 
 namespace kavo::application {
 
 AppResult<void> LaunchAgent::prepare_run_dir(Launch& launch) const {
-  const std::string& root = launch.in.project.root.text();
-  std::string run_dir = join_root(root, fmt::format(".kavoi/run/{}", launch.in.agent_id));
-  if (root.empty() || !domain::validation::is_absolute_slash_unc_or_drive(run_dir))
-    return std::unexpected(
-        AppError::Invalid{fmt::format("path `{}` must be absolute", root.empty() ? "" : run_dir)});
-  KAVO_TRY(ports_.fs->create_dir_all(run_dir));
-  launch.run_dir = std::move(run_dir);
+  auto run_dir = agent_run_dir(launch.in.project.root.text(), launch.in.agent_id);
+  if (!run_dir) return std::unexpected(AppError::Invalid{run_dir.error().message()});
+  KAVO_TRY(ports_.fs->create_dir_all(run_dir->text()));
+  launch.run_dir = run_dir->text();
   return {};
 }
 
 AppResult<void> LaunchAgent::inject_context(Launch& launch) const {
-  if (!launch.spec.context_injection) return {};
-  if (const auto* env =
-          std::get_if<domain::ContextInjectionPlan::Env>(&launch.spec.context_injection->value)) {
-    launch.spec.env.emplace_back(
-        env->name, join_root(launch.in.project.root.text(), ".kavoi/" + launch.agent.context_path));
-  }
-  return {};
+  GatheredContext& g = launch.gathered;
+  const ConventionFileInputs inputs{launch.in.project.root.text(), std::move(g.project_context),
+                                    launch.context_text,           std::move(g.skills),
+                                    std::move(g.memory),           std::move(g.handoff),
+                                    std::move(g.live_rows),        launch.profile.mcp.has_value()};
+  return apply_injection(launch.spec, *ports_.fs, launch.agent.context_path, inputs);
 }
 
 AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
-  launch.spec.sandbox =
-      domain::compile_sandbox_plan(launch.permissions, launch.in.project.root.text());
+  const std::string& root = launch.in.project.root.text();
+  KAVO_TRY(
+      apply_profile_provider_env(launch.profile, secrets_.get(), launch.run_dir, launch.spec.env));
+  KAVO_TRY(apply_mcp_config(launch.profile,
+                            McpConfigInputs{launch.run_dir, root, launch.in.mcp_runtime,
+                                            launch.permissions, *ports_.fs, secrets_.get()},
+                            launch.spec));
+  KAVO_TRY(apply_permission_projection(
+      projectors_.get(), launch.profile,
+      ProjectionInputs{root, launch.run_dir, launch.permissions, launch.network, *ports_.fs},
+      launch.spec));
+  apply_sandbox_plan(launch.spec, launch.permissions, root);
+  launch.policy =
+      build_structured_launch_policy(launch.profile, launch.permissions, launch.network, root);
   return {};
 }
 
