@@ -458,6 +458,15 @@ Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {
   return state->status;
 }
 
+std::optional<std::int32_t> PtyAdapter::process_id(SessionId id) {
+  auto pty = find(id);
+  if (!pty) return std::nullopt;
+  const std::shared_ptr<ChildState> state = (*pty)->child;
+  std::lock_guard child(state->child_mutex);
+  if (!state->child) return std::nullopt;
+  return static_cast<std::int32_t>(*state->child);
+}
+
 Result<ExitStatus, PtyError> PtyAdapter::wait(SessionId id) {
   for (;;) {
     auto status = KAVO_TRY(try_wait(id));

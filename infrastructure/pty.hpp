@@ -46,6 +46,8 @@ class PtyAdapter final : public domain::PtyPort {
   Result<std::optional<domain::ExitStatus>, domain::PtyError> try_wait(
       domain::SessionId id) override;
   Result<domain::ExitStatus, domain::PtyError> kill(domain::SessionId id) override;
+  // None once the child has been reaped.
+  std::optional<std::int32_t> process_id(domain::SessionId id) override;
 
   struct LivePty;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -175,9 +176,9 @@ class FakeInputMediator final : public domain::InputMediator {
 
 class FakeAgentContextStore final : public domain::AgentContextStore {
  public:
-  domain::StoreResult<std::string> read_context(const domain::Project&, domain::AgentId) override {
-    return std::unexpected(domain::StoreError::NotFound{});
-  }
+  // The text set in `context_texts`, else not found.
+  domain::StoreResult<std::string> read_context(const domain::Project&,
+                                                domain::AgentId agent) override;
   domain::StoreResult<void> write_context(const domain::Project&, domain::AgentId,
                                           std::string_view) override {
     return {};
@@ -185,9 +186,14 @@ class FakeAgentContextStore final : public domain::AgentContextStore {
   domain::StoreResult<domain::AgentManifest> load_manifest(const domain::Project& project) override;
   domain::StoreResult<void> save_manifest(const domain::Project& project,
                                           const domain::AgentManifest& manifest) override;
+  // Holds the fake's lock from the load to the save.
+  domain::StoreResult<bool> update_manifest(
+      const domain::Project& project,
+      const std::function<bool(domain::AgentManifest&)>& change) override;
 
   std::map<domain::ProjectId, domain::AgentManifest> manifests;
   std::map<domain::ProjectId, domain::StoreError> failures;
+  std::map<domain::AgentId, std::string> context_texts;
 
  private:
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error_enum_format.hpp"
+#include "domain/agent/manifest.hpp"
 #include "domain/device.hpp"
 
 namespace kavo::domain {
@@ -10,6 +11,14 @@ namespace kavo::domain {
 KAVO_ERROR_MESSAGE(StoreError)
 KAVO_ERROR_MESSAGE(SecretStoreError)
 KAVO_ERROR_MESSAGE(PluginRegistryError)
+
+StoreResult<bool> AgentContextStore::update_manifest(
+    const Project& project, const std::function<bool(AgentManifest&)>& change) {
+  AgentManifest manifest = KAVO_TRY(load_manifest(project));
+  if (!change(manifest)) return false;
+  KAVO_TRY(save_manifest(project, manifest));
+  return true;
+}
 
 StoreResult<bool> DeviceSessionStore::update_devices(
     const std::function<bool(std::vector<PairedDevice>&)>& change) {

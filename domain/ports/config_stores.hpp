@@ -137,6 +137,12 @@ class AgentContextStore {
   virtual StoreResult<AgentManifest> load_manifest(const Project& project) = 0;
   virtual StoreResult<void> save_manifest(const Project& project,
                                           const AgentManifest& manifest) = 0;
+  // Loads the manifest, lets `change` edit it, and saves it when `change`
+  // answers true; answers whether it saved. A store that can keeps every
+  // other change of the manifest out from the load to the save, so that
+  // two edits at once both land. `change` must not call the store.
+  virtual StoreResult<bool> update_manifest(const Project& project,
+                                            const std::function<bool(AgentManifest&)>& change);
 };
 
 // The three permission documents of a project; a missing document reads as

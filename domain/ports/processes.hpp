@@ -322,6 +322,12 @@ class PtyPort {
   virtual Result<std::optional<ExitStatus>, PtyError> try_wait(SessionId id) = 0;
   // Ends the child and forgets the terminal.
   virtual Result<ExitStatus, PtyError> kill(SessionId id) = 0;
+  // The process id of the terminal's child while the port knows it; none
+  // for a port that runs no real process.
+  virtual std::optional<std::int32_t> process_id(SessionId id) {
+    (void)id;
+    return std::nullopt;
+  }
 };
 
 // The text of the terminal port's error when its registry lock was left

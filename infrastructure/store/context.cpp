@@ -37,10 +37,25 @@ StoreResult<domain::AgentManifest> KavoiContextStore::load_manifest(
   return document::read(*fs_, manifest_path(project), domain::AgentManifest{});
 }
 
-StoreResult<void> KavoiContextStore::save_manifest(const domain::Project& project,
-                                                   const domain::AgentManifest& manifest) {
+StoreResult<void> KavoiContextStore::write_manifest(const domain::Project& project,
+                                                    const domain::AgentManifest& manifest) {
   return document::write_bytes(*fs_, document::join(project.root.text(), {".kavoi"}),
                                manifest_path(project), json::write(manifest) + "\n");
+}
+
+StoreResult<void> KavoiContextStore::save_manifest(const domain::Project& project,
+                                                   const domain::AgentManifest& manifest) {
+  const auto held = document::lock(manifest_path(project));
+  return write_manifest(project, manifest);
+}
+
+StoreResult<bool> KavoiContextStore::update_manifest(
+    const domain::Project& project, const std::function<bool(domain::AgentManifest&)>& change) {
+  const auto held = document::lock(manifest_path(project));
+  domain::AgentManifest manifest = KAVO_TRY(load_manifest(project));
+  if (!change(manifest)) return false;
+  KAVO_TRY(write_manifest(project, manifest));
+  return true;
 }
 
 StoreResult<std::string> KavoiContextStore::md_path_of(const domain::Project& project,

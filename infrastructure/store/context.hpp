@@ -2,8 +2,11 @@
 // Markdown context files, each at the manifest entry's `mdPath` under
 // "<root>/.kavoi/". An `mdPath` that is absolute or climbs out of .kavoi
 // (a manifest edited by hand) is refused: nothing outside is touched.
+// Every change of the manifest, whole saves included, holds the document's
+// lock, so an update never writes back over another one made meanwhile.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +30,9 @@ class KavoiContextStore final : public domain::AgentContextStore {
   domain::StoreResult<domain::AgentManifest> load_manifest(const domain::Project& project) override;
   domain::StoreResult<void> save_manifest(const domain::Project& project,
                                           const domain::AgentManifest& manifest) override;
+  domain::StoreResult<bool> update_manifest(
+      const domain::Project& project,
+      const std::function<bool(domain::AgentManifest&)>& change) override;
 
   static std::string manifest_path(const domain::Project& project);
   // Invalid (the path rule's text) unless `md_path` stays under .kavoi.
@@ -38,6 +44,8 @@ class KavoiContextStore final : public domain::AgentContextStore {
 
  private:
   domain::StoreResult<void> ensure_parent(std::string_view path);
+  domain::StoreResult<void> write_manifest(const domain::Project& project,
+                                           const domain::AgentManifest& manifest);
 
   std::shared_ptr<domain::FileSystem> fs_;
 };

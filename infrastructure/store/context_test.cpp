@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/store/document.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -90,6 +93,63 @@ TEST(ContextStore, ContextFilesAtTheirManifestPaths) {
   spit(f.dir / "root/.kavoi/b.md", "ok\xc3");
   EXPECT_EQ(message(f.store.read_context(f.project, f.b)),
             "serialization failed: invalid utf-8 sequence from index 2");
+}
+
+TEST(ContextStore, UpdateManifestIsOneLockedCycle) {
+  Fixture f;
+  int calls = 0;
+  // A change that declines writes nothing, not even the folder.
+  EXPECT_EQ(f.store.update_manifest(f.project,
+                                    [&](domain::AgentManifest& m) {
+                                      ++calls;
+                                      m.version = 9;
+                                      return false;
+                                    }),
+            false);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(testing::exists(f.dir / "root"));
+
+  // Sixteen threads over two store objects and two spellings of the root:
+  // every entry lands, and the designation stays.
+  domain::AgentManifest seed;
+  seed.agents = {entry(f.a, "a.md")};
+  seed.orchestrator = f.a;
+  ASSERT_TRUE(f.store.save_manifest(f.project, seed));
+  KavoiContextStore other{f.fs};
+  const domain::Project trailing = project_at(f.dir / "root/");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      KavoiContextStore& store = i % 2 ? other : f.store;
+      auto done =
+          store.update_manifest(i % 4 < 2 ? f.project : trailing, [&](domain::AgentManifest& m) {
+            const std::size_t before = m.agents.size();
+            std::this_thread::yield();
+            m.agents.push_back(entry(domain::AgentId::new_random(), fmt::format("n{}.md", before)));
+            return true;
+          });
+      EXPECT_EQ(done, true);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const domain::AgentManifest after = *f.store.load_manifest(f.project);
+  ASSERT_EQ(after.agents.size(), 17u);
+  for (std::size_t i = 1; i < after.agents.size(); ++i)
+    EXPECT_EQ(after.agents[i].md_path, fmt::format("n{}.md", i));
+  EXPECT_EQ(after.orchestrator, f.a);
+  EXPECT_EQ(slurp(f.dir / "root/.kavoi/agents.json"), json::write(after) + "\n");
+
+  // A document that does not read is never handed to the change.
+  spit(f.dir / "root/.kavoi/agents.json", "{");
+  calls = 0;
+  const auto broken = f.store.update_manifest(f.project, [&](domain::AgentManifest&) {
+    ++calls;
+    return true;
+  });
+  EXPECT_TRUE(message(broken).starts_with("serialization failed: ")) << message(broken);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(slurp(f.dir / "root/.kavoi/agents.json"), "{");
+  EXPECT_EQ(document::locks_in_use(), 0u);
 }
 
 // A hand-edited manifest cannot make the store read or write outside .kavoi.

@@ -1,0 +1,105 @@
+// The end of a launch: the local model server, the start of the agent in a
+// pseudo-terminal or as a structured session, its registration and the
+// launch event.
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/lifecycle/launch_providers.hpp"
+#include "application/agent/lifecycle/launch_state.hpp"
+#include "application/agent/lifecycle/local_model_server.hpp"
+#include "application/terminal/registry.hpp"
+#include "base/uuid.hpp"
+#include "domain/events.hpp"
+#include "domain/ports/agent_processes.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/ports/work_stores.hpp"
+#include "domain/work/conversation.hpp"
+
+namespace kavo::application {
+
+AppResult<void> LaunchAgent::ensure_local_model_server(Launch& launch) const {
+  domain::AgentProfile& profile = launch.profile;
+  if (profile.structured_adapter != domain::StructuredAdapter::OpenCode || !profile.opencode ||
+      !profile.opencode->local_model_server_id)
+    return {};
+  EnsureResult outcome =
+      model_server_
+          ? model_server_->execute(*profile.opencode->local_model_server_id)
+          : EnsureResult(std::unexpected(AppError::ModelServer{
+                "not_wired",
+                "OpenCode profile references localModelServerId but no model server service is "
+                "wired"}));
+  if (!outcome) {
+    publish_agent_launch_failed(launch.in.agent_id, outcome.error());
+    return std::unexpected(std::move(outcome.error()));
+  }
+  profile.opencode->base_url = std::move(outcome->base_url);
+  profile.opencode->model = std::move(outcome->model);
+  return {};
+}
+
+AppResult<LaunchAgentOutput> LaunchAgent::start_pty(Launch& launch) const {
+  const LaunchAgentInput& in = launch.in;
+  domain::PtyPort& pty = *ports_.pty;
+  const domain::SessionId id = KAVO_TRY(pty.spawn(launch.spec, in.rows, in.cols));
+  if (launch.spec.context_injection && std::holds_alternative<domain::ContextInjectionPlan::Stdin>(
+                                           launch.spec.context_injection->value)) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(launch.context_text.data());
+    if (auto written = pty.write(id, {bytes, launch.context_text.size()}); !written) {
+      // Never leave a child running that no registry knows of.
+      (void)pty.kill(id);
+      return std::unexpected(to_app_error(written.error()));
+    }
+  }
+  const domain::NodeId node = in.node_id ? *in.node_id : domain::NodeId::new_random();
+  domain::TerminalSession record{id, launch.spec.cwd, in.rows, in.cols, node, in.agent_id};
+  ports_.terminals->insert_in_project(in.project.id, id, record);
+  if (ports_.processes)
+    if (const auto pid = pty.process_id(id))
+      ports_.processes->register_process(
+          *pid, domain::AgentProcess{in.project.id, in.agent_id.to_string()});
+  ports_.events->publish(domain::DomainEvent::AgentLaunched{in.agent_id, id});
+  return LaunchAgentOutput{launch.profile, std::move(record), launch.assigned, std::nullopt,
+                           std::nullopt};
+}
+
+void LaunchAgent::persist_provider_session(const Launch& launch, const std::string& conversation,
+                                           const std::string& provider_conversation) const {
+  if (!provider_sessions_ || !launch.profile.structured_adapter) return;
+  const auto uuid = Uuid::parse(conversation);
+  if (!uuid) return;
+  const auto store = provider_sessions_->provider_session_store_for(launch.in.project.root.text());
+  if (!store) return;
+  (void)store->set(domain::ConversationId::from_uuid(*uuid),
+                   provider_session_key(*launch.profile.structured_adapter), provider_conversation);
+}
+
+AppResult<LaunchAgentOutput> LaunchAgent::launch_structured(Launch& launch) const {
+  const LaunchAgentInput& in = launch.in;
+  const std::string conversation =
+      in.conversation_id ? *in.conversation_id
+                         : domain::ConversationId::for_pair(
+                               domain::AgentId::from_uuid(in.project.id.uuid()), in.agent_id)
+                               .to_string();
+  std::unique_ptr<domain::AgentSession> started = KAVO_TRY(factory_->start(
+      launch.profile, launch.prepared, launch.run_dir, launch.plan, in.agent_id.to_string(),
+      launch.spec.env, launch.spec.sandbox, launch.policy));
+  const std::shared_ptr<domain::AgentSession> session = std::move(started);
+  const domain::SessionId id = session->id();
+  const domain::NodeId node = in.node_id ? *in.node_id : domain::NodeId::new_random();
+  structured_->insert_in_project(in.project.id, session, in.agent_id, node);
+  const std::optional<std::string> provider_conversation = session->conversation_id();
+  if (provider_conversation) persist_provider_session(launch, conversation, *provider_conversation);
+  LaunchAgentOutput out;
+  out.session = structured_snapshot(*session, in.agent_id, node, in.rows, in.cols);
+  ports_.events->publish(domain::DomainEvent::AgentLaunched{in.agent_id, id});
+  out.profile = launch.profile;
+  out.assigned_conversation_id = conversation;
+  out.engine_session_id = provider_conversation;
+  out.structured_session = StructuredSessionInfo{provider_conversation, id, in.agent_id, node};
+  return out;
+}
+
+}  // namespace kavo::application

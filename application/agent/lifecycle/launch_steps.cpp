@@ -1,0 +1,54 @@
+// The file-level steps of a launch in their order: the run folder, the
+// context injection, then, after the local model server, the provider keys,
+// the MCP wiring, the permission projection, the sandbox plan and the
+// structured launch policy.
+#include <fmt/format.h>
+
+#include "application/agent/lifecycle/convention_file.hpp"
+#include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/lifecycle/launch_policy.hpp"
+#include "application/agent/lifecycle/launch_state.hpp"
+#include "application/agent/lifecycle/mcp_config.hpp"
+#include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/lifecycle/provider_env.hpp"
+#include "application/agent/lifecycle/run_dir.hpp"
+#include "domain/ports/platform.hpp"
+
+namespace kavo::application {
+
+AppResult<void> LaunchAgent::prepare_run_dir(Launch& launch) const {
+  auto run_dir = agent_run_dir(launch.in.project.root.text(), launch.in.agent_id);
+  if (!run_dir) return std::unexpected(AppError::Invalid{run_dir.error().message()});
+  KAVO_TRY(ports_.fs->create_dir_all(run_dir->text()));
+  launch.run_dir = run_dir->text();
+  return {};
+}
+
+AppResult<void> LaunchAgent::inject_context(Launch& launch) const {
+  GatheredContext& g = launch.gathered;
+  const ConventionFileInputs inputs{launch.in.project.root.text(), std::move(g.project_context),
+                                    launch.context_text,           std::move(g.skills),
+                                    std::move(g.memory),           std::move(g.handoff),
+                                    std::move(g.live_rows),        launch.profile.mcp.has_value()};
+  return apply_injection(launch.spec, *ports_.fs, launch.agent.context_path, inputs);
+}
+
+AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
+  const std::string& root = launch.in.project.root.text();
+  KAVO_TRY(
+      apply_profile_provider_env(launch.profile, secrets_.get(), launch.run_dir, launch.spec.env));
+  KAVO_TRY(apply_mcp_config(launch.profile,
+                            McpConfigInputs{launch.run_dir, root, launch.in.mcp_runtime,
+                                            launch.permissions, *ports_.fs, secrets_.get()},
+                            launch.spec));
+  KAVO_TRY(apply_permission_projection(
+      projectors_.get(), launch.profile,
+      ProjectionInputs{root, launch.run_dir, launch.permissions, launch.network, *ports_.fs},
+      launch.spec));
+  apply_sandbox_plan(launch.spec, launch.permissions, root);
+  launch.policy =
+      build_structured_launch_policy(launch.profile, launch.permissions, launch.network, root);
+  return {};
+}
+
+}  // namespace kavo::application

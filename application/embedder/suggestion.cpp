@@ -1,0 +1,67 @@
+#include "application/embedder/suggestion.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "domain/events.hpp"
+#include "domain/memory/memory.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/model_servers.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/ports/work_stores.hpp"
+#include "domain/profile/embedder.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::application {
+
+std::uint64_t index_token_size(std::span<const domain::MemoryIndexEntry> entries) {
+  std::uint64_t total = 0;
+  for (const domain::MemoryIndexEntry& e : entries) {
+    const std::uint64_t bytes = e.slug.text().size() + e.title.size() + e.hook.size();
+    total += std::max<std::uint64_t>(1, bytes / 4);
+  }
+  return total;
+}
+
+CheckEmbedderSuggestion::CheckEmbedderSuggestion(
+    std::shared_ptr<domain::EmbedderProfileStore> profiles,
+    std::shared_ptr<domain::MemoryStore> memory,
+    std::shared_ptr<domain::EmbedderPromptStore> prompts,
+    std::shared_ptr<domain::EmbedderEnvInspector> inspector,
+    std::shared_ptr<domain::EventBus> events, std::uint64_t threshold, bool vector_http_enabled,
+    bool vector_onnx_enabled)
+    : profiles_(std::move(profiles)),
+      memory_(std::move(memory)),
+      prompts_(std::move(prompts)),
+      inspector_(std::move(inspector)),
+      events_(std::move(events)),
+      threshold_(threshold),
+      vector_http_enabled_(vector_http_enabled),
+      vector_onnx_enabled_(vector_onnx_enabled) {}
+
+AppResult<void> CheckEmbedderSuggestion::execute(const domain::ProjectPath& root,
+                                                 domain::ProjectId project) {
+  {
+    std::lock_guard lock(mutex_);
+    if (suggested_.contains(project)) return {};
+  }
+  const std::vector<domain::EmbedderProfile> profiles = KAVO_TRY(profiles_->list());
+  if (std::any_of(profiles.begin(), profiles.end(), [](const domain::EmbedderProfile& p) {
+        return p.strategy != domain::EmbedderStrategy::None;
+      }))
+    return {};
+  if (prompts_->read(root) == domain::EmbedderPromptDismissal::Never) return {};
+  const std::vector<domain::MemoryIndexEntry> index = KAVO_TRY(memory_->read_index(root));
+  if (index_token_size(index) <= threshold_) return {};
+  {
+    std::lock_guard lock(mutex_);
+    if (!suggested_.insert(project).second) return {};
+  }
+  domain::EmbedderEnvReport report = inspector_->inspect();
+  events_->publish(domain::DomainEvent::EmbedderSuggested{
+      project, report.ollama_detected, std::move(report.onnx_cached_models), vector_http_enabled_,
+      vector_onnx_enabled_});
+  return {};
+}
+
+}  // namespace kavo::application
