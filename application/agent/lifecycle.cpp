@@ -181,7 +181,7 @@ ContextFileTaken context_files_on_disk(std::shared_ptr<domain::FileSystem> fs,
   kavoi += "/.kavoi/";
   return [fs = std::move(fs), kavoi = std::move(kavoi)](std::string_view md_path) {
     const auto there = fs->exists(kavoi + std::string(md_path));
-    return !there || *there;
+    return there && *there;
   };
 }
 

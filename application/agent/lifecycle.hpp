@@ -145,8 +145,9 @@ AppResult<void> remove_agent_entry(domain::AgentContextStore& store, const domai
 std::string unique_md_path(std::string_view name, std::span<const domain::ManifestEntry> entries,
                            const ContextFileTaken& taken = {});
 
-// `taken` over the project's `.kavoi/` folder; a file that cannot be
-// checked counts as taken, so it is never overwritten.
+// `taken` over the project's `.kavoi/` folder. A path that cannot be
+// checked counts as free: a folder that refuses the check refuses the
+// context write as well, and the search for a free path always ends.
 ContextFileTaken context_files_on_disk(std::shared_ptr<domain::FileSystem> fs,
                                        const domain::Project& project);
 

@@ -198,6 +198,14 @@ TEST_F(Agents, NewAgentNeverOverwritesALeftFile) {
   EXPECT_EQ(store->files(project).at("agents/qa.md"), "old");
 }
 
+// A folder that refuses every check still ends the search for a path.
+TEST_F(Agents, UncheckableFolderEndsThePathSearch) {
+  fs->deny("/p/.kavoi");
+  const auto a = create("QA", "x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->context_path, "agents/qa.md");
+}
+
 // A context file that cannot be written takes the new entry out again.
 TEST_F(Agents, FailedContextWriteLeavesNoEntry) {
   ASSERT_TRUE(create("keep"));
