@@ -4,7 +4,11 @@
 
 #include "base/error_enum_format.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/agent/template.hpp"
 #include "domain/device.hpp"
+#include "domain/permission/mcp_tool_permissions.hpp"
+#include "domain/permission/permission.hpp"
+#include "domain/permission/system_permissions.hpp"
 
 namespace kavo::domain {
 
@@ -17,6 +21,47 @@ StoreResult<bool> AgentContextStore::update_manifest(
   AgentManifest manifest = KAVO_TRY(load_manifest(project));
   if (!change(manifest)) return false;
   KAVO_TRY(save_manifest(project, manifest));
+  return true;
+}
+
+namespace {
+
+template <class Doc, class Load, class Save>
+StoreResult<bool> load_change_save(const std::function<bool(Doc&)>& change, Load load, Save save) {
+  Doc doc = KAVO_TRY(load());
+  if (!change(doc)) return false;
+  KAVO_TRY(save(doc));
+  return true;
+}
+
+}  // namespace
+
+StoreResult<bool> PermissionStore::update_permissions(
+    const Project& project, const std::function<bool(ProjectPermissions&)>& change) {
+  return load_change_save(
+      change, [&] { return load_permissions(project); },
+      [&](const ProjectPermissions& d) { return save_permissions(project, d); });
+}
+
+StoreResult<bool> SystemPermissionStore::update_system_permissions(
+    const Project& project, const std::function<bool(ProjectSystemPermissions&)>& change) {
+  return load_change_save(
+      change, [&] { return load_system_permissions(project); },
+      [&](const ProjectSystemPermissions& d) { return save_system_permissions(project, d); });
+}
+
+StoreResult<bool> McpToolPermissionStore::update_mcp_tool_permissions(
+    const Project& project, const std::function<bool(ProjectMcpToolPermissions&)>& change) {
+  return load_change_save(
+      change, [&] { return load_mcp_tool_permissions(project); },
+      [&](const ProjectMcpToolPermissions& d) { return save_mcp_tool_permissions(project, d); });
+}
+
+StoreResult<bool> TemplateStore::update(TemplateId id,
+                                        const std::function<bool(AgentTemplate&)>& change) {
+  AgentTemplate t = KAVO_TRY(get(id));
+  if (!change(t)) return false;
+  KAVO_TRY(save(t));
   return true;
 }
 

@@ -153,6 +153,11 @@ class PermissionStore {
   virtual StoreResult<ProjectPermissions> load_permissions(const Project& project) = 0;
   virtual StoreResult<void> save_permissions(const Project& project,
                                              const ProjectPermissions& permissions) = 0;
+  // Loads the document, lets `change` edit it and saves it when `change`
+  // answers true; answers whether it saved. A store that can keeps every
+  // other change of the document out from the load to the save.
+  virtual StoreResult<bool> update_permissions(
+      const Project& project, const std::function<bool(ProjectPermissions&)>& change);
 };
 
 class SystemPermissionStore {
@@ -161,6 +166,9 @@ class SystemPermissionStore {
   virtual StoreResult<ProjectSystemPermissions> load_system_permissions(const Project& project) = 0;
   virtual StoreResult<void> save_system_permissions(
       const Project& project, const ProjectSystemPermissions& permissions) = 0;
+  // As PermissionStore::update_permissions.
+  virtual StoreResult<bool> update_system_permissions(
+      const Project& project, const std::function<bool(ProjectSystemPermissions&)>& change);
 };
 
 class McpToolPermissionStore {
@@ -170,6 +178,9 @@ class McpToolPermissionStore {
       const Project& project) = 0;
   virtual StoreResult<void> save_mcp_tool_permissions(
       const Project& project, const ProjectMcpToolPermissions& permissions) = 0;
+  // As PermissionStore::update_permissions.
+  virtual StoreResult<bool> update_mcp_tool_permissions(
+      const Project& project, const std::function<bool(ProjectMcpToolPermissions&)>& change);
 };
 
 class SkillStore {
@@ -192,6 +203,12 @@ class TemplateStore {
   virtual StoreResult<void> save(const AgentTemplate& template_) = 0;
   // `NotFound`, writing nothing, for an unknown id.
   virtual StoreResult<void> delete_(TemplateId id) = 0;
+  // Reads the template, lets `change` edit it and saves it when `change`
+  // answers true; answers whether it saved. `NotFound` for an unknown id.
+  // A store that can keeps every other change out from the read to the
+  // save, so that two updates never write the same next version.
+  virtual StoreResult<bool> update(TemplateId id,
+                                   const std::function<bool(AgentTemplate&)>& change);
 };
 
 class WindowStateStore {

@@ -33,6 +33,22 @@ FsMcpToolPermissionStore::load_mcp_tool_permissions(const domain::Project& proje
 
 domain::StoreResult<void> FsMcpToolPermissionStore::save_mcp_tool_permissions(
     const domain::Project& project, const domain::ProjectMcpToolPermissions& doc) {
+  const auto held = document::lock(permission::kavoi_path(project, kFile));
+  return write(project, doc);
+}
+
+domain::StoreResult<bool> FsMcpToolPermissionStore::update_mcp_tool_permissions(
+    const domain::Project& project,
+    const std::function<bool(domain::ProjectMcpToolPermissions&)>& change) {
+  const auto held = document::lock(permission::kavoi_path(project, kFile));
+  domain::ProjectMcpToolPermissions doc = KAVO_TRY(load_mcp_tool_permissions(project));
+  if (!change(doc)) return false;
+  KAVO_TRY(write(project, doc));
+  return true;
+}
+
+domain::StoreResult<void> FsMcpToolPermissionStore::write(
+    const domain::Project& project, const domain::ProjectMcpToolPermissions& doc) {
   KAVO_TRY(validate(doc));
   return document::write_bytes(*fs_, document::join(project.root.text(), {".kavoi"}),
                                permission::kavoi_path(project, kFile), json::write(doc) + "\n");

@@ -25,7 +25,15 @@ class FsMcpToolPermissionStore final : public domain::McpToolPermissionStore {
   // Serialization with the rule's text.
   static domain::StoreResult<void> validate(const domain::ProjectMcpToolPermissions& doc);
 
+  // Under the document's lock from the read to the write.
+  domain::StoreResult<bool> update_mcp_tool_permissions(
+      const domain::Project& project,
+      const std::function<bool(domain::ProjectMcpToolPermissions&)>& change) override;
+
  private:
+  domain::StoreResult<void> write(const domain::Project& project,
+                                  const domain::ProjectMcpToolPermissions& doc);
+
   std::shared_ptr<domain::FileSystem> fs_;
 };
 

@@ -23,8 +23,15 @@ class FsPermissionStore final : public domain::PermissionStore {
       const domain::Project& project) override;
   domain::StoreResult<void> save_permissions(const domain::Project& project,
                                              const domain::ProjectPermissions& doc) override;
+  // Under the document's lock from the read to the write.
+  domain::StoreResult<bool> update_permissions(
+      const domain::Project& project,
+      const std::function<bool(domain::ProjectPermissions&)>& change) override;
 
  private:
+  domain::StoreResult<void> write(const domain::Project& project,
+                                  const domain::ProjectPermissions& doc);
+
   std::shared_ptr<domain::FileSystem> fs_;
 };
 

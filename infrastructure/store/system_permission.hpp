@@ -19,8 +19,15 @@ class FsSystemPermissionStore final : public domain::SystemPermissionStore {
       const domain::Project& project) override;
   domain::StoreResult<void> save_system_permissions(
       const domain::Project& project, const domain::ProjectSystemPermissions& doc) override;
+  // Under the document's lock from the read to the write.
+  domain::StoreResult<bool> update_system_permissions(
+      const domain::Project& project,
+      const std::function<bool(domain::ProjectSystemPermissions&)>& change) override;
 
  private:
+  domain::StoreResult<void> write(const domain::Project& project,
+                                  const domain::ProjectSystemPermissions& doc);
+
   std::shared_ptr<domain::FileSystem> fs_;
 };
 

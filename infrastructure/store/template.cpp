@@ -75,6 +75,19 @@ StoreResult<domain::AgentTemplate> FsTemplateStore::get(TemplateId id) {
 
 StoreResult<void> FsTemplateStore::save(const domain::AgentTemplate& t) {
   const auto held = document::lock(index_path());
+  return write(t);
+}
+
+StoreResult<bool> FsTemplateStore::update(
+    TemplateId id, const std::function<bool(domain::AgentTemplate&)>& change) {
+  const auto held = document::lock(index_path());
+  domain::AgentTemplate t = KAVO_TRY(get(id));
+  if (!change(t)) return false;
+  KAVO_TRY(write(t));
+  return true;
+}
+
+StoreResult<void> FsTemplateStore::write(const domain::AgentTemplate& t) {
   KAVO_TRY(document::write_bytes(*fs_, document::join(dir(), {"md"}), md_path(t.id), t.content_md));
   IndexDoc doc = KAVO_TRY(read_index());
   IndexEntry row{t.id, t.name, t.version, content_hash(t.content_md), t.default_profile_id};

@@ -51,6 +51,9 @@ class FsTemplateStore final : public domain::TemplateStore {
   domain::StoreResult<void> save(const domain::AgentTemplate& template_) override;
   // Removes every row of the id; the Markdown file stays.
   domain::StoreResult<void> delete_(domain::TemplateId id) override;
+  // Under the index's lock from the read to the index write.
+  domain::StoreResult<bool> update(
+      domain::TemplateId id, const std::function<bool(domain::AgentTemplate&)>& change) override;
 
   std::string dir() const;
   std::string index_path() const;
@@ -61,6 +64,8 @@ class FsTemplateStore final : public domain::TemplateStore {
   domain::StoreResult<domain::AgentTemplate> load(const IndexEntry& row);
 
  private:
+  // The Markdown file, then the index row; the caller holds the lock.
+  domain::StoreResult<void> write(const domain::AgentTemplate& t);
   std::string base_dir_;
   std::shared_ptr<domain::FileSystem> fs_;
 };

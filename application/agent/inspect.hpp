@@ -1,0 +1,46 @@
+// A conversation's token count and last topic, from the agent runtime's own
+// records of it. Reads only; an inspector that cannot answer gives empty
+// details rather than an error.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/error.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/processes.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::domain {
+class AgentContextStore;
+class ProfileStore;
+}  // namespace kavo::domain
+
+namespace kavo::application {
+
+struct InspectConversationInput {
+  domain::Project project;
+  std::string conversation_id;
+  domain::AgentId agent_id;
+};
+
+class InspectConversation {
+ public:
+  InspectConversation(std::vector<std::shared_ptr<domain::SessionInspector>> inspectors,
+                      std::shared_ptr<domain::AgentContextStore> store,
+                      std::shared_ptr<domain::ProfileStore> profiles)
+      : inspectors_(std::move(inspectors)),
+        store_(std::move(store)),
+        profiles_(std::move(profiles)) {}
+  // The first inspector that supports the agent's profile answers, asked
+  // about the agent's run folder.
+  AppResult<domain::ConversationDetails> execute(const InspectConversationInput& input);
+
+ private:
+  std::vector<std::shared_ptr<domain::SessionInspector>> inspectors_;
+  std::shared_ptr<domain::AgentContextStore> store_;
+  std::shared_ptr<domain::ProfileStore> profiles_;
+};
+
+}  // namespace kavo::application

@@ -1,0 +1,72 @@
+#include "application/memory/usecases.hpp"
+
+#include "domain/events.hpp"
+#include "domain/ports/model_servers.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/ports/work_stores.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+AppResult<domain::Memory> save_note(domain::MemoryStore& store, domain::EventBus& events,
+                                    const domain::ProjectPath& root, domain::MemorySlug slug,
+                                    const std::string& description, domain::MemoryType type,
+                                    const std::string& content) {
+  auto note = domain::Memory::create({slug, description, type}, content);
+  if (!note) return std::unexpected(AppError::Invalid{note.error().message()});
+  KAVO_TRY(store.save(root, *note));
+  events.publish(domain::DomainEvent::MemorySaved{std::move(slug)});
+  return std::move(*note);
+}
+
+}  // namespace
+
+AppResult<domain::Memory> CreateMemory::execute(const CreateMemoryInput& input) {
+  auto slug = domain::MemorySlug::create(input.name);
+  if (!slug) return std::unexpected(AppError::Invalid{slug.error().message()});
+  return save_note(*store_, *events_, input.root, std::move(*slug), input.description, input.type,
+                   input.content);
+}
+
+AppResult<domain::Memory> UpdateMemory::execute(const UpdateMemoryInput& input) {
+  return save_note(*store_, *events_, input.root, input.slug, input.description, input.type,
+                   input.content);
+}
+
+AppResult<void> DeleteMemory::execute(const MemorySlugInput& input) {
+  KAVO_TRY(store_->delete_(input.root, input.slug));
+  events_->publish(domain::DomainEvent::MemoryDeleted{input.slug});
+  return {};
+}
+
+AppResult<std::vector<domain::Memory>> ListMemories::execute(const domain::ProjectPath& root) {
+  return KAVO_TRY(store_->list(root));
+}
+
+AppResult<domain::Memory> GetMemory::execute(const MemorySlugInput& input) {
+  return KAVO_TRY(store_->get(input.root, input.slug));
+}
+
+AppResult<std::vector<domain::MemoryIndexEntry>> ReadMemoryIndex::execute(
+    const domain::ProjectPath& root) {
+  return KAVO_TRY(store_->read_index(root));
+}
+
+AppResult<std::vector<domain::MemorySlug>> ResolveMemoryLinks::execute(
+    const MemorySlugInput& input) {
+  const std::vector<domain::MemoryLink> links =
+      KAVO_TRY(store_->resolve_links(input.root, input.slug));
+  std::vector<domain::MemorySlug> slugs;
+  slugs.reserve(links.size());
+  for (const auto& l : links) slugs.push_back(l.slug);
+  return slugs;
+}
+
+AppResult<std::vector<domain::MemoryIndexEntry>> RecallMemory::execute(
+    const RecallMemoryInput& input) {
+  if (input.token_budget == 0) return std::vector<domain::MemoryIndexEntry>{};
+  return KAVO_TRY(recall_->recall(input.root, domain::RecallQuery{input.text, input.token_budget}));
+}
+
+}  // namespace kavo::application

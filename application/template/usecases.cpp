@@ -1,0 +1,40 @@
+#include "application/template/usecases.hpp"
+
+#include "domain/events.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/platform.hpp"
+
+namespace kavo::application {
+
+AppResult<ListTemplatesOutput> ListTemplates::execute() { return KAVO_TRY(store_->list()); }
+
+AppResult<domain::AgentTemplate> ReadTemplate::execute(domain::TemplateId id) {
+  return KAVO_TRY(store_->get(id));
+}
+
+AppResult<domain::AgentTemplate> CreateTemplate::execute(const CreateTemplateInput& input) {
+  const auto id = domain::TemplateId::from_uuid(ids_->new_uuid());
+  auto t =
+      domain::AgentTemplate::create(id, input.name, input.content_md, input.default_profile_id);
+  if (!t) return std::unexpected(AppError::Invalid{t.error().message()});
+  KAVO_TRY(store_->save(*t));
+  return std::move(*t);
+}
+
+AppResult<domain::AgentTemplate> UpdateTemplate::execute(const UpdateTemplateInput& input) {
+  domain::AgentTemplate updated;
+  KAVO_TRY(store_->update(input.template_id, [&](domain::AgentTemplate& t) {
+    t = t.with_updated_content(input.content_md);
+    updated = t;
+    return true;
+  }));
+  events_->publish(domain::DomainEvent::TemplateUpdated{updated.id, updated.version});
+  return updated;
+}
+
+AppResult<void> DeleteTemplate::execute(domain::TemplateId id) {
+  KAVO_TRY(store_->delete_(id));
+  return {};
+}
+
+}  // namespace kavo::application
