@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 namespace kavo::application::testing {
+inline namespace config_fakes {
 
 std::optional<std::string> FakeAgentContexts::md_path(const domain::Project& project,
                                                       domain::AgentId agent) const {
@@ -286,4 +287,5 @@ Result<bool, domain::RuntimeError> FakeAgentRuntime::detect(const domain::AgentP
   return has(available);
 }
 
+}  // namespace config_fakes
 }  // namespace kavo::application::testing

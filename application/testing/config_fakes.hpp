@@ -28,6 +28,9 @@
 #include "domain/testing/event_bus.hpp"
 
 namespace kavo::application::testing {
+// Each fake set links under its own inline namespace: the sets were written
+// apart and some of their names coincide.
+inline namespace config_fakes {
 
 // One document per project, the missing one read as `Doc{}`.
 template <class Doc>
@@ -303,4 +306,5 @@ class FakeAgentRuntime final : public domain::AgentRuntime {
   std::vector<std::string> available, errors, throws;
 };
 
+}  // namespace config_fakes
 }  // namespace kavo::application::testing

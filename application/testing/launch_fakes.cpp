@@ -5,6 +5,7 @@
 #include "application/testing/fakes.hpp"
 
 namespace kavo::application::testing {
+inline namespace launch_fakes {
 
 using domain::StoreError;
 
@@ -183,4 +184,5 @@ std::optional<domain::AgentProcess> FakeProcessRegistry::find(std::int32_t pid) 
   return it->second;
 }
 
+}  // namespace launch_fakes
 }  // namespace kavo::application::testing

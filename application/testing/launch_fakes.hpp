@@ -25,6 +25,9 @@
 #include "domain/profile/embedder.hpp"
 
 namespace kavo::application::testing {
+// Each fake set links under its own inline namespace: the sets were written
+// apart and some of their names coincide.
+inline namespace launch_fakes {
 
 class FakeProfileStore final : public domain::ProfileStore {
  public:
@@ -267,4 +270,5 @@ class FakeProcessRegistry final : public domain::AgentProcessRegistry {
   std::map<std::int32_t, domain::AgentProcess> processes_;
 };
 
+}  // namespace launch_fakes
 }  // namespace kavo::application::testing

@@ -5,6 +5,7 @@
 #include "domain/testing/fakes.hpp"
 
 namespace kavo::application::testing {
+inline namespace project_fakes {
 
 using domain::IssueStoreError;
 using domain::SprintStoreError;
@@ -420,4 +421,5 @@ bool FakeLiveCells::is_node_live(domain::NodeId node) {
   return std::find(live.begin(), live.end(), node) != live.end();
 }
 
+}  // namespace project_fakes
 }  // namespace kavo::application::testing

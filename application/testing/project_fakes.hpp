@@ -28,6 +28,9 @@
 #include "domain/work/sprint.hpp"
 
 namespace kavo::application::testing {
+// Each fake set links under its own inline namespace: the sets were written
+// apart and some of their names coincide.
+inline namespace project_fakes {
 
 class CallLog {
  public:
@@ -289,4 +292,5 @@ class FakeLiveCells final : public LiveAgentRegistry {
   std::vector<domain::NodeId> live;
 };
 
+}  // namespace project_fakes
 }  // namespace kavo::application::testing

@@ -52,7 +52,7 @@ TEST(RequestDtoTest, AgentsConversationsAndTerminals) {
       reads("launch, array with all", R"(["p","a",24,80,"c","n"])",
             Launch{"p", "a", 24, 80, "c", "n"}),
       refuses<Launch>("launch, array too long", R"(["p","a",24,80,"c","n","x"])",
-                      "invalid length 7, expected 6 elements in sequence"),
+                      "invalid length 7, expected fewer elements in array"),
       reads("rows 65535 is the largest", R"({"projectId":"p","agentId":"a","rows":65535,"cols":0})",
             Launch{"p", "a", 65535, 0, std::nullopt, std::nullopt}),
       refuses<Launch>("rows 65536", R"({"projectId":"p","agentId":"a","rows":65536,"cols":80})",
