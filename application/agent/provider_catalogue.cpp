@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/utf8.hpp"
 #include "domain/validation.hpp"
 #include "json/codec.hpp"
 #include "json/json.hpp"
@@ -52,14 +51,7 @@ namespace {
 // The public catalogue the cache's records come from.
 constexpr std::string_view kCatalogue = "models.dev";
 
-bool blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = decode_utf8(text, i);
-    i += c.length;
-    if (!domain::validation::is_white_space(c.value)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return domain::validation::trim_white_space(text).empty(); }
 
 bool present(const std::optional<std::string>& text) { return text && !blank(*text); }
 

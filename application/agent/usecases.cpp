@@ -7,7 +7,6 @@
 
 #include "application/agent/catalogue.hpp"
 #include "base/overloaded.hpp"
-#include "base/utf8.hpp"
 #include "domain/ports/config_stores.hpp"
 #include "domain/ports/platform.hpp"
 #include "domain/ports/processes.hpp"
@@ -33,14 +32,7 @@ std::vector<domain::SecretRef> keys_of(const domain::AgentProfile& p) {
   return keys;
 }
 
-bool blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = decode_utf8(text, i);
-    i += c.length;
-    if (!domain::validation::is_white_space(c.value)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return domain::validation::trim_white_space(text).empty(); }
 
 }  // namespace
 

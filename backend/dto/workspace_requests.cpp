@@ -2,6 +2,7 @@
 
 #include "base/overloaded.hpp"
 #include "json/codec.hpp"
+#include "json/string_pairs_codec.hpp"
 
 namespace kavo::backend::dto {
 
@@ -14,23 +15,7 @@ DtoResult<std::optional<Id>> parse_optional(const std::optional<std::string>& te
   return std::optional<Id>(KAVO_TRY(parse(*text)));
 }
 
-// Environment pairs as [name, value] arrays.
-struct EnvPairCodec {
-  static bool read(auto& in, std::pair<std::string, std::string>& out) {
-    std::vector<std::string> texts;
-    if (!json::Codec<std::vector<std::string>>::read(in, texts)) return false;
-    if (texts.size() != 2) return in.fail(json::invalid_length(texts.size(), "a tuple of size 2"));
-    out = {std::move(texts[0]), std::move(texts[1])};
-    return true;
-  }
-  static void write(json::Writer& w, const std::pair<std::string, std::string>& p) {
-    w.begin_array();
-    w.string(p.first);
-    w.string(p.second);
-    w.end_array();
-  }
-};
-using EnvPairsCodec = json::ListCodec<std::pair<std::string, std::string>, EnvPairCodec>;
+using EnvPairsCodec = json::StringPairsCodec;
 
 }  // namespace
 
