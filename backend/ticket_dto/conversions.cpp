@@ -42,14 +42,14 @@ Result<CreateIssueInput, ErrorDto> create_input(domain::Project project,
   }
   std::vector<domain::AgentId> assignees;
   if (request.assigned_agent_ids) assignees = KAVO_TRY(agent_ids(*request.assigned_agent_ids));
-  return CreateIssueInput{std::move(project),
-                          std::move(request.title),
-                          std::move(request.description).value_or(std::string()),
-                          status,
-                          priority,
-                          std::move(assignees),
-                          std::move(links),
-                          actor};
+  return CreateIssueInput{.project = std::move(project),
+                          .title = std::move(request.title),
+                          .description = std::move(request.description).value_or(std::string()),
+                          .status = status,
+                          .priority = priority,
+                          .assigned_agent_ids = std::move(assignees),
+                          .links = std::move(links),
+                          .actor = actor};
 }
 
 Result<UpdateIssueInput, ErrorDto> update_input(domain::Project project,
@@ -71,15 +71,15 @@ Result<UpdateIssueInput, ErrorDto> update_input(domain::Project project,
   }
   std::optional<std::vector<domain::AgentId>> assignees;
   if (request.assigned_agent_ids) assignees = KAVO_TRY(agent_ids(*request.assigned_agent_ids));
-  return UpdateIssueInput{std::move(project),
-                          ref,
-                          version,
-                          std::move(request.title),
-                          std::move(request.description),
-                          status,
-                          priority,
-                          std::move(assignees),
-                          actor};
+  return UpdateIssueInput{.project = std::move(project),
+                          .issue_ref = ref,
+                          .expected_version = version,
+                          .actor = actor,
+                          .title = std::move(request.title),
+                          .description = std::move(request.description),
+                          .status = status,
+                          .priority = priority,
+                          .assigned_agent_ids = std::move(assignees)};
 }
 
 }  // namespace kavo::backend::ticket_dto

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "application/issues/usecases.hpp"
 #include "backend/dto/error.hpp"
 #include "backend/ticket_dto/requests.hpp"
 #include "base/result.hpp"
@@ -19,29 +20,8 @@ namespace kavo::backend::ticket_dto {
 
 using dto::ErrorDto;
 
-struct CreateIssueInput {
-  domain::Project project;
-  std::string title;
-  std::string description;
-  domain::IssueStatus status = domain::IssueStatus::Open;
-  domain::IssuePriority priority = domain::IssuePriority::Medium;
-  std::vector<domain::AgentId> assigned_agent_ids;
-  std::vector<domain::IssueLink> links;
-  domain::IssueActor actor;
-};
-
-// A field that is not given leaves the ticket's value alone.
-struct UpdateIssueInput {
-  domain::Project project;
-  domain::IssueRef ref;
-  std::uint64_t expected_version = 0;
-  std::optional<std::string> title;
-  std::optional<std::string> description;
-  std::optional<domain::IssueStatus> status;
-  std::optional<domain::IssuePriority> priority;
-  std::optional<std::vector<domain::AgentId>> assigned_agent_ids;
-  domain::IssueActor actor;
-};
+using application::issues::CreateIssueInput;
+using application::issues::UpdateIssueInput;
 
 // Priority, status, links, assignees, in that order.
 Result<CreateIssueInput, ErrorDto> create_input(domain::Project project,

@@ -39,7 +39,7 @@ std::string show(const Result<CreateIssueInput, ErrorDto>& r) {
 std::string show(const Result<UpdateIssueInput, ErrorDto>& r) {
   if (!r) return r.error().code + ": " + r.error().message;
   auto opt = [](const auto& o, auto f) { return o ? std::string(f(*o)) : std::string("-"); };
-  return fmt::format("{} v{}|{}|{}|{}|{}|{}", r->ref.to_string(), r->expected_version,
+  return fmt::format("{} v{}|{}|{}|{}|{}|{}", r->issue_ref.to_string(), r->expected_version,
                      opt(r->title, [](const std::string& s) { return s; }),
                      opt(r->description, [](const std::string& s) { return s; }),
                      opt(r->status, status_word), opt(r->priority, priority_word),

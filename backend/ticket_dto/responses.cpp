@@ -10,8 +10,8 @@ namespace {
 std::optional<TicketSprintContextDto> sprint_of(const std::optional<domain::SprintId>& id,
                                                 std::span<const SprintListEntry> sprints) {
   if (!id) return std::nullopt;
-  for (const auto& s : sprints)
-    if (s.id == *id) return TicketSprintContextDto{s.order, s.name};
+  for (const auto& e : sprints)
+    if (e.sprint.id == *id) return TicketSprintContextDto{e.sprint.order, e.sprint.name};
   return std::nullopt;
 }
 
@@ -105,8 +105,9 @@ TicketCarnetDto TicketCarnetDto::from(const domain::IssueCarnet& carnet) {
 }
 
 SprintDto SprintDto::from_entry(const SprintListEntry& e) {
-  return {e.id.to_string(), e.order,  e.name, std::string(sprint_status_word(e.status)),
-          e.ticket_count,   e.version};
+  const domain::SprintIndexEntry& s = e.sprint;
+  return {s.id.to_string(), s.order,  s.name, std::string(sprint_status_word(s.status)),
+          e.ticket_count,   s.version};
 }
 
 SprintDto SprintDto::from_sprint(const domain::Sprint& s, std::uint64_t ticket_count) {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "application/sprints/usecases.hpp"
 #include "domain/ids.hpp"
 #include "domain/work/issue.hpp"
 #include "domain/work/sprint.hpp"
@@ -20,14 +21,7 @@
 namespace kavo::backend::ticket_dto {
 
 // One sprint with its ticket count, as the sprint list answers it.
-struct SprintListEntry {
-  std::string name;
-  domain::SprintId id;
-  std::uint64_t version = 0;
-  std::uint32_t order = 0;
-  domain::SprintStatus status = domain::SprintStatus::Planned;
-  std::uint64_t ticket_count = 0;
-};
+using SprintListEntry = application::sprints::SprintListEntry;
 
 struct TicketSprintContextDto {
   std::uint32_t order = 0;

@@ -35,8 +35,18 @@ domain::Issue issue() {
 }
 
 const std::vector<SprintListEntry> kSprints = {
-    {"Other", id<domain::SprintId>(8), 1, 1, domain::SprintStatus::Done, 0},
-    {"Now", id<domain::SprintId>(9), 2, 2, domain::SprintStatus::Active, 5},
+    {{.id = id<domain::SprintId>(8),
+      .order = 1,
+      .name = "Other",
+      .status = domain::SprintStatus::Done,
+      .version = 1},
+     0},
+    {{.id = id<domain::SprintId>(9),
+      .order = 2,
+      .name = "Now",
+      .status = domain::SprintStatus::Active,
+      .version = 2},
+     5},
 };
 
 struct Case {

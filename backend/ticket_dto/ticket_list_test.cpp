@@ -149,9 +149,13 @@ TEST(TicketList, Pages) {
   auto after_delete = paginate(rows, 10, two->next_cursor, std::nullopt);
   EXPECT_EQ(refs(*after_delete), std::vector<std::string>{"#5"});
 
-  std::vector<SprintListEntry> sprints = {
-      {"S", domain::SprintId::new_random(), 1, 3, domain::SprintStatus::Active, 1}};
-  rows[0].sprint = sprints[0].id;
+  std::vector<SprintListEntry> sprints = {{{.id = domain::SprintId::new_random(),
+                                            .order = 3,
+                                            .name = "S",
+                                            .status = domain::SprintStatus::Active,
+                                            .version = 1},
+                                           1}};
+  rows[0].sprint = sprints[0].sprint.id;
   auto with = paginate_with_sprints(rows, 1, std::nullopt, std::nullopt, sprints);
   ASSERT_TRUE(with->items[0].sprint);
   EXPECT_EQ(with->items[0].sprint->name, "S");
