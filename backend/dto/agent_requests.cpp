@@ -24,6 +24,21 @@ DtoResult<application::ResizeTerminalInput> ResizeTerminalRequestDto::into_input
   return application::ResizeTerminalInput{KAVO_TRY(parse_session_id(session_id)), rows, cols};
 }
 
+DtoResult<application::CreateTemplateInput> CreateTemplateRequestDto::into_input() const {
+  return application::CreateTemplateInput{name, content,
+                                          KAVO_TRY(parse_profile_id(default_profile_id))};
+}
+
+DtoResult<application::UpdateTemplateInput> UpdateTemplateRequestDto::into_input() const {
+  return application::UpdateTemplateInput{KAVO_TRY(parse_template_id(template_id)), content};
+}
+
+DtoResult<application::CreateAgentFromTemplateInput> CreateAgentFromTemplateRequestDto::into_input(
+    domain::Project project) const {
+  const domain::TemplateId id = KAVO_TRY(parse_template_id(template_id));
+  return application::CreateAgentFromTemplateInput{std::move(project), name, id, synchronized};
+}
+
 constexpr auto json_schema(json::Tag<CreateAgentRequestDto>) {
   using R = CreateAgentRequestDto;
   return json::record<R>("CreateAgentRequestDto", json::required("projectId", &R::project_id),

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "application/template/sync.hpp"
+#include "application/template/usecases.hpp"
 #include "application/terminal/usecases.hpp"
 #include "backend/dto/ids.hpp"
 #include "domain/agent/skill.hpp"
@@ -32,6 +34,10 @@ struct CreateAgentFromTemplateRequestDto {
   // None: the template's name.
   std::optional<std::string> name;
   bool synchronized = false;
+
+  // With the project the command already resolved.
+  DtoResult<application::CreateAgentFromTemplateInput> into_input(domain::Project project) const;
+
   friend bool operator==(const CreateAgentFromTemplateRequestDto&,
                          const CreateAgentFromTemplateRequestDto&) = default;
 };
@@ -202,6 +208,9 @@ struct CreateTemplateRequestDto {
   std::string name;
   std::string content;
   std::string default_profile_id;
+
+  DtoResult<application::CreateTemplateInput> into_input() const;
+
   friend bool operator==(const CreateTemplateRequestDto&,
                          const CreateTemplateRequestDto&) = default;
 };
@@ -209,6 +218,9 @@ struct CreateTemplateRequestDto {
 struct UpdateTemplateRequestDto {
   std::string template_id;
   std::string content;
+
+  DtoResult<application::UpdateTemplateInput> into_input() const;
+
   friend bool operator==(const UpdateTemplateRequestDto&,
                          const UpdateTemplateRequestDto&) = default;
 };

@@ -167,6 +167,36 @@ ModelServerConfigDto valid_config() {
 
 // The rules in the order the conversion applies them; each row breaks one
 // (and sometimes a later one too, to show that the first one wins).
+TEST(ConversionTest, TemplateInputs) {
+  const std::string a(kA), b(kB);
+  auto create = CreateTemplateRequestDto{"Reviewer", "# R", a}.into_input();
+  ASSERT_TRUE(create);
+  EXPECT_EQ(create->name, "Reviewer");
+  EXPECT_EQ(create->content_md, "# R");
+  EXPECT_EQ(create->default_profile_id, id<d::ProfileId>(kA));
+  EXPECT_EQ(refusal(CreateTemplateRequestDto{"Reviewer", "# R", "p"}.into_input()),
+            "INVALID: invalid profile id: p");
+
+  auto update = UpdateTemplateRequestDto{b, "# new"}.into_input();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->template_id, id<d::TemplateId>(kB));
+  EXPECT_EQ(update->content_md, "# new");
+  EXPECT_EQ(refusal(UpdateTemplateRequestDto{"t", ""}.into_input()),
+            "INVALID: invalid template id: t");
+
+  d::Project project;
+  project.name = "app";
+  auto from = CreateAgentFromTemplateRequestDto{a, b, "QA", true}.into_input(project);
+  ASSERT_TRUE(from);
+  EXPECT_EQ(from->project.name, "app");
+  EXPECT_EQ(from->template_id, id<d::TemplateId>(kB));
+  EXPECT_EQ(from->name, "QA");
+  EXPECT_TRUE(from->synchronized);
+  EXPECT_EQ(
+      refusal(CreateAgentFromTemplateRequestDto{a, "t", std::nullopt, false}.into_input(project)),
+      "INVALID: invalid template id: t");
+}
+
 TEST(ConversionTest, ModelServerRulesInOrder) {
   using C = ModelServerConfigDto;
   struct Row {
