@@ -200,10 +200,14 @@ TEST(PublishDeferred, FrontThenHandleThenEvent) {
     auto tracker = build_tracker(c.bus ? bus : nullptr, c.port ? pty : nullptr, handles, front,
                                  nullptr, kTurnEndedGrace, workers);
     tracker->publish_deferred(kKey, {"do it", "\x1b", 0, kTicket});
-    if (c.typed) EXPECT_TRUE(pty->wait_for_writes(2));
+    if (c.typed) {
+      EXPECT_TRUE(pty->wait_for_writes(2));
+    }
     workers->stop_and_join();
     EXPECT_EQ(capture.diag_lines(), c.diag_lines);
-    if (!c.typed) EXPECT_EQ(capture.stderr_lines(), c.stderr_lines);
+    if (!c.typed) {
+      EXPECT_EQ(capture.stderr_lines(), c.stderr_lines);
+    }
     std::vector<domain::DomainEvent> events;
     if (c.event)
       events.push_back(

@@ -119,10 +119,6 @@ Outcome outcome_of(const AppResult<LaunchAgentOutput>& r) {
   return {r->structured_session ? "chat" : "pty", r->session.node_id};
 }
 
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << o.kind << " @ " << (o.cell ? o.cell->to_string() : "-");
-}
-
 TEST(LaunchAgent, LiveSessionMatrix) {
   const domain::NodeId a = domain::NodeId::new_random();
   const domain::NodeId b = domain::NodeId::new_random();
