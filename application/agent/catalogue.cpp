@@ -86,10 +86,11 @@ std::vector<AgentProfile> reference_profiles() {
                                     "AGENTS.md is a valid convention target"),
                                "OpenCode reference profile is valid");
   opencode.structured_adapter = domain::StructuredAdapter::OpenCode;
-  // A local llama.cpp server takes no key, so none is built in.
+  // A local llama.cpp server checks no key: this one is a placeholder, stored
+  // in the user's copy of the profile, where it can be changed.
   opencode = AgentProfile::with_opencode(
       std::move(opencode),
-      must(domain::OpenCodeConfig::create("http://localhost:8080/v1", std::nullopt,
+      must(domain::OpenCodeConfig::create("http://localhost:8080/v1", "zt-ab-nul",
                                           "qwen3-coder-30b", std::nullopt, std::nullopt),
            "OpenCode config is valid"));
   opencode = AgentProfile::with_mcp(std::move(opencode),
