@@ -36,15 +36,19 @@ domain::Issue issue() {
 
 const std::vector<SprintListEntry> kSprints = {
     {{.id = id<domain::SprintId>(8),
+      .path = {},
       .order = 1,
       .name = "Other",
       .status = domain::SprintStatus::Done,
+      .updated_at = 0,
       .version = 1},
      0},
     {{.id = id<domain::SprintId>(9),
+      .path = {},
       .order = 2,
       .name = "Now",
       .status = domain::SprintStatus::Active,
+      .updated_at = 0,
       .version = 2},
      5},
 };

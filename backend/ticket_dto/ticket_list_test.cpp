@@ -150,9 +150,11 @@ TEST(TicketList, Pages) {
   EXPECT_EQ(refs(*after_delete), std::vector<std::string>{"#5"});
 
   std::vector<SprintListEntry> sprints = {{{.id = domain::SprintId::new_random(),
+                                            .path = {},
                                             .order = 3,
                                             .name = "S",
                                             .status = domain::SprintStatus::Active,
+                                            .updated_at = 0,
                                             .version = 1},
                                            1}};
   rows[0].sprint = sprints[0].sprint.id;
