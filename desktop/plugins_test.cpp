@@ -49,8 +49,9 @@ class FakeManifestValidator final : public domain::PluginManifestValidator {
 };
 
 domain::PluginRegistryEntry entry(std::string id, PluginLifecycleState state, std::string hash) {
-  return {*domain::PluginId::create(std::move(id)), state, domain::PluginInstallDirectory{"/src"},
-          *domain::ContentHash::create(std::move(hash))};
+  return {
+      *domain::PluginId::create(std::move(id)),      state, domain::PluginInstallDirectory{"/src"},
+      *domain::ContentHash::create(std::move(hash)), false, std::nullopt};
 }
 
 // A user data folder with installed plugins and their registry, served

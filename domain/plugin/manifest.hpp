@@ -18,18 +18,18 @@ enum class PluginCapability : std::uint8_t { Ui, Mcp };
 
 struct PluginManifest {
   std::uint32_t manifest_version = 1;
-  PluginId id;
-  std::string display_name;
-  std::optional<std::string> publisher;
+  PluginId id = {};
+  std::string display_name = {};
+  std::optional<std::string> publisher = {};
   PluginVersion version;
-  std::optional<std::string> description;
+  std::optional<std::string> description = {};
   // The accepted engine versions as written, when the manifest names them.
-  std::optional<std::string> engine_requirement;
-  RelativePath main;
-  std::optional<RelativePath> icon;
+  std::optional<std::string> engine_requirement = {};
+  RelativePath main = {};
+  std::optional<RelativePath> icon = {};
   PluginTrustLevel trust_level = PluginTrustLevel::Full;
-  std::vector<PluginCapability> capabilities;
-  PluginContributionSet contributes;
+  std::vector<PluginCapability> capabilities = {};
+  PluginContributionSet contributes = {};
   friend bool operator==(const PluginManifest&, const PluginManifest&) = default;
 };
 
