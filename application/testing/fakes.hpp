@@ -134,7 +134,7 @@ class FakeLiveStateStore final : public domain::LiveStateStore {
   int writes_ = 0;
 };
 
-class FakeOrchestrator final : public OrchestratorService {
+class FakeOrchestrator final : public ActiveWaitDependencies {
  public:
   std::map<domain::AgentId, std::vector<domain::AgentId>> dependencies;
   std::vector<domain::AgentId> active_wait_dependencies(domain::AgentId agent) override {

@@ -17,7 +17,7 @@ AppError no_session(domain::AgentId agent) {
 }  // namespace
 
 StopLiveAgent StopLiveAgent::with_cascade(std::shared_ptr<domain::InputMediator> mediator,
-                                          std::shared_ptr<OrchestratorService> orchestrator) && {
+                                          std::shared_ptr<ActiveWaitDependencies> orchestrator) && {
   mediator_ = std::move(mediator);
   orchestrator_ = std::move(orchestrator);
   return std::move(*this);

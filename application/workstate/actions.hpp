@@ -18,10 +18,11 @@ struct Project;
 
 namespace kavo::application {
 
-// The one thing the stop cascade needs of the orchestrator.
-class OrchestratorService {
+// The one thing the stop cascade needs of the orchestrator (which
+// implements it).
+class ActiveWaitDependencies {
  public:
-  virtual ~OrchestratorService() = default;
+  virtual ~ActiveWaitDependencies() = default;
   // The agents `agent` waits on, directly or through others, in the order
   // of a depth-first walk that takes the last stacked agent first.
   virtual std::vector<domain::AgentId> active_wait_dependencies(domain::AgentId agent) = 0;
@@ -41,7 +42,7 @@ class StopLiveAgent {
       : sessions_(std::move(sessions)), close_terminal_(std::move(close_terminal)) {}
 
   StopLiveAgent with_cascade(std::shared_ptr<domain::InputMediator> mediator,
-                             std::shared_ptr<OrchestratorService> orchestrator) &&;
+                             std::shared_ptr<ActiveWaitDependencies> orchestrator) &&;
 
   // Preempts and stops each awaited agent (their failures ignored), then
   // the agent itself. A terminal session is stopped before a structured
@@ -56,7 +57,7 @@ class StopLiveAgent {
   LiveSessions sessions_;
   std::shared_ptr<CloseTerminal> close_terminal_;
   std::shared_ptr<domain::InputMediator> mediator_;
-  std::shared_ptr<OrchestratorService> orchestrator_;
+  std::shared_ptr<ActiveWaitDependencies> orchestrator_;
 };
 
 struct AttachLiveAgentOutput {

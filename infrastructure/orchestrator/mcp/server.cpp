@@ -1,0 +1,371 @@
+#include "infrastructure/orchestrator/mcp/server.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "application/orchestrator/service.hpp"
+#include "diag/diag.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/work/issue.hpp"
+#include "infrastructure/orchestrator/mcp/policy.hpp"
+#include "infrastructure/orchestrator/mcp/templates.hpp"
+#include "infrastructure/orchestrator/mcp/tickets.hpp"
+#include "infrastructure/orchestrator/mcp/tools.hpp"
+#include "infrastructure/orchestrator/mcp/transport.hpp"
+#include "json/json.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+using Kind = json::Value::Kind;
+
+constexpr std::array<std::string_view, 6> kTicketBoundTools = {
+    "kavo_ticket_update",        "kavo_ticket_update_status", "kavo_ticket_update_priority",
+    "kavo_ticket_update_carnet", "kavo_ticket_link",          "kavo_ticket_unlink"};
+
+JsonRpcError rpc_error(std::int32_t code, std::string message) {
+  return JsonRpcError{code, std::move(message), std::nullopt};
+}
+
+std::string label(const std::string& requester) { return requester.empty() ? "mcp" : requester; }
+
+json::Value tool_result(std::string text, bool is_error) {
+  json::Array content;
+  content.emplace_back(
+      json::Object{{"text", json::Value(std::move(text))}, {"type", json::Value("text")}});
+  return json::Value(json::Object{{"content", json::Value(std::move(content))},
+                                  {"isError", json::Value(is_error)}});
+}
+
+template <class E>
+std::string error_json(const E& e) {
+  return json::write_compact(e.to_value());
+}
+
+}  // namespace
+
+McpServer::McpServer(domain::Project project,
+                     std::shared_ptr<application::OrchestratorService> orchestrator)
+    : project_(std::move(project)), orchestrator_(std::move(orchestrator)) {}
+
+McpServer McpServer::with_events(EventSink sink) && {
+  events_ = std::make_shared<const EventSink>(std::move(sink));
+  return std::move(*this);
+}
+McpServer McpServer::with_ready_sink(ReadySink sink) && {
+  ready_ = std::make_shared<const ReadySink>(std::move(sink));
+  return std::move(*this);
+}
+McpServer McpServer::with_ticket_tools(std::shared_ptr<TicketToolProvider> provider) && {
+  tickets_ = std::move(provider);
+  return std::move(*this);
+}
+McpServer McpServer::with_template_tools(std::shared_ptr<TemplateToolProvider> provider) && {
+  templates_ = std::move(provider);
+  return std::move(*this);
+}
+McpServer McpServer::with_tool_policies(std::shared_ptr<ToolPolicyRegistry> registry) && {
+  policies_ = std::move(registry);
+  return std::move(*this);
+}
+McpServer McpServer::with_mcp_tool_permissions(
+    std::shared_ptr<domain::McpToolPermissionStore> store) && {
+  permissions_ = std::move(store);
+  return std::move(*this);
+}
+
+McpServer McpServer::for_requester(std::string requester) const {
+  McpServer copy = *this;
+  copy.requester_ = std::move(requester);
+  return copy;
+}
+
+std::optional<domain::AgentId> McpServer::requester_agent_id() const {
+  if (requester_.size() != 36) return std::nullopt;
+  const auto id = Uuid::parse(requester_);
+  if (!id) return std::nullopt;
+  return domain::AgentId::from_uuid(*id);
+}
+
+void McpServer::serve_as(std::string requester, Transport& transport, std::stop_token stop) const {
+  for_requester(std::move(requester)).serve(transport, std::move(stop));
+}
+
+void McpServer::serve(Transport& transport, std::stop_token stop) const {
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  int in_flight = 0;
+  bool broken = false;
+  std::mutex write_mutex;
+  std::stop_source calls;
+  std::stop_callback stop_calls(stop, [&] {
+    calls.request_stop();
+    transport.abort();
+  });
+
+  auto write = [&](const std::string& bytes) {
+    std::lock_guard w(write_mutex);
+    {
+      std::lock_guard l(mutex);
+      if (broken) return;
+    }
+    if (!transport.send(bytes)) {
+      {
+        std::lock_guard l(mutex);
+        broken = true;
+      }
+      calls.request_stop();
+      transport.abort();
+      changed.notify_all();
+    }
+  };
+
+  std::vector<Worker> workers;
+  auto reap = [&] {
+    std::erase_if(workers, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+  };
+
+  for (;;) {
+    {
+      std::unique_lock l(mutex);
+      changed.wait(l, [&] { return in_flight < kMaxRequestsInFlight || broken; });
+      if (broken) break;
+    }
+    reap();
+    auto line = transport.recv();
+    if (!line) {
+      if (std::holds_alternative<TransportError::LineTooLong>(line.error().value)) {
+        write(response_text(JsonRpcResponse::failure(
+            json::Value(), rpc_error(kParseError, "invalid json: " + line.error().message()))));
+        continue;
+      }
+      break;
+    }
+    {
+      std::lock_guard l(mutex);
+      ++in_flight;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    McpServer copy = for_requester(requester_);
+    workers.push_back(
+        Worker{std::thread([&, copy = std::move(copy), bytes = std::move(*line), done] {
+                 if (auto answer = copy.handle_line(bytes, calls.get_token())) write(*answer);
+                 {
+                   std::lock_guard l(mutex);
+                   --in_flight;
+                 }
+                 changed.notify_all();
+                 done->store(true);
+               }),
+               done});
+  }
+  {
+    std::unique_lock l(mutex);
+    changed.wait(l, [&] { return in_flight == 0; });
+  }
+  for (auto& w : workers) w.thread.join();
+}
+
+std::optional<std::string> McpServer::handle_line(std::string_view line,
+                                                  std::stop_token stop) const {
+  auto request = read_request(line);
+  if (!request)
+    return response_text(JsonRpcResponse::failure(
+        json::Value(), rpc_error(kParseError, "invalid json: " + request.error().text())));
+  json::Value id = request->id ? std::move(*request->id) : json::Value();
+  if (request->jsonrpc != "2.0")
+    return response_text(JsonRpcResponse::failure(
+        std::move(id), rpc_error(kInvalidRequest, fmt::format("unsupported jsonrpc version: {}",
+                                                              request->jsonrpc))));
+  if (!request->id) return std::nullopt;
+
+  Result<json::Value, JsonRpcError> result;
+  if (request->method == "initialize") {
+    notify_ready();
+    result = initialize_result();
+  } else if (request->method == "tools/list") {
+    result = tools_list();
+  } else if (request->method == "tools/call") {
+    result = tools_call(request->params, std::move(stop));
+  } else {
+    result = std::unexpected(
+        rpc_error(kMethodNotFound, fmt::format("method not found: {}", request->method)));
+  }
+  if (!result)
+    return response_text(JsonRpcResponse::failure(std::move(id), std::move(result.error())));
+  return response_text(JsonRpcResponse::success(std::move(id), std::move(*result)));
+}
+
+void McpServer::notify_ready() const {
+  if (ready_ && !requester_.empty()) (*ready_)(requester_);
+}
+
+json::Value McpServer::initialize_result() {
+  return json::Value(json::Object{
+      {"capabilities", json::Value(json::Object{{"tools", json::Value(json::Object{})}})},
+      {"protocolVersion", json::Value("2024-11-05")},
+      {"serverInfo", json::Value(json::Object{{"name", json::Value("kavo-orchestrator")},
+                                              {"version", json::Value("0.3.0")}})}});
+}
+
+Result<json::Value, JsonRpcError> McpServer::tools_list() const {
+  const auto ephemeral = ephemeral_tool_policy();
+  const auto durable = KAVO_TRY(durable_tool_policy());
+  json::Array tools;
+  for (auto& tool : catalogue()) {
+    if (ephemeral && !ephemeral->permits(tool.name)) continue;
+    if (durable && !durable->permits(tool.name)) continue;
+    tools.emplace_back(json::Object{{"description", json::Value(tool.description)},
+                                    {"inputSchema", std::move(tool.input_schema)},
+                                    {"name", json::Value(tool.name)}});
+  }
+  return json::Value(json::Object{{"tools", json::Value(std::move(tools))}});
+}
+
+std::optional<domain::AgentToolPolicy> McpServer::ephemeral_tool_policy() const {
+  if (!policies_) return std::nullopt;
+  return policies_->get(requester_);
+}
+
+Result<void, JsonRpcError> McpServer::enforce_tool_policy(const domain::AgentToolPolicy& policy,
+                                                          std::string_view tool,
+                                                          const json::Value& arguments) const {
+  if (!policy.permits(tool))
+    return std::unexpected(
+        rpc_error(kInvalidParams,
+                  fmt::format("tool `{}` is not permitted for requester {}", tool, requester_)));
+  if (std::find(kTicketBoundTools.begin(), kTicketBoundTools.end(), tool) ==
+      kTicketBoundTools.end())
+    return {};
+  const json::Value* ref = arguments.find("ref");
+  if (!ref || ref->kind() != Kind::String)
+    return std::unexpected(
+        rpc_error(kInvalidParams,
+                  fmt::format("tool `{}` requires a ticket ref under the active policy", tool)));
+  const auto issue = domain::IssueRef::from_str(ref->as_string());
+  if (!issue)
+    return std::unexpected(
+        rpc_error(kInvalidParams, fmt::format("invalid ticket ref: {}", issue.error().message())));
+  if (!policy.permits_ticket_mutation(tool, *issue))
+    return std::unexpected(rpc_error(
+        kInvalidParams,
+        fmt::format("tool `{}` is not permitted for ticket {}", tool, issue->to_string())));
+  return {};
+}
+
+Result<std::optional<domain::McpToolPolicy>, JsonRpcError> McpServer::durable_tool_policy() const {
+  if (!permissions_) return std::nullopt;
+  const auto known = domain::all_mcp_tool_names();
+  const auto read_only = domain::read_only_mcp_tool_names();
+  if (const auto agent = requester_agent_id()) {
+    auto doc = permissions_->load_mcp_tool_permissions(project_);
+    if (!doc)
+      return std::unexpected(rpc_error(
+          kInternalError, "failed to load MCP tool permissions: " + doc.error().message()));
+    auto policy = doc->effective_policy(*agent, read_only, known);
+    if (!policy)
+      return std::unexpected(
+          rpc_error(kInternalError, "invalid MCP tool permissions: " + policy.error().message()));
+    return std::optional<domain::McpToolPolicy>(std::move(*policy));
+  }
+  if (!requester_.empty() && requester_ != "mcp" && ephemeral_tool_policy()) return std::nullopt;
+  auto policy = domain::McpToolPolicy::read_only(read_only, known);
+  if (!policy)
+    return std::unexpected(rpc_error(
+        kInternalError, "invalid read-only MCP tool fallback: " + policy.error().message()));
+  return std::optional<domain::McpToolPolicy>(std::move(*policy));
+}
+
+Result<void, JsonRpcError> McpServer::enforce_durable_tool_policy(
+    const domain::McpToolPolicy& policy, std::string_view tool) const {
+  if (policy.permits(tool)) return {};
+  return std::unexpected(rpc_error(
+      kInvalidParams,
+      fmt::format("MCP tool `{}` is not permitted for requester {}", tool, label(requester_))));
+}
+
+Result<json::Value, JsonRpcError> McpServer::tools_call(const std::optional<json::Value>& params,
+                                                        std::stop_token stop) const {
+  const json::Value* name_value = params ? params->find("name") : nullptr;
+  if (!name_value || name_value->kind() != Kind::String)
+    return std::unexpected(rpc_error(kInvalidParams, "missing tool `name`"));
+  const std::string tool = name_value->as_string();
+  const json::Value* given = params->find("arguments");
+  json::Value arguments = given ? *given : json::Value(json::Object{});
+
+  if (const auto ephemeral = ephemeral_tool_policy())
+    KAVO_TRY(enforce_tool_policy(*ephemeral, tool, arguments));
+  if (const auto durable = KAVO_TRY(durable_tool_policy()))
+    KAVO_TRY(enforce_durable_tool_policy(*durable, tool));
+
+  const auto started = std::chrono::steady_clock::now();
+  const json::Value* target_value = arguments.find("target");
+  const std::string target =
+      target_value && target_value->kind() == Kind::String ? target_value->as_string() : "-";
+  const json::Value* task_value = arguments.find("task");
+  const std::size_t task_len =
+      task_value && task_value->kind() == Kind::String ? task_value->as_string().size() : 0;
+  diag::diag(fmt::format("[mcp] tools_call begin tool={} requester={} target={} task_len={}", tool,
+                         label(requester_), target, task_len));
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+
+  bool ok = false;
+  std::string text;
+  if (is_ticket_tool(tool)) {
+    std::expected<json::Value, TicketToolError> r = std::unexpected(
+        TicketToolError::create("notConfigured", "ticket tools are not configured"));
+    if (tickets_) r = tickets_->handle_ticket_tool(project_, requester_, tool, arguments);
+    ok = r.has_value();
+    text = ok ? json::write_compact(*r) : error_json(r.error());
+  } else if (is_template_tool(tool)) {
+    std::expected<json::Value, TemplateToolError> r = std::unexpected(
+        TemplateToolError::create("notConfigured", "template tools are not configured"));
+    if (templates_) r = templates_->handle_template_tool(project_, requester_, tool, arguments);
+    ok = r.has_value();
+    text = ok ? json::write_compact(*r) : error_json(r.error());
+  } else {
+    auto command = map_tool_call(tool, arguments, requester_);
+    if (!command) {
+      diag::diag(
+          fmt::format("[mcp] tools_call end tool={} requester={} mapped=err err={} elapsed_ms={}",
+                      tool, label(requester_), command.error().message(), elapsed_ms()));
+      const std::int32_t code =
+          std::holds_alternative<ToolMapError::UnknownTool>(command.error().value) ? kMethodNotFound
+                                                                                   : kInvalidParams;
+      return std::unexpected(rpc_error(code, command.error().message()));
+    }
+    auto outcome = orchestrator_->dispatch(project_, std::move(*command), std::move(stop));
+    ok = outcome.has_value();
+    text = ok ? (outcome->reply ? *outcome->reply : outcome->detail) : outcome.error().message();
+  }
+  if (events_)
+    (*events_)(domain::DomainEvent::OrchestratorRequestProcessed{label(requester_), tool, ok,
+                                                                 domain::RequestSource::Mcp});
+  diag::diag(fmt::format(
+      "[mcp] tools_call end tool={} requester={} target={} ok={} is_error={} result_len={} "
+      "elapsed_ms={}",
+      tool, label(requester_), target, ok, !ok, text.size(), elapsed_ms()));
+  return tool_result(std::move(text), !ok);
+}
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,215 @@
+#include "infrastructure/orchestrator/mcp/server_handle.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "domain/ports/agent_processes.hpp"
+#include "infrastructure/orchestrator/mcp/endpoint.hpp"
+#include "infrastructure/orchestrator/mcp/server.hpp"
+#include "infrastructure/orchestrator/mcp/transport.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+// Creates the missing folders above a path, mode 0700; errors are left to
+// the bind that follows.
+void make_parents(const std::string& path) {
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    ::mkdir(path.substr(0, at).c_str(), 0700);
+}
+
+// The parent of a process from /proc/<pid>/stat, or none.
+std::optional<int> parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks and parentheses; fields follow the last ")".
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 > stat.size()) return std::nullopt;
+  const char* p = stat.data() + close + 4;  // ") S " then the parent id
+  int parent = 0;
+  const auto [end, ec] = std::from_chars(p, stat.data() + stat.size(), parent);
+  if (ec != std::errc()) return std::nullopt;
+  return parent;
+}
+
+}  // namespace
+
+PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes) {
+  PeerCheck out;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    out.refused = true;
+    return out;
+  }
+  if (!processes) return out;
+  int pid = cred.pid;
+  for (int hops = 0; pid > 1 && hops < 64; ++hops) {
+    if (auto found = processes->find(pid)) {
+      out.requester = std::move(found->requester);
+      out.project = found->project_id;
+      return out;
+    }
+    const auto parent = parent_of(pid);
+    if (!parent) break;
+    pid = *parent;
+  }
+  return out;
+}
+
+void serve_peer(int fd, const McpServer& server, std::string_view expected_project,
+                domain::AgentProcessRegistry* processes, std::stop_token stop) {
+  const PeerCheck peer = check_peer(fd, processes);
+  if (peer.refused) return;
+  LineReader reader(fd);
+  auto line = reader.read_line(kMaxHandshakeLine);
+  if (!line) return;
+  const Handshake handshake = parse_handshake(*line);
+  if (!handshake.project.empty() && handshake.project != expected_project) return;
+  std::string requester;
+  if (peer.requester) {
+    if (peer.project && project_hex(*peer.project) != expected_project) return;
+    if (!handshake.requester.empty() && handshake.requester != *peer.requester) return;
+    requester = *peer.requester;
+  }
+  StdioTransport transport(std::move(reader), fd);
+  server.serve_as(std::move(requester), transport, std::move(stop));
+}
+
+struct McpServerHandle::State {
+  std::string path;
+  int listener = -1;
+  int wake = -1;
+  ino_t inode = 0;
+  std::thread acceptor;
+  std::once_flag stopped;
+};
+
+namespace {
+
+struct Connection {
+  int fd;
+  std::stop_source stop;
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+void accept_loop(int listener, int wake, const McpServer& server, std::string expected,
+                 std::shared_ptr<domain::AgentProcessRegistry> processes) {
+  std::vector<std::unique_ptr<Connection>> connections;
+  for (;;) {
+    pollfd fds[2] = {{wake, POLLIN, 0}, {listener, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    std::erase_if(connections, [](std::unique_ptr<Connection>& c) {
+      if (!c->done->load()) return false;
+      c->thread.join();
+      ::close(c->fd);
+      return true;
+    });
+    if ((fds[1].revents & POLLIN) == 0) continue;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->done = std::make_shared<std::atomic<bool>>(false);
+    c->thread = std::thread(
+        [&server, &expected, processes, fd, token = c->stop.get_token(), done = c->done] {
+          serve_peer(fd, server, expected, processes.get(), token);
+          // The peer sees the end now; the descriptor is closed when reaped.
+          ::shutdown(fd, SHUT_RDWR);
+          done->store(true);
+        });
+    connections.push_back(std::move(c));
+  }
+  for (auto& c : connections) {
+    c->stop.request_stop();
+    ::shutdown(c->fd, SHUT_RDWR);
+  }
+  for (auto& c : connections) {
+    c->thread.join();
+    ::close(c->fd);
+  }
+}
+
+}  // namespace
+
+McpServerHandle::McpServerHandle(std::unique_ptr<State> state) : state_(std::move(state)) {}
+McpServerHandle::McpServerHandle(McpServerHandle&&) noexcept = default;
+McpServerHandle& McpServerHandle::operator=(McpServerHandle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+McpServerHandle::~McpServerHandle() { stop(); }
+
+const std::string& McpServerHandle::socket_path() const { return state_->path; }
+bool McpServerHandle::listening() const { return state_ && state_->listener >= 0; }
+
+McpServerHandle McpServerHandle::start(std::string socket_path, McpServer server,
+                                       domain::ProjectId project,
+                                       std::shared_ptr<domain::AgentProcessRegistry> processes) {
+  auto state = std::make_unique<State>();
+  state->path = std::move(socket_path);
+  const std::string& path = state->path;
+  make_parents(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() < sizeof addr.sun_path) {
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd, 128) == 0 && ::lstat(path.c_str(), &st) == 0) {
+      state->listener = fd;
+      state->inode = st.st_ino;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  if (state->listener >= 0) {
+    state->wake = ::eventfd(0, EFD_CLOEXEC);
+    state->acceptor =
+        std::thread([listener = state->listener, wake = state->wake, server = std::move(server),
+                     expected = project_hex(project), processes = std::move(processes)] {
+          accept_loop(listener, wake, server, expected, processes);
+        });
+  }
+  return McpServerHandle(std::move(state));
+}
+
+void McpServerHandle::stop() {
+  if (!state_) return;
+  State& s = *state_;
+  std::call_once(s.stopped, [&] {
+    if (s.listener < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(s.wake, &one, sizeof one);
+    s.acceptor.join();
+    // Only our own socket file is removed, not one bound there since.
+    struct stat st {};
+    if (::lstat(s.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == s.inode)
+      ::unlink(s.path.c_str());
+    ::close(s.listener);
+    ::close(s.wake);
+  });
+}
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,69 @@
+// The MCP socket of one open project: the accept thread, the check of
+// each connection's peer and handshake, and the serving of the connection
+// by the project's MCP server.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "domain/ids.hpp"
+
+namespace kavo::domain {
+class AgentProcessRegistry;
+}
+
+namespace kavo::infrastructure {
+
+class McpServer;
+
+// Who is calling on an accepted connection, from the kernel's peer
+// credentials: a peer of another user is refused; a process (or one of its
+// ancestors) that the registry knows is that agent; anyone else is
+// unidentified and gets the read-only tools.
+struct PeerCheck {
+  bool refused = false;
+  // The registered process the peer belongs to, when found.
+  std::optional<std::string> requester;
+  std::optional<domain::ProjectId> project;
+};
+PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes);
+
+// Serves one accepted connection until it ends: reads the handshake line
+// (up to kMaxHandshakeLine), checks the peer, and hands the rest of the
+// stream to the server under the peer's requester. A bad handshake, a
+// project other than `expected_project`, a peer of another user or of
+// another project, and a handshake naming a requester other than the
+// peer's close the connection without a byte. Does not close `fd`.
+void serve_peer(int fd, const McpServer& server, std::string_view expected_project,
+                domain::AgentProcessRegistry* processes, std::stop_token stop);
+
+// The listening socket of one project and its accept thread. Stopping (or
+// dropping the handle) ends every connection, asks the calls in flight to
+// stop, waits for them and removes the socket file.
+class McpServerHandle {
+ public:
+  // Prepares the socket path (a stale socket there is replaced; any other
+  // entry is left and the bind fails) and starts accepting. A handle whose
+  // bind failed has no listener and serves nothing.
+  static McpServerHandle start(std::string socket_path, McpServer server, domain::ProjectId project,
+                               std::shared_ptr<domain::AgentProcessRegistry> processes);
+
+  McpServerHandle(McpServerHandle&&) noexcept;
+  McpServerHandle& operator=(McpServerHandle&&) noexcept;
+  ~McpServerHandle();
+
+  const std::string& socket_path() const;
+  bool listening() const;
+  void stop();
+
+  struct State;
+
+ private:
+  explicit McpServerHandle(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,25 @@
+#include "infrastructure/orchestrator/mcp/tool_def.hpp"
+
+#include <algorithm>
+
+namespace kavo::infrastructure {
+
+json::Value sorted_object(json::Object members) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+  return json::Value(std::move(members));
+}
+
+json::Value object_schema(json::Object properties, std::vector<std::string_view> required) {
+  json::Object schema{{"additionalProperties", json::Value(false)},
+                      {"properties", sorted_object(std::move(properties))},
+                      {"type", json::Value("object")}};
+  if (!required.empty()) {
+    json::Array names;
+    for (auto name : required) names.emplace_back(name);
+    schema.emplace_back("required", json::Value(std::move(names)));
+  }
+  return sorted_object(std::move(schema));
+}
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,353 @@
+#include "infrastructure/orchestrator/watcher.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <stop_token>
+#include <thread>
+#include <tuple>
+
+#include "application/orchestrator/service.hpp"
+#include "base/ascii.hpp"
+#include "base/lossy_utf8.hpp"
+#include "domain/agent/manifest.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/work/orchestrator_request.hpp"
+#include "infrastructure/fs/os_error.hpp"
+#include "infrastructure/orchestrator/inotify.hpp"
+#include "json/codec.hpp"
+#include "json/json.hpp"
+
+namespace kavo::infrastructure {
+
+constexpr auto json_schema(json::Tag<OrchestratorResponse>) {
+  using R = OrchestratorResponse;
+  return json::record<R>("OrchestratorResponse", json::required("ok", &R::ok),
+                         json::optional("action", &R::action, json::omit_absent),
+                         json::optional("detail", &R::detail, json::omit_absent),
+                         json::optional("error", &R::error, json::omit_absent),
+                         json::optional("reply", &R::reply, json::omit_absent));
+}
+KAVO_JSON_DEFINE(OrchestratorResponse)
+
+namespace {
+
+constexpr auto kRescan = std::chrono::milliseconds(500);
+// A scan that saw a request still changing looks again this soon.
+constexpr auto kSettle = std::chrono::milliseconds(100);
+// What a request is renamed to once taken: scans skip it.
+constexpr std::string_view kTakenSuffix = ".taken";
+
+// Closes a descriptor at the end of its scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+// The names in an open folder, "." and ".." left out, in listing order.
+std::vector<std::string> list(int folder) {
+  std::vector<std::string> names;
+  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+int open_folder(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_request_name(std::string_view name) {
+  return valid_utf8(name) && ends_with(name, ".json") && !ends_with(name, ".response.json");
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
+  return true;
+}
+
+struct Signature {
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  ino_t inode = 0;
+  friend bool operator==(const Signature&, const Signature&) = default;
+};
+
+std::optional<std::string> read_all(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void write_response(int folder, const std::string& name, const OrchestratorResponse& response) {
+  const std::string text = json::write(response);
+  const std::string temp = "." + name + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd =
+      ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  // A rename replaces whatever is at the response name, a link included,
+  // and never writes through it.
+  if (!ok || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
+    ::unlinkat(folder, temp.c_str(), 0);
+}
+
+class Watcher {
+ public:
+  Watcher(domain::Project project, std::shared_ptr<application::OrchestratorService> orchestrator,
+          std::shared_ptr<domain::AgentContextStore> manifests,
+          FsOrchestratorWatcher::Publish publish)
+      : project_(std::move(project)),
+        orchestrator_(std::move(orchestrator)),
+        manifests_(std::move(manifests)),
+        publish_(std::move(publish)),
+        requests_path_(project_.root.text() + "/.kavoi/requests") {}
+
+  void run(int wake, std::stop_token stop) {
+    if (auto created = Inotify::create()) inotify_.emplace(std::move(*created));
+    auto next_tick = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      auto due = next_tick;
+      if (unsettled_ && now + kSettle < due) due = now + kSettle;
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+      pollfd fds[2] = {{wake, POLLIN, 0}, {inotify_ ? inotify_->fd() : -1, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, wait > 0 ? static_cast<int>(wait) : 0);
+      if (fds[0].revents != 0 || stop.stop_requested()) return;
+      if (ready > 0 && (fds[1].revents & POLLIN)) inotify_->drain();
+      if (std::chrono::steady_clock::now() >= next_tick)
+        next_tick = std::chrono::steady_clock::now() + kRescan;
+      scan_once(stop);
+    }
+  }
+
+ private:
+  void scan_once(std::stop_token stop) {
+    unsettled_ = false;
+    const Fd root(::open(project_.root.text().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return;
+    ::mkdirat(root.fd, ".kavoi", 0755);
+    const Fd kavoi(open_folder(root.fd, ".kavoi"));
+    if (!kavoi) return;
+    ::mkdirat(kavoi.fd, "requests", 0755);
+    const Fd requests(open_folder(kavoi.fd, "requests"));
+    if (!requests) return;
+    if (inotify_) inotify_->watch_folder(requests_path_);
+
+    std::map<std::string, Signature> seen;
+    for (const std::string& folder_name : list(requests.fd)) {
+      const Fd folder(open_folder(requests.fd, folder_name.c_str()));
+      if (!folder) continue;
+      if (inotify_) inotify_->watch_folder(requests_path_ + "/" + folder_name);
+      for (const std::string& name : list(folder.fd)) {
+        if (!is_request_name(name)) continue;
+        struct stat st {};
+        if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+          continue;
+        const std::string key = folder_name + '\0' + name;
+        const Signature now{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                            st.st_ino};
+        const auto before = seen_.find(key);
+        if (before == seen_.end() || !(before->second == now)) {
+          seen.emplace(key, now);
+          unsettled_ = true;
+          continue;
+        }
+        if (stop.stop_requested()) return;
+        take(folder.fd, folder_name, name, stop);
+      }
+    }
+    seen_ = std::move(seen);
+  }
+
+  void take(int folder, const std::string& folder_name, const std::string& name,
+            std::stop_token stop) {
+    const std::string taken = name + std::string(kTakenSuffix);
+    if (::renameat(folder, name.c_str(), folder, taken.c_str()) != 0) return;
+    OrchestratorResponse response;
+    const Fd file(::openat(folder, taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    std::optional<std::string> bytes;
+    int err = EINVAL;
+    if (file && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      bytes = read_all(file.fd);
+      err = errno;
+    } else if (!file) {
+      err = errno;
+    }
+    if (!bytes)
+      response = {false, std::nullopt, std::nullopt, "read failed: " + os_error_text(err),
+                  std::nullopt};
+    else
+      response = dispatch_file(*bytes, folder_name, stop);
+    write_response(folder, name + ".response.json", response);
+    ::unlinkat(folder, taken.c_str(), 0);
+    if (publish_)
+      publish_(domain::DomainEvent::OrchestratorRequestProcessed{
+          lossy_utf8(folder_name), response.action.value_or(""), response.ok,
+          domain::RequestSource::File});
+  }
+
+  // The agent the requester folder names: its id, or its name ignoring
+  // ASCII case, the first match in manifest order.
+  std::optional<domain::AgentId> folder_agent(const std::string& folder_name,
+                                              std::string* error) const {
+    if (!manifests_) return std::nullopt;
+    auto manifest = manifests_->load_manifest(project_);
+    if (!manifest) {
+      *error = "failed to load the agent manifest: " + manifest.error().message();
+      return std::nullopt;
+    }
+    std::optional<Uuid> id;
+    if (folder_name.size() == 36)
+      if (auto parsed = Uuid::parse(folder_name)) id = *parsed;
+    for (const auto& entry : manifest->agents)
+      if ((id && entry.agent_id.uuid() == *id) ||
+          equal_ignoring_ascii_case(entry.name, folder_name))
+        return entry.agent_id;
+    return std::nullopt;
+  }
+
+  OrchestratorResponse dispatch_file(const std::string& bytes, const std::string& folder_name,
+                                     std::stop_token stop) const {
+    OrchestratorResponse response;
+    auto request = json::read<domain::OrchestratorRequest>(bytes);
+    if (!request) {
+      response.error = "invalid json: " + request.error().text();
+      return response;
+    }
+    response.action = request->type ? request->type : request->action;
+
+    std::string error;
+    const auto agent = folder_agent(folder_name, &error);
+    if (!agent) {
+      response.error = !error.empty()
+                           ? error
+                           : fmt::format("requester folder `{}` names no agent of this project",
+                                         lossy_utf8(folder_name));
+      return response;
+    }
+    const std::string& by = request->requested_by.value_or("");
+    if (by.find_first_not_of(" \t\r\n") == std::string::npos) {
+      request->requested_by = agent->to_string();
+    } else {
+      const auto named = Uuid::parse(by);
+      if (!named || *named != agent->uuid()) {
+        response.error = fmt::format("requestedBy `{}` is not the agent of requester folder `{}`",
+                                     by, lossy_utf8(folder_name));
+        return response;
+      }
+    }
+
+    auto command = request->validate();
+    if (!command) {
+      response.error = command.error().message();
+      return response;
+    }
+    auto outcome = orchestrator_->dispatch(project_, std::move(*command), std::move(stop));
+    if (!outcome) {
+      response.error = outcome.error().message();
+      return response;
+    }
+    response.ok = true;
+    response.detail = outcome->detail;
+    response.reply = outcome->reply;
+    return response;
+  }
+
+  domain::Project project_;
+  std::shared_ptr<application::OrchestratorService> orchestrator_;
+  std::shared_ptr<domain::AgentContextStore> manifests_;
+  FsOrchestratorWatcher::Publish publish_;
+  std::string requests_path_;
+  std::optional<Inotify> inotify_;
+  std::map<std::string, Signature> seen_;
+  bool unsettled_ = false;
+};
+
+}  // namespace
+
+struct OrchestratorWatchHandle::State {
+  int wake = -1;
+  std::stop_source dispatch_stop;
+  std::thread thread;
+  ~State() {
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+OrchestratorWatchHandle::OrchestratorWatchHandle(std::shared_ptr<State> state)
+    : state_(std::move(state)) {}
+
+OrchestratorWatchHandle::~OrchestratorWatchHandle() {
+  if (!state_) return;
+  stop();
+  state_->dispatch_stop.request_stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void OrchestratorWatchHandle::stop() const {
+  if (!state_ || state_->wake < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(state_->wake, &one, sizeof one);
+}
+
+OrchestratorWatchHandle FsOrchestratorWatcher::start(
+    domain::Project project, std::shared_ptr<application::OrchestratorService> orchestrator,
+    std::shared_ptr<domain::AgentContextStore> manifests, Publish publish) {
+  auto state = std::make_shared<OrchestratorWatchHandle::State>();
+  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto watcher = std::make_unique<Watcher>(std::move(project), std::move(orchestrator),
+                                           std::move(manifests), std::move(publish));
+  state->thread =
+      std::thread([watcher = std::move(watcher), wake = state->wake,
+                   stop = state->dispatch_stop.get_token()] { watcher->run(wake, stop); });
+  return OrchestratorWatchHandle(std::move(state));
+}
+
+}  // namespace kavo::infrastructure

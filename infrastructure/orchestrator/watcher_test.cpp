@@ -1,0 +1,177 @@
+#include "infrastructure/orchestrator/watcher.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "infrastructure/orchestrator/testing.hpp"
+#include "json/json.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+using testing::agent_id;
+using testing::TempDir;
+using Event = domain::DomainEvent::OrchestratorRequestProcessed;
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  domain::Project project = testing::project_in(dir.path());
+  testing::Orchestrator orchestrator{project};
+  std::shared_ptr<testing::EventLog> events = std::make_shared<testing::EventLog>();
+  std::string requests = dir / ".kavoi/requests";
+
+  OrchestratorWatchHandle start() {
+    return FsOrchestratorWatcher::start(project, orchestrator.service, orchestrator.manifests,
+                                        [e = events](const domain::DomainEvent& ev) { (*e)(ev); });
+  }
+  void put(const std::string& relative, std::string_view text) {
+    testing::spit(requests + "/" + relative, text);
+  }
+  std::string response(const std::string& relative) {
+    return testing::slurp(requests + "/" + relative + ".response.json");
+  }
+  // What the watcher answers for a command it dispatches, whatever the
+  // orchestrator makes of it.
+  OrchestratorResponse dispatched(std::string action, domain::OrchestratorCommand command) {
+    auto outcome = orchestrator.service->dispatch(project, std::move(command));
+    if (!outcome)
+      return {false, std::move(action), std::nullopt, outcome.error().message(), std::nullopt};
+    return {true, std::move(action), outcome->detail, std::nullopt, outcome->reply};
+  }
+  // Sorted, for events of one scan whose order follows the listing.
+  std::vector<std::string> sorted_events() {
+    std::vector<std::string> out;
+    for (const auto& e : events->take()) {
+      const auto& p = std::get<Event>(e.value);
+      out.push_back(fmt::format("{}|{}|{}", p.requester_id, p.action, p.ok));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(WatcherTest, AnswersEachRequestBesideItAndRemovesIt) {
+  const std::string bob = agent_id(2).to_string();
+  put("stray.json", R"({"type":"agent.list"})");
+  put("alice/list.json", R"({"type":"agent.list"})");
+  put("alice/.json", R"({"action":"list_agents"})");
+  put("alice/both.json", R"({"type":"agent.stop","action":"agent.list"})");
+  put("alice/neither.json", "{}");
+  put("alice/bad.json", "not json");
+  put("alice/notes.response.json", R"({"type":"agent.list"})");
+  put("alice/other.json", R"({"type":"agent.list","requestedBy":")" + bob + "\"}");
+  put("BOB/mine.json", R"({"type":"agent.list","requestedBy":")" + bob + "\"}");
+  put(agent_id(1).to_string() + "/by-id.json", R"({"type":"workstate.set","status":"nap"})");
+  put("mallory/list.json", R"({"type":"agent.list"})");
+  auto handle = start();
+  ASSERT_TRUE(events->await(9));
+
+  const auto list = dispatched("agent.list", {domain::OrchestratorCommand::AgentList{}});
+  EXPECT_EQ(response("alice/list.json"), json::write(list));
+  EXPECT_EQ(response("alice/.json"),
+            json::write(dispatched("list_agents", {domain::OrchestratorCommand::AgentList{}})));
+  EXPECT_EQ(response("BOB/mine.json"), json::write(list));
+  EXPECT_EQ(response("alice/both.json"),
+            "{\n  \"ok\": false,\n  \"action\": \"agent.stop\",\n  \"error\": \"missing required "
+            "field `targetAgent` for action `agent.stop`\"\n}");
+  EXPECT_EQ(response("alice/neither.json"),
+            "{\n  \"ok\": false,\n  \"error\": \"missing required field `type` for action "
+            "`<request>`\"\n}");
+  EXPECT_EQ(
+      response("alice/bad.json"),
+      "{\n  \"ok\": false,\n  \"error\": \"invalid json: expected ident at line 1 column 2\"\n}");
+  EXPECT_EQ(response("alice/other.json"),
+            json::write(OrchestratorResponse{
+                false, "agent.list", std::nullopt,
+                fmt::format("requestedBy `{}` is not the agent of requester folder `alice`", bob),
+                std::nullopt}));
+  EXPECT_EQ(response(agent_id(1).to_string() + "/by-id.json"),
+            json::write(OrchestratorResponse{false, "workstate.set", std::nullopt,
+                                             "unknown work status `nap` for action `workstate.set`",
+                                             std::nullopt}));
+  EXPECT_EQ(response("mallory/list.json"),
+            json::write(OrchestratorResponse{
+                false, "agent.list", std::nullopt,
+                "requester folder `mallory` names no agent of this project", std::nullopt}));
+  EXPECT_EQ(testing::names_in(requests + "/alice"),
+            (std::vector<std::string>{".json.response.json", "bad.json.response.json",
+                                      "both.json.response.json", "list.json.response.json",
+                                      "neither.json.response.json", "notes.response.json",
+                                      "other.json.response.json"}));
+  EXPECT_TRUE(testing::exists(requests + "/stray.json"));
+  EXPECT_FALSE(testing::exists(requests + "/stray.json.response.json"));
+  const std::string a = agent_id(1).to_string();
+  const std::string ok = list.ok ? "true" : "false";
+  std::vector<std::string> expected{"BOB|agent.list|" + ok,
+                                    a + "|workstate.set|false",
+                                    "alice||false",
+                                    "alice|agent.list|false",
+                                    "alice|agent.list|" + ok,
+                                    "alice|agent.stop|false",
+                                    "alice|list_agents|" + ok,
+                                    "alice||false",
+                                    "mallory|agent.list|false"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted_events(), expected);
+}
+
+TEST_F(WatcherTest, NeverFollowsALink) {
+  TempDir outside;
+  testing::spit(outside / "folder/list.json", R"({"type":"agent.list"})");
+  testing::spit(outside / "target.txt", "keep");
+  testing::spit(outside / "request.json", R"({"type":"agent.list"})");
+  ::mkdir((dir / ".kavoi").c_str(), 0755);
+  ::mkdir(requests.c_str(), 0755);
+  ::mkdir((requests + "/alice").c_str(), 0755);
+  // A requester folder that is a link, a request that is a link, and a
+  // link planted where a response goes.
+  ASSERT_EQ(::symlink((outside / "folder").c_str(), (requests + "/bob").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((outside / "request.json").c_str(), (requests + "/alice/linked.json").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "target.txt").c_str(),
+                      (requests + "/alice/list.json.response.json").c_str()),
+            0);
+  put("alice/list.json", R"({"type":"agent.list"})");
+  auto handle = start();
+  ASSERT_TRUE(events->await(1));
+  handle.stop();
+  struct stat st {};
+  ASSERT_EQ(::lstat((requests + "/alice/list.json.response.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(testing::slurp(outside / "target.txt"), "keep");
+  EXPECT_TRUE(testing::exists(outside / "folder/list.json"));
+  EXPECT_FALSE(testing::exists(outside / "folder/list.json.response.json"));
+  EXPECT_TRUE(testing::exists(outside / "request.json"));
+  EXPECT_FALSE(testing::exists(requests + "/alice/linked.json.response.json"));
+  EXPECT_EQ(sorted_events().size(), 1u);
+}
+
+TEST_F(WatcherTest, StopsAtOnceAndTheNextWatcherTakesWhatWasLeft) {
+  {
+    auto handle = start();
+    handle.stop();
+    handle.stop();
+  }
+  put("alice/later.json", R"({"type":"agent.stop"})");
+  {
+    // Dropped without a stop.
+    auto handle = start();
+    ASSERT_TRUE(events->await(1));
+  }
+  EXPECT_EQ(response("alice/later.json"),
+            json::write(OrchestratorResponse{
+                false, "agent.stop", std::nullopt,
+                "missing required field `targetAgent` for action `agent.stop`", std::nullopt}));
+  // A stop after the end does nothing.
+  auto handle = start();
+  handle.stop();
+  handle.stop();
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure
