@@ -1,0 +1,188 @@
+// An agent's whole path to its tools: an agent process starts the real
+// `kavo mcp-server` with the launch's arguments, which connects to the
+// real MCP server of a temporary project whose ticket and template tools
+// run on the desktop's providers over the real stores.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "application/issues/usecases.hpp"
+#include "application/sprints/usecases.hpp"
+#include "application/template/usecases.hpp"
+#include "desktop/mcp_endpoint.hpp"
+#include "desktop/templates.hpp"
+#include "desktop/testing/bridge_process.hpp"
+#include "desktop/tickets.hpp"
+#include "domain/testing/event_bus.hpp"
+#include "infrastructure/agent_processes.hpp"
+#include "infrastructure/clock/system_clock.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/id/uuid_generator.hpp"
+#include "infrastructure/issues/counter.hpp"
+#include "infrastructure/issues/store.hpp"
+#include "infrastructure/orchestrator/mcp/endpoint.hpp"
+#include "infrastructure/orchestrator/mcp/server.hpp"
+#include "infrastructure/orchestrator/mcp/server_handle.hpp"
+#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/sprints/store.hpp"
+#include "infrastructure/store/context.hpp"
+#include "infrastructure/store/template.hpp"
+#include "json/json.hpp"
+
+namespace kavo::desktop {
+namespace {
+
+namespace app = application;
+namespace infra = infrastructure;
+
+// One line from `fd`, waiting at most a minute for each read.
+std::string next_line(int fd) {
+  std::string line;
+  char c = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 60'000) > 0 && ::read(fd, &c, 1) == 1) {
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+// The JSON text a tool answered, from its tools/call answer line.
+json::Value tool_text(const std::string& line) {
+  const auto answer = json::parse(line);
+  EXPECT_TRUE(answer.has_value()) << line;
+  const json::Value* result = answer->find("result");
+  EXPECT_NE(result, nullptr) << line;
+  const auto& content = result->find("content")->as_array();
+  EXPECT_FALSE(content.empty()) << line;
+  const auto text = json::parse(content.front().find("text")->as_string());
+  EXPECT_TRUE(text.has_value()) << line;
+  return *text;
+}
+
+TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
+  infra::testing::TempDir dir;
+  const domain::Project project = infra::testing::project_in(dir / "project");
+  std::filesystem::create_directories(dir / "project");
+  auto fs = std::make_shared<infra::LocalFileSystem>();
+  auto issues = std::make_shared<infra::issues::FsIssueStore>();
+  auto numbers = std::make_shared<infra::issues::FsIssueNumberAllocator>();
+  auto sprints = std::make_shared<infra::sprints::FsSprintStore>();
+  auto contexts = std::make_shared<infra::store::context::KavoiContextStore>(fs);
+  auto templates = std::make_shared<infra::store::template_::FsTemplateStore>(dir / "data", fs);
+  auto ids = std::make_shared<infra::UuidGenerator>();
+  auto clock = std::make_shared<infra::SystemClock>();
+  auto events = std::make_shared<domain::testing::FakeEventBus>();
+
+  auto ticket_tools = std::make_shared<AppTicketToolProvider>(
+      std::make_shared<app::issues::CreateIssue>(issues, numbers, contexts, ids, clock, events),
+      std::make_shared<app::issues::ReadIssue>(issues),
+      std::make_shared<app::issues::ListIssues>(issues),
+      std::make_shared<app::issues::UpdateIssue>(issues, contexts, clock, events),
+      std::make_shared<app::issues::ReadIssueCarnet>(issues),
+      std::make_shared<app::issues::UpdateIssueCarnet>(issues, clock, events),
+      std::make_shared<app::issues::LinkIssues>(issues, clock, events),
+      std::make_shared<app::issues::UnlinkIssues>(issues, clock, events),
+      std::make_shared<app::sprints::ListSprints>(sprints, issues));
+  auto template_tools = std::make_shared<AppTemplateToolProvider>(
+      std::make_shared<app::CreateTemplate>(templates, ids),
+      std::make_shared<app::ReadTemplate>(templates),
+      std::make_shared<app::ListTemplates>(templates),
+      std::make_shared<app::UpdateTemplate>(templates, events),
+      std::make_shared<app::DeleteTemplate>(templates));
+  auto stored = domain::AgentTemplate::create(domain::TemplateId::new_random(), "Reviewer", "# R",
+                                              domain::ProfileId::new_random());
+  ASSERT_TRUE(stored && templates->save(*stored));
+
+  infra::testing::Orchestrator orchestrator{project};
+  auto processes = std::make_shared<infra::ProcAgentProcessRegistry>();
+  const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "run"});
+  ASSERT_TRUE(endpoint);
+  auto handle = infra::McpServerHandle::start(*endpoint,
+                                              infra::McpServer(project, orchestrator.service)
+                                                  .with_ticket_tools(ticket_tools)
+                                                  .with_template_tools(template_tools),
+                                              project.id, processes);
+  ASSERT_TRUE(handle.listening());
+
+  // The agent's MCP wiring, as the launch writes it.
+  const std::string agent = infra::testing::agent_id(1).to_string();
+  testing::Child child(std::string(KAVO_TESTDATA_DIR) + "/agent.sh",
+                       {KAVO_EXE, "mcp-server", "--endpoint", *endpoint, "--project",
+                        infra::project_hex(project.id), "--requester", agent});
+  processes->register_process(child.pid(), domain::AgentProcess{project.id, agent});
+  ASSERT_TRUE(child.write("go\n"));
+
+  ASSERT_TRUE(child.write(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kavo_ticket_create","arguments":{"title":"From the agent"}}})"
+      "\n"));
+  // Requests are served side by side: answers come in any order.
+  std::map<std::uint64_t, std::string> lines;
+  auto take_answers = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string line = next_line(child.stdout_fd());
+      const auto answer = json::parse(line);
+      ASSERT_TRUE(answer && answer->find("id")) << line;
+      lines[answer->find("id")->as_unsigned()] = line;
+    }
+  };
+  take_answers(3);
+  EXPECT_EQ(
+      lines[1],
+      R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kavo-orchestrator","version":"0.3.0"}}})"
+      "\n");
+  const auto listed = json::parse(lines[2]);
+  ASSERT_TRUE(listed && listed->find("result")) << lines[2];
+  EXPECT_EQ(listed->find("result")->find("tools")->as_array().size(), 30u);
+
+  const json::Value created = tool_text(lines[3]);
+  ASSERT_TRUE(created.find("createdBy")) << lines[3];
+  EXPECT_EQ(json::write_compact(*created.find("createdBy")),
+            R"({"agent_id":")" + agent + R"(","kind":"agent"})");
+  EXPECT_EQ(created.find("ref")->as_string(), "#1");
+
+  ASSERT_TRUE(child.write(
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"kavo_ticket_list","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"kavo_template_list"}})"
+      "\n"));
+  take_answers(2);
+  const json::Value ticket_list = tool_text(lines[4]);
+  const json::Value template_list = tool_text(lines[5]);
+  ASSERT_TRUE(ticket_list.find("items")) << lines[4];
+  ASSERT_EQ(template_list.kind(), json::Value::Kind::Array) << lines[5];
+  const auto& items = ticket_list.find("items")->as_array();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].find("title")->as_string(), "From the agent");
+  ASSERT_EQ(template_list.as_array().size(), 1u);
+  EXPECT_EQ(template_list.as_array()[0].find("name")->as_string(), "Reviewer");
+
+  child.close_stdin();
+  const testing::Finished f = child.finish();
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+  processes->remove_process(child.pid());
+}
+
+// The launch and the bridge take the endpoint from the one rule that the
+// server listens by; a base whose socket path would not fit is passed over.
+TEST(McpEndToEnd, TheEndpointSkipsABaseTooLongForASocketPath) {
+  infra::testing::TempDir dir;
+  const std::string long_base = dir / std::string(90, 'b');
+  std::filesystem::create_directories(long_base);
+  const auto id = domain::ProjectId::new_random();
+  const auto endpoint = infra::mcp_endpoint_in(id, {long_base, dir / "short"});
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(*endpoint, dir / "short/kavo-mcp/" + infra::project_hex(id) + ".sock");
+}
+
+}  // namespace
+}  // namespace kavo::desktop
