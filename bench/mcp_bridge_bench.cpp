@@ -255,3 +255,28 @@ void BM_McpBridgeStart(benchmark::State& state) {
 BENCHMARK(BM_McpBridgeStart)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The machine's own price of a spawn, beside the bridge's start: /bin/true
+// started and reaped.
+void BM_SpawnTrueBaseline(benchmark::State& state) {
+  std::vector<double> millis;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("cannot spawn /bin/true");
+      return;
+    }
+    ::waitpid(pid, nullptr, 0);
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  if (!millis.empty()) state.counters["median_ms"] = millis[millis.size() / 2];
+}
+BENCHMARK(BM_SpawnTrueBaseline)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
