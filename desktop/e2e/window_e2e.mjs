@@ -174,6 +174,31 @@ async function main() {
   });
   check(unknown?.err === "Command Health not found", `an unknown command is refused (${JSON.stringify(unknown)})`);
 
+  // Pages stay on the app's origin: no new window, no frame or navigation
+  // elsewhere (links of the web open in the user's browser instead).
+  const outside = await wd.call("POST", `/session/${id}/execute/async`, {
+    script: `const done = arguments[0];
+      const opened = window.open("data:text/html,<title>outside</title>");
+      const frame = document.createElement("iframe");
+      frame.src = "data:text/html,<title>outside</title>";
+      document.body.appendChild(frame);
+      setTimeout(() => {
+        let inner;
+        try { inner = frame.contentWindow.location.href; } catch (e) { inner = "cross-origin"; }
+        frame.remove();
+        done({ opened: opened === null, frame: inner });
+      }, 1500);`,
+    args: [],
+  });
+  check(outside.opened && outside.frame === "about:blank", `no window or frame leaves the app (${JSON.stringify(outside)})`);
+  await wd.call("POST", `/session/${id}/execute/sync`, {
+    script: `location.href = "data:text/html,<title>outside</title>"; return null;`,
+    args: [],
+  });
+  await sleep(1500);
+  const still = await wd.call("GET", `/session/${id}/url`);
+  check(still.startsWith("kavo://app/"), `the page stays the app's (${still})`);
+
   // The screen as the client left it, for a person to look at.
   copyFileSync(join(fbdir, "Xvfb_screen0"), join(shots, "main.xwd"));
   console.log(`screenshot: ${join(shots, "main.xwd")}`);
