@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/context.hpp"
+#include "diag/diag.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {
@@ -190,6 +191,9 @@ struct Win {
   std::uint64_t view_id = 0;
   std::vector<CloseHandler> close_handlers;
   GtkShell::Impl* impl = nullptr;
+  // Heartbeats sent and not yet answered by the page.
+  int heartbeats_unanswered = 0;
+  guint heartbeat = 0;
 };
 
 struct GtkShell::Impl {
@@ -306,7 +310,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   it->second->listeners.clear();
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) {
+  if (Win* win = static_cast<GtkShell::Impl*>(data)->find_by_view(view))
+    win->heartbeats_unanswered = 0;
   webkit_web_view_reload(view);
 }
 
@@ -328,6 +335,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
     if ((*it)->window != widget) continue;
+    if ((*it)->heartbeat != 0) g_source_remove((*it)->heartbeat);
     {
       std::lock_guard lock(impl->views->mu);
       auto q = impl->views->map.find((*it)->view_id);
@@ -345,6 +353,51 @@ void on_destroy(GtkWidget* widget, gpointer data) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+
+constexpr guint kHeartbeatSeconds = 5;
+// A web process that has not answered this many heartbeats is stuck (a
+// module load racing a navigation can leave it spinning) and is restarted.
+constexpr int kMissedHeartbeats = 3;
+
+struct HeartbeatTarget {
+  GtkShell::Impl* impl;
+  WebKitWebView* view;
+};
+
+gboolean send_heartbeat(gpointer data);
+
+}  // namespace
+
+namespace {
+
+gboolean send_heartbeat(gpointer data) {
+  auto* target = static_cast<HeartbeatTarget*>(data);
+  Win* win = target->impl->find_by_view(target->view);
+  if (win == nullptr) return G_SOURCE_REMOVE;
+  if (webkit_web_view_is_loading(win->view)) return G_SOURCE_CONTINUE;
+  if (win->heartbeats_unanswered >= kMissedHeartbeats) {
+    win->heartbeats_unanswered = 0;
+    diag::diag(fmt::format("[window] the page of {} stopped answering; restarting it", win->label));
+    webkit_web_view_terminate_web_process(win->view);
+    webkit_web_view_reload(win->view);
+    return G_SOURCE_CONTINUE;
+  }
+  ++win->heartbeats_unanswered;
+  webkit_web_view_evaluate_javascript(
+      win->view, "1", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer d) {
+        auto* impl = static_cast<GtkShell::Impl*>(d);
+        WebKitWebView* view = WEBKIT_WEB_VIEW(source);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        // Any answer, an error included, shows the process is alive.
+        if (Win* w = impl->find_by_view(view)) w->heartbeats_unanswered = 0;
+      },
+      target->impl);
+  return G_SOURCE_CONTINUE;
+}
 
 }  // namespace
 
@@ -599,7 +652,7 @@ ShellResult<void> GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(win->view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), impl_.get());
     g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     nullptr);
+                     impl_.get());
     g_signal_connect(win->view, "close", G_CALLBACK(on_view_close), impl_.get());
     gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
     g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete_event), win.get());
@@ -613,6 +666,10 @@ ShellResult<void> GtkShell::create_window(const WindowSpec& spec) {
     webkit_web_view_load_uri(win->view, (std::string(kAppPrefix) + spec.page).c_str());
     gtk_widget_show(GTK_WIDGET(win->view));
     if (spec.visible) gtk_widget_show(win->window);
+    win->heartbeat =
+        g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kHeartbeatSeconds, send_heartbeat,
+                                   new HeartbeatTarget{impl_.get(), win->view},
+                                   [](gpointer d) { delete static_cast<HeartbeatTarget*>(d); });
     impl_->windows.push_back(std::move(win));
     return {};
   });
