@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 NPM := cd frontend && npm
 
-.PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench
+.PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench run frontend-build
 
 deps:
 	./scripts/install-deps.sh
@@ -28,6 +28,13 @@ frontend-test: frontend-deps
 
 test: frontend-test build-test
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+frontend-build: frontend-deps
+	$(NPM) run build
+
+# The window embeds the client, so the client is built first.
+run: frontend-build build-release
+	./build/release/desktop/kavo
 
 build-release: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=ON

@@ -1,23 +1,24 @@
-// The `kavo` executable. An agent CLI starts it as "kavo mcp-server ..."
-// to reach the MCP server of an open project; that mode needs no window
-// and no backend, so it is dispatched before anything else is set up.
-#include <cstdio>
+// The `kavo` executable: the windowed application, or, by its first
+// argument, the agents' stdio MCP bridge ("mcp-server") or the
+// remote-access server ("--serve").
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/allocator.hpp"
 #include "base/lossy_utf8.hpp"
-#include "desktop/mcp_bridge.hpp"
+#include "desktop/run.hpp"
 
 int main(int argc, char** argv) {
   kavo::keep_freed_memory();
-  if (argc >= 2 && std::string_view(argv[1]) == "mcp-server") {
-    std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(argc - 2));
-    for (int i = 2; i < argc; ++i) args.push_back(kavo::lossy_utf8(argv[i]));
-    return kavo::desktop::run_mcp_bridge(args);
-  }
-  std::fputs("usage: kavo mcp-server --endpoint <path> [--project <id>] [--requester <id>]\n",
-             stderr);
-  return 2;
+  // The DMABUF renderer fails on many virtual and older GPUs; a user's own
+  // setting, even an empty one, stands.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  std::vector<std::string> args;
+  args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  // The mode word is compared as given; the rest becomes text with U+FFFD
+  // for invalid bytes.
+  for (int i = 1; i < argc; ++i)
+    args.push_back(i == 1 ? std::string(argv[i]) : kavo::lossy_utf8(argv[i]));
+  return kavo::desktop::dispatch(args);
 }

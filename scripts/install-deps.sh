@@ -18,6 +18,8 @@ packages=(
   libicu-dev
   locales-all
   nodejs chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev  # the desktop window
+  webkit2gtk-driver xvfb xauth  # the window under a virtual X server, driven by WebDriver
 )
 
 missing=()

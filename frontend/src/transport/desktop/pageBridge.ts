@@ -1,9 +1,11 @@
 import { gatewayError } from "../../gateways/errors";
 import type { BridgeChannel, ShellBridge } from "./shellBridge";
+import { webkitBridge } from "./webkitBridge";
 
 /**
- * The bridge the desktop window installs on the page. Until a window shell
- * provides one, every command fails as a transport error instead of hanging.
+ * The bridge of the desktop window: one installed on the page, else the
+ * WebKit window's own. Outside a window shell every command fails as a
+ * transport error instead of hanging.
  */
 declare global {
   interface Window {
@@ -22,5 +24,9 @@ const missingBridge: ShellBridge = {
 };
 
 export function pageBridge(): ShellBridge {
+  if (!window.__KAVO_SHELL_BRIDGE__) {
+    const native = webkitBridge();
+    if (native) window.__KAVO_SHELL_BRIDGE__ = native;
+  }
   return window.__KAVO_SHELL_BRIDGE__ ?? missingBridge;
 }

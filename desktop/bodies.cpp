@@ -1,0 +1,128 @@
+#include "desktop/bodies.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "backend/dto/workspace.hpp"
+#include "desktop/ipc/records.hpp"
+#include "desktop/windows.hpp"
+#include "json/json.hpp"
+
+namespace kavo::desktop {
+
+namespace dto = backend::dto;
+using ipc::BodyResult;
+using ipc::Call;
+
+namespace {
+
+template <class T>
+T record_arg(const Call& call, std::size_t i) {
+  const auto* tree = std::get_if<json::Value>(&call.args[i]);
+  if (tree == nullptr) return T{};
+  // The router read it once already.
+  return json::read_tree<T>(*tree).value_or(T{});
+}
+
+dto::ErrorDto internal_window_error(const ShellError& e) { return {"INTERNAL", e.message()}; }
+
+BodyResult pairing_code(Call& call) {
+  auto code = call.state->embedded_server->generate_pairing_code();
+  if (!code) return std::unexpected(code.error());
+  return json::write_compact(*code);
+}
+
+}  // namespace
+
+void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> shell,
+                           std::shared_ptr<AppState> state) {
+  router.set_body("embedded_server_generate_pairing_code", pairing_code);
+  router.set_body("create_pairing_code", pairing_code);
+
+  router.set_body("health", [](Call& call) -> BodyResult {
+    const auto request = record_arg<HealthRequestDto>(call, 0);
+    auto out = call.state->core->health(request.note);
+    if (!out) return std::unexpected(dto::ErrorDto::from(out.error()));
+    return json::write_compact(dto::HealthResponseDto{out->version, out->alive, out->time_millis,
+                                                      out->correlation_id, out->note});
+  });
+
+  router.set_body("get_focused_project", [](Call& call) -> BodyResult {
+    return json::write_compact(call.state->get_focused_project());
+  });
+
+  router.set_body("set_focused_project", [shell](Call& call) -> BodyResult {
+    std::optional<FocusedProjectDto> project;
+    if (std::holds_alternative<json::Value>(call.args[0]))
+      project = record_arg<FocusedProjectDto>(call, 0);
+    call.state->set_focused_project(project);
+    (void)shell->emit_all(kFocusedProjectChanged,
+                          json::write_compact(FocusedProjectChangedEventDto{project}));
+    return std::string("null");
+  });
+
+  router.set_body("get_app_exit_work_guard_state", [](Call& call) -> BodyResult {
+    auto guard = app_exit_work_guard_state(call.state.get());
+    if (!guard) return std::unexpected(dto::ErrorDto::from(guard.error()));
+    return json::write_compact(guard_to_dto(*guard));
+  });
+
+  // Runs as a task: the shutdown without a main window runs right here.
+  std::weak_ptr<AppState> weak_state = state;
+  router.set_body("confirm_app_exit", [shell, weak_state](Call&) -> BodyResult {
+    exit_guard_confirmed().store(true);
+    if (shell->has_window(kMainLabel)) {
+      if (auto closing = shell->request_close(kMainLabel); !closing)
+        return std::unexpected(
+            dto::ErrorDto{"INTERNAL", "failed to close main window: " + closing.error().message()});
+      return std::string("null");
+    }
+    shutdown_app_after_confirm(*shell, weak_state.lock(), nullptr);
+    shell->quit();
+    return std::string("null");
+  });
+
+  router.set_body("open_view_window", [shell](Call& call) -> BodyResult {
+    auto panel = ViewPanel::parse(std::get<std::string>(call.args[0]));
+    if (!panel) return std::unexpected(panel.error());
+    const std::string label = panel->label();
+    if (shell->has_window(label)) {
+      if (auto shown = shell->show(label); !shown)
+        return std::unexpected(internal_window_error(shown.error()));
+      if (auto focused = shell->focus(label); !focused)
+        return std::unexpected(internal_window_error(focused.error()));
+      emit_view_window_lifecycle(*shell, "focused", *panel, label);
+      return json::write_compact(OpenViewWindowResponseDto{label, panel->page(), true});
+    }
+    if (auto built = build_view_window(*shell, *panel); !built)
+      return std::unexpected(internal_window_error(built.error()));
+    emit_view_window_lifecycle(*shell, "opened", *panel, label);
+    return json::write_compact(OpenViewWindowResponseDto{label, panel->page(), false});
+  });
+
+  router.set_body("close_view_window", [shell](Call& call) -> BodyResult {
+    auto panel = ViewPanel::parse(std::get<std::string>(call.args[0]));
+    if (!panel) return std::unexpected(panel.error());
+    const std::string label = panel->label();
+    if (!shell->has_window(label))
+      return json::write_compact(CloseViewWindowResponseDto{label, false});
+    if (auto closing = shell->request_close(label); !closing)
+      return std::unexpected(internal_window_error(closing.error()));
+    return json::write_compact(CloseViewWindowResponseDto{label, true});
+  });
+
+  router.set_body("list_open_view_windows", [shell](Call&) -> BodyResult {
+    std::vector<ViewWindowSnapshot> out;
+    for (const std::string& label : shell->window_labels())
+      if (auto panel = persisted_view_identity_from_label(label)) {
+        auto flags = shell->flags(label);
+        out.push_back({std::string(panel->name()), label, flags ? flags->visible : true});
+      }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.panel, a.label) < std::tie(b.panel, b.label);
+    });
+    return json::write_compact(out);
+  });
+}
+
+}  // namespace kavo::desktop

@@ -1,0 +1,237 @@
+// The real window, end to end: kavo under Xvfb with automation on, driven
+// by WebKitWebDriver through a small W3C client over fetch. Temporary HOME
+// and XDG folders; every call has a timeout (a refused session hangs); the
+// test waits for the title and never navigates.
+//   node window_e2e.mjs <kavo> <screenshot folder>
+// Exits 0 on success, 77 when no X server can be started, 1 on failure.
+import { spawn } from "node:child_process";
+import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const [kavo, shots] = process.argv.slice(2);
+const CALL_TIMEOUT_MS = 30_000;
+const children = [];
+const failures = [];
+
+function check(condition, what) {
+  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
+  if (!condition) failures.push(what);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+function start(cmd, args, env, name) {
+  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  child.output = "";
+  child.stdout.on("data", (d) => (child.output += d));
+  child.stderr.on("data", (d) => (child.output += d));
+  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  child.name = name;
+  children.push(child);
+  return child;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function within(ms, promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The screen's frame buffer is kept as an XWD file in `fbdir`.
+async function startXvfb(fbdir) {
+  const child = start(
+    "Xvfb",
+    ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", fbdir],
+    process.env,
+    "Xvfb",
+  );
+  const display = await within(
+    10_000,
+    new Promise((resolve, reject) => {
+      child.stdout.on("data", () => {
+        const n = child.output.match(/^(\d+)\n/m);
+        if (n) resolve(`:${n[1]}`);
+      });
+      child.exited.then(() => reject(new Error("Xvfb ended")));
+    }),
+    "Xvfb start",
+  );
+  return display;
+}
+
+class WebDriver {
+  constructor(base) {
+    this.base = base;
+  }
+  async call(method, path, body, timeoutMs = CALL_TIMEOUT_MS) {
+    const response = await within(
+      timeoutMs,
+      fetch(this.base + path, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      }),
+      `${method} ${path}`,
+    );
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+}
+
+async function main() {
+  let display;
+  const fbdir = mkdtempSync(join(tmpdir(), "kavo-e2e-screen-"));
+  try {
+    display = await startXvfb(fbdir);
+  } catch (error) {
+    console.log(`skipped: no X server could be started (${error.message})`);
+    return 77;
+  }
+  const home = mkdtempSync(join(tmpdir(), "kavo-e2e-"));
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+  };
+  delete env.WAYLAND_DISPLAY;
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  mkdirSync(shots, { recursive: true });
+
+  const inspector = await freePort();
+  const app = start(kavo, ["--automation"], { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, "kavo");
+  const driverPort = await freePort();
+  start("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], env, "WebKitWebDriver");
+  const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
+
+  // The driver and the inspector server take a moment to listen.
+  let session;
+  for (let attempt = 0; attempt < 40 && !session; attempt++) {
+    try {
+      session = await wd.call("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
+      });
+    } catch (error) {
+      if (attempt === 39) throw error;
+      await sleep(500);
+    }
+  }
+  const id = session.sessionId;
+  check(session.capabilities?.browserName?.toLowerCase?.() === "kavo", `the session is Kavo's (${JSON.stringify(session.capabilities?.browserName)})`);
+
+  let title = "";
+  for (let i = 0; i < 60 && title !== "Kavo"; i++) {
+    title = await wd.call("GET", `/session/${id}/title`);
+    if (title !== "Kavo") await sleep(250);
+  }
+  check(title === "Kavo", `the page's title is Kavo (${title})`);
+
+  // The client renders after the page's title is there.
+  let rendered = 0;
+  for (let i = 0; i < 80 && rendered <= 0; i++) {
+    rendered = await wd.call("POST", `/session/${id}/execute/sync`, {
+      script: "return document.getElementById('root')?.childElementCount ?? -1",
+      args: [],
+    });
+    if (rendered <= 0) await sleep(250);
+  }
+  check(rendered > 0, `the client rendered into #root (${rendered} children)`);
+
+  const health = await wd.call("POST", `/session/${id}/execute/async`, {
+    script: `const done = arguments[0];
+      window.__KAVO_SHELL_BRIDGE__.invoke("health", { request: { note: "e2e" } })
+        .then((r) => done({ ok: r }), (e) => done({ err: e }));`,
+    args: [],
+  });
+  check(health?.ok?.version === "0.3.0" && health?.ok?.note === "e2e", `health is answered (${JSON.stringify(health)})`);
+
+  const unknown = await wd.call("POST", `/session/${id}/execute/async`, {
+    script: `const done = arguments[0];
+      window.__KAVO_SHELL_BRIDGE__.invoke("Health", {}).then((r) => done({ ok: r }), (e) => done({ err: e }));`,
+    args: [],
+  });
+  check(unknown?.err === "Command Health not found", `an unknown command is refused (${JSON.stringify(unknown)})`);
+
+  // Pages stay on the app's origin: no new window, no frame or navigation
+  // elsewhere (links of the web open in the user's browser instead).
+  const outside = await wd.call("POST", `/session/${id}/execute/async`, {
+    script: `const done = arguments[0];
+      const opened = window.open("data:text/html,<title>outside</title>");
+      const frame = document.createElement("iframe");
+      frame.src = "data:text/html,<title>outside</title>";
+      document.body.appendChild(frame);
+      setTimeout(() => {
+        let inner;
+        try { inner = frame.contentWindow.location.href; } catch (e) { inner = "cross-origin"; }
+        frame.remove();
+        done({ opened: opened === null, frame: inner });
+      }, 1500);`,
+    args: [],
+  });
+  check(outside.opened && outside.frame === "about:blank", `no window or frame leaves the app (${JSON.stringify(outside)})`);
+  await wd.call("POST", `/session/${id}/execute/sync`, {
+    script: `location.href = "data:text/html,<title>outside</title>"; return null;`,
+    args: [],
+  });
+  await sleep(1500);
+  const still = await wd.call("GET", `/session/${id}/url`);
+  check(still.startsWith("kavo://app/"), `the page stays the app's (${still})`);
+
+  // The screen as the client left it, for a person to look at.
+  copyFileSync(join(fbdir, "Xvfb_screen0"), join(shots, "main.xwd"));
+  console.log(`screenshot: ${join(shots, "main.xwd")}`);
+
+  // Closing the main window with no work runs the shutdown and ends the app.
+  await wd.call("DELETE", `/session/${id}/window`).catch(() => undefined);
+  const exit = await within(60_000, app.exited, "kavo to exit");
+  check(exit.code === 0, `kavo exits 0 (${JSON.stringify(exit)})`);
+  const windowsFile = join(env.XDG_DATA_HOME, "app.kavo.ide", "windows.json");
+  const saved = existsSync(windowsFile) ? JSON.parse(readFileSync(windowsFile, "utf8")) : null;
+  check(saved?.windows?.some((w) => w.label === "main") === true, `windows.json lists main (${JSON.stringify(saved)})`);
+  const log = join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log");
+  check(existsSync(log) && readFileSync(log, "utf8").includes("[startup] Kavo launched; diagnostics log armed"), "the diagnostics log is armed");
+  rmSync(home, { recursive: true, force: true });
+  rmSync(fbdir, { recursive: true, force: true });
+  return failures.length === 0 ? 0 : 1;
+}
+
+let code = 1;
+try {
+  code = await main();
+} catch (error) {
+  console.log(`FAILED: ${error.stack ?? error}`);
+  code = 1;
+} finally {
+  for (const child of children.reverse()) {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    const ended = await Promise.race([child.exited, sleep(5000).then(() => null)]);
+    if (ended === null) {
+      child.kill("SIGKILL");
+      await child.exited;
+    }
+    if (code !== 0) console.log(`--- ${child.name}\n${child.output}`);
+  }
+}
+process.exit(code);

@@ -1,0 +1,852 @@
+#include "desktop/gtk/gtk_shell.hpp"
+
+#include <fmt/core.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "desktop/context.hpp"
+#include "diag/diag.hpp"
+#include "json/json.hpp"
+
+namespace kavo::desktop {
+
+namespace {
+
+constexpr std::string_view kScheme = "kavo";
+constexpr std::string_view kPluginScheme = "kavo-plugin";
+constexpr std::string_view kAppPrefix = "kavo://app/";
+constexpr const char* kHandlerName = "kavo";
+
+bool on_app_origin(std::string_view uri) { return uri.starts_with(kAppPrefix); }
+
+// What a view's page may still receive: its messages wait here until the
+// next turn of the main loop, and die with the page.
+struct ViewQueue {
+  std::uint64_t generation = 0;
+  bool alive = true;
+  bool scheduled = false;
+  std::vector<std::string> pending;
+  std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
+  // Main thread only.
+  WebKitWebView* view = nullptr;
+};
+
+struct Views {
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, std::shared_ptr<ViewQueue>> map;
+};
+
+struct FlushTask {
+  std::weak_ptr<Views> views;
+  std::shared_ptr<ViewQueue> queue;
+};
+
+gboolean flush_view(gpointer data) {
+  std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
+  std::vector<std::string> batch;
+  WebKitWebView* view = nullptr;
+  {
+    auto views = task->views.lock();
+    if (!views) return G_SOURCE_REMOVE;
+    std::lock_guard lock(views->mu);
+    task->queue->scheduled = false;
+    if (!task->queue->alive) return G_SOURCE_REMOVE;
+    batch.swap(task->queue->pending);
+    view = task->queue->view;
+  }
+  if (batch.empty() || view == nullptr) return G_SOURCE_REMOVE;
+  std::string script = "window.__KAVO_DELIVER__&&window.__KAVO_DELIVER__([";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i != 0) script.push_back(',');
+    script += batch[i];
+  }
+  script += "])";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// With the views' lock held.
+void push_locked(const std::shared_ptr<Views>& views, const std::shared_ptr<ViewQueue>& q,
+                 std::string entry) {
+  q->pending.push_back(std::move(entry));
+  if (q->scheduled) return;
+  q->scheduled = true;
+  g_idle_add(flush_view, new FlushTask{views, q});
+}
+
+class WebViewChannel final : public ViewChannel {
+ public:
+  WebViewChannel(std::shared_ptr<Views> views, std::shared_ptr<ViewQueue> queue,
+                 std::uint64_t generation, std::uint64_t id)
+      : views_(std::move(views)), queue_(std::move(queue)), generation_(generation), id_(id) {}
+
+  bool send(std::string json) override {
+    std::lock_guard lock(views_->mu);
+    if (!queue_->alive || queue_->generation != generation_) return false;
+    push_locked(views_, queue_, fmt::format("[0,{},{}]", id_, json));
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Views> views_;
+  std::shared_ptr<ViewQueue> queue_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+};
+
+// One pending answer to a page; dropped when the page went away meanwhile.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::weak_ptr<Views> views;
+  std::shared_ptr<ViewQueue> queue;
+  std::uint64_t generation;
+  std::string envelope;
+
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
+  bool current = false;
+  if (auto views = p->views.lock()) {
+    std::lock_guard lock(views->mu);
+    current = p->queue->alive && p->queue->generation == p->generation;
+  }
+  if (!current) return G_SOURCE_REMOVE;
+  JSCValue* value = jsc_value_new_string(p->context, p->envelope.c_str());
+  webkit_script_message_reply_return_value(p->reply, value);
+  g_object_unref(value);
+  return G_SOURCE_REMOVE;
+}
+
+std::string envelope(const ipc::Answer& a) {
+  return fmt::format("{{\"{}\":{}}}", a.ok ? "ok" : "err", a.json);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  auto fail = [&] {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", std::string(uri).c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (!on_app_origin(uri)) return fail();
+  std::string_view path = uri.substr(kAppPrefix.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path == "/") path = "/index.html";
+  const auto& files = context::FileSet::embedded();
+  std::optional<std::string> body = files.get(path);
+  if (!body && path == "/index.html" && files.paths().empty())
+    body = std::string(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kavo</title></head><body>"
+        "<p>The web client is not part of this build: build it with <code>cd frontend &amp;&amp; "
+        "npm run build</code>, then build Kavo again.</p></body></html>");
+  if (!body) return fail();
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  const std::string mime(context::mime_type(path));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
+                                   mime.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Plugin assets are not part of this build.
+void serve_plugin_scheme(WebKitURISchemeRequest* request, gpointer) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "plugin asset not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+bool opens_outside(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
+void open_in_browser(const char* uri) {
+  if (uri != nullptr && opens_outside(uri))
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+}  // namespace
+
+struct Win {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::uint64_t view_id = 0;
+  std::vector<CloseHandler> close_handlers;
+  GtkShell::Impl* impl = nullptr;
+  // Heartbeats sent and not yet answered by the page.
+  int heartbeats_unanswered = 0;
+  guint heartbeat = 0;
+};
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+  std::thread::id main_thread;
+  ipc::Router* router = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<Win>> windows;
+  std::shared_ptr<Views> views = std::make_shared<Views>();
+  std::uint64_t next_view_id = 1;
+  bool running = false;
+
+  Win* find(std::string_view label) {
+    for (auto& w : windows)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+  Win* find_by_view(WebKitWebView* view) {
+    for (auto& w : windows)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+
+  template <class F>
+  auto on_main(F&& f) -> decltype(f()) {
+    if (std::this_thread::get_id() == main_thread) return f();
+    using R = decltype(f());
+    struct Task {
+      F* f;
+      std::promise<R> done;
+    } task{&f, {}};
+    auto future = task.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Task*>(data);
+          if constexpr (std::is_void_v<R>) {
+            (*t->f)();
+            t->done.set_value();
+          } else {
+            t->done.set_value((*t->f)());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        &task);
+    return future.get();
+  }
+
+  void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, std::shared_ptr<ViewQueue> queue,
+              std::uint64_t generation, const ipc::Answer& a) {
+    auto* p = new PendingReply{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(ctx)),
+                               views,
+                               std::move(queue),
+                               generation,
+                               envelope(a)};
+    g_idle_add(deliver_reply, p);
+  }
+
+  void invoke(Win& win, JSCValue* message, WebKitScriptMessageReply* reply);
+  void builtin(Win& win, const std::string& command, const json::Value& args,
+               std::function<void(ipc::Answer)> respond);
+  void open_dialog(Win& win, const json::Value& args, std::function<void(ipc::Answer)> respond);
+};
+
+namespace {
+
+ipc::Answer err_text(const std::string& text) { return {false, json::write_compact(text)}; }
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* win = static_cast<Win*>(data);
+  win->impl->invoke(*win, message, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    open_in_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (on_app_origin(target) || target.starts_with("kavo-plugin://") || target == "about:blank" ||
+      target == "about:srcdoc")
+    return FALSE;
+  // Any other page would be handed the app's commands.
+  open_in_browser(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  Win* win = impl->find_by_view(view);
+  if (win == nullptr) return;
+  std::lock_guard lock(impl->views->mu);
+  auto it = impl->views->map.find(win->view_id);
+  if (it == impl->views->map.end()) return;
+  // A new page: the old page's channels, listeners and answers die.
+  ++it->second->generation;
+  it->second->pending.clear();
+  it->second->listeners.clear();
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) {
+  if (Win* win = static_cast<GtkShell::Impl*>(data)->find_by_view(view))
+    win->heartbeats_unanswered = 0;
+  webkit_web_view_reload(view);
+}
+
+void on_view_close(WebKitWebView* view, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (Win* win = impl->find_by_view(view)) gtk_window_close(GTK_WINDOW(win->window));
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* win = static_cast<Win*>(data);
+  // Copies: a handler may add handlers.
+  const std::vector<CloseHandler> handlers = win->close_handlers;
+  bool keep = false;
+  for (const CloseHandler& h : handlers) keep = h() || keep;
+  return keep ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
+    if ((*it)->window != widget) continue;
+    if ((*it)->heartbeat != 0) g_source_remove((*it)->heartbeat);
+    {
+      std::lock_guard lock(impl->views->mu);
+      auto q = impl->views->map.find((*it)->view_id);
+      if (q != impl->views->map.end()) {
+        q->second->alive = false;
+        q->second->view = nullptr;
+        q->second->pending.clear();
+        impl->views->map.erase(q);
+      }
+    }
+    impl->windows.erase(it);
+    break;
+  }
+  if (impl->windows.empty() && impl->running) gtk_main_quit();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+
+constexpr guint kHeartbeatSeconds = 5;
+// A web process that has not answered this many heartbeats is stuck (a
+// module load racing a navigation can leave it spinning) and is restarted.
+constexpr int kMissedHeartbeats = 3;
+
+struct HeartbeatTarget {
+  GtkShell::Impl* impl;
+  WebKitWebView* view;
+};
+
+gboolean send_heartbeat(gpointer data);
+
+}  // namespace
+
+namespace {
+
+gboolean send_heartbeat(gpointer data) {
+  auto* target = static_cast<HeartbeatTarget*>(data);
+  Win* win = target->impl->find_by_view(target->view);
+  if (win == nullptr) return G_SOURCE_REMOVE;
+  if (webkit_web_view_is_loading(win->view)) return G_SOURCE_CONTINUE;
+  if (win->heartbeats_unanswered >= kMissedHeartbeats) {
+    win->heartbeats_unanswered = 0;
+    diag::diag(fmt::format("[window] the page of {} stopped answering; restarting it", win->label));
+    webkit_web_view_terminate_web_process(win->view);
+    webkit_web_view_reload(win->view);
+    return G_SOURCE_CONTINUE;
+  }
+  ++win->heartbeats_unanswered;
+  webkit_web_view_evaluate_javascript(
+      win->view, "1", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer d) {
+        auto* impl = static_cast<GtkShell::Impl*>(d);
+        WebKitWebView* view = WEBKIT_WEB_VIEW(source);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        // Any answer, an error included, shows the process is alive.
+        if (Win* w = impl->find_by_view(view)) w->heartbeats_unanswered = 0;
+      },
+      target->impl);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void GtkShell::Impl::invoke(Win& win, JSCValue* message, WebKitScriptMessageReply* reply) {
+  JSCContext* ctx = jsc_value_get_context(message);
+  std::shared_ptr<ViewQueue> queue;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(views->mu);
+    auto it = views->map.find(win.view_id);
+    if (it == views->map.end()) return;
+    queue = it->second;
+    generation = queue->generation;
+  }
+  // The refs are dropped on the main thread, whichever thread drops the
+  // last copy of the answer function.
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~Held() {
+      g_idle_add(
+          +[](gpointer d) -> gboolean {
+            auto* h = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(d);
+            webkit_script_message_reply_unref(h->first);
+            g_object_unref(h->second);
+            delete h;
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context));
+    }
+  };
+  std::shared_ptr<Held> held(
+      new Held{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))});
+  auto answer_once = [this, held, queue, generation](ipc::Answer a) {
+    answer(held->reply, held->context, queue, generation, a);
+  };
+
+  const char* uri = webkit_web_view_get_uri(win.view);
+  if (uri == nullptr || !on_app_origin(uri))
+    return answer_once(err_text("the page is not the application's: its commands are refused"));
+
+  char* text = jsc_value_to_string(message);
+  auto parsed = json::parse(text ? text : "");
+  g_free(text);
+  const json::Value* cmd =
+      parsed && parsed->kind() == json::Value::Kind::Object ? parsed->find("cmd") : nullptr;
+  if (cmd == nullptr || cmd->kind() != json::Value::Kind::String)
+    return answer_once(err_text("an IPC message must be an object with a string `cmd`"));
+  const json::Value* args = parsed->find("args");
+  json::Value arguments = args ? *args : json::Value(json::Object{});
+  const std::string command = cmd->as_string();
+
+  if (command.starts_with("plugin:")) return builtin(win, command, arguments, answer_once);
+
+  ipc::Invocation inv;
+  inv.command = command;
+  inv.args = std::move(arguments);
+  inv.window_label = win.label;
+  inv.open_channel = [views = views, queue,
+                      generation](std::uint64_t id) -> std::shared_ptr<ViewChannel> {
+    return std::make_shared<WebViewChannel>(views, queue, generation, id);
+  };
+  inv.respond = answer_once;
+  if (router == nullptr || !router->route(std::move(inv)))
+    answer_once(err_text(ipc::not_found_text(command)));
+}
+
+void GtkShell::Impl::builtin(Win& win, const std::string& command, const json::Value& args,
+                             std::function<void(ipc::Answer)> respond) {
+  if (!context::builtin_allowed(win.label, command))
+    return respond(err_text(fmt::format("{} not allowed on window `{}`", command, win.label)));
+  if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
+    const json::Value* event = args.find("event");
+    const json::Value* id = args.find(command == "plugin:event|listen" ? "handler" : "eventId");
+    if (event == nullptr || event->kind() != json::Value::Kind::String || id == nullptr ||
+        id->kind() != json::Value::Kind::Unsigned)
+      return respond(err_text(fmt::format("invalid args for command `{}`", command)));
+    std::lock_guard lock(views->mu);
+    auto it = views->map.find(win.view_id);
+    if (it != views->map.end()) {
+      auto& set = it->second->listeners[event->as_string()];
+      if (command == "plugin:event|listen")
+        set.insert(id->as_unsigned());
+      else
+        set.erase(id->as_unsigned());
+    }
+    return respond(
+        {true, command == "plugin:event|listen" ? std::to_string(id->as_unsigned()) : "null"});
+  }
+  if (command == "plugin:dialog|open") return open_dialog(win, args, std::move(respond));
+  respond(err_text(fmt::format("{} is not supported", command)));
+}
+
+void GtkShell::Impl::open_dialog(Win& win, const json::Value& args,
+                                 std::function<void(ipc::Answer)> respond) {
+  const json::Value* options = args.find("options");
+  auto flag = [&](std::string_view key) {
+    const json::Value* v = options ? options->find(key) : nullptr;
+    return v != nullptr && v->kind() == json::Value::Kind::Bool && v->as_bool();
+  };
+  const bool directory = flag("directory");
+  const bool multiple = flag("multiple");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      directory ? "Choose a folder" : "Choose a file", GTK_WINDOW(win.window),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  if (const json::Value* filters = options ? options->find("filters") : nullptr;
+      filters && filters->kind() == json::Value::Kind::Array)
+    for (const json::Value& f : filters->as_array()) {
+      const json::Value* name = f.find("name");
+      const json::Value* exts = f.find("extensions");
+      if (!exts || exts->kind() != json::Value::Kind::Array) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      if (name && name->kind() == json::Value::Kind::String)
+        gtk_file_filter_set_name(filter, name->as_string().c_str());
+      for (const json::Value& e : exts->as_array())
+        if (e.kind() == json::Value::Kind::String)
+          gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    }
+  struct DialogState {
+    std::function<void(ipc::Answer)> respond;
+    bool multiple;
+  };
+  auto* state = new DialogState{std::move(respond), multiple};
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<DialogState> s(static_cast<DialogState*>(data));
+                     json::Value result;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       json::Array paths;
+                       for (GSList* f = files; f; f = f->next) {
+                         paths.emplace_back(std::string(static_cast<char*>(f->data)));
+                         g_free(f->data);
+                       }
+                       g_slist_free(files);
+                       if (s->multiple)
+                         result = json::Value(std::move(paths));
+                       else if (!paths.empty())
+                         result = paths.front();
+                     }
+                     s->respond({true, json::write_compact(result)});
+                     g_object_unref(d);
+                   }),
+                   state);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+namespace {
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(context::kProductName).c_str());
+  webkit_application_info_set_version(info, 0, 3, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                     auto* impl = static_cast<GtkShell::Impl*>(d);
+                     Win* main = impl->find("main");
+                     return main ? main->view : nullptr;
+                   }),
+                   data);
+}
+
+}  // namespace
+
+bool display_configured() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (wl != nullptr && *wl != '\0');
+}
+
+Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("cannot open a display"));
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->main_thread = std::this_thread::get_id();
+  impl->context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(impl->context, std::string(kScheme).c_str(),
+                                         serve_app_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(impl->context, std::string(kPluginScheme).c_str(),
+                                         serve_plugin_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "kavo");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavo");
+  auto shell = std::shared_ptr<GtkShell>(new GtkShell(std::move(impl)));
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(shell->impl_->context, TRUE);
+    g_signal_connect(shell->impl_->context, "automation-started", G_CALLBACK(on_automation_started),
+                     shell->impl_.get());
+  }
+  return shell;
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  // Windows still open (a test that never ran the loop) go with the shell.
+  while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.back()->window);
+}
+
+void GtkShell::set_router(ipc::Router* router) { impl_->router = router; }
+
+void GtkShell::run() {
+  if (impl_->windows.empty()) return;
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+}
+
+void GtkShell::serve_while(const std::function<void()>& blocking) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    blocking();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
+}
+
+ShellResult<void> GtkShell::create_window(const WindowSpec& spec) {
+  return impl_->on_main([&]() -> ShellResult<void> {
+    if (impl_->find(spec.label))
+      return std::unexpected(ShellError{ShellError::LabelTaken{spec.label}});
+    auto win = std::make_unique<Win>();
+    win->label = spec.label;
+    win->impl = impl_.get();
+    win->view_id = impl_->next_view_id++;
+    win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win->window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win->window), static_cast<gint>(spec.width),
+                                static_cast<gint>(spec.height));
+    if (spec.min_width && spec.min_height)
+      gtk_widget_set_size_request(win->window, static_cast<gint>(*spec.min_width),
+                                  static_cast<gint>(*spec.min_height));
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::kavo", G_CALLBACK(on_script_message),
+                     win.get());
+    const bool automated = impl_->options.automation && spec.label == "main";
+    win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                             "user-content-manager", ucm,
+                                             "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(ucm);
+    g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(win->view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), impl_.get());
+    g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     impl_.get());
+    g_signal_connect(win->view, "close", G_CALLBACK(on_view_close), impl_.get());
+    gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+    g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete_event), win.get());
+    g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), impl_.get());
+    {
+      auto queue = std::make_shared<ViewQueue>();
+      queue->view = win->view;
+      std::lock_guard lock(impl_->views->mu);
+      impl_->views->map.emplace(win->view_id, std::move(queue));
+    }
+    webkit_web_view_load_uri(win->view, (std::string(kAppPrefix) + spec.page).c_str());
+    gtk_widget_show(GTK_WIDGET(win->view));
+    if (spec.visible) gtk_widget_show(win->window);
+    win->heartbeat =
+        g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kHeartbeatSeconds, send_heartbeat,
+                                   new HeartbeatTarget{impl_.get(), win->view},
+                                   [](gpointer d) { delete static_cast<HeartbeatTarget*>(d); });
+    impl_->windows.push_back(std::move(win));
+    return {};
+  });
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return impl_->on_main([&] { return impl_->find(label) != nullptr; });
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+  return impl_->on_main([&] {
+    std::vector<std::string> out;
+    for (auto& w : impl_->windows) out.push_back(w->label);
+    return out;
+  });
+}
+
+namespace {
+template <class F>
+ShellResult<void> with_window(GtkShell::Impl& impl, std::string_view label, F f) {
+  return impl.on_main([&]() -> ShellResult<void> {
+    Win* w = impl.find(label);
+    if (!w) return std::unexpected(ShellError{ShellError::NoWindow{std::string(label)}});
+    f(GTK_WINDOW(w->window));
+    return {};
+  });
+}
+
+int scale_of(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
+}  // namespace
+
+ShellResult<void> GtkShell::show(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+ShellResult<void> GtkShell::hide(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+ShellResult<void> GtkShell::focus(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow* w) { gtk_window_present(w); });
+}
+ShellResult<void> GtkShell::center(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow* w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  });
+}
+ShellResult<void> GtkShell::maximize(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow* w) { gtk_window_maximize(w); });
+}
+ShellResult<void> GtkShell::set_fullscreen(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow* w) { gtk_window_fullscreen(w); });
+}
+ShellResult<void> GtkShell::set_size(std::string_view label, ShellSize size) {
+  return with_window(*impl_, label, [&](GtkWindow* w) {
+    const int s = scale_of(w);
+    gtk_window_resize(w, std::max(1, static_cast<int>(size.width) / s),
+                      std::max(1, static_cast<int>(size.height) / s));
+  });
+}
+ShellResult<void> GtkShell::set_position(std::string_view label, ShellPosition position) {
+  return with_window(*impl_, label, [&](GtkWindow* w) {
+    const int s = scale_of(w);
+    gtk_window_move(w, position.x / s, position.y / s);
+  });
+}
+ShellResult<void> GtkShell::request_close(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow* w) { gtk_window_close(w); });
+}
+
+ShellResult<ShellPosition> GtkShell::outer_position(std::string_view label) {
+  ShellPosition out;
+  auto r = with_window(*impl_, label, [&](GtkWindow* w) {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    const int s = scale_of(w);
+    out = {x * s, y * s};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+ShellResult<ShellSize> GtkShell::outer_size(std::string_view label) {
+  ShellSize out;
+  auto r = with_window(*impl_, label, [&](GtkWindow* w) {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    const int s = scale_of(w);
+    out = {static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+ShellResult<WindowFlags> GtkShell::flags(std::string_view label) {
+  WindowFlags out;
+  auto r = with_window(*impl_, label, [&](GtkWindow* w) {
+    out.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+    out.maximized = gtk_window_is_maximized(w);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    out.fullscreen =
+        gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+namespace {
+MonitorInfo monitor_info(GdkMonitor* m) {
+  MonitorInfo info;
+  if (const char* model = gdk_monitor_get_model(m)) info.name = model;
+  const int s = gdk_monitor_get_scale_factor(m);
+  info.scale_factor = s;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  info.position = {g.x * s, g.y * s};
+  info.size = {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)};
+  return info;
+}
+}  // namespace
+
+ShellResult<std::optional<MonitorInfo>> GtkShell::current_monitor(std::string_view label) {
+  std::optional<MonitorInfo> out;
+  auto r = with_window(*impl_, label, [&](GtkWindow* w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (!gdk) return;
+    if (GdkMonitor* m =
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(w)), gdk))
+      out = monitor_info(m);
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+ShellResult<std::vector<MonitorInfo>> GtkShell::available_monitors() {
+  return impl_->on_main([&]() -> ShellResult<std::vector<MonitorInfo>> {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(ShellError{ShellError::Failed{"no display"}});
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+    return out;
+  });
+}
+
+ShellResult<void> GtkShell::on_close_requested(std::string_view label, CloseHandler handler) {
+  return impl_->on_main([&]() -> ShellResult<void> {
+    Win* w = impl_->find(label);
+    if (!w) return std::unexpected(ShellError{ShellError::NoWindow{std::string(label)}});
+    w->close_handlers.push_back(std::move(handler));
+    return {};
+  });
+}
+
+void GtkShell::quit() {
+  impl_->on_main([&] {
+    if (impl_->running) gtk_main_quit();
+  });
+}
+
+ShellResult<void> GtkShell::emit_all(std::string_view event, std::string payload) {
+  const std::string name(event);
+  std::lock_guard lock(impl_->views->mu);
+  for (auto& [id, queue] : impl_->views->map) {
+    if (!queue->alive) continue;
+    auto it = queue->listeners.find(name);
+    if (it == queue->listeners.end()) continue;
+    for (std::uint64_t listener : it->second)
+      push_locked(impl_->views, queue, fmt::format("[1,{},{}]", listener, payload));
+  }
+  return {};
+}
+
+}  // namespace kavo::desktop

@@ -1,0 +1,298 @@
+#include "desktop/ipc/router.hpp"
+
+#include <fmt/core.h>
+
+#include <charconv>
+
+#include "backend/dto/agent_requests.hpp"
+#include "backend/dto/model_server.hpp"
+#include "backend/dto/workspace_requests.hpp"
+#include "backend/ticket_dto/requests.hpp"
+#include "base/invariant.hpp"
+#include "desktop/ipc/records.hpp"
+#include "domain/agent/skill.hpp"
+#include "domain/permission/requests.hpp"
+#include "domain/profile/agent_profile.hpp"
+#include "domain/profile/documents.hpp"
+#include "json/json.hpp"
+
+namespace kavo::desktop::ipc {
+
+namespace dto = backend::dto;
+namespace tdto = backend::ticket_dto;
+
+BodyResult json_result(std::string compact) { return compact; }
+
+std::string not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", command);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::string invalid_channel_text(std::string_view value) {
+  return fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format",
+                     value);
+}
+
+std::string state_missing_text(std::string_view command) {
+  return fmt::format(
+      "state not registered for key `state` of command `{}`: the application state must be "
+      "registered before this command is used",
+      command);
+}
+
+namespace {
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// Reads a tree as T only to see that it reads; the error is the reader's
+// text.
+template <class T>
+std::optional<std::string> check_record(const json::Value& v) {
+  auto r = json::read_tree<T>(v);
+  if (!r) return r.error().message;
+  return std::nullopt;
+}
+
+using Checker = std::optional<std::string> (*)(const json::Value&);
+
+Checker record_checker(std::string_view name) {
+#define KAVO_RECORD(ns, T) \
+  { #T, &check_record < ns::T> }
+  static const std::unordered_map<std::string_view, Checker> checkers{
+      KAVO_RECORD(dto, AssignSkillRequestDto),
+      KAVO_RECORD(dto, AttachLiveAgentRequestDto),
+      KAVO_RECORD(dto, ChangeAgentProfileRequestDto),
+      KAVO_RECORD(domain, CloneOpenCodeProfileFromSeedRequestDto),
+      KAVO_RECORD(tdto, CloseTicketChatRequestDto),
+      KAVO_RECORD(domain, ConfigureProfilesRequestDto),
+      KAVO_RECORD(dto, CreateAgentFromTemplateRequestDto),
+      KAVO_RECORD(dto, CreateAgentRequestDto),
+      KAVO_RECORD(dto, CreateMemoryRequestDto),
+      KAVO_RECORD(dto, CreateProjectRequestDto),
+      KAVO_RECORD(dto, CreateSkillRequestDto),
+      KAVO_RECORD(dto, CreateTemplateRequestDto),
+      KAVO_RECORD(dto, DeleteLayoutRequestDto),
+      KAVO_RECORD(dto, DeliveredDelegationRequestDto),
+      KAVO_RECORD(dto, DetectProfilesRequestDto),
+      KAVO_RECORD(dto, DismissEmbedderSuggestionRequestDto),
+      KAVO_RECORD(desktop, FocusedProjectDto),
+      KAVO_RECORD(dto, FrontAttachedRequestDto),
+      KAVO_RECORD(dto, GitCheckoutRequestDto),
+      KAVO_RECORD(dto, GitCommitRequestDto),
+      KAVO_RECORD(dto, GitStageRequestDto),
+      KAVO_RECORD(desktop, HealthRequestDto),
+      KAVO_RECORD(dto, InspectConversationRequestDto),
+      KAVO_RECORD(dto, InterruptAgentRequestDto),
+      KAVO_RECORD(dto, LaunchAgentRequestDto),
+      KAVO_RECORD(dto, ModelServerConfigDto),
+      KAVO_RECORD(dto, OpenTerminalRequestDto),
+      KAVO_RECORD(tdto, OpenTicketChatRequestDto),
+      KAVO_RECORD(dto, ReadConversationPageRequestDto),
+      KAVO_RECORD(dto, RecallMemoryRequestDto),
+      KAVO_RECORD(desktop, RenameDeviceRequestDto),
+      KAVO_RECORD(dto, RenameLayoutRequestDto),
+      KAVO_RECORD(dto, ResizeTerminalRequestDto),
+      KAVO_RECORD(dto, ResolveAgentPermissionsRequestDto),
+      KAVO_RECORD(dto, ResolveAgentSystemPermissionsRequestDto),
+      KAVO_RECORD(dto, ReviewPluginPackageDto),
+      KAVO_RECORD(dto, RevokeDeviceRequestDto),
+      KAVO_RECORD(domain, SaveClaudeProviderProfileRequestDto),
+      KAVO_RECORD(domain, SaveCodexProviderProfileRequestDto),
+      KAVO_RECORD(domain, SaveEmbedderProfileRequestDto),
+      KAVO_RECORD(dto, SaveModelServerRequestDto),
+      KAVO_RECORD(domain, SaveOpenCodeProviderProfileRequestDto),
+      KAVO_RECORD(domain, SaveProfileRequestDto),
+      KAVO_RECORD(dto, SetActiveLayoutRequestDto),
+      KAVO_RECORD(dto, SpawnBackgroundCommandRequestDto),
+      KAVO_RECORD(tdto, SprintCreateRequestDto),
+      KAVO_RECORD(tdto, SprintDeleteRequestDto),
+      KAVO_RECORD(tdto, SprintListRequestDto),
+      KAVO_RECORD(tdto, SprintRenameRequestDto),
+      KAVO_RECORD(tdto, SprintReorderRequestDto),
+      KAVO_RECORD(dto, StopLiveAgentRequestDto),
+      KAVO_RECORD(dto, SyncAgentWithTemplateRequestDto),
+      KAVO_RECORD(tdto, TicketAssignRequestDto),
+      KAVO_RECORD(tdto, TicketCreateRequestDto),
+      KAVO_RECORD(tdto, TicketDeleteRequestDto),
+      KAVO_RECORD(tdto, TicketLinkCommandRequestDto),
+      KAVO_RECORD(tdto, TicketListRequestDto),
+      KAVO_RECORD(tdto, TicketReadRequestDto),
+      KAVO_RECORD(tdto, TicketSprintAssignRequestDto),
+      KAVO_RECORD(tdto, TicketSprintUnassignRequestDto),
+      KAVO_RECORD(tdto, TicketUnlinkCommandRequestDto),
+      KAVO_RECORD(tdto, TicketUpdateCarnetRequestDto),
+      KAVO_RECORD(tdto, TicketUpdateRequestDto),
+      KAVO_RECORD(dto, UnassignSkillRequestDto),
+      KAVO_RECORD(dto, UpdateAgentContextRequestDto),
+      KAVO_RECORD(domain, UpdateAgentMcpToolPermissionsRequestDto),
+      KAVO_RECORD(domain, UpdateAgentPermissionsRequestDto),
+      KAVO_RECORD(domain, UpdateAgentSystemPermissionsRequestDto),
+      KAVO_RECORD(dto, UpdateMemoryRequestDto),
+      KAVO_RECORD(dto, UpdateProjectContextRequestDto),
+      KAVO_RECORD(domain, UpdateProjectMcpToolPermissionsRequestDto),
+      KAVO_RECORD(domain, UpdateProjectPermissionsRequestDto),
+      KAVO_RECORD(domain, UpdateProjectSystemPermissionsRequestDto),
+      KAVO_RECORD(dto, UpdateSkillRequestDto),
+      KAVO_RECORD(dto, UpdateTemplateRequestDto),
+  };
+#undef KAVO_RECORD
+  auto it = checkers.find(name);
+  return it == checkers.end() ? nullptr : it->second;
+}
+
+// A record whose reader is not built yet: it must at least be an object.
+std::optional<std::string> check_object(const json::Value& v, std::string_view record) {
+  if (v.kind() == json::Value::Kind::Object) return std::nullopt;
+  return json::invalid_type(json::describe(v), fmt::format("struct {}", record));
+}
+
+template <class T>
+Result<T, std::string> read_as(const json::Value& v) {
+  auto r = json::read_tree<T>(v);
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+
+// A channel whose page is unknown: every send fails.
+class DeadChannel final : public ViewChannel {
+ public:
+  bool send(std::string) override { return false; }
+};
+
+bool optional_kind(ArgKind k) { return k == ArgKind::OptionalText || k == ArgKind::OptionalRecord; }
+
+Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Value& v) {
+  switch (spec.kind) {
+    case ArgKind::Text:
+    case ArgKind::OptionalText: {
+      auto s = read_as<std::string>(v);
+      if (!s) return std::unexpected(s.error());
+      return ArgValue(std::move(*s));
+    }
+    case ArgKind::Unsigned: {
+      auto n = read_as<std::uint64_t>(v);
+      if (!n) return std::unexpected(n.error());
+      return ArgValue(*n);
+    }
+    case ArgKind::Integer: {
+      auto n = read_as<std::int64_t>(v);
+      if (!n) return std::unexpected(n.error());
+      return ArgValue(*n);
+    }
+    case ArgKind::Boolean: {
+      auto b = read_as<bool>(v);
+      if (!b) return std::unexpected(b.error());
+      return ArgValue(*b);
+    }
+    case ArgKind::SkillScope:
+      if (auto e = check_record<domain::SkillScope>(v)) return std::unexpected(*e);
+      return ArgValue(v);
+    case ArgKind::LayoutOperation:
+      if (auto e = check_record<dto::LayoutOperationDto>(v)) return std::unexpected(*e);
+      return ArgValue(v);
+    case ArgKind::Record:
+    case ArgKind::OptionalRecord: {
+      const Checker check = record_checker(spec.record);
+      if (auto e = check ? check(v) : check_object(v, spec.record)) return std::unexpected(*e);
+      return ArgValue(v);
+    }
+    case ArgKind::Channel: break;
+  }
+  KAVO_INVARIANT(false, "a channel argument decoded as a value");
+  return std::unexpected(std::string());
+}
+
+}  // namespace
+
+Result<ArgValue, std::string> Router::decode_arg(std::string_view command, const ArgSpec& spec,
+                                                 const Payload& payload,
+                                                 const ChannelOpener& open_channel) {
+  auto wrap = [&](std::string_view detail) {
+    return std::unexpected(invalid_args_text(spec.key, command, detail));
+  };
+  const json::Value* args = std::get_if<json::Value>(&payload);
+  if (args == nullptr)
+    return wrap(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command, spec.key));
+  const json::Value* v = args->kind() == json::Value::Kind::Object ? args->find(spec.key) : nullptr;
+  if (v == nullptr) {
+    if (optional_kind(spec.kind)) return ArgValue();
+    return wrap(fmt::format("command {} missing required key {}", command, spec.key));
+  }
+  if (v->is_null() && optional_kind(spec.kind)) return ArgValue();
+
+  if (spec.kind != ArgKind::Channel) {
+    auto value = decode_value(spec, *v);
+    if (!value) return wrap(value.error());
+    return value;
+  }
+
+  auto text = read_as<std::string>(*v);
+  if (!text) return wrap(text.error());
+  const std::string_view s = *text;
+  std::uint64_t id = 0;
+  if (!s.starts_with(kChannelPrefix)) return std::unexpected(invalid_channel_text(s));
+  const std::string_view digits = s.substr(kChannelPrefix.size());
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::unexpected(invalid_channel_text(s));
+  std::shared_ptr<ViewChannel> channel = open_channel ? open_channel(id) : nullptr;
+  if (!channel) channel = std::make_shared<DeadChannel>();
+  return ArgValue(std::move(channel));
+}
+
+Router::Router(Spawn spawn, StateLookup state)
+    : spawn_(std::move(spawn)), state_(std::move(state)) {
+  for (const CommandSpec& c : command_table())
+    bodies_.emplace(c.name, [](Call&) -> BodyResult {
+      return std::unexpected(dto::ErrorDto{"INTERNAL", "not built"});
+    });
+}
+
+void Router::set_body(std::string_view name, Body body) {
+  auto it = bodies_.find(name);
+  KAVO_INVARIANT(it != bodies_.end(), "a body set for a command outside the table");
+  it->second = std::move(body);
+}
+
+bool Router::route(Invocation inv) {
+  const CommandSpec* spec = find_command(inv.command);
+  if (spec == nullptr) return false;
+  if (spec->mode == Mode::Sync) {
+    run(*spec, inv);
+  } else {
+    spawn_([this, spec, inv = std::move(inv)]() mutable { run(*spec, inv); });
+  }
+  return true;
+}
+
+void Router::run(const CommandSpec& spec, Invocation& inv) {
+  auto fail = [&](const std::string& text) {
+    inv.respond(Answer{false, json::write_compact(text)});
+  };
+  Call call{spec.name, inv.window_label, nullptr, {}};
+  call.args.reserve(spec.args.size());
+  for (const ArgSpec& arg : spec.args) {
+    auto value = decode_arg(spec.name, arg, inv.args, inv.open_channel);
+    if (!value) return fail(value.error());
+    call.args.push_back(std::move(*value));
+  }
+  if (takes_state(spec.name)) {
+    call.state = state_ ? state_() : nullptr;
+    if (!call.state) return fail(state_missing_text(spec.name));
+  }
+  auto body = bodies_.find(spec.name);
+  KAVO_INVARIANT(body != bodies_.end(), "a command of the table without a body");
+  BodyResult result = body->second(call);
+  if (result)
+    inv.respond(Answer{true, std::move(*result)});
+  else
+    inv.respond(Answer{false, json::write_compact(result.error())});
+}
+
+}  // namespace kavo::desktop::ipc

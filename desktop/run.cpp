@@ -1,0 +1,102 @@
+#include "desktop/run.hpp"
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/lossy_utf8.hpp"
+#include "desktop/bodies.hpp"
+#include "desktop/context.hpp"
+#include "desktop/exit.hpp"
+#include "desktop/gtk/gtk_shell.hpp"
+#include "desktop/mcp_bridge.hpp"
+#include "desktop/relay.hpp"
+#include "desktop/windows.hpp"
+#include "diag/diag.hpp"
+
+namespace kavo::desktop {
+
+namespace {
+
+std::optional<std::string> app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg == '/')
+    return std::string(xdg) + "/" + std::string(context::kIdentifier);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/')
+    return std::string(home) + "/.local/share/" + std::string(context::kIdentifier);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int dispatch(std::span<const std::string> args) {
+  if (!args.empty() && args[0] == "mcp-server") return run_mcp_bridge(args.subspan(1));
+  if (!args.empty() && args[0] == "--serve") {
+    std::fputs("kavo --serve: the remote-access server is not built yet\n", stderr);
+    return 1;
+  }
+  return run(args);
+}
+
+int run(std::span<const std::string> args) {
+  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  if (!display_configured()) {
+    std::fputs(
+        "kavo: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+        "Start the window under a virtual X server with `xvfb-run -a kavo`, or run the "
+        "remote-access server with `kavo --serve`.\n",
+        stderr);
+    return 1;
+  }
+  auto created = GtkShell::create(GtkShellOptions{automation});
+  if (!created) {
+    std::fprintf(stderr, "kavo: %s (DISPLAY=%s); try `xvfb-run -a kavo`\n", created.error().c_str(),
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    return 1;
+  }
+  std::shared_ptr<GtkShell> shell = *created;
+
+  const auto data_dir = app_data_dir();
+  if (!data_dir) {
+    std::fputs("failed to resolve the app data directory\n", stderr);
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*data_dir + "/logs", ec);
+  diag::set_log_path(*data_dir + "/logs/kavo.log");
+  diag::diag("[startup] Kavo launched; diagnostics log armed");
+
+  auto backend = std::make_shared<StandaloneBackend>(*data_dir);
+  std::shared_ptr<AppState> state =
+      AppState::build_with_resource_dir(backend, *data_dir, std::nullopt);
+  // Subscribed before anything below can publish.
+  auto relay = std::make_unique<EventRelay>(shell, backend->raw_receiver());
+
+  asio::thread_pool pool(4);
+  Spawn spawn = [&pool](std::function<void()> task) { asio::post(pool, std::move(task)); };
+  {
+    ipc::Router router(spawn, [state] { return state; });
+    register_shell_bodies(router, shell, state);
+    shell->set_router(&router);
+
+    if (shell->create_window(main_window_spec())) {
+      (void)shell->on_close_requested(kMainLabel, main_close_hook(shell, state, spawn));
+    }
+    restore_open_webview_windows(*shell, state.get());
+    shell->run();
+    // No invocation may reach the router once it is gone.
+    shell->set_router(nullptr);
+    shell->serve_while([&pool] { pool.join(); });
+  }
+  // The bus closes with the backend, which ends the relay.
+  state.reset();
+  backend.reset();
+  relay.reset();
+  return 0;
+}
+
+}  // namespace kavo::desktop

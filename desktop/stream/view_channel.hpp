@@ -1,0 +1,44 @@
+// One page-side channel of a web view: the page made it and passed its id
+// as a command argument; the native side sends it JSON messages, which the
+// page receives in order. A channel dies with its page (a reload, a closed
+// window); from then on every send fails.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "backend/dto/chat.hpp"
+#include "backend/stream/output_bridge.hpp"
+
+namespace kavo::desktop {
+
+class ViewChannel {
+ public:
+  virtual ~ViewChannel() = default;
+  // False when the page that made the channel is gone.
+  virtual bool send(std::string json) = 0;
+};
+
+// Terminal bytes as a JSON array of their decimal values, "[104,105]".
+std::string terminal_chunk_json(const std::string& bytes);
+
+// An output sink over one view channel; `T` is a byte string (terminal
+// output) or a `ReplyChunk`.
+template <class T>
+class ViewChannelSink final : public backend::stream::OutputSink<T> {
+ public:
+  explicit ViewChannelSink(std::shared_ptr<ViewChannel> channel) : channel_(std::move(channel)) {}
+
+  backend::stream::SendOutcome send(T chunk) override;
+
+ private:
+  std::shared_ptr<ViewChannel> channel_;
+};
+
+template <>
+backend::stream::SendOutcome ViewChannelSink<std::string>::send(std::string chunk);
+template <>
+backend::stream::SendOutcome ViewChannelSink<backend::dto::ReplyChunk>::send(
+    backend::dto::ReplyChunk chunk);
+
+}  // namespace kavo::desktop

@@ -1,0 +1,95 @@
+import { describe, expect, it, vi } from "vitest";
+import { createWebKitBridge, type Delivery, type NativeHandler } from "./webkitBridge";
+
+// A native handler that records each message and answers from a script.
+function nativeSide(answer: (message: { cmd: string; args: Record<string, unknown> }) => string) {
+  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+  const handler: NativeHandler = {
+    postMessage: async (text: string) => {
+      const message = JSON.parse(text);
+      sent.push(message);
+      return answer(message);
+    },
+  };
+  const host = {} as Window;
+  const bridge = createWebKitBridge(handler, host);
+  const deliver = (batch: Delivery[]) => host.__KAVO_DELIVER__!(batch);
+  return { bridge, sent, deliver };
+}
+
+describe("the WebKit shell bridge", () => {
+  it("resolves with the result and rejects with exactly the error value", async () => {
+    const cases: { envelope: string; resolves?: unknown; rejects?: unknown }[] = [
+      { envelope: '{"ok":{"version":"0.3.0"}}', resolves: { version: "0.3.0" } },
+      { envelope: '{"ok":null}', resolves: null },
+      { envelope: '{"err":{"code":"NOT_FOUND","message":"not found: store item"}}', rejects: { code: "NOT_FOUND", message: "not found: store item" } },
+      { envelope: '{"err":"Command Health not found"}', rejects: "Command Health not found" },
+    ];
+    for (const c of cases) {
+      const { bridge } = nativeSide(() => c.envelope);
+      const call = bridge.invoke("health", { request: null });
+      if ("resolves" in c) await expect(call).resolves.toEqual(c.resolves);
+      else await expect(call).rejects.toEqual(c.rejects);
+    }
+  });
+
+  it("fails as a transport error when the native side is unreachable or garbled", async () => {
+    const broken: NativeHandler = { postMessage: () => Promise.reject(new Error("gone")) };
+    await expect(createWebKitBridge(broken, {} as Window).invoke("health", {})).rejects.toEqual({
+      code: "TRANSPORT_ERROR",
+      message: "gone",
+    });
+    const { bridge } = nativeSide(() => "not json");
+    await expect(bridge.invoke("health", {})).rejects.toMatchObject({ code: "TRANSPORT_ERROR" });
+  });
+
+  it("sends channels as ids and delivers their messages in order, to the right channel only", async () => {
+    const { bridge, sent, deliver } = nativeSide(() => '{"ok":null}');
+    const first = bridge.channel<number[]>();
+    const second = bridge.channel<number[]>();
+    const got: string[] = [];
+    first.onmessage = (m) => got.push(`first ${JSON.stringify(m)}`);
+    second.onmessage = (m) => got.push(`second ${JSON.stringify(m)}`);
+    await bridge.invoke("open_terminal", { request: { cwd: "/", rows: 2, cols: 3 }, onOutput: first });
+    expect(sent[0]).toEqual({ cmd: "open_terminal", args: { request: { cwd: "/", rows: 2, cols: 3 }, onOutput: "__CHANNEL__:1" } });
+    deliver([[0, 1, [104, 105]], [0, 2, [1]], [0, 99, [7]], [0, 1, [33]]]);
+    expect(got).toEqual(["first [104,105]", "second [1]", "first [33]"]);
+  });
+
+  it("listens through the shell and stops delivering after unlisten", async () => {
+    const { bridge, sent, deliver } = nativeSide((m) => (m.cmd === "plugin:event|listen" ? `{"ok":${m.args.handler}}` : '{"ok":null}'));
+    const seen: unknown[] = [];
+    const unlisten = await bridge.listen("domain://event", (p) => seen.push(p));
+    expect(sent[0]).toEqual({ cmd: "plugin:event|listen", args: { event: "domain://event", handler: 1 } });
+    deliver([[1, 1, { type: "agentLaunched" }]]);
+    unlisten();
+    unlisten();
+    deliver([[1, 1, { type: "late" }]]);
+    expect(seen).toEqual([{ type: "agentLaunched" }]);
+    await Promise.resolve();
+    expect(sent.filter((m) => m.cmd === "plugin:event|unlisten")).toEqual([
+      { cmd: "plugin:event|unlisten", args: { event: "domain://event", eventId: 1 } },
+    ]);
+  });
+
+  it("keeps delivering after one handler throws", () => {
+    const { bridge, deliver } = nativeSide(() => '{"ok":null}');
+    const a = bridge.channel<number>();
+    const b = bridge.channel<number>();
+    const got: number[] = [];
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    a.onmessage = () => {
+      throw new Error("boom");
+    };
+    b.onmessage = (m) => got.push(m);
+    deliver([[0, 1, 1], [0, 2, 2]]);
+    expect(got).toEqual([2]);
+  });
+
+  it("opens the native dialog with the page's options", async () => {
+    const { bridge, sent } = nativeSide(() => '{"ok":"/home/me/project"}');
+    const options = { directory: true, multiple: false };
+    await expect(bridge.openDialog(options)).resolves.toBe("/home/me/project");
+    expect(sent[0]).toEqual({ cmd: "plugin:dialog|open", args: { options } });
+  });
+});
