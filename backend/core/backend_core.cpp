@@ -3,11 +3,13 @@
 #include "backend/core/endpoint.hpp"
 #include "backend/core/migration.hpp"
 #include "base/lossy_utf8.hpp"
+#include "domain/validation.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/id/uuid_generator.hpp"
 #include "infrastructure/input/millis_clock.hpp"
+#include "infrastructure/inspector/claude_turn_watcher.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/store/context.hpp"
@@ -49,6 +51,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.list_agents = std::make_shared<application::ListAgents>(c.agent_contexts);
   c.list_profiles = std::make_shared<application::ListProfiles>(c.profile_store);
   c.home = home_folder_text(c.settings_.env);
+  c.turn_watcher = std::make_shared<infrastructure::ClaudeTranscriptTurnWatcher>(c.home, c.fs);
 
   c.pty = infrastructure::PtyAdapter::with_sandbox_enforcer(infrastructure::PtyAdapter::create(),
                                                             infrastructure::default_enforcer());
@@ -85,6 +88,12 @@ BackendCore::~BackendCore() { shutdown(); }
 
 void BackendCore::shutdown() {
   std::call_once(shut_, [this] {
+    decltype(turn_watches_) watches;
+    {
+      std::lock_guard lock(turn_watches_mutex_);
+      watches.swap(turn_watches_);
+    }
+    watches.clear();
     if (sweeper_) sweeper_->stop();
     if (dispatcher_) dispatcher_->stop();
     if (completions_) completions_->close();
@@ -110,6 +119,35 @@ void BackendCore::migrate_claude_run_dirs(const domain::Project& project) {
   migrate_run_dirs(
       project, *list_agents, *list_profiles,
       [this](const domain::Project& p, domain::AgentId a) { return runtime_for(p, a); });
+}
+
+void BackendCore::arm_turn_watch(domain::ProjectId project, std::string_view project_root,
+                                 domain::AgentId agent, const domain::AgentProfile& profile,
+                                 std::optional<std::string> conversation) {
+  if (!turn_watcher->supports(profile)) return;
+  const std::string run = run_folder_text(project_root, agent);
+  if (!domain::validation::is_absolute_slash_unc_or_drive(run)) return;
+  auto handle = std::make_unique<domain::TurnWatchHandle>(turn_watcher->watch(
+      agent, std::move(conversation), run, [inbox = inbox, project](domain::AgentId a) {
+        inbox->turn_ended({project, a});
+      }));
+  std::unique_ptr<domain::TurnWatchHandle> replaced;
+  {
+    std::lock_guard lock(turn_watches_mutex_);
+    replaced = std::exchange(turn_watches_[{project, agent}], std::move(handle));
+  }
+  // The earlier watch stops here, outside the lock.
+}
+
+void BackendCore::stop_turn_watch(domain::ProjectId project, domain::AgentId agent) {
+  std::unique_ptr<domain::TurnWatchHandle> stopped;
+  {
+    std::lock_guard lock(turn_watches_mutex_);
+    const auto it = turn_watches_.find({project, agent});
+    if (it == turn_watches_.end()) return;
+    stopped = std::move(it->second);
+    turn_watches_.erase(it);
+  }
 }
 
 }  // namespace kavo::backend::core

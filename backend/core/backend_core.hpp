@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,14 @@ class BackendCore {
   // fails.
   void migrate_claude_run_dirs(const domain::Project& project);
 
+  // Follows the agent's transcript (when the turn watcher can, and the run
+  // folder is absolute) and reports each finished turn to the inbox;
+  // replaces the agent's earlier watch.
+  void arm_turn_watch(domain::ProjectId project, std::string_view project_root,
+                      domain::AgentId agent, const domain::AgentProfile& profile,
+                      std::optional<std::string> conversation);
+  void stop_turn_watch(domain::ProjectId project, domain::AgentId agent);
+
   std::string data_dir;
   std::string home;
   std::shared_ptr<domain::FileSystem> fs;
@@ -93,6 +102,7 @@ class BackendCore {
   std::shared_ptr<AppBackgroundTaskStore> background_tasks;
   std::shared_ptr<infrastructure::CommandBackgroundRunner> background_runner;
   std::shared_ptr<AppReconcileBackgroundTasks> reconcile_background_tasks;
+  std::shared_ptr<domain::TurnWatcher> turn_watcher;
 
  private:
   BackendCore() = default;
@@ -103,6 +113,9 @@ class BackendCore {
   std::unique_ptr<InboxSweeper> sweeper_;
   std::thread sink_thread_;
   std::unique_ptr<CompletionDispatcher> dispatcher_;
+  std::mutex turn_watches_mutex_;
+  std::map<std::pair<domain::ProjectId, domain::AgentId>, std::unique_ptr<domain::TurnWatchHandle>>
+      turn_watches_;
   std::once_flag shut_;
 };
 

@@ -166,5 +166,29 @@ TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
   core->shutdown();
 }
 
+TEST_F(CoreTest, ATurnWatchPerAgentReplacedOnRearmAndStopped) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto project = domain::ProjectId::new_random();
+  const auto agent = domain::AgentId::new_random();
+  const auto claude = application::reference_profiles()[0];
+  const auto codex = application::reference_profiles()[1];
+  const std::size_t before = thread_count();
+  core->arm_turn_watch(project, "p", agent, claude, std::nullopt);   // relative root
+  core->arm_turn_watch(project, "/p/", agent, codex, std::nullopt);  // not a Claude profile
+  EXPECT_EQ(thread_count(), before);
+  core->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
+  const std::size_t armed = thread_count();
+  EXPECT_GT(armed, before);
+  core->arm_turn_watch(project, "/p/", agent, claude, "c1");
+  EXPECT_EQ(thread_count(), armed);
+  core->stop_turn_watch(project, agent);
+  core->stop_turn_watch(project, agent);
+  EXPECT_EQ(thread_count(), before);
+  core->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
+  core->shutdown();
+  EXPECT_LT(thread_count(), armed);
+}
+
 }  // namespace
 }  // namespace kavo::backend::core
