@@ -1,6 +1,7 @@
 #include "backend/core/backend_core.hpp"
 
 #include "backend/core/endpoint.hpp"
+#include "backend/core/interim/interim.hpp"
 #include "backend/core/migration.hpp"
 #include "base/lossy_utf8.hpp"
 #include "domain/validation.hpp"
@@ -51,6 +52,20 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.list_agents = std::make_shared<application::ListAgents>(c.agent_contexts);
   c.list_profiles = std::make_shared<application::ListProfiles>(c.profile_store);
   c.home = home_folder_text(c.settings_.env);
+
+  // The active embedder: the last stored profile, else none; read on a
+  // thread of its own, whatever runs on the caller's.
+  auto embedders = std::make_shared<store::profile::FsEmbedderProfileStore>(c.data_dir, c.fs);
+  c.embedder_profile_store = embedders;
+  c.active_embedder = domain::EmbedderProfile::none();
+  std::thread([&c, embedders] {
+    if (auto listed = embedders->list(); listed && !listed->empty())
+      c.active_embedder = listed->back();
+  }).join();
+  c.memory_store = std::make_shared<interim::InterimMemoryStore>();
+  c.memory_recall = std::make_shared<interim::InterimMemoryRecall>();
+  c.embedder_prompt_store = std::make_shared<interim::InterimEmbedderPromptStore>();
+  c.embedder_env = std::make_shared<interim::InterimEmbedderEnvInspector>();
   c.turn_watcher = std::make_shared<infrastructure::ClaudeTranscriptTurnWatcher>(c.home, c.fs);
 
   c.pty = infrastructure::PtyAdapter::with_sandbox_enforcer(infrastructure::PtyAdapter::create(),

@@ -28,8 +28,10 @@
 #include "backend/core/workers.hpp"
 #include "domain/ports/agent_input.hpp"
 #include "domain/ports/config_stores.hpp"
+#include "domain/ports/model_servers.hpp"
 #include "domain/ports/platform.hpp"
 #include "domain/ports/processes.hpp"
+#include "domain/profile/embedder.hpp"
 #include "domain/profile/mcp_wiring.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/background_task/runner.hpp"
@@ -52,7 +54,8 @@ struct CoreSettings {
 
 class BackendCore {
  public:
-  // Reads no file but what its members' constructors read; writes none.
+  // Reads no file but the embedder profiles and what its members'
+  // constructors read; writes none.
   static std::unique_ptr<BackendCore> build(const std::filesystem::path& data_dir,
                                             CoreSettings settings = CoreSettings::from_process());
   ~BackendCore();
@@ -103,6 +106,13 @@ class BackendCore {
   std::shared_ptr<infrastructure::CommandBackgroundRunner> background_runner;
   std::shared_ptr<AppReconcileBackgroundTasks> reconcile_background_tasks;
   std::shared_ptr<domain::TurnWatcher> turn_watcher;
+  std::shared_ptr<domain::EmbedderProfileStore> embedder_profile_store;
+  // The last stored embedder profile, or the "none" profile.
+  domain::EmbedderProfile active_embedder;
+  std::shared_ptr<domain::MemoryStore> memory_store;
+  std::shared_ptr<domain::MemoryRecall> memory_recall;
+  std::shared_ptr<domain::EmbedderPromptStore> embedder_prompt_store;
+  std::shared_ptr<domain::EmbedderEnvInspector> embedder_env;
 
  private:
   BackendCore() = default;

@@ -91,12 +91,23 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
     EXPECT_GT(thread_count(), before);
     EXPECT_EQ(tree(dir.path()), before_tree);
     EXPECT_EQ(core->home, dir.path() + "/home");
+    EXPECT_EQ(core->active_embedder, domain::EmbedderProfile::none());
     core->shutdown();
     core->shutdown();
   }
   EXPECT_EQ(thread_count(), before);
-  // Dropped without a shutdown: the destructor runs it.
-  { auto core = BackendCore::build(data(), settings()); }
+  // Dropped without a shutdown: the destructor runs it. Of two stored
+  // embedder profiles the last is the active one.
+  {
+    auto core = BackendCore::build(data(), settings());
+    auto first = domain::EmbedderProfile::none();
+    first.id = "a";
+    auto second = first;
+    second.id = "b";
+    ASSERT_TRUE(core->embedder_profile_store->save(first));
+    ASSERT_TRUE(core->embedder_profile_store->save(second));
+  }
+  EXPECT_EQ(BackendCore::build(data(), settings())->active_embedder.id, "b");
   EXPECT_EQ(thread_count(), before);
 }
 
