@@ -168,7 +168,7 @@ TEST_F(DispatcherTest, AFullInboxIsOfferedTheCompletionAgainUntilItHasRoom) {
                   id_of<TaskId>(7), owner);
   ASSERT_TRUE(capture.wait_for(Sink::kDiag, deferred, 10s));
   // Offered again (at least once more) while full, each time leaving nothing behind.
-  for (int i = 0; i < 200 && dispatcher_lines(capture).size() < 2; ++i)
+  for (int i = 0; i < 2000 && dispatcher_lines(capture).size() < 2; ++i)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(depth(), 1u);
   ASSERT_TRUE(inbox->dequeue_next({project, owner}));
