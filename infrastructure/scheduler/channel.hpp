@@ -26,6 +26,7 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool closed = false;
 };
 
 }  // namespace detail
@@ -45,11 +46,23 @@ class Sender {
   }
   ~Sender() { drop(); }
 
-  // False, dropping the value, when the receiver is gone.
+  // Closes the channel for every sender: later sends fail, and the
+  // receiver's `next` ends once it has taken what was sent before. For an
+  // owner that stops a receiver whose senders live on elsewhere.
+  void close() {
+    {
+      std::lock_guard guard(state_->mutex);
+      state_->closed = true;
+    }
+    state_->ready.notify_all();
+  }
+
+  // False, dropping the value, when the receiver is gone or the channel
+  // was closed.
   bool send(T value) {
     {
       std::lock_guard guard(state_->mutex);
-      if (!state_->receiver_alive) return false;
+      if (!state_->receiver_alive || state_->closed) return false;
       state_->queue.push_back(std::move(value));
     }
     state_->ready.notify_one();
@@ -90,10 +103,11 @@ class Receiver {
   ~Receiver() { close(); }
 
   // The next value in sending order, or nullopt once the channel is empty
-  // and has no sender left.
+  // and has no sender left or was closed.
   std::optional<T> next() {
     std::unique_lock guard(state_->mutex);
-    state_->ready.wait(guard, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->ready.wait(
+        guard, [&] { return !state_->queue.empty() || state_->senders == 0 || state_->closed; });
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();

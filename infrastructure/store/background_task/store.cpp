@@ -221,32 +221,64 @@ Result<void, Error> FsBackgroundTaskStore::mark_completion_delivered(TaskId id) 
   return {};
 }
 
-Result<void, Error> FsBackgroundTaskStore::reconcile_boot(const std::set<TaskId>& live,
-                                                          std::uint64_t now_ms) {
-  const auto found = KAVO_TRY(read_all_docs());
+Result<BackgroundTaskReconcileReport, Error> FsBackgroundTaskStore::reconcile_boot(
+    const std::set<TaskId>& live, std::uint64_t now_ms) {
+  LocalFileSystem fs;
+  auto entries = fs.list(folder_);
+  if (!entries && !std::holds_alternative<domain::FsError::NotFound>(entries.error().value))
+    return std::unexpected(io_error(entries.error()));
+  // Every document stays locked from its first read to the last write, so
+  // no change another writer makes meanwhile is lost. Locks are taken in
+  // one order; other writers hold one at a time.
+  std::set<std::string> paths;
+  if (entries)
+    for (const auto& entry : *entries)
+      if (std::filesystem::path(entry.name).extension() == ".json")
+        paths.insert(document::join(folder_, {entry.name}));
+  std::vector<document::Lock> held;
+  held.reserve(paths.size());
+  for (const auto& path : paths) held.push_back(document::lock(path));
+
   TaskDocs docs;
-  for (const auto& [project, unlocked] : found) {
-    auto held = document::lock(path_for_project(project));
-    // Afresh under the lock: a write since the listing must not be undone.
-    auto doc = KAVO_TRY(read_doc(project));
-    bool changed = false;
+  for (const auto& path : paths) {
+    auto doc = KAVO_TRY(read_doc_path(path));
+    const auto project = doc.project_id;
+    docs.insert_or_assign(project, std::move(doc));
+  }
+  for (const auto& [project, doc] : docs) {
+    const std::string path = path_for_project(project);
+    if (paths.insert(path).second) held.push_back(document::lock(path));
+  }
+
+  BackgroundTaskReconcileReport report;
+  std::vector<const TaskDoc*> changed;
+  for (auto& [project, doc] : docs) {
+    bool doc_changed = false;
     for (auto& t : doc.tasks) {
       const bool stranded = t.state == domain::BackgroundTaskState::Running ||
                             t.state == domain::BackgroundTaskState::Waiting;
-      if (!stranded || live.contains(t.id)) continue;
-      auto failed = t.complete(
-          domain::TaskFailure{now_ms, std::nullopt, std::string(kLostRuntimeText), {}, {}});
-      if (!failed) return std::unexpected(invalid_task(failed.error()));
-      t = *failed;
-      changed = true;
+      if (stranded && !live.contains(t.id)) {
+        // Never earlier than the task's last update.
+        const std::uint64_t at = std::max(now_ms, t.updated_at_ms);
+        auto failed = t.complete(
+            domain::TaskFailure{at, std::nullopt, std::string(kLostRuntimeText), {}, {}});
+        if (!failed) return std::unexpected(invalid_task(failed.error()));
+        t = *failed;
+        doc_changed = true;
+        report.failed.push_back(t.id);
+        report.pending_delivery.push_back(t.id);
+      } else if (pending_delivery(t)) {
+        report.pending_delivery.push_back(t.id);
+      }
     }
-    if (changed) KAVO_TRY(write_doc(doc));
-    docs.insert_or_assign(project, std::move(doc));
+    if (doc_changed) changed.push_back(&doc);
   }
+  for (const TaskDoc* doc : changed) KAVO_TRY(write_doc(*doc));
+
   auto index = RegistryIndex::from_state(docs);
   std::unique_lock write(registry_mutex_);
   registry_ = std::move(index);
-  return {};
+  return report;
 }
 
 }  // namespace kavo::infrastructure::store

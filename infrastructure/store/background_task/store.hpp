@@ -40,6 +40,14 @@ struct RegistryIndex {
 inline constexpr std::string_view kLostRuntimeText =
     "background task lost its runtime handle during Kavo restart";
 
+// What a boot reconciliation did, ids in the order the tasks were met:
+// the tasks it failed, and every finished task not yet delivered (those
+// failed now included).
+struct BackgroundTaskReconcileReport {
+  std::vector<domain::TaskId> failed;
+  std::vector<domain::TaskId> pending_delivery;
+};
+
 class FsBackgroundTaskStore final : public domain::BackgroundTaskStore {
  public:
   // Touches no file.
@@ -56,11 +64,13 @@ class FsBackgroundTaskStore final : public domain::BackgroundTaskStore {
   Result<void, domain::BackgroundTaskPortError> mark_completion_delivered(
       domain::TaskId id) override;
 
-  // Fails, as of `now_ms`, every running or waiting task whose id is not
-  // in `live`, rewrites the documents it changed and rebuilds the index
-  // from the documents.
-  Result<void, domain::BackgroundTaskPortError> reconcile_boot(const std::set<domain::TaskId>& live,
-                                                               std::uint64_t now_ms);
+  // Fails every running or waiting task whose id is not in `live`, as of
+  // `now_ms` or its own last update if later, rewrites the documents it
+  // changed and rebuilds the index from the documents. The documents stay
+  // locked from the first read to the last write; a document that cannot
+  // be read or a refused completion leaves every document as it was.
+  Result<BackgroundTaskReconcileReport, domain::BackgroundTaskPortError> reconcile_boot(
+      const std::set<domain::TaskId>& live, std::uint64_t now_ms);
 
   std::string path_for_project(domain::ProjectId project) const;
   const std::string& folder() const { return folder_; }

@@ -262,14 +262,14 @@ TEST_F(BackgroundTaskStoreTest, ReconcileFailsStrandedTasksAndRebuildsTheIndex) 
   }
 }
 
-TEST_F(BackgroundTaskStoreTest, ARefusedCompletionInReconcileIsInvalid) {
+TEST_F(BackgroundTaskStoreTest, ReconcileNeverFinishesATaskBeforeItsLastUpdate) {
   ASSERT_TRUE(store.create(running(1, 5000)));
-  const std::string before = slurp(doc_path());
   auto reconciled = store.reconcile_boot({}, 4000);
-  ASSERT_FALSE(reconciled);
-  EXPECT_EQ(reconciled.error().message(),
-            "background task invalid: invalid background task timestamps");
-  EXPECT_EQ(slurp(doc_path()), before);
+  ASSERT_TRUE(reconciled);
+  EXPECT_EQ(reconciled->failed, (std::vector{task_id(1)}));
+  const auto t = **store.get(task_id(1));
+  EXPECT_EQ(t.state, BackgroundTaskState::Failed);
+  EXPECT_EQ(t.updated_at_ms, 5000u);
 }
 
 }  // namespace

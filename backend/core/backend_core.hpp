@@ -1,0 +1,132 @@
+// The composition root that both doors share: one core per process, built
+// from the user data folder, holding every store, use case and service the
+// doors call, and owning every thread it starts. `shutdown` (also run by
+// the destructor) stops the workers and joins them in reverse order.
+//
+// So far the core composes the stores, the agent and profile listings,
+// the agent inbox with its sweeper, the background-task router with the
+// command runner, the completion sink and the completion dispatcher, boot
+// reconciliation and the run-folder migration. The orchestrator, the MCP
+// servers and the wake service join as they land; until the wake service
+// is given, completions wait in the queue.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "application/agent/lifecycle.hpp"
+#include "application/agent/usecases.hpp"
+#include "backend/core/config.hpp"
+#include "backend/core/reconcile.hpp"
+#include "backend/core/task_router.hpp"
+#include "backend/core/workers.hpp"
+#include "domain/ports/agent_input.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/model_servers.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/ports/processes.hpp"
+#include "domain/profile/embedder.hpp"
+#include "domain/profile/mcp_wiring.hpp"
+#include "domain/project.hpp"
+#include "infrastructure/background_task/runner.hpp"
+#include "infrastructure/background_task/sink.hpp"
+#include "infrastructure/input/mediated_inbox.hpp"
+#include "infrastructure/mailbox/in_memory_mailbox.hpp"
+
+namespace kavo::backend::core {
+
+struct CoreSettings {
+  CoreEnvironment env;
+  WorkerSettings workers;
+  // The project's MCP socket path; none: agents get no MCP runtime.
+  std::function<std::optional<std::string>(domain::ProjectId)> mcp_endpoint;
+  // The wake port of the completion dispatcher; none: no dispatcher yet.
+  std::shared_ptr<domain::AgentWakePort> wake;
+
+  static CoreSettings from_process();
+};
+
+class BackendCore {
+ public:
+  // Reads no file but the embedder profiles and what its members'
+  // constructors read; writes none.
+  static std::unique_ptr<BackendCore> build(const std::filesystem::path& data_dir,
+                                            CoreSettings settings = CoreSettings::from_process());
+  ~BackendCore();
+  BackendCore(const BackendCore&) = delete;
+  BackendCore& operator=(const BackendCore&) = delete;
+
+  // Stops the workers, closes the completion queue, ends the command
+  // runner and joins every thread the core started. Idempotent.
+  void shutdown();
+
+  // The agent's MCP wiring for a launch, or none without an executable
+  // path or a socket.
+  std::optional<domain::McpRuntime> runtime_for(const domain::Project& project,
+                                                domain::AgentId agent) const;
+
+  // Brings the project's Claude and Codex run folders up to date; never
+  // fails.
+  void migrate_claude_run_dirs(const domain::Project& project);
+
+  // Follows the agent's transcript (when the turn watcher can, and the run
+  // folder is absolute) and reports each finished turn to the inbox;
+  // replaces the agent's earlier watch.
+  void arm_turn_watch(domain::ProjectId project, std::string_view project_root,
+                      domain::AgentId agent, const domain::AgentProfile& profile,
+                      std::optional<std::string> conversation);
+  void stop_turn_watch(domain::ProjectId project, domain::AgentId agent);
+
+  std::string data_dir;
+  std::string home;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::EventBus> event_bus;
+  std::shared_ptr<domain::ProjectStore> project_store;
+  std::shared_ptr<domain::WindowStateStore> window_state_store;
+  std::shared_ptr<domain::DeviceSessionStore> device_session_store;
+  std::shared_ptr<domain::ProfileStore> profile_store;
+  std::shared_ptr<domain::SecretStore> secret_store;
+  std::shared_ptr<domain::SkillStore> skill_store;
+  std::shared_ptr<domain::TemplateStore> template_store;
+  std::shared_ptr<domain::AgentContextStore> agent_contexts;
+  std::shared_ptr<application::ListAgents> list_agents;
+  std::shared_ptr<application::ListProfiles> list_profiles;
+  std::shared_ptr<domain::PtyPort> pty;
+  std::shared_ptr<infrastructure::InMemoryMailbox> mailbox;
+  std::shared_ptr<infrastructure::MediatedInbox> inbox;
+  std::shared_ptr<AppBackgroundTaskStore> background_tasks;
+  std::shared_ptr<infrastructure::CommandBackgroundRunner> background_runner;
+  std::shared_ptr<AppReconcileBackgroundTasks> reconcile_background_tasks;
+  std::shared_ptr<domain::TurnWatcher> turn_watcher;
+  std::shared_ptr<domain::EmbedderProfileStore> embedder_profile_store;
+  // The last stored embedder profile, or the "none" profile.
+  domain::EmbedderProfile active_embedder;
+  std::shared_ptr<domain::MemoryStore> memory_store;
+  std::shared_ptr<domain::MemoryRecall> memory_recall;
+  std::shared_ptr<domain::EmbedderPromptStore> embedder_prompt_store;
+  std::shared_ptr<domain::EmbedderEnvInspector> embedder_env;
+
+ private:
+  BackendCore() = default;
+
+  CoreSettings settings_;
+  std::optional<infrastructure::Sender<ReadyMessage>> completions_;
+  std::optional<infrastructure::Receiver<ReadyMessage>> idle_queue_;
+  std::unique_ptr<InboxSweeper> sweeper_;
+  std::thread sink_thread_;
+  std::unique_ptr<CompletionDispatcher> dispatcher_;
+  std::mutex turn_watches_mutex_;
+  std::map<std::pair<domain::ProjectId, domain::AgentId>, std::unique_ptr<domain::TurnWatchHandle>>
+      turn_watches_;
+  std::once_flag shut_;
+};
+
+}  // namespace kavo::backend::core

@@ -1,0 +1,86 @@
+// What the core reads from its environment and the values built into it:
+// the home folder, the ask rendezvous ceiling, the MCP tool classes, the
+// ONNX model list and the ask liveness probe. The environment is a record
+// so that tests (and a second core in one process) choose it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/ids.hpp"
+
+namespace kavo::domain {
+class FileSystem;
+}
+
+namespace kavo::backend::core {
+
+// The variables the core reads. Unset, or not valid UTF-8: none.
+struct CoreEnvironment {
+  std::optional<std::string> home;
+  std::optional<std::string> userprofile;
+  std::optional<std::string> xdg_runtime_dir;
+  std::optional<std::string> tmpdir;
+  std::optional<std::string> appimage;
+  std::optional<std::string> ask_rendezvous_ceiling_ms;
+
+  static CoreEnvironment from_process();
+};
+
+// HOME, else USERPROFILE, else "". An empty value counts as a value.
+std::string home_folder_text(const CoreEnvironment& env);
+
+inline constexpr std::chrono::milliseconds kDefaultRendezvousCeiling{14'400'000};
+
+// KAVO_ASK_RENDEZVOUS_CEILING_MS trimmed, as an unsigned 32-bit decimal
+// with at most one leading "+"; 0, a failed parse or no value: 4 hours.
+std::chrono::milliseconds rendezvous_ceiling(const std::optional<std::string>& value);
+
+// The MCP tools an agent may use: eleven read-only, then nineteen write
+// tools, each in its list's order.
+std::span<const std::string_view> read_only_mcp_tools();
+std::span<const std::string_view> write_mcp_tools();
+
+struct OnnxModelEntry {
+  std::string_view id;
+  std::string_view label;
+  std::uint32_t dimension;
+  std::uint32_t approx_size_mb;
+  bool recommended;
+};
+std::span<const OnnxModelEntry> onnx_models();
+
+// The local embedding server that the environment probe asks.
+inline constexpr std::string_view kLocalEmbeddingServer = "http://127.0.0.1:11434";
+inline constexpr std::uint64_t kEmbedderSuggestionThreshold = 2048;
+inline constexpr std::size_t kConversationTurnLimit = 500;
+inline constexpr std::uint64_t kConversationSizeLimit = 1'048'576;
+inline constexpr std::string_view kHostVersion = "0.3.0";
+
+// The ask liveness probe: the summed size of the Claude transcripts of the
+// agent's run folder, or none when the run folder is not absolute or the
+// transcript folder cannot be listed.
+class AskLivenessProbe {
+ public:
+  AskLivenessProbe(std::string home, std::shared_ptr<domain::FileSystem> fs)
+      : home_(std::move(home)), fs_(std::move(fs)) {}
+
+  std::optional<std::uint64_t> operator()(std::string_view project_root,
+                                          domain::AgentId agent) const;
+
+ private:
+  std::string home_;
+  std::shared_ptr<domain::FileSystem> fs_;
+};
+
+// The project root without its trailing "/" and "\", "/.kavoi/run/" and
+// the agent id; not checked for being absolute.
+std::string run_folder_text(std::string_view project_root, domain::AgentId agent);
+
+}  // namespace kavo::backend::core

@@ -1,0 +1,36 @@
+#include "backend/core/providers.hpp"
+
+#include "application/workstate/live.hpp"
+#include "infrastructure/conversation_log/handoff.hpp"
+#include "infrastructure/conversation_log/log.hpp"
+#include "infrastructure/conversation_log/providers.hpp"
+#include "infrastructure/store/live_state.hpp"
+
+namespace kavo::backend::core {
+
+std::shared_ptr<domain::ConversationLog> AppConversationLogProvider::conversation_log_for(
+    std::string_view root) {
+  return std::make_shared<infrastructure::FsConversationLog>(root);
+}
+
+std::shared_ptr<domain::ConversationArchive>
+AppConversationArchiveProvider::conversation_archive_for(std::string_view root) {
+  return std::make_shared<infrastructure::FsConversationLog>(root);
+}
+
+std::shared_ptr<domain::HandoffStore> AppHandoffProvider::handoff_store_for(std::string_view root) {
+  return std::make_shared<infrastructure::FsHandoffStore>(root);
+}
+
+std::shared_ptr<domain::ProviderSessionStore>
+AppProviderSessionProvider::provider_session_store_for(std::string_view root) {
+  return std::make_shared<infrastructure::FsProviderSessionStore>(root);
+}
+
+std::shared_ptr<application::GetLiveStateLean> AppLiveStateLeanProvider::live_state_lean_for(
+    std::string_view root) {
+  return std::make_shared<application::GetLiveStateLean>(
+      std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_);
+}
+
+}  // namespace kavo::backend::core
