@@ -153,6 +153,13 @@ class LaunchAgent {
 
   AppResult<LaunchAgentOutput> execute(LaunchAgentInput input) const;
 
+  // The sandbox plan this launch would give the agent's child: compiled
+  // from its effective permissions (none without a permission store) over
+  // the project root. Other children of the agent (its background commands)
+  // run under the same plan.
+  AppResult<std::optional<domain::SandboxPlan>> sandbox_plan_for(const domain::Project& project,
+                                                                 domain::AgentId agent) const;
+
   // Publishes `agentLaunchFailed` for the agent and the error.
   void publish_agent_launch_failed(domain::AgentId agent, const AppError& error) const;
 

@@ -12,6 +12,7 @@
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
+#include "domain/ports/config_stores.hpp"
 #include "domain/ports/platform.hpp"
 
 namespace kavo::application {
@@ -49,6 +50,18 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
   launch.policy =
       build_structured_launch_policy(launch.profile, launch.permissions, launch.network, root);
   return {};
+}
+
+AppResult<std::optional<domain::SandboxPlan>> LaunchAgent::sandbox_plan_for(
+    const domain::Project& project, domain::AgentId agent) const {
+  std::optional<domain::EffectivePermissions> permissions;
+  if (permissions_) {
+    const domain::ProjectPermissions doc = KAVO_TRY(permissions_->load_permissions(project));
+    permissions = doc.resolve_for(agent);
+  }
+  domain::SpawnSpec spec;
+  apply_sandbox_plan(spec, permissions, project.root.text());
+  return std::move(spec.sandbox);
 }
 
 }  // namespace kavo::application

@@ -1,0 +1,208 @@
+#include "application/orchestrator/context_guard.hpp"
+
+#include <fmt/core.h>
+
+#include "application/project/meta.hpp"
+#include "base/ascii.hpp"
+#include "base/invariant.hpp"
+#include "base/utf8.hpp"
+#include "domain/agent/manifest.hpp"
+#include "domain/ports/config_stores.hpp"
+#include "domain/ports/platform.hpp"
+#include "domain/ports/work_stores.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+domain::GuardKey project_context_key() { return domain::GuardKey::Fixed{}; }
+domain::GuardKey agent_context_key(domain::AgentId agent) {
+  return domain::GuardKey::Id{agent.uuid()};
+}
+domain::GuardKey memory_note_key(const domain::MemorySlug& slug) {
+  return domain::GuardKey::Text{slug.text()};
+}
+
+AppError fs_error(const domain::FsError& e) { return to_app_error(e); }
+
+// The first malformed sequence of the text, as the decoder reports it.
+std::optional<std::string> utf8_fault(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    const std::size_t n = utf8_sequence_length(p, text.size() - i);
+    if (n == 0) return fmt::format("invalid utf-8 sequence from index {}", i);
+    i += n;
+  }
+  return std::nullopt;
+}
+
+AppResult<domain::MemorySlug> memory_slug(std::string_view text) {
+  auto slug = domain::MemorySlug::create(std::string(text));
+  if (!slug) return std::unexpected(AppError::Invalid{slug.error().message()});
+  return std::move(*slug);
+}
+
+}  // namespace
+
+AppError map_guard_err(GuardRefusal refusal) {
+  switch (refusal) {
+    case GuardRefusal::Busy: return AppError::Invalid{"guarded resource is busy"};
+    case GuardRefusal::Reserved:
+      return AppError::Invalid{
+          "writing the global project context is reserved to the orchestrator; propose instead"};
+  }
+  KAVO_INVARIANT(false, "unknown guard refusal");
+}
+
+std::string join_root(const domain::Project& project, std::string_view relative) {
+  return join_root(project.root.text(), relative);
+}
+
+std::string memory_index_line(const domain::MemoryIndexEntry& entry) {
+  return fmt::format("- [{}]({}.md) \u2014 {}", entry.title, entry.slug.text(), entry.hook);
+}
+
+bool agent_name_matches(std::string_view name, std::string_view wanted) {
+  if (name.size() != wanted.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (to_ascii_lower(name[i]) != to_ascii_lower(wanted[i])) return false;
+  return true;
+}
+
+AppResult<domain::AgentId> resolve_agent(domain::AgentContextStore& store,
+                                         const domain::Project& project, std::string_view name) {
+  auto manifest = store.load_manifest(project);
+  if (!manifest) return std::unexpected(to_app_error(manifest.error()));
+  for (const domain::ManifestEntry& entry : manifest->agents)
+    if (agent_name_matches(entry.name, name)) return entry.agent_id;
+  return std::unexpected(AppError::NotFound{fmt::format("agent `{}`", name)});
+}
+
+AppResult<std::string> ReadContext::execute(const domain::Project& project,
+                                            std::optional<domain::AgentId> requester,
+                                            const std::optional<std::string>& target) const {
+  if (target) {
+    const domain::AgentId agent = KAVO_TRY(resolve_agent(*contexts_, project, *target));
+    auto text = [&] {
+      const domain::ReadLease lease = guard_->acquire_read(requester, agent_context_key(agent));
+      return contexts_->read_context(project, agent);
+    }();
+    if (!text) return std::unexpected(to_app_error(text.error()));
+    return std::move(*text);
+  }
+  const std::string path = join_root(project, kProjectContextFile);
+  auto bytes = [&] {
+    const domain::ReadLease lease = guard_->acquire_read(requester, project_context_key());
+    return fs_->read(path);
+  }();
+  if (!bytes) {
+    if (const auto* io = std::get_if<domain::FsError::Io>(&bytes.error().value);
+        io && io->path.ends_with(kNotUtf8))
+      return std::unexpected(AppError::Invalid{std::string(kNotUtf8)});
+    return std::unexpected(fs_error(bytes.error()));
+  }
+  if (auto fault = utf8_fault(*bytes)) return std::unexpected(AppError::Invalid{std::move(*fault)});
+  return std::move(*bytes);
+}
+
+AppResult<std::optional<std::string>> ProposeContext::execute(
+    const domain::Project& project, std::optional<domain::AgentId> requester,
+    const std::optional<std::string>& target, std::string_view content) const {
+  if (target) {
+    const domain::AgentId agent = KAVO_TRY(resolve_agent(*contexts_, project, *target));
+    auto written = [&] {
+      const domain::WriteLease lease = guard_->acquire_write(requester, agent_context_key(agent));
+      return contexts_->write_context(project, agent, content);
+    }();
+    if (!written) return std::unexpected(to_app_error(written.error()));
+    return std::nullopt;
+  }
+  auto manifest = contexts_->load_manifest(project);
+  if (!manifest) return std::unexpected(to_app_error(manifest.error()));
+  const std::optional<domain::AgentId> orchestrator = manifest->orchestrator_designation();
+  if (requester && requester != orchestrator)
+    return std::optional<std::string>(KAVO_TRY(file_proposal(project, *requester, content)));
+
+  const std::string path = join_root(project, kProjectContextFile);
+  auto written = [&] {
+    const domain::WriteLease lease = guard_->acquire_write(requester, project_context_key());
+    return fs_->write(path, content);
+  }();
+  if (!written) return std::unexpected(fs_error(written.error()));
+  return std::nullopt;
+}
+
+std::shared_ptr<std::mutex> ProposeContext::filing_lock(const std::string& folder) const {
+  const std::lock_guard lock(filing_mutex_);
+  auto& slot = filing_locks_[folder];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+AppResult<std::string> ProposeContext::file_proposal(const domain::Project& project,
+                                                     domain::AgentId requester,
+                                                     std::string_view content) const {
+  const std::string folder = join_root(project, kProposalsFolder);
+  const std::shared_ptr<std::mutex> lock = filing_lock(folder);
+  const std::lock_guard filing(*lock);
+
+  const std::string stem =
+      fmt::format("{}/{}-{}", kProposalsFolder, requester.to_string(), clock_->now_millis());
+  if (auto made = fs_->create_dir_all(folder); !made)
+    return std::unexpected(fs_error(made.error()));
+  // Two proposals of one agent in one millisecond must not share a file.
+  std::string path = join_root(project, stem + ".md");
+  for (int n = 2;; ++n) {
+    auto taken = fs_->exists(path);
+    if (!taken) return std::unexpected(fs_error(taken.error()));
+    if (!*taken) break;
+    path = join_root(project, fmt::format("{}-{}.md", stem, n));
+  }
+  if (auto written = fs_->write(path, content); !written)
+    return std::unexpected(fs_error(written.error()));
+  return path;
+}
+
+AppResult<std::string> ReadMemory::execute(const domain::Project& project,
+                                           std::optional<domain::AgentId> requester,
+                                           const std::optional<std::string>& slug) const {
+  if (!slug) {
+    auto index = store_->read_index(project.root);
+    if (!index) return std::unexpected(to_app_error(index.error()));
+    std::string out;
+    for (const domain::MemoryIndexEntry& entry : *index) {
+      if (!out.empty()) out += '\n';
+      out += memory_index_line(entry);
+    }
+    return out;
+  }
+  const domain::MemorySlug valid = KAVO_TRY(memory_slug(*slug));
+  auto note = [&] {
+    const domain::ReadLease lease = guard_->acquire_read(requester, memory_note_key(valid));
+    return store_->get(project.root, valid);
+  }();
+  if (!note) return std::unexpected(to_app_error(note.error()));
+  return std::move(note->body);
+}
+
+AppResult<void> WriteMemory::execute(const domain::Project& project,
+                                     std::optional<domain::AgentId> requester,
+                                     std::string_view slug, std::string content) const {
+  const domain::MemorySlug valid = KAVO_TRY(memory_slug(slug));
+  auto saved = [&]() -> AppResult<void> {
+    const domain::WriteLease lease = guard_->acquire_write(requester, memory_note_key(valid));
+    auto note = domain::Memory::create(
+        domain::MemoryFrontmatter{valid, fmt::format("memory note {}", valid.text()),
+                                  domain::MemoryType::Project},
+        std::move(content));
+    if (!note) return std::unexpected(AppError::Invalid{note.error().message()});
+    if (auto r = store_->save(project.root, *note); !r)
+      return std::unexpected(to_app_error(r.error()));
+    return {};
+  }();
+  return saved;
+}
+
+}  // namespace kavo::application

@@ -1,0 +1,133 @@
+// The guarded context and memory commands of running agents: reading and
+// proposing an agent's or the project's context, reading and writing memory
+// notes. Each document is leased from the file guard for exactly the one
+// store or file call that touches it, and the lease is dropped before the
+// answer is built, failures included.
+//
+// The project context ("CLAUDE.md" at the root) is written only by the
+// manifest's designated orchestrator or by a request without a requester
+// (the user); any other agent's text is filed as a new proposal under
+// ".kavoi/proposals/", never over another one.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "application/error.hpp"
+#include "domain/ids.hpp"
+#include "domain/memory/memory.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::domain {
+class AgentContextStore;
+class Clock;
+class FileGuard;
+class FileSystem;
+class MemoryStore;
+}  // namespace kavo::domain
+
+namespace kavo::application {
+
+inline constexpr std::string_view kProjectContextFile = "CLAUDE.md";
+inline constexpr std::string_view kProposalsFolder = ".kavoi/proposals";
+
+// Why a file guard refused a lease. The guard of the system never refuses;
+// a guard that does is answered with these texts.
+enum class GuardRefusal : std::uint8_t { Busy, Reserved };
+
+AppError map_guard_err(GuardRefusal refusal);
+
+// "<root without trailing / and \>/<relative>".
+std::string join_root(const domain::Project& project, std::string_view relative);
+
+// "- [<title>](<slug>.md) — <hook>".
+std::string memory_index_line(const domain::MemoryIndexEntry& entry);
+
+// Same byte length, equal with ASCII letters compared case-blind.
+bool agent_name_matches(std::string_view name, std::string_view wanted);
+
+// The first manifest entry whose name matches; NotFound "agent `<name>`".
+AppResult<domain::AgentId> resolve_agent(domain::AgentContextStore& store,
+                                         const domain::Project& project, std::string_view name);
+
+class ReadContext {
+ public:
+  ReadContext(std::shared_ptr<domain::FileGuard> guard,
+              std::shared_ptr<domain::AgentContextStore> contexts,
+              std::shared_ptr<domain::FileSystem> fs)
+      : guard_(std::move(guard)), contexts_(std::move(contexts)), fs_(std::move(fs)) {}
+  // The named agent's context, or the project's "CLAUDE.md" without target.
+  AppResult<std::string> execute(const domain::Project& project,
+                                 std::optional<domain::AgentId> requester,
+                                 const std::optional<std::string>& target) const;
+
+ private:
+  std::shared_ptr<domain::FileGuard> guard_;
+  std::shared_ptr<domain::AgentContextStore> contexts_;
+  std::shared_ptr<domain::FileSystem> fs_;
+};
+
+class ProposeContext {
+ public:
+  ProposeContext(std::shared_ptr<domain::FileGuard> guard,
+                 std::shared_ptr<domain::AgentContextStore> contexts,
+                 std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::Clock> clock)
+      : guard_(std::move(guard)),
+        contexts_(std::move(contexts)),
+        fs_(std::move(fs)),
+        clock_(std::move(clock)) {}
+  // None when the document was written; the proposal's full path when the
+  // text was filed as a proposal instead.
+  AppResult<std::optional<std::string>> execute(const domain::Project& project,
+                                                std::optional<domain::AgentId> requester,
+                                                const std::optional<std::string>& target,
+                                                std::string_view content) const;
+  // Writes "<id>-<ms>.md", or "<id>-<ms>-2.md", "-3", ... when that name is
+  // taken; filings into one folder run one at a time. Answers the full path.
+  AppResult<std::string> file_proposal(const domain::Project& project, domain::AgentId requester,
+                                       std::string_view content) const;
+
+ private:
+  std::shared_ptr<std::mutex> filing_lock(const std::string& folder) const;
+
+  std::shared_ptr<domain::FileGuard> guard_;
+  std::shared_ptr<domain::AgentContextStore> contexts_;
+  std::shared_ptr<domain::FileSystem> fs_;
+  std::shared_ptr<domain::Clock> clock_;
+  mutable std::mutex filing_mutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<std::mutex>> filing_locks_;
+};
+
+class ReadMemory {
+ public:
+  ReadMemory(std::shared_ptr<domain::FileGuard> guard, std::shared_ptr<domain::MemoryStore> store)
+      : guard_(std::move(guard)), store_(std::move(store)) {}
+  // The note's body without its front matter, or the index lines without
+  // a slug.
+  AppResult<std::string> execute(const domain::Project& project,
+                                 std::optional<domain::AgentId> requester,
+                                 const std::optional<std::string>& slug) const;
+
+ private:
+  std::shared_ptr<domain::FileGuard> guard_;
+  std::shared_ptr<domain::MemoryStore> store_;
+};
+
+class WriteMemory {
+ public:
+  WriteMemory(std::shared_ptr<domain::FileGuard> guard, std::shared_ptr<domain::MemoryStore> store)
+      : guard_(std::move(guard)), store_(std::move(store)) {}
+  // A `project` note named after the slug, described "memory note <slug>".
+  AppResult<void> execute(const domain::Project& project, std::optional<domain::AgentId> requester,
+                          std::string_view slug, std::string content) const;
+
+ private:
+  std::shared_ptr<domain::FileGuard> guard_;
+  std::shared_ptr<domain::MemoryStore> store_;
+};
+
+}  // namespace kavo::application
