@@ -19,19 +19,30 @@ void Value::sort_keys() {
   }
   if (kind() != Kind::Object) return;
   auto& members = as_object();
-  // Stable, so that among equal keys the one read last stays last.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  Object unique;
-  unique.reserve(members.size());
-  for (auto& m : members) {
-    if (!unique.empty() && unique.back().first == m.first)
-      unique.back().second = std::move(m.second);
-    else
-      unique.push_back(std::move(m));
+  // Stable, so that among equal keys the one read last stays last. Objects
+  // are small: an insertion sort in place, without the merge sort's buffer.
+  const auto before = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (members.size() <= 32) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!before(members[i], members[i - 1])) continue;
+      Member m = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && before(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(m);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), before);
   }
-  for (auto& m : unique) m.second.sort_keys();
-  members = std::move(unique);
+  // Of each run of equal keys only the last member stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (kept != 0 && members[kept - 1].first == members[i].first)
+      members[kept - 1].second = std::move(members[i].second);
+    else if (kept++ != i)
+      members[kept - 1] = std::move(members[i]);
+  }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  for (auto& m : members) m.second.sort_keys();
 }
 
 }  // namespace kavo::json
