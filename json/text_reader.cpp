@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
@@ -82,6 +83,9 @@ bool at_least_one(std::string_view number) {
 }
 
 }  // namespace
+
+// From this many entries on, a captured container takes the reader's stack.
+constexpr std::size_t kHandOver = 4096;
 
 std::size_t TextReader::skip_ws() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -552,6 +556,12 @@ bool TextReader::capture_value(Value& out) {
         elements_.push_back(std::move(item));
       }
       if (!leave_array()) return false;
+      // A long outermost array takes the stack itself instead of a copy;
+      // short ones leave it to be used again.
+      if (base == 0 && elements_.size() >= kHandOver) {
+        out = Value(std::exchange(elements_, Array{}));
+        return true;
+      }
       const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
       out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
       elements_.erase(first, elements_.end());
@@ -570,6 +580,10 @@ bool TextReader::capture_value(Value& out) {
         members_.push_back(std::move(m));
       }
       if (!leave_object()) return false;
+      if (base == 0 && members_.size() >= kHandOver) {
+        out = Value(std::exchange(members_, Object{}));
+        return true;
+      }
       const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
       out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
       members_.erase(first, members_.end());

@@ -4,6 +4,32 @@
 
 namespace kavo::json {
 
+static_assert(sizeof(Value) == 16);
+
+Value::Value(const Value& other) : kind_(other.kind_), u_(other.u_) {
+  switch (kind_) {
+    case Kind::String: u_.s = new std::string(*other.u_.s); break;
+    case Kind::Array: u_.a = new json::Array(*other.u_.a); break;
+    case Kind::Object: u_.o = new json::Object(*other.u_.o); break;
+    default: break;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return a.u_.b == b.u_.b;
+    case Value::Kind::Unsigned: return a.u_.u == b.u_.u;
+    case Value::Kind::Signed: return a.u_.i == b.u_.i;
+    case Value::Kind::Float: return a.u_.f == b.u_.f;
+    case Value::Kind::String: return *a.u_.s == *b.u_.s;
+    case Value::Kind::Array: return *a.u_.a == *b.u_.a;
+    case Value::Kind::Object: return *a.u_.o == *b.u_.o;
+  }
+  return false;
+}
+
 const Value* Value::find(std::string_view key) const {
   if (kind() != Kind::Object) return nullptr;
   const auto& members = as_object();
