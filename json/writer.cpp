@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
@@ -13,11 +15,39 @@
 
 namespace kavo::json {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether none of the eight bytes at `p` is a quote, a backslash, a
+// control character or a byte of a multi-byte sequence: such a block is
+// copied as it stands.
+bool plain_block(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) == 0;
+}
+
+// Whether the eight bytes at `p` are all ASCII.
+bool ascii_block(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return (w & kHighs) == 0;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size() && plain_block(s.data() + i)) i += 8;
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     switch (c) {
@@ -67,6 +97,10 @@ std::string read_back(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n && ascii_block(s.data() + i)) {
+      i += 8;
+      continue;
+    }
     const std::size_t len = p[i] < 0x80 ? 1 : utf8_sequence_length(p + i, n - i);
     if (len == 0) break;
     i += len;

@@ -125,6 +125,36 @@ TEST(Writer, EscapesStrings) {
   }
 }
 
+// Plain text is passed over eight bytes at a time: a byte to escape or
+// mend is found wherever it falls, at the start, end or middle of a block.
+TEST(Writer, EscapesWhereverTheByteFalls) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (const auto& sp : specials) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string in = plain.substr(0, at) + std::string(sp.in) + plain.substr(at);
+      const std::string want =
+          "\"" + plain.substr(0, at) + std::string(sp.out) + plain.substr(at) + "\"";
+      SCOPED_TRACE(in);
+      std::string quoted;
+      json::append_quoted(quoted, in);
+      EXPECT_EQ(quoted, want);
+    }
+  }
+}
+
 TEST(Writer, EveryByteBelowSpaceReadsBack) {
   std::string all;
   for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
