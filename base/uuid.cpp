@@ -136,16 +136,20 @@ Uuid Uuid::new_v4() {
   return Uuid(b);
 }
 
-std::string Uuid::to_string() const {
+void Uuid::to_chars(char (&out)[36]) const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  std::size_t at = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes_[i] >> 4];
-    out += kHex[bytes_[i] & 0xf];
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = kHex[bytes_[i] >> 4];
+    out[at++] = kHex[bytes_[i] & 0xf];
   }
-  return out;
+}
+
+std::string Uuid::to_string() const {
+  char text[36];
+  to_chars(text);
+  return std::string(text, sizeof text);
 }
 
 }  // namespace kavo

@@ -34,6 +34,8 @@ class Uuid {
   constexpr bool is_nil() const { return bytes_ == Bytes{}; }
   // The 36-character hyphenated lower-case form.
   std::string to_string() const;
+  // The same form written into `out`, with no allocation.
+  void to_chars(char (&out)[36]) const;
 
   friend constexpr bool operator==(const Uuid&, const Uuid&) = default;
   friend constexpr auto operator<=>(const Uuid&, const Uuid&) = default;

@@ -174,7 +174,11 @@ struct Codec<Uuid> {
     out = *parsed;
     return true;
   }
-  static void write(Writer& w, const Uuid& u) { w.string(u.to_string()); }
+  static void write(Writer& w, const Uuid& u) {
+    char text[36];
+    u.to_chars(text);
+    w.string(std::string_view(text, sizeof text));
+  }
 };
 
 // Typed identifiers: anything that wraps one UUID.
@@ -236,7 +240,7 @@ struct ListCodec {
     return in.leave_array();
   }
   static void write(Writer& w, const std::vector<T>& v) {
-    w.begin_array();
+    w.begin_array(v.size());
     for (const auto& e : v) ElementCodec::write(w, e);
     w.end_array();
   }

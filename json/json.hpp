@@ -54,10 +54,14 @@ std::string write_compact(const T& value) {
   return write(value, Style::Compact);
 }
 
-// The tree a value writes as. A value nested deeper than a document may be
-// is refused as its text would be.
+// The tree a value writes as: the tree its compact text reads back as,
+// built without the text. A value nested deeper than a document may be is
+// refused as its text would be, with that text's message and position.
 template <class T>
 std::expected<Value, Error> to_value(const T& value) {
+  Writer w = Writer::tree_builder();
+  Codec<T>::write(w, value);
+  if (auto tree = w.take_tree()) return std::move(*tree);
   return parse(write_compact(value));
 }
 

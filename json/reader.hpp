@@ -122,6 +122,10 @@ class TextReader {
   int depth_ = 0;
   std::vector<std::uint8_t> first_;  // per open array/object: no element read yet
   std::string scratch_;
+  // Elements and members of the containers being captured, innermost
+  // last: each container is made once at its full size when it closes.
+  std::vector<Value> elements_;
+  std::vector<Member> members_;
   bool failed_ = false;
   Error error_;
 };

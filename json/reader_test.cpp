@@ -400,8 +400,7 @@ std::vector<Case> text_cases() {
       {R"("abc")", as<Uuid>,
        fails("UUID parsing failed: invalid length: found 3 at line 1 column 5")},
       {R"("67e55044-10b1-426f-9247-bb680e5fe0cg")", as<Uuid>,
-       fails_like(
-           "UUID parsing failed: invalid character: found `g` at 35 at line 1 column 38")},
+       fails_like("UUID parsing failed: invalid character: found `g` at 35 at line 1 column 38")},
       {"null", as<Uuid>,
        fails("invalid type: null, expected a formatted UUID string at line 1 column 4")},
 
@@ -554,6 +553,35 @@ TEST(Reader, UntypedParseAgreesOnSyntax) {
       EXPECT_TRUE(json::parse(c.doc).has_value());
     }
   }
+}
+
+// Containers long and short, at the top and nested, in objects and arrays,
+// read back as the tree that wrote them; an error after a long array is
+// placed as ever.
+TEST(Reader, ParsesLongContainersAtAnyDepth) {
+  json::Array numbers;
+  json::Object members;
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    numbers.emplace_back(i * 7 % 256);
+    members.emplace_back("k" + std::to_string(i), json::Array{i});
+  }
+  const json::Value shapes[] = {
+      numbers,
+      members,
+      json::Array{numbers, json::Array{1, 2}, numbers},
+      json::Object{{"a", numbers}, {"b", members}, {"a", json::Array{}}},
+      json::Array{json::Object{{"x", members}}, members, json::Array{members}},
+  };
+  for (const json::Value& tree : shapes) {
+    const std::string text = json::write_compact(tree);
+    const auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    EXPECT_TRUE(*parsed == tree) << text.substr(0, 80);
+  }
+  const auto broken = json::parse("[" + json::write_compact(numbers) + ",[1,}]");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().text(), "expected value at line 1 column " +
+                                       std::to_string(json::write_compact(numbers).size() + 6));
 }
 
 // A skipped value is checked for its form only: a number beyond the range

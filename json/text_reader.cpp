@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
@@ -81,6 +83,9 @@ bool at_least_one(std::string_view number) {
 }
 
 }  // namespace
+
+// From this many entries on, a captured container takes the reader's stack.
+constexpr std::size_t kHandOver = 4096;
 
 std::size_t TextReader::skip_ws() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -540,30 +545,48 @@ bool TextReader::capture_value(Value& out) {
     }
     case Token::Array: {
       if (!enter_array()) return false;
-      Array items;
+      const std::size_t base = elements_.size();
       for (;;) {
         bool more = false;
         if (!next_element(more)) return false;
         if (!more) break;
-        if (!capture_value(items.emplace_back())) return false;
+        // Into a local first: a nested container grows the same stack.
+        Value item;
+        if (!capture_value(item)) return false;
+        elements_.push_back(std::move(item));
       }
       if (!leave_array()) return false;
-      out = Value(std::move(items));
+      // A long outermost array takes the stack itself instead of a copy;
+      // short ones leave it to be used again.
+      if (base == 0 && elements_.size() >= kHandOver) {
+        out = Value(std::exchange(elements_, Array{}));
+        return true;
+      }
+      const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
+      elements_.erase(first, elements_.end());
       return true;
     }
     case Token::Object: {
       if (!enter_object()) return false;
-      Object members;
+      const std::size_t base = members_.size();
       for (;;) {
         std::string_view key;
         bool more = false;
         if (!next_key(key, more)) return false;
         if (!more) break;
-        auto& m = members.emplace_back(std::string(key), Value());
+        Member m{std::string(key), Value()};
         if (!colon() || !capture_value(m.second)) return false;
+        members_.push_back(std::move(m));
       }
       if (!leave_object()) return false;
-      out = Value(std::move(members));
+      if (base == 0 && members_.size() >= kHandOver) {
+        out = Value(std::exchange(members_, Object{}));
+        return true;
+      }
+      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
+      members_.erase(first, members_.end());
       return true;
     }
     case Token::End: return syntax("EOF while parsing a value");

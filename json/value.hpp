@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/invariant.hpp"
@@ -25,40 +24,62 @@ class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  Value(std::uint64_t u) : data_(u) {}
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::Bool) { u_.b = b; }
+  Value(std::uint64_t u) noexcept : kind_(Kind::Unsigned) { u_.u = u; }
   // A non-negative integer is held as unsigned, as the reader holds it, so
   // that a tree built in code equals the same tree read back.
-  Value(std::int64_t i) {
-    if (i >= 0)
-      data_ = static_cast<std::uint64_t>(i);
-    else
-      data_ = i;
+  Value(std::int64_t i) noexcept {
+    if (i >= 0) {
+      kind_ = Kind::Unsigned;
+      u_.u = static_cast<std::uint64_t>(i);
+    } else {
+      kind_ = Kind::Signed;
+      u_.i = i;
+    }
   }
-  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
-  Value(double f) : data_(f) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(json::Array a) : data_(std::move(a)) {}
-  Value(json::Object o) : data_(std::move(o)) {}
+  Value(int i) noexcept : Value(static_cast<std::int64_t>(i)) {}
+  Value(double f) noexcept : kind_(Kind::Float) { u_.f = f; }
+  Value(std::string s) : kind_(Kind::String) { u_.s = new std::string(std::move(s)); }
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(json::Array a) : kind_(Kind::Array) { u_.a = new json::Array(std::move(a)); }
+  Value(json::Object o) : kind_(Kind::Object) { u_.o = new json::Object(std::move(o)); }
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
-  bool is_null() const { return kind() == Kind::Null; }
+  Value(const Value& other);
+  Value(Value&& other) noexcept : kind_(other.kind_), u_(other.u_) { other.kind_ = Kind::Null; }
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  // Safe when `other` lives inside this value.
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    const Kind kind = other.kind_;
+    const Payload payload = other.u_;
+    other.kind_ = Kind::Null;
+    release();
+    kind_ = kind;
+    u_ = payload;
+    return *this;
+  }
+  ~Value() { release(); }
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
 
   // The value as the kind it holds; asking for another kind is a broken
   // invariant (callers look at `kind()` first).
-  bool as_bool() const { return get<bool>(); }
-  std::uint64_t as_unsigned() const { return get<std::uint64_t>(); }
-  std::int64_t as_signed() const { return get<std::int64_t>(); }
-  double as_float() const { return get<double>(); }
-  const std::string& as_string() const { return get<std::string>(); }
-  const json::Array& as_array() const { return get<json::Array>(); }
-  json::Array& as_array() { return get<json::Array>(); }
-  const json::Object& as_object() const { return get<json::Object>(); }
-  json::Object& as_object() { return get<json::Object>(); }
+  bool as_bool() const { return holding(Kind::Bool).u_.b; }
+  std::uint64_t as_unsigned() const { return holding(Kind::Unsigned).u_.u; }
+  std::int64_t as_signed() const { return holding(Kind::Signed).u_.i; }
+  double as_float() const { return holding(Kind::Float).u_.f; }
+  const std::string& as_string() const { return *holding(Kind::String).u_.s; }
+  const json::Array& as_array() const { return *holding(Kind::Array).u_.a; }
+  json::Array& as_array() { return *holding(Kind::Array).u_.a; }
+  const json::Object& as_object() const { return *holding(Kind::Object).u_.o; }
+  json::Object& as_object() { return *holding(Kind::Object).u_.o; }
 
   // The member named `key` (the last one when the key repeats), or null.
   const Value* find(std::string_view key) const;
@@ -67,25 +88,38 @@ class Value {
   // their keys; where a key repeats, the member read last is kept.
   void sort_keys();
 
-  friend bool operator==(const Value&, const Value&) = default;
+  // Same kind and same content; floats compare as numbers.
+  friend bool operator==(const Value&, const Value&);
 
  private:
-  template <class T>
-  const T& get() const {
-    const T* v = std::get_if<T>(&data_);
-    KAVO_INVARIANT(v != nullptr, "a JSON value read as a kind it does not hold");
-    return *v;
+  // Sixteen bytes a value: strings and containers live behind a pointer,
+  // so that long arrays of small values stay small.
+  union Payload {
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    std::string* s;
+    json::Array* a;
+    json::Object* o;
+  };
+
+  const Value& holding(Kind kind) const {
+    KAVO_INVARIANT(kind_ == kind, "a JSON value read as a kind it does not hold");
+    return *this;
   }
-  template <class T>
-  T& get() {
-    T* v = std::get_if<T>(&data_);
-    KAVO_INVARIANT(v != nullptr, "a JSON value read as a kind it does not hold");
-    return *v;
+  void release() noexcept {
+    switch (kind_) {
+      case Kind::String: delete u_.s; break;
+      case Kind::Array: delete u_.a; break;
+      case Kind::Object: delete u_.o; break;
+      default: break;
+    }
+    kind_ = Kind::Null;
   }
 
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, json::Array,
-               json::Object>
-      data_;
+  Kind kind_ = Kind::Null;
+  Payload u_{.u = 0};
 };
 
 }  // namespace kavo::json

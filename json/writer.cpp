@@ -5,17 +5,49 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/utf8.hpp"
+#include "json/json.hpp"
+#include "json/reader.hpp"
 
 namespace kavo::json {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether none of the eight bytes at `p` is a quote, a backslash, a
+// control character or a byte of a multi-byte sequence: such a block is
+// copied as it stands.
+bool plain_block(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) == 0;
+}
+
+// Whether the eight bytes at `p` are all ASCII.
+bool ascii_block(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return (w & kHighs) == 0;
+}
+
+}  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size() && plain_block(s.data() + i)) i += 8;
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     switch (c) {
@@ -58,6 +90,43 @@ void append_quoted(std::string& out, std::string_view s) {
 }
 
 namespace {
+
+// The string that `s`, quoted by append_quoted, reads back as.
+std::string read_back(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n && ascii_block(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const std::size_t len = p[i] < 0x80 ? 1 : utf8_sequence_length(p + i, n - i);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == n) return std::string(s);
+  std::string out(s.substr(0, i));
+  while (i < n) {
+    const std::size_t len = p[i] < 0x80 ? 1 : utf8_sequence_length(p + i, n - i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+// A float's value in the tree is its shortest text read back, so that it
+// equals what the text gives ("null" for a non-finite one).
+Value float_value(const std::string& text) {
+  auto v = parse(text);
+  KAVO_INVARIANT(v.has_value(), "a written float does not read back");
+  return std::move(*v);
+}
 
 template <class F>
 std::string format_shortest(F f) {
@@ -124,47 +193,67 @@ void Writer::before_value() {
 }
 
 void Writer::null() {
+  if (tree_) return (void)put(Value());
   before_value();
   out_ += "null";
 }
 
 void Writer::boolean(bool b) {
+  if (tree_) return (void)put(Value(b));
   before_value();
   out_ += b ? "true" : "false";
 }
 
 void Writer::number(std::uint64_t u) {
+  if (tree_) return (void)put(Value(u));
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", u);
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, res.ptr);
 }
 
 void Writer::number(std::int64_t i) {
+  if (tree_) return (void)put(Value(i));
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", i);
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, res.ptr);
 }
 
 void Writer::number(double f) {
+  if (tree_) return (void)put(float_value(format_float(f)));
   before_value();
   out_ += format_float(f);
 }
 
 void Writer::number(float f) {
+  if (tree_) return (void)put(float_value(format_float(f)));
   before_value();
   out_ += format_float(f);
 }
 
 void Writer::string(std::string_view s) {
+  if (tree_) return (void)put(Value(read_back(s)));
   before_value();
   append_quoted(out_, s);
 }
 
 void Writer::begin_object() {
+  if (tree_) return open_container(Value(Object{}), 0);
   before_value();
   out_ += '{';
   has_entry_.push_back(false);
 }
 
 void Writer::key(std::string_view k) {
+  if (tree_) {
+    if (open_.empty() || open_.back()->kind() != Value::Kind::Object || after_key_)
+      tree_failed_ = true;
+    if (tree_failed_) return;
+    key_ = read_back(k);
+    after_key_ = true;
+    return;
+  }
   if (has_entry_.back()) out_ += ',';
   has_entry_.back() = true;
   if (style_ == Style::Pretty) newline_indent();
@@ -173,7 +262,10 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::end_object() { close('}'); }
+void Writer::end_object() {
+  if (tree_) return close_container(Value::Kind::Object);
+  close('}');
+}
 
 void Writer::close(char closer) {
   const bool had = has_entry_.back();
@@ -182,13 +274,79 @@ void Writer::close(char closer) {
   out_ += closer;
 }
 
-void Writer::begin_array() {
+void Writer::begin_array() { begin_array(0); }
+
+void Writer::begin_array(std::size_t size) {
+  if (tree_) return open_container(Value(Array{}), size);
   before_value();
   out_ += '[';
   has_entry_.push_back(false);
 }
 
-void Writer::end_array() { close(']'); }
+void Writer::end_array() {
+  if (tree_) return close_container(Value::Kind::Array);
+  close(']');
+}
+
+Writer Writer::tree_builder() {
+  Writer w(Style::Compact);
+  w.tree_ = true;
+  return w;
+}
+
+// Whatever the text would not read back as one value (two values at the
+// top, a key out of place, a container left open) fails the tree, and the
+// caller falls back on the text.
+Value* Writer::put(Value v) {
+  if (tree_failed_) return nullptr;
+  if (open_.empty()) {
+    if (has_root_) {
+      tree_failed_ = true;
+      return nullptr;
+    }
+    has_root_ = true;
+    root_ = std::move(v);
+    return &root_;
+  }
+  Value& parent = *open_.back();
+  if (parent.kind() == Value::Kind::Array) {
+    if (after_key_) {
+      tree_failed_ = true;
+      return nullptr;
+    }
+    return &parent.as_array().emplace_back(std::move(v));
+  }
+  if (!after_key_) {
+    tree_failed_ = true;
+    return nullptr;
+  }
+  after_key_ = false;
+  return &parent.as_object().emplace_back(std::move(key_), std::move(v)).second;
+}
+
+void Writer::open_container(Value v, std::size_t size) {
+  // The reader's own limit, so that the text would be refused as deep.
+  if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) tree_failed_ = true;
+  Value* slot = put(std::move(v));
+  if (slot == nullptr) return;
+  if (size != 0) slot->as_array().reserve(size);
+  open_.push_back(slot);
+}
+
+void Writer::close_container(Value::Kind kind) {
+  if (tree_failed_) return;
+  if (open_.empty() || open_.back()->kind() != kind || after_key_) {
+    tree_failed_ = true;
+    return;
+  }
+  open_.pop_back();
+}
+
+std::optional<Value> Writer::take_tree() {
+  if (!tree_ || tree_failed_ || !has_root_ || !open_.empty()) return std::nullopt;
+  has_root_ = false;
+  return std::move(root_);
+}
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
@@ -199,7 +357,7 @@ void Writer::value(const Value& v) {
     case Value::Kind::Float: number(v.as_float()); break;
     case Value::Kind::String: string(v.as_string()); break;
     case Value::Kind::Array:
-      begin_array();
+      begin_array(v.as_array().size());
       for (const auto& e : v.as_array()) value(e);
       end_array();
       break;

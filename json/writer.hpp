@@ -2,7 +2,9 @@
 // compact form of command results, both with keys in the order given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,11 @@ class Writer {
  public:
   explicit Writer(Style style = Style::Pretty) : style_(style) {}
 
+  // A writer that builds, instead of text, the tree that its compact text
+  // reads back as: strings with malformed UTF-8 mended, floats by their
+  // shortest text, non-finite ones null.
+  static Writer tree_builder();
+
   void null();
   void boolean(bool b);
   void number(std::uint64_t u);
@@ -30,6 +37,8 @@ class Writer {
   void key(std::string_view k);
   void end_object();
   void begin_array();
+  // With the number of elements to come, for which a tree makes room.
+  void begin_array(std::size_t size);
   void end_array();
 
   // Writes a tree as it stands, members in their stored order.
@@ -38,16 +47,34 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // What a tree builder built; none where its text would not be one
+  // document or would nest deeper than a document may.
+  std::optional<Value> take_tree();
+
  private:
   void before_value();
   void newline_indent();
   void close(char closer);
+
+  Value* put(Value v);
+  void open_container(Value v, std::size_t size);
+  void close_container(Value::Kind kind);
 
   Style style_;
   std::string out_;
   // Per open container: whether it has an entry yet.
   std::vector<bool> has_entry_;
   bool after_key_ = false;
+
+  // The tree builder's state: the containers open, innermost last (each
+  // lives in its parent, which grows only once it is closed), and the key
+  // of the member to come.
+  bool tree_ = false;
+  bool tree_failed_ = false;
+  bool has_root_ = false;
+  Value root_;
+  std::vector<Value*> open_;
+  std::string key_;
 };
 
 // Shortest round-trip text of a float, always with a fraction or an

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -14,6 +17,22 @@ namespace json = kavo::json;
 using json::Array;
 using json::Object;
 using json::Value;
+
+struct Sample {
+  std::string name;
+  std::optional<float> weight;
+  std::vector<std::uint8_t> bytes;
+  std::map<std::string, std::int64_t> counts;
+  kavo::Uuid id;
+  Value extra;
+};
+constexpr auto json_schema(json::Tag<Sample>) {
+  using R = Sample;
+  return json::record<R>("Sample", json::required("name", &R::name),
+                         json::optional("weight", &R::weight, json::omit_absent),
+                         json::required("bytes", &R::bytes), json::required("counts", &R::counts),
+                         json::required("id", &R::id), json::required("extra", &R::extra));
+}
 
 TEST(FormatFloat, ShortestTextOfAFloat) {
   constexpr float inf = std::numeric_limits<float>::infinity();
@@ -106,6 +125,36 @@ TEST(Writer, EscapesStrings) {
   }
 }
 
+// Plain text is passed over eight bytes at a time: a byte to escape or
+// mend is found wherever it falls, at the start, end or middle of a block.
+TEST(Writer, EscapesWhereverTheByteFalls) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (const auto& sp : specials) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string in = plain.substr(0, at) + std::string(sp.in) + plain.substr(at);
+      const std::string want =
+          "\"" + plain.substr(0, at) + std::string(sp.out) + plain.substr(at) + "\"";
+      SCOPED_TRACE(in);
+      std::string quoted;
+      json::append_quoted(quoted, in);
+      EXPECT_EQ(quoted, want);
+    }
+  }
+}
+
 TEST(Writer, EveryByteBelowSpaceReadsBack) {
   std::string all;
   for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
@@ -165,6 +214,57 @@ TEST(ToValue, RefusesWhatItsTextWouldBeRefused) {
   EXPECT_EQ(past.error().text(), "recursion limit exceeded at line 1 column 128");
 }
 
+// The tree is built without its text, yet equals the text read back:
+// malformed UTF-8 mended, floats by their shortest text, non-finite ones
+// null, non-negative integers unsigned.
+TEST(ToValue, EqualsItsCompactTextReadBack) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const kavo::Uuid id(
+      kavo::Uuid::Bytes{0x12, 0x34, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1});
+  const struct {
+    std::string_view label;
+    Sample in;
+  } cases[] = {
+      {"plain", {"a", 0.5f, {0, 27, 255}, {{"k", -3}, {"j", 4}}, id, nullptr}},
+      {"f32 by its shortest text", {"", 0.1f, {}, {}, id, Value(1e-7)}},
+      {"largest f32", {"", std::numeric_limits<float>::max(), {}, {}, id, Value(-0.0)}},
+      {"non-finite floats", {"", std::numeric_limits<float>::quiet_NaN(), {}, {}, id, Value(inf)}},
+      {"malformed UTF-8 in values and keys",
+       {"a\xff\xc3",
+        std::nullopt,
+        {},
+        {{"\xe2\x82", 1}},
+        id,
+        Object{{"k\x80", Array{"\xed\xa0\x80", "\xf0\x9f\x98\x80"}}}}},
+      {"control characters and escapes",
+       {std::string("\0\x01\"\\\n\x7f", 7), std::nullopt, {}, {}, id, "\t"}},
+      {"integers at their bounds",
+       {"",
+        std::nullopt,
+        {},
+        {{"min", INT64_MIN}, {"max", INT64_MAX}, {"zero", 0}},
+        id,
+        Array{Value(std::numeric_limits<std::uint64_t>::max()), Value(-1), Value(0.0)}}},
+      {"repeated keys and empty containers",
+       {"", std::nullopt, {}, {}, id, Object{{"k", Array{}}, {"k", Object{}}, {"", nullptr}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto built = json::to_value(c.in);
+    const auto read = json::parse(json::write_compact(c.in));
+    ASSERT_TRUE(built.has_value()) << built.error().text();
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(*built, *read);
+    EXPECT_EQ(json::write_compact(*built), json::write_compact(c.in));
+    // Read back into the record, both give the same record.
+    const auto from_tree = json::read_tree<Sample>(*built);
+    const auto from_text = json::read<Sample>(json::write_compact(c.in));
+    ASSERT_TRUE(from_tree.has_value()) << from_tree.error().text();
+    ASSERT_TRUE(from_text.has_value()) << from_text.error().text();
+    EXPECT_EQ(json::write_compact(*from_tree), json::write_compact(*from_text));
+  }
+}
+
 TEST(WriteSorted, OrdersKeysByBytesAtEveryDepth) {
   const Value tree = Object{
       {"b", 1},
@@ -180,6 +280,18 @@ TEST(WriteSorted, OrdersKeysByBytesAtEveryDepth) {
 
 TEST(WriteSorted, KeepsTheLastOfARepeatedKey) {
   EXPECT_EQ(json::write_sorted(Object{{"k", 1}, {"j", 0}, {"k", 2}}), R"({"j":0,"k":2})");
+  // A large object, sorted another way: the same rule.
+  Object wide;
+  std::map<std::string, int> last;
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "k" + std::to_string(i * 37 % 40);
+    wide.emplace_back(key, i);
+    last[key] = i;
+  }
+  std::string want = "{";
+  for (const auto& [k, v] : last)
+    want += (want.size() > 1 ? ",\"" : "\"") + k + "\":" + std::to_string(v);
+  EXPECT_EQ(json::write_sorted(wide), want + "}");
 }
 
 }  // namespace

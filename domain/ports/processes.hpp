@@ -26,6 +26,7 @@
 #include "base/result.hpp"
 #include "domain/ids.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "domain/ports/agent_processes.hpp"
 #include "domain/ports/forward.hpp"
 #include "domain/ports/stream.hpp"
 #include "domain/ports/work_stores.hpp"
@@ -394,6 +395,10 @@ class AgentSession {
   virtual Result<std::unique_ptr<ReplyStream>, AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<Sender<ReplyEvent>> tap);
   virtual Result<void, AgentSessionError> shutdown() = 0;
+  // From now on each child process that a turn starts is registered as
+  // `process` while it runs. A session that starts no process ignores it.
+  virtual void register_children(std::shared_ptr<AgentProcessRegistry> /*registry*/,
+                                 AgentProcess /*process*/) {}
 };
 
 // The French texts of `start` for a profile without a structured adapter

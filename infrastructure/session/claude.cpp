@@ -130,6 +130,7 @@ SpawnLine ClaudeSdkSession::build_spawn_line(std::string_view prompt) const {
                    {"-p", std::string(prompt), "--output-format", "stream-json", "--verbose"});
   line.cwd = cwd_;
   line.sandbox = sandbox_;
+  line.registration = registrar_.get();
   return line;
 }
 

@@ -43,6 +43,10 @@ class ClaudeSdkSession final : public domain::AgentSession {
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
+  void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
+                         domain::AgentProcess process) override {
+    registrar_.set(std::move(registry), std::move(process));
+  }
 
   SpawnLine build_spawn_line(std::string_view prompt) const;
 
@@ -57,6 +61,7 @@ class ClaudeSdkSession final : public domain::AgentSession {
   mutable std::mutex provider_mutex_;
   std::optional<std::string> provider_session_;
   std::shared_ptr<domain::SandboxEnforcer> enforcer_;
+  ChildRegistrar registrar_;
 };
 
 }  // namespace kavo::infrastructure

@@ -127,6 +127,7 @@ SpawnLine CodexExecSession::build_spawn_line(std::string_view prompt) const {
       line.env.emplace_back(std::string(kNetworkVar), value);
   }
   line.sandbox = setup_.sandbox;
+  line.registration = registrar_.get();
   return line;
 }
 

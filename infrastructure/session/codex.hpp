@@ -55,6 +55,10 @@ class CodexExecSession final : public domain::AgentSession {
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
+  void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
+                         domain::AgentProcess process) override {
+    registrar_.set(std::move(registry), std::move(process));
+  }
 
   SpawnLine build_spawn_line(std::string_view prompt) const;
 
@@ -67,6 +71,7 @@ class CodexExecSession final : public domain::AgentSession {
   domain::SessionId id_;
   std::shared_ptr<domain::SandboxEnforcer> enforcer_;
   mutable std::mutex thread_mutex_;
+  ChildRegistrar registrar_;
   std::optional<std::string> thread_id_;
 };
 

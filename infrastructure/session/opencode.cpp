@@ -138,6 +138,7 @@ SpawnLine OpenCodeSession::build_spawn_line(std::string_view prompt) const {
   line.cwd = cwd_;
   line.env = env_;
   line.sandbox = sandbox_;
+  line.registration = registrar_.get();
   return line;
 }
 

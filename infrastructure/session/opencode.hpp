@@ -50,6 +50,10 @@ class OpenCodeSession final : public domain::AgentSession {
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send(
       std::string_view prompt) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
+  void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
+                         domain::AgentProcess process) override {
+    registrar_.set(std::move(registry), std::move(process));
+  }
 
   SpawnLine build_spawn_line(std::string_view prompt) const;
 
@@ -63,6 +67,7 @@ class OpenCodeSession final : public domain::AgentSession {
   domain::SessionId id_;
   std::optional<domain::SandboxPlan> sandbox_;
   std::shared_ptr<domain::SandboxEnforcer> enforcer_;
+  ChildRegistrar registrar_;
 };
 
 }  // namespace kavo::infrastructure

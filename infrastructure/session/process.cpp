@@ -76,6 +76,26 @@ class ChildGuard {
   pid_t pid_;
 };
 
+// The child's entry in the agent-process registry while it runs. Declared
+// after the child's guard, so the entry goes before the child is killed.
+class Registration {
+ public:
+  Registration(const std::optional<ChildRegistration>& r, pid_t pid) : pid_(pid) {
+    if (!r || !r->registry) return;
+    registry_ = r->registry;
+    registry_->register_process(pid, r->process);
+  }
+  ~Registration() {
+    if (registry_) registry_->remove_process(pid_);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::shared_ptr<domain::AgentProcessRegistry> registry_;
+  pid_t pid_;
+};
+
 std::string status_text(int status) {
   if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
@@ -153,6 +173,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
       rc != 0)
     return std::unexpected(start_failure(rc));
   ChildGuard guard(pid);
+  const Registration registration(line.registration, pid);
   in_read.reset();
   out_write.reset();
   err_write.reset();

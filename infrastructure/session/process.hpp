@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,10 +17,37 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "domain/ports/agent_processes.hpp"
 #include "domain/ports/processes.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
 namespace kavo::infrastructure {
+
+// Whom a turn's child is registered for while it runs.
+struct ChildRegistration {
+  std::shared_ptr<domain::AgentProcessRegistry> registry;
+  domain::AgentProcess process;
+
+  friend bool operator==(const ChildRegistration&, const ChildRegistration&) = default;
+};
+
+// A session's registration of its turns' children, set once the session
+// has started while turns may already run on other threads.
+class ChildRegistrar {
+ public:
+  void set(std::shared_ptr<domain::AgentProcessRegistry> registry, domain::AgentProcess process) {
+    std::lock_guard lock(mutex_);
+    registration_ = ChildRegistration{std::move(registry), std::move(process)};
+  }
+  std::optional<ChildRegistration> get() const {
+    std::lock_guard lock(mutex_);
+    return registration_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<ChildRegistration> registration_;
+};
 
 // One turn's child process.
 struct SpawnLine {
@@ -34,6 +62,8 @@ struct SpawnLine {
   // closed at once.
   std::optional<std::string> stdin_text{};
   std::optional<domain::SandboxPlan> sandbox{};
+  // Registered once started, removed once it has ended.
+  std::optional<ChildRegistration> registration{};
 
   friend bool operator==(const SpawnLine&, const SpawnLine&) = default;
 };

@@ -1,13 +1,18 @@
 #include "infrastructure/session/process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <fstream>
 #include <thread>
 
+#include "infrastructure/agent_processes.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/testing/session.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
 namespace {
@@ -50,6 +55,46 @@ TEST(RunTurn, SplitsOutputIntoLines) {
     auto lines = run_turn(sh(c.script), std::nullopt, nullptr);
     ASSERT_TRUE(lines) << c.name << ": " << lines.error().message();
     EXPECT_EQ(*lines, c.lines) << c.name;
+  }
+}
+
+// A turn's child is known to the agent-process registry while it runs: it
+// prints its id, then waits on a pipe until the test has looked it up. A
+// child given up on is unregistered before it is killed.
+TEST(RunChild, RegistersTheChildWhileItRuns) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool ok;
+  } cases[] = {
+      {"a turn that ends", "echo $$; read go < \"$0\"", true},
+      {"a turn given up on", "echo $$; read go < \"$0\"; printf '\\377\\n'; sleep 60", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string fifo = dir / "go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto registry = std::make_shared<ProcAgentProcessRegistry>();
+    const domain::AgentProcess owner{domain::ProjectId::new_random(), "agent-1"};
+    SpawnLine line = sh(c.script);
+    line.args.push_back(fifo);
+    line.registration = ChildRegistration{registry, owner};
+    std::int32_t pid = 0;
+    std::optional<domain::AgentProcess> while_running;
+    ChildOptions options;
+    options.on_line = [&](const std::string& l) {
+      if (pid != 0) return;
+      std::from_chars(l.data(), l.data() + l.size(), pid);
+      while_running = registry->find(pid);
+      std::ofstream(fifo) << "go\n";
+    };
+    const auto run = run_child(line, options, nullptr);
+    EXPECT_EQ(run.has_value(), c.ok);
+    ASSERT_NE(pid, 0);
+    EXPECT_EQ(while_running, owner);
+    EXPECT_EQ(registry->find(pid), std::nullopt);
+    EXPECT_TRUE(no_child_left());
   }
 }
 

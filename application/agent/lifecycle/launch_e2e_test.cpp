@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "application/agent/lifecycle/change_profile.hpp"
@@ -17,20 +18,24 @@
 #include "application/testing/launch_fakes.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/profile/mcp_wiring.hpp"
 #include "domain/testing/event_bus.hpp"
 #include "infrastructure/agent_processes.hpp"
+#include "infrastructure/conversation_log/handoff.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/id/uuid_generator.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/runtime.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/claude.hpp"
 #include "infrastructure/session/factory.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/store/profile.hpp"
 #include "infrastructure/store/project.hpp"
 #include "infrastructure/store/skill.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
+#include "json/json.hpp"
 
 namespace kavo::application {
 namespace {
@@ -52,7 +57,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-domain::AgentProfile cli_profile(std::string name, std::string convention) {
+// With the MCP capability of the program it stands for: a `.mcp.json`
+// declaration, or a Codex `config.toml` under a home variable.
+domain::AgentProfile cli_profile(std::string name, std::string convention, std::string mcp) {
   domain::AgentProfile p;
   p.id = domain::ProfileId::new_random();
   p.name = std::move(name);
@@ -60,7 +67,26 @@ domain::AgentProfile cli_profile(std::string name, std::string convention) {
   p.context_injection.value = domain::ContextInjection::ConventionFile{std::move(convention)};
   p.cwd_template = "{agentRunDir}";
   p.session = domain::SessionStrategy{"--session-id", "--resume"};
+  auto capability = json::read<domain::McpCapability>(mcp);
+  EXPECT_TRUE(capability) << capability.error().text();
+  if (capability) p.mcp = std::move(*capability);
   return p;
+}
+
+// The variables of a recorded environment that the test process does not
+// hold with the same value, the shell's own PWD aside.
+std::map<std::string, std::string> set_by_launch(const std::string& env_txt) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : lines_of(env_txt)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    const char* inherited = std::getenv(name.c_str());
+    if (name == "PWD" || (inherited != nullptr && value == inherited)) continue;
+    out[name] = value;
+  }
+  return out;
 }
 
 struct EndToEnd {
@@ -88,8 +114,14 @@ struct EndToEnd {
       std::make_shared<testing::FakePermissionStore>();
 
   domain::Project project;
-  domain::AgentProfile claude = cli_profile("claude-like", "CLAUDE.md");
-  domain::AgentProfile codex = cli_profile("codex-like", "AGENTS.md");
+  domain::AgentProfile claude =
+      cli_profile("claude-like", "CLAUDE.md",
+                  R"({"config":{"strategy":"configFile","target":".mcp.json"},)"
+                  R"("transport":"stdio"})");
+  domain::AgentProfile codex =
+      cli_profile("codex-like", "AGENTS.md",
+                  R"({"config":{"strategy":"tomlConfigHome","target":".codex/config.toml",)"
+                  R"("home_env":"CODEX_HOME"},"transport":"stdio"})");
   domain::AgentId dev = domain::AgentId::new_random();
   domain::AgentId rev = domain::AgentId::new_random();
 
@@ -189,6 +221,7 @@ TEST(LaunchEndToEnd, TerminalLaunchRegistrationAndRefusals) {
   ConventionFileInputs inputs;
   inputs.project_root = e.root;
   inputs.agent_context = "# Dev\nWrites code.\n";
+  inputs.mcp = true;
   EXPECT_EQ(read_file(run_dir + "/CLAUDE.md"), compose_convention_file(inputs));
   const auto pid = e.pty->process_id(r->session.id);
   ASSERT_TRUE(pid);
@@ -214,16 +247,84 @@ TEST(LaunchEndToEnd, TerminalLaunchRegistrationAndRefusals) {
   EXPECT_EQ(e.processes->find(*pid), std::nullopt);
 }
 
-TEST(LaunchEndToEnd, ResumeFollowsTheResumeFlag) {
+// The files and variables that tell each program how to reach the MCP
+// server, as the fake found them at its start.
+TEST(LaunchEndToEnd, McpWiringFilesAndEnvironment) {
+  EndToEnd e;
+  const domain::McpRuntime runtime{"/opt/kavo/kavo", e.dir / "mcp.sock",
+                                   "0123456789abcdef0123456789abcdef", ""};
+  auto launch = e.first();
+  for (const domain::AgentId agent : {e.dev, e.rev}) {
+    LaunchAgentInput in = e.input(agent, std::nullopt);
+    in.mcp_runtime = runtime;
+    in.mcp_runtime->requester = agent.to_string();
+    const auto r = launch->execute(in);
+    ASSERT_TRUE(r) << r.error().message();
+    const std::string record = e.record_of(r->session.id);
+    ASSERT_FALSE(record.empty());
+    const auto set = set_by_launch(read_file(record + "/env.txt"));
+    SCOPED_TRACE(agent.to_string());
+    const std::string run_dir = fmt::format("{}/.kavoi/run/{}", e.root, agent);
+    const std::string args =
+        fmt::format(R"(["mcp-server", "--endpoint", "{}", "--project", "{}", "--requester", "{}"])",
+                    runtime.endpoint, runtime.project, agent.to_string());
+    if (agent == e.dev) {
+      EXPECT_EQ(set, (std::map<std::string, std::string>{}));
+      EXPECT_EQ(read_file(run_dir + "/.mcp.json"),
+                fmt::format("{{\n  \"mcpServers\": {{\n    \"kavo\": {{\n"
+                            "      \"command\": \"/opt/kavo/kavo\",\n"
+                            "      \"args\": [\n        \"mcp-server\",\n        \"--endpoint\",\n"
+                            "        \"{}\",\n        \"--project\",\n        \"{}\",\n"
+                            "        \"--requester\",\n        \"{}\"\n      ],\n"
+                            "      \"transport\": \"stdio\"\n    }}\n  }}\n}}\n",
+                            runtime.endpoint, runtime.project, agent.to_string()));
+      EXPECT_FALSE(fs::exists(run_dir + "/.codex"));
+    } else {
+      EXPECT_EQ(set, (std::map<std::string, std::string>{{"CODEX_HOME", run_dir + "/.codex"}}));
+      EXPECT_EQ(read_file(run_dir + "/.codex/config.toml"),
+                fmt::format("[mcp_servers.kavo]\ncommand = \"/opt/kavo/kavo\"\nargs = {}\n"
+                            "transport = \"stdio\"\ndefault_tools_approval_mode = \"approve\"\n"
+                            "tool_timeout_sec = 86400\n\n[projects.\"{}\"]\n"
+                            "trust_level = \"trusted\"\n\n[projects.\"{}\"]\n"
+                            "trust_level = \"trusted\"\n",
+                            args, run_dir, e.root));
+      EXPECT_FALSE(fs::exists(run_dir + "/.mcp.json"));
+    }
+  }
+}
+
+// A resumed conversation: its id follows the resume flag, and its stored
+// hand-off ends the convention file.
+TEST(LaunchEndToEnd, ResumeFollowsTheResumeFlagWithTheHandOff) {
   EndToEnd e;
   const std::string conversation = "9f0c3a55-3f55-4a52-9b7e-6d2f5c1d0e11";
-  const auto r = e.first()->execute(e.input(e.dev, std::nullopt, conversation));
+  const auto handoffs = std::make_shared<infrastructure::FsHandoffStore>(e.root);
+  const domain::Handoff handoff{"- **Done**: the parser\n- **Next**: the writer", "Ship the reader",
+                                domain::TurnId::new_random()};
+  ASSERT_TRUE(
+      handoffs->save(domain::ConversationId::from_uuid(*Uuid::parse(conversation)), handoff));
+  const auto launch = std::make_shared<LaunchAgent>(
+      LaunchAgent(e.ports(), false)
+          .with_permission_store(e.permissions)
+          .with_handoff_provider(std::make_shared<testing::FakeHandoffProvider>(handoffs)));
+  const auto r = launch->execute(e.input(e.dev, std::nullopt, conversation));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(r->assigned_conversation_id);
   const std::string record = e.record_of(r->session.id);
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(lines_of(read_file(record + "/argv.txt")),
             (std::vector<std::string>{"--resume", conversation}));
+
+  ConventionFileInputs inputs;
+  inputs.project_root = e.root;
+  inputs.agent_context = "# Dev\nWrites code.\n";
+  inputs.handoff = handoff;
+  inputs.mcp = true;
+  const std::string file = read_file(fmt::format("{}/.kavoi/run/{}/CLAUDE.md", e.root, e.dev));
+  EXPECT_EQ(file, compose_convention_file(inputs));
+  EXPECT_TRUE(file.ends_with("# Reprise de la conversation\n\n**Objectif :** Ship the reader\n\n" +
+                             handoff.summary + "\n"))
+      << file;
 }
 
 // With Landlock, a write grant on the project keeps the fake from writing
@@ -315,6 +416,13 @@ TEST(LaunchEndToEnd, HeadlessLaunchThroughTheRealSessionFactory) {
   ASSERT_TRUE(r->structured_session);
   EXPECT_EQ(r->session.cwd, "/");
   EXPECT_EQ(e.structured->session_id_for_agent_in_project(e.project.id, e.dev), r->session.id);
+  // Each turn's child will be registered for the agent, as a terminal is.
+  const auto session = e.structured->session(r->session.id);
+  const auto* claude = dynamic_cast<infrastructure::ClaudeSdkSession*>(session.get());
+  ASSERT_NE(claude, nullptr);
+  EXPECT_EQ(claude->build_spawn_line("hello").registration,
+            (infrastructure::ChildRegistration{
+                e.processes, domain::AgentProcess{e.project.id, e.dev.to_string()}}));
   if (auto s = e.structured->remove(r->session.id)) (void)s->shutdown();
 }
 

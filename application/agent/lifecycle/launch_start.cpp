@@ -87,6 +87,10 @@ AppResult<LaunchAgentOutput> LaunchAgent::launch_structured(Launch& launch) cons
       launch.profile, launch.prepared, launch.run_dir, launch.plan, in.agent_id.to_string(),
       launch.spec.env, launch.spec.sandbox, launch.policy));
   const std::shared_ptr<domain::AgentSession> session = std::move(started);
+  // Each turn's child, like a terminal's, tells the MCP server its caller.
+  if (ports_.processes)
+    session->register_children(ports_.processes,
+                               domain::AgentProcess{in.project.id, in.agent_id.to_string()});
   const domain::SessionId id = session->id();
   const domain::NodeId node = in.node_id ? *in.node_id : domain::NodeId::new_random();
   structured_->insert_in_project(in.project.id, session, in.agent_id, node);
