@@ -1,0 +1,178 @@
+// Asks end to end: real stores in a temporary folder, the real mediator,
+// mailbox, registries and launch, and in-process scripted sessions.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "application/orchestrator/ask_world.hpp"
+#include "diag/capture.hpp"
+
+namespace kavo::application {
+namespace {
+
+using ask_world::final_of;
+using ask_world::hold;
+using ask_world::World;
+using domain::ReplyEvent;
+
+std::vector<domain::AgentId> replied_agents(std::vector<domain::DomainEvent> events) {
+  std::vector<domain::AgentId> out;
+  for (const auto& e : events)
+    if (const auto* r = std::get_if<domain::DomainEvent::AgentReplied>(&e.value))
+      out.push_back(r->agent_id);
+  return out;
+}
+
+TEST(AskEndToEnd, AChainAnswersBackAndTheAskThatClosesACycleIsRefused) {
+  World w({"A", "B", "C"});
+  w.script("A", [&](std::string_view prompt, std::stop_token stop) {
+    auto b =
+        w.service->dispatch(w.project, w.ask("b", "from A: " + std::string(prompt), "A"), stop);
+    return final_of("A<" + (b ? *b->reply : b.error().message()) + ">");
+  });
+  w.script("B", [&](std::string_view, std::stop_token stop) {
+    auto c = w.service->dispatch(w.project, w.ask("C", "from B", "B"), stop);
+    return final_of("B<" + (c ? *c->reply : c.error().message()) + ">");
+  });
+  w.script("C", [&](std::string_view, std::stop_token stop) {
+    auto a = w.service->dispatch(w.project, w.ask("A", "from C", "C"), stop);
+    return final_of("C<" + (a ? *a->reply : a.error().message()) + ">");
+  });
+
+  auto outcome = w.service->dispatch(w.project, w.ask("a", "go"));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(*outcome->reply,
+            "A<B<C<invalid input: délégation ré-entrante refusée : demander à l'agent 'A' "
+            "créerait un cycle d'attente inter-agents (deadlock évité)>>>");
+  EXPECT_EQ(outcome->detail, fmt::format("agent a replied ({} bytes)", outcome->reply->size()));
+  EXPECT_EQ(replied_agents(w.bus->take()),
+            (std::vector<domain::AgentId>{w.ids["C"], w.ids["B"], w.ids["A"]}));
+  EXPECT_EQ(w.factory->starts, 3);
+  w.expect_nothing_left("chain");
+
+  // The sessions stay and are reused.
+  w.script("A", [](std::string_view, std::stop_token) { return final_of("again"); });
+  auto again = w.service->dispatch(w.project, w.ask("A", "once more"));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again->reply, "again");
+  EXPECT_EQ(w.factory->starts, 3);
+}
+
+TEST(AskEndToEnd, RefusalsQueueNothingAndTakeNoLock) {
+  World w({"A", "B"});
+  w.script("B", [](std::string_view, std::stop_token) { return final_of("b"); });
+  struct Case {
+    const char* name;
+    domain::OrchestratorCommand command;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown", w.ask("nobody", "x", "A"), "not found: agent nobody"},
+      {"trailing blank", w.ask("B ", "x", "A"), "not found: agent B "},
+      {"self", w.ask("a", "x", "A"),
+       "invalid input: délégation ré-entrante refusée : demander à l'agent 'a' créerait un "
+       "cycle d'attente inter-agents (deadlock évité)"},
+  };
+  for (const Case& c : cases) {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    auto r = w.service->dispatch(w.project, c.command);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    for (const std::string& line : capture.diag_lines())
+      EXPECT_EQ(line.find("turn-lock"), std::string::npos) << c.name << ": " << line;
+    w.expect_nothing_left(c.name);
+  }
+  EXPECT_EQ(w.factory->starts, 0);
+
+  auto bare = std::make_shared<OrchestratorService>(
+      OrchestratorService(nullptr, nullptr, std::make_shared<ListAgents>(w.contexts), nullptr,
+                          nullptr, nullptr, w.profiles, w.terminals));
+  auto r = bare->dispatch(w.project, w.ask("B", "x", "A"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "invalid input: la conversation inter-agent headless n'est pas disponible : registre "
+            "de sessions structurées non câblé");
+  EXPECT_FALSE(bare->ask_lock_for(w.ids["B"])->is_held());
+  EXPECT_TRUE(bare->active_wait_dependencies(w.ids["A"]).empty());
+}
+
+// How one turn of the target ends, and what the asker and the task see.
+TEST(AskEndToEnd, TurnsCloseAsTheirEndSays) {
+  struct Case {
+    const char* name;
+    ask_world::Script script;
+    bool cancel_door;
+    std::string error;  // empty: answered "ok"
+    domain::BackgroundTaskState task_state;
+    std::string task_text;
+  };
+  const std::vector<Case> cases = {
+      {"final", [](auto, auto) { return final_of("ok"); }, false, "",
+       domain::BackgroundTaskState::Completed, "ok"},
+      {"no final",
+       [](auto, auto) {
+         return Result<std::vector<ReplyEvent>, domain::AgentSessionError>(
+             std::vector<ReplyEvent>{ReplyEvent::TextDelta{"hm"}});
+       },
+       false,
+       "agent B returned to its prompt without calling kavo_reply (no answer was rendered); "
+       "retry the request and ensure the agent replies via kavo_reply",
+       domain::BackgroundTaskState::Failed,
+       "NoReply: agent B returned to its prompt without calling kavo_reply (no answer was "
+       "rendered); retry the request and ensure the agent replies via kavo_reply"},
+      {"session says cancelled",
+       [](auto, auto) {
+         return Result<std::vector<ReplyEvent>, domain::AgentSessionError>(
+             std::unexpected(domain::AgentSessionError::Io{"tour Annulé"}));
+       },
+       false, "process error: agent session io failed: tour Annulé",
+       domain::BackgroundTaskState::Cancelled,
+       "NoReply: process error: agent session io failed: tour Annulé"},
+      {"window expires", [](auto, std::stop_token stop) { return hold(stop); }, false,
+       "process error: agent session reply timed out", domain::BackgroundTaskState::Failed,
+       "Timeout: rendezvous inactivity window expired for target B"},
+      {"door cancels", [](auto, std::stop_token stop) { return hold(stop); }, true,
+       "internal error: ask cancelled: the requester stopped waiting",
+       domain::BackgroundTaskState::Cancelled,
+       "internal error: ask cancelled: the requester stopped waiting"},
+  };
+  for (const Case& c : cases) {
+    // A window long enough for a scripted answer, short enough for a test.
+    World w({"A", "B"}, c.cancel_door ? 3'600'000 : 200);
+    std::atomic<bool> started = false;
+    w.script("B", [&](std::string_view p, std::stop_token stop) {
+      started = true;
+      started.notify_all();
+      return c.script(p, stop);
+    });
+    std::stop_source door;
+    std::jthread canceller;
+    if (c.cancel_door)
+      canceller = std::jthread([&] {
+        started.wait(false);
+        door.request_stop();
+      });
+    auto r = w.service->dispatch(w.project, w.ask("B", "do it", "A"), door.get_token());
+    canceller = {};
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+      EXPECT_EQ(*r->reply, "ok") << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
+    w.expect_nothing_left(c.name);
+    // The task of the rendezvous is the project's only task.
+    auto doc = infrastructure::testing::slurp(w.root + "/.kavoi/background-tasks/" +
+                                              w.project.id.to_string() + ".json");
+    EXPECT_NE(doc.find(c.task_text), std::string::npos) << c.name << "\n" << doc;
+    const char* state = c.task_state == domain::BackgroundTaskState::Completed ? "\"completed\""
+                        : c.task_state == domain::BackgroundTaskState::Failed  ? "\"failed\""
+                                                                               : "\"cancelled\"";
+    EXPECT_NE(doc.find(state), std::string::npos) << c.name << "\n" << doc;
+  }
+}
+
+}  // namespace
+}  // namespace kavo::application
