@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "application/orchestrator/ask_world.hpp"
@@ -171,6 +172,42 @@ TEST(AskEndToEnd, TurnsCloseAsTheirEndSays) {
                         : c.task_state == domain::BackgroundTaskState::Failed  ? "\"failed\""
                                                                                : "\"cancelled\"";
     EXPECT_NE(doc.find(state), std::string::npos) << c.name << "\n" << doc;
+  }
+}
+
+// The task store fails: at the start the ask ends and frees the target;
+// at the end the answer is kept and the failure only logged.
+TEST(AskEndToEnd, TaskStoreFailuresNeverStrandTheTargetNorLoseTheAnswer) {
+  {
+    World w({"A", "B"});
+    w.script("B", [](auto, auto) { return final_of("never"); });
+    // A folder where the task document goes makes every write fail.
+    std::filesystem::create_directories(w.tasks->path_for_project(w.project.id));
+    auto r = w.service->dispatch(w.project, w.ask("B", "x", "A"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), "STORE") << r.error().message();
+    std::filesystem::remove(w.tasks->path_for_project(w.project.id));
+    w.expect_nothing_left("start fails");
+  }
+  {
+    World w({"A", "B"});
+    w.script("B", [&](auto, auto) {
+      const std::string doc = w.tasks->path_for_project(w.project.id);
+      std::filesystem::remove(doc);
+      std::filesystem::create_directories(doc);
+      return final_of("kept");
+    });
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    auto r = w.service->dispatch(w.project, w.ask("B", "x", "A"));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r->reply, "kept");
+    bool logged = false;
+    for (const std::string& line : capture.diag_lines())
+      logged = logged || line.rfind("[rendezvous] task bookkeeping failed: task=", 0) == 0;
+    EXPECT_TRUE(logged);
+    const domain::RuntimeAgentKey key{w.project.id, w.ids["B"]};
+    EXPECT_EQ(w.mailbox->pending(key), 0u);
+    EXPECT_TRUE(std::holds_alternative<domain::AgentIdle>(w.inbox->busy_state(key)));
   }
 }
 

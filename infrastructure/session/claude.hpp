@@ -42,13 +42,18 @@ class ClaudeSdkSession final : public domain::AgentSession {
   // while the turn runs.
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap) override;
+  // A stop kills the turn's program (its whole process group).
+  Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_until_stopped(
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
 
   SpawnLine build_spawn_line(std::string_view prompt) const;
 
  private:
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> turn(
-      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap);
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop = {});
 
   std::string command_;
   std::string cwd_;
