@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "application/orchestrator/ask_world.hpp"
@@ -53,10 +54,9 @@ TEST(AskEndToEnd, AChainAnswersBackAndTheAskThatClosesACycleIsRefused) {
   w.expect_nothing_left("chain");
 
   // The sessions stay and are reused.
-  w.script("A", [](std::string_view, std::stop_token) { return final_of("again"); });
   auto again = w.service->dispatch(w.project, w.ask("A", "once more"));
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again->reply, "again");
+  EXPECT_EQ(again->reply, outcome->reply);
   EXPECT_EQ(w.factory->starts, 3);
 }
 
@@ -130,6 +130,14 @@ TEST(AskEndToEnd, TurnsCloseAsTheirEndSays) {
        false, "process error: agent session io failed: tour Annulé",
        domain::BackgroundTaskState::Cancelled,
        "NoReply: process error: agent session io failed: tour Annulé"},
+      {"session limit",
+       [](auto, auto) {
+         return Result<std::vector<ReplyEvent>, domain::AgentSessionError>(
+             std::vector<ReplyEvent>{ReplyEvent::RateLimited{std::nullopt}});
+       },
+       false, "process error: le tour s'est clos en limite de session, sans contenu Final",
+       domain::BackgroundTaskState::Failed,
+       "NoReply: process error: le tour s'est clos en limite de session, sans contenu Final"},
       {"window expires", [](auto, std::stop_token stop) { return hold(stop); }, false,
        "process error: agent session reply timed out", domain::BackgroundTaskState::Failed,
        "Timeout: rendezvous inactivity window expired for target B"},
@@ -209,6 +217,37 @@ TEST(AskEndToEnd, TaskStoreFailuresNeverStrandTheTargetNorLoseTheAnswer) {
     EXPECT_EQ(w.mailbox->pending(key), 0u);
     EXPECT_TRUE(std::holds_alternative<domain::AgentIdle>(w.inbox->busy_state(key)));
   }
+}
+
+// Two agents that each, while answering an ask, ask the other: the second
+// to record its wait is refused at once instead of both waiting for each
+// other's turn until the lock wait gives up.
+TEST(AskEndToEnd, CrossedAsksDoNotWaitOnEachOther) {
+  World w({"A", "B"});
+  std::latch both_in_turn(2);
+  std::atomic<int> refused = 0;
+  const auto crossing = [&](std::string other, std::string self) {
+    return [&, other, self](
+               std::string_view prompt,
+               std::stop_token stop) -> Result<std::vector<ReplyEvent>, domain::AgentSessionError> {
+      if (prompt != "start") return final_of(self + " answers");
+      both_in_turn.arrive_and_wait();
+      auto r = w.service->dispatch(w.project, w.ask(other, "nested", self), stop);
+      if (!r) ++refused;
+      return final_of(r ? *r->reply : r.error().message());
+    };
+  };
+  w.script("A", crossing("B", "A"));
+  w.script("B", crossing("A", "B"));
+  std::optional<AppResult<OrchestratorOutcome>> from_user_to_a;
+  std::jthread user_a(
+      [&] { from_user_to_a = w.service->dispatch(w.project, w.ask("A", "start")); });
+  auto to_b = w.service->dispatch(w.project, w.ask("B", "start"));
+  user_a.join();
+  ASSERT_TRUE(to_b.has_value()) << to_b.error().message();
+  ASSERT_TRUE(from_user_to_a->has_value()) << from_user_to_a->error().message();
+  EXPECT_EQ(refused.load(), 1);
+  w.expect_nothing_left("crossed");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(AskRestart, AKilledAskerLeavesItsRecordsAndNothingElse) {
   ASSERT_TRUE(open.has_value());
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0].state, domain::BackgroundTaskState::Running);
-  ASSERT_TRUE(w.tasks->reconcile_boot({}, 1));
+  ASSERT_TRUE(w.tasks->reconcile_boot({}, static_cast<std::uint64_t>(w.clock->now_millis())));
   open = w.tasks->list_open_for_agent(b);
   ASSERT_TRUE(open.has_value());
   EXPECT_TRUE(open->empty());

@@ -10,6 +10,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/workstate/live.hpp"
 #include "base/ascii.hpp"
+#include "base/invariant.hpp"
 #include "base/utf8.hpp"
 #include "diag/diag.hpp"
 #include "domain/agent/agent.hpp"
@@ -327,14 +328,14 @@ AppResult<OrchestratorOutcome> AskSteps::ask_structured(
           }
           if (auto* final_reply = std::get_if<DrainOutcome::Final>(&drained->value))
             return std::move(final_reply->text);
-          const auto& limit = std::get<DrainOutcome::SessionLimit>(drained->value);
+          const auto* limit = std::get_if<DrainOutcome::SessionLimit>(&drained->value);
           const std::optional<std::string> provider_conversation = session->conversation_id();
           if (service.session_limits && service.structured) {
             if (auto node = service.structured->node_for_agent_in_project(project.id, target)) {
               std::optional<std::int64_t> resets;
-              if (provider_conversation && limit.resets_at_ms)
+              if (provider_conversation && limit->resets_at_ms)
                 resets = static_cast<std::int64_t>(
-                    std::min<std::uint64_t>(*limit.resets_at_ms, INT64_MAX));
+                    std::min<std::uint64_t>(*limit->resets_at_ms, INT64_MAX));
               service.session_limits->on_rate_limited(project.id, target, *node,
                                                       provider_conversation, resets);
             }
@@ -378,6 +379,7 @@ AppResult<OrchestratorOutcome> AskSteps::ask_structured(
   }
   if (end == WatchdogEnd::Cancelled)
     turn_result = std::unexpected(AppError::Internal{std::string(kAskCancelled)});
+  KAVO_INVARIANT(turn_result.has_value(), "a finished turn leaves its result");
 
   if (!turn_result->has_value()) {
     const AppError error = std::move(turn_result->error());
