@@ -246,6 +246,10 @@ class OrchestratorService final : public ActiveWaitDependencies {
   // agents asking each other cannot both pass.
   std::optional<WaitEdgeGuard> try_add_wait_edge(domain::AgentId requester, domain::AgentId target);
 
+  // Locks, waits and running asks, defined in the sources; kept apart so
+  // that the service can be built by value.
+  struct Shared;
+
  private:
   // One handler per command.
   AppResult<OrchestratorOutcome> handle_agent_run(const domain::Project& project,
@@ -280,9 +284,8 @@ class OrchestratorService final : public ActiveWaitDependencies {
   AppResult<OrchestratorOutcome> handle_background_run(
       const domain::Project& project, domain::OrchestratorCommand::BackgroundRun command);
 
-  // Locks, waits and running asks; kept apart so that the service can be
-  // built by value.
-  struct Shared;
+  // The steps of the ask (ask.cpp, rendezvous.cpp).
+  friend struct AskSteps;
 
  public:
   // Fields, in the order they are released.

@@ -16,4 +16,9 @@ Result<std::unique_ptr<ReplyStream>, AgentSessionError> AgentSession::send_with_
   return result;
 }
 
+Result<std::unique_ptr<ReplyStream>, AgentSessionError> AgentSession::send_until_stopped(
+    std::string_view prompt, std::unique_ptr<Sender<ReplyEvent>> tap, std::stop_token) {
+  return send_with_tap(prompt, std::move(tap));
+}
+
 }  // namespace kavo::domain

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -394,12 +395,19 @@ class AgentSession {
   // closed once `send` has answered, and the turn is read from the stream.
   virtual Result<std::unique_ptr<ReplyStream>, AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<Sender<ReplyEvent>> tap);
+  // As `send_with_tap`, giving the turn up when `stop` fires: a session
+  // that can ends the turn's work (its process group, its exchange) and
+  // fails with `Io` kTurnStopped. By default the token is not looked at.
+  virtual Result<std::unique_ptr<ReplyStream>, AgentSessionError> send_until_stopped(
+      std::string_view prompt, std::unique_ptr<Sender<ReplyEvent>> tap, std::stop_token stop);
   virtual Result<void, AgentSessionError> shutdown() = 0;
   // From now on each child process that a turn starts is registered as
   // `process` while it runs. A session that starts no process ignores it.
   virtual void register_children(std::shared_ptr<AgentProcessRegistry> /*registry*/,
                                  AgentProcess /*process*/) {}
 };
+
+inline constexpr std::string_view kTurnStopped = "turn cancelled before its end";
 
 // The French texts of `start` for a profile without a structured adapter
 // and for an OpenAI-compatible one without HTTP chat settings; the

@@ -144,11 +144,20 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession
   return turn(prompt, std::move(tap));
 }
 
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError>
+ClaudeSdkSession::send_until_stopped(std::string_view prompt,
+                                     std::unique_ptr<domain::Sender<ReplyEvent>> tap,
+                                     std::stop_token stop) {
+  return turn(prompt, std::move(tap), std::move(stop));
+}
+
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession::turn(
-    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
+    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap,
+    std::stop_token stop) {
   const SpawnLine line = build_spawn_line(prompt);
   auto parsed_lines = KAVO_TRY(run_parsed_turn<ReplyEvent::TextDelta>(
-      line, std::move(tap), enforcer_, [](const std::string& l) { return parse_claude_event(l); }));
+      line, std::move(tap), enforcer_, [](const std::string& l) { return parse_claude_event(l); },
+      std::move(stop)));
 
   std::vector<ReplyEvent> events;
   std::optional<std::string> session;

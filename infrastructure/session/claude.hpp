@@ -42,6 +42,10 @@ class ClaudeSdkSession final : public domain::AgentSession {
   // while the turn runs.
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap) override;
+  // A stop kills the turn's program (its whole process group).
+  Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_until_stopped(
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
   void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
                          domain::AgentProcess process) override {
@@ -52,7 +56,8 @@ class ClaudeSdkSession final : public domain::AgentSession {
 
  private:
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> turn(
-      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap);
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop = {});
 
   std::string command_;
   std::string cwd_;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,15 @@ class SigpipeBlock {
 
  private:
   sigset_t old_{};
+};
+
+// Wakes a turn's poll when its stop fires.
+struct StopSignal {
+  int fd;
+  void operator()() const {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
 };
 
 // Kills and reaps a child the turn gives up on.
@@ -189,6 +199,14 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   }
 
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // A stop wakes the poll below through an eventfd.
+  UniqueFd stop_fd;
+  std::optional<std::stop_callback<StopSignal>> on_stop;
+  if (options.stop.stop_possible()) {
+    stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop_fd) return std::unexpected(io_error(errno));
+    on_stop.emplace(options.stop, StopSignal{stop_fd.get()});
+  }
   ChildRun run;
   LineSplitter splitter;
   bool exited = false;
@@ -198,8 +216,9 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     return !out_read && (!options.keep_stderr || !err_read) && (exited || !pidfd);
   };
   while (!done()) {
-    std::array<pollfd, 4> fds{};
+    std::array<pollfd, 5> fds{};
     nfds_t n = 0;
+    if (stop_fd) fds[n++] = {stop_fd.get(), POLLIN, 0};
     if (out_read) fds[n++] = {out_read.get(), POLLIN, 0};
     if (err_read) fds[n++] = {err_read.get(), POLLIN, 0};
     if (in_write) fds[n++] = {in_write.get(), POLLOUT, 0};
@@ -211,6 +230,10 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       const int fd = fds[i].fd;
+      if (stop_fd && fd == stop_fd.get()) {
+        // The guard kills the child's group and reaps it.
+        return std::unexpected(AgentSessionError::Io{std::string(domain::kTurnStopped)});
+      }
       if (fd == pidfd.get()) {
         if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
       } else if (fd == in_write.get()) {
@@ -283,8 +306,9 @@ Result<ChildRun, AgentSessionError> run_child(
 
 Result<std::vector<std::string>, AgentSessionError> run_turn(
     const SpawnLine& line, std::optional<Sender<std::string>> lines,
-    const std::shared_ptr<domain::SandboxEnforcer>& enforcer) {
+    const std::shared_ptr<domain::SandboxEnforcer>& enforcer, std::stop_token stop) {
   ChildOptions options;
+  options.stop = std::move(stop);
   if (lines) options.on_line = [&lines](const std::string& l) { lines->send(l); };
   auto run = run_child(line, options, enforcer);
   lines.reset();

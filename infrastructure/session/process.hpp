@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -87,6 +88,9 @@ struct ChildOptions {
   bool keep_stderr = false;
   // Called with each line as soon as it is read.
   std::function<void(const std::string&)> on_line;
+  // When it fires the child's process group is killed and reaped, and the
+  // run fails with `Io` kTurnStopped.
+  std::stop_token stop;
 };
 
 // Runs the child to its end. With a plan the child starts from a fresh
@@ -102,7 +106,7 @@ Result<ChildRun, domain::AgentSessionError> run_child(
 // looked at.
 Result<std::vector<std::string>, domain::AgentSessionError> run_turn(
     const SpawnLine& line, std::optional<Sender<std::string>> lines,
-    const std::shared_ptr<domain::SandboxEnforcer>& enforcer);
+    const std::shared_ptr<domain::SandboxEnforcer>& enforcer, std::stop_token stop = {});
 
 // The line tap thread of a turn run with a tap: reads the turn's lines as
 // they arrive and sends what `forward` makes of each (announcement texts)
@@ -131,7 +135,8 @@ class LineTap {
 // decides which parse errors end the turn.
 template <class Shown, class Parse>
 auto run_parsed_turn(const SpawnLine& line, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
-                     const std::shared_ptr<domain::SandboxEnforcer>& enforcer, Parse parse)
+                     const std::shared_ptr<domain::SandboxEnforcer>& enforcer, Parse parse,
+                     std::stop_token stop = {})
     -> Result<std::vector<std::invoke_result_t<Parse, const std::string&>>,
               domain::AgentSessionError> {
   std::vector<std::invoke_result_t<Parse, const std::string&>> parsed;
@@ -145,12 +150,13 @@ auto run_parsed_turn(const SpawnLine& line, std::unique_ptr<domain::Sender<domai
           if (const auto* shown = e.template get_if<Shown>()) texts.push_back(shown->text);
       return texts;
     });
-    auto run = run_turn(line, line_tap.take_sender(), enforcer);
+    auto run = run_turn(line, line_tap.take_sender(), enforcer, stop);
     line_tap.finish();
     lines = KAVO_TRY(std::move(run));
   } else {
     ChildOptions options;
     options.on_line = [&parsed, &parse](const std::string& l) { parsed.push_back(parse(l)); };
+    options.stop = stop;
     lines = KAVO_TRY(run_child(line, options, enforcer)).lines;
   }
   if (parsed.size() != lines.size()) {
