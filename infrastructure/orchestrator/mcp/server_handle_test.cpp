@@ -216,5 +216,53 @@ TEST_F(McpSocketTest, RequestsBehindTheHandshakeAreServedAndStopRemovesTheSocket
   EXPECT_TRUE(testing::exists(socket));
 }
 
+TEST_F(McpSocketTest, StopEndsConnectionsInTheMiddleOfACall) {
+  auto tickets = std::make_shared<testing::FakeTicketTools>();
+  auto handle = McpServerHandle::start(
+      socket, McpServer(project, orchestrator.service).with_ticket_tools(tickets), project.id,
+      processes);
+  Client client(socket);
+  std::thread talk([&] {
+    client.exchange(
+        "{}\n"
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kavo_ticket_read","arguments":{"gate":1}}})"
+        "\n");
+  });
+  tickets->gate.await_waiting(1);
+  std::thread opener([&] { tickets->gate.open(); });
+  handle.stop();
+  opener.join();
+  talk.join();
+  EXPECT_FALSE(testing::exists(socket));
+}
+
+
+// The MCP SDK's client, when node has it: connect, list, a call per group.
+TEST_F(McpSocketTest, TheSdkClientConnectsListsAndCalls) {
+  if (std::system("node -e \"require.resolve('@modelcontextprotocol/sdk/client/index.js')\" "
+                  ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "@modelcontextprotocol/sdk is not installed";
+  auto handle = McpServerHandle::start(
+      socket,
+      McpServer(project, orchestrator.service)
+          .with_ticket_tools(std::make_shared<testing::FakeTicketTools>())
+          .with_template_tools(std::make_shared<testing::FakeTemplateTools>()),
+      project.id, processes);
+  const std::string command =
+      "node " + testing::testdata("sdk_client.js") + " " + socket + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_EQ(out,
+            "server kavo-orchestrator 0.3.0\n"
+            "tools 30 kavo_list_agents kavo_template_delete\n"
+            "kavo_ask_agent error -32602\n"
+            "kavo_ticket_read false {\"tool\":\"kavo_ticket_read\",\"requester\":\"\",\"arguments\":{}}\n"
+            "kavo_template_list false {\"deleted\":false}\n");
+}
+
 }  // namespace
 }  // namespace kavo::infrastructure
