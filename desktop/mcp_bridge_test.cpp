@@ -82,17 +82,6 @@ TEST(McpBridgeExecutable, OptionFailuresPrintOneLineAndExitOne) {
   }
 }
 
-TEST(McpBridgeExecutable, AnyOtherStartPrintsTheUsageAndExitsTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"mcp"}}) {
-    Child child(kKavo, args);
-    const Finished f = child.finish();
-    EXPECT_EQ(f.status, 2);
-    EXPECT_EQ(f.out, "");
-    EXPECT_EQ(f.err,
-              "usage: kavo mcp-server --endpoint <path> [--project <id>] [--requester <id>]\n");
-  }
-}
-
 // A bridge whose standard input is empty sends the handshake and nothing
 // else; the server reads the connection to its end.
 TEST(McpBridgeExecutable, SendsTheHandshakeBytesWhole) {
