@@ -251,6 +251,15 @@ std::string joined(const diag::Capture& capture) {
   return out;
 }
 
+// Drops a request file whole, as an agent's atomic write does.
+void drop_request(const std::string& path, std::string_view text) {
+  const std::string staged = std::filesystem::path(path).parent_path().parent_path().parent_path() /
+                             ("staged-" + std::filesystem::path(path).filename().string());
+  infrastructure::testing::spit(staged, text);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::rename(staged, path);
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -348,7 +357,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
 
     // A request file dropped by the agent is answered beside it.
     const std::string request = fmt::format("{}/.kavoi/requests/{}/r1.json", a.root, a.agent);
-    infrastructure::testing::spit(request, R"({"type":"agent.list"})");
+    drop_request(request, R"({"type":"agent.list"})");
     ASSERT_TRUE(eventually([&] { return exists(request + ".response.json"); }));
     const auto response = json::parse(slurp(request + ".response.json"));
     ASSERT_TRUE(response.has_value());
@@ -397,8 +406,8 @@ TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnc
 
   constexpr int kRequests = 6;
   for (int i = 0; i < kRequests; ++i)
-    infrastructure::testing::spit(fmt::format("{}/.kavoi/requests/{}/r{}.json", a.root, a.agent, i),
-                                  R"({"type":"agent.list"})");
+    drop_request(fmt::format("{}/.kavoi/requests/{}/r{}.json", a.root, a.agent, i),
+                 R"({"type":"agent.list"})");
   for (int i = 0; i < kRequests; ++i) {
     const auto response =
         fmt::format("{}/.kavoi/requests/{}/r{}.json.response.json", a.root, a.agent, i);
