@@ -65,7 +65,9 @@ namespace kavo::backend::core {
 struct CoreSettings {
   CoreEnvironment env;
   WorkerSettings workers;
-  // The project's MCP socket path; none: agents get no MCP runtime.
+  // The project's MCP socket path; none: agents get no MCP runtime and the
+  // project no server. From the process: the first of XDG_RUNTIME_DIR,
+  // TMPDIR and /tmp that gives a private socket folder.
   std::function<std::optional<std::string>(domain::ProjectId)> mcp_endpoint;
   // The wake port of the completion dispatcher; none: the core's own wake
   // service.
