@@ -194,18 +194,21 @@ void Writer::before_value() {
 
 void Writer::null() {
   if (tree_) return (void)put(Value());
+  if (sorted_ && !sorted_value()) return;
   before_value();
   out_ += "null";
 }
 
 void Writer::boolean(bool b) {
   if (tree_) return (void)put(Value(b));
+  if (sorted_ && !sorted_value()) return;
   before_value();
   out_ += b ? "true" : "false";
 }
 
 void Writer::number(std::uint64_t u) {
   if (tree_) return (void)put(Value(u));
+  if (sorted_ && !sorted_value()) return;
   before_value();
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, u);
@@ -214,6 +217,7 @@ void Writer::number(std::uint64_t u) {
 
 void Writer::number(std::int64_t i) {
   if (tree_) return (void)put(Value(i));
+  if (sorted_ && !sorted_value()) return;
   before_value();
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, i);
@@ -222,27 +226,39 @@ void Writer::number(std::int64_t i) {
 
 void Writer::number(double f) {
   if (tree_) return (void)put(float_value(format_float(f)));
+  if (sorted_) {
+    if (sorted_value()) sorted_scalar(float_value(format_float(f)));
+    return;
+  }
   before_value();
   out_ += format_float(f);
 }
 
 void Writer::number(float f) {
   if (tree_) return (void)put(float_value(format_float(f)));
+  if (sorted_) {
+    if (sorted_value()) sorted_scalar(float_value(format_float(f)));
+    return;
+  }
   before_value();
   out_ += format_float(f);
 }
 
 void Writer::string(std::string_view s) {
   if (tree_) return (void)put(Value(read_back(s)));
+  // Quoting mends malformed UTF-8 as reading it back does.
+  if (sorted_ && !sorted_value()) return;
   before_value();
   append_quoted(out_, s);
 }
 
 void Writer::begin_object() {
   if (tree_) return open_container(Value(Object{}), 0);
+  if (sorted_ && !sorted_open()) return;
   before_value();
   out_ += '{';
   has_entry_.push_back(false);
+  if (sorted_) sorted_open_.push_back({true, out_.size(), members_.size(), keys_.size()});
 }
 
 void Writer::key(std::string_view k) {
@@ -254,8 +270,23 @@ void Writer::key(std::string_view k) {
     after_key_ = true;
     return;
   }
+  if (sorted_) {
+    if (tree_failed_ || sorted_open_.empty() || !sorted_open_.back().object || after_key_) {
+      tree_failed_ = true;
+      return;
+    }
+  }
   if (has_entry_.back()) out_ += ',';
   has_entry_.back() = true;
+  if (sorted_) {
+    const std::size_t at = keys_.size();
+    if (std::all_of(k.begin(), k.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      keys_.append(k);
+    else
+      keys_.append(read_back(k));
+    members_.push_back({out_.size(), at, keys_.size() - at});
+  }
   if (style_ == Style::Pretty) newline_indent();
   append_quoted(out_, k);
   out_ += style_ == Style::Pretty ? ": " : ":";
@@ -264,6 +295,7 @@ void Writer::key(std::string_view k) {
 
 void Writer::end_object() {
   if (tree_) return close_container(Value::Kind::Object);
+  if (sorted_ && !sorted_close(true)) return;
   close('}');
 }
 
@@ -278,13 +310,16 @@ void Writer::begin_array() { begin_array(0); }
 
 void Writer::begin_array(std::size_t size) {
   if (tree_) return open_container(Value(Array{}), size);
+  if (sorted_ && !sorted_open()) return;
   before_value();
   out_ += '[';
   has_entry_.push_back(false);
+  if (sorted_) sorted_open_.push_back({false, out_.size(), members_.size(), keys_.size()});
 }
 
 void Writer::end_array() {
   if (tree_) return close_container(Value::Kind::Array);
+  if (sorted_ && !sorted_close(false)) return;
   close(']');
 }
 
@@ -340,6 +375,113 @@ void Writer::close_container(Value::Kind kind) {
     return;
   }
   open_.pop_back();
+}
+
+Writer Writer::sorted_builder() {
+  Writer w(Style::Compact);
+  w.sorted_ = true;
+  return w;
+}
+
+// The sorted builder fails where the tree builder would, so that its
+// caller can fall back on the tree and get the same answer.
+bool Writer::sorted_value() {
+  if (tree_failed_) return false;
+  if (sorted_open_.empty()) {
+    if (has_root_) tree_failed_ = true;
+    has_root_ = true;
+  } else if (sorted_open_.back().object != after_key_) {
+    tree_failed_ = true;
+  }
+  return !tree_failed_;
+}
+
+bool Writer::sorted_open() {
+  if (sorted_open_.size() >= static_cast<std::size_t>(kMaxDepth)) tree_failed_ = true;
+  return sorted_value();
+}
+
+bool Writer::sorted_close(bool object) {
+  if (tree_failed_ || sorted_open_.empty() || sorted_open_.back().object != object || after_key_) {
+    tree_failed_ = true;
+    return false;
+  }
+  const SortedOpen open = sorted_open_.back();
+  if (object) sort_members(open);
+  sorted_open_.pop_back();
+  members_.resize(open.members);
+  keys_.resize(open.keys);
+  return true;
+}
+
+// A scalar as the tree holds it, written as the tree writer writes it.
+void Writer::sorted_scalar(const Value& v) {
+  before_value();
+  switch (v.kind()) {
+    case Value::Kind::Null: out_ += "null"; break;
+    case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Unsigned:
+    case Value::Kind::Signed: {
+      char buf[24];
+      const auto res = v.kind() == Value::Kind::Unsigned
+                           ? std::to_chars(buf, buf + sizeof buf, v.as_unsigned())
+                           : std::to_chars(buf, buf + sizeof buf, v.as_signed());
+      out_.append(buf, res.ptr);
+      break;
+    }
+    case Value::Kind::Float: out_ += format_float(v.as_float()); break;
+    case Value::Kind::String: append_quoted(out_, v.as_string()); break;
+    case Value::Kind::Array:
+    case Value::Kind::Object: KAVO_INVARIANT(false, "a float read back as a container");
+  }
+}
+
+// Most objects come in key order and stay as written; the others are
+// rewritten from a copy of their members in order, each repeated key's
+// last member kept.
+void Writer::sort_members(const SortedOpen& open) {
+  const std::size_t n = members_.size() - open.members;
+  if (n < 2) return;
+  const SortedMember* m = members_.data() + open.members;
+  const std::string_view keys = keys_;
+  const auto key = [&](std::size_t i) { return keys.substr(m[i].key_begin, m[i].key_size); };
+  bool ordered = true;
+  for (std::size_t i = 1; i < n && ordered; ++i) ordered = key(i - 1) < key(i);
+  if (ordered) return;
+
+  order_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+  const auto before = [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+  if (n <= 32) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t x = order_[i];
+      std::size_t j = i;
+      for (; j > 0 && before(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+      order_[j] = x;
+    }
+  } else {
+    std::stable_sort(order_.begin(), order_.end(), before);
+  }
+
+  scratch_.assign(out_, open.body);
+  out_.resize(open.body);
+  bool first = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = order_[k];
+    if (k + 1 < n && key(i) == key(order_[k + 1])) continue;
+    // A member runs to the comma before the next one written, or to the end.
+    const std::size_t begin = m[i].begin - open.body;
+    const std::size_t end = i + 1 < n ? m[i + 1].begin - 1 - open.body : scratch_.size();
+    if (!first) out_ += ',';
+    first = false;
+    out_.append(scratch_, begin, end - begin);
+  }
+}
+
+std::optional<std::string> Writer::take_sorted() {
+  if (!sorted_ || tree_failed_ || !has_root_ || !sorted_open_.empty()) return std::nullopt;
+  has_root_ = false;
+  return std::move(out_);
 }
 
 std::optional<Value> Writer::take_tree() {

@@ -24,6 +24,12 @@ class Writer {
   // shortest text, non-finite ones null.
   static Writer tree_builder();
 
+  // A writer of the compact text of that same tree with the members of
+  // every object ordered by the bytes of their keys, the last of a
+  // repeated key kept: the text `write_sorted` gives of it, written in one
+  // pass. Take it with take_sorted.
+  static Writer sorted_builder();
+
   void null();
   void boolean(bool b);
   void number(std::uint64_t u);
@@ -50,6 +56,9 @@ class Writer {
   // What a tree builder built; none where its text would not be one
   // document or would nest deeper than a document may.
   std::optional<Value> take_tree();
+  // What a sorted builder wrote; none where the tree builder would have
+  // built none.
+  std::optional<std::string> take_sorted();
 
  private:
   void before_value();
@@ -59,6 +68,13 @@ class Writer {
   Value* put(Value v);
   void open_container(Value v, std::size_t size);
   void close_container(Value::Kind kind);
+
+  bool sorted_value();
+  bool sorted_open();
+  bool sorted_close(bool object);
+  void sorted_scalar(const Value& v);
+  struct SortedOpen;
+  void sort_members(const SortedOpen& open);
 
   Style style_;
   std::string out_;
@@ -75,6 +91,28 @@ class Writer {
   Value root_;
   std::vector<Value*> open_;
   std::string key_;
+
+  // The sorted builder's state. Each member of an open object is its span
+  // in `out_` (from its key to the next comma or the closing brace) and its
+  // key as the tree would hold it, kept in `keys_`; an object whose keys
+  // did not come in order is rewritten when it closes.
+  struct SortedMember {
+    std::size_t begin;
+    std::size_t key_begin;
+    std::size_t key_size;
+  };
+  struct SortedOpen {
+    bool object;
+    std::size_t body;
+    std::size_t members;
+    std::size_t keys;
+  };
+  bool sorted_ = false;
+  std::vector<SortedOpen> sorted_open_;
+  std::vector<SortedMember> members_;
+  std::string keys_;
+  std::vector<std::uint32_t> order_;
+  std::string scratch_;
 };
 
 // Shortest round-trip text of a float, always with a fraction or an

@@ -294,4 +294,101 @@ TEST(WriteSorted, KeepsTheLastOfARepeatedKey) {
   EXPECT_EQ(json::write_sorted(wide), want + "}");
 }
 
+namespace sorted {
+
+// The sorted form as the tree gives it: the tree built, its keys sorted,
+// the tree written.
+template <class T>
+std::optional<std::string> through_tree(const T& value) {
+  auto tree = json::to_value(value);
+  if (!tree) return std::nullopt;
+  tree->sort_keys();
+  return json::write_compact(*tree);
+}
+
+template <class T>
+std::optional<std::string> in_one_pass(const T& value) {
+  json::Writer w = json::Writer::sorted_builder();
+  json::write(w, value);
+  return w.take_sorted();
+}
+
+// Keys in every order, repeated keys near and far, keys that sort apart
+// from their escaped text, keys mended alike, objects in arrays in objects.
+TEST(SortedBuilder, WritesWhatTheSortedTreeWrites) {
+  const kavo::Uuid id(
+      kavo::Uuid::Bytes{0x12, 0x34, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1});
+  Object wide;
+  for (int i = 0; i < 100; ++i) wide.emplace_back("k" + std::to_string(i * 37 % 40), i);
+  const struct {
+    std::string_view label;
+    Value in;
+  } trees[] = {
+      {"scalar", Value(3)},
+      {"empty object", Object{}},
+      {"in order", Object{{"a", 1}, {"b", 2}}},
+      {"reversed", Object{{"b", 2}, {"a", 1}}},
+      {"repeated, kept last", Object{{"k", 1}, {"j", 0}, {"k", Object{{"z", 1}, {"y", 2}}}}},
+      {"repeated in order", Object{{"a", 1}, {"a", 2}}},
+      {"wide with repeats", wide},
+      {"escaped keys sort by their bytes",
+       Object{{"a\x7f", 1}, {"a\n", 2}, {"a\"", 3}, {"a", 4}, {"a\\", 5}, {"\xc3\xa9", 6}}},
+      {"malformed keys mended to one", Object{{"k\xff", 1}, {"k\xfe", 2}, {"k\xef\xbf\xbd", 3}}},
+      {"nested",
+       Array{Object{{"b", Array{Object{{"d", 1}, {"c", Object{{"f", 1}, {"e", nullptr}}}}}},
+                    {"a", Object{}}},
+             Array{}, Object{{"y", 1.5}, {"x", Value(-0.0)}}}},
+      {"floats and malformed strings", Object{{"f", 1e-7}, {"s", "a\xff\xc3"}, {"e", 1e300}}},
+  };
+  for (const auto& c : trees) {
+    SCOPED_TRACE(c.label);
+    const auto want = through_tree(c.in);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(in_one_pass(c.in), want);
+  }
+  const Sample record{"n\x80", 0.1f,
+                      {1, 2},  {{"zz", -1}, {"aa", INT64_MIN}},
+                      id,      Object{{"q", 1}, {"p", Array{Object{{"2", 0}, {"1", 0}}}}}};
+  EXPECT_EQ(in_one_pass(record), through_tree(record));
+  EXPECT_EQ(*in_one_pass(Value(Object{{"b", 2}, {"a", 1}, {"b", 3}})), R"({"a":1,"b":3})");
+}
+
+// Where the tree builder would build no tree, the sorted builder gives no
+// text, and its caller falls back on the tree for the reason.
+TEST(SortedBuilder, GivesNoTextWhereTheTreeBuilderGivesNoTree) {
+  Value deep = Array{};
+  for (int level = 1; level < json::kMaxDepth; ++level) deep = Value(Array{deep});
+  EXPECT_EQ(in_one_pass(deep), through_tree(deep));
+  EXPECT_EQ(in_one_pass(Value(Object{{"k", deep}})), std::nullopt);
+
+  const struct {
+    std::string_view label;
+    void (*write)(json::Writer&);
+  } broken[] = {
+      {"nothing", [](json::Writer&) {}},
+      {"two values", [](json::Writer& w) { w.null(), w.null(); }},
+      {"a key outside an object",
+       [](json::Writer& w) { w.begin_array(), w.key("k"), w.null(), w.end_array(); }},
+      {"a value without its key",
+       [](json::Writer& w) { w.begin_object(), w.null(), w.end_object(); }},
+      {"a key without its value",
+       [](json::Writer& w) { w.begin_object(), w.key("k"), w.end_object(); }},
+      {"two keys", [](json::Writer& w) { w.begin_object(), w.key("a"), w.key("b"); }},
+      {"closed as another kind", [](json::Writer& w) { w.begin_object(), w.end_array(); }},
+      {"left open", [](json::Writer& w) { w.begin_array(), w.begin_object(), w.end_object(); }},
+      {"closed twice", [](json::Writer& w) { w.begin_array(), w.end_array(), w.end_array(); }},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.label);
+    json::Writer tree = json::Writer::tree_builder();
+    c.write(tree);
+    EXPECT_EQ(tree.take_tree(), std::nullopt);
+    json::Writer text = json::Writer::sorted_builder();
+    c.write(text);
+    EXPECT_EQ(text.take_sorted(), std::nullopt);
+  }
+}
+
+}  // namespace sorted
+
 }  // namespace

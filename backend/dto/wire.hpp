@@ -27,8 +27,13 @@ std::expected<json::Value, json::Error> remote_value(const T& record) {
 
 std::string write_tree(const json::Value& tree);
 
+// The text of remote_value, written in one pass without the tree; the tree
+// is made only for a record it would refuse, to tell why.
 template <class T>
 std::expected<std::string, json::Error> remote_json(const T& record) {
+  json::Writer w = json::Writer::sorted_builder();
+  json::write(w, record);
+  if (auto text = w.take_sorted()) return std::move(*text);
   auto tree = remote_value(record);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return write_tree(*tree);

@@ -202,6 +202,11 @@ void check_tree(std::string_view text, const std::expected<json::Value, json::Er
   auto back = json::parse(json::write_sorted(*tree));
   if (!back || !same_value(*back, sorted))
     broken("Value", "sorted form does not read back as the sorted tree", json::write_sorted(*tree));
+  // Written in one pass, the sorted form is the same text.
+  json::Writer one_pass = json::Writer::sorted_builder();
+  one_pass.value(*tree);
+  if (one_pass.take_sorted() != json::write_sorted(*tree))
+    broken("Value", "sorted builder differs from the sorted tree", json::write_sorted(*tree));
   // Reading the same text typed as a tree gives the same tree.
   auto typed = json::read<json::Value>(text);
   if (!typed || !same_value(*typed, *tree)) broken("Value", "read<Value> differs from parse", "");

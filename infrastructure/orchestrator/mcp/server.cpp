@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -95,15 +96,25 @@ void McpServer::serve_as(std::string requester, Transport& transport, std::stop_
   for_requester(std::move(requester)).serve(transport, std::move(stop));
 }
 
+// One thread at a time reads. Having read a request, it hands the reading
+// on to a thread already waiting for it (starting one only when none
+// waits) and then runs the call itself: an answer never waits for a thread
+// to start or wake, and reading goes on while calls block. A thread done
+// with its call waits to read next unless another already does.
 void McpServer::serve(Transport& transport, std::stop_token stop) const {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;  // the end of reading
+  std::condition_variable turn;     // the reading is free to take
   int in_flight = 0;
+  int waiting = 0;
+  bool reading = false;
+  bool ended = false;
   bool broken = false;
+  std::vector<Worker> workers;
   std::mutex write_mutex;
   std::stop_source calls;
   std::stop_callback stop_calls(stop, [&] {
@@ -125,57 +136,92 @@ void McpServer::serve(Transport& transport, std::stop_token stop) const {
       calls.request_stop();
       transport.abort();
       changed.notify_all();
+      turn.notify_all();
     }
   };
 
-  std::vector<Worker> workers;
-  auto reap = [&] {
+  // Runs with the lock held until it returns.
+  std::function<void(std::unique_lock<std::mutex>&)> work;
+  auto start_worker = [&] {
     std::erase_if(workers, [](Worker& w) {
       if (!w.done->load()) return false;
       w.thread.join();
       return true;
     });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back(Worker{std::thread([&, done] {
+                               {
+                                 std::unique_lock l(mutex);
+                                 work(l);
+                               }
+                               done->store(true);
+                             }),
+                             done});
+  };
+  work = [&](std::unique_lock<std::mutex>& l) {
+    // Counted among the waiting already, before its answer went out: the
+    // reader of the next request then finds this thread rather than
+    // starting another.
+    bool counted = false;
+    for (;;) {
+      if (!counted) ++waiting;
+      counted = false;
+      turn.wait(l,
+                [&] { return ended || broken || (!reading && in_flight < kMaxRequestsInFlight); });
+      --waiting;
+      if (ended || broken) return;
+      reading = true;
+      l.unlock();
+      auto line = transport.recv();
+      l.lock();
+      reading = false;
+      if (broken) break;
+      if (!line) {
+        if (std::holds_alternative<TransportError::LineTooLong>(line.error().value)) {
+          l.unlock();
+          write(response_text(JsonRpcResponse::failure(
+              json::Value(), rpc_error(kParseError, "invalid json: " + line.error().message()))));
+          l.lock();
+          continue;
+        }
+        break;
+      }
+      ++in_flight;
+      if (waiting == 0)
+        start_worker();
+      else
+        turn.notify_one();
+      l.unlock();
+      auto answer = handle_line(*line, calls.get_token());
+      l.lock();
+      --in_flight;
+      // Stays if no other thread would wait once the reading is taken.
+      counted = waiting <= (reading ? 0 : 1);
+      if (counted)
+        ++waiting;
+      else
+        turn.notify_one();
+      if (answer) {
+        l.unlock();
+        write(*answer);
+        l.lock();
+      }
+      if (!counted) return;
+    }
+    ended = true;
+    changed.notify_all();
+    turn.notify_all();
   };
 
-  for (;;) {
-    {
-      std::unique_lock l(mutex);
-      changed.wait(l, [&] { return in_flight < kMaxRequestsInFlight || broken; });
-      if (broken) break;
-    }
-    reap();
-    auto line = transport.recv();
-    if (!line) {
-      if (std::holds_alternative<TransportError::LineTooLong>(line.error().value)) {
-        write(response_text(JsonRpcResponse::failure(
-            json::Value(), rpc_error(kParseError, "invalid json: " + line.error().message()))));
-        continue;
-      }
-      break;
-    }
-    {
-      std::lock_guard l(mutex);
-      ++in_flight;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    McpServer copy = for_requester(requester_);
-    workers.push_back(
-        Worker{std::thread([&, copy = std::move(copy), bytes = std::move(*line), done] {
-                 if (auto answer = copy.handle_line(bytes, calls.get_token())) write(*answer);
-                 {
-                   std::lock_guard l(mutex);
-                   --in_flight;
-                 }
-                 changed.notify_all();
-                 done->store(true);
-               }),
-               done});
-  }
+  std::vector<Worker> all;
   {
     std::unique_lock l(mutex);
-    changed.wait(l, [&] { return in_flight == 0; });
+    work(l);
+    // Once reading has ended no worker starts; those there finish their calls.
+    changed.wait(l, [&] { return (ended || broken) && !reading; });
+    all = std::move(workers);
   }
-  for (auto& w : workers) w.thread.join();
+  for (auto& w : all) w.thread.join();
 }
 
 std::optional<std::string> McpServer::handle_line(std::string_view line,
