@@ -11,7 +11,7 @@
 #include "desktop/bodies.hpp"
 #include "desktop/context.hpp"
 #include "desktop/exit.hpp"
-#include "desktop/gtk/gtk_shell.hpp"
+#include "desktop/gtk/shell_module.hpp"
 #include "desktop/mcp_bridge.hpp"
 #include "desktop/relay.hpp"
 #include "desktop/windows.hpp"
@@ -52,13 +52,18 @@ int run(std::span<const std::string> args) {
         stderr);
     return 1;
   }
-  auto created = GtkShell::create(GtkShellOptions{automation});
+  auto module = load_shell_module(shell_module_path());
+  if (!module) {
+    std::fprintf(stderr, "kavo: %s\n", module.error().c_str());
+    return 1;
+  }
+  auto created = create_shell(*module, GtkShellOptions{automation});
   if (!created) {
     std::fprintf(stderr, "kavo: %s (DISPLAY=%s); try `xvfb-run -a kavo`\n", created.error().c_str(),
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return 1;
   }
-  std::shared_ptr<GtkShell> shell = *created;
+  std::shared_ptr<DesktopShell> shell = *created;
 
   const auto data_dir = app_data_dir();
   if (!data_dir) {

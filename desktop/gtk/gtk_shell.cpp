@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "desktop/context.hpp"
-#include "diag/diag.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {
@@ -137,31 +136,21 @@ std::string envelope(const ipc::Answer& a) {
   return fmt::format("{{\"{}\":{}}}", a.ok ? "ok" : "err", a.json);
 }
 
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+// `data` is the host, held for the life of the web context.
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  auto fail = [&] {
+  std::optional<AppFile> file = (*static_cast<std::shared_ptr<ShellHost>*>(data))->app_file(uri);
+  if (!file) {
     GError* error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", std::string(uri).c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
-  };
-  if (!on_app_origin(uri)) return fail();
-  std::string_view path = uri.substr(kAppPrefix.size() - 1);
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path == "/") path = "/index.html";
-  const auto& files = context::FileSet::embedded();
-  std::optional<std::string> body = files.get(path);
-  if (!body && path == "/index.html" && files.paths().empty())
-    body = std::string(
-        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kavo</title></head><body>"
-        "<p>The web client is not part of this build: build it with <code>cd frontend &amp;&amp; "
-        "npm run build</code>, then build Kavo again.</p></body></html>");
-  if (!body) return fail();
-  GBytes* bytes = g_bytes_new(body->data(), body->size());
+    return;
+  }
+  GBytes* bytes = g_bytes_new(file->body.data(), file->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  const std::string mime(context::mime_type(path));
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
-                                   mime.c_str());
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->body.size()),
+                                   file->mime_type.c_str());
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -198,6 +187,7 @@ struct Win {
 
 struct GtkShell::Impl {
   GtkShellOptions options;
+  std::shared_ptr<ShellHost> host;
   std::thread::id main_thread;
   ipc::Router* router = nullptr;
   WebKitWebContext* context = nullptr;
@@ -377,7 +367,8 @@ gboolean send_heartbeat(gpointer data) {
   if (webkit_web_view_is_loading(win->view)) return G_SOURCE_CONTINUE;
   if (win->heartbeats_unanswered >= kMissedHeartbeats) {
     win->heartbeats_unanswered = 0;
-    diag::diag(fmt::format("[window] the page of {} stopped answering; restarting it", win->label));
+    target->impl->host->diag(
+        fmt::format("[window] the page of {} stopped answering; restarting it", win->label));
     webkit_web_view_terminate_web_process(win->view);
     webkit_web_view_reload(win->view);
     return G_SOURCE_CONTINUE;
@@ -461,13 +452,12 @@ void GtkShell::Impl::invoke(Win& win, JSCValue* message, WebKitScriptMessageRepl
     return std::make_shared<WebViewChannel>(views, queue, generation, id);
   };
   inv.respond = answer_once;
-  if (router == nullptr || !router->route(std::move(inv)))
-    answer_once(err_text(ipc::not_found_text(command)));
+  host->route(router, std::move(inv));
 }
 
 void GtkShell::Impl::builtin(Win& win, const std::string& command, const json::Value& args,
                              std::function<void(ipc::Answer)> respond) {
-  if (!context::builtin_allowed(win.label, command))
+  if (!host->builtin_allowed(win.label, command))
     return respond(err_text(fmt::format("{} not allowed on window `{}`", command, win.label)));
   if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
     const json::Value* event = args.find("event");
@@ -567,21 +557,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-bool display_configured() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (x != nullptr && *x != '\0') || (wl != nullptr && *wl != '\0');
-}
-
-Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
+Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options,
+                                                                std::shared_ptr<ShellHost> host) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open a display"));
   auto impl = std::make_unique<Impl>();
   impl->options = options;
+  impl->host = host;
   impl->main_thread = std::this_thread::get_id();
   impl->context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(impl->context, std::string(kScheme).c_str(),
-                                         serve_app_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      impl->context, std::string(kScheme).c_str(), serve_app_scheme,
+      new std::shared_ptr<ShellHost>(std::move(host)),
+      [](gpointer d) { delete static_cast<std::shared_ptr<ShellHost>*>(d); });
   webkit_web_context_register_uri_scheme(impl->context, std::string(kPluginScheme).c_str(),
                                          serve_plugin_scheme, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
@@ -850,3 +838,14 @@ ShellResult<void> GtkShell::emit_all(std::string_view event, std::string payload
 }
 
 }  // namespace kavo::desktop
+
+// The module's one exported symbol; its type is `ShellFactory`.
+extern "C" __attribute__((visibility("default"))) void kavo_gtk_create_shell(
+    const kavo::desktop::GtkShellOptions& options, std::shared_ptr<kavo::desktop::ShellHost> host,
+    kavo::desktop::ShellFactoryResult& out) {
+  auto created = kavo::desktop::GtkShell::create(options, std::move(host));
+  if (created)
+    out = std::shared_ptr<kavo::desktop::DesktopShell>(std::move(*created));
+  else
+    out = std::unexpected(std::move(created.error()));
+}

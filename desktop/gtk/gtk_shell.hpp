@@ -1,7 +1,8 @@
 // The window shell over GTK 3 and WebKitGTK 4.1. It owns the main thread's
 // event loop, the windows and their web views, the "kavo" URI scheme that
 // serves the embedded client from kavo://app/, the IPC bridge of the pages
-// and their channels. GTK and WebKit headers stay in the source file.
+// and their channels. GTK and WebKit headers stay in the source file, and
+// the file is built into the window module alone (see shell_module.hpp).
 //
 // Pages reach the native side through one script-message handler with a
 // reply; the reply is an envelope {"ok": value} or {"err": value} that the
@@ -17,30 +18,20 @@
 #include <optional>
 #include <string>
 
-#include "desktop/ipc/router.hpp"
-#include "desktop/window_shell.hpp"
+#include "desktop/gtk/shell_module.hpp"
 
 namespace kavo::desktop {
 
-struct GtkShellOptions {
-  // The main view is created for a WebDriver session ("Kavo" 0.3.0).
-  bool automation = false;
-};
-
-class GtkShell final : public WindowShell, public std::enable_shared_from_this<GtkShell> {
+class GtkShell final : public DesktopShell {
  public:
   // Fails when no display can be opened; the text says why.
-  static Result<std::shared_ptr<GtkShell>, std::string> create(GtkShellOptions options);
+  static Result<std::shared_ptr<GtkShell>, std::string> create(GtkShellOptions options,
+                                                               std::shared_ptr<ShellHost> host);
   ~GtkShell() override;
 
-  // Commands of the table go to the router; set before the first window.
-  void set_router(ipc::Router* router);
-  // Runs the event loop until the last window has closed.
-  void run();
-  // Runs `blocking` on a thread of its own while this thread keeps serving
-  // calls carried to it, so that a task still running after the loop ended
-  // cannot wait on it forever.
-  void serve_while(const std::function<void()>& blocking);
+  void set_router(ipc::Router* router) override;
+  void run() override;
+  void serve_while(const std::function<void()>& blocking) override;
 
   ShellResult<void> create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;
@@ -69,8 +60,5 @@ class GtkShell final : public WindowShell, public std::enable_shared_from_this<G
   explicit GtkShell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// Whether a display can be reached: DISPLAY or WAYLAND_DISPLAY is set.
-bool display_configured();
 
 }  // namespace kavo::desktop

@@ -1,0 +1,147 @@
+// The window module: where the windowed mode finds it, what it says when
+// it cannot, and that the bridge never maps the desktop libraries.
+#include "desktop/gtk/shell_module.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "desktop/testing/bridge_process.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::desktop {
+namespace {
+
+using infrastructure::testing::TempDir;
+using testing::Child;
+using testing::Finished;
+using testing::ScriptedServer;
+
+const std::string kKavo = KAVO_EXE;
+const std::string kModule = KAVO_GTK_MODULE;
+
+// GTK keeps its caches for the life of the process.
+const std::vector<std::string> kWindowEnv{"ASAN_OPTIONS=detect_leaks=0",
+                                          "DISPLAY=:kavo-no-such-display", "WAYLAND_DISPLAY="};
+
+Finished run_window(const std::string& exe) {
+  Child child(exe, {}, kWindowEnv);
+  child.close_stdin();
+  return child.finish();
+}
+
+// A second name of the executable in `dir`: a hard link, so that the
+// executable's own folder is `dir`.
+std::string place_kavo(const TempDir& dir) {
+  const std::string exe = dir / "kavo";
+  if (::link(kKavo.c_str(), exe.c_str()) != 0) std::filesystem::copy_file(kKavo, exe);
+  return exe;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(WindowModule, IsLoadedFromTheExecutablesOwnFolderOnly) {
+  const std::string no_display =
+      "kavo: cannot open a display (DISPLAY=:kavo-no-such-display); try `xvfb-run -a kavo`\n";
+
+  // Beside the executable: the module loads and the shell it makes reports
+  // the display.
+  const Finished built = run_window(kKavo);
+  EXPECT_EQ(built.status, 1);
+  EXPECT_EQ(built.err, no_display);
+
+  // A symbolic link elsewhere, beside a planted module, still loads the one
+  // beside the real executable.
+  {
+    TempDir dir;
+    std::filesystem::create_symlink(kKavo, dir / "kavo");
+    write_file(dir / "libkavo_gtk.so", "planted");
+    const Finished f = run_window(dir / "kavo");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, no_display);
+  }
+
+  struct Case {
+    std::string name;
+    // Puts something at the module's path, or nothing.
+    std::function<void(const std::string& module)> plant;
+    std::string why;  // after "kavo: cannot load the window module <path>: "
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, "cannot open shared object file"},
+      {"not a shared object",
+       [](const std::string& m) { write_file(m, std::string(128, '#') + "\n"); },
+       "invalid ELF header"},
+      {"a shared object without the factory",
+       [](const std::string& m) {
+         std::filesystem::copy_file("/lib/x86_64-linux-gnu/libm.so.6", m);
+       },
+       "it has no kavo_gtk_create_shell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string exe = place_kavo(dir);
+    const std::string module = dir / "libkavo_gtk.so";
+    c.plant(module);
+    const Finished f = run_window(exe);
+    EXPECT_EQ(f.status, 1);
+    const std::string prefix = "kavo: cannot load the window module " + module + ": ";
+    EXPECT_TRUE(f.err.starts_with(prefix)) << f.err;
+    EXPECT_NE(f.err.find(c.why), std::string::npos) << f.err;
+    EXPECT_TRUE(f.err.ends_with("\n") && f.err.find('\n') == f.err.size() - 1) << f.err;
+  }
+}
+
+TEST(WindowModule, ARelativePathIsNeverSearchedFor) {
+  const auto loaded = load_shell_module("libkavo_gtk.so");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "cannot load the window module libkavo_gtk.so: not an absolute path");
+}
+
+// The libraries an agent's bridge must not pay for.
+TEST(WindowModule, TheBridgeMapsNoDesktopLibrary) {
+  TempDir dir;
+  ScriptedServer server(dir / "p.sock");
+  std::promise<pid_t> bridge_pid;
+  std::string maps;
+  server.serve([&](int fd) {
+    // Past the handshake the loader is done.
+    testing::read_line(fd);
+    maps = infrastructure::testing::slurp("/proc/" + std::to_string(bridge_pid.get_future().get()) +
+                                          "/maps");
+  });
+  Child child(kKavo, {"mcp-server", "--endpoint", dir / "p.sock"});
+  bridge_pid.set_value(child.pid());
+  const Finished f = child.finish();
+  server.stop();
+  EXPECT_EQ(f.status, 0) << f.err;
+  ASSERT_NE(maps.find("/kavo\n"), std::string::npos) << maps;
+  for (const char* library : {"libkavo_gtk", "libgtk-3", "libgdk-3", "libwebkit2gtk",
+                              "libjavascriptcoregtk", "libsoup", "libgobject-2", "libglib-2"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
+TEST(WindowModule, TheAppSchemeServesTheEmbeddedClient) {
+  EXPECT_FALSE(app_file_for("kavo://other/index.html"));
+  EXPECT_FALSE(app_file_for("https://app/index.html"));
+  EXPECT_FALSE(app_file_for("kavo://app/no-such-file.js"));
+  const auto index = app_file_for("kavo://app/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->mime_type.starts_with("text/html")) << index->mime_type;
+  for (const char* same : {"kavo://app/", "kavo://app/?panel=git", "kavo://app/index.html#top"}) {
+    const auto other = app_file_for(same);
+    ASSERT_TRUE(other) << same;
+    EXPECT_EQ(other->body, index->body) << same;
+  }
+}
+
+}  // namespace
+}  // namespace kavo::desktop
