@@ -74,8 +74,7 @@ class RecordingChannel final : public ViewChannel {
 struct RouterTest : ::testing::Test {
   std::vector<std::function<void()>> tasks;
   std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>();
-  std::shared_ptr<AppState> state =
-      AppState::build_with_resource_dir(backend, "/tmp/unused", std::nullopt);
+  std::shared_ptr<AppState> state = AppState::with_backend(backend, "/tmp/unused", std::nullopt);
   bool state_registered = true;
   Router router{[this](std::function<void()> t) { tasks.push_back(std::move(t)); },
                 [this] { return state_registered ? state : nullptr; }};
