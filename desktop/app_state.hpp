@@ -28,6 +28,10 @@ class BackendCore;
 
 namespace kavo::desktop {
 
+namespace commands {
+class Workspace;
+}
+
 struct FocusedProjectDto {
   std::string id;
   std::string name;
@@ -72,6 +76,11 @@ class AppState {
  private:
   mutable std::mutex focused_mu_;
   std::optional<FocusedProjectDto> focused_project_;
+
+ public:
+  // The workspace commands' use cases and threads; set once when they are
+  // registered. Declared last, so it ends (joining its threads) first.
+  std::shared_ptr<commands::Workspace> workspace;
 };
 
 }  // namespace kavo::desktop

@@ -168,8 +168,8 @@ TEST_F(RouterTest, DecodesArgumentsOrRefusesWithTheLayersText) {
       {"rename_device", R"({"request":{"deviceId":"d"}})",
        err("invalid args `request` for command `rename_device`: missing field `name`")},
       {"create_layout", R"({"request":[]})",
-       err("invalid args `request` for command `create_layout`: invalid type: sequence, expected "
-           "struct CreateLayoutRequestDto")},
+       err("invalid args `request` for command `create_layout`: invalid length 0, expected "
+           "struct CreateLayoutRequestDto with 3 elements")},
       {"list_skills", R"({"projectId":"p","scope":"galaxy"})", std::nullopt},
       {"list_skills", R"({"projectId":"p","scope":"global"})", Answer{true, "null"}},
       {"mutate_layout", R"({"projectId":"p","operation":{"type":"nope"}})", std::nullopt},
