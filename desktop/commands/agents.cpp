@@ -55,6 +55,36 @@ BodyResult update_agent_context(Call& call) {
   return answer_null();
 }
 
+BodyResult create_agent_from_template(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::CreateAgentFromTemplateRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
+  const auto input = KAVO_TRY(request.into_input(std::move(project)));
+  auto agent = ws.create_agent_from_template.execute(input);
+  if (!agent) return fail(agent.error());
+  return answer(*agent);
+}
+
+BodyResult detect_agent_drift(Call& call) {
+  Workspace& ws = workspace_of(call);
+  const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
+  auto drifts = ws.detect_agent_drift.execute(project);
+  if (!drifts) return fail(drifts.error());
+  dto::AgentDriftListDto out;
+  for (const auto& d : *drifts) out.push_back({d.agent_id, d.from, d.to});
+  return answer(out);
+}
+
+BodyResult sync_agent_with_template(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::SyncAgentWithTemplateRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  auto out = ws.sync_agent_with_template.execute({std::move(project), agent});
+  if (!out) return fail(out.error());
+  return answer(dto::SyncResultDto{out->synced, out->version});
+}
+
 }  // namespace
 
 void register_agent_bodies(ipc::Router& router) {
@@ -63,6 +93,9 @@ void register_agent_bodies(ipc::Router& router) {
   router.set_body("delete_agent", delete_agent);
   router.set_body("read_agent_context", read_agent_context);
   router.set_body("update_agent_context", update_agent_context);
+  router.set_body("create_agent_from_template", create_agent_from_template);
+  router.set_body("detect_agent_drift", detect_agent_drift);
+  router.set_body("sync_agent_with_template", sync_agent_with_template);
 }
 
 }  // namespace kavo::desktop::commands

@@ -128,6 +128,41 @@ TEST_F(ProjectCommands, AgentManifestAndContexts) {
   }
 }
 
+// An agent made from a template follows it: drift shows once the template
+// moves on, and a sync brings the agent's context to the template's.
+TEST_F(ProjectCommands, TemplateAgentsDriftAndSync) {
+  const auto p = add_project("proj", std::string(kP));
+  const auto tid = id_of<domain::TemplateId>("44444444-4444-4444-8444-444444444444");
+  auto tpl = domain::AgentTemplate::create(tid, "Relecteur", "v1 text",
+                                           id_of<domain::ProfileId>(kProfile));
+  ASSERT_TRUE(tpl);
+  ASSERT_TRUE(core->template_store->save(*tpl));
+  const std::string pid = fmt::format(R"("projectId":"{}")", kP);
+
+  EXPECT_EQ(call("create_agent_from_template",
+                 fmt::format(R"({{"request":{{{},"templateId":"t","synchronized":true}}}})", pid)),
+            err("INVALID", "invalid template id: t"));
+  const std::string made =
+      call("create_agent_from_template",
+           fmt::format(R"({{"request":{{{},"templateId":"{}","synchronized":true}}}})", pid, tid));
+  ASSERT_TRUE(made.starts_with(R"(ok {"id":")")) << made;
+  const std::string agent = made.substr(10, 36);
+  EXPECT_TRUE(made.find(R"("name":"Relecteur")") != std::string::npos) << made;
+  EXPECT_EQ(call("detect_agent_drift", "{" + pid + "}"), "ok []");
+
+  ASSERT_TRUE(core->template_store->save(tpl->with_updated_content("v2 text")));
+  EXPECT_EQ(call("detect_agent_drift", "{" + pid + "}"),
+            fmt::format(R"(ok [{{"agentId":"{}","from":1,"to":2}}])", agent));
+  const std::string sync_args = fmt::format(R"({{"request":{{{},"agentId":"{}"}}}})", pid, agent);
+  EXPECT_EQ(call("sync_agent_with_template", sync_args), R"(ok {"synced":true,"version":2})");
+  EXPECT_EQ(call("read_agent_context", fmt::format(R"({{{},"agentId":"{}"}})", pid, agent)),
+            R"(ok {"content":"v2 text"})");
+  EXPECT_EQ(call("detect_agent_drift", "{" + pid + "}"), "ok []");
+  EXPECT_EQ(call("sync_agent_with_template",
+                 fmt::format(R"({{"request":{{{},"agentId":"{}"}}}})", pid, kUnknown)),
+            err("NOT_FOUND", fmt::format("not found: agent {}", kUnknown)));
+}
+
 // Opening reconciles the live state: active rows of agents that no longer
 // run go back to idle, marked stale; finished rows stay.
 TEST_F(ProjectCommands, OpeningMarksOrphanedLiveStateStale) {

@@ -14,6 +14,7 @@
 #include "application/layout/usecases.hpp"
 #include "application/project/context.hpp"
 #include "application/project/open.hpp"
+#include "application/template/sync.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
 #include "application/window/move_tab.hpp"
@@ -65,6 +66,9 @@ class Workspace {
   application::DeleteAgent delete_agent;
   application::ReadAgentContext read_agent_context;
   application::UpdateAgentContext update_agent_context;
+  application::CreateAgentFromTemplate create_agent_from_template;
+  application::DetectAgentDrift detect_agent_drift;
+  application::SyncAgentWithTemplate sync_agent_with_template;
   ReconcileLayouts reconcile_layouts;
   AppReconcileLiveState reconcile_live_state;
 
