@@ -1,7 +1,14 @@
-// The desktop application's shared state: the backend, the terminal and chat
-// output bridges, the embedded-server controller and the focused project.
-// Built once by the setup step; every command, start-up task and the
-// shutdown reach the backend only through it.
+// The desktop application's shared state: the backend core, the terminal
+// and chat output bridges, the embedded-server controller and the focused
+// project. Built once by the setup step; every command, start-up task and
+// the shutdown reach the backend only through it.
+//
+// A command body gets it as `Call::state` (desktop/ipc/router.hpp) and
+// reaches the core's stores and use cases through `state->core`, a
+// `std::shared_ptr<backend::core::BackendCore>` (include
+// "backend/core/backend_core.hpp"). The shell's own bodies and the shutdown
+// use the narrower `state->backend`, which tests replace with a fake; over
+// such a fake `core` is null.
 #pragma once
 
 #include <memory>
@@ -15,7 +22,15 @@
 #include "desktop/shell_backend.hpp"
 #include "json/declare.hpp"
 
+namespace kavo::backend::core {
+class BackendCore;
+}
+
 namespace kavo::desktop {
+
+namespace commands {
+class Workspace;
+}
 
 struct FocusedProjectDto {
   std::string id;
@@ -36,25 +51,36 @@ KAVO_JSON_CODEC(FocusedProjectChangedEventDto);
 
 class AppState {
  public:
-  // The core is the one the caller built; `resource_dir` is the
-  // installation's, when known.
-  static std::shared_ptr<AppState> build_with_resource_dir(std::shared_ptr<ShellBackend> core,
-                                                           const std::string& app_data_dir,
+  // Builds the backend core over the data folder; `resource_dir` is the
+  // installation's, when known. The core's threads run until
+  // `core->shutdown()`.
+  static std::shared_ptr<AppState> build_with_resource_dir(const std::string& app_data_dir,
                                                            std::optional<std::string> resource_dir);
+  // Over a backend the caller built, without a core (tests).
+  static std::shared_ptr<AppState> with_backend(std::shared_ptr<ShellBackend> backend,
+                                                const std::string& app_data_dir,
+                                                std::optional<std::string> resource_dir);
 
   std::optional<FocusedProjectDto> get_focused_project() const;
   void set_focused_project(std::optional<FocusedProjectDto> project);
 
-  const std::shared_ptr<ShellBackend> core;
+  const std::shared_ptr<backend::core::BackendCore> core;
+  const std::shared_ptr<ShellBackend> backend;
   const std::shared_ptr<PtyBridge> pty_bridge;
   const std::shared_ptr<ChatBridge> chat_bridge;
   const std::shared_ptr<EmbeddedServerController> embedded_server;
 
-  AppState(std::shared_ptr<ShellBackend> core, std::shared_ptr<EmbeddedServerController> server);
+  AppState(std::shared_ptr<backend::core::BackendCore> core, std::shared_ptr<ShellBackend> backend,
+           std::shared_ptr<EmbeddedServerController> server);
 
  private:
   mutable std::mutex focused_mu_;
   std::optional<FocusedProjectDto> focused_project_;
+
+ public:
+  // The workspace commands' use cases and threads; set once when they are
+  // registered. Declared last, so it ends (joining its threads) first.
+  std::shared_ptr<commands::Workspace> workspace;
 };
 
 }  // namespace kavo::desktop

@@ -41,7 +41,7 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
 
   router.set_body("health", [](Call& call) -> BodyResult {
     const auto request = record_arg<HealthRequestDto>(call, 0);
-    auto out = call.state->core->health(request.note);
+    auto out = call.state->backend->health(request.note);
     if (!out) return std::unexpected(dto::ErrorDto::from(out.error()));
     return json::write_compact(dto::HealthResponseDto{out->version, out->alive, out->time_millis,
                                                       out->correlation_id, out->note});

@@ -28,7 +28,7 @@ std::atomic<bool>& exit_guard_confirmed() {
 
 app::AppResult<app::AppExitWorkGuardState> app_exit_work_guard_state(const AppState* state) {
   if (state == nullptr) return app::AppExitWorkGuardState{};
-  return state->core->exit_work_guard(state->core->open_project_ids());
+  return state->backend->exit_work_guard(state->backend->open_project_ids());
 }
 
 dto::AppExitWorkGuardStateDto guard_to_dto(const app::AppExitWorkGuardState& guard) {
@@ -85,17 +85,17 @@ void shutdown_app_after_confirm(WindowShell& shell, const std::shared_ptr<AppSta
     for (const std::string& label : labels)
       if (auto captured = capture_window_state(shell, label))
         windows.push_back(std::move(*captured));
-    auto core = state->core;
+    auto backend = state->backend;
     auto server = state->embedded_server;
-    auto projects = core->open_project_ids();
-    auto terminals = core->terminal_handles();
+    auto projects = backend->open_project_ids();
+    auto terminals = backend->terminal_handles();
     // Each step runs whatever the one before it did; nothing is reported.
     run_and_wait(spawn, [&] {
-      (void)core->window_state_store()->save_window_state(
+      (void)backend->window_state_store()->save_window_state(
           layout::WindowStateSnapshot{1, std::move(windows)});
-      for (const auto& id : projects) core->snapshot_running_agents(id);
-      for (const auto& session : terminals) core->kill_terminal(session);
-      core->stop_local_model_servers_on_exit();
+      for (const auto& id : projects) backend->snapshot_running_agents(id);
+      for (const auto& session : terminals) backend->kill_terminal(session);
+      backend->stop_local_model_servers_on_exit();
       server->stop();
     });
   }

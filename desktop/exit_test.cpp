@@ -47,8 +47,7 @@ struct CloseMain : ::testing::Test {
   std::vector<std::string> log;
   std::shared_ptr<testing::FakeWindowShell> shell = std::make_shared<testing::FakeWindowShell>();
   std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>(&log);
-  std::shared_ptr<AppState> state =
-      AppState::build_with_resource_dir(backend, "/tmp/unused", std::nullopt);
+  std::shared_ptr<AppState> state = AppState::with_backend(backend, "/tmp/unused", std::nullopt);
   std::vector<std::function<void()>> spawned;
 
   void SetUp() override {

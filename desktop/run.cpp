@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "backend/core/backend_core.hpp"
 #include "base/lossy_utf8.hpp"
 #include "desktop/bodies.hpp"
 #include "desktop/context.hpp"
@@ -75,11 +76,10 @@ int run(std::span<const std::string> args) {
   diag::set_log_path(*data_dir + "/logs/kavo.log");
   diag::diag("[startup] Kavo launched; diagnostics log armed");
 
-  auto backend = std::make_shared<StandaloneBackend>(*data_dir);
-  std::shared_ptr<AppState> state =
-      AppState::build_with_resource_dir(backend, *data_dir, std::nullopt);
+  std::shared_ptr<AppState> state = AppState::build_with_resource_dir(*data_dir, std::nullopt);
+  std::shared_ptr<backend::core::BackendCore> core = state->core;
   // Subscribed before anything below can publish.
-  auto relay = std::make_unique<EventRelay>(shell, backend->raw_receiver());
+  auto relay = std::make_unique<EventRelay>(shell, state->backend->raw_receiver());
 
   asio::thread_pool pool(4);
   Spawn spawn = [&pool](std::function<void()> task) { asio::post(pool, std::move(task)); };
@@ -97,9 +97,11 @@ int run(std::span<const std::string> args) {
     shell->set_router(nullptr);
     shell->serve_while([&pool] { pool.join(); });
   }
-  // The bus closes with the backend, which ends the relay.
+  // The core's threads end before its stores go; the bus closes with the
+  // core, which ends the relay.
+  core->shutdown();
   state.reset();
-  backend.reset();
+  core.reset();
   relay.reset();
   return 0;
 }

@@ -1,9 +1,8 @@
 // What the desktop shell needs of the backend core, and nothing more: the
 // event bus, the window-state store, the open projects and their exit work
 // guard, the running-agent snapshot, the terminals and the local model
-// servers. The backend core implements it; until it exists the windowed mode
-// runs over `StandaloneBackend`, which has the real bus and window-state store
-// and no projects, terminals or model servers.
+// servers. `CoreShellBackend` implements it over the backend core; tests use
+// the fake in desktop/testing/.
 #pragma once
 
 #include <memory>
@@ -45,32 +44,6 @@ class ShellBackend {
   virtual void stop_local_model_servers_on_exit() = 0;
   virtual application::AppResult<application::HealthOutput> health(
       std::optional<std::string> note) = 0;
-};
-
-// The backend of a windowed mode built before the core: the real event bus,
-// `windows.json` in the data folder, the health use case, and no projects.
-class StandaloneBackend final : public ShellBackend {
- public:
-  explicit StandaloneBackend(std::string app_data_dir);
-
-  std::unique_ptr<infrastructure::RawEventReceiver> raw_receiver() override;
-  std::shared_ptr<domain::WindowStateStore> window_state_store() override;
-  std::vector<domain::ProjectId> open_project_ids() override { return {}; }
-  application::AppResult<application::AppExitWorkGuardState> exit_work_guard(
-      const std::vector<domain::ProjectId>& projects) override;
-  void snapshot_running_agents(const domain::ProjectId&) override {}
-  std::vector<domain::SessionId> terminal_handles() override { return {}; }
-  void kill_terminal(const domain::SessionId&) override {}
-  void stop_local_model_servers_on_exit() override {}
-  application::AppResult<application::HealthOutput> health(
-      std::optional<std::string> note) override;
-
-  const std::shared_ptr<infrastructure::AsyncBroadcastEventBus>& bus() const { return bus_; }
-
- private:
-  std::shared_ptr<infrastructure::AsyncBroadcastEventBus> bus_;
-  std::shared_ptr<domain::WindowStateStore> windows_;
-  std::shared_ptr<application::HealthUseCase> health_;
 };
 
 }  // namespace kavo::desktop

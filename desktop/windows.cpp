@@ -83,7 +83,7 @@ void apply_persisted_window_state(WindowShell& shell, std::string_view label,
 
 void restore_open_webview_windows(WindowShell& shell, const AppState* state) {
   if (state == nullptr) return;
-  auto snapshot = state->core->window_state_store()->load_window_state();
+  auto snapshot = state->backend->window_state_store()->load_window_state();
   if (!snapshot) return;
   std::unordered_set<std::string> seen;
   for (const layout::PersistedWindowState& entry : snapshot->windows) {

@@ -36,8 +36,7 @@ layout::PersistedWindowState main_state() {
 struct Restore : ::testing::Test {
   FakeWindowShell shell;
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<AppState> state =
-      AppState::build_with_resource_dir(backend, "/tmp/unused", std::nullopt);
+  std::shared_ptr<AppState> state = AppState::with_backend(backend, "/tmp/unused", std::nullopt);
 
   std::vector<std::string> restore(std::vector<layout::PersistedWindowState> windows) {
     backend->windows->stored.windows = std::move(windows);

@@ -436,6 +436,22 @@ Result<ByteChunk, PtyError> PtyAdapter::scrollback(SessionId id) {
   return it->second->output->ring.copy();
 }
 
+Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_output(SessionId id) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
+  Broadcast& hub = *it->second->output;
+  std::lock_guard hub_lock(hub.mutex);
+  auto channel = std::make_shared<Channel>();
+  for (auto& s : hub.subscribers) close(*s);
+  hub.subscribers.clear();
+  if (hub.closed)
+    close(*channel);
+  else
+    hub.subscribers.push_back(channel);
+  return domain::PtyAttachment{hub.ring.copy(), std::make_unique<ChunkStream>(std::move(channel))};
+}
+
 Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {
   const std::shared_ptr<ChildState> state = KAVO_TRY(find(id))->child;
   {

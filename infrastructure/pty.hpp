@@ -42,6 +42,9 @@ class PtyAdapter final : public domain::PtyPort {
   Result<std::unique_ptr<domain::Stream<domain::ByteChunk>>, domain::PtyError> subscribe_output(
       domain::SessionId id) override;
   Result<domain::ByteChunk, domain::PtyError> scrollback(domain::SessionId id) override;
+  // Both under the terminal's output lock, which its reader holds while it
+  // keeps and hands on a chunk.
+  Result<domain::PtyAttachment, domain::PtyError> attach_output(domain::SessionId id) override;
   Result<domain::ExitStatus, domain::PtyError> wait(domain::SessionId id) override;
   Result<std::optional<domain::ExitStatus>, domain::PtyError> try_wait(
       domain::SessionId id) override;

@@ -64,7 +64,7 @@ AppResult<OpenTerminalOutput> OpenTerminal::execute(const OpenTerminalInput& inp
   return session;
 }
 
-AppResult<void> CloseTerminal::execute(domain::SessionId session_id) {
+AppResult<domain::ExitStatus> CloseTerminal::execute(domain::SessionId session_id) {
   auto taken = terminals_->take(session_id);
   if (!taken) return std::unexpected(unknown_terminal(session_id));
   auto killed = pty_->kill(taken->entry.handle);
@@ -73,7 +73,7 @@ AppResult<void> CloseTerminal::execute(domain::SessionId session_id) {
       terminals_->restore(std::move(*taken));
     return std::unexpected(to_app_error(killed.error()));
   }
-  return {};
+  return *killed;
 }
 
 AppResult<void> ResizeTerminal::execute(const ResizeTerminalInput& input) {

@@ -11,6 +11,7 @@
 
 #include "application/error.hpp"
 #include "application/terminal/registry.hpp"
+#include "domain/ports/processes.hpp"
 #include "domain/terminal.hpp"
 
 namespace kavo::domain {
@@ -53,9 +54,10 @@ class CloseTerminal {
  public:
   CloseTerminal(std::shared_ptr<domain::PtyPort> pty, std::shared_ptr<TerminalSessions> terminals)
       : pty_(std::move(pty)), terminals_(std::move(terminals)) {}
-  // Unregisters, then kills. A kill that fails while the port still knows
-  // the terminal puts the entry back, so the process stays reachable.
-  AppResult<void> execute(domain::SessionId session_id);
+  // Unregisters, then kills; answers the child's exit status. A kill that
+  // fails while the port still knows the terminal puts the entry back, so
+  // the process stays reachable.
+  AppResult<domain::ExitStatus> execute(domain::SessionId session_id);
 
  private:
   std::shared_ptr<domain::PtyPort> pty_;

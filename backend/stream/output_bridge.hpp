@@ -103,6 +103,20 @@ class OutputBridge {
     return sink->send(std::move(item));
   }
 
+  // As try_send_output, but only to the registration made with
+  // `generation`; `Closed` once a newer one replaced it, so a winding-down
+  // producer never writes into a newer client's stream.
+  SendOutcome try_send_output_if(const K& key, std::uint64_t generation, T item) {
+    Sink sink;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(key);
+      if (it == map_.end() || it->second.generation != generation) return SendOutcome::closed();
+      sink = it->second.sink;
+    }
+    return sink->send(std::move(item));
+  }
+
  private:
   struct Entry {
     std::uint64_t generation;

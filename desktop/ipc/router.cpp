@@ -9,6 +9,7 @@
 #include "backend/dto/workspace_requests.hpp"
 #include "backend/ticket_dto/requests.hpp"
 #include "base/invariant.hpp"
+#include "desktop/commands/records.hpp"
 #include "desktop/ipc/records.hpp"
 #include "domain/agent/skill.hpp"
 #include "domain/permission/requests.hpp"
@@ -71,6 +72,7 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(domain, ConfigureProfilesRequestDto),
       KAVO_RECORD(dto, CreateAgentFromTemplateRequestDto),
       KAVO_RECORD(dto, CreateAgentRequestDto),
+      KAVO_RECORD(commands, CreateLayoutRequestDto),
       KAVO_RECORD(dto, CreateMemoryRequestDto),
       KAVO_RECORD(dto, CreateProjectRequestDto),
       KAVO_RECORD(dto, CreateSkillRequestDto),
@@ -136,6 +138,7 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(domain, UpdateProjectMcpToolPermissionsRequestDto),
       KAVO_RECORD(domain, UpdateProjectPermissionsRequestDto),
       KAVO_RECORD(domain, UpdateProjectSystemPermissionsRequestDto),
+      KAVO_RECORD(commands, WriteTerminalRequestDto),
       KAVO_RECORD(dto, UpdateSkillRequestDto),
       KAVO_RECORD(dto, UpdateTemplateRequestDto),
   };
@@ -260,6 +263,12 @@ void Router::set_body(std::string_view name, Body body) {
   it->second = std::move(body);
 }
 
+void Router::set_deferred_body(std::string_view name, DeferredBody body) {
+  auto it = bodies_.find(name);
+  KAVO_INVARIANT(it != bodies_.end(), "a body set for a command outside the table");
+  deferred_[it->first] = std::move(body);
+}
+
 bool Router::route(Invocation inv) {
   const CommandSpec* spec = find_command(inv.command);
   if (spec == nullptr) return false;
@@ -285,6 +294,15 @@ void Router::run(const CommandSpec& spec, Invocation& inv) {
   if (takes_state(spec.name)) {
     call.state = state_ ? state_() : nullptr;
     if (!call.state) return fail(state_missing_text(spec.name));
+  }
+  if (auto deferred = deferred_.find(spec.name); deferred != deferred_.end()) {
+    deferred->second(call, [respond = std::move(inv.respond)](BodyResult result) {
+      if (result)
+        respond(Answer{true, std::move(*result)});
+      else
+        respond(Answer{false, json::write_compact(result.error())});
+    });
+    return;
   }
   auto body = bodies_.find(spec.name);
   KAVO_INVARIANT(body != bodies_.end(), "a command of the table without a body");

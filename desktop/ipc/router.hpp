@@ -74,6 +74,11 @@ struct Call {
 
 using BodyResult = Result<std::string, backend::dto::ErrorDto>;
 using Body = std::function<BodyResult(Call&)>;
+// A body that answers later: it calls `respond` exactly once, from any
+// thread (a terminal write waits on its session's writer, not on the
+// event loop).
+using Respond = std::function<void(BodyResult)>;
+using DeferredBody = std::function<void(Call&, Respond)>;
 
 // The compact JSON of a result.
 BodyResult json_result(std::string compact);
@@ -97,6 +102,7 @@ class Router {
   // Sets the body of a command of the table; a name outside it is a broken
   // invariant.
   void set_body(std::string_view name, Body body);
+  void set_deferred_body(std::string_view name, DeferredBody body);
 
   // False, and nothing answered, for a name outside the table.
   bool route(Invocation inv);
@@ -112,6 +118,7 @@ class Router {
   Spawn spawn_;
   StateLookup state_;
   std::unordered_map<std::string_view, Body> bodies_;
+  std::unordered_map<std::string_view, DeferredBody> deferred_;
 };
 
 }  // namespace kavo::desktop::ipc

@@ -74,8 +74,7 @@ class RecordingChannel final : public ViewChannel {
 struct RouterTest : ::testing::Test {
   std::vector<std::function<void()>> tasks;
   std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>();
-  std::shared_ptr<AppState> state =
-      AppState::build_with_resource_dir(backend, "/tmp/unused", std::nullopt);
+  std::shared_ptr<AppState> state = AppState::with_backend(backend, "/tmp/unused", std::nullopt);
   bool state_registered = true;
   Router router{[this](std::function<void()> t) { tasks.push_back(std::move(t)); },
                 [this] { return state_registered ? state : nullptr; }};
@@ -169,8 +168,8 @@ TEST_F(RouterTest, DecodesArgumentsOrRefusesWithTheLayersText) {
       {"rename_device", R"({"request":{"deviceId":"d"}})",
        err("invalid args `request` for command `rename_device`: missing field `name`")},
       {"create_layout", R"({"request":[]})",
-       err("invalid args `request` for command `create_layout`: invalid type: sequence, expected "
-           "struct CreateLayoutRequestDto")},
+       err("invalid args `request` for command `create_layout`: invalid length 0, expected "
+           "struct CreateLayoutRequestDto with 3 elements")},
       {"list_skills", R"({"projectId":"p","scope":"galaxy"})", std::nullopt},
       {"list_skills", R"({"projectId":"p","scope":"global"})", Answer{true, "null"}},
       {"mutate_layout", R"({"projectId":"p","operation":{"type":"nope"}})", std::nullopt},

@@ -302,6 +302,13 @@ struct BackgroundTaskCompletion {
 using ReplyStream = Stream<ReplyEvent>;
 using ByteChunk = std::vector<std::uint8_t>;
 
+// A client's view of a terminal from a point on: the output retained so
+// far and a subscription to every later chunk.
+struct PtyAttachment {
+  ByteChunk scrollback;
+  std::unique_ptr<Stream<ByteChunk>> output;
+};
+
 // Pseudo-terminals. `spawn` applies the spec's sandbox plan to the child
 // and keeps its output in a bounded scrollback and for one subscriber. A
 // terminal the port does not know is `HandleNotFound`.
@@ -319,6 +326,17 @@ class PtyPort {
   virtual Result<std::unique_ptr<Stream<ByteChunk>>, PtyError> subscribe_output(SessionId id) = 0;
   // A copy of the retained output, oldest first.
   virtual Result<ByteChunk, PtyError> scrollback(SessionId id) = 0;
+  // The scrollback and a new subscription taken in one step, so that no
+  // chunk falls between them nor shows in both. This default (for ports
+  // without a reader thread) subscribes first: a chunk may show twice,
+  // none is lost.
+  virtual Result<PtyAttachment, PtyError> attach_output(SessionId id) {
+    auto output = subscribe_output(id);
+    if (!output) return std::unexpected(output.error());
+    auto kept = scrollback(id);
+    if (!kept) return std::unexpected(kept.error());
+    return PtyAttachment{std::move(*kept), std::move(*output)};
+  }
   // Blocks until the child has ended (checked every 20 ms).
   virtual Result<ExitStatus, PtyError> wait(SessionId id) = 0;
   virtual Result<std::optional<ExitStatus>, PtyError> try_wait(SessionId id) = 0;

@@ -1,0 +1,67 @@
+#include "desktop/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend/core/backend_core.hpp"
+#include "domain/events.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::desktop {
+namespace {
+
+namespace fs_test = infrastructure::testing;
+
+// The windowed mode's state over a real core in a fresh data folder.
+struct RealCore : ::testing::Test {
+  fs_test::TempDir dir;
+  std::shared_ptr<AppState> state = AppState::build_with_resource_dir(dir.path(), std::nullopt);
+  void TearDown() override { state->core->shutdown(); }
+};
+
+TEST_F(RealCore, TheShellsBackendIsTheCores) {
+  ASSERT_NE(state->core, nullptr);
+  ASSERT_NE(state->backend, nullptr);
+  EXPECT_EQ(state->backend->window_state_store(), state->core->window_state_store);
+
+  // The relay's receiver sees what the core's services publish.
+  auto receiver = state->backend->raw_receiver();
+  const auto project = domain::ProjectId::new_random();
+  state->core->event_bus->publish(
+      domain::DomainEvent{domain::DomainEvent::ProjectCreated{project}});
+  auto got = receiver->next_blocking();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::get<domain::DomainEvent::ProjectCreated>(got->value).project_id, project);
+
+  // The shutdown's window snapshot lands in the data folder.
+  domain::layout::WindowStateSnapshot snapshot;
+  snapshot.version = 1;
+  ASSERT_TRUE(state->backend->window_state_store()->save_window_state(snapshot));
+  EXPECT_TRUE(fs_test::exists(dir / "windows.json"));
+
+  auto health = state->backend->health(std::string("n"));
+  ASSERT_TRUE(health);
+  EXPECT_TRUE(health->alive);
+  EXPECT_EQ(health->note, std::optional<std::string>("n"));
+}
+
+TEST_F(RealCore, TheGuardOverAMissingProjectFails) {
+  // No project is open in a fresh core: nothing to count.
+  auto empty = state->backend->exit_work_guard(state->backend->open_project_ids());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->has_work_in_progress);
+  EXPECT_FALSE(state->backend->exit_work_guard({domain::ProjectId::new_random()}));
+}
+
+TEST(AppStateFocus, StartsWithNoneAndKeepsACopy) {
+  auto state = AppState::with_backend(nullptr, "/tmp/unused", std::nullopt);
+  EXPECT_EQ(state->get_focused_project(), std::nullopt);
+  FocusedProjectDto project{"1", "n", "/r"};
+  state->set_focused_project(project);
+  project.name = "changed";
+  EXPECT_EQ(state->get_focused_project(), (FocusedProjectDto{"1", "n", "/r"}));
+  state->set_focused_project(std::nullopt);
+  EXPECT_EQ(state->get_focused_project(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavo::desktop

@@ -1,0 +1,16 @@
+// The registration of each group of workspace command bodies.
+#pragma once
+
+#include "backend/core/backend_core.hpp"
+#include "desktop/ipc/router.hpp"
+
+namespace kavo::desktop::commands {
+
+void register_layout_bodies(ipc::Router& router);
+void register_terminal_bodies(ipc::Router& router);
+void register_project_bodies(ipc::Router& router);
+void register_chat_bodies(ipc::Router& router);
+void register_agent_bodies(ipc::Router& router);
+void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+
+}  // namespace kavo::desktop::commands

@@ -1,0 +1,102 @@
+// The live agents of a project and the chat of structured sessions: a
+// prompt's reply streamed to the page as chunks, kept for a view that
+// shows the chat again.
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "backend/dto/agents.hpp"
+#include "backend/dto/chat.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+using application::AppError;
+
+constexpr std::string_view kNoReplyMessage = "Le modèle n'a renvoyé aucune réponse.";
+
+AppError unknown_session(domain::SessionId id) {
+  return AppError::NotFound{fmt::format("structured session {}", id)};
+}
+
+BodyResult list_live_agents(Call& call) {
+  const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  application::LiveSessions live(ws.terminals, ws.structured);
+  std::vector<dto::LiveAgentDto> out;
+  for (const auto& s : live.live_agent_snapshots()) {
+    if (s.project_id != project) continue;
+    const bool listed = std::any_of(out.begin(), out.end(),
+                                    [&](const auto& a) { return a.agent_id == s.agent_id; });
+    if (listed) continue;
+    out.push_back({s.agent_id, s.node_id, s.session_id,
+                   s.kind == application::LiveSessionKind::Pty
+                       ? dto::LiveWorkSessionKindDto::Pty
+                       : dto::LiveWorkSessionKindDto::Structured});
+  }
+  return answer(out);
+}
+
+BodyResult close_agent_session(Call& call) {
+  const domain::SessionId id = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  auto session = ws.structured->remove(id);
+  if (!session) return fail(unknown_session(id));
+  auto down = session->shutdown();
+  ws.chat_bridge->unregister(id);
+  if (!down) return fail(application::error_from(std::type_identity<AppError>(), down.error()));
+  return answer_null();
+}
+
+BodyResult reattach_agent_chat(Call& call) {
+  const domain::SessionId id = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  if (!ws.structured->session(id)) return fail(unknown_session(id));
+  // The copy and the registration under one hold of the bridge's lock: a
+  // chunk arriving meanwhile is in the answer or on the new channel.
+  auto attached = ws.chat_bridge->attach(
+      id, std::make_shared<ViewChannelSink<dto::ReplyChunk>>(channel_arg(call, 1)));
+  return answer(dto::ReattachChatDto{id, std::move(attached.scrollback)});
+}
+
+BodyResult agent_send(Call& call) {
+  const domain::SessionId id = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  auto session = ws.structured->session(id);
+  if (!session) return fail(unknown_session(id));
+  const std::uint64_t generation = ws.chat_bridge->register_channel(id, channel_arg(call, 2));
+  auto replies = session->send(text_arg(call, 1));
+  if (!replies)
+    return fail(application::error_from(std::type_identity<AppError>(), replies.error()));
+  std::shared_ptr<domain::ReplyStream> stream = std::move(*replies);
+  auto bridge = ws.chat_bridge;
+  const bool started = ws.chat_pumps.start([id, generation, stream, bridge] {
+    bool replied = false;
+    while (auto event = stream->next()) {
+      auto chunk = chat::chunk_from_event(*event);
+      if (!chunk) continue;
+      const bool ends = std::holds_alternative<dto::ReplyFinal>(*chunk) ||
+                        std::holds_alternative<dto::ReplyError>(*chunk);
+      (void)bridge->try_send_output(id, std::move(*chunk));
+      replied = replied || ends;
+    }
+    if (!replied) (void)bridge->try_send_output(id, dto::ReplyError{std::string(kNoReplyMessage)});
+    bridge->detach_if(id, generation);
+  });
+  if (!started) return fail(AppError::Process{"chat reply pump could not start"});
+  return answer_null();
+}
+
+}  // namespace
+
+void register_chat_bodies(ipc::Router& router) {
+  router.set_body("list_live_agents", list_live_agents);
+  router.set_body("close_agent_session", close_agent_session);
+  router.set_body("reattach_agent_chat", reattach_agent_chat);
+  router.set_body("agent_send", agent_send);
+}
+
+}  // namespace kavo::desktop::commands

@@ -1,0 +1,115 @@
+// The git panel: the repository whose working folder is the project root.
+#include "application/git/usecases.hpp"
+#include "backend/dto/workspace.hpp"
+#include "backend/dto/workspace_requests.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+#include "infrastructure/git/repository.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+namespace ag = application::git;
+
+// The nine use cases over one adapter; each call opens the repository.
+struct GitCommands {
+  explicit GitCommands(const backend::core::BackendCore& core)
+      : port(std::make_shared<infrastructure::git::LibGitRepository>()),
+        init(port, core.event_bus),
+        status(port),
+        stage(port),
+        unstage(port),
+        commit(port, core.event_bus),
+        branches(port),
+        checkout(port, core.event_bus),
+        log(port),
+        graph(port) {}
+
+  std::shared_ptr<domain::GitPort> port;
+  ag::GitInit init;
+  ag::GitStatus status;
+  ag::GitStage stage;
+  ag::GitUnstage unstage;
+  ag::GitCommit commit;
+  ag::GitBranches branches;
+  ag::GitCheckout checkout;
+  ag::GitLog log;
+  ag::GitGraph graph;
+};
+
+std::uint64_t unsigned_arg(const Call& call, std::size_t i) {
+  const auto* n = std::get_if<std::uint64_t>(&call.args[i]);
+  return n != nullptr ? *n : 0;
+}
+
+}  // namespace
+
+void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
+  auto git = std::make_shared<GitCommands>(core);
+
+  router.set_body("git_status", [git](Call& call) -> BodyResult {
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
+    auto out = git->status.execute(p.root.text());
+    if (!out) return fail(out.error());
+    dto::GitStatusListDto list;
+    for (const auto& f : out->files) list.push_back({f.path, f.staged});
+    return answer(list);
+  });
+  router.set_body("git_stage", [git](Call& call) -> BodyResult {
+    const auto request = KAVO_TRY(record_arg<dto::GitStageRequestDto>(call, 0));
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
+    if (auto r = git->stage.execute(p.root.text(), request.path); !r) return fail(r.error());
+    return answer_null();
+  });
+  router.set_body("git_unstage", [git](Call& call) -> BodyResult {
+    const auto request = KAVO_TRY(record_arg<dto::GitStageRequestDto>(call, 0));
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
+    if (auto r = git->unstage.execute(p.root.text(), request.path); !r) return fail(r.error());
+    return answer_null();
+  });
+  router.set_body("git_commit", [git](Call& call) -> BodyResult {
+    const auto request = KAVO_TRY(record_arg<dto::GitCommitRequestDto>(call, 0));
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
+    auto made = git->commit.execute({p.root.text(), request.message, p.id});
+    if (!made) return fail(made.error());
+    return answer(dto::GitCommitDto{made->hash, made->summary});
+  });
+  router.set_body("git_log", [git](Call& call) -> BodyResult {
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
+    auto out = git->log.execute(p.root.text(), unsigned_arg(call, 1));
+    if (!out) return fail(out.error());
+    dto::GitCommitListDto list;
+    for (const auto& c : out->commits) list.push_back({c.hash, c.summary});
+    return answer(list);
+  });
+  router.set_body("git_graph", [git](Call& call) -> BodyResult {
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
+    auto out = git->graph.execute(p.root.text(), unsigned_arg(call, 1));
+    if (!out) return fail(out.error());
+    dto::GraphCommitListDto list;
+    for (const auto& c : out->commits)
+      list.push_back({c.hash, c.summary, c.parents, c.refs, c.author, c.timestamp});
+    return answer(list);
+  });
+  router.set_body("git_branches", [git](Call& call) -> BodyResult {
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
+    auto out = git->branches.execute(p.root.text());
+    if (!out) return fail(out.error());
+    return answer(dto::GitBranchesDto{out->branches, out->current});
+  });
+  router.set_body("git_checkout", [git](Call& call) -> BodyResult {
+    const auto request = KAVO_TRY(record_arg<dto::GitCheckoutRequestDto>(call, 0));
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
+    if (auto r = git->checkout.execute(p.root.text(), request.branch, p.id); !r)
+      return fail(r.error());
+    return answer_null();
+  });
+  router.set_body("git_init", [git](Call& call) -> BodyResult {
+    const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
+    if (auto r = git->init.execute(p.root.text(), p.id); !r) return fail(r.error());
+    return answer_null();
+  });
+}
+
+}  // namespace kavo::desktop::commands

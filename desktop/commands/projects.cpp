@@ -1,0 +1,70 @@
+// The project list, the first-run state and the opening of a project with
+// its reconcile steps.
+#include "backend/dto/workspace.hpp"
+#include "backend/dto/workspace_requests.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+dto::ProjectDto project_dto(const domain::Project& p) {
+  return {p.id, p.name, p.root.text(), p.remote, p.created_at};
+}
+
+BodyResult first_run_state(Call& call) {
+  auto out = workspace_of(call).first_run_state.execute();
+  if (!out) return fail(out.error());
+  return answer(dto::FirstRunStateDto{out->first_run, out->reference_profiles});
+}
+
+BodyResult list_projects(Call& call) {
+  auto out = workspace_of(call).list_projects.execute();
+  if (!out) return fail(out.error());
+  dto::ProjectListDto list;
+  for (const auto& p : out->projects) list.push_back(project_dto(p));
+  return answer(list);
+}
+
+BodyResult open_project(Call& call) {
+  const domain::ProjectId id = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  auto opened = ws.open_project.execute(id);
+  if (!opened) return fail(opened.error());
+  // Best effort: a failed step is dropped and the next one runs.
+  (void)ws.reconcile_layouts.execute(id);
+  (void)ws.reconcile_live_state.execute(id);
+  (void)ws.core->reconcile_background_tasks->execute(id);
+  ws.core->migrate_claude_run_dirs(opened->project);
+  return answer(project_dto(opened->project));
+}
+
+BodyResult read_project_context(Call& call) {
+  Workspace& ws = workspace_of(call);
+  const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
+  auto text = ws.read_project_context.execute(project);
+  if (!text) return fail(text.error());
+  return answer(*text);
+}
+
+BodyResult update_project_context(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::UpdateProjectContextRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
+  if (auto r = ws.update_project_context.execute({std::move(project), request.content}); !r)
+    return fail(r.error());
+  return answer_null();
+}
+
+}  // namespace
+
+void register_project_bodies(ipc::Router& router) {
+  router.set_body("first_run_state", first_run_state);
+  router.set_body("list_projects", list_projects);
+  router.set_body("open_project", open_project);
+  router.set_body("read_project_context", read_project_context);
+  router.set_body("update_project_context", update_project_context);
+}
+
+}  // namespace kavo::desktop::commands

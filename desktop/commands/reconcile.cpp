@@ -1,0 +1,39 @@
+#include "desktop/commands/reconcile.hpp"
+
+#include "application/layout/store.hpp"
+#include "domain/work/live_state.hpp"
+
+namespace kavo::desktop::commands {
+
+using application::AppError;
+using application::AppResult;
+
+AppResult<void> ReconcileLayouts::execute(domain::ProjectId id) {
+  const domain::Project project = KAVO_TRY(projects_->load_project(id));
+  KAVO_TRY(application::update_doc_if(
+      *fs_, project, [](application::LayoutsDoc& doc) -> AppResult<bool> {
+        bool changed = false;
+        for (auto& layout : doc.layouts) {
+          auto reconciled = layout.tree.reconcile_duplicate_agents();
+          if (reconciled == layout.tree) continue;
+          layout.tree = std::move(reconciled);
+          changed = true;
+        }
+        return changed;
+      }));
+  return {};
+}
+
+AppResult<void> AppReconcileLiveState::execute(domain::ProjectId id) {
+  const domain::Project project = KAVO_TRY(projects_->load_project(id));
+  auto store = store_for_(project.root.text());
+  const domain::LiveState state = KAVO_TRY(store->load());
+  const std::int64_t now = clock_->now_millis();
+  const auto at = now < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(now);
+  const auto replacements = state.reconcile_orphans(
+      [&](const domain::AgentId& agent) { return live_->is_agent_live(id, agent); }, at);
+  for (const auto& entry : replacements) KAVO_TRY(store->upsert(entry));
+  return {};
+}
+
+}  // namespace kavo::desktop::commands

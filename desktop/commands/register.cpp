@@ -1,0 +1,22 @@
+#include "desktop/commands/register.hpp"
+
+#include "base/invariant.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/workspace.hpp"
+
+namespace kavo::desktop::commands {
+
+void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShell> shell,
+                                 std::shared_ptr<AppState> state) {
+  KAVO_INVARIANT(state->core != nullptr, "workspace commands registered without a backend core");
+  state->workspace = std::make_shared<Workspace>(state->core, std::move(shell), state->pty_bridge,
+                                                 state->chat_bridge);
+  register_project_bodies(router);
+  register_layout_bodies(router);
+  register_terminal_bodies(router);
+  register_chat_bodies(router);
+  register_agent_bodies(router);
+  register_git_bodies(router, *state->core);
+}
+
+}  // namespace kavo::desktop::commands

@@ -1,0 +1,124 @@
+// The terminal commands: open, type into, resize, close and show again a
+// terminal, its output pumped to the page channel of the latest client.
+#include <fmt/core.h>
+
+#include "backend/dto/agent_requests.hpp"
+#include "backend/dto/agents.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+#include "desktop/commands/records.hpp"
+#include "diag/diag.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+const application::AppError kPumpRefused =
+    application::AppError::Process{"terminal output pump could not start"};
+
+// Registers the channel and starts its pump over the attachment; the
+// scrollback goes first, as the channel's first message. Answers the
+// registration's generation.
+dto::DtoResult<std::uint64_t> attach_channel(Workspace& ws, domain::SessionId session,
+                                             std::shared_ptr<ViewChannel> channel,
+                                             domain::PtyAttachment attachment,
+                                             bool send_scrollback) {
+  const std::uint64_t generation = ws.pty_bridge->register_channel(session, std::move(channel));
+  if (send_scrollback && !attachment.scrollback.empty())
+    (void)ws.pty_bridge->try_send_output_if(
+        session, generation,
+        std::string(attachment.scrollback.begin(), attachment.scrollback.end()));
+  if (!ws.pumps.start(session, generation, std::move(attachment.output), ws.pty_bridge)) {
+    ws.pty_bridge->unregister_if(session, generation);
+    return std::unexpected(dto::ErrorDto::from(kPumpRefused));
+  }
+  return generation;
+}
+
+BodyResult open_terminal(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::OpenTerminalRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  auto session = ws.open_terminal.execute(
+      {request.cwd, request.args, request.command, request.rows, request.cols});
+  if (!session) return fail(session.error());
+  // Taken in one step, so what the terminal printed before the page
+  // listened still reaches it, and nothing twice.
+  auto attachment = ws.core->pty->attach_output(session->id);
+  if (!attachment)
+    return fail(
+        application::error_from(std::type_identity<application::AppError>(), attachment.error()));
+  KAVO_TRY(attach_channel(ws, session->id, channel_arg(call, 1), std::move(*attachment), true));
+  return answer(dto::TerminalSessionDto{session->id, session->cwd, session->rows, session->cols,
+                                        std::nullopt, std::nullopt, dto::CellKind::Pty});
+}
+
+void write_terminal(Call& call, ipc::Respond respond) {
+  auto request = record_arg<WriteTerminalRequestDto>(call, 0);
+  if (!request) return respond(std::unexpected(request.error()));
+  auto input = request->into_input();
+  if (!input) return respond(std::unexpected(input.error()));
+  const std::string control = describe_typed_bytes(input->data);
+  const std::string id = fmt::format("{}", input->session_id);
+  const std::size_t count = input->data.size();
+  diag::diag(fmt::format("[pty-write] write_terminal start: session={} bytes={} control={}", id,
+                         count, control));
+  Workspace& ws = workspace_of(call);
+  const domain::SessionId session = input->session_id;
+  auto job = [&ws, input = std::move(*input), id, count, control, respond]() {
+    if (auto r = ws.write_terminal.execute(input); !r) {
+      diag::diag(
+          fmt::format("[pty-write] write_terminal failed: session={} bytes={} control={} error={}",
+                      id, count, control, r.error().message()));
+      return respond(fail(r.error()));
+    }
+    diag::diag(fmt::format("[pty-write] write_terminal ok: session={} bytes={} control={}", id,
+                           count, control));
+    respond(answer_null());
+  };
+  // Unknown terminals answer at once; a known one's writes queue behind
+  // each other on its writer.
+  if (!ws.terminals->handle(session) || !ws.writers.post(session, job)) job();
+}
+
+BodyResult resize_terminal(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::ResizeTerminalRequestDto>(call, 0));
+  const auto input = KAVO_TRY(request.into_input());
+  if (auto r = workspace_of(call).resize_terminal.execute(input); !r) return fail(r.error());
+  return answer_null();
+}
+
+BodyResult close_terminal(Call& call) {
+  const domain::SessionId session = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  auto status = ws.close_terminal.execute(session);
+  ws.pty_bridge->unregister(session);
+  ws.writers.forget(session);
+  if (!status) return fail(status.error());
+  return answer(CloseTerminalResultDto{status->code});
+}
+
+BodyResult reattach_terminal(Call& call) {
+  const domain::SessionId session = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  // The new subscription ends the earlier pump; its queued chunks are in
+  // the scrollback, and it forwards nothing into the new registration.
+  auto attachment = ws.core->pty->attach_output(session);
+  if (!attachment)
+    return fail(
+        application::error_from(std::type_identity<application::AppError>(), attachment.error()));
+  std::vector<std::uint8_t> scrollback = attachment->scrollback;
+  KAVO_TRY(attach_channel(ws, session, channel_arg(call, 1), std::move(*attachment), false));
+  return answer(dto::ReattachResultDto{session, std::move(scrollback)});
+}
+
+}  // namespace
+
+void register_terminal_bodies(ipc::Router& router) {
+  router.set_body("open_terminal", open_terminal);
+  router.set_deferred_body("write_terminal", write_terminal);
+  router.set_body("resize_terminal", resize_terminal);
+  router.set_body("close_terminal", close_terminal);
+  router.set_body("reattach_terminal", reattach_terminal);
+}
+
+}  // namespace kavo::desktop::commands

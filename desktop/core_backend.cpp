@@ -1,0 +1,50 @@
+#include "desktop/core_backend.hpp"
+
+#include "base/invariant.hpp"
+#include "infrastructure/eventbus/broadcast_event_bus.hpp"
+
+namespace kavo::desktop {
+
+namespace app = application;
+
+CoreShellBackend::CoreShellBackend(std::shared_ptr<backend::core::BackendCore> core)
+    : core_(std::move(core)),
+      bus_(std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core_->event_bus)),
+      health_(std::make_shared<app::HealthUseCase>(core_->clock, core_->ids, core_->event_bus)) {
+  KAVO_INVARIANT(bus_ != nullptr, "the backend core's event bus is not the broadcast bus");
+}
+
+std::unique_ptr<infrastructure::RawEventReceiver> CoreShellBackend::raw_receiver() {
+  return bus_->raw_receiver();
+}
+
+std::shared_ptr<domain::WindowStateStore> CoreShellBackend::window_state_store() {
+  return core_->window_state_store;
+}
+
+// The core keeps no open-watch set yet: no project is open.
+std::vector<domain::ProjectId> CoreShellBackend::open_project_ids() { return {}; }
+
+app::AppResult<app::AppExitWorkGuardState> CoreShellBackend::exit_work_guard(
+    const std::vector<domain::ProjectId>& ids) {
+  std::vector<domain::Project> projects;
+  for (const domain::ProjectId& id : ids)
+    projects.push_back(KAVO_TRY(core_->project_store->load_project(id)));
+  return app::AppExitWorkGuardState{};
+}
+
+void CoreShellBackend::snapshot_running_agents(const domain::ProjectId&) {}
+
+std::vector<domain::SessionId> CoreShellBackend::terminal_handles() { return {}; }
+
+void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
+  (void)core_->pty->kill(session);
+}
+
+void CoreShellBackend::stop_local_model_servers_on_exit() {}
+
+app::AppResult<app::HealthOutput> CoreShellBackend::health(std::optional<std::string> note) {
+  return health_->execute(std::move(note));
+}
+
+}  // namespace kavo::desktop
