@@ -37,6 +37,17 @@ std::size_t thread_count() {
   return n;
 }
 
+// A killed process is gone a moment after the signal was sent: waits for
+// that (a minute at most, a hang detector) rather than look once.
+bool ends(int pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (process_start_time(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Runs the turn on a thread of its own, fires the stop once `ready` holds
 // (or never, when `ready` is empty) and answers how the turn ended.
 struct StoppedTurn {
@@ -138,7 +149,7 @@ TEST(TurnStop, ACommandLineTurnThatNeverEndsIsKilledWithItsGroup) {
     // The program's own child went with it: the whole group was killed.
     const std::string grandchild = run.file("grandchild");
     ASSERT_FALSE(grandchild.empty());
-    EXPECT_EQ(process_start_time(std::stoi(grandchild)), std::nullopt) << grandchild;
+    EXPECT_TRUE(ends(std::stoi(grandchild))) << grandchild;
 
     // The session takes the next turn as usual.
     std::filesystem::remove(run.dir() + "/hang");
