@@ -140,8 +140,10 @@ TEST(TurnStop, ACommandLineTurnThatNeverEndsIsKilledWithItsGroup) {
 
     run.put("hang", "");
     const std::size_t threads = thread_count();
-    const StoppedTurn stopped = run_and_stop(
-        *session, [&](testing::TapLog&) { return testing::exists(run.dir() + "/hung"); });
+    const StoppedTurn stopped = run_and_stop(*session, [&](testing::TapLog& tap) {
+      // Once the program hangs and what it printed before has been read.
+      return testing::exists(run.dir() + "/hung") && tap.copy().size() >= c.shown.size();
+    });
     EXPECT_EQ(outcome(stopped), kStopped);
     EXPECT_EQ(describe(stopped.tap->copy()), c.shown);
     EXPECT_TRUE(stopped.tap->closed);
