@@ -9,6 +9,7 @@
 #include "domain/permission/system_permissions.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/ports/agent_input.hpp"
+#include "domain/ports/agent_processes.hpp"
 #include "domain/ports/config_stores.hpp"
 #include "domain/ports/platform.hpp"
 #include "domain/ports/work_stores.hpp"
@@ -47,6 +48,12 @@ std::mutex& assistant_lock(domain::ProjectId project, std::uint64_t ticket) {
 OpenTicketAssistant OpenTicketAssistant::with_system_permission_store(
     std::shared_ptr<domain::SystemPermissionStore> store) && {
   system_permissions_ = std::move(store);
+  return std::move(*this);
+}
+
+OpenTicketAssistant OpenTicketAssistant::with_agent_processes(
+    std::shared_ptr<domain::AgentProcessRegistry> processes) && {
+  processes_ = std::move(processes);
   return std::move(*this);
 }
 
@@ -98,6 +105,9 @@ AppResult<TicketAssistantOpened> OpenTicketAssistant::execute(const domain::Proj
                                requester, env->env, std::nullopt, *policy);
     if (!started) return withdraw(to_app_error(started.error()));
     std::shared_ptr<domain::AgentSession> session = std::move(*started);
+    // Before the session is reachable, so no turn runs unregistered.
+    if (processes_)
+      session->register_children(processes_, domain::AgentProcess{project.id, requester});
     session_id = session->id();
     replaced = ports_.registry->insert_ticket_assistant(project.id, ref.number(), requester,
                                                         std::move(session));

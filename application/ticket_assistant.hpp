@@ -31,6 +31,7 @@ class AgentSessionFactory;
 class AgentToolPolicyStore;
 class EventBus;
 class SystemPermissionStore;
+class AgentProcessRegistry;
 }  // namespace kavo::domain
 
 namespace kavo::application {
@@ -74,6 +75,11 @@ class OpenTicketAssistant {
   // Replaces any store attached before.
   OpenTicketAssistant with_system_permission_store(
       std::shared_ptr<domain::SystemPermissionStore> store) &&;
+  // Each child a turn starts is registered under the project and the
+  // requester, which is how the MCP server knows the assistant's calls and
+  // applies its policy. Without it the assistant's calls are anonymous.
+  OpenTicketAssistant with_agent_processes(
+      std::shared_ptr<domain::AgentProcessRegistry> processes) &&;
 
   // The session factory receives the requester, under which the session's
   // tool calls are authorised, and the prepared context naming the
@@ -92,6 +98,7 @@ class OpenTicketAssistant {
  private:
   Ports ports_;
   std::shared_ptr<domain::SystemPermissionStore> system_permissions_;
+  std::shared_ptr<domain::AgentProcessRegistry> processes_;
 };
 
 class CloseTicketAssistant {

@@ -9,6 +9,7 @@
 #include "application/testing/project_fakes.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/testing/fakes.hpp"
+#include "infrastructure/agent_processes.hpp"
 
 namespace kavo::application {
 namespace {
@@ -187,6 +188,25 @@ TEST(TicketAssistant, EachFailingStepOfTheOpen) {
       }
     }
   }
+}
+
+// The MCP server tells the assistant's calls from the turn's children only
+// when they are registered under the project and the requester.
+TEST(TicketAssistant, TheTurnsChildrenAreRegisteredBeforeTheSessionIsReachable) {
+  World w;
+  w.open = std::move(w.open).with_agent_processes(
+      std::make_shared<infrastructure::ProcAgentProcessRegistry>());
+  ASSERT_EQ(w.open_a(), "");
+  const auto calls = w.log->take();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "factory.start");
+  EXPECT_EQ(calls.back(),
+            fmt::format("session 1.register_children {} {}", w.a.id, w.requester(w.a)));
+
+  // A failed start registers nothing.
+  w.factory->fail = domain::AgentSessionError::Start{"no"};
+  ASSERT_NE(w.open_a(), "");
+  EXPECT_EQ(w.log->take().back(), "factory.start");
 }
 
 TEST(TicketAssistant, TicketsOfTheSameNumberInTwoProjectsStayApart) {

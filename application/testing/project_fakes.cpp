@@ -383,6 +383,11 @@ class LoggedSession final : public domain::AgentSession {
     if (fail_) return std::unexpected(*fail_);
     return {};
   }
+  void register_children(std::shared_ptr<domain::AgentProcessRegistry>,
+                         domain::AgentProcess process) override {
+    log_->add(fmt::format("session {}.register_children {} {}", n_, process.project_id,
+                          process.requester));
+  }
 
  private:
   domain::SessionId id_;

@@ -141,11 +141,20 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession
   return send_inner(std::move(tap), prompt, false);
 }
 
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError>
+CodexExecSession::send_until_stopped(std::string_view prompt,
+                                     std::unique_ptr<domain::Sender<ReplyEvent>> tap,
+                                     std::stop_token stop) {
+  return send_inner(std::move(tap), prompt, false, std::move(stop));
+}
+
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession::send_inner(
-    std::unique_ptr<domain::Sender<ReplyEvent>> tap, std::string_view prompt, bool keep_notices) {
+    std::unique_ptr<domain::Sender<ReplyEvent>> tap, std::string_view prompt, bool keep_notices,
+    std::stop_token stop) {
   const SpawnLine line = build_spawn_line(prompt);
   auto parsed_lines = KAVO_TRY(run_parsed_turn<ReplyEvent::Final>(
-      line, std::move(tap), enforcer_, [](const std::string& l) { return parse_codex_event(l); }));
+      line, std::move(tap), enforcer_, [](const std::string& l) { return parse_codex_event(l); },
+      std::move(stop)));
 
   std::vector<ReplyEvent> events;
   std::optional<std::string> held;

@@ -54,6 +54,10 @@ class CodexExecSession final : public domain::AgentSession {
   // runs; the returned events then leave out the earlier ones.
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap) override;
+  // A stop kills the turn's program (its whole process group).
+  Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_until_stopped(
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
   void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
                          domain::AgentProcess process) override {
@@ -65,7 +69,7 @@ class CodexExecSession final : public domain::AgentSession {
  private:
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_inner(
       std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap, std::string_view prompt,
-      bool keep_notices);
+      bool keep_notices, std::stop_token stop = {});
 
   Setup setup_;
   domain::SessionId id_;

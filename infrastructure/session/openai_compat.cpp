@@ -133,6 +133,46 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Wakes the exchange's wait when the turn is given up.
+struct WakeExchange {
+  CURLM* multi;
+  void operator()() const { curl_multi_wakeup(multi); }
+};
+
+// Runs the request to its end; none when `stop` fired first (the request is
+// then abandoned and its connection dropped).
+std::optional<CURLcode> perform(CURLM* multi, CURL* curl, const std::stop_token& stop) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  std::optional<CURLcode> code;
+  {
+    // Declared inside, so it is gone (and no wake-up runs) before the
+    // handle leaves the multi handle.
+    std::optional<std::stop_callback<WakeExchange>> on_stop;
+    if (stop.stop_possible()) on_stop.emplace(stop, WakeExchange{multi});
+    for (;;) {
+      if (stop.stop_requested()) break;
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        code = CURLE_GOT_NOTHING;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) code = msg->data.result;
+        break;
+      }
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return code;
+}
+
 }  // namespace
 
 struct OpenAiCompatibleSession::Failure {
@@ -151,6 +191,11 @@ Result<std::unique_ptr<OpenAiCompatibleSession>, AgentSessionError> OpenAiCompat
   if (curl == nullptr)
     return std::unexpected(AgentSessionError::Start{"client HTTP invalide: curl_easy_init failed"});
   s->http_ = curl;
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr)
+    return std::unexpected(
+        AgentSessionError::Start{"client HTTP invalide: curl_multi_init failed"});
+  s->multi_ = multi;
   if (config.api_key_env) {
     const char* value = std::getenv(config.api_key_env->c_str());
     if (value == nullptr || !valid_utf8(value))
@@ -198,6 +243,7 @@ Result<std::unique_ptr<OpenAiCompatibleSession>, AgentSessionError> OpenAiCompat
 
 OpenAiCompatibleSession::~OpenAiCompatibleSession() {
   if (http_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(http_));
+  if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 std::vector<Value> OpenAiCompatibleSession::messages() const {
@@ -248,7 +294,7 @@ void OpenAiCompatibleSession::disable_tools_once(std::vector<ReplyEvent>& events
 
 Result<ChatOutcome, OpenAiCompatibleSession::Failure> OpenAiCompatibleSession::exchange(
     const std::vector<Value>& messages, const std::vector<domain::ToolSpec>& tools,
-    domain::Sender<ReplyEvent>* tap) {
+    domain::Sender<ReplyEvent>* tap, const std::stop_token& stop) {
   json::Object body{{"messages", Value(json::Array(messages.begin(), messages.end()))},
                     {"model", Value(config_.model)},
                     {"stream", Value(true)}};
@@ -301,9 +347,12 @@ Result<ChatOutcome, OpenAiCompatibleSession::Failure> OpenAiCompatibleSession::e
     std::lock_guard lock(flags_mutex_);
     awaiting_first_answer_ = false;
   };
-  const CURLcode code = curl_easy_perform(curl);
+  const std::optional<CURLcode> performed = perform(static_cast<CURLM*>(multi_), curl, stop);
   curl_slist_free_all(headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (!performed)
+    return std::unexpected(Failure{AgentSessionError::Io{std::string(domain::kTurnStopped)}});
+  const CURLcode code = *performed;
   const std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
 
   if (ex.failure) return std::unexpected(Failure{std::move(*ex.failure)});
@@ -381,18 +430,20 @@ void OpenAiCompatibleSession::apply_tool_calls(const std::vector<OpenAiToolCall>
 }
 
 Result<std::vector<ReplyEvent>, AgentSessionError> OpenAiCompatibleSession::send_inner(
-    std::string_view prompt, domain::Sender<ReplyEvent>* tap) {
+    std::string_view prompt, domain::Sender<ReplyEvent>* tap, const std::stop_token& stop) {
   append(text_message("user", prompt));
   std::vector<ReplyEvent> events;
   events.emplace_back(ReplyEvent::Progress{});
   send_tap(tap, events.back());
   const std::uint16_t max = config_.max_tool_iterations.value_or(kDefaultMaxToolIterations);
   for (std::uint32_t i = 0;; ++i) {
+    if (stop.stop_requested())
+      return std::unexpected(AgentSessionError::Io{std::string(domain::kTurnStopped)});
     std::vector<domain::ToolSpec> tools = effective_tools();
-    auto outcome = exchange(messages(), tools, tap);
+    auto outcome = exchange(messages(), tools, tap, stop);
     if (!outcome && outcome.error().refused && !tools.empty()) {
       disable_tools_once(events, tap);
-      outcome = exchange(messages(), {}, tap);
+      outcome = exchange(messages(), {}, tap, stop);
     }
     if (!outcome) return std::unexpected(std::move(outcome.error().error));
     for (ReplyEvent& e : outcome->events) events.push_back(std::move(e));
@@ -414,13 +465,20 @@ Result<std::vector<ReplyEvent>, AgentSessionError> OpenAiCompatibleSession::send
 
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> OpenAiCompatibleSession::send(
     std::string_view prompt) {
-  return stream_of(KAVO_TRY(send_inner(prompt, nullptr)));
+  return stream_of(KAVO_TRY(send_inner(prompt, nullptr, {})));
 }
 
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError>
 OpenAiCompatibleSession::send_with_tap(std::string_view prompt,
                                        std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
-  auto events = send_inner(prompt, tap.get());
+  return send_until_stopped(prompt, std::move(tap), {});
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError>
+OpenAiCompatibleSession::send_until_stopped(std::string_view prompt,
+                                            std::unique_ptr<domain::Sender<ReplyEvent>> tap,
+                                            std::stop_token stop) {
+  auto events = send_inner(prompt, tap.get(), stop);
   if (tap) tap->close();
   if (!events) return std::unexpected(std::move(events.error()));
   return stream_of(std::move(*events));

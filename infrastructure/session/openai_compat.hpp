@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ class OpenAiCompatibleSession final : public domain::AgentSession {
   // Every event but `Final` also goes out on the tap as it happens.
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_with_tap(
       std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap) override;
+  // A stop aborts the HTTP request in flight (or the next one) at once and
+  // fails the turn; the tools already run keep their effects.
+  Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_until_stopped(
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
 
   const std::string& endpoint_url() const { return endpoint_url_; }
@@ -51,10 +57,12 @@ class OpenAiCompatibleSession final : public domain::AgentSession {
   OpenAiCompatibleSession() = default;
 
   Result<std::vector<domain::ReplyEvent>, domain::AgentSessionError> send_inner(
-      std::string_view prompt, domain::Sender<domain::ReplyEvent>* tap);
+      std::string_view prompt, domain::Sender<domain::ReplyEvent>* tap,
+      const std::stop_token& stop);
   Result<ChatOutcome, Failure> exchange(const std::vector<json::Value>& messages,
                                         const std::vector<domain::ToolSpec>& tools,
-                                        domain::Sender<domain::ReplyEvent>* tap);
+                                        domain::Sender<domain::ReplyEvent>* tap,
+                                        const std::stop_token& stop);
   std::vector<domain::ToolSpec> effective_tools();
   void disable_tools_once(std::vector<domain::ReplyEvent>& events,
                           domain::Sender<domain::ReplyEvent>* tap);
@@ -72,6 +80,9 @@ class OpenAiCompatibleSession final : public domain::AgentSession {
   // one request at a time.
   std::mutex http_mutex_;
   void* http_ = nullptr;
+  // Runs the requests so that a stop can end one at once; keeps the
+  // connections between them.
+  void* multi_ = nullptr;
   domain::SessionId id_;
   mutable std::mutex messages_mutex_;
   std::vector<json::Value> messages_;

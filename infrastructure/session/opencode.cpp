@@ -144,9 +144,23 @@ SpawnLine OpenCodeSession::build_spawn_line(std::string_view prompt) const {
 
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> OpenCodeSession::send(
     std::string_view prompt) {
+  return turn(prompt, {});
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> OpenCodeSession::send_until_stopped(
+    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap,
+    std::stop_token stop) {
+  auto result = turn(prompt, std::move(stop));
+  if (tap) tap->close();
+  return result;
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> OpenCodeSession::turn(
+    std::string_view prompt, std::stop_token stop) {
   ChildOptions options;
   options.null_stdin = true;
   options.keep_stderr = true;
+  options.stop = std::move(stop);
   // Turns with a plan run confined like the Claude and Codex turns.
   ChildRun run = KAVO_TRY(run_child(build_spawn_line(prompt), options, enforcer_));
   const std::string stderr_text = lossy_utf8(run.stderr_text);

@@ -49,6 +49,11 @@ class OpenCodeSession final : public domain::AgentSession {
   std::optional<std::string> conversation_id() const override { return std::nullopt; }
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send(
       std::string_view prompt) override;
+  // A stop kills the turn's program (its whole process group); the tap is
+  // closed once the turn has ended either way.
+  Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_until_stopped(
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop) override;
   Result<void, domain::AgentSessionError> shutdown() override { return {}; }
   void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
                          domain::AgentProcess process) override {
@@ -59,6 +64,8 @@ class OpenCodeSession final : public domain::AgentSession {
 
  private:
   OpenCodeSession() = default;
+  Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> turn(
+      std::string_view prompt, std::stop_token stop);
 
   std::string program_;
   std::vector<std::string> args_;
