@@ -127,18 +127,22 @@ async function main() {
   const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
 
   // The driver and the inspector server take a moment to listen.
-  let session;
-  for (let attempt = 0; attempt < 40 && !session; attempt++) {
-    try {
-      session = await wd.call("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
-      });
-    } catch (error) {
-      if (attempt === 39) throw error;
-      await sleep(500);
+  const openSession = async () => {
+    let session;
+    for (let attempt = 0; attempt < 40 && !session; attempt++) {
+      try {
+        session = await wd.call("POST", "/session", {
+          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
+        });
+      } catch (error) {
+        if (attempt === 39) throw error;
+        await sleep(500);
+      }
     }
-  }
-  const id = session.sessionId;
+    return session;
+  };
+  const session = await openSession();
+  let id = session.sessionId;
   check(session.capabilities?.browserName?.toLowerCase?.() === "kavo", `the session is Kavo's (${JSON.stringify(session.capabilities?.browserName)})`);
 
   let title = "";
@@ -201,8 +205,12 @@ async function main() {
 
   // A page whose web process ends (a crash) or stops answering (a stuck
   // load) comes back by itself.
+  // The web process's end also ends the driver's session: a new one drives
+  // the same main view.
   const answersAgain = async (what) => {
     let back = null;
+    await wd.call("DELETE", `/session/${id}`).catch(() => undefined);
+    id = (await openSession()).sessionId;
     for (let i = 0; i < 120 && !back?.ok; i++) {
       try {
         back = await wd.call("POST", `/session/${id}/execute/async`, {
