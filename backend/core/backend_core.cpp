@@ -1,30 +1,131 @@
 #include "backend/core/backend_core.hpp"
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/session_limit.hpp"
+#include "application/background.hpp"
+#include "application/orchestrator/bookkeeping.hpp"
+#include "application/orchestrator/context_guard.hpp"
+#include "application/orchestrator/service.hpp"
+#include "application/orchestrator/wake.hpp"
+#include "application/skill/usecases.hpp"
+#include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
 #include "backend/core/endpoint.hpp"
 #include "backend/core/interim/interim.hpp"
 #include "backend/core/migration.hpp"
+#include "backend/core/providers.hpp"
+#include "backend/core/socket_path.hpp"
+#include "backend/core/tool_invoker.hpp"
 #include "base/lossy_utf8.hpp"
+#include "diag/diag.hpp"
 #include "domain/validation.hpp"
+#include "infrastructure/agent_processes.hpp"
 #include "infrastructure/clock/system_clock.hpp"
+#include "infrastructure/conversation/registry.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
+#include "infrastructure/fileguard/rw_file_guard.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/id/uuid_generator.hpp"
 #include "infrastructure/input/millis_clock.hpp"
 #include "infrastructure/inspector/claude_turn_watcher.hpp"
+#include "infrastructure/orchestrator/mcp/endpoint.hpp"
+#include "infrastructure/orchestrator/mcp/policy.hpp"
+#include "infrastructure/orchestrator/mcp/server.hpp"
+#include "infrastructure/orchestrator/mcp/server_handle.hpp"
+#include "infrastructure/orchestrator/watcher.hpp"
+#include "infrastructure/permission/claude.hpp"
+#include "infrastructure/permission/codex.hpp"
+#include "infrastructure/process.hpp"
 #include "infrastructure/pty.hpp"
+#include "infrastructure/runtime.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/scheduler/async_scheduler.hpp"
+#include "infrastructure/scheduler/timer_executor.hpp"
+#include "infrastructure/session/factory.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/store/device_session.hpp"
+#include "infrastructure/store/mcp_tool_permission.hpp"
+#include "infrastructure/store/permission.hpp"
 #include "infrastructure/store/profile.hpp"
 #include "infrastructure/store/project.hpp"
 #include "infrastructure/store/secrets.hpp"
 #include "infrastructure/store/skill.hpp"
+#include "infrastructure/store/system_permission.hpp"
 #include "infrastructure/store/template.hpp"
 #include "infrastructure/store/window_state.hpp"
 
 namespace kavo::backend::core {
 
-CoreSettings CoreSettings::from_process() { return {CoreEnvironment::from_process(), {}, {}, {}}; }
+// The timers of the session-limit service run on one I/O thread the core
+// owns; their channel feeds the resume worker.
+// The io_context lives on while anything holds the scheduler, whose
+// timers belong to it.
+struct BackendCore::Timers {
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+  asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
+  std::optional<infrastructure::Sender<domain::ScheduledTask>> fired;
+  std::thread thread;
+
+  void stop() {
+    work.reset();
+    io->stop();
+    if (thread.joinable()) thread.join();
+    if (fired) fired->close();
+  }
+};
+
+namespace {
+
+class ReceiverStream final : public domain::Stream<domain::ScheduledTask> {
+ public:
+  explicit ReceiverStream(infrastructure::Receiver<domain::ScheduledTask> rx)
+      : rx_(std::move(rx)) {}
+  std::optional<domain::ScheduledTask> next() override { return rx_.next(); }
+
+ private:
+  infrastructure::Receiver<domain::ScheduledTask> rx_;
+};
+
+// The dispatcher's wakes, ended (as failed wakes) when the core stops,
+// since a wake lasts as long as the agent's turn.
+class StoppableWake final : public domain::AgentWakePort {
+ public:
+  explicit StoppableWake(std::shared_ptr<application::AgentWakeService> service)
+      : service_(std::move(service)) {}
+  Result<void, domain::WakeError> wake_agent(const domain::Project& project, domain::AgentId agent,
+                                             const domain::WakeReason& reason) override {
+    return service_->wake_agent(project, agent, reason, stop_.get_token());
+  }
+  void stop() { stop_.request_stop(); }
+
+ private:
+  std::shared_ptr<application::AgentWakeService> service_;
+  std::stop_source stop_;
+};
+
+// The socket folder's candidate bases, in order: XDG_RUNTIME_DIR, TMPDIR,
+// /tmp.
+std::vector<std::string> socket_bases(const CoreEnvironment& env) {
+  std::vector<std::string> bases;
+  if (env.xdg_runtime_dir) bases.push_back(*env.xdg_runtime_dir);
+  if (env.tmpdir) bases.push_back(*env.tmpdir);
+  bases.emplace_back("/tmp");
+  return bases;
+}
+
+}  // namespace
+
+CoreSettings CoreSettings::from_process() {
+  CoreSettings settings{CoreEnvironment::from_process(), {}, {}, {}};
+  settings.mcp_endpoint = [bases = socket_bases(settings.env)](domain::ProjectId project) {
+    return infrastructure::mcp_endpoint_in(project, bases);
+  };
+  return settings;
+}
 
 std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& data_dir,
                                                 CoreSettings settings) {
@@ -87,15 +188,140 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.sink_thread_ =
       infrastructure::BackgroundCompletionSink::start_from_runner(sink, *c.background_runner);
 
-  if (c.settings_.wake)
-    c.dispatcher_ =
-        std::make_unique<CompletionDispatcher>(c.clock, c.project_store, c.settings_.wake, c.inbox,
-                                               std::move(rx), tx, c.settings_.workers);
-  else
-    c.idle_queue_.emplace(std::move(rx));
+  c.spawn_background_command = std::make_shared<application::SpawnBackgroundCommand>(
+      c.background_tasks, c.background_runner, c.clock, c.ids);
 
+  // Agents: the registries and the two launchers over the same
+  // collaborators; only the structured one has the session factory.
+  c.terminal_sessions = std::make_shared<application::TerminalSessions>();
+  c.structured_sessions = std::make_shared<application::StructuredSessions>();
+  c.agent_processes = std::make_shared<infrastructure::ProcAgentProcessRegistry>();
+  c.tool_policies = std::make_shared<infrastructure::ToolPolicyRegistry>();
+  c.mcp_tool_permissions =
+      std::make_shared<infrastructure::store::mcp_tool_permission::FsMcpToolPermissionStore>(c.fs);
+  c.ticket_tools = std::make_shared<LateBoundTicketToolProvider>();
+  c.template_tools = std::make_shared<LateBoundTemplateToolProvider>();
+  c.tool_invoker = std::make_shared<LateBoundOpenAiToolInvoker>();
+  auto factory = std::make_shared<infrastructure::StructuredSessionFactory>(
+      infrastructure::StructuredSessionFactory()
+          .with_sandbox_enforcer(infrastructure::default_enforcer())
+          .with_tool_invoker(c.tool_invoker));
+  auto permissions = std::make_shared<infrastructure::store::permission::FsPermissionStore>(c.fs);
+  auto system_permissions =
+      std::make_shared<infrastructure::store::system_permission::FsSystemPermissionStore>(c.fs);
+  auto projectors = std::make_shared<application::PermissionProjectorRegistry>(
+      application::PermissionProjectorRegistry::create()
+          .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
+          .with(std::make_shared<infrastructure::CodexPermissionProjector>()));
+  const application::LaunchAgentPorts ports{
+      c.agent_contexts,
+      c.profile_store,
+      std::make_shared<infrastructure::CliAgentRuntime>(
+          std::make_shared<infrastructure::LocalProcessSpawner>()),
+      c.fs,
+      c.pty,
+      c.skill_store,
+      c.terminal_sessions,
+      c.event_bus,
+      c.ids,
+      c.memory_recall,
+      nullptr,
+      c.agent_processes};
+  auto launcher = [&](bool structured) {
+    auto launch =
+        application::LaunchAgent(ports, structured)
+            .with_permission_store(permissions)
+            .with_system_permission_store(system_permissions)
+            .with_handoff_provider(std::make_shared<AppHandoffProvider>())
+            .with_provider_session_provider(std::make_shared<AppProviderSessionProvider>())
+            .with_permission_projectors(projectors)
+            .with_live_state_lean(std::make_shared<AppLiveStateLeanProvider>(c.clock))
+            .with_secret_store(c.secret_store);
+    if (structured) launch = std::move(launch).with_structured(factory, c.structured_sessions);
+    return std::make_shared<application::LaunchAgent>(std::move(launch));
+  };
+  c.launch_agent = launcher(false);
+  c.structured_launch_agent = launcher(true);
+  c.close_terminal = std::make_shared<application::CloseTerminal>(c.pty, c.terminal_sessions);
+
+  // Wake: the dispatcher wakes owners through the core's wake service
+  // unless the settings name another port.
+  c.wake_sessions =
+      std::make_shared<AppWakeSessionProvider>(c.structured_launch_agent, c.structured_sessions);
+  c.wake_service = std::make_shared<application::AgentWakeService>(
+      c.inbox, c.inbox, c.mailbox, c.background_tasks, c.wake_sessions, c.event_bus);
+  std::shared_ptr<domain::AgentWakePort> wake = c.settings_.wake;
+  if (!wake) {
+    auto stoppable = std::make_shared<StoppableWake>(c.wake_service);
+    c.stop_wakes_ = [stoppable] { stoppable->stop(); };
+    wake = stoppable;
+  }
+  c.dispatcher_ = std::make_unique<CompletionDispatcher>(c.clock, c.project_store, wake, c.inbox,
+                                                         std::move(rx), tx, c.settings_.workers);
   c.reconcile_background_tasks = std::make_shared<AppReconcileBackgroundTasks>(
       c.project_store, c.background_tasks, c.clock, std::move(tx));
+
+  // Session limits: the scheduler's timers on the core's I/O thread, the
+  // resume worker on the timers' channel.
+  c.timers_ = std::make_unique<Timers>();
+  auto [fired_tx, fired_rx] = infrastructure::make_channel<domain::ScheduledTask>();
+  c.timers_->fired.emplace(fired_tx);
+  auto scheduler = std::shared_ptr<infrastructure::AsyncScheduler>(
+      new infrastructure::AsyncScheduler(
+          infrastructure::TimerExecutor{c.timers_->io->get_executor()}, std::move(fired_tx),
+          c.clock),
+      [io = c.timers_->io](infrastructure::AsyncScheduler* s) { delete s; });
+  c.timers_->thread = std::thread([io = c.timers_->io] { io->run(); });
+  c.resume_map = std::make_shared<ResumeMap>();
+  auto resumer = std::make_shared<AppAgentResumer>(
+      c.launch_agent, c.inbox, c.resume_map,
+      [&c](const domain::Project& p, domain::AgentId a) { return c.runtime_for(p, a); });
+  c.session_limits =
+      std::make_shared<application::SessionLimitService>(c.clock, scheduler, c.event_bus, resumer);
+  c.resume_worker_ = std::make_unique<application::SessionLimitResumeWorker>(
+      std::make_unique<ReceiverStream>(std::move(fired_rx)), c.session_limits);
+
+  // The orchestrator.
+  auto file_guard = std::make_shared<infrastructure::RwFileGuard>();
+  application::ContextGuardUseCases guard{
+      std::make_shared<application::ReadContext>(file_guard, c.agent_contexts, c.fs),
+      std::make_shared<application::ProposeContext>(file_guard, c.agent_contexts, c.fs, c.clock),
+      std::make_shared<application::ReadMemory>(file_guard, c.memory_store),
+      std::make_shared<application::WriteMemory>(file_guard, c.memory_store)};
+  auto orchestrator =
+      application::OrchestratorService(
+          std::make_shared<application::CreateAgentFromScratch>(c.agent_contexts, c.fs, c.ids,
+                                                                c.event_bus),
+          c.structured_launch_agent, c.list_agents, c.close_terminal,
+          std::make_shared<application::UpdateAgentContext>(c.agent_contexts),
+          std::make_shared<application::CreateSkill>(c.skill_store, c.ids), c.profile_store,
+          c.terminal_sessions)
+          .with_input_mediator(c.inbox, c.mailbox)
+          .with_conversations(
+              std::make_shared<infrastructure::conversation::InMemoryConversationRegistry>())
+          .with_events(c.event_bus)
+          .with_mcp_runtime_provider(std::make_shared<AppMcpRuntimeProvider>(
+              [&c](const domain::Project& p, domain::AgentId a) { return c.runtime_for(p, a); }))
+          .with_record_turn(std::make_shared<AppRecordTurnProvider>(), c.clock)
+          .with_context_guard(std::move(guard))
+          .with_memory_harvest(
+              std::make_shared<application::HarvestMemoryFromTurn>(c.memory_store, c.event_bus))
+          .with_read_skill(std::make_shared<application::ReadSkill>(c.skill_store))
+          .with_live_state(std::make_shared<AppLiveStateProvider>(c.clock))
+          .with_live_state_read(std::make_shared<AppLiveStateReadProvider>(c.clock))
+          .with_ask_liveness_probe(AskLivenessProbe(c.home, c.fs));
+  orchestrator.ask_rendezvous_ceiling =
+      rendezvous_ceiling(c.settings_.env.ask_rendezvous_ceiling_ms);
+  c.orchestrator = std::make_shared<application::OrchestratorService>(
+      std::move(orchestrator)
+          .with_structured(c.structured_sessions)
+          .with_background_tasks(c.background_tasks, c.clock)
+          .with_session_limits(c.session_limits)
+          .with_spawn_background_command(c.spawn_background_command));
+
+  c.tool_invoker->bind(std::make_shared<AppOpenAiToolInvoker>(
+      c.orchestrator, c.project_store, c.tool_policies, c.mcp_tool_permissions, c.ticket_tools,
+      c.template_tools));
   return core;
 }
 
@@ -103,6 +329,17 @@ BackendCore::~BackendCore() { shutdown(); }
 
 void BackendCore::shutdown() {
   std::call_once(shut_, [this] {
+    for (const auto& project : open_project_ids()) stop_orchestrator_watch(project);
+    decltype(mcp_servers_) servers;
+    {
+      std::lock_guard lock(mcp_servers_mutex_);
+      servers.swap(mcp_servers_);
+    }
+    servers.clear();
+    // Asks in progress end as cancelled; the invoker's hold on the
+    // orchestrator (through the session factory) is released.
+    if (orchestrator) orchestrator->shutdown();
+    if (tool_invoker) tool_invoker->bind(nullptr);
     decltype(turn_watches_) watches;
     {
       std::lock_guard lock(turn_watches_mutex_);
@@ -110,15 +347,126 @@ void BackendCore::shutdown() {
     }
     watches.clear();
     if (sweeper_) sweeper_->stop();
+    if (stop_wakes_) stop_wakes_();
     if (dispatcher_) dispatcher_->stop();
     if (completions_) completions_->close();
-    // The runner's end ends its completion stream, and so the sink.
-    background_runner.reset();
+    // The runner's end ends its completion stream, and so the sink; the
+    // runner itself may live on in use cases the doors hold.
+    if (background_runner) background_runner->shutdown();
     if (sink_thread_.joinable()) sink_thread_.join();
     reconcile_background_tasks.reset();
     dispatcher_.reset();
     sweeper_.reset();
+    // No timer fires after this, and the resume worker ends.
+    if (timers_) timers_->stop();
+    resume_worker_.reset();
   });
+}
+
+void BackendCore::ensure_mcp_server(const domain::Project& project) {
+  std::lock_guard lock(mcp_servers_mutex_);
+  if (mcp_servers_.contains(project.id)) return;
+  const auto path = settings_.mcp_endpoint ? settings_.mcp_endpoint(project.id) : std::nullopt;
+  if (!path) return;
+  // Another instance's live socket is left alone; nothing is registered,
+  // so a later open tries again.
+  if (auto ready = prepare_socket_path(*path); !ready) {
+    diag::diag(
+        fmt::format("[mcp] server not started: project={} err={}", project.id, ready.error()));
+    return;
+  }
+  auto publish = [bus = event_bus](const domain::DomainEvent& e) { bus->publish(e); };
+  auto release = ready_sink([orchestrator = orchestrator, project](domain::AgentId agent) {
+    orchestrator->release_agent_cold_start(project, agent);
+  });
+  auto server = infrastructure::McpServer(project, orchestrator)
+                    .with_events(publish)
+                    .with_ready_sink([release](const std::string& r) { release(r); })
+                    .with_ticket_tools(ticket_tools)
+                    .with_template_tools(template_tools)
+                    .with_tool_policies(tool_policies)
+                    .with_mcp_tool_permissions(mcp_tool_permissions);
+  auto handle =
+      std::make_unique<infrastructure::McpServerHandle>(infrastructure::McpServerHandle::start(
+          *path, std::move(server), project.id, agent_processes));
+  if (!handle->listening()) {
+    diag::diag(
+        fmt::format("[mcp] server not started: project={} err=bind failed: {}", project.id, *path));
+    return;
+  }
+  mcp_servers_.emplace(project.id, std::move(handle));
+}
+
+void BackendCore::stop_mcp_server(domain::ProjectId project) {
+  std::unique_ptr<infrastructure::McpServerHandle> handle;
+  {
+    std::lock_guard lock(mcp_servers_mutex_);
+    const auto it = mcp_servers_.find(project);
+    if (it == mcp_servers_.end()) return;
+    handle = std::move(it->second);
+    mcp_servers_.erase(it);
+  }
+  handle->stop();
+}
+
+bool BackendCore::has_mcp_server(domain::ProjectId project) const {
+  std::lock_guard lock(mcp_servers_mutex_);
+  return mcp_servers_.contains(project);
+}
+
+void BackendCore::ensure_orchestrator_watch(const domain::Project& project) {
+  {
+    std::lock_guard lock(watchers_mutex_);
+    if (!watchers_.contains(project.id))
+      watchers_.emplace(
+          project.id,
+          std::make_unique<infrastructure::OrchestratorWatchHandle>(
+              infrastructure::FsOrchestratorWatcher::start(
+                  project, orchestrator, agent_contexts,
+                  [bus = event_bus](const domain::DomainEvent& e) { bus->publish(e); })));
+  }
+  // Also for a registered project: a server whose start failed is retried.
+  ensure_mcp_server(project);
+}
+
+void BackendCore::stop_orchestrator_watch(domain::ProjectId project) {
+  std::unique_ptr<infrastructure::OrchestratorWatchHandle> handle;
+  {
+    std::lock_guard lock(watchers_mutex_);
+    const auto it = watchers_.find(project);
+    if (it != watchers_.end()) {
+      handle = std::move(it->second);
+      watchers_.erase(it);
+    }
+  }
+  if (handle) {
+    handle->stop();
+    handle.reset();
+  }
+  stop_mcp_server(project);
+}
+
+std::vector<domain::ProjectId> BackendCore::open_project_ids() const {
+  std::lock_guard lock(watchers_mutex_);
+  std::vector<domain::ProjectId> ids;
+  ids.reserve(watchers_.size());
+  for (const auto& [id, _] : watchers_) ids.push_back(id);
+  return ids;
+}
+
+void BackendCore::remember_launch(const domain::Project& project, domain::AgentId agent,
+                                  std::uint16_t rows, std::uint16_t cols) {
+  resume_map->put(project.id, agent, ResumeContext{project, rows, cols});
+}
+
+void BackendCore::bind_ticket_tool_provider(
+    std::shared_ptr<infrastructure::TicketToolProvider> provider) {
+  ticket_tools->bind(std::move(provider));
+}
+
+void BackendCore::bind_template_tool_provider(
+    std::shared_ptr<infrastructure::TemplateToolProvider> provider) {
+  template_tools->bind(std::move(provider));
 }
 
 std::optional<domain::McpRuntime> BackendCore::runtime_for(const domain::Project& project,

@@ -3,12 +3,14 @@
 // doors call, and owning every thread it starts. `shutdown` (also run by
 // the destructor) stops the workers and joins them in reverse order.
 //
-// So far the core composes the stores, the agent and profile listings,
-// the agent inbox with its sweeper, the background-task router with the
-// command runner, the completion sink and the completion dispatcher, boot
-// reconciliation and the run-folder migration. The orchestrator, the MCP
-// servers and the wake service join as they land; until the wake service
-// is given, completions wait in the queue.
+// The core composes the stores, the agent and profile listings, the two
+// launchers, the agent inbox with its sweeper, the background-task router
+// with the command runner, the completion sink and dispatcher, the wake
+// service, the session-limit service with its resume worker, the
+// orchestrator, boot reconciliation, the run-folder migration, the
+// per-project request watchers and MCP servers, and the tool invoker of
+// HTTP chat sessions. The ticket and template tools are bound late, by
+// whoever owns them (the desktop shell); unbound they answer "UNAVAILABLE".
 #pragma once
 
 #include <filesystem>
@@ -19,11 +21,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "application/agent/lifecycle.hpp"
 #include "application/agent/usecases.hpp"
 #include "backend/core/config.hpp"
+#include "backend/core/late_bound.hpp"
 #include "backend/core/reconcile.hpp"
+#include "backend/core/resume.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/core/workers.hpp"
 #include "domain/ports/agent_input.hpp"
@@ -39,6 +44,22 @@
 #include "infrastructure/input/mediated_inbox.hpp"
 #include "infrastructure/mailbox/in_memory_mailbox.hpp"
 
+namespace kavo::application {
+class AgentWakeService;
+class CloseTerminal;
+class OrchestratorService;
+class SessionLimitService;
+class SessionLimitResumeWorker;
+class SpawnBackgroundCommand;
+class StructuredSessions;
+class TerminalSessions;
+}  // namespace kavo::application
+namespace kavo::infrastructure {
+class McpServerHandle;
+class OrchestratorWatchHandle;
+class ToolPolicyRegistry;
+}  // namespace kavo::infrastructure
+
 namespace kavo::backend::core {
 
 struct CoreSettings {
@@ -46,7 +67,8 @@ struct CoreSettings {
   WorkerSettings workers;
   // The project's MCP socket path; none: agents get no MCP runtime.
   std::function<std::optional<std::string>(domain::ProjectId)> mcp_endpoint;
-  // The wake port of the completion dispatcher; none: no dispatcher yet.
+  // The wake port of the completion dispatcher; none: the core's own wake
+  // service.
   std::shared_ptr<domain::AgentWakePort> wake;
 
   static CoreSettings from_process();
@@ -114,18 +136,70 @@ class BackendCore {
   std::shared_ptr<domain::EmbedderPromptStore> embedder_prompt_store;
   std::shared_ptr<domain::EmbedderEnvInspector> embedder_env;
 
+  // The project's MCP server: started unless one is registered; a bind
+  // that fails writes a diagnostic line and registers nothing, so a later
+  // call tries again. Safe from any thread.
+  void ensure_mcp_server(const domain::Project& project);
+  // Stops the project's server (its socket file goes); nothing without one.
+  void stop_mcp_server(domain::ProjectId project);
+  // Starts the project's request-folder watcher unless registered, then
+  // always ensures its MCP server.
+  void ensure_orchestrator_watch(const domain::Project& project);
+  // Stops the project's watcher and MCP server.
+  void stop_orchestrator_watch(domain::ProjectId project);
+  // The projects with a watcher, in no particular order.
+  std::vector<domain::ProjectId> open_project_ids() const;
+  // Whether the project's MCP server is registered (and so listening).
+  bool has_mcp_server(domain::ProjectId project) const;
+
+  // What a door's agent launch remembers for a later resume after a
+  // session limit.
+  void remember_launch(const domain::Project& project, domain::AgentId agent, std::uint16_t rows,
+                       std::uint16_t cols);
+
+  // The ticket and template tools' owners bind them here, once built.
+  void bind_ticket_tool_provider(std::shared_ptr<infrastructure::TicketToolProvider> provider);
+  void bind_template_tool_provider(std::shared_ptr<infrastructure::TemplateToolProvider> provider);
+
+  std::shared_ptr<application::TerminalSessions> terminal_sessions;
+  std::shared_ptr<application::StructuredSessions> structured_sessions;
+  std::shared_ptr<domain::AgentProcessRegistry> agent_processes;
+  // The doors' launcher (agents in a terminal) and the orchestrator's
+  // (headless structured sessions).
+  std::shared_ptr<application::LaunchAgent> launch_agent;
+  std::shared_ptr<application::LaunchAgent> structured_launch_agent;
+  std::shared_ptr<application::CloseTerminal> close_terminal;
+  std::shared_ptr<application::SpawnBackgroundCommand> spawn_background_command;
+  std::shared_ptr<AppWakeSessionProvider> wake_sessions;
+  std::shared_ptr<application::AgentWakeService> wake_service;
+  std::shared_ptr<ResumeMap> resume_map;
+  std::shared_ptr<application::SessionLimitService> session_limits;
+  std::shared_ptr<application::OrchestratorService> orchestrator;
+  std::shared_ptr<infrastructure::ToolPolicyRegistry> tool_policies;
+  std::shared_ptr<domain::McpToolPermissionStore> mcp_tool_permissions;
+  std::shared_ptr<LateBoundTicketToolProvider> ticket_tools;
+  std::shared_ptr<LateBoundTemplateToolProvider> template_tools;
+  std::shared_ptr<LateBoundOpenAiToolInvoker> tool_invoker;
+
  private:
   BackendCore() = default;
 
   CoreSettings settings_;
   std::optional<infrastructure::Sender<ReadyMessage>> completions_;
-  std::optional<infrastructure::Receiver<ReadyMessage>> idle_queue_;
   std::unique_ptr<InboxSweeper> sweeper_;
   std::thread sink_thread_;
   std::unique_ptr<CompletionDispatcher> dispatcher_;
+  std::function<void()> stop_wakes_;
   std::mutex turn_watches_mutex_;
   std::map<std::pair<domain::ProjectId, domain::AgentId>, std::unique_ptr<domain::TurnWatchHandle>>
       turn_watches_;
+  mutable std::mutex watchers_mutex_;
+  std::map<domain::ProjectId, std::unique_ptr<infrastructure::OrchestratorWatchHandle>> watchers_;
+  mutable std::mutex mcp_servers_mutex_;
+  std::map<domain::ProjectId, std::unique_ptr<infrastructure::McpServerHandle>> mcp_servers_;
+  struct Timers;
+  std::unique_ptr<Timers> timers_;
+  std::unique_ptr<application::SessionLimitResumeWorker> resume_worker_;
   std::once_flag shut_;
 };
 

@@ -1,16 +1,37 @@
 #include "backend/core/backend_core.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "application/agent/catalogue.hpp"
+#include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/orchestrator/service.hpp"
+#include "application/terminal/registry.hpp"
+#include "application/testing/fakes.hpp"
 #include "backend/core/endpoint.hpp"
 #include "diag/capture.hpp"
+#include "domain/agent/manifest.hpp"
+#include "domain/events.hpp"
+#include "infrastructure/eventbus/broadcast_event_bus.hpp"
+#include "infrastructure/orchestrator/mcp/endpoint.hpp"
+#include "infrastructure/session/claude.hpp"
+#include "infrastructure/store/background_task/store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
+#include "json/json.hpp"
+
+extern char** environ;
 
 namespace kavo::backend::core {
 namespace {
@@ -199,6 +220,402 @@ TEST_F(CoreTest, ATurnWatchPerAgentReplacedOnRearmAndStopped) {
   core->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
   core->shutdown();
   EXPECT_LT(thread_count(), armed);
+}
+
+// A project of one Claude agent, "worker", stored in the core's folder.
+struct Opened {
+  domain::Project project;
+  domain::AgentId agent = domain::AgentId::new_random();
+  std::string root;
+};
+
+Opened make_project(BackendCore& core, const std::string& root) {
+  std::filesystem::create_directories(root);
+  Opened o;
+  o.root = root;
+  o.project =
+      *domain::Project::create(domain::ProjectId::new_random(), "p",
+                               *domain::ProjectPath::create(root), domain::RemoteLocal{}, 1);
+  EXPECT_TRUE(core.project_store->save_project(o.project));
+  EXPECT_TRUE(core.profile_store->save(application::reference_profiles()[0]));
+  domain::AgentManifest manifest;
+  manifest.agents.push_back(domain::ManifestEntry{o.agent, "worker", "agents/worker.md",
+                                                  application::reference_profile_id("claude")});
+  EXPECT_TRUE(core.agent_contexts->save_manifest(o.project, manifest));
+  return o;
+}
+
+std::string joined(const diag::Capture& capture) {
+  std::string out;
+  for (const auto& line : capture.diag_lines()) out += line + "\n";
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Polls a condition that stays true once reached (a file written, a
+// stored flag), for 30 s at most.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// The test client of the MCP server: sends the lines in one write, closes
+// its side and gives back what the server wrote until it closed.
+std::string mcp_exchange(const std::string& socket, const std::string& lines) {
+  int in[2], out[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args = {
+      "node",
+      std::string(KAVO_TESTDATA_DIR) + "/../../infrastructure/orchestrator/testdata/mcp_client.js",
+      socket};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  EXPECT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ::close(in[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return got;
+}
+
+const std::string kListAgents =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kavo_list_agents","arguments":{}}})"
+    "\n";
+
+std::string socket_of(const CoreTest&, const std::string& dir, domain::ProjectId p) {
+  return fmt::format("{}/run/kavo-mcp/{}.sock", dir, project_simple_id(p));
+}
+
+TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
+  std::filesystem::create_directories(data());
+  const std::size_t before = thread_count();
+  {
+    auto core = BackendCore::build(data(), settings());
+    EXPECT_TRUE(core->open_project_ids().empty());
+    EXPECT_FALSE(exists(dir.path() + "/run"));
+    const auto a = make_project(*core, dir.path() + "/a");
+    const auto b = make_project(*core, dir.path() + "/b");
+    const std::string socket_a = socket_of(*this, dir.path(), a.project.id);
+    const std::string socket_b = socket_of(*this, dir.path(), b.project.id);
+
+    ASSERT_TRUE(core->reconcile_background_tasks->execute(a.project.id));
+    core->ensure_orchestrator_watch(a.project);
+    core->ensure_orchestrator_watch(a.project);
+    core->ensure_orchestrator_watch(b.project);
+    std::filesystem::create_directories(fmt::format("{}/.kavoi/run/{}", a.root, a.agent));
+    core->migrate_claude_run_dirs(a.project);
+    auto ids = core->open_project_ids();
+    std::sort(ids.begin(), ids.end());
+    auto expected = std::vector{a.project.id, b.project.id};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    EXPECT_TRUE(core->has_mcp_server(a.project.id));
+    EXPECT_TRUE(exists(socket_a));
+
+    // An unidentified client gets the read-only tools: the agent listing.
+    const std::string answer =
+        mcp_exchange(socket_a, infrastructure::handshake_line(a.project.id, "") + kListAgents);
+    EXPECT_NE(answer.find("worker"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(a.agent.to_string()), std::string::npos) << answer;
+    // The run folder names the project's socket.
+    const std::string mcp = slurp(fmt::format("{}/.kavoi/run/{}/.mcp.json", a.root, a.agent));
+    EXPECT_NE(mcp.find(socket_a), std::string::npos) << mcp;
+
+    // A request file dropped by the agent is answered beside it.
+    const std::string request = fmt::format("{}/.kavoi/requests/{}/r1.json", a.root, a.agent);
+    infrastructure::testing::spit(request, R"({"type":"agent.list"})");
+    ASSERT_TRUE(eventually([&] { return exists(request + ".response.json"); }));
+    const auto response = json::parse(slurp(request + ".response.json"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->find("ok")->as_bool(), true) << slurp(request + ".response.json");
+
+    core->stop_orchestrator_watch(a.project.id);
+    core->stop_orchestrator_watch(a.project.id);
+    EXPECT_EQ(core->open_project_ids(), std::vector{b.project.id});
+    EXPECT_FALSE(exists(socket_a));
+    EXPECT_TRUE(exists(socket_b));
+    core->shutdown();
+    EXPECT_FALSE(exists(socket_b));
+    EXPECT_TRUE(core->open_project_ids().empty());
+  }
+  EXPECT_EQ(thread_count(), before);
+}
+
+TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnce) {
+  std::filesystem::create_directories(data());
+  auto first = BackendCore::build(data(), settings());
+  auto second = BackendCore::build(data(), settings());
+  const auto a = make_project(*first, dir.path() + "/a");
+  const std::string socket = socket_of(*this, dir.path(), a.project.id);
+  auto first_events =
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(first->event_bus)
+          ->raw_receiver();
+  auto second_events =
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(second->event_bus)
+          ->raw_receiver();
+  first->ensure_orchestrator_watch(a.project);
+  ASSERT_TRUE(first->has_mcp_server(a.project.id));
+  {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    second->ensure_orchestrator_watch(a.project);
+    EXPECT_FALSE(second->has_mcp_server(a.project.id));
+    EXPECT_EQ(second->open_project_ids(), std::vector{a.project.id});
+    EXPECT_NE(joined(capture).find(fmt::format(
+                  "[mcp] server not started: project={} err=socket in use by another instance: {}",
+                  a.project.id, socket)),
+              std::string::npos)
+        << joined(capture);
+  }
+  EXPECT_NE(mcp_exchange(socket, infrastructure::handshake_line(a.project.id, "") + kListAgents)
+                .find("worker"),
+            std::string::npos);
+
+  constexpr int kRequests = 6;
+  for (int i = 0; i < kRequests; ++i)
+    infrastructure::testing::spit(fmt::format("{}/.kavoi/requests/{}/r{}.json", a.root, a.agent, i),
+                                  R"({"type":"agent.list"})");
+  for (int i = 0; i < kRequests; ++i) {
+    const auto response =
+        fmt::format("{}/.kavoi/requests/{}/r{}.json.response.json", a.root, a.agent, i);
+    ASSERT_TRUE(eventually([&] { return exists(response); })) << response;
+  }
+  // Once both cores have stopped, every request has been published once.
+  first->shutdown();
+  // The first's socket is gone with it; the second's next open serves.
+  EXPECT_FALSE(exists(socket));
+  second->ensure_orchestrator_watch(a.project);
+  EXPECT_TRUE(second->has_mcp_server(a.project.id));
+  EXPECT_NE(mcp_exchange(socket, infrastructure::handshake_line(a.project.id, "") + kListAgents)
+                .find("worker"),
+            std::string::npos);
+  second->shutdown();
+  std::size_t processed = 0;
+  for (auto* events : {first_events.get(), second_events.get()})
+    for (;;) {
+      auto next = events->try_next();
+      if (std::holds_alternative<infrastructure::RawEventReceiver::Empty>(next) ||
+          std::holds_alternative<infrastructure::RawEventReceiver::Closed>(next))
+        break;
+      if (const auto* e = std::get_if<domain::DomainEvent>(&next))
+        if (std::holds_alternative<domain::DomainEvent::OrchestratorRequestProcessed>(e->value) &&
+            std::get<domain::DomainEvent::OrchestratorRequestProcessed>(e->value).source ==
+                domain::RequestSource::File)
+          ++processed;
+    }
+  EXPECT_EQ(processed, static_cast<std::size_t>(kRequests));
+}
+
+TEST_F(CoreTest, AServerThatCannotBindRegistersNothingAndALaterOpenRetries) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  const std::string socket = socket_of(*this, dir.path(), a.project.id);
+  std::filesystem::create_directories(socket);  // a folder holds the path
+  {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    core->ensure_orchestrator_watch(a.project);
+    EXPECT_FALSE(core->has_mcp_server(a.project.id));
+    EXPECT_NE(joined(capture).find(
+                  fmt::format("[mcp] server not started: project={} err=", a.project.id)),
+              std::string::npos)
+        << joined(capture);
+  }
+  std::filesystem::remove(socket);
+  core->ensure_orchestrator_watch(a.project);
+  EXPECT_TRUE(core->has_mcp_server(a.project.id));
+  // A stale socket file is replaced on the next start.
+  core->stop_mcp_server(a.project.id);
+  ASSERT_EQ(::mknod(socket.c_str(), S_IFSOCK | 0600, 0), 0);
+  core->ensure_mcp_server(a.project);
+  EXPECT_TRUE(core->has_mcp_server(a.project.id));
+  EXPECT_NE(mcp_exchange(socket, infrastructure::handshake_line(a.project.id, "") + kListAgents)
+                .find("worker"),
+            std::string::npos);
+}
+
+// The agent's structured session runs the stand-in Claude CLI; its
+// finished background command wakes it through the core's wake service.
+TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  const std::string run = dir.path() + "/claude-run";
+  infrastructure::testing::spit(run + "/fixture",
+                                R"({"type":"system","session_id":"s-1"})"
+                                "\n"
+                                R"({"type":"result","result":"noted","session_id":"s-1"})"
+                                "\n");
+  auto session = std::make_shared<infrastructure::ClaudeSdkSession>(
+      std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh", run, std::nullopt,
+      domain::SessionId::new_random(), std::nullopt, nullptr);
+  core->structured_sessions->insert_in_project(a.project.id, session, a.agent,
+                                               domain::NodeId::new_random());
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  const auto task = domain::TaskId::new_random();
+  auto running = *domain::BackgroundTask::create(
+      task, a.project.id, a.agent, domain::CommandTask{"true"},
+      domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
+  running = *running.transition(domain::BackgroundTaskState::Running, 20);
+  ASSERT_TRUE(core->background_tasks->create(running));
+  domain::BackgroundTaskSpec spec;
+  spec.task_id = task;
+  spec.kind = domain::CommandTask{"true"};
+  spec.project_id = a.project.id;
+  spec.owner_agent_id = a.agent;
+  spec.command = domain::SpawnSpec{};
+  spec.command->program = "/bin/true";
+  spec.command->cwd = a.root;
+  ASSERT_TRUE(core->background_runner->spawn(spec));
+  ASSERT_TRUE(eventually([&] {
+    const auto t = core->background_tasks->get(task);
+    return t && *t && (*t)->completion_delivered;
+  })) << joined(capture);
+  EXPECT_EQ(session->conversation_id(), "s-1");
+  core->shutdown();
+}
+
+TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  const auto stranger = domain::AgentId::new_random();
+  const auto cell = domain::NodeId::new_random();
+  AppAgentResumer resumer(core->launch_agent, core->inbox, core->resume_map, nullptr);
+
+  // Never launched through a door since the start.
+  auto never = resumer.resume(a.project.id, a.agent, cell, std::nullopt, "go on");
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(never.error().message(),
+            fmt::format("not found: resume context for agent {}", a.agent));
+
+  // A launch that fails is the resume's failure, unchanged.
+  core->remember_launch(a.project, stranger, 30, 100);
+  const auto direct = core->launch_agent->execute({a.project, stranger, cell, 30, 100});
+  ASSERT_FALSE(direct.has_value());
+  auto failed = resumer.resume(a.project.id, stranger, cell, std::nullopt, "go on");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), direct.error().message());
+
+  // A live structured session is the wake's session; none is launched.
+  auto live =
+      std::make_shared<application::testing::FakeAgentSession>(domain::SessionId::new_random());
+  core->structured_sessions->insert_in_project(a.project.id, live, a.agent, cell);
+  auto woken = core->wake_sessions->session_for_wake(a.project, a.agent);
+  ASSERT_TRUE(woken.has_value());
+  EXPECT_EQ(woken->get(), live.get());
+  // Without one, a failed headless launch fails the wake with its text.
+  auto none = core->wake_sessions->session_for_wake(a.project, stranger);
+  ASSERT_FALSE(none.has_value());
+  const auto headless = core->structured_launch_agent->execute(
+      {a.project, stranger, std::nullopt, 24, 80, std::nullopt, std::nullopt, true});
+  ASSERT_FALSE(headless.has_value());
+  EXPECT_EQ(none.error().message(), "wake session failed: " + headless.error().message());
+
+  // A session limit that has lifted already: the core's timer fires at
+  // once and its worker resumes the agent, here without a remembered launch.
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  core->session_limits->on_rate_limited(a.project.id, a.agent, cell, std::nullopt, 1);
+  EXPECT_TRUE(capture.wait_for(
+      diag::Sink::kStderr,
+      fmt::format("[session-limit] reprise auto échouée : not found: resume context for agent {}",
+                  a.agent),
+      30s))
+      << joined(capture);
+  core->shutdown();
+}
+
+// A process holding a core dies by SIGKILL with a command running: the
+// next core to open the project fails the task and hands its completion on.
+TEST_F(CoreTest, AfterAHolderIsKilledTheNextOpenFailsItsTaskAndHandsTheCompletionOn) {
+  std::filesystem::create_directories(data());
+  const std::string root = dir.path() + "/a";
+  const std::string marker = dir.path() + "/holder-ready";
+  const std::string command_pid = dir.path() + "/command-pid";
+  domain::ProjectId project_id;
+  domain::AgentId agent;
+  domain::TaskId task = domain::TaskId::new_random();
+  {
+    auto core = BackendCore::build(data(), settings());
+    const auto a = make_project(*core, root);
+    project_id = a.project.id;
+    agent = a.agent;
+  }
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto core = BackendCore::build(data(), settings());
+    auto project = *core->project_store->load_project(project_id);
+    auto running = *domain::BackgroundTask::create(
+        task, project_id, agent, domain::CommandTask{"sleep"},
+        domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
+    running = *running.transition(domain::BackgroundTaskState::Running, 20);
+    if (!core->background_tasks->create(running)) ::_exit(3);
+    domain::BackgroundTaskSpec spec;
+    spec.task_id = task;
+    spec.kind = domain::CommandTask{"sleep"};
+    spec.project_id = project_id;
+    spec.owner_agent_id = agent;
+    spec.command = domain::SpawnSpec{};
+    spec.command->program = "/bin/sh";
+    spec.command->args = {"-c", "echo $$ > " + command_pid + "; exec sleep 600"};
+    spec.command->cwd = root;
+    if (!core->background_runner->spawn(spec)) ::_exit(4);
+    infrastructure::testing::spit(marker, "ready");
+    for (;;) ::pause();
+  }
+  const bool ready = eventually([&] { return exists(marker) && exists(command_pid); });
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ASSERT_TRUE(ready);
+  // The command lost its terminal with its holder; it is not ours to reap.
+  const std::string pid_text = slurp(command_pid);
+  if (const pid_t command = static_cast<pid_t>(std::strtol(pid_text.c_str(), nullptr, 10));
+      command > 0)
+    ::kill(command, SIGKILL);
+
+  auto s = settings();
+  auto wake = std::make_shared<RecordingWake>();
+  s.wake = wake;
+  auto core = BackendCore::build(data(), s);
+  wake->tasks = core->background_tasks;
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  ASSERT_TRUE(core->reconcile_background_tasks->execute(project_id));
+  ASSERT_TRUE(wake->wait_for(1));
+  const auto failed = *core->background_tasks->get(task);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->state, domain::BackgroundTaskState::Failed);
+  ASSERT_TRUE(failed->result);
+  const auto* failure = std::get_if<domain::TaskFailure>(&*failed->result);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->error, infrastructure::store::kLostRuntimeText);
+  EXPECT_TRUE(failed->completion_delivered);
+  core->shutdown();
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ CommandBackgroundRunner::CommandBackgroundRunner(std::shared_ptr<domain::PtyPort
   receiver_.emplace(std::move(rx));
 }
 
-CommandBackgroundRunner::~CommandBackgroundRunner() {
+CommandBackgroundRunner::~CommandBackgroundRunner() { shutdown(); }
+
+void CommandBackgroundRunner::shutdown() {
+  stopped_ = true;
   {
     std::lock_guard guard(controls_mutex_);
     for (auto& [id, control] : controls_) control->cancel();
@@ -85,6 +88,7 @@ CommandBackgroundRunner::~CommandBackgroundRunner() {
     watchers.swap(watchers_);
   }
   for (auto& w : watchers) w.thread.join();
+  if (sender_) sender_->close();
 }
 
 Result<void, domain::BackgroundTaskPortError> CommandBackgroundRunner::spawn(
@@ -92,6 +96,7 @@ Result<void, domain::BackgroundTaskPortError> CommandBackgroundRunner::spawn(
   using Error = domain::BackgroundTaskPortError;
   if (!spec.command)
     return std::unexpected(Error::Runner{std::string(domain::kRunnerNeedsCommand)});
+  if (stopped_) return std::unexpected(Error::Runner{"background runner stopped"});
   auto session = pty_->spawn(*spec.command, kBackgroundRows, kBackgroundCols);
   if (!session) {
     const auto& e = session.error();

@@ -80,6 +80,11 @@ class CommandBackgroundRunner final : public domain::BackgroundTaskRunner {
   // Whether a watcher runs for the task.
   bool running(domain::TaskId id) const;
 
+  // Cancels every command, waits for their watchers and ends the
+  // completion stream, for an owner that stops while others may still hold
+  // the runner; later spawns fail. Idempotent; the destructor runs it.
+  void shutdown();
+
  private:
   struct Watcher {
     std::thread thread;
@@ -106,6 +111,7 @@ class CommandBackgroundRunner final : public domain::BackgroundTaskRunner {
 
   std::mutex watchers_mutex_;
   std::vector<Watcher> watchers_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace kavo::infrastructure

@@ -27,10 +27,6 @@ namespace {
 
 using Kind = json::Value::Kind;
 
-constexpr std::array<std::string_view, 6> kTicketBoundTools = {
-    "kavo_ticket_update",        "kavo_ticket_update_status", "kavo_ticket_update_priority",
-    "kavo_ticket_update_carnet", "kavo_ticket_link",          "kavo_ticket_unlink"};
-
 JsonRpcError rpc_error(std::int32_t code, std::string message) {
   return JsonRpcError{code, std::move(message), std::nullopt};
 }
@@ -243,61 +239,37 @@ std::optional<domain::AgentToolPolicy> McpServer::ephemeral_tool_policy() const 
   return policies_->get(requester_);
 }
 
+namespace {
+
+JsonRpcError policy_error(ToolPolicyRefusal refusal) {
+  return rpc_error(
+      refusal.kind == ToolPolicyRefusal::Kind::Failed ? kInternalError : kInvalidParams,
+      std::move(refusal.text));
+}
+
+}  // namespace
+
 Result<void, JsonRpcError> McpServer::enforce_tool_policy(const domain::AgentToolPolicy& policy,
                                                           std::string_view tool,
                                                           const json::Value& arguments) const {
-  if (!policy.permits(tool))
-    return std::unexpected(
-        rpc_error(kInvalidParams,
-                  fmt::format("tool `{}` is not permitted for requester {}", tool, requester_)));
-  if (std::find(kTicketBoundTools.begin(), kTicketBoundTools.end(), tool) ==
-      kTicketBoundTools.end())
-    return {};
-  const json::Value* ref = arguments.find("ref");
-  if (!ref || ref->kind() != Kind::String)
-    return std::unexpected(
-        rpc_error(kInvalidParams,
-                  fmt::format("tool `{}` requires a ticket ref under the active policy", tool)));
-  const auto issue = domain::IssueRef::from_str(ref->as_string());
-  if (!issue)
-    return std::unexpected(
-        rpc_error(kInvalidParams, fmt::format("invalid ticket ref: {}", issue.error().message())));
-  if (!policy.permits_ticket_mutation(tool, *issue))
-    return std::unexpected(rpc_error(
-        kInvalidParams,
-        fmt::format("tool `{}` is not permitted for ticket {}", tool, issue->to_string())));
+  if (auto checked = enforce_ephemeral_policy(policy, requester_, tool, arguments); !checked)
+    return std::unexpected(policy_error(std::move(checked.error())));
   return {};
 }
 
 Result<std::optional<domain::McpToolPolicy>, JsonRpcError> McpServer::durable_tool_policy() const {
   if (!permissions_) return std::nullopt;
-  const auto known = domain::all_mcp_tool_names();
-  const auto read_only = domain::read_only_mcp_tool_names();
-  if (const auto agent = requester_agent_id()) {
-    auto doc = permissions_->load_mcp_tool_permissions(project_);
-    if (!doc)
-      return std::unexpected(rpc_error(
-          kInternalError, "failed to load MCP tool permissions: " + doc.error().message()));
-    auto policy = doc->effective_policy(*agent, read_only, known);
-    if (!policy)
-      return std::unexpected(
-          rpc_error(kInternalError, "invalid MCP tool permissions: " + policy.error().message()));
-    return std::optional<domain::McpToolPolicy>(std::move(*policy));
-  }
-  if (!requester_.empty() && requester_ != "mcp" && ephemeral_tool_policy()) return std::nullopt;
-  auto policy = domain::McpToolPolicy::read_only(read_only, known);
-  if (!policy)
-    return std::unexpected(rpc_error(
-        kInternalError, "invalid read-only MCP tool fallback: " + policy.error().message()));
-  return std::optional<domain::McpToolPolicy>(std::move(*policy));
+  auto policy = infrastructure::durable_tool_policy(
+      project_, requester_, ephemeral_tool_policy().has_value(), *permissions_);
+  if (!policy) return std::unexpected(policy_error(std::move(policy.error())));
+  return std::move(*policy);
 }
 
 Result<void, JsonRpcError> McpServer::enforce_durable_tool_policy(
     const domain::McpToolPolicy& policy, std::string_view tool) const {
-  if (policy.permits(tool)) return {};
-  return std::unexpected(rpc_error(
-      kInvalidParams,
-      fmt::format("MCP tool `{}` is not permitted for requester {}", tool, label(requester_))));
+  if (auto checked = enforce_durable_policy(policy, requester_, tool); !checked)
+    return std::unexpected(policy_error(std::move(checked.error())));
+  return {};
 }
 
 Result<json::Value, JsonRpcError> McpServer::tools_call(const std::optional<json::Value>& params,
