@@ -42,6 +42,8 @@ TEST_F(Loop, AWaitOfTheLoopServesTheTasksThatNeedIt) {
   std::vector<std::thread::id> served(2);
   for (int i = 0; i < 2; ++i)
     spawn([&, i] { calls.call([&] { served[i] = std::this_thread::get_id(); }); });
+  // Both runtime threads wait for the loop before the work is queued.
+  while (wakes < 2) std::this_thread::yield();
   bool worked = false;
   calls.run_and_wait(spawn, [&] { worked = true; });
   EXPECT_TRUE(worked);
