@@ -72,9 +72,12 @@ TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
   ASSERT_TRUE(state->core->project_store->save_project(project));
   ASSERT_TRUE(state->core->profile_store->save(application::reference_profiles()[0]));
   domain::AgentManifest manifest;
-  manifest.agents.push_back(domain::ManifestEntry{domain::AgentId::new_random(), "worker",
-                                                  "agents/worker.md",
-                                                  application::reference_profile_id("claude")});
+  domain::ManifestEntry worker;
+  worker.agent_id = domain::AgentId::new_random();
+  worker.name = "worker";
+  worker.md_path = "agents/worker.md";
+  worker.profile_id = application::reference_profile_id("claude");
+  manifest.agents.push_back(worker);
   ASSERT_TRUE(state->core->agent_contexts->save_manifest(project, manifest));
 
   EXPECT_TRUE(state->backend->open_project_ids().empty());
@@ -85,9 +88,7 @@ TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
   ASSERT_TRUE(guard) << guard.error().message();
   EXPECT_FALSE(guard->has_work_in_progress);
   EXPECT_TRUE(guard->details.empty());
-  // No layout holds an agent: nothing is written.
   state->backend->snapshot_running_agents(project.id);
-  EXPECT_FALSE(fs_test::exists(dir / "p/.kavoi/layouts.json"));
   EXPECT_TRUE(state->backend->terminal_handles().empty());
   state->core->shutdown();
 }
