@@ -17,8 +17,13 @@ AppState::AppState(std::shared_ptr<backend::core::BackendCore> core_,
 
 std::shared_ptr<AppState> AppState::build_with_resource_dir(
     const std::string& app_data_dir, std::optional<std::string> resource_dir) {
-  std::shared_ptr<backend::core::BackendCore> core =
-      backend::core::BackendCore::build(app_data_dir);
+  return over_core(backend::core::BackendCore::build(app_data_dir), app_data_dir,
+                   std::move(resource_dir));
+}
+
+std::shared_ptr<AppState> AppState::over_core(std::shared_ptr<backend::core::BackendCore> core,
+                                              const std::string& app_data_dir,
+                                              std::optional<std::string> resource_dir) {
   auto backend = std::make_shared<CoreShellBackend>(core);
   return std::make_shared<AppState>(
       std::move(core), std::move(backend),

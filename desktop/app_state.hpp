@@ -56,6 +56,10 @@ class AppState {
   // `core->shutdown()`.
   static std::shared_ptr<AppState> build_with_resource_dir(const std::string& app_data_dir,
                                                            std::optional<std::string> resource_dir);
+  // Over a core the caller built (tests with their own core settings).
+  static std::shared_ptr<AppState> over_core(std::shared_ptr<backend::core::BackendCore> core,
+                                             const std::string& app_data_dir,
+                                             std::optional<std::string> resource_dir);
   // Over a backend the caller built, without a core (tests).
   static std::shared_ptr<AppState> with_backend(std::shared_ptr<ShellBackend> backend,
                                                 const std::string& app_data_dir,

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "application/agent/catalogue.hpp"
 #include "backend/core/backend_core.hpp"
+#include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
@@ -50,6 +54,43 @@ TEST_F(RealCore, TheGuardOverAMissingProjectFails) {
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->has_work_in_progress);
   EXPECT_FALSE(state->backend->exit_work_guard({domain::ProjectId::new_random()}));
+}
+
+// A project opened in the core is what the guard and the shutdown see.
+TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
+  fs_test::TempDir dir;
+  backend::core::CoreSettings settings;
+  settings.env.home = dir / "home";
+  settings.env.xdg_runtime_dir = dir / "run";
+  settings.env.tmpdir = dir / "tmp";
+  auto state = AppState::over_core(backend::core::BackendCore::build(dir / "data", settings),
+                                   dir / "data", std::nullopt);
+  std::filesystem::create_directories(dir / "p");
+  const auto project =
+      *domain::Project::create(domain::ProjectId::new_random(), "p",
+                               *domain::ProjectPath::create(dir / "p"), domain::RemoteLocal{}, 1);
+  ASSERT_TRUE(state->core->project_store->save_project(project));
+  ASSERT_TRUE(state->core->profile_store->save(application::reference_profiles()[0]));
+  domain::AgentManifest manifest;
+  domain::ManifestEntry worker;
+  worker.agent_id = domain::AgentId::new_random();
+  worker.name = "worker";
+  worker.md_path = "agents/worker.md";
+  worker.profile_id = application::reference_profile_id("claude");
+  manifest.agents.push_back(worker);
+  ASSERT_TRUE(state->core->agent_contexts->save_manifest(project, manifest));
+
+  EXPECT_TRUE(state->backend->open_project_ids().empty());
+  state->core->ensure_orchestrator_watch(project);
+  ASSERT_EQ(state->backend->open_project_ids(), std::vector{project.id});
+  // An idle agent without tasks is no work.
+  auto guard = state->backend->exit_work_guard(state->backend->open_project_ids());
+  ASSERT_TRUE(guard) << guard.error().message();
+  EXPECT_FALSE(guard->has_work_in_progress);
+  EXPECT_TRUE(guard->details.empty());
+  state->backend->snapshot_running_agents(project.id);
+  EXPECT_TRUE(state->backend->terminal_handles().empty());
+  state->core->shutdown();
 }
 
 TEST(AppStateFocus, StartsWithNoneAndKeepsACopy) {

@@ -1,5 +1,7 @@
 #include "desktop/core_backend.hpp"
 
+#include "application/layout/snapshot.hpp"
+#include "application/terminal/registry.hpp"
 #include "base/invariant.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 
@@ -10,7 +12,18 @@ namespace app = application;
 CoreShellBackend::CoreShellBackend(std::shared_ptr<backend::core::BackendCore> core)
     : core_(std::move(core)),
       bus_(std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core_->event_bus)),
-      health_(std::make_shared<app::HealthUseCase>(core_->clock, core_->ids, core_->event_bus)) {
+      health_(std::make_shared<app::HealthUseCase>(core_->clock, core_->ids, core_->event_bus)),
+      guard_(std::make_shared<app::GetAppExitWorkGuardState>(
+          std::make_shared<app::GetProjectWorkState>(
+              app::GetProjectWorkState(
+                  core_->agent_contexts,
+                  app::LiveSessions(core_->terminal_sessions, core_->structured_sessions),
+                  core_->inbox, core_->mailbox)
+                  .with_background_tasks(core_->background_tasks)))),
+      snapshot_(std::make_shared<app::SnapshotRunningAgents>(
+          core_->project_store, core_->fs,
+          std::make_shared<app::LiveSessions>(core_->terminal_sessions,
+                                              core_->structured_sessions))) {
   KAVO_INVARIANT(bus_ != nullptr, "the backend core's event bus is not the broadcast bus");
 }
 
@@ -22,20 +35,25 @@ std::shared_ptr<domain::WindowStateStore> CoreShellBackend::window_state_store()
   return core_->window_state_store;
 }
 
-// The core keeps no open-watch set yet: no project is open.
-std::vector<domain::ProjectId> CoreShellBackend::open_project_ids() { return {}; }
+std::vector<domain::ProjectId> CoreShellBackend::open_project_ids() {
+  return core_->open_project_ids();
+}
 
 app::AppResult<app::AppExitWorkGuardState> CoreShellBackend::exit_work_guard(
     const std::vector<domain::ProjectId>& ids) {
   std::vector<domain::Project> projects;
   for (const domain::ProjectId& id : ids)
     projects.push_back(KAVO_TRY(core_->project_store->load_project(id)));
-  return app::AppExitWorkGuardState{};
+  return guard_->execute(projects);
 }
 
-void CoreShellBackend::snapshot_running_agents(const domain::ProjectId&) {}
+void CoreShellBackend::snapshot_running_agents(const domain::ProjectId& project) {
+  (void)snapshot_->execute(project);
+}
 
-std::vector<domain::SessionId> CoreShellBackend::terminal_handles() { return {}; }
+std::vector<domain::SessionId> CoreShellBackend::terminal_handles() {
+  return core_->terminal_sessions->handles();
+}
 
 void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
   (void)core_->pty->kill(session);

@@ -1,7 +1,5 @@
 #include "desktop/exit.hpp"
 
-#include <future>
-
 #include "base/overloaded.hpp"
 #include "desktop/windows.hpp"
 #include "domain/work/background_task.hpp"
@@ -58,25 +56,6 @@ dto::AppExitWorkGuardStateDto guard_to_dto(const app::AppExitWorkGuardState& gua
   return out;
 }
 
-namespace {
-
-// Runs `work` on the runtime and waits for it; inline without a runtime.
-void run_and_wait(const Spawn& spawn, std::function<void()> work) {
-  if (!spawn) {
-    work();
-    return;
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  spawn([done, work = std::move(work)] {
-    work();
-    done->set_value();
-  });
-  finished.wait();
-}
-
-}  // namespace
-
 void shutdown_app_after_confirm(WindowShell& shell, const std::shared_ptr<AppState>& state,
                                 const Spawn& spawn) {
   const std::vector<std::string> labels = shell.window_labels();
@@ -90,7 +69,7 @@ void shutdown_app_after_confirm(WindowShell& shell, const std::shared_ptr<AppSta
     auto projects = backend->open_project_ids();
     auto terminals = backend->terminal_handles();
     // Each step runs whatever the one before it did; nothing is reported.
-    run_and_wait(spawn, [&] {
+    shell.run_and_wait(spawn, [&] {
       (void)backend->window_state_store()->save_window_state(
           layout::WindowStateSnapshot{1, std::move(windows)});
       for (const auto& id : projects) backend->snapshot_running_agents(id);
@@ -119,7 +98,7 @@ CloseHandler main_close_hook(std::shared_ptr<WindowShell> shell, std::shared_ptr
   return [shell, state, spawn] {
     const bool confirmed = exit_guard_confirmed().exchange(false);
     app::AppResult<app::AppExitWorkGuardState> guard = app::AppExitWorkGuardState{};
-    run_and_wait(spawn, [&] { guard = app_exit_work_guard_state(state.get()); });
+    shell->run_and_wait(spawn, [&] { guard = app_exit_work_guard_state(state.get()); });
     if (!guard) {
       shutdown_app_after_confirm(*shell, state, spawn);
       return false;

@@ -27,9 +27,6 @@ inline constexpr std::string_view kAppExitWorkGuardEvent = "app-exit-work-guard"
 // request of the main window.
 std::atomic<bool>& exit_guard_confirmed();
 
-// Runs a task on the asynchronous runtime.
-using Spawn = std::function<void(std::function<void()>)>;
-
 // The empty guard without state.
 application::AppResult<application::AppExitWorkGuardState> app_exit_work_guard_state(
     const AppState* state);

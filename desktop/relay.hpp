@@ -23,8 +23,9 @@ inline constexpr std::string_view kAgentLaunchFailed = "agent_launch_failed";
 // Emits the event's window-shell events; failures to emit are dropped.
 void relay_event(WindowShell& shell, const domain::DomainEvent& event);
 
-// Runs until the bus closes; the destructor waits for that, so the bus's
-// owner drops the bus first.
+// Runs until the bus closes. The destructor relays what the receiver still
+// holds, then ends the relay even while the bus lives on: a holder of the
+// bus that outlives the shell cannot keep the process from ending.
 class EventRelay {
  public:
   EventRelay(std::shared_ptr<WindowShell> shell,
@@ -34,6 +35,8 @@ class EventRelay {
   EventRelay& operator=(const EventRelay&) = delete;
 
  private:
+  struct Wake;
+  std::shared_ptr<Wake> wake_;
   std::thread thread_;
 };
 

@@ -59,5 +59,20 @@ TEST(EventRelay, GoesOnWithTheOldestEventAfterFallingBehind) {
   EXPECT_NE(shell->events.back().payload.find(agents.back().to_string()), std::string::npos);
 }
 
+// Something outliving the shell may still hold the bus (a pump thread, a
+// task): ending the relay must not wait for it, yet lose nothing held.
+TEST(EventRelay, EndsWhileTheBusLivesOnAfterRelayingWhatItHeld) {
+  auto bus = std::make_shared<infrastructure::AsyncBroadcastEventBus>();
+  auto shell = std::make_shared<testing::FakeWindowShell>();
+  auto receiver = bus->raw_receiver();
+  for (int i = 0; i < 3; ++i)
+    bus->publish(E::AgentLaunched{domain::AgentId::new_random(), domain::SessionId::new_random()});
+  auto relay = std::make_unique<EventRelay>(shell, std::move(receiver));
+  relay.reset();
+  EXPECT_EQ(shell->events.size(), 3u);
+  bus->publish(E::AgentLaunched{domain::AgentId::new_random(), domain::SessionId::new_random()});
+  EXPECT_EQ(shell->events.size(), 3u);
+}
+
 }  // namespace
 }  // namespace kavo::desktop

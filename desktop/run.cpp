@@ -10,6 +10,7 @@
 #include "backend/core/backend_core.hpp"
 #include "base/lossy_utf8.hpp"
 #include "desktop/bodies.hpp"
+#include "desktop/commands/register.hpp"
 #include "desktop/context.hpp"
 #include "desktop/exit.hpp"
 #include "desktop/gtk/shell_module.hpp"
@@ -86,6 +87,7 @@ int run(std::span<const std::string> args) {
   {
     ipc::Router router(spawn, [state] { return state; });
     register_shell_bodies(router, shell, state);
+    commands::register_workspace_commands(router, shell, state);
     shell->set_router(&router);
 
     if (shell->create_window(main_window_spec())) {

@@ -15,6 +15,7 @@
 
 #include "base/error_enum.hpp"
 #include "base/result.hpp"
+#include "desktop/main_calls.hpp"
 
 namespace kavo::desktop {
 
@@ -118,6 +119,12 @@ class WindowShell {
   // `payload` is compact JSON. Delivered to every view that listens to
   // `event`.
   virtual ShellResult<void> emit_all(std::string_view event, std::string payload) = 0;
+
+  // Runs `work` through `spawn` (right here without it) and returns once it
+  // is done. The real shell keeps serving the calls carried to its
+  // event-loop thread while that thread waits, so that a runtime task
+  // needing the loop cannot deadlock it.
+  virtual void run_and_wait(const Spawn& spawn, std::function<void()> work);
 };
 
 }  // namespace kavo::desktop

@@ -5,7 +5,7 @@
 //   node window_e2e.mjs <kavo> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -127,18 +127,22 @@ async function main() {
   const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
 
   // The driver and the inspector server take a moment to listen.
-  let session;
-  for (let attempt = 0; attempt < 40 && !session; attempt++) {
-    try {
-      session = await wd.call("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
-      });
-    } catch (error) {
-      if (attempt === 39) throw error;
-      await sleep(500);
+  const openSession = async () => {
+    let session;
+    for (let attempt = 0; attempt < 40 && !session; attempt++) {
+      try {
+        session = await wd.call("POST", "/session", {
+          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
+        });
+      } catch (error) {
+        if (attempt === 39) throw error;
+        await sleep(500);
+      }
     }
-  }
-  const id = session.sessionId;
+    return session;
+  };
+  const session = await openSession();
+  let id = session.sessionId;
   check(session.capabilities?.browserName?.toLowerCase?.() === "kavo", `the session is Kavo's (${JSON.stringify(session.capabilities?.browserName)})`);
 
   let title = "";
@@ -198,6 +202,72 @@ async function main() {
   await sleep(1500);
   const still = await wd.call("GET", `/session/${id}/url`);
   check(still.startsWith("kavo://app/"), `the page stays the app's (${still})`);
+
+  // A page whose web process ends (a crash) or stops answering (a stuck
+  // load) comes back by itself.
+  // The web process's end also ends the driver's session: a new one drives
+  // the same main view.
+  const answersAgain = async (what) => {
+    let back = null;
+    await wd.call("DELETE", `/session/${id}`).catch(() => undefined);
+    id = (await openSession()).sessionId;
+    for (let i = 0; i < 120 && !back?.ok; i++) {
+      try {
+        back = await wd.call("POST", `/session/${id}/execute/async`, {
+          script: `const done = arguments[0];
+            if (!window.__KAVO_SHELL_BRIDGE__) { done({}); return; }
+            window.__KAVO_SHELL_BRIDGE__.invoke("health", { request: { note: "back" } })
+              .then((r) => done({ ok: r }), (e) => done({ err: e }));`,
+          args: [],
+        }, 5_000);
+      } catch {
+        back = null;
+      }
+      if (!back?.ok) await sleep(500);
+    }
+    check(back?.ok?.note === "back", `the page answers again after ${what} (${JSON.stringify(back)})`);
+  };
+  // The web processes under kavo (a sandbox may stand between them).
+  const stat = (pid) => {
+    try {
+      const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const close = text.lastIndexOf(")");
+      return { name: text.slice(text.indexOf("(") + 1, close), ppid: Number(text.slice(close + 2).split(" ")[1]) };
+    } catch {
+      return null;
+    }
+  };
+  const under = (pid, ancestor) => {
+    for (let p = pid, hops = 0; p > 1 && hops < 16; hops++) {
+      const s = stat(p);
+      if (!s) return false;
+      if (s.ppid === ancestor) return true;
+      p = s.ppid;
+    }
+    return false;
+  };
+  const webProcesses = () =>
+    readdirSync("/proc")
+      .filter((p) => /^\d+$/.test(p))
+      .map(Number)
+      .filter((p) => stat(p)?.name.startsWith("WebKitWebProces") && under(p, app.pid));
+  const before = webProcesses();
+  check(before.length > 0, `kavo runs a web process (${before})`);
+  for (const pid of before) process.kill(pid, "SIGKILL");
+  await answersAgain("its web process was killed");
+
+  const logFile = join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log");
+  await wd.call("POST", `/session/${id}/execute/sync`, {
+    script: "setTimeout(() => { for (;;) {} }, 100); return null;",
+    args: [],
+  });
+  let restarted = false;
+  for (let i = 0; i < 120 && !restarted; i++) {
+    await sleep(500);
+    restarted = existsSync(logFile) && readFileSync(logFile, "utf8").includes("[window] the page of main stopped answering; restarting it");
+  }
+  check(restarted, "a page that stopped answering is restarted");
+  await answersAgain("it stopped answering");
 
   // The screen as the client left it, for a person to look at.
   copyFileSync(join(fbdir, "Xvfb_screen0"), join(shots, "main.xwd"));

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "desktop/context.hpp"
+#include "desktop/main_calls.hpp"
+#include "desktop/stream/page_queues.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {
@@ -27,89 +29,42 @@ constexpr const char* kHandlerName = "kavo";
 
 bool on_app_origin(std::string_view uri) { return uri.starts_with(kAppPrefix); }
 
-// What a view's page may still receive: its messages wait here until the
-// next turn of the main loop, and die with the page.
-struct ViewQueue {
-  std::uint64_t generation = 0;
-  bool alive = true;
-  bool scheduled = false;
-  std::vector<std::string> pending;
-  std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
-  // Main thread only.
-  WebKitWebView* view = nullptr;
-};
-
-struct Views {
-  std::mutex mu;
-  std::unordered_map<std::uint64_t, std::shared_ptr<ViewQueue>> map;
-};
+// The web view of each view id; main thread only.
+using ViewRefs = std::unordered_map<std::uint64_t, WebKitWebView*>;
 
 struct FlushTask {
-  std::weak_ptr<Views> views;
-  std::shared_ptr<ViewQueue> queue;
+  std::weak_ptr<PageQueues> queues;
+  std::weak_ptr<ViewRefs> refs;
+  std::uint64_t view;
 };
 
 gboolean flush_view(gpointer data) {
   std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
-  std::vector<std::string> batch;
-  WebKitWebView* view = nullptr;
-  {
-    auto views = task->views.lock();
-    if (!views) return G_SOURCE_REMOVE;
-    std::lock_guard lock(views->mu);
-    task->queue->scheduled = false;
-    if (!task->queue->alive) return G_SOURCE_REMOVE;
-    batch.swap(task->queue->pending);
-    view = task->queue->view;
-  }
-  if (batch.empty() || view == nullptr) return G_SOURCE_REMOVE;
+  auto queues = task->queues.lock();
+  auto refs = task->refs.lock();
+  if (!queues || !refs) return G_SOURCE_REMOVE;
+  const std::vector<std::string> batch = queues->take(task->view);
+  auto it = refs->find(task->view);
+  if (batch.empty() || it == refs->end()) return G_SOURCE_REMOVE;
   std::string script = "window.__KAVO_DELIVER__&&window.__KAVO_DELIVER__([";
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (i != 0) script.push_back(',');
     script += batch[i];
   }
   script += "])";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(it->second, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
-
-// With the views' lock held.
-void push_locked(const std::shared_ptr<Views>& views, const std::shared_ptr<ViewQueue>& q,
-                 std::string entry) {
-  q->pending.push_back(std::move(entry));
-  if (q->scheduled) return;
-  q->scheduled = true;
-  g_idle_add(flush_view, new FlushTask{views, q});
-}
-
-class WebViewChannel final : public ViewChannel {
- public:
-  WebViewChannel(std::shared_ptr<Views> views, std::shared_ptr<ViewQueue> queue,
-                 std::uint64_t generation, std::uint64_t id)
-      : views_(std::move(views)), queue_(std::move(queue)), generation_(generation), id_(id) {}
-
-  bool send(std::string json) override {
-    std::lock_guard lock(views_->mu);
-    if (!queue_->alive || queue_->generation != generation_) return false;
-    push_locked(views_, queue_, fmt::format("[0,{},{}]", id_, json));
-    return true;
-  }
-
- private:
-  std::shared_ptr<Views> views_;
-  std::shared_ptr<ViewQueue> queue_;
-  std::uint64_t generation_;
-  std::uint64_t id_;
-};
 
 // One pending answer to a page; dropped when the page went away meanwhile.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  std::weak_ptr<Views> views;
-  std::shared_ptr<ViewQueue> queue;
-  std::uint64_t generation;
+  std::weak_ptr<PageQueues> queues;
+  std::uint64_t view;
+  std::uint64_t page;
   std::string envelope;
 
   ~PendingReply() {
@@ -120,12 +75,8 @@ struct PendingReply {
 
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  bool current = false;
-  if (auto views = p->views.lock()) {
-    std::lock_guard lock(views->mu);
-    current = p->queue->alive && p->queue->generation == p->generation;
-  }
-  if (!current) return G_SOURCE_REMOVE;
+  auto queues = p->queues.lock();
+  if (!queues || !queues->is_current(p->view, p->page)) return G_SOURCE_REMOVE;
   JSCValue* value = jsc_value_new_string(p->context, p->envelope.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
@@ -189,10 +140,12 @@ struct GtkShell::Impl {
   GtkShellOptions options;
   std::shared_ptr<ShellHost> host;
   std::thread::id main_thread;
+  std::shared_ptr<MainCalls> calls;
   ipc::Router* router = nullptr;
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<Win>> windows;
-  std::shared_ptr<Views> views = std::make_shared<Views>();
+  std::shared_ptr<ViewRefs> view_refs = std::make_shared<ViewRefs>();
+  std::shared_ptr<PageQueues> queues;
   std::uint64_t next_view_id = 1;
   bool running = false;
 
@@ -209,36 +162,16 @@ struct GtkShell::Impl {
 
   template <class F>
   auto on_main(F&& f) -> decltype(f()) {
-    if (std::this_thread::get_id() == main_thread) return f();
-    using R = decltype(f());
-    struct Task {
-      F* f;
-      std::promise<R> done;
-    } task{&f, {}};
-    auto future = task.done.get_future();
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          auto* t = static_cast<Task*>(data);
-          if constexpr (std::is_void_v<R>) {
-            (*t->f)();
-            t->done.set_value();
-          } else {
-            t->done.set_value((*t->f)());
-          }
-          return G_SOURCE_REMOVE;
-        },
-        &task);
-    return future.get();
+    return calls->call(std::forward<F>(f));
   }
 
-  void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, std::shared_ptr<ViewQueue> queue,
-              std::uint64_t generation, const ipc::Answer& a) {
+  void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, std::uint64_t view,
+              std::uint64_t page, const ipc::Answer& a) {
     auto* p = new PendingReply{webkit_script_message_reply_ref(reply),
                                JSC_CONTEXT(g_object_ref(ctx)),
-                               views,
-                               std::move(queue),
-                               generation,
+                               queues,
+                               view,
+                               page,
                                envelope(a)};
     g_idle_add(deliver_reply, p);
   }
@@ -289,21 +222,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  Win* win = impl->find_by_view(view);
-  if (win == nullptr) return;
-  std::lock_guard lock(impl->views->mu);
-  auto it = impl->views->map.find(win->view_id);
-  if (it == impl->views->map.end()) return;
   // A new page: the old page's channels, listeners and answers die.
-  ++it->second->generation;
-  it->second->pending.clear();
-  it->second->listeners.clear();
+  if (Win* win = impl->find_by_view(view)) impl->queues->new_page(win->view_id);
 }
 
+// A crash, the memory limit, or a stuck page ended by the heartbeat: the
+// page is gone with its channels, and comes back.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
-  if (Win* win = static_cast<GtkShell::Impl*>(data)->find_by_view(view))
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (Win* win = impl->find_by_view(view)) {
     win->heartbeats_unanswered = 0;
+    impl->queues->new_page(win->view_id);
+  }
   webkit_web_view_reload(view);
 }
 
@@ -326,16 +257,8 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
     if ((*it)->window != widget) continue;
     if ((*it)->heartbeat != 0) g_source_remove((*it)->heartbeat);
-    {
-      std::lock_guard lock(impl->views->mu);
-      auto q = impl->views->map.find((*it)->view_id);
-      if (q != impl->views->map.end()) {
-        q->second->alive = false;
-        q->second->view = nullptr;
-        q->second->pending.clear();
-        impl->views->map.erase(q);
-      }
-    }
+    impl->queues->remove_view((*it)->view_id);
+    impl->view_refs->erase((*it)->view_id);
     impl->windows.erase(it);
     break;
   }
@@ -347,7 +270,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 constexpr guint kHeartbeatSeconds = 5;
 // A web process that has not answered this many heartbeats is stuck (a
 // module load racing a navigation can leave it spinning) and is restarted.
+// A page still loading gets longer: slow is not stuck.
 constexpr int kMissedHeartbeats = 3;
+constexpr int kMissedWhileLoading = 12;
 
 struct HeartbeatTarget {
   GtkShell::Impl* impl;
@@ -364,13 +289,13 @@ gboolean send_heartbeat(gpointer data) {
   auto* target = static_cast<HeartbeatTarget*>(data);
   Win* win = target->impl->find_by_view(target->view);
   if (win == nullptr) return G_SOURCE_REMOVE;
-  if (webkit_web_view_is_loading(win->view)) return G_SOURCE_CONTINUE;
-  if (win->heartbeats_unanswered >= kMissedHeartbeats) {
+  const int limit = webkit_web_view_is_loading(win->view) ? kMissedWhileLoading : kMissedHeartbeats;
+  if (win->heartbeats_unanswered >= limit) {
     win->heartbeats_unanswered = 0;
     target->impl->host->diag(
         fmt::format("[window] the page of {} stopped answering; restarting it", win->label));
+    // Its end reloads the view.
     webkit_web_view_terminate_web_process(win->view);
-    webkit_web_view_reload(win->view);
     return G_SOURCE_CONTINUE;
   }
   ++win->heartbeats_unanswered;
@@ -394,15 +319,8 @@ gboolean send_heartbeat(gpointer data) {
 
 void GtkShell::Impl::invoke(Win& win, JSCValue* message, WebKitScriptMessageReply* reply) {
   JSCContext* ctx = jsc_value_get_context(message);
-  std::shared_ptr<ViewQueue> queue;
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(views->mu);
-    auto it = views->map.find(win.view_id);
-    if (it == views->map.end()) return;
-    queue = it->second;
-    generation = queue->generation;
-  }
+  const std::optional<std::uint64_t> page = queues->page(win.view_id);
+  if (!page) return;
   // The refs are dropped on the main thread, whichever thread drops the
   // last copy of the answer function.
   struct Held {
@@ -422,8 +340,8 @@ void GtkShell::Impl::invoke(Win& win, JSCValue* message, WebKitScriptMessageRepl
   };
   std::shared_ptr<Held> held(
       new Held{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))});
-  auto answer_once = [this, held, queue, generation](ipc::Answer a) {
-    answer(held->reply, held->context, queue, generation, a);
+  auto answer_once = [this, held, view = win.view_id, page = *page](ipc::Answer a) {
+    answer(held->reply, held->context, view, page, a);
   };
 
   const char* uri = webkit_web_view_get_uri(win.view);
@@ -447,9 +365,9 @@ void GtkShell::Impl::invoke(Win& win, JSCValue* message, WebKitScriptMessageRepl
   inv.command = command;
   inv.args = std::move(arguments);
   inv.window_label = win.label;
-  inv.open_channel = [views = views, queue,
-                      generation](std::uint64_t id) -> std::shared_ptr<ViewChannel> {
-    return std::make_shared<WebViewChannel>(views, queue, generation, id);
+  inv.open_channel = [queues = queues, view = win.view_id,
+                      page = *page](std::uint64_t id) -> std::shared_ptr<ViewChannel> {
+    return queues->channel(view, page, id);
   };
   inv.respond = answer_once;
   host->route(router, std::move(inv));
@@ -465,15 +383,10 @@ void GtkShell::Impl::builtin(Win& win, const std::string& command, const json::V
     if (event == nullptr || event->kind() != json::Value::Kind::String || id == nullptr ||
         id->kind() != json::Value::Kind::Unsigned)
       return respond(err_text(fmt::format("invalid args for command `{}`", command)));
-    std::lock_guard lock(views->mu);
-    auto it = views->map.find(win.view_id);
-    if (it != views->map.end()) {
-      auto& set = it->second->listeners[event->as_string()];
-      if (command == "plugin:event|listen")
-        set.insert(id->as_unsigned());
-      else
-        set.erase(id->as_unsigned());
-    }
+    if (command == "plugin:event|listen")
+      queues->listen(win.view_id, event->as_string(), id->as_unsigned());
+    else
+      queues->unlisten(win.view_id, event->as_string(), id->as_unsigned());
     return respond(
         {true, command == "plugin:event|listen" ? std::to_string(id->as_unsigned()) : "null"});
   }
@@ -565,6 +478,24 @@ Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions 
   impl->options = options;
   impl->host = host;
   impl->main_thread = std::this_thread::get_id();
+  auto calls = std::make_shared<std::weak_ptr<MainCalls>>();
+  impl->calls = std::make_shared<MainCalls>([calls] {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer d) -> gboolean {
+          if (auto c = static_cast<std::weak_ptr<MainCalls>*>(d)->lock()) c->drain();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<MainCalls>(*calls),
+        +[](gpointer d) { delete static_cast<std::weak_ptr<MainCalls>*>(d); });
+  });
+  *calls = impl->calls;
+  auto queues = std::make_shared<std::weak_ptr<PageQueues>>();
+  impl->queues = PageQueues::create(
+      [queues, refs = std::weak_ptr<ViewRefs>(impl->view_refs)](std::uint64_t view) {
+        g_idle_add(flush_view, new FlushTask{*queues, refs, view});
+      });
+  *queues = impl->queues;
   impl->context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
       impl->context, std::string(kScheme).c_str(), serve_app_scheme,
@@ -645,12 +576,8 @@ ShellResult<void> GtkShell::create_window(const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
     g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete_event), win.get());
     g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), impl_.get());
-    {
-      auto queue = std::make_shared<ViewQueue>();
-      queue->view = win->view;
-      std::lock_guard lock(impl_->views->mu);
-      impl_->views->map.emplace(win->view_id, std::move(queue));
-    }
+    impl_->queues->add_view(win->view_id);
+    impl_->view_refs->emplace(win->view_id, win->view);
     webkit_web_view_load_uri(win->view, (std::string(kAppPrefix) + spec.page).c_str());
     gtk_widget_show(GTK_WIDGET(win->view));
     if (spec.visible) gtk_widget_show(win->window);
@@ -818,6 +745,10 @@ ShellResult<void> GtkShell::on_close_requested(std::string_view label, CloseHand
   });
 }
 
+void GtkShell::run_and_wait(const Spawn& spawn, std::function<void()> work) {
+  impl_->calls->run_and_wait(spawn, std::move(work));
+}
+
 void GtkShell::quit() {
   impl_->on_main([&] {
     if (impl_->running) gtk_main_quit();
@@ -825,15 +756,7 @@ void GtkShell::quit() {
 }
 
 ShellResult<void> GtkShell::emit_all(std::string_view event, std::string payload) {
-  const std::string name(event);
-  std::lock_guard lock(impl_->views->mu);
-  for (auto& [id, queue] : impl_->views->map) {
-    if (!queue->alive) continue;
-    auto it = queue->listeners.find(name);
-    if (it == queue->listeners.end()) continue;
-    for (std::uint64_t listener : it->second)
-      push_locked(impl_->views, queue, fmt::format("[1,{},{}]", listener, payload));
-  }
+  impl_->queues->emit(event, payload);
   return {};
 }
 

@@ -52,6 +52,7 @@ class GtkShell final : public DesktopShell {
   ShellResult<std::vector<MonitorInfo>> available_monitors() override;
   ShellResult<void> on_close_requested(std::string_view label, CloseHandler handler) override;
   ShellResult<void> emit_all(std::string_view event, std::string payload) override;
+  void run_and_wait(const Spawn& spawn, std::function<void()> work) override;
   void quit() override;
 
   struct Impl;

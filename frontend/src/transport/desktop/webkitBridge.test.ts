@@ -56,6 +56,16 @@ describe("the WebKit shell bridge", () => {
     expect(got).toEqual(["first [104,105]", "second [1]", "first [33]"]);
   });
 
+  it("releases a channel at its end mark, after its earlier messages", () => {
+    const { bridge, deliver } = nativeSide(() => '{"ok":null}');
+    const channel = bridge.channel<number[]>();
+    const got: number[][] = [];
+    channel.onmessage = (m) => got.push(m);
+    deliver([[0, 1, [1]], [2, 1, null], [0, 1, [2]]]);
+    deliver([[0, 1, [3]]]);
+    expect(got).toEqual([[1]]);
+  });
+
   it("listens through the shell and stops delivering after unlisten", async () => {
     const { bridge, sent, deliver } = nativeSide((m) => (m.cmd === "plugin:event|listen" ? `{"ok":${m.args.handler}}` : '{"ok":null}'));
     const seen: unknown[] = [];

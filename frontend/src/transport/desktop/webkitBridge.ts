@@ -5,16 +5,17 @@
 //
 // Channels and event listeners are page-side ids. The native side delivers
 // their messages in batches through `window.__KAVO_DELIVER__`, in the order
-// it sent them; an entry is [0, channel id, message] or [1, listener id,
-// payload]. Ids of another page, or of a listener already removed, are
-// dropped.
+// it sent them; an entry is [0, channel id, message], [1, listener id,
+// payload] or [2, channel id, null], the channel's end: the native side let
+// go of it, so the page releases it after its earlier messages. Ids of
+// another page, or of a listener already removed, are dropped.
 import type { BridgeChannel, DialogOptions, ShellBridge } from "./shellBridge";
 
 export interface NativeHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
-export type Delivery = [kind: 0 | 1, id: number, payload: unknown];
+export type Delivery = [kind: 0 | 1 | 2, id: number, payload: unknown];
 
 declare global {
   interface Window {
@@ -39,7 +40,8 @@ export function createWebKitBridge(handler: NativeHandler, host: Window = window
     for (const [kind, id, payload] of batch) {
       try {
         if (kind === 0) channels.get(id)?.onmessage(payload);
-        else listeners.get(id)?.(payload);
+        else if (kind === 1) listeners.get(id)?.(payload);
+        else channels.delete(id);
       } catch (error) {
         // One failing handler must not cost the others their messages.
         console.error("[shell-bridge] handler failed", error);

@@ -1,0 +1,144 @@
+#include "desktop/stream/page_queues.hpp"
+
+#include <fmt/core.h>
+
+namespace kavo::desktop {
+
+struct PageQueues::Queue {
+  std::uint64_t page = 0;
+  bool scheduled = false;
+  std::vector<std::string> pending;
+  std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
+  // Native holders of each channel of the current page.
+  std::map<std::uint64_t, std::uint32_t> holders;
+};
+
+class QueuedChannel final : public ViewChannel {
+ public:
+  QueuedChannel(std::shared_ptr<PageQueues> queues, std::uint64_t view, std::uint64_t page,
+                std::uint64_t id)
+      : queues_(std::move(queues)), view_(view), page_(page), id_(id) {}
+  ~QueuedChannel() override { queues_->release(view_, page_, id_); }
+
+  bool send(std::string json) override { return queues_->send(view_, page_, id_, json); }
+
+ private:
+  std::shared_ptr<PageQueues> queues_;
+  std::uint64_t view_;
+  std::uint64_t page_;
+  std::uint64_t id_;
+};
+
+std::shared_ptr<PageQueues> PageQueues::create(Schedule schedule) {
+  return std::shared_ptr<PageQueues>(new PageQueues(std::move(schedule)));
+}
+
+PageQueues::PageQueues(Schedule schedule) : schedule_(std::move(schedule)) {}
+
+PageQueues::~PageQueues() = default;
+
+void PageQueues::add_view(std::uint64_t view) {
+  std::lock_guard lock(mu_);
+  views_.try_emplace(view, std::make_unique<Queue>());
+}
+
+void PageQueues::remove_view(std::uint64_t view) {
+  std::lock_guard lock(mu_);
+  views_.erase(view);
+}
+
+void PageQueues::new_page(std::uint64_t view) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  if (it == views_.end()) return;
+  Queue& q = *it->second;
+  ++q.page;
+  q.pending.clear();
+  q.listeners.clear();
+  q.holders.clear();
+}
+
+std::optional<std::uint64_t> PageQueues::page(std::uint64_t view) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  if (it == views_.end()) return std::nullopt;
+  return it->second->page;
+}
+
+bool PageQueues::is_current(std::uint64_t view, std::uint64_t page) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  return it != views_.end() && it->second->page == page;
+}
+
+std::shared_ptr<ViewChannel> PageQueues::channel(std::uint64_t view, std::uint64_t page,
+                                                 std::uint64_t id) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = views_.find(view);
+    if (it != views_.end() && it->second->page == page) ++it->second->holders[id];
+  }
+  return std::make_shared<QueuedChannel>(shared_from_this(), view, page, id);
+}
+
+void PageQueues::push(std::uint64_t view, Queue& q, std::string entry) {
+  q.pending.push_back(std::move(entry));
+  if (q.scheduled) return;
+  q.scheduled = true;
+  schedule_(view);
+}
+
+bool PageQueues::send(std::uint64_t view, std::uint64_t page, std::uint64_t id,
+                      std::string_view json) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  if (it == views_.end() || it->second->page != page) return false;
+  push(view, *it->second, fmt::format("[0,{},{}]", id, json));
+  return true;
+}
+
+void PageQueues::release(std::uint64_t view, std::uint64_t page, std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  if (it == views_.end() || it->second->page != page) return;
+  Queue& q = *it->second;
+  auto held = q.holders.find(id);
+  if (held == q.holders.end() || --held->second != 0) return;
+  q.holders.erase(held);
+  push(view, q, fmt::format("[2,{},null]", id));
+}
+
+void PageQueues::listen(std::uint64_t view, const std::string& event, std::uint64_t listener) {
+  std::lock_guard lock(mu_);
+  if (auto it = views_.find(view); it != views_.end())
+    it->second->listeners[event].insert(listener);
+}
+
+void PageQueues::unlisten(std::uint64_t view, const std::string& event, std::uint64_t listener) {
+  std::lock_guard lock(mu_);
+  if (auto it = views_.find(view); it != views_.end()) {
+    auto set = it->second->listeners.find(event);
+    if (set != it->second->listeners.end()) set->second.erase(listener);
+  }
+}
+
+void PageQueues::emit(std::string_view event, std::string_view payload) {
+  const std::string name(event);
+  std::lock_guard lock(mu_);
+  for (auto& [view, q] : views_) {
+    auto it = q->listeners.find(name);
+    if (it == q->listeners.end()) continue;
+    for (std::uint64_t listener : it->second)
+      push(view, *q, fmt::format("[1,{},{}]", listener, payload));
+  }
+}
+
+std::vector<std::string> PageQueues::take(std::uint64_t view) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  if (it == views_.end()) return {};
+  it->second->scheduled = false;
+  return std::exchange(it->second->pending, {});
+}
+
+}  // namespace kavo::desktop
