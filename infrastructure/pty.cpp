@@ -128,6 +128,18 @@ struct Broadcast {
     for (auto& s : subscribers) close(*s);
     subscribers.clear();
   }
+
+  // The one live subscriber from now on; earlier ones end. Under `mutex`.
+  std::shared_ptr<Channel> take_over() {
+    auto channel = std::make_shared<Channel>();
+    for (auto& s : subscribers) close(*s);
+    subscribers.clear();
+    if (closed)
+      close(*channel);
+    else
+      subscribers.push_back(channel);
+    return channel;
+  }
 };
 
 // The master side, shared with writers so that a write in progress keeps
@@ -418,13 +430,7 @@ Result<std::unique_ptr<domain::Stream<ByteChunk>>, PtyError> PtyAdapter::subscri
   if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
   Broadcast& hub = *it->second->output;
   std::lock_guard hub_lock(hub.mutex);
-  auto channel = std::make_shared<Channel>();
-  for (auto& s : hub.subscribers) close(*s);
-  hub.subscribers.clear();
-  if (hub.closed)
-    close(*channel);
-  else
-    hub.subscribers.push_back(channel);
+  auto channel = hub.take_over();
   return std::make_unique<ChunkStream>(std::move(channel));
 }
 
@@ -442,13 +448,7 @@ Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_output(SessionId id) 
   if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
   Broadcast& hub = *it->second->output;
   std::lock_guard hub_lock(hub.mutex);
-  auto channel = std::make_shared<Channel>();
-  for (auto& s : hub.subscribers) close(*s);
-  hub.subscribers.clear();
-  if (hub.closed)
-    close(*channel);
-  else
-    hub.subscribers.push_back(channel);
+  auto channel = hub.take_over();
   return domain::PtyAttachment{hub.ring.copy(), std::make_unique<ChunkStream>(std::move(channel))};
 }
 
