@@ -73,8 +73,8 @@ struct WindowSpec {
   // Logical pixels.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::optional<std::uint32_t> min_width;
-  std::optional<std::uint32_t> min_height;
+  std::optional<std::uint32_t> min_width{};
+  std::optional<std::uint32_t> min_height{};
   bool visible = true;
 };
 
