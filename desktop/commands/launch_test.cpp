@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "application/conversation/rotate.hpp"
+#include "application/orchestrator/service.hpp"
+#include "backend/core/providers.hpp"
 #include "backend/core/resume.hpp"
 #include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "domain/ports/work_stores.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::commands::testing {
@@ -155,15 +160,14 @@ TEST_F(LaunchCommands, RefusalsLaunchNothing) {
   EXPECT_EQ(take_events(), std::vector<std::string>{});
 }
 
-// What the agent printed before the page listened arrives once, first;
-// typed lines reach it; the launch is remembered for a resume.
+// What the agent printed, before or after the page listened, arrives
+// once; typed lines reach it; the launch is remembered for a resume.
 TEST_F(LaunchCommands, EarlyOutputArrivesOnceAndTypingReachesTheAgent) {
   const std::string session = launch_new(1);
   EXPECT_EQ(take_events(), std::vector<std::string>{launched_event(session)});
   EXPECT_EQ(write(session, "one\n"), "ok null");
   ASSERT_TRUE(channel(1)->wait_for_bytes("echo:one"));
   EXPECT_EQ(occurrences(channel(1)->bytes(), kBanner), 1u);
-  EXPECT_TRUE(channel(1)->bytes().starts_with(kBanner)) << channel(1)->bytes();
 
   const auto remembered = core->resume_map->get(project.id, id_of<domain::AgentId>(agent));
   ASSERT_TRUE(remembered);
@@ -178,6 +182,7 @@ TEST_F(LaunchCommands, EarlyOutputArrivesOnceAndTypingReachesTheAgent) {
 // refused.
 TEST_F(LaunchCommands, RelaunchInItsCellReattaches) {
   const std::string session = launch_new(1);
+  ASSERT_TRUE(channel(1)->wait_for_bytes(kBanner));
   const std::string node = node_of_agent();
   (void)take_events();
   EXPECT_EQ(
@@ -199,6 +204,37 @@ TEST_F(LaunchCommands, RelaunchInItsCellReattaches) {
   // A re-attach starts no session.
   EXPECT_EQ(take_events(), std::vector<std::string>{});
   EXPECT_EQ(core->terminal_sessions->handles().size(), 1u);
+}
+
+// A launch that continues a conversation rotates its log in the
+// background once the log is past its limits and a hand-off covers it.
+TEST_F(LaunchCommands, LaunchRotatesTheConversationLog) {
+  const auto conversation = id_of<domain::ConversationId>("c0c0c0c0-0000-4000-8000-000000000001");
+  backend::core::AppConversationLogProvider logs;
+  auto log = logs.conversation_log_for(project.root.text());
+  std::optional<domain::TurnId> covered;
+  for (std::uint64_t i = 0; i < application::kRotateTurnLimit + 1; ++i) {
+    const auto id = domain::TurnId::new_random();
+    if (i == 100) covered = id;
+    ASSERT_TRUE(log->append(
+        conversation, {id, conversation, i, domain::HumanInput{}, domain::TurnRole::Prompt, "t"}));
+  }
+  backend::core::AppHandoffProvider handoffs;
+  ASSERT_TRUE(handoffs.handoff_store_for(project.root.text())
+                  ->save(conversation, {"summary", std::nullopt, *covered}));
+  const std::string folder =
+      fmt::format("{}/.kavoi/conversations/{}", project.root.text(), conversation);
+  auto segments = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("log.") && name != "log.jsonl") ++n;
+    }
+    return n;
+  };
+  ASSERT_EQ(segments(), 0u);
+  (void)launch_new(1, fmt::format(R"(,"conversationId":"{}")", conversation));
+  EXPECT_TRUE(eventually([&] { return segments() == 1; }));
 }
 
 // The agent pump tests each chunk for the profile's rate-limit pattern and
@@ -263,6 +299,41 @@ TEST_F(LaunchCommands, AttachThenStop) {
             err("NOT_FOUND", fmt::format("not found: running session for agent {}", agent)));
   EXPECT_EQ(write(session, "late\n"),
             err("NOT_FOUND", fmt::format("not found: terminal session {}", session)));
+}
+
+// Stopping an agent first stops the agents it waits on; one of them not
+// running changes nothing in the answer.
+TEST_F(LaunchCommands, StopTakesTheAgentsItWaitsOnFirst) {
+  const std::string lead_session = launch_new(1);
+  auto create = [&](std::string_view name) {
+    const std::string made =
+        call("create_agent",
+             fmt::format(R"({{"request":{{"projectId":"{}","name":"{}","profileId":"{}"}}}})", kP,
+                         name, kProfile));
+    EXPECT_TRUE(made.starts_with(R"(ok {"id":")")) << made;
+    return made.substr(10, 36);
+  };
+  const std::string helper = create("Helper");
+  const std::string idle = create("Idle");
+  const std::string helper_answer =
+      call("launch_agent",
+           fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}","rows":24,"cols":80}},)"
+                       R"("onOutput":"__CHANNEL__:2"}})",
+                       kP, helper));
+  ASSERT_TRUE(helper_answer.starts_with(R"(ok {"sessionId":")")) << helper_answer;
+  auto waits_on_helper = core->orchestrator->try_add_wait_edge(id_of<domain::AgentId>(agent),
+                                                               id_of<domain::AgentId>(helper));
+  auto waits_on_idle = core->orchestrator->try_add_wait_edge(id_of<domain::AgentId>(agent),
+                                                             id_of<domain::AgentId>(idle));
+  ASSERT_TRUE(waits_on_helper && waits_on_idle);
+  EXPECT_EQ(core->terminal_sessions->handles().size(), 2u);
+
+  EXPECT_EQ(
+      call("stop_live_agent",
+           fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})", kP, agent)),
+      fmt::format(R"(ok {{"agentId":"{}","sessionId":"{}","kind":"pty"}})", agent, lead_session));
+  EXPECT_EQ(live(), "ok []");
+  EXPECT_TRUE(core->terminal_sessions->handles().empty());
 }
 
 // A profile change of an idle agent only rewrites it; of a running agent
