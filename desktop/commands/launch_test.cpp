@@ -197,10 +197,17 @@ TEST_F(LaunchCommands, RelaunchInItsCellReattaches) {
   EXPECT_EQ(occurrences(channel(2)->bytes(), kBanner), 1u);
   EXPECT_EQ(channel(1)->bytes().find("echo:two"), std::string::npos);
 
-  EXPECT_EQ(launch(3, fmt::format(R"(,"nodeId":"{}")", kNode)),
+  EXPECT_EQ(call("launch_agent",
+                 fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}","rows":50,"cols":90,)"
+                             R"("nodeId":"{}"}},"onOutput":"__CHANNEL__:3"}})",
+                             kP, agent, kNode)),
             err("AGENT_ALREADY_RUNNING",
                 fmt::format("agent {} is already running in cell {}", agent, node)));
   EXPECT_TRUE(channel(3)->messages().empty());
+  // The refused launch is not remembered for a resume.
+  const auto remembered = core->resume_map->get(project.id, id_of<domain::AgentId>(agent));
+  ASSERT_TRUE(remembered);
+  EXPECT_EQ(remembered->rows, 24);
   // A re-attach starts no session.
   EXPECT_EQ(take_events(), std::vector<std::string>{});
   EXPECT_EQ(core->terminal_sessions->handles().size(), 1u);
