@@ -4,7 +4,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <limits>
 
+#include "application/agent/session_limit.hpp"
 #include "backend/dto/agents.hpp"
 #include "backend/dto/chat.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -73,9 +75,20 @@ BodyResult agent_send(Call& call) {
     return fail(application::error_from(std::type_identity<AppError>(), replies.error()));
   std::shared_ptr<domain::ReplyStream> stream = std::move(*replies);
   auto bridge = ws.chat_bridge;
-  const bool started = ws.chat_pumps.start([id, generation, stream, bridge] {
+  const bool started = ws.chat_pumps.start([id, generation, stream, bridge,
+                                            meta = ws.structured->meta_for_session(id),
+                                            limits = ws.core->session_limits] {
     bool replied = false;
     while (auto event = stream->next()) {
+      if (const auto* limited = std::get_if<domain::ReplyEvent::RateLimited>(&event->value);
+          limited != nullptr && meta) {
+        std::optional<std::int64_t> resets_at;
+        if (limited->resets_at_ms)
+          resets_at = static_cast<std::int64_t>(std::min<std::uint64_t>(
+              *limited->resets_at_ms, std::numeric_limits<std::int64_t>::max()));
+        limits->on_rate_limited(meta->project_id, meta->agent_id, meta->node_id,
+                                meta->conversation_id, resets_at);
+      }
       auto chunk = chat::chunk_from_event(*event);
       if (!chunk) continue;
       const bool ends = std::holds_alternative<dto::ReplyFinal>(*chunk) ||

@@ -165,6 +165,26 @@ TEST_F(ChatCommands, ReattachDuringTurnKeepsNewChannel) {
           .delivered());
 }
 
+// A rate limit inside a turn goes to the session-limit service under the
+// session's agent and cell, and shows no chunk.
+TEST_F(ChatCommands, RateLimitInTurnIsReported) {
+  (void)take_events();
+  EXPECT_EQ(send("go", 1), "ok null");
+  session->turn(0)->push(ReplyEvent::RateLimited{4102444800000});
+  session->turn(0)->push(ReplyEvent::Final{"ok"});
+  finish(0);
+  EXPECT_EQ(channel(1)->messages(), std::vector<std::string>{R"({"kind":"final","content":"ok"})"});
+  EXPECT_EQ(
+      take_events(),
+      (std::vector<std::string>{
+          fmt::format(R"({{"type":"agentRateLimited","agentId":"{}","resetsAtMs":4102444800000}})",
+                      kG),
+          fmt::format(
+              R"({{"type":"agentResumeScheduled","agentId":"{}","fireAtMs":4102444800000}})",
+              kG)}));
+  EXPECT_EQ(core->session_limits->armed(), 1u);
+}
+
 TEST_F(ChatCommands, RefusalsAndClosing) {
   const std::string unknown = "99999999-9999-4999-8999-999999999999";
   EXPECT_EQ(

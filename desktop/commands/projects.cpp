@@ -36,6 +36,9 @@ BodyResult open_project(Call& call) {
   (void)ws.reconcile_layouts.execute(id);
   (void)ws.reconcile_live_state.execute(id);
   (void)ws.core->reconcile_background_tasks->execute(id);
+  // The project counts as open from here: its request watcher and MCP
+  // server run (once, however often it is opened).
+  ws.core->ensure_orchestrator_watch(opened->project);
   ws.core->migrate_claude_run_dirs(opened->project);
   return answer(project_dto(opened->project));
 }

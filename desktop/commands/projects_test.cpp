@@ -234,5 +234,46 @@ TEST_F(ProjectCommands, OpeningSparesTasksRunningHere) {
   }
 }
 
+// Over a core whose projects have an MCP socket in the temporary folder.
+struct McpProjectCommands : ProjectCommands {
+  McpProjectCommands() {
+    router.reset();
+    state.reset();
+    core->shutdown();
+    backend::core::CoreSettings s;
+    s.env.home = dir.path() + "/home";
+    s.env.appimage = dir.path() + "/Kavo.AppImage";
+    s.mcp_endpoint = [root = dir.path()](domain::ProjectId id) -> std::optional<std::string> {
+      return fmt::format("{}/mcp/{}.sock", root, id.to_string());
+    };
+    core =
+        std::shared_ptr<backend::core::BackendCore>(backend::core::BackendCore::build(data(), s));
+    state = std::make_shared<AppState>(
+        core, std::make_shared<CoreShellBackend>(core),
+        EmbeddedServerController::with_resource_dir(data(), std::nullopt));
+    router = std::make_unique<ipc::Router>([](std::function<void()> task) { task(); },
+                                           [this] { return state; });
+    register_workspace_commands(*router, shell, state);
+  }
+};
+
+// Opening starts the project's request watcher and MCP server, once
+// however often it is opened.
+TEST_F(McpProjectCommands, OpeningStartsWatcherAndServerOnce) {
+  const auto p = add_project("proj", std::string(kP));
+  const std::string socket = fmt::format("{}/mcp/{}.sock", dir.path(), p.id.to_string());
+  EXPECT_TRUE(core->open_project_ids().empty());
+  EXPECT_EQ(call("open_project", R"({"projectId":"zz"})"),
+            err("INVALID", "invalid project id: zz"));
+  EXPECT_FALSE(core->has_mcp_server(p.id));
+  for (int opening = 0; opening < 2; ++opening) {
+    EXPECT_EQ(call("open_project", fmt::format(R"({{"projectId":"{}"}})", kP)),
+              "ok " + project_json(p));
+    EXPECT_EQ(core->open_project_ids(), std::vector<domain::ProjectId>{p.id});
+    EXPECT_TRUE(core->has_mcp_server(p.id));
+    EXPECT_TRUE(std::filesystem::exists(socket));
+  }
+}
+
 }  // namespace
 }  // namespace kavo::desktop::commands::testing

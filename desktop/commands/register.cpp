@@ -17,6 +17,9 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_chat_bodies(router);
   register_agent_bodies(router);
   register_git_bodies(router, *state->core);
+  register_work_state_bodies(router);
+  register_launch_bodies(router);
+  register_live_agent_bodies(router);
 }
 
 }  // namespace kavo::desktop::commands

@@ -11,8 +11,8 @@ Workspace::Workspace(std::shared_ptr<backend::core::BackendCore> core_,
       shell(std::move(shell_)),
       pty_bridge(std::move(pty_bridge_)),
       chat_bridge(std::move(chat_bridge_)),
-      terminals(std::make_shared<application::TerminalSessions>()),
-      structured(std::make_shared<application::StructuredSessions>()),
+      terminals(core->terminal_sessions),
+      structured(core->structured_sessions),
       list_layouts(core->project_store, core->fs),
       load_layout(core->project_store, core->fs),
       mutate_layout(core->project_store, core->fs, core->event_bus),
@@ -45,7 +45,8 @@ Workspace::Workspace(std::shared_ptr<backend::core::BackendCore> core_,
           [](std::string_view root) -> std::unique_ptr<domain::LiveStateStore> {
             return std::make_unique<infrastructure::store::live_state::FsLiveStateStore>(root);
           }),
-      pumps(core->pty) {}
+      pumps(core->pty),
+      agent_runs(std::make_unique<AgentRuns>(*core)) {}
 
 Workspace::~Workspace() {
   // A write blocked on a child that reads nothing ends when the child does.

@@ -1,9 +1,9 @@
 // What the workspace command bodies share: the backend core, the window
 // shell, the output bridges, the use cases they run (built once over the
-// core's ports), the terminal registry and the threads the terminal
-// commands start. Held by the application state, which ends it first when
-// it goes: every terminal it registered is killed, every writer and pump
-// joined.
+// core's ports and registries) and the threads the terminal commands
+// start. Held by the application state, which ends it first when
+// it goes: every terminal of the core's registry is killed, every writer
+// and pump joined.
 #pragma once
 
 #include <memory>
@@ -20,6 +20,7 @@
 #include "application/window/move_tab.hpp"
 #include "backend/core/backend_core.hpp"
 #include "desktop/chat/chat_bridge.hpp"
+#include "desktop/commands/agent_runs.hpp"
 #include "desktop/commands/reconcile.hpp"
 #include "desktop/commands/terminal_io.hpp"
 #include "desktop/pty/pty_bridge.hpp"
@@ -40,6 +41,7 @@ class Workspace {
   const std::shared_ptr<PtyBridge> pty_bridge;
   const std::shared_ptr<ChatBridge> chat_bridge;
 
+  // The core's registries, shared with its launchers and orchestrator.
   const std::shared_ptr<application::TerminalSessions> terminals;
   const std::shared_ptr<application::StructuredSessions> structured;
 
@@ -75,6 +77,8 @@ class Workspace {
   OutputPumps pumps;
   SessionWriters writers;
   TaskThreads chat_pumps;
+  // Work state, launches, live agents and profile changes.
+  std::unique_ptr<AgentRuns> agent_runs;
 };
 
 }  // namespace kavo::desktop::commands

@@ -1,0 +1,86 @@
+#include "backend/dto/work_state_conversion.hpp"
+
+#include <string>
+
+#include "domain/work/background_task.hpp"
+
+namespace kavo::backend::dto {
+
+namespace {
+
+LiveWorkSessionKindDto kind_dto(application::LiveSessionKind kind) {
+  return kind == application::LiveSessionKind::Pty ? LiveWorkSessionKindDto::Pty
+                                                   : LiveWorkSessionKindDto::Structured;
+}
+
+std::string state_text(domain::BackgroundTaskState state) {
+  using S = domain::BackgroundTaskState;
+  switch (state) {
+    case S::Queued: return "queued";
+    case S::Running: return "running";
+    case S::Waiting: return "waiting";
+    case S::Completed: return "completed";
+    case S::Failed: return "failed";
+    case S::Cancelled: return "cancelled";
+    case S::Expired: break;
+  }
+  return "expired";
+}
+
+ConversationPreviewStatusDto status_dto(application::ConversationPreviewStatus status) {
+  using S = application::ConversationPreviewStatus;
+  switch (status) {
+    case S::Ready: return ConversationPreviewStatusDto::Ready;
+    case S::Missing: return ConversationPreviewStatusDto::Missing;
+    case S::Partial: return ConversationPreviewStatusDto::Partial;
+    case S::Unavailable: break;
+  }
+  return ConversationPreviewStatusDto::Unavailable;
+}
+
+AgentWorkStateDto agent_dto(const application::AgentWorkState& a) {
+  AgentWorkStateDto out{a.agent_id, a.name, a.profile_id, std::nullopt, a.busy, {}, {}};
+  if (a.live)
+    out.live = LiveWorkSessionDto{a.live->node_id, a.live->session_id, kind_dto(a.live->kind)};
+  out.tickets.reserve(a.tickets.size());
+  for (const auto& t : a.tickets)
+    out.tickets.push_back({t.ticket_id, t.conversation_id.to_string(), t.position,
+                           t.status == application::TicketWorkStatus::InProgress
+                               ? TicketWorkStatusDto::InProgress
+                               : TicketWorkStatusDto::Queued,
+                           t.source, t.requester_label, t.task_preview, t.task_len});
+  out.background_tasks.reserve(a.background_tasks.size());
+  for (const auto& t : a.background_tasks)
+    out.background_tasks.push_back({t.task_id, t.kind, state_text(t.state), t.exit_code, t.summary,
+                                    t.stdout_tail, t.stderr_tail, t.created_at_ms,
+                                    t.updated_at_ms});
+  return out;
+}
+
+ConversationWorkSummaryDto conversation_dto(const application::ConversationWorkSummary& c) {
+  ConversationWorkSummaryDto out{c.conversation_id.to_string(),
+                                 status_dto(c.status),
+                                 c.objective_preview,
+                                 c.summary_preview,
+                                 c.summary_len,
+                                 std::nullopt,
+                                 {}};
+  if (c.up_to) out.up_to = c.up_to->to_string();
+  out.recent_turns.reserve(c.recent_turns.size());
+  for (const auto& t : c.recent_turns)
+    out.recent_turns.push_back({t.role, t.source, t.at_ms, t.text_preview, t.text_len});
+  return out;
+}
+
+}  // namespace
+
+ProjectWorkStateDto work_state_dto(const application::ProjectWorkState& state) {
+  ProjectWorkStateDto out;
+  out.agents.reserve(state.agents.size());
+  for (const auto& a : state.agents) out.agents.push_back(agent_dto(a));
+  out.conversations.reserve(state.conversations.size());
+  for (const auto& c : state.conversations) out.conversations.push_back(conversation_dto(c));
+  return out;
+}
+
+}  // namespace kavo::backend::dto

@@ -1,0 +1,135 @@
+// The agent launch command and the profile change that may relaunch a
+// running agent. A launched terminal's output reaches the page through the
+// agent terminal pump, which also reports the rate limits it recognises.
+#include <fmt/core.h>
+
+#include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/session_limit.hpp"
+#include "backend/dto/agent_requests.hpp"
+#include "backend/dto/agents.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+#include "domain/profile/rate_limit.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+using application::AppError;
+
+dto::TerminalSessionDto session_dto(const application::LaunchAgentOutput& out) {
+  return {out.session.id,
+          out.session.cwd,
+          out.session.rows,
+          out.session.cols,
+          out.assigned_conversation_id,
+          out.engine_session_id,
+          out.structured_session ? dto::CellKind::Chat : dto::CellKind::Pty};
+}
+
+// Only a new terminal session of a profile without a structured adapter
+// whose pattern compiles gets a detector.
+std::optional<domain::RateLimitParser> rate_limit_parser(
+    const std::optional<domain::AgentProfile>& profile) {
+  if (!profile || profile->structured_adapter || !profile->rate_limit_pattern) return std::nullopt;
+  auto parser = domain::RateLimitParser::create(*profile->rate_limit_pattern);
+  if (!parser) return std::nullopt;
+  return std::move(*parser);
+}
+
+struct AgentPumpTarget {
+  domain::ProjectId project;
+  domain::AgentId agent;
+  domain::NodeId node;
+  std::optional<std::string> conversation;
+};
+
+// What the terminal printed before the page listened goes first; each
+// chunk is tested alone for a rate limit before it is forwarded.
+dto::DtoResult<void> attach_agent_output(Workspace& ws, domain::SessionId session,
+                                         std::shared_ptr<ViewChannel> channel,
+                                         std::optional<domain::RateLimitParser> parser,
+                                         AgentPumpTarget target) {
+  auto attachment = ws.core->pty->attach_output(session);
+  if (!attachment)
+    return fail(application::error_from(std::type_identity<AppError>(), attachment.error()));
+  const std::uint64_t generation = ws.pty_bridge->register_channel(session, std::move(channel));
+  if (!attachment->scrollback.empty())
+    (void)ws.pty_bridge->try_send_output_if(
+        session, generation,
+        std::string(attachment->scrollback.begin(), attachment->scrollback.end()));
+  OutputPumps::Tap tap;
+  if (parser)
+    tap = [parser = std::move(*parser), limits = ws.core->session_limits, clock = ws.core->clock,
+           target = std::move(target)](const domain::ByteChunk& chunk) {
+      const std::string_view text(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      if (auto hit = parser.scan(text, clock->now_millis()))
+        limits->on_rate_limited(target.project, target.agent, target.node, target.conversation,
+                                hit->reset_at_ms);
+    };
+  if (!ws.pumps.start(session, generation, std::move(attachment->output), ws.pty_bridge,
+                      std::move(tap))) {
+    ws.pty_bridge->unregister_if(session, generation);
+    return fail(AppError::Process{"terminal output pump could not start"});
+  }
+  return {};
+}
+
+BodyResult launch_agent(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::LaunchAgentRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  std::optional<domain::NodeId> node;
+  if (request.node_id) node = KAVO_TRY(dto::parse_node_id(*request.node_id));
+  auto runtime = ws.core->runtime_for(project, agent);
+  ws.core->migrate_claude_run_dirs(project);
+
+  auto out = ws.core->launch_agent->execute({project, agent, node, request.rows, request.cols,
+                                             request.conversation_id, std::move(runtime)});
+  if (!out) return fail(out.error());
+  ws.core->remember_launch(project, agent, request.rows, request.cols);
+  if (out->profile)
+    ws.core->arm_turn_watch(project.id, project.root.text(), agent, *out->profile,
+                            out->assigned_conversation_id);
+  if (request.conversation_id) {
+    if (auto conversation = Uuid::parse(*request.conversation_id)) {
+      // Its result, whatever it is, concerns no one.
+      (void)ws.agent_runs->rotations.start([&rotate = ws.agent_runs->rotate,
+                                            root = project.root.text(),
+                                            id = domain::ConversationId::from_uuid(*conversation)] {
+        (void)rotate.execute(root, id);
+      });
+    }
+  }
+  if (!out->structured_session)
+    KAVO_TRY(attach_agent_output(
+        ws, out->session.id, channel_arg(call, 1), rate_limit_parser(out->profile),
+        {project.id, agent, out->session.node_id, request.conversation_id}));
+  return answer(session_dto(*out));
+}
+
+BodyResult change_agent_profile(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::ChangeAgentProfileRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(request.profile_id));
+  auto out = ws.agent_runs->change_profile.execute(
+      {std::move(project), agent, profile, request.rows, request.cols});
+  if (!out) return fail(out.error());
+  dto::ChangeAgentProfileDto answer_dto{std::move(out->agent), std::nullopt};
+  if (const auto& s = out->relaunched_session)
+    answer_dto.relaunched_session = dto::TerminalSessionDto{
+        s->id, s->cwd, s->rows, s->cols, std::nullopt, std::nullopt, dto::CellKind::Pty};
+  return answer(answer_dto);
+}
+
+}  // namespace
+
+void register_launch_bodies(ipc::Router& router) {
+  router.set_body("launch_agent", launch_agent);
+  router.set_body("change_agent_profile", change_agent_profile);
+}
+
+}  // namespace kavo::desktop::commands

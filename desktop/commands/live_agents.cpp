@@ -1,0 +1,52 @@
+// Moving a running agent to another layout cell, and stopping it after
+// the agents it waits on.
+#include "application/orchestrator/service.hpp"
+#include "backend/dto/agent_requests.hpp"
+#include "backend/dto/agents.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+dto::LiveWorkSessionKindDto kind_dto(application::LiveSessionKind kind) {
+  return kind == application::LiveSessionKind::Pty ? dto::LiveWorkSessionKindDto::Pty
+                                                   : dto::LiveWorkSessionKindDto::Structured;
+}
+
+BodyResult attach_live_agent(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::AttachLiveAgentRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  const domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  const domain::NodeId node = KAVO_TRY(dto::parse_node_id(request.node_id));
+  auto out = ws.agent_runs->attach.execute(project.id, agent, node);
+  if (!out) return fail(out.error());
+  return answer(dto::AttachLiveAgentResponseDto{out->agent_id, out->node_id, out->session_id,
+                                                kind_dto(out->kind)});
+}
+
+BodyResult stop_live_agent(Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::StopLiveAgentRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  const domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  ws.core->stop_turn_watch(project.id, agent);
+  for (const domain::AgentId& other : ws.core->orchestrator->active_wait_dependencies(agent))
+    ws.core->stop_turn_watch(project.id, other);
+  auto out = ws.agent_runs->stop.execute(project, agent);
+  if (!out) return fail(out.error());
+  // A closed terminal takes no more typing.
+  if (out->kind == application::LiveSessionKind::Pty) ws.writers.forget(out->session_id);
+  return answer(dto::StopLiveAgentResponseDto{out->agent_id, out->session_id, kind_dto(out->kind)});
+}
+
+}  // namespace
+
+void register_live_agent_bodies(ipc::Router& router) {
+  router.set_body("attach_live_agent", attach_live_agent);
+  router.set_body("stop_live_agent", stop_live_agent);
+}
+
+}  // namespace kavo::desktop::commands
