@@ -12,5 +12,6 @@ void register_project_bodies(ipc::Router& router);
 void register_chat_bodies(ipc::Router& router);
 void register_agent_bodies(ipc::Router& router);
 void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+void register_background_bodies(ipc::Router& router, const backend::core::BackendCore& core);
 
 }  // namespace kavo::desktop::commands

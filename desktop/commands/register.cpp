@@ -17,6 +17,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_chat_bodies(router);
   register_agent_bodies(router);
   register_git_bodies(router, *state->core);
+  register_background_bodies(router, *state->core);
 }
 
 }  // namespace kavo::desktop::commands
