@@ -13,5 +13,8 @@ void register_chat_bodies(ipc::Router& router);
 void register_agent_bodies(ipc::Router& router);
 void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& core);
 void register_background_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+void register_delivery_bodies(ipc::Router& router);
+void register_resume_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+void register_conversation_bodies(ipc::Router& router, const backend::core::BackendCore& core);
 
 }  // namespace kavo::desktop::commands

@@ -18,6 +18,9 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_agent_bodies(router);
   register_git_bodies(router, *state->core);
   register_background_bodies(router, *state->core);
+  register_delivery_bodies(router);
+  register_resume_bodies(router, *state->core);
+  register_conversation_bodies(router, *state->core);
 }
 
 }  // namespace kavo::desktop::commands
