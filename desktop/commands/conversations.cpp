@@ -1,0 +1,70 @@
+// A conversation as the system logged it, a page at a time, and what the
+// agent's CLI records about it. Both only read.
+#include "application/agent/inspect.hpp"
+#include "application/conversation/paginate.hpp"
+#include "backend/core/providers.hpp"
+#include "backend/dto/agent_requests.hpp"
+#include "backend/dto/agents.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+#include "infrastructure/inspector/claude.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+struct ConversationCommands {
+  explicit ConversationCommands(const backend::core::BackendCore& core)
+      : read_page(std::make_shared<backend::core::AppConversationArchiveProvider>()),
+        inspect({std::make_shared<infrastructure::ClaudeTranscriptInspector>(core.home, core.fs)},
+                core.agent_contexts, core.profile_store) {}
+
+  application::ReadConversationPage read_page;
+  application::InspectConversation inspect;
+};
+
+dto::TurnViewDto turn_dto(application::TurnView t) {
+  dto::TurnSourceDto source = domain::HumanInput{};
+  if (t.source) source = domain::AgentInput{*t.source};
+  return {t.id, t.at_ms, t.role, std::move(source), std::move(t.text), t.text_len};
+}
+
+BodyResult read_conversation_page(ConversationCommands& c, Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::ReadConversationPageRequestDto>(call, 0));
+  const domain::Project project = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
+  const auto conversation = Uuid::parse(request.conversation_id);
+  if (!conversation)
+    return std::unexpected(
+        dto::ErrorDto::invalid("invalid conversation id: " + request.conversation_id));
+  auto page =
+      c.read_page.execute(project.root.text(), domain::ConversationId::from_uuid(*conversation),
+                          request.limit.value_or(0), request.cursor());
+  if (!page) return fail(page.error());
+  dto::TurnPageDto out;
+  out.has_more = page->has_more;
+  out.turns.reserve(page->turns.size());
+  for (auto& t : page->turns) out.turns.push_back(turn_dto(std::move(t)));
+  if (!out.turns.empty()) out.next_anchor = out.turns.back().id;
+  return answer(out);
+}
+
+BodyResult inspect_conversation(ConversationCommands& c, Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::InspectConversationRequestDto>(call, 0));
+  domain::Project project = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  auto details = c.inspect.execute({std::move(project), request.conversation_id, agent});
+  if (!details) return fail(details.error());
+  return answer(dto::ConversationDetailsDto{std::move(details->last_topic), details->token_count});
+}
+
+}  // namespace
+
+void register_conversation_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
+  auto c = std::make_shared<ConversationCommands>(core);
+  router.set_body("read_conversation_page",
+                  [c](Call& call) { return read_conversation_page(*c, call); });
+  router.set_body("inspect_conversation",
+                  [c](Call& call) { return inspect_conversation(*c, call); });
+}
+
+}  // namespace kavo::desktop::commands

@@ -1,0 +1,76 @@
+// Resuming agents: the cells a restart can relaunch, and the automatic
+// resume after a provider's session limit, armed or cancelled by hand.
+#include "application/agent/resume.hpp"
+
+#include <fmt/core.h>
+
+#include "application/agent/session_limit.hpp"
+#include "application/terminal/registry.hpp"
+#include "backend/dto/agents.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+#include "domain/ports/processes.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+BodyResult list_resumable_agents(application::ListResumableAgents& list, Call& call) {
+  const domain::Project project = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
+  auto rows = list.execute(project);
+  if (!rows) return fail(rows.error());
+  dto::ResumableAgentListDto out;
+  for (auto& r : *rows)
+    out.resumable.push_back({r.agent_id, std::move(r.name), r.node_id, std::move(r.conversation_id),
+                             r.was_running, r.resume_supported});
+  return answer(out);
+}
+
+BodyResult cancel_resume(Call& call) {
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 0)));
+  return answer(workspace_of(call).core->session_limits->cancel_resume(agent));
+}
+
+std::int64_t signed_arg(const Call& call, std::size_t i) {
+  const auto* n = std::get_if<std::int64_t>(&call.args[i]);
+  return n != nullptr ? *n : 0;
+}
+
+BodyResult set_resume_at(Call& call) {
+  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 0)));
+  const std::int64_t resets_at = signed_arg(call, 1);
+  Workspace& ws = workspace_of(call);
+
+  std::vector<application::LiveAgentSnapshot> live;
+  for (auto& s : application::LiveSessions(ws.terminals, ws.structured).live_agent_snapshots())
+    if (s.agent_id == agent) live.push_back(s);
+  // Sessions are counted, not projects: a terminal and a structured
+  // session of one agent are as ambiguous as two projects.
+  if (live.empty())
+    return fail(application::AppError::NotFound{
+        fmt::format("aucune cellule vivante pour l'agent {}", agent)});
+  if (live.size() > 1)
+    return fail(application::AppError::Invalid{
+        fmt::format("plusieurs projets vivants portent l'agent {}", agent)});
+
+  const application::LiveAgentSnapshot& cell = live.front();
+  std::optional<std::string> conversation;
+  if (auto session = ws.structured->session_for_agent_in_project(cell.project_id, agent))
+    conversation = session->conversation_id();
+  ws.core->session_limits->confirm_human_resume(cell.project_id, agent, cell.node_id,
+                                                std::move(conversation), resets_at);
+  return answer_null();
+}
+
+}  // namespace
+
+void register_resume_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
+  auto list = std::make_shared<application::ListResumableAgents>(core.fs, core.agent_contexts,
+                                                                 core.profile_store);
+  router.set_body("list_resumable_agents",
+                  [list](Call& call) { return list_resumable_agents(*list, call); });
+  router.set_body("cancel_resume", cancel_resume);
+  router.set_body("set_resume_at", set_resume_at);
+}
+
+}  // namespace kavo::desktop::commands
