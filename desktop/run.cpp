@@ -46,6 +46,11 @@ int dispatch(std::span<const std::string> args) {
 
 int run(std::span<const std::string> args) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  return run_windowed(
+      WindowedRun{GtkShellOptions{automation}, shell_module_path(), make_shell_host()});
+}
+
+int run_windowed(const WindowedRun& run) {
   if (!display_configured()) {
     std::fputs(
         "kavo: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
@@ -54,12 +59,15 @@ int run(std::span<const std::string> args) {
         stderr);
     return 1;
   }
-  auto module = load_shell_module(shell_module_path());
+  auto module = load_shell_module(run.module_path);
   if (!module) {
     std::fprintf(stderr, "kavo: %s\n", module.error().c_str());
     return 1;
   }
-  auto created = create_shell(*module, GtkShellOptions{automation});
+  ShellFactoryResult created = std::unexpected(std::string("the window module made no shell"));
+  (*module)(run.options, run.host, created);
+  if (created && *created == nullptr)
+    created = std::unexpected(std::string("the window module made no shell"));
   if (!created) {
     std::fprintf(stderr, "kavo: %s (DISPLAY=%s); try `xvfb-run -a kavo`\n", created.error().c_str(),
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
