@@ -201,6 +201,9 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
       "WEBKIT_DISABLE_DMABUF_RENDERER=1",
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
   };
+  // A sanitized build's windows keep GTK's and WebKit's caches to the end.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    env.push_back("ASAN_OPTIONS=" + std::string(asan));
   const std::string log = (home / "stderr.log").string();
   const std::int64_t t0 = monotonic_ns();
   Child child = start({program}, env, log);
@@ -226,7 +229,7 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
       break;
     }
   }
-  const int status = child.finish(30);
+  const int status = child.finish(5);
   if (!ok) {
     why = "no figures (exit status " + std::to_string(status) + "); its standard error:\n" +
           read_text(log);
