@@ -67,6 +67,8 @@ void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
   (void)core_->pty->kill(session);
 }
 
+// The core starts no local model server and tracks no download yet, so
+// nothing outlives the application on its account.
 void CoreShellBackend::stop_local_model_servers_on_exit() {}
 
 app::AppResult<app::HealthOutput> CoreShellBackend::health(std::optional<std::string> note) {
