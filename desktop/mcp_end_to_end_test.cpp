@@ -1,7 +1,7 @@
 // An agent's whole path to its tools: an agent process starts the real
 // `kavo mcp-server` with the launch's arguments, which connects to the
-// real MCP server of a temporary project whose ticket and template tools
-// run on the desktop's providers over the real stores.
+// MCP server of a real backend core whose ticket and template tools run on
+// the desktop's providers over the core's stores.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -10,27 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "application/issues/usecases.hpp"
-#include "application/sprints/usecases.hpp"
-#include "application/template/usecases.hpp"
 #include "desktop/mcp_endpoint.hpp"
-#include "desktop/templates.hpp"
 #include "desktop/testing/bridge_process.hpp"
-#include "desktop/tickets.hpp"
-#include "domain/testing/event_bus.hpp"
-#include "infrastructure/agent_processes.hpp"
-#include "infrastructure/clock/system_clock.hpp"
-#include "infrastructure/fs/local_file_system.hpp"
-#include "infrastructure/id/uuid_generator.hpp"
-#include "infrastructure/issues/counter.hpp"
-#include "infrastructure/issues/store.hpp"
+#include "desktop/testing/test_core.hpp"
+#include "domain/agent/template.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
-#include "infrastructure/orchestrator/mcp/server.hpp"
-#include "infrastructure/orchestrator/mcp/server_handle.hpp"
 #include "infrastructure/orchestrator/testing.hpp"
-#include "infrastructure/sprints/store.hpp"
-#include "infrastructure/store/context.hpp"
-#include "infrastructure/store/template.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {
@@ -64,50 +49,23 @@ json::Value tool_text(const std::string& line) {
   return *text;
 }
 
+// Through the MCP server of a real core, with the desktop's tools bound as
+// the windowed start-up binds them.
 TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   infra::testing::TempDir dir;
   const domain::Project project = infra::testing::project_in(dir / "project");
   std::filesystem::create_directories(dir / "project");
-  auto fs = std::make_shared<infra::LocalFileSystem>();
-  auto issues = std::make_shared<infra::issues::FsIssueStore>();
-  auto numbers = std::make_shared<infra::issues::FsIssueNumberAllocator>();
-  auto sprints = std::make_shared<infra::sprints::FsSprintStore>();
-  auto contexts = std::make_shared<infra::store::context::KavoiContextStore>(fs);
-  auto templates = std::make_shared<infra::store::template_::FsTemplateStore>(dir / "data", fs);
-  auto ids = std::make_shared<infra::UuidGenerator>();
-  auto clock = std::make_shared<infra::SystemClock>();
-  auto events = std::make_shared<domain::testing::FakeEventBus>();
-
-  auto ticket_tools = std::make_shared<AppTicketToolProvider>(
-      std::make_shared<app::issues::CreateIssue>(issues, numbers, contexts, ids, clock, events),
-      std::make_shared<app::issues::ReadIssue>(issues),
-      std::make_shared<app::issues::ListIssues>(issues),
-      std::make_shared<app::issues::UpdateIssue>(issues, contexts, clock, events),
-      std::make_shared<app::issues::ReadIssueCarnet>(issues),
-      std::make_shared<app::issues::UpdateIssueCarnet>(issues, clock, events),
-      std::make_shared<app::issues::LinkIssues>(issues, clock, events),
-      std::make_shared<app::issues::UnlinkIssues>(issues, clock, events),
-      std::make_shared<app::sprints::ListSprints>(sprints, issues));
-  auto template_tools = std::make_shared<AppTemplateToolProvider>(
-      std::make_shared<app::CreateTemplate>(templates, ids),
-      std::make_shared<app::ReadTemplate>(templates),
-      std::make_shared<app::ListTemplates>(templates),
-      std::make_shared<app::UpdateTemplate>(templates, events),
-      std::make_shared<app::DeleteTemplate>(templates));
+  testing::TestCore test_core(dir / "core");
+  const auto& core = test_core.core;
   auto stored = domain::AgentTemplate::create(domain::TemplateId::new_random(), "Reviewer", "# R",
                                               domain::ProfileId::new_random());
-  ASSERT_TRUE(stored && templates->save(*stored));
+  ASSERT_TRUE(stored && core->template_store->save(*stored));
 
-  infra::testing::Orchestrator orchestrator{project};
-  auto processes = std::make_shared<infra::ProcAgentProcessRegistry>();
-  const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "run"});
+  core->ensure_mcp_server(project);
+  ASSERT_TRUE(core->has_mcp_server(project.id));
+  const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "core/run"});
   ASSERT_TRUE(endpoint);
-  auto handle = infra::McpServerHandle::start(*endpoint,
-                                              infra::McpServer(project, orchestrator.service)
-                                                  .with_ticket_tools(ticket_tools)
-                                                  .with_template_tools(template_tools),
-                                              project.id, processes);
-  ASSERT_TRUE(handle.listening());
+  const auto processes = core->agent_processes;
 
   // The agent's MCP wiring, as the launch writes it.
   const std::string agent = infra::testing::agent_id(1).to_string();
@@ -170,6 +128,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.err, "");
   processes->remove_process(child.pid());
+  core->stop_mcp_server(project.id);
 }
 
 // The launch and the bridge take the endpoint from the one rule that the

@@ -16,6 +16,7 @@
 #include "desktop/gtk/shell_module.hpp"
 #include "desktop/mcp_bridge.hpp"
 #include "desktop/relay.hpp"
+#include "desktop/tool_providers.hpp"
 #include "desktop/windows.hpp"
 #include "diag/diag.hpp"
 
@@ -87,6 +88,7 @@ int run_windowed(const WindowedRun& run) {
 
   std::shared_ptr<AppState> state = AppState::build_with_resource_dir(*data_dir, std::nullopt);
   std::shared_ptr<backend::core::BackendCore> core = state->core;
+  bind_tool_providers(*core);
   // Subscribed before anything below can publish.
   auto relay = std::make_unique<EventRelay>(shell, state->backend->raw_receiver());
 
