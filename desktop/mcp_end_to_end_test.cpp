@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "desktop/mcp_endpoint.hpp"
 #include "desktop/testing/bridge_process.hpp"
 #include "desktop/testing/test_core.hpp"
 #include "domain/agent/template.hpp"
+#include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/testing.hpp"
 #include "json/json.hpp"
@@ -60,6 +62,9 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   auto stored = domain::AgentTemplate::create(domain::TemplateId::new_random(), "Reviewer", "# R",
                                               domain::ProfileId::new_random());
   ASSERT_TRUE(stored && core->template_store->save(*stored));
+  auto ticket = domain::Issue::create(domain::IssueId::new_random(), 1, "Already there", "", {}, {},
+                                      "", {}, {}, domain::IssueActorUser{}, 1);
+  ASSERT_TRUE(ticket && infra::issues::FsIssueStore().create(project.root, *ticket));
 
   core->ensure_mcp_server(project);
   ASSERT_TRUE(core->has_mcp_server(project.id));
@@ -79,8 +84,6 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kavo_ticket_create","arguments":{"title":"From the agent"}}})"
       "\n"));
   // Requests are served side by side: answers come in any order.
   std::map<std::uint64_t, std::string> lines;
@@ -92,20 +95,19 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
       lines[answer->find("id")->as_unsigned()] = line;
     }
   };
-  take_answers(3);
+  take_answers(2);
   EXPECT_EQ(
       lines[1],
       R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kavo-orchestrator","version":"0.3.0"}}})"
       "\n");
   const auto listed = json::parse(lines[2]);
   ASSERT_TRUE(listed && listed->find("result")) << lines[2];
-  EXPECT_EQ(listed->find("result")->find("tools")->as_array().size(), 30u);
-
-  const json::Value created = tool_text(lines[3]);
-  ASSERT_TRUE(created.find("createdBy")) << lines[3];
-  EXPECT_EQ(json::write_compact(*created.find("createdBy")),
-            R"({"agent_id":")" + agent + R"(","kind":"agent"})");
-  EXPECT_EQ(created.find("ref")->as_string(), "#1");
+  // An agent without permissions of its own gets the read-only tools.
+  std::set<std::string> names;
+  for (const json::Value& tool : listed->find("result")->find("tools")->as_array())
+    names.insert(tool.find("name")->as_string());
+  EXPECT_TRUE(names.contains("kavo_ticket_list") && names.contains("kavo_template_list"));
+  EXPECT_FALSE(names.contains("kavo_ticket_create"));
 
   ASSERT_TRUE(child.write(
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"kavo_ticket_list","arguments":{}}})"
@@ -119,7 +121,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   ASSERT_EQ(template_list.kind(), json::Value::Kind::Array) << lines[5];
   const auto& items = ticket_list.find("items")->as_array();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].find("title")->as_string(), "From the agent");
+  EXPECT_EQ(items[0].find("title")->as_string(), "Already there");
   ASSERT_EQ(template_list.as_array().size(), 1u);
   EXPECT_EQ(template_list.as_array()[0].find("name")->as_string(), "Reviewer");
 
