@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "application/agent/catalogue.hpp"
+#include "application/layout/store.hpp"
 #include "backend/core/backend_core.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
+#include "json/json.hpp"
 
 namespace kavo::desktop {
 namespace {
@@ -91,6 +93,68 @@ TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
   state->backend->snapshot_running_agents(project.id);
   EXPECT_TRUE(state->backend->terminal_handles().empty());
   state->core->shutdown();
+}
+
+// What the exit's running-agent snapshot leaves in a project's folder: a
+// project without layouts gets none written; documents with agent cells
+// get the cells recorded (no terminal runs here, so all "not running").
+TEST(AppStateOverCore, TheExitSnapshotRecordsOnlyLayoutsThatExist) {
+  namespace layout = domain::layout;
+  const auto agent = domain::AgentId::new_random();
+  layout::LeafCell cell;
+  cell.id = domain::NodeId::new_random();
+  cell.agent = agent;
+  cell.agent_was_running = true;
+  const layout::LayoutTree tree{cell};
+  const std::string layouts =
+      json::write(application::doc_with(domain::LayoutId::new_random(), "Mine", tree));
+  const std::string legacy = json::write(tree);
+
+  struct Case {
+    std::string name;
+    std::string layouts_json;  // empty: no file
+    std::string legacy_json;
+    bool written;
+  };
+  const Case cases[] = {
+      {"no layouts at all", "", "", false},
+      {"the legacy layout", "", legacy, true},
+      {"a layouts document", layouts, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_test::TempDir dir;
+    backend::core::CoreSettings settings;
+    settings.env.home = dir / "home";
+    settings.env.xdg_runtime_dir = dir / "run";
+    settings.env.tmpdir = dir / "tmp";
+    auto state = AppState::over_core(backend::core::BackendCore::build(dir / "data", settings),
+                                     dir / "data", std::nullopt);
+    std::filesystem::create_directories(dir / "p");
+    const auto project =
+        *domain::Project::create(domain::ProjectId::new_random(), "p",
+                                 *domain::ProjectPath::create(dir / "p"), domain::RemoteLocal{}, 1);
+    ASSERT_TRUE(state->core->project_store->save_project(project));
+    if (!c.layouts_json.empty()) fs_test::spit(dir / "p/.kavoi/layouts.json", c.layouts_json);
+    if (!c.legacy_json.empty()) fs_test::spit(dir / "p/.kavoi/layout.json", c.legacy_json);
+
+    state->backend->snapshot_running_agents(project.id);
+
+    const std::string path = dir / "p/.kavoi/layouts.json";
+    ASSERT_EQ(fs_test::exists(path), c.written);
+    if (c.written) {
+      auto doc = json::read<application::LayoutsDoc>(fs_test::slurp(path));
+      ASSERT_TRUE(doc);
+      ASSERT_EQ(doc->layouts.size(), 1u);
+      const layout::LeafCell* leaf = doc->layouts[0].tree.leaf(cell.id);
+      ASSERT_NE(leaf, nullptr);
+      EXPECT_EQ(leaf->agent, agent);
+      EXPECT_FALSE(leaf->agent_was_running);
+    } else {
+      EXPECT_FALSE(fs_test::exists(dir / "p/.kavoi"));
+    }
+    state->core->shutdown();
+  }
 }
 
 TEST(AppStateFocus, StartsWithNoneAndKeepsACopy) {

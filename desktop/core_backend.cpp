@@ -1,6 +1,7 @@
 #include "desktop/core_backend.hpp"
 
 #include "application/layout/snapshot.hpp"
+#include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
 #include "base/invariant.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
@@ -47,8 +48,15 @@ app::AppResult<app::AppExitWorkGuardState> CoreShellBackend::exit_work_guard(
   return guard_->execute(projects);
 }
 
-void CoreShellBackend::snapshot_running_agents(const domain::ProjectId& project) {
-  (void)snapshot_->execute(project);
+void CoreShellBackend::snapshot_running_agents(const domain::ProjectId& id) {
+  // A project that never had layouts has no agent cell to record; reading
+  // them would write a default document into it on the way out.
+  if (auto project = core_->project_store->load_project(id)) {
+    const bool none = !core_->fs->exists(app::layouts_path(*project)).value_or(true) &&
+                      !core_->fs->exists(app::legacy_path(*project)).value_or(true);
+    if (none) return;
+  }
+  (void)snapshot_->execute(id);
 }
 
 std::vector<domain::SessionId> CoreShellBackend::terminal_handles() {
@@ -59,6 +67,8 @@ void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
   (void)core_->pty->kill(session);
 }
 
+// The core starts no local model server and tracks no download yet, so
+// nothing outlives the application on its account.
 void CoreShellBackend::stop_local_model_servers_on_exit() {}
 
 app::AppResult<app::HealthOutput> CoreShellBackend::health(std::optional<std::string> note) {

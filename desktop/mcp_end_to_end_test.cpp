@@ -1,36 +1,23 @@
 // An agent's whole path to its tools: an agent process starts the real
 // `kavo mcp-server` with the launch's arguments, which connects to the
-// real MCP server of a temporary project whose ticket and template tools
-// run on the desktop's providers over the real stores.
+// MCP server of a real backend core whose ticket and template tools run on
+// the desktop's providers over the core's stores.
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
-#include "application/issues/usecases.hpp"
-#include "application/sprints/usecases.hpp"
-#include "application/template/usecases.hpp"
 #include "desktop/mcp_endpoint.hpp"
-#include "desktop/templates.hpp"
 #include "desktop/testing/bridge_process.hpp"
-#include "desktop/tickets.hpp"
-#include "domain/testing/event_bus.hpp"
-#include "infrastructure/agent_processes.hpp"
-#include "infrastructure/clock/system_clock.hpp"
-#include "infrastructure/fs/local_file_system.hpp"
-#include "infrastructure/id/uuid_generator.hpp"
-#include "infrastructure/issues/counter.hpp"
+#include "desktop/testing/test_core.hpp"
+#include "domain/agent/template.hpp"
 #include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
-#include "infrastructure/orchestrator/mcp/server.hpp"
-#include "infrastructure/orchestrator/mcp/server_handle.hpp"
 #include "infrastructure/orchestrator/testing.hpp"
-#include "infrastructure/sprints/store.hpp"
-#include "infrastructure/store/context.hpp"
-#include "infrastructure/store/template.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {
@@ -64,50 +51,26 @@ json::Value tool_text(const std::string& line) {
   return *text;
 }
 
+// Through the MCP server of a real core, with the desktop's tools bound as
+// the windowed start-up binds them.
 TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   infra::testing::TempDir dir;
   const domain::Project project = infra::testing::project_in(dir / "project");
   std::filesystem::create_directories(dir / "project");
-  auto fs = std::make_shared<infra::LocalFileSystem>();
-  auto issues = std::make_shared<infra::issues::FsIssueStore>();
-  auto numbers = std::make_shared<infra::issues::FsIssueNumberAllocator>();
-  auto sprints = std::make_shared<infra::sprints::FsSprintStore>();
-  auto contexts = std::make_shared<infra::store::context::KavoiContextStore>(fs);
-  auto templates = std::make_shared<infra::store::template_::FsTemplateStore>(dir / "data", fs);
-  auto ids = std::make_shared<infra::UuidGenerator>();
-  auto clock = std::make_shared<infra::SystemClock>();
-  auto events = std::make_shared<domain::testing::FakeEventBus>();
-
-  auto ticket_tools = std::make_shared<AppTicketToolProvider>(
-      std::make_shared<app::issues::CreateIssue>(issues, numbers, contexts, ids, clock, events),
-      std::make_shared<app::issues::ReadIssue>(issues),
-      std::make_shared<app::issues::ListIssues>(issues),
-      std::make_shared<app::issues::UpdateIssue>(issues, contexts, clock, events),
-      std::make_shared<app::issues::ReadIssueCarnet>(issues),
-      std::make_shared<app::issues::UpdateIssueCarnet>(issues, clock, events),
-      std::make_shared<app::issues::LinkIssues>(issues, clock, events),
-      std::make_shared<app::issues::UnlinkIssues>(issues, clock, events),
-      std::make_shared<app::sprints::ListSprints>(sprints, issues));
-  auto template_tools = std::make_shared<AppTemplateToolProvider>(
-      std::make_shared<app::CreateTemplate>(templates, ids),
-      std::make_shared<app::ReadTemplate>(templates),
-      std::make_shared<app::ListTemplates>(templates),
-      std::make_shared<app::UpdateTemplate>(templates, events),
-      std::make_shared<app::DeleteTemplate>(templates));
+  testing::TestCore test_core(dir / "core");
+  const auto& core = test_core.core;
   auto stored = domain::AgentTemplate::create(domain::TemplateId::new_random(), "Reviewer", "# R",
                                               domain::ProfileId::new_random());
-  ASSERT_TRUE(stored && templates->save(*stored));
+  ASSERT_TRUE(stored && core->template_store->save(*stored));
+  auto ticket = domain::Issue::create(domain::IssueId::new_random(), 1, "Already there", "", {}, {},
+                                      "", {}, {}, domain::IssueActorUser{}, 1);
+  ASSERT_TRUE(ticket && infra::issues::FsIssueStore().create(project.root, *ticket));
 
-  infra::testing::Orchestrator orchestrator{project};
-  auto processes = std::make_shared<infra::ProcAgentProcessRegistry>();
-  const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "run"});
+  core->ensure_mcp_server(project);
+  ASSERT_TRUE(core->has_mcp_server(project.id));
+  const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "core/run"});
   ASSERT_TRUE(endpoint);
-  auto handle = infra::McpServerHandle::start(*endpoint,
-                                              infra::McpServer(project, orchestrator.service)
-                                                  .with_ticket_tools(ticket_tools)
-                                                  .with_template_tools(template_tools),
-                                              project.id, processes);
-  ASSERT_TRUE(handle.listening());
+  const auto processes = core->agent_processes;
 
   // The agent's MCP wiring, as the launch writes it.
   const std::string agent = infra::testing::agent_id(1).to_string();
@@ -121,8 +84,6 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kavo_ticket_create","arguments":{"title":"From the agent"}}})"
       "\n"));
   // Requests are served side by side: answers come in any order.
   std::map<std::uint64_t, std::string> lines;
@@ -134,20 +95,19 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
       lines[answer->find("id")->as_unsigned()] = line;
     }
   };
-  take_answers(3);
+  take_answers(2);
   EXPECT_EQ(
       lines[1],
       R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kavo-orchestrator","version":"0.3.0"}}})"
       "\n");
   const auto listed = json::parse(lines[2]);
   ASSERT_TRUE(listed && listed->find("result")) << lines[2];
-  EXPECT_EQ(listed->find("result")->find("tools")->as_array().size(), 30u);
-
-  const json::Value created = tool_text(lines[3]);
-  ASSERT_TRUE(created.find("createdBy")) << lines[3];
-  EXPECT_EQ(json::write_compact(*created.find("createdBy")),
-            R"({"agent_id":")" + agent + R"(","kind":"agent"})");
-  EXPECT_EQ(created.find("ref")->as_string(), "#1");
+  // An agent without permissions of its own gets the read-only tools.
+  std::set<std::string> names;
+  for (const json::Value& tool : listed->find("result")->find("tools")->as_array())
+    names.insert(tool.find("name")->as_string());
+  EXPECT_TRUE(names.contains("kavo_ticket_list") && names.contains("kavo_template_list"));
+  EXPECT_FALSE(names.contains("kavo_ticket_create"));
 
   ASSERT_TRUE(child.write(
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"kavo_ticket_list","arguments":{}}})"
@@ -161,7 +121,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   ASSERT_EQ(template_list.kind(), json::Value::Kind::Array) << lines[5];
   const auto& items = ticket_list.find("items")->as_array();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].find("title")->as_string(), "From the agent");
+  EXPECT_EQ(items[0].find("title")->as_string(), "Already there");
   ASSERT_EQ(template_list.as_array().size(), 1u);
   EXPECT_EQ(template_list.as_array()[0].find("name")->as_string(), "Reviewer");
 
@@ -170,6 +130,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.err, "");
   processes->remove_process(child.pid());
+  core->stop_mcp_server(project.id);
 }
 
 // The launch and the bridge take the endpoint from the one rule that the

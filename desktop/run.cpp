@@ -16,6 +16,7 @@
 #include "desktop/gtk/shell_module.hpp"
 #include "desktop/mcp_bridge.hpp"
 #include "desktop/relay.hpp"
+#include "desktop/tool_providers.hpp"
 #include "desktop/windows.hpp"
 #include "diag/diag.hpp"
 
@@ -46,6 +47,11 @@ int dispatch(std::span<const std::string> args) {
 
 int run(std::span<const std::string> args) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  return run_windowed(
+      WindowedRun{GtkShellOptions{automation}, shell_module_path(), make_shell_host()});
+}
+
+int run_windowed(const WindowedRun& run) {
   if (!display_configured()) {
     std::fputs(
         "kavo: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
@@ -54,12 +60,15 @@ int run(std::span<const std::string> args) {
         stderr);
     return 1;
   }
-  auto module = load_shell_module(shell_module_path());
+  auto module = load_shell_module(run.module_path);
   if (!module) {
     std::fprintf(stderr, "kavo: %s\n", module.error().c_str());
     return 1;
   }
-  auto created = create_shell(*module, GtkShellOptions{automation});
+  ShellFactoryResult created = std::unexpected(std::string("the window module made no shell"));
+  (*module)(run.options, run.host, created);
+  if (created && *created == nullptr)
+    created = std::unexpected(std::string("the window module made no shell"));
   if (!created) {
     std::fprintf(stderr, "kavo: %s (DISPLAY=%s); try `xvfb-run -a kavo`\n", created.error().c_str(),
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
@@ -79,6 +88,7 @@ int run(std::span<const std::string> args) {
 
   std::shared_ptr<AppState> state = AppState::build_with_resource_dir(*data_dir, std::nullopt);
   std::shared_ptr<backend::core::BackendCore> core = state->core;
+  bind_tool_providers(*core);
   // Subscribed before anything below can publish.
   auto relay = std::make_unique<EventRelay>(shell, state->backend->raw_receiver());
 

@@ -1,8 +1,11 @@
 // The modes of the `kavo` executable and the windowed application.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
+
+#include "desktop/gtk/shell_module.hpp"
 
 namespace kavo::desktop {
 
@@ -14,5 +17,15 @@ int dispatch(std::span<const std::string> args);
 // The windowed application; reads only `--automation`. Returns when its
 // last window has closed.
 int run(std::span<const std::string> args);
+
+// The windowed application over the window module at `module_path`, whose
+// shell reaches the executable through `host` (the window benchmark wraps
+// the executable's host to time the pages' calls).
+struct WindowedRun {
+  GtkShellOptions options;
+  std::string module_path;
+  std::shared_ptr<ShellHost> host;
+};
+int run_windowed(const WindowedRun& run);
 
 }  // namespace kavo::desktop

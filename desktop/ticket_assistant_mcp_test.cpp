@@ -14,6 +14,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/testing/config_fakes.hpp"
 #include "application/ticket_assistant.hpp"
+#include "desktop/testing/test_core.hpp"
 #include "desktop/tickets.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/testing/event_bus.hpp"
@@ -54,6 +55,7 @@ std::string call(int id, std::string_view tool, std::string_view arguments) {
 struct AssistantOverMcp : ::testing::Test {
   infra::testing::TempDir dir;
   domain::Project project = infra::testing::project_in(dir / "project");
+  testing::TestCore core{dir / "core"};
   std::shared_ptr<infra::LocalFileSystem> fs = std::make_shared<infra::LocalFileSystem>();
   std::shared_ptr<infra::issues::FsIssueStore> issues =
       std::make_shared<infra::issues::FsIssueStore>();
@@ -77,21 +79,7 @@ struct AssistantOverMcp : ::testing::Test {
       ASSERT_TRUE(ticket && issues->create(project.root, *ticket));
     }
 
-    auto numbers = std::make_shared<infra::issues::FsIssueNumberAllocator>();
-    auto sprints = std::make_shared<infra::sprints::FsSprintStore>();
-    auto contexts = std::make_shared<infra::store::context::KavoiContextStore>(fs);
-    auto ids = std::make_shared<infra::UuidGenerator>();
-    auto clock = std::make_shared<infra::SystemClock>();
-    auto tickets = std::make_shared<AppTicketToolProvider>(
-        std::make_shared<app::issues::CreateIssue>(issues, numbers, contexts, ids, clock, events),
-        std::make_shared<app::issues::ReadIssue>(issues),
-        std::make_shared<app::issues::ListIssues>(issues),
-        std::make_shared<app::issues::UpdateIssue>(issues, contexts, clock, events),
-        std::make_shared<app::issues::ReadIssueCarnet>(issues),
-        std::make_shared<app::issues::UpdateIssueCarnet>(issues, clock, events),
-        std::make_shared<app::issues::LinkIssues>(issues, clock, events),
-        std::make_shared<app::issues::UnlinkIssues>(issues, clock, events),
-        std::make_shared<app::sprints::ListSprints>(sprints, issues));
+    auto tickets = ticket_tool_provider(*core.core);
     orchestrator.emplace(project);
     endpoint = infra::mcp_endpoint_in(project.id, {dir / "run"});
     ASSERT_TRUE(endpoint);

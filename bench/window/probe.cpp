@@ -1,0 +1,134 @@
+#include "bench/window/probe.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+namespace kavo::bench {
+
+namespace {
+
+void say(const std::string& line) {
+  std::fputs(("bench: " + line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// First frame: the rAF callback runs before the frame is drawn, the task
+// after it runs once it has been.
+constexpr std::string_view kScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers["@HANDLER@"];
+  const call = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args: args ?? {} }));
+  const rounds = @ROUNDS@;
+  const warm = 50;
+  async function run() {
+    await call("__bench_first_frame");
+    await call("__bench_wait");
+    for (const [phase, cmd] of [["sync", "@SYNC@"], ["async", "@ASYNC@"]]) {
+      for (let i = 0; i < warm; i++) await call(cmd);
+      await call("__bench_phase", { name: phase });
+      for (let i = 0; i < rounds; i++) await call(cmd);
+    }
+    await call("__bench_done");
+    window.close();
+  }
+  requestAnimationFrame(() => setTimeout(() => run().catch((e) => console.error("probe", e)), 0));
+})();
+)JS";
+
+}  // namespace
+
+std::string probe_script(std::string_view handler, std::string_view sync_command,
+                         std::string_view async_command, int rounds) {
+  std::string script(kScript);
+  replace_all(script, "@HANDLER@", handler);
+  replace_all(script, "@SYNC@", sync_command);
+  replace_all(script, "@ASYNC@", async_command);
+  replace_all(script, "@ROUNDS@", std::to_string(rounds));
+  return script;
+}
+
+std::string with_probe(std::string html, std::string_view probe_url) {
+  const std::string tag = fmt::format("<script type=\"module\" src=\"{}\"></script>", probe_url);
+  const std::size_t end = html.rfind("</body>");
+  if (end == std::string::npos)
+    html += tag;
+  else
+    html.insert(end, tag);
+  return html;
+}
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+Stats gap_stats(const std::vector<std::int64_t>& arrivals) {
+  if (arrivals.size() < 2) return {};
+  std::vector<std::int64_t> gaps;
+  gaps.reserve(arrivals.size() - 1);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) gaps.push_back(arrivals[i] - arrivals[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  const std::size_t n = gaps.size();
+  const std::size_t p99 = (n * 99 + 99) / 100;  // ceil(0.99 n), at least 1
+  return Stats{gaps[n / 2], gaps[std::min(n, p99) - 1], n};
+}
+
+Probe::Probe(std::string sync_command, std::string async_command)
+    : sync_(std::move(sync_command)), async_(std::move(async_command)) {}
+
+Probe::~Probe() {
+  if (waiter_.joinable()) waiter_.join();
+}
+
+void Probe::arrived(std::string_view command) {
+  const std::int64_t now = monotonic_ns();
+  std::lock_guard lock(mutex_);
+  if (!phase_.empty() && command == phase_command_) arrivals_.back().second.push_back(now);
+}
+
+bool Probe::handle(std::string_view command, std::string_view phase_name,
+                   std::function<void()> reply) {
+  if (command == "__bench_first_frame") {
+    say(fmt::format("first-frame {}", monotonic_ns()));
+  } else if (command == "__bench_wait") {
+    if (waiter_.joinable()) waiter_.join();
+    waiter_ = std::thread([reply = std::move(reply)] {
+      // End of input answers too: a driver gone must not leave the page
+      // waiting forever.
+      std::string line;
+      while (std::getline(std::cin, line) && line != "go") {
+      }
+      reply();
+    });
+    return true;
+  } else if (command == "__bench_phase") {
+    std::lock_guard lock(mutex_);
+    phase_ = phase_name;
+    phase_command_ = phase_ == "sync" ? sync_ : async_;
+    arrivals_.emplace_back(phase_, std::vector<std::int64_t>{});
+  } else if (command == "__bench_done") {
+    std::lock_guard lock(mutex_);
+    phase_.clear();
+    for (const auto& [phase, times] : arrivals_) {
+      const Stats s = gap_stats(times);
+      say(fmt::format("rt {} {} {} {}", phase, s.median_ns, s.p99_ns, s.count));
+    }
+    say("done");
+  } else {
+    return false;
+  }
+  reply();
+  return true;
+}
+
+}  // namespace kavo::bench

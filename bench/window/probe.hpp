@@ -1,0 +1,73 @@
+// The measuring half that the two windows under benchmark share: the kavo
+// window and a bare WebKitGTK window load the same page-side probe, and
+// their native sides hand its messages here. Times are taken natively, on
+// the monotonic clock the driver reads too: the page's clock steps 1 ms.
+//
+// Protocol with the driver, lines on standard output prefixed "bench: ":
+//   first-frame <ns>   the page's first frame has been produced;
+//   rt <phase> <median ns> <p99 ns> <count>   once the page is done;
+//   done.
+// The page holds its round trips until the driver writes "go" on standard
+// input, so the idle memory is measured before any of them.
+//
+// A round trip is timed as the gap between the arrivals of two calls in a
+// row: the page sends the next call as soon as the previous one resolved,
+// so each gap is one whole page -> native -> page cycle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kavo::bench {
+
+inline constexpr std::string_view kProbeFile = "__bench_probe.js";
+
+// The page-side probe over the handler `handler` (window.webkit
+// .messageHandlers), timing `rounds` calls of each command.
+std::string probe_script(std::string_view handler, std::string_view sync_command,
+                         std::string_view async_command, int rounds);
+
+// `html` with the probe's module script loaded after everything else of
+// the page, so it runs after the page's own modules.
+std::string with_probe(std::string html, std::string_view probe_url);
+
+std::int64_t monotonic_ns();
+
+struct Stats {
+  std::int64_t median_ns = 0;
+  std::int64_t p99_ns = 0;
+  std::size_t count = 0;
+};
+// The gaps between consecutive arrivals.
+Stats gap_stats(const std::vector<std::int64_t>& arrivals);
+
+class Probe {
+ public:
+  Probe(std::string sync_command, std::string async_command);
+  ~Probe();
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // Every page call, first thing on arrival.
+  void arrived(std::string_view command);
+  // The probe's own calls ("__bench_…"): answered through `reply` (any
+  // thread), true. Any other command: false, untouched.
+  bool handle(std::string_view command, std::string_view phase_name, std::function<void()> reply);
+
+ private:
+  std::string sync_;
+  std::string async_;
+  std::mutex mutex_;
+  std::string phase_;
+  std::string phase_command_;
+  std::vector<std::pair<std::string, std::vector<std::int64_t>>> arrivals_;
+  std::thread waiter_;
+};
+
+}  // namespace kavo::bench

@@ -1,0 +1,344 @@
+// The window benchmarks, the kavo window beside a bare WebKitGTK window in
+// the same run, under an Xvfb of their own with the DMABUF renderer off:
+//   - start to first paint: from the fork to the page's first frame, as the
+//     window's native side receives it;
+//   - idle memory 5 s after that: PSS of the UI process and of its web,
+//     network and other helper processes (goal: kavo <= bare + 60 MB);
+//   - IPC round trip page -> native -> page, timed natively, for a sync and
+//     an async command: median (goal <= 0.5 ms sync) and p99.
+// Each window runs `rounds` times, alternating, each in fresh HOME and XDG
+// folders; the figures are the medians over the runs.
+//   kavo_window_bench [rounds]
+// Without Xvfb it says so and exits 0.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/window/probe.hpp"
+
+namespace fs = std::filesystem;
+using kavo::bench::monotonic_ns;
+
+namespace {
+
+constexpr int kIdleSeconds = 5;
+constexpr std::int64_t kStepTimeoutNs = 120'000'000'000;
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// A child with its output on a pipe, in a process group of its own.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+  int in = -1;   // its standard input
+  std::string buffer;
+
+  // The next whole line, or none once `deadline` has passed or the output
+  // ended.
+  std::optional<std::string> line(std::int64_t deadline) {
+    while (true) {
+      if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+        std::string l = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        return l;
+      }
+      const std::int64_t left = deadline - monotonic_ns();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(out, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits up to `seconds` for the exit, then kills the whole group; always
+  // reaps.
+  int finish(int seconds) {
+    if (in >= 0) close(in);
+    in = -1;
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        kill(-pid, SIGKILL);  // helpers left behind
+        close(out);
+        return status;
+      }
+      usleep(50'000);
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(out);
+    return status;
+  }
+};
+
+Child start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& stderr_path) {
+  int out[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    if (err >= 0) dup2(err, 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(in[0]);
+  if (err >= 0) close(err);
+  return Child{pid, out[0], in[1], {}};
+}
+
+struct Memory {
+  double ui = 0, web = 0, network = 0, other = 0;
+  double total() const { return ui + web + network + other; }
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// PSS in MB of the process and everything below it.
+Memory pss_tree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close_paren + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    children[ppid].push_back(pid);
+  }
+  Memory m;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[pid]) todo.push_back(c);
+    const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    std::istringstream rollup(read_text(dir / "smaps_rollup"));
+    double kb = 0;
+    for (std::string line; std::getline(rollup, line);)
+      if (line.starts_with("Pss:")) kb = std::strtod(line.c_str() + 4, nullptr);
+    const std::string comm = read_text(dir / "comm");
+    const double mb = kb / 1024.0;
+    if (pid == root)
+      m.ui += mb;
+    else if (comm.starts_with("WebKitWebProces"))
+      m.web += mb;
+    else if (comm.starts_with("WebKitNetworkPr"))
+      m.network += mb;
+    else
+      m.other += mb;
+  }
+  return m;
+}
+
+struct Sample {
+  double start_ms = 0;
+  Memory memory;
+  std::map<std::string, std::pair<double, double>> rt_us;  // phase -> median, p99
+};
+
+std::optional<Sample> run_once(const std::string& program, const std::string& display,
+                               const fs::path& home, std::string& why) {
+  fs::create_directories(home / "config");
+  fs::create_directories(home / "data");
+  fs::create_directories(home / "cache");
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  std::vector<std::string> env{
+      "DISPLAY=" + display,
+      "HOME=" + home.string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_CACHE_HOME=" + (home / "cache").string(),
+      "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+      "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+      "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+  };
+  // A sanitized build's windows keep GTK's and WebKit's caches to the end.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    env.push_back("ASAN_OPTIONS=" + std::string(asan));
+  const std::string log = (home / "stderr.log").string();
+  const std::int64_t t0 = monotonic_ns();
+  Child child = start({program}, env, log);
+  Sample sample;
+  bool ok = false;
+  std::int64_t deadline = monotonic_ns() + kStepTimeoutNs;
+  while (auto line = child.line(deadline)) {
+    if (line->starts_with("bench: first-frame ")) {
+      const std::int64_t at = std::strtoll(line->c_str() + 19, nullptr, 10);
+      sample.start_ms = static_cast<double>(at - t0) / 1e6;
+      std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+      sample.memory = pss_tree(child.pid);
+      (void)!write(child.in, "go\n", 3);
+      deadline = monotonic_ns() + kStepTimeoutNs;
+    } else if (line->starts_with("bench: rt ")) {
+      std::istringstream fields(line->substr(10));
+      std::string phase;
+      std::int64_t median = 0, p99 = 0;
+      fields >> phase >> median >> p99;
+      sample.rt_us[phase] = {median / 1e3, p99 / 1e3};
+    } else if (*line == "bench: done") {
+      ok = true;
+      break;
+    }
+  }
+  const int status = child.finish(5);
+  if (!ok) {
+    why = "no figures (exit status " + std::to_string(status) + "); its standard error:\n" +
+          read_text(log);
+    return std::nullopt;
+  }
+  return sample;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Xvfb {
+  Child child;
+  std::string display;
+};
+
+std::optional<Xvfb> start_xvfb(const std::string& program) {
+  Child child =
+      start({program, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            {"PATH=/usr/bin:/bin"}, "/dev/null");
+  auto n = child.line(monotonic_ns() + 10'000'000'000);
+  if (!n || n->empty()) {
+    child.finish(0);
+    return std::nullopt;
+  }
+  return Xvfb{child, ":" + *n};
+}
+
+fs::path beside_me(const std::string& name) {
+  return fs::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const auto xvfb_program = find_program("Xvfb");
+  if (!xvfb_program) {
+    std::puts("kavo_window_bench: skipped: Xvfb is not installed");
+    return 0;
+  }
+  auto xvfb = start_xvfb(*xvfb_program);
+  if (!xvfb) {
+    std::puts("kavo_window_bench: skipped: Xvfb did not start");
+    return 0;
+  }
+  char pattern[] = "/tmp/kavo-window-bench-XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  const std::vector<std::pair<std::string, std::string>> windows{
+      {"bare", beside_me("kavo_bench_bare_window").string()},
+      {"kavo", beside_me("kavo_bench_kavo_window").string()}};
+  std::map<std::string, std::vector<Sample>> samples;
+  int failed = 0;
+  for (int r = 0; r < rounds; ++r)
+    for (const auto& [name, program] : windows) {
+      std::string why;
+      auto s = run_once(program, xvfb->display, root / (name + "-" + std::to_string(r)), why);
+      if (!s) {
+        std::printf("%s, run %d: %s\n", name.c_str(), r + 1, why.c_str());
+        ++failed;
+        continue;
+      }
+      std::printf(
+          "%s run %d: first paint %.1f ms; PSS %.1f MB (ui %.1f, web %.1f, network %.1f, "
+          "other %.1f); rt sync %.1f/%.1f us, async %.1f/%.1f us (median/p99)\n",
+          name.c_str(), r + 1, s->start_ms, s->memory.total(), s->memory.ui, s->memory.web,
+          s->memory.network, s->memory.other, s->rt_us["sync"].first, s->rt_us["sync"].second,
+          s->rt_us["async"].first, s->rt_us["async"].second);
+      std::fflush(stdout);
+      samples[name].push_back(std::move(*s));
+    }
+  xvfb->child.finish(0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+
+  std::puts("\nmedians over the runs:");
+  std::printf("%-6s %12s %10s %8s %8s %8s %8s %12s %12s %12s %12s\n", "window", "paint ms",
+              "PSS MB", "ui", "web", "network", "other", "sync med us", "sync p99", "async med",
+              "async p99");
+  std::map<std::string, std::pair<double, double>> key;  // window -> (pss, sync median)
+  for (const auto& [name, list] : samples) {
+    auto pick = [&](auto f) {
+      std::vector<double> v;
+      for (const Sample& s : list) v.push_back(f(s));
+      return median(v);
+    };
+    const double pss = pick([](const Sample& s) { return s.memory.total(); });
+    const double sync = pick([](const Sample& s) { return s.rt_us.at("sync").first; });
+    key[name] = {pss, sync};
+    std::printf("%-6s %12.1f %10.1f %8.1f %8.1f %8.1f %8.1f %12.1f %12.1f %12.1f %12.1f\n",
+                name.c_str(), pick([](const Sample& s) { return s.start_ms; }), pss,
+                pick([](const Sample& s) { return s.memory.ui; }),
+                pick([](const Sample& s) { return s.memory.web; }),
+                pick([](const Sample& s) { return s.memory.network; }),
+                pick([](const Sample& s) { return s.memory.other; }), sync,
+                pick([](const Sample& s) { return s.rt_us.at("sync").second; }),
+                pick([](const Sample& s) { return s.rt_us.at("async").first; }),
+                pick([](const Sample& s) { return s.rt_us.at("async").second; }));
+  }
+  if (key.count("kavo") && key.count("bare")) {
+    const double extra = key["kavo"].first - key["bare"].first;
+    std::printf("\nidle PSS: kavo = bare %+.1f MB (goal: <= +60 MB): %s\n", extra,
+                extra <= 60 ? "met" : "missed");
+    std::printf("sync round trip median: %.3f ms (goal: <= 0.5 ms): %s\n", key["kavo"].second / 1e3,
+                key["kavo"].second <= 500 ? "met" : "missed");
+  }
+  return failed == 0 ? 0 : 1;
+}
