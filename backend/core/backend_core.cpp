@@ -3,35 +3,61 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "application/agent/catalogue.hpp"
+#include "application/agent/inspect.hpp"
+#include "application/agent/lifecycle/change_profile.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/provider_catalogue.hpp"
+#include "application/agent/provider_save.hpp"
+#include "application/agent/resume.hpp"
 #include "application/agent/session_limit.hpp"
 #include "application/background.hpp"
+#include "application/git/usecases.hpp"
+#include "application/issues/usecases.hpp"
+#include "application/mcp_tool_permissions.hpp"
+#include "application/memory/usecases.hpp"
 #include "application/orchestrator/bookkeeping.hpp"
 #include "application/orchestrator/context_guard.hpp"
 #include "application/orchestrator/service.hpp"
 #include "application/orchestrator/wake.hpp"
+#include "application/permission.hpp"
+#include "application/project/close.hpp"
+#include "application/project/context.hpp"
+#include "application/project/create.hpp"
+#include "application/project/open.hpp"
 #include "application/skill/usecases.hpp"
+#include "application/sprints/usecases.hpp"
+#include "application/system_permissions.hpp"
+#include "application/template/sync.hpp"
+#include "application/template/usecases.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
+#include "application/ticket_assistant.hpp"
 #include "backend/core/endpoint.hpp"
 #include "backend/core/interim/interim.hpp"
 #include "backend/core/migration.hpp"
 #include "backend/core/providers.hpp"
 #include "backend/core/socket_path.hpp"
 #include "backend/core/tool_invoker.hpp"
+#include "base/invariant.hpp"
 #include "base/lossy_utf8.hpp"
 #include "diag/diag.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/agent_processes.hpp"
+#include "infrastructure/assistant/preparation.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/conversation/registry.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/fileguard/rw_file_guard.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/git/repository.hpp"
 #include "infrastructure/id/uuid_generator.hpp"
 #include "infrastructure/input/millis_clock.hpp"
+#include "infrastructure/inspector/claude.hpp"
 #include "infrastructure/inspector/claude_turn_watcher.hpp"
+#include "infrastructure/issues/counter.hpp"
+#include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
@@ -42,10 +68,12 @@
 #include "infrastructure/process.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/runtime.hpp"
+#include "infrastructure/runtime_permission.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/scheduler/async_scheduler.hpp"
 #include "infrastructure/scheduler/timer_executor.hpp"
 #include "infrastructure/session/factory.hpp"
+#include "infrastructure/sprints/store.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/store/device_session.hpp"
 #include "infrastructure/store/mcp_tool_permission.hpp"
@@ -119,6 +147,10 @@ std::vector<std::string> socket_bases(const CoreEnvironment& env) {
 
 }  // namespace
 
+application::ListProfilesOutput ListReferenceProfiles::execute() const {
+  return {application::selectable_reference_profiles()};
+}
+
 CoreSettings CoreSettings::from_process() {
   CoreSettings settings{CoreEnvironment::from_process(), {}, {}, {}};
   settings.mcp_endpoint = [bases = socket_bases(settings.env)](domain::ProjectId project) {
@@ -153,6 +185,66 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.list_agents = std::make_shared<application::ListAgents>(c.agent_contexts);
   c.list_profiles = std::make_shared<application::ListProfiles>(c.profile_store);
   c.home = home_folder_text(c.settings_.env);
+
+  c.create_project = std::make_shared<application::CreateProject>(c.project_store, c.fs, c.ids,
+                                                                  c.clock, c.event_bus);
+  c.open_project = std::make_shared<application::OpenProject>(c.project_store, c.fs);
+  c.close_project = std::make_shared<application::CloseProject>(c.project_store);
+  c.list_projects = std::make_shared<application::ListProjects>(c.project_store);
+  c.read_project_context = std::make_shared<application::ReadProjectContext>(c.fs);
+  c.update_project_context = std::make_shared<application::UpdateProjectContext>(c.fs);
+
+  // Profiles and providers; the provider and reference listers hold no
+  // state.
+  const std::shared_ptr<domain::AgentRuntime> runtime =
+      std::make_shared<infrastructure::CliAgentRuntime>(
+          std::make_shared<infrastructure::LocalProcessSpawner>());
+  c.detect_profiles = std::make_shared<application::DetectProfiles>(runtime);
+  c.save_profile = std::make_shared<application::SaveProfile>(c.profile_store);
+  c.save_opencode_provider_profile = std::make_shared<application::SaveOpenCodeProviderProfile>(
+      c.profile_store, c.secret_store, c.ids);
+  c.save_codex_provider_profile = std::make_shared<application::SaveCodexProviderProfile>(
+      c.profile_store, c.secret_store, c.ids);
+  c.save_claude_provider_profile = std::make_shared<application::SaveClaudeProviderProfile>(
+      c.profile_store, c.secret_store, c.ids);
+  c.list_opencode_providers = std::make_shared<application::ListOpenCodeProviders>();
+  c.list_codex_providers = std::make_shared<application::ListCodexProviders>();
+  c.list_claude_providers = std::make_shared<application::ListClaudeProviders>();
+  c.clone_opencode_profile_from_seed =
+      std::make_shared<application::CloneOpenCodeProfileFromSeed>(c.profile_store, c.ids);
+  c.delete_profile = std::make_shared<application::DeleteProfile>(c.profile_store, c.secret_store);
+  c.configure_profiles = std::make_shared<application::ConfigureProfiles>(c.profile_store);
+  c.list_reference_profiles = std::make_shared<ListReferenceProfiles>();
+  c.first_run_state = std::make_shared<application::FirstRunState>(c.profile_store);
+
+  // Tickets and sprints: the project-folder stores hold no root.
+  auto issues = std::make_shared<infrastructure::issues::FsIssueStore>();
+  auto numbers = std::make_shared<infrastructure::issues::FsIssueNumberAllocator>();
+  auto sprints = std::make_shared<infrastructure::sprints::FsSprintStore>();
+  namespace is = application::issues;
+  namespace sp = application::sprints;
+  c.create_issue = std::make_shared<is::CreateIssue>(issues, numbers, c.agent_contexts, c.ids,
+                                                     c.clock, c.event_bus);
+  c.read_issue = std::make_shared<is::ReadIssue>(issues);
+  c.delete_issue = std::make_shared<is::DeleteIssue>(issues, c.event_bus);
+  c.list_issues = std::make_shared<is::ListIssues>(issues);
+  c.update_issue =
+      std::make_shared<is::UpdateIssue>(issues, c.agent_contexts, c.clock, c.event_bus);
+  c.read_issue_carnet = std::make_shared<is::ReadIssueCarnet>(issues);
+  c.update_issue_carnet = std::make_shared<is::UpdateIssueCarnet>(issues, c.clock, c.event_bus);
+  c.link_issues = std::make_shared<is::LinkIssues>(issues, c.clock, c.event_bus);
+  c.unlink_issues = std::make_shared<is::UnlinkIssues>(issues, c.clock, c.event_bus);
+  c.assign_issue_agent =
+      std::make_shared<is::AssignIssueAgent>(issues, c.agent_contexts, c.clock, c.event_bus);
+  c.create_sprint = std::make_shared<sp::CreateSprint>(sprints, c.ids, c.clock, c.event_bus);
+  c.list_sprints = std::make_shared<sp::ListSprints>(sprints, issues);
+  c.rename_sprint = std::make_shared<sp::RenameSprint>(sprints, c.clock, c.event_bus);
+  c.reorder_sprints = std::make_shared<sp::ReorderSprints>(sprints, c.clock, c.event_bus);
+  c.delete_sprint = std::make_shared<sp::DeleteSprint>(sprints, issues, c.clock, c.event_bus);
+  c.assign_ticket_to_sprint =
+      std::make_shared<sp::AssignTicketToSprint>(sprints, issues, c.clock, c.event_bus);
+  c.unassign_ticket_from_sprint =
+      std::make_shared<sp::UnassignTicketFromSprint>(issues, c.clock, c.event_bus);
 
   // The active embedder: the last stored profile, else none; read on a
   // thread of its own, whatever runs on the caller's.
@@ -209,24 +301,70 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   auto permissions = std::make_shared<infrastructure::store::permission::FsPermissionStore>(c.fs);
   auto system_permissions =
       std::make_shared<infrastructure::store::system_permission::FsSystemPermissionStore>(c.fs);
+
+  // The ticket assistant: its turn children are registered, so the MCP
+  // server knows its calls and applies its policy.
+  auto preparer = std::make_shared<infrastructure::TicketAssistantEnvironmentPreparer>(
+      c.fs, runtime,
+      [&c](const domain::Project& p, std::string_view requester) {
+        return c.assistant_runtime_for(p, requester);
+      },
+      c.secret_store);
+  c.open_ticket_assistant = std::make_shared<application::OpenTicketAssistant>(
+      application::OpenTicketAssistant(
+          {issues, c.profile_store,
+           std::make_shared<infrastructure::FsAssistantContextStore>(c.data_dir, c.fs), preparer,
+           factory, c.structured_sessions, c.tool_policies, c.event_bus, c.data_dir})
+          .with_system_permission_store(system_permissions)
+          .with_agent_processes(c.agent_processes));
+  c.close_ticket_assistant = std::make_shared<application::CloseTicketAssistant>(
+      c.structured_sessions, c.tool_policies, c.event_bus);
+
+  c.get_project_permissions = std::make_shared<application::GetProjectPermissions>(permissions);
+  c.update_project_permissions =
+      std::make_shared<application::UpdateProjectPermissions>(permissions);
+  c.update_agent_permissions = std::make_shared<application::UpdateAgentPermissions>(permissions);
+  c.resolve_agent_permissions = std::make_shared<application::ResolveAgentPermissions>(permissions);
+  c.get_project_system_permissions =
+      std::make_shared<application::GetProjectSystemPermissions>(system_permissions);
+  c.update_project_system_permissions =
+      std::make_shared<application::UpdateProjectSystemPermissions>(system_permissions);
+  c.update_agent_system_permissions =
+      std::make_shared<application::UpdateAgentSystemPermissions>(system_permissions);
+  c.resolve_agent_system_permissions = std::make_shared<application::ResolveAgentSystemPermissions>(
+      system_permissions, std::make_shared<infrastructure::ReadOnlyRuntimePermissionProbe>());
+
+  // The MCP tool catalogue is built in; a bad one is a broken build.
+  const auto names = [](std::span<const std::string_view> tools) {
+    return std::vector<std::string>(tools.begin(), tools.end());
+  };
+  auto catalogue = application::McpToolPermissionCatalogue::create(names(read_only_mcp_tools()),
+                                                                   names(write_mcp_tools()));
+  if (!catalogue)
+    invariant_failed("MCP tool catalogue classification is valid: " +
+                     application::debug_string(catalogue.error()));
+  c.read_mcp_tool_permissions =
+      std::make_shared<application::ReadMcpToolPermissions>(*catalogue, c.mcp_tool_permissions);
+  c.update_project_mcp_tool_permissions =
+      std::make_shared<application::UpdateProjectMcpToolPermissions>(*catalogue,
+                                                                     c.mcp_tool_permissions);
+  c.update_agent_mcp_tool_permissions =
+      std::make_shared<application::UpdateAgentMcpToolPermissions>(*catalogue,
+                                                                   c.mcp_tool_permissions);
+
+  c.create_agent_from_scratch = std::make_shared<application::CreateAgentFromScratch>(
+      c.agent_contexts, c.fs, c.ids, c.event_bus);
+  c.read_agent_context = std::make_shared<application::ReadAgentContext>(c.agent_contexts);
+  c.update_agent_context = std::make_shared<application::UpdateAgentContext>(c.agent_contexts);
+  c.delete_agent = std::make_shared<application::DeleteAgent>(c.agent_contexts, c.event_bus);
   auto projectors = std::make_shared<application::PermissionProjectorRegistry>(
       application::PermissionProjectorRegistry::create()
           .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
           .with(std::make_shared<infrastructure::CodexPermissionProjector>()));
   const application::LaunchAgentPorts ports{
-      c.agent_contexts,
-      c.profile_store,
-      std::make_shared<infrastructure::CliAgentRuntime>(
-          std::make_shared<infrastructure::LocalProcessSpawner>()),
-      c.fs,
-      c.pty,
-      c.skill_store,
-      c.terminal_sessions,
-      c.event_bus,
-      c.ids,
-      c.memory_recall,
-      nullptr,
-      c.agent_processes};
+      c.agent_contexts, c.profile_store,     runtime,     c.fs,  c.pty,
+      c.skill_store,    c.terminal_sessions, c.event_bus, c.ids, c.memory_recall,
+      nullptr,          c.agent_processes};
   auto launcher = [&](bool structured) {
     auto launch =
         application::LaunchAgent(ports, structured)
@@ -243,6 +381,60 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.launch_agent = launcher(false);
   c.structured_launch_agent = launcher(true);
   c.close_terminal = std::make_shared<application::CloseTerminal>(c.pty, c.terminal_sessions);
+  c.change_agent_profile = std::make_shared<application::ChangeAgentProfile>(
+      application::ChangeAgentProfile(c.agent_contexts, c.profile_store, c.project_store, c.fs,
+                                      c.terminal_sessions, c.pty, c.launch_agent, c.event_bus)
+          .with_structured(c.structured_sessions)
+          .with_permission_projectors(projectors)
+          .with_agent_processes(c.agent_processes));
+  c.list_resumable_agents =
+      std::make_shared<application::ListResumableAgents>(c.fs, c.agent_contexts, c.profile_store);
+  c.inspect_conversation = std::make_shared<application::InspectConversation>(
+      std::vector<std::shared_ptr<domain::SessionInspector>>{
+          std::make_shared<infrastructure::ClaudeTranscriptInspector>(c.home, c.fs)},
+      c.agent_contexts, c.profile_store);
+
+  c.create_template = std::make_shared<application::CreateTemplate>(c.template_store, c.ids);
+  c.read_template = std::make_shared<application::ReadTemplate>(c.template_store);
+  c.update_template = std::make_shared<application::UpdateTemplate>(c.template_store, c.event_bus);
+  c.list_templates = std::make_shared<application::ListTemplates>(c.template_store);
+  c.delete_template = std::make_shared<application::DeleteTemplate>(c.template_store);
+  c.create_agent_from_template = std::make_shared<application::CreateAgentFromTemplate>(
+      c.template_store, c.agent_contexts, c.fs, c.ids, c.event_bus);
+  c.detect_agent_drift = std::make_shared<application::DetectAgentDrift>(
+      c.template_store, c.agent_contexts, c.event_bus);
+  c.sync_agent_with_template = std::make_shared<application::SyncAgentWithTemplate>(
+      c.template_store, c.agent_contexts, c.event_bus);
+
+  namespace git = application::git;
+  auto repository = std::make_shared<infrastructure::git::LibGitRepository>();
+  c.git_status = std::make_shared<git::GitStatus>(repository);
+  c.git_stage = std::make_shared<git::GitStage>(repository);
+  c.git_unstage = std::make_shared<git::GitUnstage>(repository);
+  c.git_commit = std::make_shared<git::GitCommit>(repository, c.event_bus);
+  c.git_branches = std::make_shared<git::GitBranches>(repository);
+  c.git_checkout = std::make_shared<git::GitCheckout>(repository, c.event_bus);
+  c.git_log = std::make_shared<git::GitLog>(repository);
+  c.git_init = std::make_shared<git::GitInit>(repository, c.event_bus);
+  c.git_graph = std::make_shared<git::GitGraph>(repository);
+
+  c.create_skill = std::make_shared<application::CreateSkill>(c.skill_store, c.ids);
+  c.update_skill = std::make_shared<application::UpdateSkill>(c.skill_store);
+  c.list_skills = std::make_shared<application::ListSkills>(c.skill_store);
+  c.delete_skill = std::make_shared<application::DeleteSkill>(c.skill_store);
+  c.assign_skill_to_agent =
+      std::make_shared<application::AssignSkillToAgent>(c.agent_contexts, c.event_bus);
+  c.unassign_skill_from_agent =
+      std::make_shared<application::UnassignSkillFromAgent>(c.agent_contexts, c.event_bus);
+
+  c.create_memory = std::make_shared<application::CreateMemory>(c.memory_store, c.event_bus);
+  c.update_memory = std::make_shared<application::UpdateMemory>(c.memory_store, c.event_bus);
+  c.list_memories = std::make_shared<application::ListMemories>(c.memory_store);
+  c.get_memory = std::make_shared<application::GetMemory>(c.memory_store);
+  c.delete_memory = std::make_shared<application::DeleteMemory>(c.memory_store, c.event_bus);
+  c.read_memory_index = std::make_shared<application::ReadMemoryIndex>(c.memory_store);
+  c.resolve_memory_links = std::make_shared<application::ResolveMemoryLinks>(c.memory_store);
+  c.recall_memory = std::make_shared<application::RecallMemory>(c.memory_recall);
 
   // Wake: the dispatcher wakes owners through the core's wake service
   // unless the settings name another port.
@@ -289,13 +481,9 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       std::make_shared<application::ReadMemory>(file_guard, c.memory_store),
       std::make_shared<application::WriteMemory>(file_guard, c.memory_store)};
   auto orchestrator =
-      application::OrchestratorService(
-          std::make_shared<application::CreateAgentFromScratch>(c.agent_contexts, c.fs, c.ids,
-                                                                c.event_bus),
-          c.structured_launch_agent, c.list_agents, c.close_terminal,
-          std::make_shared<application::UpdateAgentContext>(c.agent_contexts),
-          std::make_shared<application::CreateSkill>(c.skill_store, c.ids), c.profile_store,
-          c.terminal_sessions)
+      application::OrchestratorService(c.create_agent_from_scratch, c.structured_launch_agent,
+                                       c.list_agents, c.close_terminal, c.update_agent_context,
+                                       c.create_skill, c.profile_store, c.terminal_sessions)
           .with_input_mediator(c.inbox, c.mailbox)
           .with_conversations(
               std::make_shared<infrastructure::conversation::InMemoryConversationRegistry>())
@@ -467,6 +655,16 @@ void BackendCore::bind_ticket_tool_provider(
 void BackendCore::bind_template_tool_provider(
     std::shared_ptr<infrastructure::TemplateToolProvider> provider) {
   template_tools->bind(std::move(provider));
+}
+
+std::optional<domain::McpRuntime> BackendCore::assistant_runtime_for(
+    const domain::Project& project, std::string_view requester) const {
+  auto exe = kavo_exe_path(settings_.env);
+  if (!exe || !settings_.mcp_endpoint) return std::nullopt;
+  auto endpoint = settings_.mcp_endpoint(project.id);
+  if (!endpoint) return std::nullopt;
+  return domain::McpRuntime{std::move(*exe), std::move(*endpoint), project_simple_id(project.id),
+                            std::string(requester)};
 }
 
 std::optional<domain::McpRuntime> BackendCore::runtime_for(const domain::Project& project,

@@ -46,7 +46,57 @@
 
 namespace kavo::application {
 class AgentWakeService;
+class AssignSkillToAgent;
+class ChangeAgentProfile;
+class CloseProject;
 class CloseTerminal;
+class CloseTicketAssistant;
+class CreateAgentFromTemplate;
+class CreateMemory;
+class CreateProject;
+class CreateSkill;
+class CreateTemplate;
+class DeleteMemory;
+class DeleteSkill;
+class DeleteTemplate;
+class DetectAgentDrift;
+class GetMemory;
+class GetProjectPermissions;
+class GetProjectSystemPermissions;
+class InspectConversation;
+class ListClaudeProviders;
+class ListCodexProviders;
+class ListMemories;
+class ListOpenCodeProviders;
+class ListProjects;
+class ListResumableAgents;
+class ListSkills;
+class ListTemplates;
+class OpenProject;
+class OpenTicketAssistant;
+class ReadMcpToolPermissions;
+class ReadMemoryIndex;
+class ReadProjectContext;
+class ReadTemplate;
+class RecallMemory;
+class ResolveAgentPermissions;
+class ResolveAgentSystemPermissions;
+class ResolveMemoryLinks;
+class SaveClaudeProviderProfile;
+class SaveCodexProviderProfile;
+class SaveOpenCodeProviderProfile;
+class SyncAgentWithTemplate;
+class UnassignSkillFromAgent;
+class UpdateAgentMcpToolPermissions;
+class UpdateAgentPermissions;
+class UpdateAgentSystemPermissions;
+class UpdateMemory;
+class UpdateProjectContext;
+class UpdateProjectMcpToolPermissions;
+class UpdateProjectPermissions;
+class UpdateProjectSystemPermissions;
+class UpdateSkill;
+class UpdateTemplate;
 class OrchestratorService;
 class SessionLimitService;
 class SessionLimitResumeWorker;
@@ -54,6 +104,38 @@ class SpawnBackgroundCommand;
 class StructuredSessions;
 class TerminalSessions;
 }  // namespace kavo::application
+namespace kavo::application::issues {
+class AssignIssueAgent;
+class CreateIssue;
+class DeleteIssue;
+class LinkIssues;
+class ListIssues;
+class ReadIssue;
+class ReadIssueCarnet;
+class UnlinkIssues;
+class UpdateIssue;
+class UpdateIssueCarnet;
+}  // namespace kavo::application::issues
+namespace kavo::application::sprints {
+class AssignTicketToSprint;
+class CreateSprint;
+class DeleteSprint;
+class ListSprints;
+class RenameSprint;
+class ReorderSprints;
+class UnassignTicketFromSprint;
+}  // namespace kavo::application::sprints
+namespace kavo::application::git {
+class GitBranches;
+class GitCheckout;
+class GitCommit;
+class GitGraph;
+class GitInit;
+class GitLog;
+class GitStage;
+class GitStatus;
+class GitUnstage;
+}  // namespace kavo::application::git
 namespace kavo::infrastructure {
 class McpServerHandle;
 class OrchestratorWatchHandle;
@@ -61,6 +143,13 @@ class ToolPolicyRegistry;
 }  // namespace kavo::infrastructure
 
 namespace kavo::backend::core {
+
+// The built-in reference profiles a user may pick, answered as the stored
+// profiles are listed.
+class ListReferenceProfiles {
+ public:
+  application::ListProfilesOutput execute() const;
+};
 
 struct CoreSettings {
   CoreEnvironment env;
@@ -94,6 +183,11 @@ class BackendCore {
   // path or a socket.
   std::optional<domain::McpRuntime> runtime_for(const domain::Project& project,
                                                 domain::AgentId agent) const;
+
+  // The ticket assistant's MCP wiring: as an agent's, with the requester
+  // text in place of the agent id.
+  std::optional<domain::McpRuntime> assistant_runtime_for(const domain::Project& project,
+                                                          std::string_view requester) const;
 
   // Brings the project's Claude and Codex run folders up to date; never
   // fails.
@@ -182,6 +276,113 @@ class BackendCore {
   std::shared_ptr<LateBoundTicketToolProvider> ticket_tools;
   std::shared_ptr<LateBoundTemplateToolProvider> template_tools;
   std::shared_ptr<LateBoundOpenAiToolInvoker> tool_invoker;
+
+  // Projects.
+  std::shared_ptr<application::CreateProject> create_project;
+  std::shared_ptr<application::OpenProject> open_project;
+  std::shared_ptr<application::CloseProject> close_project;
+  std::shared_ptr<application::ListProjects> list_projects;
+  std::shared_ptr<application::ReadProjectContext> read_project_context;
+  std::shared_ptr<application::UpdateProjectContext> update_project_context;
+
+  // Profiles and providers (the stored profiles: `list_profiles`).
+  std::shared_ptr<application::DetectProfiles> detect_profiles;
+  std::shared_ptr<application::SaveProfile> save_profile;
+  std::shared_ptr<application::SaveOpenCodeProviderProfile> save_opencode_provider_profile;
+  std::shared_ptr<application::SaveCodexProviderProfile> save_codex_provider_profile;
+  std::shared_ptr<application::SaveClaudeProviderProfile> save_claude_provider_profile;
+  std::shared_ptr<application::ListOpenCodeProviders> list_opencode_providers;
+  std::shared_ptr<application::ListCodexProviders> list_codex_providers;
+  std::shared_ptr<application::ListClaudeProviders> list_claude_providers;
+  std::shared_ptr<application::CloneOpenCodeProfileFromSeed> clone_opencode_profile_from_seed;
+  std::shared_ptr<application::DeleteProfile> delete_profile;
+  std::shared_ptr<application::ConfigureProfiles> configure_profiles;
+  std::shared_ptr<ListReferenceProfiles> list_reference_profiles;
+  std::shared_ptr<application::FirstRunState> first_run_state;
+
+  // Tickets and sprints.
+  std::shared_ptr<application::issues::CreateIssue> create_issue;
+  std::shared_ptr<application::issues::ReadIssue> read_issue;
+  std::shared_ptr<application::issues::DeleteIssue> delete_issue;
+  std::shared_ptr<application::issues::ListIssues> list_issues;
+  std::shared_ptr<application::issues::UpdateIssue> update_issue;
+  std::shared_ptr<application::issues::ReadIssueCarnet> read_issue_carnet;
+  std::shared_ptr<application::issues::UpdateIssueCarnet> update_issue_carnet;
+  std::shared_ptr<application::issues::LinkIssues> link_issues;
+  std::shared_ptr<application::issues::UnlinkIssues> unlink_issues;
+  std::shared_ptr<application::issues::AssignIssueAgent> assign_issue_agent;
+  std::shared_ptr<application::sprints::CreateSprint> create_sprint;
+  std::shared_ptr<application::sprints::ListSprints> list_sprints;
+  std::shared_ptr<application::sprints::RenameSprint> rename_sprint;
+  std::shared_ptr<application::sprints::ReorderSprints> reorder_sprints;
+  std::shared_ptr<application::sprints::DeleteSprint> delete_sprint;
+  std::shared_ptr<application::sprints::AssignTicketToSprint> assign_ticket_to_sprint;
+  std::shared_ptr<application::sprints::UnassignTicketFromSprint> unassign_ticket_from_sprint;
+
+  // The ticket assistant and the agents' MCP tool permissions.
+  std::shared_ptr<application::OpenTicketAssistant> open_ticket_assistant;
+  std::shared_ptr<application::CloseTicketAssistant> close_ticket_assistant;
+  std::shared_ptr<application::ReadMcpToolPermissions> read_mcp_tool_permissions;
+  std::shared_ptr<application::UpdateProjectMcpToolPermissions> update_project_mcp_tool_permissions;
+  std::shared_ptr<application::UpdateAgentMcpToolPermissions> update_agent_mcp_tool_permissions;
+
+  // Agents (listing: `list_agents`; the doors' launch: `launch_agent`).
+  std::shared_ptr<application::CreateAgentFromScratch> create_agent_from_scratch;
+  std::shared_ptr<application::ReadAgentContext> read_agent_context;
+  std::shared_ptr<application::UpdateAgentContext> update_agent_context;
+  std::shared_ptr<application::DeleteAgent> delete_agent;
+  std::shared_ptr<application::ChangeAgentProfile> change_agent_profile;
+  std::shared_ptr<application::ListResumableAgents> list_resumable_agents;
+  std::shared_ptr<application::InspectConversation> inspect_conversation;
+
+  // Permissions.
+  std::shared_ptr<application::GetProjectPermissions> get_project_permissions;
+  std::shared_ptr<application::UpdateProjectPermissions> update_project_permissions;
+  std::shared_ptr<application::UpdateAgentPermissions> update_agent_permissions;
+  std::shared_ptr<application::ResolveAgentPermissions> resolve_agent_permissions;
+  std::shared_ptr<application::GetProjectSystemPermissions> get_project_system_permissions;
+  std::shared_ptr<application::UpdateProjectSystemPermissions> update_project_system_permissions;
+  std::shared_ptr<application::UpdateAgentSystemPermissions> update_agent_system_permissions;
+  std::shared_ptr<application::ResolveAgentSystemPermissions> resolve_agent_system_permissions;
+
+  // Templates.
+  std::shared_ptr<application::CreateTemplate> create_template;
+  std::shared_ptr<application::ReadTemplate> read_template;
+  std::shared_ptr<application::UpdateTemplate> update_template;
+  std::shared_ptr<application::ListTemplates> list_templates;
+  std::shared_ptr<application::DeleteTemplate> delete_template;
+  std::shared_ptr<application::CreateAgentFromTemplate> create_agent_from_template;
+  std::shared_ptr<application::DetectAgentDrift> detect_agent_drift;
+  std::shared_ptr<application::SyncAgentWithTemplate> sync_agent_with_template;
+
+  // Git.
+  std::shared_ptr<application::git::GitStatus> git_status;
+  std::shared_ptr<application::git::GitStage> git_stage;
+  std::shared_ptr<application::git::GitUnstage> git_unstage;
+  std::shared_ptr<application::git::GitCommit> git_commit;
+  std::shared_ptr<application::git::GitBranches> git_branches;
+  std::shared_ptr<application::git::GitCheckout> git_checkout;
+  std::shared_ptr<application::git::GitLog> git_log;
+  std::shared_ptr<application::git::GitInit> git_init;
+  std::shared_ptr<application::git::GitGraph> git_graph;
+
+  // Skills.
+  std::shared_ptr<application::CreateSkill> create_skill;
+  std::shared_ptr<application::UpdateSkill> update_skill;
+  std::shared_ptr<application::ListSkills> list_skills;
+  std::shared_ptr<application::DeleteSkill> delete_skill;
+  std::shared_ptr<application::AssignSkillToAgent> assign_skill_to_agent;
+  std::shared_ptr<application::UnassignSkillFromAgent> unassign_skill_from_agent;
+
+  // Memory (over the interim store and recall until the real ones land).
+  std::shared_ptr<application::CreateMemory> create_memory;
+  std::shared_ptr<application::UpdateMemory> update_memory;
+  std::shared_ptr<application::ListMemories> list_memories;
+  std::shared_ptr<application::GetMemory> get_memory;
+  std::shared_ptr<application::DeleteMemory> delete_memory;
+  std::shared_ptr<application::ReadMemoryIndex> read_memory_index;
+  std::shared_ptr<application::ResolveMemoryLinks> resolve_memory_links;
+  std::shared_ptr<application::RecallMemory> recall_memory;
 
  private:
   BackendCore() = default;

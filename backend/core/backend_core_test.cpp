@@ -17,7 +17,14 @@
 
 #include "application/agent/catalogue.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/git/usecases.hpp"
+#include "application/issues/usecases.hpp"
+#include "application/mcp_tool_permissions.hpp"
 #include "application/orchestrator/service.hpp"
+#include "application/project/create.hpp"
+#include "application/project/open.hpp"
+#include "application/sprints/usecases.hpp"
+#include "application/template/usecases.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fakes.hpp"
 #include "backend/core/endpoint.hpp"
@@ -82,6 +89,10 @@ class RecordingWake final : public domain::AgentWakePort {
   std::vector<domain::TaskId> woken_;
 };
 
+std::string socket_of_project(const std::string& dir, domain::ProjectId p) {
+  return fmt::format("{}/run/kavo-mcp/{}.sock", dir, project_simple_id(p));
+}
+
 // A whole core over a temporary user folder: home, runtime and temporary
 // folders and the AppImage path all inside it.
 class CoreTest : public ::testing::Test {
@@ -130,6 +141,78 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
   }
   EXPECT_EQ(BackendCore::build(data(), settings())->active_embedder.id, "b");
   EXPECT_EQ(thread_count(), before);
+}
+
+// What one door's use case writes, the others read: one store each, one
+// bus for all.
+TEST_F(CoreTest, TheDoorsUseCasesShareTheCoresStoresAndBus) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  auto events = std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->event_bus)
+                    ->raw_receiver();
+  const std::string root = dir.path() + "/a";
+  std::filesystem::create_directories(root);
+  auto created = core->create_project->execute({"a", root, std::nullopt, std::nullopt});
+  ASSERT_TRUE(created) << created.error().message();
+  const auto project = created->project;
+  auto listed = core->list_projects->execute();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->projects, std::vector{project});
+  auto opened = core->open_project->execute(project.id);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->project, project);
+  auto next = events->try_next();
+  ASSERT_TRUE(std::holds_alternative<domain::DomainEvent>(next));
+  EXPECT_TRUE(std::holds_alternative<domain::DomainEvent::ProjectCreated>(
+      std::get<domain::DomainEvent>(next).value));
+
+  application::issues::CreateIssueInput issue;
+  issue.project = project;
+  issue.title = "first";
+  issue.actor = domain::IssueActorUser{};
+  auto ticket = core->create_issue->execute(issue);
+  ASSERT_TRUE(ticket) << ticket.error().message();
+  auto read = core->read_issue->execute({project, domain::IssueRef(ticket->number)});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->title, "first");
+  auto sprint =
+      core->create_sprint->execute({project, "s1", std::nullopt, domain::IssueActorUser{}});
+  ASSERT_TRUE(sprint) << sprint.error().message();
+  auto sprints = core->list_sprints->execute({project});
+  ASSERT_TRUE(sprints);
+  ASSERT_EQ(sprints->size(), 1u);
+  EXPECT_EQ((*sprints)[0].sprint.name, "s1");
+
+  ASSERT_TRUE(
+      core->create_template->execute({"t", "# t", application::reference_profile_id("claude")}));
+  auto templates = core->list_templates->execute();
+  ASSERT_TRUE(templates);
+  ASSERT_EQ(templates->size(), 1u);
+  EXPECT_EQ((*templates)[0].name, "t");
+
+  EXPECT_EQ(core->list_reference_profiles->execute().profiles,
+            application::selectable_reference_profiles());
+  ASSERT_TRUE(core->save_profile->execute(application::reference_profiles()[0]));
+  auto profiles = core->list_profiles->execute();
+  ASSERT_TRUE(profiles);
+  EXPECT_EQ(profiles->profiles, std::vector{application::reference_profiles()[0]});
+
+  auto tools = core->read_mcp_tool_permissions->execute(project);
+  ASSERT_TRUE(tools) << tools.error().message();
+  EXPECT_EQ(tools->catalogue.known().size(), 30u);
+
+  ASSERT_TRUE(core->git_init->execute(root, project.id));
+  auto status = core->git_status->execute(root);
+  EXPECT_TRUE(status) << status.error().message();
+
+  // The ticket assistant's MCP wiring: the project's socket, its simple id
+  // and the requester as given.
+  const auto runtime = core->assistant_runtime_for(project, "ticket-assistant:x:1");
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(*runtime, (domain::McpRuntime{dir.path() + "/Kavo.AppImage",
+                                          socket_of_project(dir.path(), project.id),
+                                          project_simple_id(project.id), "ticket-assistant:x:1"}));
+  core->shutdown();
 }
 
 TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
