@@ -51,10 +51,7 @@ BodyResult open_project(Call& call) {
 BodyResult create_project(Call& call) {
   auto request = KAVO_TRY(record_arg<dto::CreateProjectRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
-  // INTERIM until the core holds the use case.
-  application::CreateProject create_use_case(ws.core->project_store, ws.core->fs, ws.core->ids,
-                                             ws.core->clock, ws.core->event_bus);
-  auto created = create_use_case.execute({std::move(request.name), std::move(request.root),
+  auto created = ws.core->create_project->execute({std::move(request.name), std::move(request.root),
                                                    std::move(request.remote),
                                                    std::move(request.default_profile_id)});
   if (!created) return fail(created.error());
@@ -71,8 +68,7 @@ BodyResult close_project(Call& call) {
   application::SnapshotRunningAgents snapshot(ws.core->project_store, ws.core->fs, ws.terminals);
   (void)snapshot.execute(id);
   ws.core->stop_orchestrator_watch(id);
-  application::CloseProject close_use_case(ws.core->project_store);  // INTERIM
-  if (auto closed = close_use_case.execute({std::nullopt, id}); !closed)
+  if (auto closed = ws.core->close_project->execute({std::nullopt, id}); !closed)
     return fail(closed.error());
   return answer_null();
 }

@@ -297,8 +297,15 @@ async function main() {
 
   // An agent on the stored profile, made in the agents panel.
   await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
-  await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Agents')]", "the agents item");
-  await page.click("//div[@role='menu' and @aria-label='Agents']//button[contains(., 'Flottant')]", "floating agents");
+  // The pointer's arrival opens the submenu and a click toggles it: click
+  // until it shows.
+  const floatingAgents = "//div[@role='menu' and @aria-label='Agents']//button[contains(., 'Flottant')]";
+  await until("the agents submenu", async () => {
+    if (await page.find(floatingAgents)) return true;
+    await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Agents')]", "the agents item");
+    return false;
+  });
+  await page.click(floatingAgents, "floating agents");
   await page.type("//input[@aria-label='agent name']", "Scout", "the agent name field");
   const profileChoice = await page.find("//select[@aria-label='agent profile']");
   if (profileChoice) await page.select("//select[@aria-label='agent profile']", "Fake agent", "the profile option");
