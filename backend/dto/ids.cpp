@@ -43,6 +43,9 @@ DtoResult<domain::TicketId> parse_ticket_id(std::string_view text) {
 DtoResult<domain::LayoutId> parse_layout_id(std::string_view text) {
   return parse<domain::LayoutId>(text, "layout");
 }
+DtoResult<domain::TaskId> parse_task_id(std::string_view text) {
+  return parse<domain::TaskId>(text, "task");
+}
 
 DtoResult<domain::MemorySlug> parse_memory_slug(std::string_view text) {
   auto slug = domain::MemorySlug::create(std::string(text));

@@ -15,5 +15,6 @@ void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& 
 void register_work_state_bodies(ipc::Router& router);
 void register_launch_bodies(ipc::Router& router);
 void register_live_agent_bodies(ipc::Router& router);
+void register_background_bodies(ipc::Router& router, const backend::core::BackendCore& core);
 
 }  // namespace kavo::desktop::commands

@@ -20,6 +20,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_work_state_bodies(router);
   register_launch_bodies(router);
   register_live_agent_bodies(router);
+  register_background_bodies(router, *state->core);
 }
 
 }  // namespace kavo::desktop::commands

@@ -1,0 +1,189 @@
+// Background commands started, listed, cancelled and run again from the
+// page. The project id is only parsed: a task's project is looked up by
+// the task store, not here.
+#include "application/background.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "backend/dto/work_state.hpp"
+#include "backend/dto/workspace_requests.hpp"
+#include "desktop/commands/bodies.hpp"
+#include "desktop/commands/common.hpp"
+#include "domain/ports/work_stores.hpp"
+#include "domain/validation.hpp"
+#include "infrastructure/background_task/runner.hpp"
+
+namespace kavo::desktop::commands {
+
+namespace {
+
+using domain::BackgroundTask;
+
+// The runner keeps what it started; a retry asks it.
+class RunnerArchive final : public application::BackgroundCommandArchive {
+ public:
+  explicit RunnerArchive(std::shared_ptr<infrastructure::CommandBackgroundRunner> runner)
+      : runner_(std::move(runner)) {}
+  std::optional<domain::SpawnSpec> spec_for(domain::TaskId task) override {
+    return runner_->spec_for(task);
+  }
+
+ private:
+  std::shared_ptr<infrastructure::CommandBackgroundRunner> runner_;
+};
+
+struct BackgroundCommands {
+  explicit BackgroundCommands(const backend::core::BackendCore& core)
+      : store(core.background_tasks),
+        spawn(core.spawn_background_command),
+        cancel(core.background_tasks, core.background_runner),
+        retry(core.background_tasks, std::make_shared<RunnerArchive>(core.background_runner),
+              core.spawn_background_command) {}
+
+  std::shared_ptr<domain::BackgroundTaskStore> store;
+  std::shared_ptr<application::SpawnBackgroundCommand> spawn;
+  application::CancelBackgroundTask cancel;
+  application::RetryBackgroundTask retry;
+};
+
+std::string kind_text(const domain::BackgroundTaskKind& kind) {
+  struct Name {
+    std::string operator()(const domain::CommandTask&) const { return "command"; }
+    std::string operator()(const domain::HeadlessRendezvousTask&) const {
+      return "headlessRendezvous";
+    }
+    std::string operator()(const domain::SessionResumeTask&) const { return "sessionResume"; }
+    std::string operator()(const domain::MaintenanceTask&) const { return "maintenance"; }
+  };
+  return std::visit(Name{}, kind);
+}
+
+std::string state_text(domain::BackgroundTaskState state) {
+  using S = domain::BackgroundTaskState;
+  switch (state) {
+    case S::Queued: return "queued";
+    case S::Running: return "running";
+    case S::Waiting: return "waiting";
+    case S::Completed: return "completed";
+    case S::Failed: return "failed";
+    case S::Cancelled: return "cancelled";
+    case S::Expired: return "expired";
+  }
+  return "queued";
+}
+
+dto::BackgroundTaskDto task_dto(const BackgroundTask& t) {
+  dto::BackgroundTaskDto out{
+      t.id,           t.owner_agent_id, t.project_id, kind_text(t.kind), state_text(t.state),
+      std::nullopt,   std::nullopt,     std::nullopt, std::nullopt,      t.created_at_ms,
+      t.updated_at_ms};
+  if (!t.result) return out;
+  if (const auto* s = std::get_if<domain::TaskSuccess>(&*t.result)) {
+    out.exit_code = s->exit_code;
+    out.summary = s->summary;
+    out.stdout_tail = s->stdout_tail;
+    out.stderr_tail = s->stderr_tail;
+  } else if (const auto* f = std::get_if<domain::TaskFailure>(&*t.result)) {
+    out.exit_code = f->exit_code;
+    out.summary = f->error;
+    out.stdout_tail = f->stdout_tail;
+    out.stderr_tail = f->stderr_tail;
+  } else if (const auto* c = std::get_if<domain::TaskCancelled>(&*t.result)) {
+    out.summary = c->reason;
+  } else if (const auto* e = std::get_if<domain::TaskExpired>(&*t.result)) {
+    out.summary = e->reason;
+  }
+  return out;
+}
+
+// The store's own text, without an application error's prefix.
+dto::ErrorDto background_error(const domain::BackgroundTaskPortError& e) {
+  using E = domain::BackgroundTaskPortError;
+  std::string code = "STORE";
+  if (std::holds_alternative<E::NotFound>(e.value)) code = "NOT_FOUND";
+  if (std::holds_alternative<E::AlreadyExists>(e.value) ||
+      std::holds_alternative<E::Invalid>(e.value))
+    code = "INVALID";
+  if (std::holds_alternative<E::Runner>(e.value)) code = "PROCESS";
+  return {std::move(code), e.message()};
+}
+
+BodyResult spawn_background_command(BackgroundCommands& bg, Call& call) {
+  const auto request = KAVO_TRY(record_arg<dto::SpawnBackgroundCommandRequestDto>(call, 0));
+  const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(request.project_id));
+  const domain::AgentId owner = KAVO_TRY(dto::parse_agent_id(request.owner_agent_id));
+  if (domain::validation::trim_white_space(request.cwd).empty() ||
+      !domain::validation::is_absolute_slash_unc_or_drive(request.cwd))
+    return std::unexpected(dto::ErrorDto::invalid("invalid working directory: " + request.cwd));
+
+  domain::SpawnSpec spec{request.command, request.args, request.cwd,
+                         request.env,     std::nullopt, std::nullopt};
+  const auto policy = request.record_only ? domain::BackgroundTaskWakePolicy::RecordOnly
+                                          : domain::BackgroundTaskWakePolicy::WakeOwner;
+  auto out = bg.spawn->execute(project, owner, request.label, std::move(spec), policy,
+                               request.deadline_ms);
+  if (!out) return fail(out.error());
+  return answer(task_dto(out->task));
+}
+
+BodyResult list_background_tasks(BackgroundCommands& bg, Call& call) {
+  const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
+  std::optional<domain::AgentId> agent;
+  if (const auto text = optional_text_arg(call, 1)) agent = KAVO_TRY(dto::parse_agent_id(*text));
+
+  // Keyed by id: a task both open and undelivered keeps its first copy.
+  std::map<domain::TaskId, BackgroundTask> found;
+  if (agent) {
+    auto open = bg.store->list_open_for_agent(*agent);
+    if (!open) return std::unexpected(background_error(open.error()));
+    for (auto& t : *open) found.try_emplace(t.id, std::move(t));
+  }
+  auto undelivered = bg.store->list_undelivered_completions();
+  if (!undelivered) return std::unexpected(background_error(undelivered.error()));
+  for (auto& t : *undelivered) found.try_emplace(t.id, std::move(t));
+
+  std::vector<BackgroundTask> kept;
+  for (auto& [id, t] : found)
+    if (t.project_id == project && (!agent || t.owner_agent_id == *agent))
+      kept.push_back(std::move(t));
+  // The map already ordered them by id, so equal times stay in id order.
+  std::stable_sort(kept.begin(), kept.end(), [](const BackgroundTask& a, const BackgroundTask& b) {
+    return a.created_at_ms < b.created_at_ms;
+  });
+  std::vector<dto::BackgroundTaskDto> out;
+  out.reserve(kept.size());
+  for (const auto& t : kept) out.push_back(task_dto(t));
+  return answer(out);
+}
+
+BodyResult cancel_background_task(BackgroundCommands& bg, Call& call) {
+  const domain::TaskId id = KAVO_TRY(dto::parse_task_id(text_arg(call, 0)));
+  auto task = bg.cancel.execute(id);
+  if (!task) return fail(task.error());
+  if (!*task) return answer_null();
+  return answer(task_dto(**task));
+}
+
+BodyResult retry_background_task(BackgroundCommands& bg, Call& call) {
+  const domain::TaskId id = KAVO_TRY(dto::parse_task_id(text_arg(call, 0)));
+  auto task = bg.retry.execute(id);
+  if (!task) return fail(task.error());
+  return answer(task_dto(*task));
+}
+
+}  // namespace
+
+void register_background_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
+  auto bg = std::make_shared<BackgroundCommands>(core);
+  router.set_body("spawn_background_command",
+                  [bg](Call& call) { return spawn_background_command(*bg, call); });
+  router.set_body("list_background_tasks",
+                  [bg](Call& call) { return list_background_tasks(*bg, call); });
+  router.set_body("cancel_background_task",
+                  [bg](Call& call) { return cancel_background_task(*bg, call); });
+  router.set_body("retry_background_task",
+                  [bg](Call& call) { return retry_background_task(*bg, call); });
+}
+
+}  // namespace kavo::desktop::commands
