@@ -87,6 +87,10 @@ void BM_KeyEchoInWindow(benchmark::State& state) {
     state.SetIterationTime(quantile(echo, 0.5) / 1e3);
     report(state, "echo", echo);
     report(state, "ipc_ping", figures["ping"].get<std::vector<double>>());
+    if (!figures.contains("catMs")) {
+      state.SetLabel("cat: " + figures.value("catError", std::string("no figure")));
+      continue;
+    }
     const double seconds = figures["catMs"].get<double>() / 1e3;
     state.counters["cat_MB/s"] =
         static_cast<double>(figures["catBytes"].get<std::size_t>()) / 1e6 / std::max(seconds, 1e-9);

@@ -172,7 +172,7 @@ async function main() {
   );
 
   const figures = await runAsync(
-    `const [keys, catFile, catSize, done] = arguments;
+    `const [keys, done] = arguments;
      const bench = window.__kavoBench;
      const h = bench.handles[bench.handles.length - 1];
      const bridge = window.__KAVO_SHELL_BRIDGE__;
@@ -202,28 +202,32 @@ async function main() {
            await bridge.invoke("health", { request: { note: "ping" } });
            ping.push(performance.now() - t0);
          }
-         let seen = 0;
-         const drained = new Promise((resolve) => {
-           bench.onChunk = (id, bytes) => {
-             if (id !== h.sessionId) return;
-             seen += bytes.length;
-             if (seen >= catSize) { bench.onChunk = null; resolve(); }
-           };
-         });
-         const t0 = performance.now();
-         await h.write(new TextEncoder().encode("cat '" + catFile + "'\\r"));
-         await drained;
-         done({ echo, ping, catMs: performance.now() - t0, catBytes: seen });
+         done({ echo, ping });
        } catch (e) {
          done({ error: String(e) });
        }
      })();`,
     keys,
-    catFile,
-    catSize,
   );
   if (figures.error) throw new Error(figures.error);
-  console.log(JSON.stringify(figures));
+
+  // The page may stop answering under the flood; what it managed is kept.
+  const cat = await runAsync(
+    `const [catFile, catSize, done] = arguments;
+     const bench = window.__kavoBench;
+     const h = bench.handles[bench.handles.length - 1];
+     let seen = 0;
+     const t0 = performance.now();
+     bench.onChunk = (id, bytes) => {
+       if (id !== h.sessionId) return;
+       seen += bytes.length;
+       if (seen >= catSize) { bench.onChunk = null; done({ catMs: performance.now() - t0, catBytes: seen }); }
+     };
+     h.write(new TextEncoder().encode("cat '" + catFile + "'\\r")).catch((e) => done({ catError: String(e) }));`,
+    catFile,
+    catSize,
+  ).catch((error) => ({ catError: error.message.slice(0, 200) }));
+  console.log(JSON.stringify({ ...figures, ...cat }));
 
   await call(base, "DELETE", `${s}/window`).catch(() => undefined);
   await within(60_000, app.exited, "kavo to exit").catch(() => undefined);

@@ -252,18 +252,21 @@ async function main() {
   const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
 
   // The driver and the inspector server take a moment to listen.
-  let session;
-  for (let attempt = 0; attempt < 40 && !session; attempt++) {
-    try {
-      session = await wd.call("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
-      });
-    } catch (error) {
-      if (attempt === 39) throw error;
-      await sleep(500);
+  const openSession = async () => {
+    let session;
+    for (let attempt = 0; attempt < 40 && !session; attempt++) {
+      try {
+        session = await wd.call("POST", "/session", {
+          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
+        });
+      } catch (error) {
+        if (attempt === 39) throw error;
+        await sleep(500);
+      }
     }
-  }
-  const page = new Page(wd, session.sessionId);
+    return session;
+  };
+  const page = new Page(wd, (await openSession()).sessionId);
   await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
   await screenshot("started");
 
@@ -342,7 +345,17 @@ async function main() {
 
   // Closing the main window with work running asks first.
   await wd.call("DELETE", `/session/${page.id}/window`).catch(() => undefined);
-  const dialog = await until("the exit dialog", () => page.find("//*[@role='alertdialog']")).catch((e) => e.message);
+  // The driver forgets the window it asked to close; the window stays
+  // while kavo asks, and a new session drives it.
+  const dialog = await until("the exit dialog", async () => {
+    try {
+      return await page.find("//*[@role='alertdialog']");
+    } catch {
+      await wd.call("DELETE", `/session/${page.id}`).catch(() => undefined);
+      page.id = (await openSession()).sessionId;
+      return null;
+    }
+  }).catch((e) => e.message);
   check(typeof dialog === "string" && !dialog.startsWith("timed out"), `the exit dialog shows (${dialog})`);
   const said = await page.text("//*[@id='app-exit-confirm-desc']").catch(() => null);
   check(said === "1 travail actif sera interrompu si vous quittez Kavo maintenant.", `the dialog counts the task (${said})`);
