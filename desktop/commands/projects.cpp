@@ -1,5 +1,8 @@
 // The project list, the first-run state and the opening of a project with
 // its reconcile steps.
+#include "application/layout/snapshot.hpp"
+#include "application/project/close.hpp"
+#include "application/project/create.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -43,6 +46,33 @@ BodyResult open_project(Call& call) {
   return answer(project_dto(opened->project));
 }
 
+// The new project's watcher and MCP server start with it; a failed start
+// leaves the answer as it is.
+BodyResult create_project(Call& call) {
+  auto request = KAVO_TRY(record_arg<dto::CreateProjectRequestDto>(call, 0));
+  Workspace& ws = workspace_of(call);
+  auto created = ws.core->create_project->execute({std::move(request.name), std::move(request.root),
+                                                   std::move(request.remote),
+                                                   std::move(request.default_profile_id)});
+  if (!created) return fail(created.error());
+  ws.core->ensure_orchestrator_watch(created->project);
+  return answer(project_dto(created->project));
+}
+
+// Records which agent cells run, then stops the project's watcher and MCP
+// server; terminals, agents and tasks keep running.
+BodyResult close_project(Call& call) {
+  const domain::ProjectId id = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
+  Workspace& ws = workspace_of(call);
+  // Only terminal sessions count as running: the question is asked per cell.
+  application::SnapshotRunningAgents snapshot(ws.core->project_store, ws.core->fs, ws.terminals);
+  (void)snapshot.execute(id);
+  ws.core->stop_orchestrator_watch(id);
+  if (auto closed = ws.core->close_project->execute({std::nullopt, id}); !closed)
+    return fail(closed.error());
+  return answer_null();
+}
+
 BodyResult read_project_context(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
@@ -66,6 +96,8 @@ void register_project_bodies(ipc::Router& router) {
   router.set_body("first_run_state", first_run_state);
   router.set_body("list_projects", list_projects);
   router.set_body("open_project", open_project);
+  router.set_body("create_project", create_project);
+  router.set_body("close_project", close_project);
   router.set_body("read_project_context", read_project_context);
   router.set_body("update_project_context", update_project_context);
 }

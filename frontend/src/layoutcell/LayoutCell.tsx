@@ -67,17 +67,24 @@ export function LayoutCell(props: LayoutCellProps) {
   const liveRef = useRef(live);
   liveRef.current = live;
 
-  useEffect(() => {
+  // The latest listing wins: an agent made after the cell mounted shows up
+  // in its selector once the manifest change is announced.
+  const agentsAsked = useRef(0);
+  const loadAgents = useCallback(() => {
     if (!agentGateway) return;
-    let current = true;
+    const ask = ++agentsAsked.current;
     agentGateway.listAgents(projectId).then(
-      (list) => current && setAgents(list),
+      (list) => ask === agentsAsked.current && setAgents(list),
       () => {},
     );
-    return () => {
-      current = false;
-    };
   }, [agentGateway, projectId]);
+
+  useEffect(() => {
+    loadAgents();
+    return () => {
+      agentsAsked.current++;
+    };
+  }, [loadAgents]);
 
   const relist = useCallback(async (): Promise<LiveAgentDto[]> => {
     if (!agentGateway) return liveRef.current;
@@ -99,6 +106,7 @@ export function LayoutCell(props: LayoutCellProps) {
     system
       .onDomainEvent((event) => {
         if (event.type === "agentLaunched" || event.type === "agentExited") void relist();
+        if (event.type === "layoutChanged" && event.projectId === projectId) loadAgents();
       })
       .then(
         (unsub) => {
@@ -111,7 +119,7 @@ export function LayoutCell(props: LayoutCellProps) {
       cancelled = true;
       unsubscribe?.();
     };
-  }, [gateways?.system, relist]);
+  }, [gateways?.system, relist, loadAgents, projectId]);
 
   const alreadyRunningBanner = useCallback(
     async (agentId: string) => {

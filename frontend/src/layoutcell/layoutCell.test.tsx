@@ -123,6 +123,23 @@ describe("the life of a cell", () => {
     expect(screen.queryByRole("button", { name: `close ${rootId}` })).not.toBeNull();
   });
 
+  it("offers an agent made after it mounted once its project's manifest changes", async () => {
+    const { backend, mount, tree } = setup();
+    mount();
+    await flush();
+    const cellId = (await tree()).root.node.id;
+    const names = () =>
+      (within(screen.getByLabelText(`agent selector ${cellId}`) as HTMLElement).getAllByRole("option") as HTMLOptionElement[]).map((o) => o.textContent);
+    expect(names()).toEqual(["Plain", "Ada", "Bob"]);
+    backend.agents.set("p", [...backend.agents.get("p")!, { id: "c", name: "Cid", contextPath: "", profileId: "claude", skills: [] }]);
+    act(() => backend.emitDomainEvent({ type: "layoutChanged", projectId: "other" }));
+    await flush();
+    expect(names()).toEqual(["Plain", "Ada", "Bob"]);
+    act(() => backend.emitDomainEvent({ type: "layoutChanged", projectId: "p" }));
+    await flush();
+    expect(names()).toEqual(["Plain", "Ada", "Bob", "Cid"]);
+  });
+
   it("refuses an agent another cell shows, with a jump to that cell", async () => {
     const { gateways, mount, tree, sentOps } = setup();
     const rootId = (await tree()).root.node.id;

@@ -121,6 +121,27 @@ describe("TerminalView sessions", () => {
   });
 });
 
+describe("TerminalView probe", () => {
+  afterEach(() => {
+    delete window.__KAVO_TERMINAL_PROBE__;
+  });
+
+  it("hands automation each bound handle and each chunk once xterm parsed it", async () => {
+    const bound: string[] = [];
+    const written: [string, string][] = [];
+    window.__KAVO_TERMINAL_PROBE__ = {
+      bound: (h) => bound.push(h.sessionId),
+      written: (id, bytes) => written.push([id, new TextDecoder().decode(bytes)]),
+    };
+    const { backend } = mount();
+    await settle();
+    const session = backend.terminal();
+    expect(bound).toEqual([session.sessionId]);
+    session.push("echo");
+    await vi.waitFor(() => expect(written).toEqual([[session.sessionId, "echo"]]));
+  });
+});
+
 describe("TerminalView opening failures", () => {
   it.each([
     [{ code: "AGENT_ALREADY_RUNNING", message: "elsewhere" }, null],

@@ -32,6 +32,22 @@ export interface TerminalViewProps {
   systemPermissions?: ResolvedSystemPermissionsDto | null;
 }
 
+/**
+ * What automation (the key-echo benchmark) may hang on the page before a
+ * terminal opens: each handle once bound, and each output chunk once xterm
+ * has parsed it.
+ */
+export interface TerminalProbe {
+  bound?(handle: TerminalHandle): void;
+  written?(sessionId: string, bytes: Uint8Array): void;
+}
+
+declare global {
+  interface Window {
+    __KAVO_TERMINAL_PROBE__?: TerminalProbe;
+  }
+}
+
 const MAX_HIDDEN_RETRIES = 8;
 const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace';
 const ESC = "\x1b";
@@ -100,7 +116,14 @@ export function TerminalView(props: TerminalViewProps) {
     let hiddenRetries = 0;
 
     const sink: OutputSink = (bytes) => {
-      if (!tornDown) term.write(bytes);
+      if (tornDown) return;
+      const probe = window.__KAVO_TERMINAL_PROBE__;
+      if (!probe?.written) {
+        term.write(bytes);
+        return;
+      }
+      const sessionId = handle?.sessionId ?? "";
+      term.write(bytes, () => probe.written?.(sessionId, bytes));
     };
 
     const humanInput = (data: string) => {
@@ -127,6 +150,7 @@ export function TerminalView(props: TerminalViewProps) {
         return;
       }
       handle = next;
+      window.__KAVO_TERMINAL_PROBE__?.bound?.(next);
       const { agentMode, portal } = latest.current;
       if (agentMode && portal) portal.bindHandle(next);
       if (pending) {
