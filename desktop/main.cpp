@@ -1,24 +1,28 @@
-// The `kavo` executable: the windowed application, or, by its first
-// argument, the agents' stdio MCP bridge ("mcp-server") or the
-// remote-access server ("--serve").
-#include <cstdlib>
+// The `kavo` executable. It runs the agents' stdio MCP bridge
+// ("mcp-server") itself, before anything else is loaded; every other mode
+// is in the application module beside it (see app_module.hpp).
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/allocator.hpp"
 #include "base/lossy_utf8.hpp"
-#include "desktop/run.hpp"
+#include "desktop/app_module.hpp"
+#include "desktop/mcp_bridge.hpp"
 
 int main(int argc, char** argv) {
   kavo::keep_freed_memory();
-  // The DMABUF renderer fails on many virtual and older GPUs; a user's own
-  // setting, even an empty one, stands.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  std::vector<std::string> args;
-  args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
-  // The mode word is compared as given; the rest becomes text with U+FFFD
-  // for invalid bytes.
-  for (int i = 1; i < argc; ++i)
-    args.push_back(i == 1 ? std::string(argv[i]) : kavo::lossy_utf8(argv[i]));
-  return kavo::desktop::dispatch(args);
+  if (argc > 1 && std::string_view(argv[1]) == "mcp-server") {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc - 2));
+    for (int i = 2; i < argc; ++i) args.push_back(kavo::lossy_utf8(argv[i]));
+    return kavo::desktop::run_mcp_bridge(args);
+  }
+  const auto entry = kavo::desktop::load_app_module(kavo::desktop::app_module_path());
+  if (!entry) {
+    std::fprintf(stderr, "kavo: %s\n", entry.error().c_str());
+    return 1;
+  }
+  return (*entry)(argc, argv);
 }

@@ -1,8 +1,9 @@
 // Calls carried to the event-loop thread. A call from another thread waits
 // for its result while the loop runs it on its next turn (`drain`). When the
-// loop's own thread waits for the runtime (`run_and_wait`, the main
-// window's close hook), it keeps running the carried calls, so a runtime
-// task that needs the loop cannot hold up the task the loop waits for.
+// loop's own thread waits (`run_and_wait`: the main window's close hook,
+// the runtime's last tasks after the loop ended), it keeps running the
+// carried calls, so a task that needs the loop cannot hold up the one the
+// loop waits for.
 //
 //   MainCalls calls([] { g_main_context_wakeup(...); });   // wake: run drain()
 //   bool open = calls.call([&] { return find(label) != nullptr; });
@@ -51,8 +52,8 @@ class MainCalls {
   void drain();
 
   // Runs `work` through `spawn` and returns once it is done; on the loop
-  // thread the carried calls run meanwhile. Without `spawn`, runs `work`
-  // right here.
+  // thread the carried calls run meanwhile, and none is left when it returns. Without `spawn`,
+  // `work` runs on a thread of its own when called on the loop thread, else right here.
   void run_and_wait(const Spawn& spawn, std::function<void()> work);
 
  private:

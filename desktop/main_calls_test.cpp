@@ -51,6 +51,22 @@ TEST_F(Loop, AWaitOfTheLoopServesTheTasksThatNeedIt) {
   pool.join();
 }
 
+// After the loop has ended it waits for the runtime's last tasks (no
+// runtime left to run the wait on), and those may still need the loop.
+TEST_F(Loop, AWaitWithoutARuntimeRunsOnAThreadOfItsOwnAndServesTheLoop) {
+  asio::thread_pool pool(2);
+  std::vector<std::thread::id> served(2);
+  for (int i = 0; i < 2; ++i)
+    asio::post(pool, [&, i] { calls.call([&] { served[i] = std::this_thread::get_id(); }); });
+  std::thread::id joined_on;
+  calls.run_and_wait(nullptr, [&] {
+    joined_on = std::this_thread::get_id();
+    pool.join();
+  });
+  EXPECT_NE(joined_on, std::this_thread::get_id());
+  EXPECT_EQ(served, std::vector<std::thread::id>(2, std::this_thread::get_id()));
+}
+
 TEST_F(Loop, AWaitOffTheLoopOnlyWaits) {
   asio::thread_pool pool(1);
   Spawn spawn = [&pool](std::function<void()> task) { asio::post(pool, std::move(task)); };

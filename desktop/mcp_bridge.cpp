@@ -16,16 +16,14 @@
 #include <thread>
 
 #include "base/lossy_utf8.hpp"
+#include "base/os_error.hpp"
 #include "base/quote.hpp"
-#include "infrastructure/child.hpp"
-#include "infrastructure/fs/os_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kavo::desktop {
 
 namespace {
 
-using infrastructure::os_error_text;
-using infrastructure::UniqueFd;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";

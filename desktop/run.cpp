@@ -14,7 +14,6 @@
 #include "desktop/context.hpp"
 #include "desktop/exit.hpp"
 #include "desktop/gtk/shell_module.hpp"
-#include "desktop/mcp_bridge.hpp"
 #include "desktop/relay.hpp"
 #include "desktop/tool_providers.hpp"
 #include "desktop/windows.hpp"
@@ -37,7 +36,6 @@ std::optional<std::string> app_data_dir() {
 }  // namespace
 
 int dispatch(std::span<const std::string> args) {
-  if (!args.empty() && args[0] == "mcp-server") return run_mcp_bridge(args.subspan(1));
   if (!args.empty() && args[0] == "--serve") {
     std::fputs("kavo --serve: the remote-access server is not built yet\n", stderr);
     return 1;
@@ -107,7 +105,8 @@ int run_windowed(const WindowedRun& run) {
     shell->run();
     // No invocation may reach the router once it is gone.
     shell->set_router(nullptr);
-    shell->serve_while([&pool] { pool.join(); });
+    // Tasks still running may carry calls to this thread.
+    shell->run_and_wait(nullptr, [&pool] { pool.join(); });
   }
   // The core's threads end before its stores go; the bus closes with the
   // core, which ends the relay.

@@ -1,4 +1,4 @@
-// The modes of the `kavo` executable and the windowed application.
+// The modes of the application module and the windowed application.
 #pragma once
 
 #include <memory>
@@ -9,9 +9,10 @@
 
 namespace kavo::desktop {
 
-// The arguments after the program name, as given. "mcp-server" runs the
-// agents' stdio bridge, "--serve" the remote-access server, anything else
-// the windowed application. Returns the exit status.
+// The arguments after the program name, as given: "--serve" runs the
+// remote-access server, anything else the windowed application ("kavo
+// mcp-server" never gets here: the executable runs the bridge itself).
+// Returns the exit status.
 int dispatch(std::span<const std::string> args);
 
 // The windowed application; reads only `--automation`. Returns when its

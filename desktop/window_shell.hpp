@@ -123,7 +123,8 @@ class WindowShell {
   // Runs `work` through `spawn` (right here without it) and returns once it
   // is done. The real shell keeps serving the calls carried to its
   // event-loop thread while that thread waits, so that a runtime task
-  // needing the loop cannot deadlock it.
+  // needing the loop cannot deadlock it; there, without `spawn`, `work` runs
+  // on a thread of its own.
   virtual void run_and_wait(const Spawn& spawn, std::function<void()> work);
 };
 

@@ -10,16 +10,6 @@ extern char** environ;
 
 namespace kavo::infrastructure {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 CStringVector::CStringVector(std::vector<std::string> texts) : texts_(std::move(texts)) {
   pointers_.reserve(texts_.size() + 1);
   for (auto& t : texts_) pointers_.push_back(t.data());

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -529,17 +528,6 @@ void GtkShell::run() {
   impl_->running = true;
   gtk_main();
   impl_->running = false;
-}
-
-void GtkShell::serve_while(const std::function<void()>& blocking) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    blocking();
-    done = true;
-    g_main_context_wakeup(nullptr);
-  });
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-  worker.join();
 }
 
 ShellResult<void> GtkShell::create_window(const WindowSpec& spec) {

@@ -31,7 +31,6 @@ class GtkShell final : public DesktopShell {
 
   void set_router(ipc::Router* router) override;
   void run() override;
-  void serve_while(const std::function<void()>& blocking) override;
 
   ShellResult<void> create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;

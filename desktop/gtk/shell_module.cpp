@@ -4,9 +4,8 @@
 #include <fmt/core.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
+#include "desktop/app_module.hpp"
 #include "desktop/context.hpp"
 #include "diag/diag.hpp"
 #include "json/json.hpp"
@@ -17,7 +16,7 @@ namespace {
 
 constexpr std::string_view kAppPrefix = "kavo://app/";
 
-class ExecutableHost final : public ShellHost {
+class AppHost final : public ShellHost {
  public:
   void route(ipc::Router* router, ipc::Invocation inv) override {
     if (router != nullptr) {
@@ -39,7 +38,7 @@ class ExecutableHost final : public ShellHost {
 
 }  // namespace
 
-std::shared_ptr<ShellHost> make_shell_host() { return std::make_shared<ExecutableHost>(); }
+std::shared_ptr<ShellHost> make_shell_host() { return std::make_shared<AppHost>(); }
 
 std::optional<AppFile> app_file_for(std::string_view uri) {
   if (!uri.starts_with(kAppPrefix)) return std::nullopt;
@@ -63,12 +62,7 @@ bool display_configured() {
   return (x != nullptr && *x != '\0') || (wl != nullptr && *wl != '\0');
 }
 
-std::string shell_module_path() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::string(kShellModuleFile);
-  return (exe.parent_path() / kShellModuleFile).string();
-}
+std::string shell_module_path() { return beside_executable(kShellModuleFile); }
 
 Result<ShellFactory, std::string> load_shell_module(const std::string& path) {
   // A bare name would send the loader searching its paths.

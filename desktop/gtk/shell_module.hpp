@@ -1,13 +1,12 @@
 // The window shell lives in a module of its own, libkavo_gtk.so beside the
 // `kavo` executable: GTK, WebKitGTK and libsoup cost the loader over a
-// hundred milliseconds of relocations, and every agent turn starts `kavo
-// mcp-server`, which must not pay them. Only the windowed mode loads the
-// module, by its full path from the executable's own folder, and reaches it
-// through one C-linkage factory.
+// hundred milliseconds of relocations, which only the windowed mode pays.
+// It loads the module, by its full path from the executable's own folder,
+// and reaches it through one C-linkage factory.
 //
 // The two sides share no symbols (each hides all of its own), so whatever
-// the module needs of the executable goes through `ShellHost`, a table of
-// virtual calls, and the executable drives the window through
+// the window module needs of the application goes through `ShellHost`, a
+// table of virtual calls, and the application drives the window through
 // `DesktopShell`. Both are built from the same tree in one build.
 #pragma once
 
@@ -33,12 +32,10 @@ class DesktopShell : public WindowShell {
  public:
   // Commands of the table go to the router; set before the first window.
   virtual void set_router(ipc::Router* router) = 0;
-  // Runs the event loop until the last window has closed.
+  // Runs the event loop until the last window has closed. Tasks still
+  // running afterwards are waited for with `run_and_wait`, which keeps
+  // serving their calls to this thread.
   virtual void run() = 0;
-  // Runs `blocking` on a thread of its own while this thread keeps serving
-  // calls carried to it, so that a task still running after the loop ended
-  // cannot wait on it forever.
-  virtual void serve_while(const std::function<void()>& blocking) = 0;
 };
 
 // A response of the "kavo" scheme.
@@ -47,7 +44,7 @@ struct AppFile {
   std::string mime_type;
 };
 
-// What the module uses of the executable.
+// What the window module uses of the application.
 class ShellHost {
  public:
   virtual ~ShellHost() = default;
@@ -67,7 +64,7 @@ using ShellFactory = void (*)(const GtkShellOptions& options, std::shared_ptr<Sh
 inline constexpr const char* kShellFactorySymbol = "kavo_gtk_create_shell";
 inline constexpr std::string_view kShellModuleFile = "libkavo_gtk.so";
 
-// The executable's side of `ShellHost`.
+// The application's side of `ShellHost`.
 std::shared_ptr<ShellHost> make_shell_host();
 
 // The body and content type of a kavo://app/ URI: the embedded file of its
@@ -86,7 +83,7 @@ std::string shell_module_path();
 // failed and why.
 Result<ShellFactory, std::string> load_shell_module(const std::string& path);
 
-// The shell, over the executable's host; fails when no display can be
+// The shell, over the application's host; fails when no display can be
 // opened.
 ShellFactoryResult create_shell(ShellFactory factory, GtkShellOptions options);
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,12 +37,16 @@ Finished run_window(const std::string& exe) {
   return child.finish();
 }
 
-// A second name of the executable in `dir`: a hard link, so that the
-// executable's own folder is `dir`.
+// Second names of the executable and the application module in `dir`:
+// hard links, so that the executable's own folder is `dir`.
 std::string place_kavo(const TempDir& dir) {
-  const std::string exe = dir / "kavo";
-  if (::link(kKavo.c_str(), exe.c_str()) != 0) std::filesystem::copy_file(kKavo, exe);
-  return exe;
+  const std::filesystem::path built(kKavo);
+  for (const char* file : {"kavo", "libkavo_app.so"}) {
+    const std::filesystem::path from = built.parent_path() / file;
+    const std::string to = dir / file;
+    if (::link(from.c_str(), to.c_str()) != 0) std::filesystem::copy_file(from, to);
+  }
+  return dir / "kavo";
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -63,6 +69,7 @@ TEST(WindowModule, IsLoadedFromTheExecutablesOwnFolderOnly) {
     TempDir dir;
     std::filesystem::create_symlink(kKavo, dir / "kavo");
     write_file(dir / "libkavo_gtk.so", "planted");
+    write_file(dir / "libkavo_app.so", "planted");
     const Finished f = run_window(dir / "kavo");
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, no_display);
@@ -106,8 +113,9 @@ TEST(WindowModule, ARelativePathIsNeverSearchedFor) {
   EXPECT_EQ(loaded.error(), "cannot load the window module libkavo_gtk.so: not an absolute path");
 }
 
-// The libraries an agent's bridge must not pay for.
-TEST(WindowModule, TheBridgeMapsNoDesktopLibrary) {
+// Every structured turn starts a bridge: it maps the C and C++ libraries
+// and fmt, nothing of the application's.
+TEST(WindowModule, TheBridgeMapsNoApplicationLibrary) {
   TempDir dir;
   ScriptedServer server(dir / "p.sock");
   std::promise<pid_t> bridge_pid;
@@ -124,9 +132,20 @@ TEST(WindowModule, TheBridgeMapsNoDesktopLibrary) {
   server.stop();
   EXPECT_EQ(f.status, 0) << f.err;
   ASSERT_NE(maps.find("/kavo\n"), std::string::npos) << maps;
-  for (const char* library : {"libkavo_gtk", "libgtk-3", "libgdk-3", "libwebkit2gtk",
-                              "libjavascriptcoregtk", "libsoup", "libgobject-2", "libglib-2"})
-    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  // The sanitizers' runtimes come with the test build.
+  const std::vector<std::string> allowed{"ld-linux-x86-64.so", "libc.so",     "libm.so",
+                                         "libstdc++.so",       "libgcc_s.so", "libfmt.so",
+                                         "libasan.so",         "libubsan.so"};
+  std::istringstream lines(maps);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos || line.ends_with("/kavo")) continue;
+    const std::string file = std::filesystem::path(line.substr(slash)).filename();
+    if (file.find(".so") == std::string::npos) continue;
+    EXPECT_TRUE(std::ranges::any_of(allowed, [&](const std::string& a) {
+      return file.starts_with(a);
+    })) << file;
+  }
 }
 
 TEST(WindowModule, TheAppSchemeServesTheEmbeddedClient) {

@@ -7,13 +7,6 @@
 
 namespace kavo::infrastructure {
 
-std::string os_error_text(int err) {
-  char buf[256];
-  // The GNU strerror_r may return a static text instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, err);
-}
-
 domain::FsError map_io(std::string_view path, int err) {
   switch (err) {
     case ENOENT: return domain::FsError::NotFound{std::string(path)};

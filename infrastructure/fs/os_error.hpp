@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "domain/ports/platform.hpp"
 
 namespace kavo::infrastructure {
 
-// The system's message for `err` and its number: "No such file or
-// directory (os error 2)".
-std::string os_error_text(int err);
+using kavo::os_error_text;
 
 // `path` is named as the caller gave it.
 domain::FsError map_io(std::string_view path, int err);

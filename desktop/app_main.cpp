@@ -1,0 +1,26 @@
+// The application module's entry, its one exported symbol: every mode of
+// `kavo` but the agents' bridge.
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/lossy_utf8.hpp"
+#include "desktop/app_module.hpp"
+#include "desktop/run.hpp"
+
+extern "C" __attribute__((visibility("default"))) int kavo_app_main(int argc, char** argv) {
+  // The DMABUF renderer fails on many virtual and older GPUs; a user's own
+  // setting, even an empty one, stands.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  std::vector<std::string> args;
+  args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  // The mode word is compared as given; the rest becomes text with U+FFFD
+  // for invalid bytes.
+  for (int i = 1; i < argc; ++i)
+    args.push_back(i == 1 ? std::string(argv[i]) : kavo::lossy_utf8(argv[i]));
+  return kavo::desktop::dispatch(args);
+}
+
+// The type the executable calls it by.
+static_assert(std::is_same_v<decltype(&kavo_app_main), kavo::desktop::AppEntry>);
