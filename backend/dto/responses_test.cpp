@@ -248,7 +248,7 @@ TEST(ResponseDtoTest, WorkStateAndBackgroundTasks) {
           R"({"hasWorkInProgress":false,"busyAgentCount":0,"activeBackgroundTaskCount":0,"totalWorkCount":0,"details":[]})",
           R"({"activeBackgroundTaskCount":0,"busyAgentCount":0,"details":[],"hasWorkInProgress":false,"totalWorkCount":0})"),
       response(
-          "exit guard details keep snake_case keys",
+          "exit guard details in camelCase, as the exit dialog reads them",
           AppExitWorkGuardStateDto{true,
                                    1,
                                    1,
@@ -257,11 +257,11 @@ TEST(ResponseDtoTest, WorkStateAndBackgroundTasks) {
                                     ActiveBackgroundTaskDetail{"p", "proj", "a", "dev", "t",
                                                                "waiting", "sessionResume"}}},
           R"({"hasWorkInProgress":true,"busyAgentCount":1,"activeBackgroundTaskCount":1,"totalWorkCount":2,"details":[)"
-          R"({"kind":"busyAgent","project_id":"p","project_name":"proj","agent_id":"a","agent_name":"dev","ticket_id":null},)"
-          R"({"kind":"activeBackgroundTask","project_id":"p","project_name":"proj","agent_id":"a","agent_name":"dev","task_id":"t","state":"waiting","task_kind":"sessionResume"}]})",
+          R"({"kind":"busyAgent","projectId":"p","projectName":"proj","agentId":"a","agentName":"dev","ticketId":null},)"
+          R"({"kind":"activeBackgroundTask","projectId":"p","projectName":"proj","agentId":"a","agentName":"dev","taskId":"t","state":"waiting","taskKind":"sessionResume"}]})",
           R"({"activeBackgroundTaskCount":1,"busyAgentCount":1,"details":[)"
-          R"({"agent_id":"a","agent_name":"dev","kind":"busyAgent","project_id":"p","project_name":"proj","ticket_id":null},)"
-          R"({"agent_id":"a","agent_name":"dev","kind":"activeBackgroundTask","project_id":"p","project_name":"proj","state":"waiting","task_id":"t","task_kind":"sessionResume"}],)"
+          R"({"agentId":"a","agentName":"dev","kind":"busyAgent","projectId":"p","projectName":"proj","ticketId":null},)"
+          R"({"agentId":"a","agentName":"dev","kind":"activeBackgroundTask","projectId":"p","projectName":"proj","state":"waiting","taskId":"t","taskKind":"sessionResume"}],)"
           R"("hasWorkInProgress":true,"totalWorkCount":2})"),
   });
 }

@@ -108,9 +108,9 @@ KAVO_JSON_DEFINE(BackgroundTaskDto)
 constexpr auto json_schema(json::Tag<BusyAgentDetail>) {
   using R = BusyAgentDetail;
   return json::record<R>(
-      "variant AppExitWorkGuardDetailDto::BusyAgent", json::required("project_id", &R::project_id),
-      json::required("project_name", &R::project_name), json::required("agent_id", &R::agent_id),
-      json::required("agent_name", &R::agent_name), json::optional("ticket_id", &R::ticket_id));
+      "variant AppExitWorkGuardDetailDto::BusyAgent", json::required("projectId", &R::project_id),
+      json::required("projectName", &R::project_name), json::required("agentId", &R::agent_id),
+      json::required("agentName", &R::agent_name), json::optional("ticketId", &R::ticket_id));
 }
 KAVO_JSON_DEFINE(BusyAgentDetail)
 
@@ -118,10 +118,10 @@ constexpr auto json_schema(json::Tag<ActiveBackgroundTaskDetail>) {
   using R = ActiveBackgroundTaskDetail;
   return json::record<R>(
       "variant AppExitWorkGuardDetailDto::ActiveBackgroundTask",
-      json::required("project_id", &R::project_id),
-      json::required("project_name", &R::project_name), json::required("agent_id", &R::agent_id),
-      json::required("agent_name", &R::agent_name), json::required("task_id", &R::task_id),
-      json::required("state", &R::state), json::required("task_kind", &R::task_kind));
+      json::required("projectId", &R::project_id), json::required("projectName", &R::project_name),
+      json::required("agentId", &R::agent_id), json::required("agentName", &R::agent_name),
+      json::required("taskId", &R::task_id), json::required("state", &R::state),
+      json::required("taskKind", &R::task_kind));
 }
 KAVO_JSON_DEFINE(ActiveBackgroundTaskDetail)
 
