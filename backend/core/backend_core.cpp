@@ -13,6 +13,7 @@
 #include "application/agent/resume.hpp"
 #include "application/agent/session_limit.hpp"
 #include "application/background.hpp"
+#include "application/embedder/suggestion.hpp"
 #include "application/git/usecases.hpp"
 #include "application/issues/usecases.hpp"
 #include "application/mcp_tool_permissions.hpp"
@@ -34,6 +35,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
 #include "application/ticket_assistant.hpp"
+#include "application/workstate/actions.hpp"
 #include "backend/core/endpoint.hpp"
 #include "backend/core/interim/interim.hpp"
 #include "backend/core/migration.hpp"
@@ -259,6 +261,9 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.memory_recall = std::make_shared<interim::InterimMemoryRecall>();
   c.embedder_prompt_store = std::make_shared<interim::InterimEmbedderPromptStore>();
   c.embedder_env = std::make_shared<interim::InterimEmbedderEnvInspector>();
+  c.check_embedder_suggestion = std::make_shared<application::CheckEmbedderSuggestion>(
+      c.embedder_profile_store, c.memory_store, c.embedder_prompt_store, c.embedder_env,
+      c.event_bus);
   c.turn_watcher = std::make_shared<infrastructure::ClaudeTranscriptTurnWatcher>(c.home, c.fs);
 
   c.pty = infrastructure::PtyAdapter::with_sandbox_enforcer(infrastructure::PtyAdapter::create(),
@@ -361,10 +366,18 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       application::PermissionProjectorRegistry::create()
           .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
           .with(std::make_shared<infrastructure::CodexPermissionProjector>()));
-  const application::LaunchAgentPorts ports{
-      c.agent_contexts, c.profile_store,     runtime,     c.fs,  c.pty,
-      c.skill_store,    c.terminal_sessions, c.event_bus, c.ids, c.memory_recall,
-      nullptr,          c.agent_processes};
+  const application::LaunchAgentPorts ports{c.agent_contexts,
+                                            c.profile_store,
+                                            runtime,
+                                            c.fs,
+                                            c.pty,
+                                            c.skill_store,
+                                            c.terminal_sessions,
+                                            c.event_bus,
+                                            c.ids,
+                                            c.memory_recall,
+                                            c.check_embedder_suggestion,
+                                            c.agent_processes};
   auto launcher = [&](bool structured) {
     auto launch =
         application::LaunchAgent(ports, structured)
@@ -510,6 +523,12 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.tool_invoker->bind(std::make_shared<AppOpenAiToolInvoker>(
       c.orchestrator, c.project_store, c.tool_policies, c.mcp_tool_permissions, c.ticket_tools,
       c.template_tools));
+
+  // The cascade is set before any door can stop an agent.
+  const application::LiveSessions live(c.terminal_sessions, c.structured_sessions);
+  c.stop_live_agent = std::make_shared<application::StopLiveAgent>(
+      application::StopLiveAgent(live, c.close_terminal).with_cascade(c.inbox, c.orchestrator));
+  c.attach_live_agent = std::make_shared<application::AttachLiveAgent>(live);
   return core;
 }
 
@@ -534,20 +553,23 @@ void BackendCore::shutdown() {
       watches.swap(turn_watches_);
     }
     watches.clear();
-    if (sweeper_) sweeper_->stop();
     if (stop_wakes_) stop_wakes_();
-    if (dispatcher_) dispatcher_->stop();
+    // Both channels close; each worker ends once it has drained its own.
     if (completions_) completions_->close();
+    if (timers_ && timers_->fired) timers_->fired->close();
+    // Joined in the reverse order of their start: the resume worker, the
+    // timers, the dispatcher, the sink, the sweeper.
+    resume_worker_.reset();
+    if (timers_) timers_->stop();
+    if (dispatcher_) dispatcher_->stop();
     // The runner's end ends its completion stream, and so the sink; the
     // runner itself may live on in use cases the doors hold.
     if (background_runner) background_runner->shutdown();
     if (sink_thread_.joinable()) sink_thread_.join();
+    if (sweeper_) sweeper_->stop();
     reconcile_background_tasks.reset();
     dispatcher_.reset();
     sweeper_.reset();
-    // No timer fires after this, and the resume worker ends.
-    if (timers_) timers_->stop();
-    resume_worker_.reset();
   });
 }
 

@@ -47,7 +47,9 @@
 namespace kavo::application {
 class AgentWakeService;
 class AssignSkillToAgent;
+class AttachLiveAgent;
 class ChangeAgentProfile;
+class CheckEmbedderSuggestion;
 class CloseProject;
 class CloseTerminal;
 class CloseTicketAssistant;
@@ -101,6 +103,7 @@ class OrchestratorService;
 class SessionLimitService;
 class SessionLimitResumeWorker;
 class SpawnBackgroundCommand;
+class StopLiveAgent;
 class StructuredSessions;
 class TerminalSessions;
 }  // namespace kavo::application
@@ -231,6 +234,8 @@ class BackendCore {
   std::shared_ptr<domain::MemoryRecall> memory_recall;
   std::shared_ptr<domain::EmbedderPromptStore> embedder_prompt_store;
   std::shared_ptr<domain::EmbedderEnvInspector> embedder_env;
+  // Run by every launch; its failures never stop one.
+  std::shared_ptr<application::CheckEmbedderSuggestion> check_embedder_suggestion;
 
   // The project's MCP server: started unless one is registered; a bind
   // that fails writes a diagnostic line and registers nothing, so a later
@@ -334,6 +339,9 @@ class BackendCore {
   std::shared_ptr<application::ChangeAgentProfile> change_agent_profile;
   std::shared_ptr<application::ListResumableAgents> list_resumable_agents;
   std::shared_ptr<application::InspectConversation> inspect_conversation;
+  // Stops the agents the agent waits on, transitively, then the agent.
+  std::shared_ptr<application::StopLiveAgent> stop_live_agent;
+  std::shared_ptr<application::AttachLiveAgent> attach_live_agent;
 
   // Permissions.
   std::shared_ptr<application::GetProjectPermissions> get_project_permissions;

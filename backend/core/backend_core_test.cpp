@@ -27,12 +27,17 @@
 #include "application/template/usecases.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fakes.hpp"
+#include "application/ticket_assistant.hpp"
+#include "application/workstate/actions.hpp"
 #include "backend/core/endpoint.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/permission/tool_policy.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
+#include "infrastructure/orchestrator/mcp/policy.hpp"
+#include "infrastructure/orchestrator/mcp/tickets.hpp"
 #include "infrastructure/session/claude.hpp"
 #include "infrastructure/store/background_task/store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
@@ -395,6 +400,38 @@ std::string mcp_exchange(const std::string& socket, const std::string& lines) {
   return got;
 }
 
+// Every occurrence of each text, in the order given, by its placeholder.
+std::string with_placeholders(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& names) {
+  for (const auto& [value, name] : names)
+    for (std::size_t at = 0; (at = text.find(value, at)) != std::string::npos; at += name.size())
+      text.replace(at, value.size(), name);
+  return text;
+}
+
+// The run folder compared whole with its golden folder under testdata/:
+// the same files, each with the same text once the test's own paths and
+// ids are put back as placeholders.
+void expect_golden_folder(const std::string& folder, const std::string& golden,
+                          const std::vector<std::pair<std::string, std::string>>& names) {
+  const auto files = [](const std::string& root) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+      if (e.is_regular_file()) out.insert(std::filesystem::relative(e.path(), root).string());
+    return out;
+  };
+  const std::string expected = std::string(KAVO_TESTDATA_DIR) + "/" + golden;
+  const auto got = files(folder);
+  EXPECT_EQ(got, files(expected)) << golden;
+  for (const auto& file : got)
+    if (std::filesystem::exists(expected + "/" + file))
+      EXPECT_EQ(with_placeholders(slurp(folder + "/" + file), names), slurp(expected + "/" + file))
+          << golden << "/" << file;
+    else
+      ADD_FAILURE() << golden << "/" << file << " missing; got:\n"
+                    << with_placeholders(slurp(folder + "/" + file), names);
+}
+
 const std::string kListAgents =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kavo_list_agents","arguments":{}}})"
     "\n";
@@ -403,6 +440,8 @@ std::string socket_of(const CoreTest&, const std::string& dir, domain::ProjectId
   return fmt::format("{}/run/kavo-mcp/{}.sock", dir, project_simple_id(p));
 }
 
+// A project of projects.json opened as the desktop opens one: its tasks
+// reconciled, its watcher and server ensured, its run folders migrated.
 TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
   std::filesystem::create_directories(data());
   const std::size_t before = thread_count();
@@ -412,15 +451,34 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     EXPECT_FALSE(exists(dir.path() + "/run"));
     const auto a = make_project(*core, dir.path() + "/a");
     const auto b = make_project(*core, dir.path() + "/b");
+    // A Codex agent beside the Claude one.
+    const auto coder = domain::AgentId::new_random();
+    ASSERT_TRUE(core->profile_store->save(application::reference_profiles()[1]));
+    auto manifest = *core->agent_contexts->load_manifest(a.project);
+    manifest.agents.push_back(domain::ManifestEntry{coder,
+                                                    "coder",
+                                                    "agents/coder.md",
+                                                    application::reference_profiles()[1].id,
+                                                    {},
+                                                    false,
+                                                    {},
+                                                    {}});
+    ASSERT_TRUE(core->agent_contexts->save_manifest(a.project, manifest));
     const std::string socket_a = socket_of(*this, dir.path(), a.project.id);
     const std::string socket_b = socket_of(*this, dir.path(), b.project.id);
+    const std::string run_a = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
+    const std::string run_coder = fmt::format("{}/.kavoi/run/{}", a.root, coder);
+    std::filesystem::create_directories(run_a);
+    std::filesystem::create_directories(run_coder);
 
-    ASSERT_TRUE(core->reconcile_background_tasks->execute(a.project.id));
-    core->ensure_orchestrator_watch(a.project);
-    core->ensure_orchestrator_watch(a.project);
+    auto opened = core->open_project->execute(a.project.id);
+    ASSERT_TRUE(opened) << opened.error().message();
+    const auto project = opened->project;
+    ASSERT_TRUE(core->reconcile_background_tasks->execute(project.id));
+    core->ensure_orchestrator_watch(project);
+    core->ensure_orchestrator_watch(project);
     core->ensure_orchestrator_watch(b.project);
-    std::filesystem::create_directories(fmt::format("{}/.kavoi/run/{}", a.root, a.agent));
-    core->migrate_claude_run_dirs(a.project);
+    core->migrate_claude_run_dirs(project);
     auto ids = core->open_project_ids();
     std::sort(ids.begin(), ids.end());
     auto expected = std::vector{a.project.id, b.project.id};
@@ -434,9 +492,34 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
         mcp_exchange(socket_a, infrastructure::handshake_line(a.project.id, "") + kListAgents);
     EXPECT_NE(answer.find("worker"), std::string::npos) << answer;
     EXPECT_NE(answer.find(a.agent.to_string()), std::string::npos) << answer;
-    // The run folder names the project's socket.
-    const std::string mcp = slurp(fmt::format("{}/.kavoi/run/{}/.mcp.json", a.root, a.agent));
-    EXPECT_NE(mcp.find(socket_a), std::string::npos) << mcp;
+    // The run folders name the project's socket and the bridge.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {socket_a, "@SOCKET@"},
+        {dir.path() + "/Kavo.AppImage", "@EXE@"},
+        {run_a, "@RUN@"},
+        {run_coder, "@RUN@"},
+        {a.root, "@ROOT@"},
+        {project_simple_id(a.project.id), "@PROJECT@"},
+        {a.agent.to_string(), "@AGENT@"},
+        {coder.to_string(), "@AGENT@"}};
+    expect_golden_folder(run_a, "run_folders/claude", names);
+    // The Codex text settles on the second migration (it drops the blank
+    // line the first left after the entry); from then on nothing is written.
+    core->migrate_claude_run_dirs(project);
+    expect_golden_folder(run_coder, "run_folders/codex", names);
+    const auto inode = [](const std::string& path) {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const std::vector<ino_t> settled = {inode(run_coder + "/.codex/config.toml"),
+                                        inode(run_a + "/.mcp.json"),
+                                        inode(run_a + "/.claude/settings.local.json")};
+    core->migrate_claude_run_dirs(project);
+    EXPECT_EQ(settled, (std::vector<ino_t>{inode(run_coder + "/.codex/config.toml"),
+                                           inode(run_a + "/.mcp.json"),
+                                           inode(run_a + "/.claude/settings.local.json")}));
+    expect_golden_folder(run_a, "run_folders/claude", names);
+    expect_golden_folder(run_coder, "run_folders/codex", names);
 
     // A request file dropped by the agent is answered beside it.
     const std::string request = fmt::format("{}/.kavoi/requests/{}/r1.json", a.root, a.agent);
@@ -550,23 +633,31 @@ TEST_F(CoreTest, AServerThatCannotBindRegistersNothingAndALaterOpenRetries) {
             std::string::npos);
 }
 
-// The agent's structured session runs the stand-in Claude CLI; its
-// finished background command wakes it through the core's wake service.
+// The owner has no live session: the wake launches it headless through
+// the structured launcher, on the stand-in Claude CLI, and its turn takes
+// the completion.
 TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
-  const std::string run = dir.path() + "/claude-run";
+  auto profile = application::reference_profiles()[0];
+  profile.id = domain::ProfileId::new_random();
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(core->profile_store->save(profile));
+  domain::AgentManifest manifest;
+  manifest.agents.push_back(
+      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
+  ASSERT_TRUE(core->agent_contexts->save_manifest(a.project, manifest));
+  ASSERT_TRUE(core->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
   infrastructure::testing::spit(run + "/fixture",
                                 R"({"type":"system","session_id":"s-1"})"
                                 "\n"
                                 R"({"type":"result","result":"noted","session_id":"s-1"})"
                                 "\n");
-  auto session = std::make_shared<infrastructure::ClaudeSdkSession>(
-      std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh", run, std::nullopt,
-      domain::SessionId::new_random(), std::nullopt, nullptr);
-  core->structured_sessions->insert_in_project(a.project.id, session, a.agent,
-                                               domain::NodeId::new_random());
+  ASSERT_EQ(core->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
+            nullptr);
   diag::Capture capture(diag::Capture::Echo::kOff);
   const auto task = domain::TaskId::new_random();
   auto running = *domain::BackgroundTask::create(
@@ -587,7 +678,16 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
     const auto t = core->background_tasks->get(task);
     return t && *t && (*t)->completion_delivered;
   })) << joined(capture);
+  const auto session =
+      core->structured_sessions->session_for_agent_in_project(a.project.id, a.agent);
+  ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->conversation_id(), "s-1");
+  // The door's stop ends it; with no awaited agents it goes alone.
+  auto stopped = core->stop_live_agent->execute(a.project, a.agent);
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(stopped->kind, application::LiveSessionKind::Structured);
+  EXPECT_EQ(core->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
+            nullptr);
   core->shutdown();
 }
 
@@ -707,6 +807,89 @@ TEST_F(CoreTest, AfterAHolderIsKilledTheNextOpenFailsItsTaskAndHandsTheCompletio
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->error, infrastructure::store::kLostRuntimeText);
   EXPECT_TRUE(failed->completion_delivered);
+  core->shutdown();
+}
+
+// The ticket tools as the desktop binds them, reduced to an echo of the
+// call: the tool, the requester and the ticket asked for.
+class EchoTicketTools final : public infrastructure::TicketToolProvider {
+ public:
+  std::expected<json::Value, infrastructure::TicketToolError> handle_ticket_tool(
+      const domain::Project&, std::string_view requester, std::string_view tool,
+      json::Value arguments) override {
+    const json::Value* ref = arguments.find("ref");
+    return json::Value(fmt::format("{} {} {}", tool, requester, ref ? ref->as_string() : ""));
+  }
+};
+
+std::string tool_call(int id, std::string_view tool, std::string_view arguments) {
+  return fmt::format(
+      R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+      id, tool, arguments);
+}
+
+// A ticket assistant opened through the core: its program starts the MCP
+// bridge its configuration names, which reaches the project's server on
+// the core's socket; the server knows the assistant by its registered
+// turn and applies the assistant's policy.
+TEST_F(CoreTest, ATicketAssistantReachesTheProjectsServerUnderItsOwnPolicy) {
+  std::filesystem::create_directories(data());
+  auto s = settings();
+  s.env.appimage = std::string(KAVO_TESTDATA_DIR) + "/mcp_bridge.js";
+  auto core = BackendCore::build(data(), s);
+  core->bind_ticket_tool_provider(std::make_shared<EchoTicketTools>());
+  const auto a = make_project(*core, dir.path() + "/a");
+  for (const char* title : {"one", "two", "three"}) {
+    application::issues::CreateIssueInput issue;
+    issue.project = a.project;
+    issue.title = title;
+    issue.actor = domain::IssueActorUser{};
+    ASSERT_TRUE(core->create_issue->execute(issue));
+  }
+  domain::AgentProfile profile;
+  profile.id = domain::ProfileId::new_random();
+  profile.name = "assistant";
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/assistant_cli.js";
+  profile.context_injection = domain::ContextInjection(domain::ContextInjection::Stdin{});
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  profile.mcp = domain::McpCapability{*domain::McpConfigStrategy::config_file(".mcp.json"),
+                                      domain::McpTransport::Stdio};
+  ASSERT_TRUE(core->profile_store->save(profile));
+  core->ensure_orchestrator_watch(a.project);
+  ASSERT_TRUE(core->has_mcp_server(a.project.id));
+
+  auto opened = core->open_ticket_assistant->execute(a.project, domain::IssueRef(3), profile.id);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const std::string requester =
+      domain::ticket_assistant_requester(a.project.id, domain::IssueRef(3));
+  EXPECT_EQ(opened->requester, requester);
+  auto session = core->structured_sessions->session(opened->session_id);
+  ASSERT_NE(session, nullptr);
+  auto stream = session->send(tool_call(1, "kavo_ticket_read", R"({"ref":"#2"})") + "\n" +
+                              tool_call(2, "kavo_ticket_create", R"({"title":"four"})") + "\n");
+  ASSERT_TRUE(stream) << stream.error().message();
+  std::string final;
+  while (auto event = (*stream)->next())
+    if (const auto* f = event->get_if<domain::ReplyEvent::Final>()) final = f->text;
+  const auto newline = final.find('\n');
+  ASSERT_NE(newline, std::string::npos) << final;
+  const auto read = json::parse(final.substr(0, newline));
+  const auto refused = json::parse(final.substr(newline + 1));
+  ASSERT_TRUE(read && refused) << final;
+  const json::Value* result = read->find("result");
+  ASSERT_TRUE(result) << final;
+  EXPECT_NE(json::write_compact(*result).find("kavo_ticket_read " + requester + " #2"),
+            std::string::npos)
+      << final;
+  const json::Value* error = refused->find("error");
+  ASSERT_TRUE(error) << final;
+  EXPECT_EQ(
+      json::write_compact(*error),
+      R"({"code":-32602,"message":"tool `kavo_ticket_create` is not permitted for requester )" +
+          requester + R"("})");
+
+  ASSERT_TRUE(core->close_ticket_assistant->execute(a.project, domain::IssueRef(3)));
+  EXPECT_FALSE(core->tool_policies->get_policy(requester));
   core->shutdown();
 }
 
