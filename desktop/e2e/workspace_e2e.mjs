@@ -360,7 +360,11 @@ async function main() {
   const said = await page.text("//*[@id='app-exit-confirm-desc']").catch(() => null);
   check(said === "1 travail actif sera interrompu si vous quittez Kavo maintenant.", `the dialog counts the task (${said})`);
   await screenshot("exit-dialog");
-  await page.click("//*[@role='alertdialog']//button[normalize-space(.)='Quitter quand même']", "the dialog's quit button");
+  // The window may close before the driver answers the click: its error
+  // counts for nothing, kavo's exit below says whether the click took.
+  await page
+    .click("//*[@role='alertdialog']//button[normalize-space(.)='Quitter quand même']", "the dialog's quit button")
+    .catch((e) => console.log(`the quit click answered: ${e.message}`));
 
   const exit = await within(60_000, app.exited, "kavo to exit");
   check(exit.code === 0, `kavo exits 0 (${JSON.stringify(exit)})`);
