@@ -11,14 +11,6 @@ namespace app = application;
 namespace dto = backend::dto;
 namespace layout = domain::layout;
 
-namespace {
-// The state as the wire writes it, "waiting".
-std::string wire_name(domain::BackgroundTaskState state) {
-  std::string text = json::write_compact(state);
-  return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
-}
-}  // namespace
-
 std::atomic<bool>& exit_guard_confirmed() {
   static std::atomic<bool> confirmed{false};
   return confirmed;
@@ -49,7 +41,7 @@ dto::AppExitWorkGuardStateDto guard_to_dto(const app::AppExitWorkGuardState& gua
                                                             t.agent_id.to_string(),
                                                             t.agent_name,
                                                             t.task_id.to_string(),
-                                                            wire_name(t.state),
+                                                            std::string(domain::wire_name(t.state)),
                                                             t.task_kind};
                    }},
         d));

@@ -45,12 +45,6 @@ ConversationTurnWorkPreview turn_preview(const domain::ConversationTurn& t) {
                                      chars(t.text)};
 }
 
-std::string_view kind_tag(const domain::BackgroundTaskKind& kind) {
-  static constexpr std::string_view kTags[] = {"command", "headlessRendezvous", "sessionResume",
-                                               "maintenance"};
-  return kTags[kind.index()];
-}
-
 }  // namespace
 
 std::string preview(std::string_view text, std::size_t max) {
@@ -78,7 +72,7 @@ std::string preview(std::string_view text, std::size_t max) {
 AgentBackgroundTaskState task_state(const domain::BackgroundTask& task) {
   AgentBackgroundTaskState out;
   out.task_id = task.id;
-  out.kind = std::string(kind_tag(task.kind));
+  out.kind = std::string(domain::wire_name(task.kind));
   out.state = task.state;
   out.created_at_ms = task.created_at_ms;
   out.updated_at_ms = task.updated_at_ms;

@@ -13,20 +13,6 @@ LiveWorkSessionKindDto kind_dto(application::LiveSessionKind kind) {
                                                    : LiveWorkSessionKindDto::Structured;
 }
 
-std::string state_text(domain::BackgroundTaskState state) {
-  using S = domain::BackgroundTaskState;
-  switch (state) {
-    case S::Queued: return "queued";
-    case S::Running: return "running";
-    case S::Waiting: return "waiting";
-    case S::Completed: return "completed";
-    case S::Failed: return "failed";
-    case S::Cancelled: return "cancelled";
-    case S::Expired: break;
-  }
-  return "expired";
-}
-
 ConversationPreviewStatusDto status_dto(application::ConversationPreviewStatus status) {
   using S = application::ConversationPreviewStatus;
   switch (status) {
@@ -51,9 +37,9 @@ AgentWorkStateDto agent_dto(const application::AgentWorkState& a) {
                            t.source, t.requester_label, t.task_preview, t.task_len});
   out.background_tasks.reserve(a.background_tasks.size());
   for (const auto& t : a.background_tasks)
-    out.background_tasks.push_back({t.task_id, t.kind, state_text(t.state), t.exit_code, t.summary,
-                                    t.stdout_tail, t.stderr_tail, t.created_at_ms,
-                                    t.updated_at_ms});
+    out.background_tasks.push_back({t.task_id, t.kind, std::string(domain::wire_name(t.state)),
+                                    t.exit_code, t.summary, t.stdout_tail, t.stderr_tail,
+                                    t.created_at_ms, t.updated_at_ms});
   return out;
 }
 

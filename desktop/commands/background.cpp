@@ -47,37 +47,18 @@ struct BackgroundCommands {
   application::RetryBackgroundTask retry;
 };
 
-std::string kind_text(const domain::BackgroundTaskKind& kind) {
-  struct Name {
-    std::string operator()(const domain::CommandTask&) const { return "command"; }
-    std::string operator()(const domain::HeadlessRendezvousTask&) const {
-      return "headlessRendezvous";
-    }
-    std::string operator()(const domain::SessionResumeTask&) const { return "sessionResume"; }
-    std::string operator()(const domain::MaintenanceTask&) const { return "maintenance"; }
-  };
-  return std::visit(Name{}, kind);
-}
-
-std::string state_text(domain::BackgroundTaskState state) {
-  using S = domain::BackgroundTaskState;
-  switch (state) {
-    case S::Queued: return "queued";
-    case S::Running: return "running";
-    case S::Waiting: return "waiting";
-    case S::Completed: return "completed";
-    case S::Failed: return "failed";
-    case S::Cancelled: return "cancelled";
-    case S::Expired: return "expired";
-  }
-  return "queued";
-}
-
 dto::BackgroundTaskDto task_dto(const BackgroundTask& t) {
-  dto::BackgroundTaskDto out{
-      t.id,           t.owner_agent_id, t.project_id, kind_text(t.kind), state_text(t.state),
-      std::nullopt,   std::nullopt,     std::nullopt, std::nullopt,      t.created_at_ms,
-      t.updated_at_ms};
+  dto::BackgroundTaskDto out{t.id,
+                             t.owner_agent_id,
+                             t.project_id,
+                             std::string(domain::wire_name(t.kind)),
+                             std::string(domain::wire_name(t.state)),
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt,
+                             t.created_at_ms,
+                             t.updated_at_ms};
   if (!t.result) return out;
   if (const auto* s = std::get_if<domain::TaskSuccess>(&*t.result)) {
     out.exit_code = s->exit_code;

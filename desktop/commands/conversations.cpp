@@ -42,9 +42,9 @@ BodyResult read_conversation_page(ConversationCommands& c, Call& call) {
   if (!page) return fail(page.error());
   dto::TurnPageDto out;
   out.has_more = page->has_more;
+  out.next_anchor = page->next_anchor;
   out.turns.reserve(page->turns.size());
   for (auto& t : page->turns) out.turns.push_back(turn_dto(std::move(t)));
-  if (!out.turns.empty()) out.next_anchor = out.turns.back().id;
   return answer(out);
 }
 

@@ -53,11 +53,15 @@ std::string turn_json(int n) {
                      turn_id(n), 1000 + n, role, source, text, n == 7 ? 5 : text.size());
 }
 
-// Turns first..last, has-more, next anchor.
-std::string page(int first, int last, bool more) {
+enum class Dir { Back, Fwd };
+
+// Turns first..last and has-more. The next anchor is where the next page in
+// the same direction starts: the oldest turn going back, the newest forward.
+std::string page(int first, int last, bool more, Dir dir = Dir::Back) {
   std::string turns;
   for (int n = first; n <= last; ++n) turns += (n == first ? "" : ",") + turn_json(n);
-  const std::string anchor = first <= last ? "\"" + turn_id(last) + "\"" : "null";
+  const std::string anchor =
+      first <= last ? "\"" + turn_id(dir == Dir::Back ? first : last) + "\"" : "null";
   return fmt::format(R"(ok {{"turns":[{}],"hasMore":{},"nextAnchor":{}}})", turns, more, anchor);
 }
 
@@ -104,11 +108,11 @@ TEST_F(ConversationCommands, PagesThroughOneHundredTwentyTurns) {
   };
   const std::vector<Case> cases{
       {R"(,"limit":50)", page(71, 120, true)},
-      {R"(,"limit":50,"direction":"forward")", page(1, 50, true)},
+      {R"(,"limit":50,"direction":"forward")", page(1, 50, true, Dir::Fwd)},
       {at(71) + R"(,"limit":50)", page(21, 70, true)},
       {at(21) + R"(,"limit":50,"direction":"backward")", page(1, 20, false)},
-      {at(50) + R"(,"limit":50,"direction":"forward")", page(51, 100, true)},
-      {at(100) + R"(,"limit":50,"direction":"forward")", page(101, 120, false)},
+      {at(50) + R"(,"limit":50,"direction":"forward")", page(51, 100, true, Dir::Fwd)},
+      {at(100) + R"(,"limit":50,"direction":"forward")", page(101, 120, false, Dir::Fwd)},
       {at(120) + R"(,"direction":"forward")", page(1, 0, false)},
       {fmt::format(R"(,"anchor":"{}")", kUnknown), page(1, 0, false)},
       {R"(,"anchor":"zz")", page(71, 120, true)},
@@ -117,8 +121,8 @@ TEST_F(ConversationCommands, PagesThroughOneHundredTwentyTurns) {
       {R"(,"limit":0)", page(71, 120, true)},
       {R"(,"limit":1000)", page(1, 120, false)},
       {R"(,"limit":1)", page(120, 120, true)},
-      {R"(,"limit":3,"direction":"FORWARD")", page(1, 3, true)},
-      {R"(,"limit":3,"direction":"ForWard")", page(1, 3, true)},
+      {R"(,"limit":3,"direction":"FORWARD")", page(1, 3, true, Dir::Fwd)},
+      {R"(,"limit":3,"direction":"ForWard")", page(1, 3, true, Dir::Fwd)},
       {R"(,"limit":3,"direction":" forward")", page(118, 120, true)},
       {R"(,"limit":3,"direction":"")", page(118, 120, true)},
       {R"(,"limit":3,"direction":"sideways")", page(118, 120, true)},

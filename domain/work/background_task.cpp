@@ -28,6 +28,25 @@ std::string_view state_name(State s) {
   KAVO_INVARIANT(false, "background task state outside its declared values");
 }
 
+std::string_view wire_name(State s) {
+  switch (s) {
+    case State::Queued: return "queued";
+    case State::Running: return "running";
+    case State::Waiting: return "waiting";
+    case State::Completed: return "completed";
+    case State::Failed: return "failed";
+    case State::Cancelled: return "cancelled";
+    case State::Expired: return "expired";
+  }
+  KAVO_INVARIANT(false, "background task state outside its declared values");
+}
+
+std::string_view wire_name(const BackgroundTaskKind& kind) {
+  static constexpr std::string_view kNames[] = {"command", "headlessRendezvous", "sessionResume",
+                                                "maintenance"};
+  return kNames[kind.index()];
+}
+
 State state_for(const BackgroundTaskResult& result) {
   return std::visit(Overloaded{
                         [](const TaskSuccess&) { return State::Completed; },

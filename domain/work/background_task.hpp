@@ -67,6 +67,10 @@ enum class BackgroundTaskState : std::uint8_t {
 constexpr bool is_terminal(BackgroundTaskState s) { return s >= BackgroundTaskState::Completed; }
 // "Queued", "Running", ...: how errors name a state.
 std::string_view state_name(BackgroundTaskState s);
+// "queued", "running", ...: the state as stored and sent.
+std::string_view wire_name(BackgroundTaskState s);
+// "command", "headlessRendezvous", "sessionResume" or "maintenance".
+std::string_view wire_name(const BackgroundTaskKind& kind);
 // The terminal state each outcome ends a task in.
 BackgroundTaskState state_for(const BackgroundTaskResult& result);
 
