@@ -4,15 +4,13 @@
 #include "desktop/app_module.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "desktop/testing/bridge_process.hpp"
+#include "desktop/testing/planted_module.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::desktop {
@@ -20,8 +18,13 @@ namespace {
 
 using infrastructure::testing::TempDir;
 using testing::Child;
+using testing::expect_refusal;
 using testing::Finished;
+using testing::place;
+using testing::planted_modules;
+using testing::PlantedModule;
 using testing::ScriptedServer;
+using testing::write_file;
 
 const std::string kKavo = KAVO_EXE;
 
@@ -32,18 +35,6 @@ Finished run_kavo(const std::string& exe, const std::vector<std::string>& args) 
   Child child(exe, args, kNoDisplay);
   child.close_stdin();
   return child.finish();
-}
-
-// A second name of `file` in `dir`: a hard link, so that its folder is
-// `dir`.
-std::string place(const TempDir& dir, const std::string& file) {
-  const std::string placed = dir / std::filesystem::path(file).filename().string();
-  if (::link(file.c_str(), placed.c_str()) != 0) std::filesystem::copy_file(file, placed);
-  return placed;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(AppModule, IsLoadedFromTheExecutablesOwnFolderOnly) {
@@ -63,38 +54,17 @@ TEST(AppModule, IsLoadedFromTheExecutablesOwnFolderOnly) {
     EXPECT_EQ(f.err, no_display);
   }
 
-  struct Case {
-    std::string name;
-    // Puts something at the module's path, or nothing.
-    std::function<void(const std::string& module)> plant;
-    std::string why;  // after "kavo: cannot load the application module <path>: "
-  };
-  const Case cases[] = {
-      {"missing", [](const std::string&) {}, "cannot open shared object file"},
-      {"not a shared object",
-       [](const std::string& m) { write_file(m, std::string(128, '#') + "\n"); },
-       "invalid ELF header"},
-      {"a shared object without the entry",
-       [](const std::string& m) {
-         std::filesystem::copy_file("/lib/x86_64-linux-gnu/libm.so.6", m);
-       },
-       "it has no kavo_app_main"},
-  };
-  for (const Case& c : cases) {
+  for (const PlantedModule& c : planted_modules("kavo_app_main")) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string exe = place(dir, kKavo);
+    const std::string exe = place(dir.path(), kKavo);
     const std::string module = dir / "libkavo_app.so";
     c.plant(module);
     // Every mode but the bridge is the module's.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"--serve"}, {"--automation"}}) {
       const Finished f = run_kavo(exe, args);
-      EXPECT_EQ(f.status, 1);
-      const std::string prefix = "kavo: cannot load the application module " + module + ": ";
-      EXPECT_TRUE(f.err.starts_with(prefix)) << f.err;
-      EXPECT_NE(f.err.find(c.why), std::string::npos) << f.err;
-      EXPECT_TRUE(f.err.ends_with("\n") && f.err.find('\n') == f.err.size() - 1) << f.err;
+      expect_refusal(f, "kavo: cannot load the application module " + module + ": ", c.why);
       EXPECT_EQ(f.out, "");
     }
   }
@@ -109,7 +79,7 @@ TEST(AppModule, ARelativePathIsNeverSearchedFor) {
 
 TEST(AppModule, TheBridgeRunsWithoutIt) {
   TempDir dir;
-  const std::string exe = place(dir, kKavo);
+  const std::string exe = place(dir.path(), kKavo);
   ScriptedServer server(dir / "p.sock");
   std::string handshake;
   server.serve([&](int fd) {

@@ -93,7 +93,8 @@ struct AssistantOverMcp : ::testing::Test {
     domain::AgentProfile p;
     p.id = domain::ProfileId::new_random();
     p.name = "assistant";
-    p.command = std::string(KAVO_TESTDATA_DIR) + "/assistant_mcp_cli.js";
+    // The core's fake assistant CLI serves both tests.
+    p.command = std::string(KAVO_TESTDATA_DIR) + "/../../backend/testdata/assistant_cli.js";
     p.context_injection = domain::ContextInjection(domain::ContextInjection::Stdin{});
     p.structured_adapter = domain::StructuredAdapter::Claude;
     p.mcp = domain::McpCapability{*domain::McpConfigStrategy::config_file(".mcp.json"),

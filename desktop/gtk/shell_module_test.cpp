@@ -3,17 +3,16 @@
 #include "desktop/gtk/shell_module.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "desktop/testing/bridge_process.hpp"
+#include "desktop/testing/planted_module.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::desktop {
@@ -21,8 +20,13 @@ namespace {
 
 using infrastructure::testing::TempDir;
 using testing::Child;
+using testing::expect_refusal;
 using testing::Finished;
+using testing::place;
+using testing::planted_modules;
+using testing::PlantedModule;
 using testing::ScriptedServer;
+using testing::write_file;
 
 const std::string kKavo = KAVO_EXE;
 const std::string kModule = KAVO_GTK_MODULE;
@@ -37,20 +41,10 @@ Finished run_window(const std::string& exe) {
   return child.finish();
 }
 
-// Second names of the executable and the application module in `dir`:
-// hard links, so that the executable's own folder is `dir`.
+// The executable with the application module beside it, in `dir`.
 std::string place_kavo(const TempDir& dir) {
-  const std::filesystem::path built(kKavo);
-  for (const char* file : {"kavo", "libkavo_app.so"}) {
-    const std::filesystem::path from = built.parent_path() / file;
-    const std::string to = dir / file;
-    if (::link(from.c_str(), to.c_str()) != 0) std::filesystem::copy_file(from, to);
-  }
-  return dir / "kavo";
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  place(dir.path(), std::filesystem::path(kKavo).parent_path() / "libkavo_app.so");
+  return place(dir.path(), kKavo);
 }
 
 TEST(WindowModule, IsLoadedFromTheExecutablesOwnFolderOnly) {
@@ -75,35 +69,13 @@ TEST(WindowModule, IsLoadedFromTheExecutablesOwnFolderOnly) {
     EXPECT_EQ(f.err, no_display);
   }
 
-  struct Case {
-    std::string name;
-    // Puts something at the module's path, or nothing.
-    std::function<void(const std::string& module)> plant;
-    std::string why;  // after "kavo: cannot load the window module <path>: "
-  };
-  const Case cases[] = {
-      {"missing", [](const std::string&) {}, "cannot open shared object file"},
-      {"not a shared object",
-       [](const std::string& m) { write_file(m, std::string(128, '#') + "\n"); },
-       "invalid ELF header"},
-      {"a shared object without the factory",
-       [](const std::string& m) {
-         std::filesystem::copy_file("/lib/x86_64-linux-gnu/libm.so.6", m);
-       },
-       "it has no kavo_gtk_create_shell"},
-  };
-  for (const Case& c : cases) {
+  for (const PlantedModule& c : planted_modules("kavo_gtk_create_shell")) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string exe = place_kavo(dir);
     const std::string module = dir / "libkavo_gtk.so";
     c.plant(module);
-    const Finished f = run_window(exe);
-    EXPECT_EQ(f.status, 1);
-    const std::string prefix = "kavo: cannot load the window module " + module + ": ";
-    EXPECT_TRUE(f.err.starts_with(prefix)) << f.err;
-    EXPECT_NE(f.err.find(c.why), std::string::npos) << f.err;
-    EXPECT_TRUE(f.err.ends_with("\n") && f.err.find('\n') == f.err.size() - 1) << f.err;
+    expect_refusal(run_window(exe), "kavo: cannot load the window module " + module + ": ", c.why);
   }
 }
 
