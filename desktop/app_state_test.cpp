@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "application/agent/catalogue.hpp"
+#include "application/layout/snapshot.hpp"
 #include "application/layout/store.hpp"
+#include "application/testing/fakes.hpp"
 #include "backend/core/backend_core.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -155,6 +157,50 @@ TEST(AppStateOverCore, TheExitSnapshotRecordsOnlyLayoutsThatExist) {
     }
     state->core->shutdown();
   }
+}
+
+// Closing a project counts terminal sessions only; the exit counts a chat
+// cell's structured session too, so that the cell is offered for resume.
+TEST(AppStateOverCore, AChatCellRunsForTheExitSnapshotButNotForTheClosingOne) {
+  namespace layout = domain::layout;
+  fs_test::TempDir dir;
+  backend::core::CoreSettings settings;
+  settings.env.home = dir / "home";
+  settings.env.xdg_runtime_dir = dir / "run";
+  settings.env.tmpdir = dir / "tmp";
+  auto state = AppState::over_core(backend::core::BackendCore::build(dir / "data", settings),
+                                   dir / "data", std::nullopt);
+  std::filesystem::create_directories(dir / "p");
+  const auto project =
+      *domain::Project::create(domain::ProjectId::new_random(), "p",
+                               *domain::ProjectPath::create(dir / "p"), domain::RemoteLocal{}, 1);
+  ASSERT_TRUE(state->core->project_store->save_project(project));
+  layout::LeafCell cell;
+  cell.id = domain::NodeId::new_random();
+  cell.agent = domain::AgentId::new_random();
+  fs_test::spit(dir / "p/.kavoi/layouts.json",
+                json::write(application::doc_with(domain::LayoutId::new_random(), "Chat",
+                                                  layout::LayoutTree{cell})));
+  const auto session = domain::SessionId::new_random();
+  state->core->structured_sessions->insert_in_project(
+      project.id, std::make_shared<application::testing::FakeAgentSession>(session), *cell.agent,
+      cell.id);
+  auto running = [&] {
+    auto doc = json::read<application::LayoutsDoc>(fs_test::slurp(dir / "p/.kavoi/layouts.json"));
+    EXPECT_TRUE(doc);
+    const layout::LeafCell* leaf =
+        doc && !doc->layouts.empty() ? doc->layouts[0].tree.leaf(cell.id) : nullptr;
+    return leaf != nullptr && leaf->agent_was_running;
+  };
+
+  auto counts = state->core->snapshot_running_agents->execute(project.id);
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_FALSE(running());
+  state->backend->snapshot_running_agents(project.id);
+  EXPECT_TRUE(running());
+
+  (void)state->core->structured_sessions->remove(session);
+  state->core->shutdown();
 }
 
 TEST(AppStateFocus, StartsWithNoneAndKeepsACopy) {

@@ -1,8 +1,10 @@
 #include "desktop/core_backend.hpp"
 
+#include "application/health.hpp"
 #include "application/layout/snapshot.hpp"
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/workstate/exit_guard.hpp"
 #include "base/invariant.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 
@@ -12,19 +14,7 @@ namespace app = application;
 
 CoreShellBackend::CoreShellBackend(std::shared_ptr<backend::core::BackendCore> core)
     : core_(std::move(core)),
-      bus_(std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core_->event_bus)),
-      health_(std::make_shared<app::HealthUseCase>(core_->clock, core_->ids, core_->event_bus)),
-      guard_(std::make_shared<app::GetAppExitWorkGuardState>(
-          std::make_shared<app::GetProjectWorkState>(
-              app::GetProjectWorkState(
-                  core_->agent_contexts,
-                  app::LiveSessions(core_->terminal_sessions, core_->structured_sessions),
-                  core_->inbox, core_->mailbox)
-                  .with_background_tasks(core_->background_tasks)))),
-      snapshot_(std::make_shared<app::SnapshotRunningAgents>(
-          core_->project_store, core_->fs,
-          std::make_shared<app::LiveSessions>(core_->terminal_sessions,
-                                              core_->structured_sessions))) {
+      bus_(std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core_->event_bus)) {
   KAVO_INVARIANT(bus_ != nullptr, "the backend core's event bus is not the broadcast bus");
 }
 
@@ -45,7 +35,7 @@ app::AppResult<app::AppExitWorkGuardState> CoreShellBackend::exit_work_guard(
   std::vector<domain::Project> projects;
   for (const domain::ProjectId& id : ids)
     projects.push_back(KAVO_TRY(core_->project_store->load_project(id)));
-  return guard_->execute(projects);
+  return core_->get_app_exit_work_guard_state->execute(projects);
 }
 
 void CoreShellBackend::snapshot_running_agents(const domain::ProjectId& id) {
@@ -56,7 +46,7 @@ void CoreShellBackend::snapshot_running_agents(const domain::ProjectId& id) {
                       !core_->fs->exists(app::legacy_path(*project)).value_or(true);
     if (none) return;
   }
-  (void)snapshot_->execute(id);
+  (void)core_->snapshot_running_agents_on_exit->execute(id);
 }
 
 std::vector<domain::SessionId> CoreShellBackend::terminal_handles() {
@@ -72,7 +62,7 @@ void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
 void CoreShellBackend::stop_local_model_servers_on_exit() {}
 
 app::AppResult<app::HealthOutput> CoreShellBackend::health(std::optional<std::string> note) {
-  return health_->execute(std::move(note));
+  return core_->health->execute(std::move(note));
 }
 
 }  // namespace kavo::desktop

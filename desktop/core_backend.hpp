@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "application/layout/snapshot.hpp"
 #include "backend/core/backend_core.hpp"
 #include "desktop/shell_backend.hpp"
 
@@ -30,9 +29,6 @@ class CoreShellBackend final : public ShellBackend {
  private:
   std::shared_ptr<backend::core::BackendCore> core_;
   std::shared_ptr<infrastructure::AsyncBroadcastEventBus> bus_;
-  std::shared_ptr<application::HealthUseCase> health_;
-  std::shared_ptr<application::GetAppExitWorkGuardState> guard_;
-  std::shared_ptr<application::SnapshotRunningAgents> snapshot_;
 };
 
 }  // namespace kavo::desktop

@@ -13,9 +13,13 @@
 #include "application/agent/resume.hpp"
 #include "application/agent/session_limit.hpp"
 #include "application/background.hpp"
+#include "application/conversation/paginate.hpp"
+#include "application/conversation/rotate.hpp"
 #include "application/embedder/suggestion.hpp"
 #include "application/git/usecases.hpp"
+#include "application/health.hpp"
 #include "application/issues/usecases.hpp"
+#include "application/layout/snapshot.hpp"
 #include "application/mcp_tool_permissions.hpp"
 #include "application/memory/usecases.hpp"
 #include "application/orchestrator/bookkeeping.hpp"
@@ -36,6 +40,8 @@
 #include "application/terminal/usecases.hpp"
 #include "application/ticket_assistant.hpp"
 #include "application/workstate/actions.hpp"
+#include "application/workstate/exit_guard.hpp"
+#include "application/workstate/project.hpp"
 #include "backend/core/endpoint.hpp"
 #include "backend/core/interim/interim.hpp"
 #include "backend/core/migration.hpp"
@@ -78,6 +84,7 @@
 #include "infrastructure/sprints/store.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/store/device_session.hpp"
+#include "infrastructure/store/live_state.hpp"
 #include "infrastructure/store/mcp_tool_permission.hpp"
 #include "infrastructure/store/permission.hpp"
 #include "infrastructure/store/profile.hpp"
@@ -137,6 +144,19 @@ class StoppableWake final : public domain::AgentWakePort {
   std::stop_source stop_;
 };
 
+// A retry runs again what the runner started, as the runner kept it.
+class RunnerArchive final : public application::BackgroundCommandArchive {
+ public:
+  explicit RunnerArchive(std::shared_ptr<infrastructure::CommandBackgroundRunner> runner)
+      : runner_(std::move(runner)) {}
+  std::optional<domain::SpawnSpec> spec_for(domain::TaskId task) override {
+    return runner_->spec_for(task);
+  }
+
+ private:
+  std::shared_ptr<infrastructure::CommandBackgroundRunner> runner_;
+};
+
 // The socket folder's candidate bases, in order: XDG_RUNTIME_DIR, TMPDIR,
 // /tmp.
 std::vector<std::string> socket_bases(const CoreEnvironment& env) {
@@ -193,6 +213,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.open_project = std::make_shared<application::OpenProject>(c.project_store, c.fs);
   c.close_project = std::make_shared<application::CloseProject>(c.project_store);
   c.list_projects = std::make_shared<application::ListProjects>(c.project_store);
+  c.health = std::make_shared<application::HealthUseCase>(c.clock, c.ids, c.event_bus);
   c.read_project_context = std::make_shared<application::ReadProjectContext>(c.fs);
   c.update_project_context = std::make_shared<application::UpdateProjectContext>(c.fs);
 
@@ -287,6 +308,11 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
 
   c.spawn_background_command = std::make_shared<application::SpawnBackgroundCommand>(
       c.background_tasks, c.background_runner, c.clock, c.ids);
+  c.cancel_background_task =
+      std::make_shared<application::CancelBackgroundTask>(c.background_tasks, c.background_runner);
+  c.retry_background_task = std::make_shared<application::RetryBackgroundTask>(
+      c.background_tasks, std::make_shared<RunnerArchive>(c.background_runner),
+      c.spawn_background_command);
 
   // Agents: the registries and the two launchers over the same
   // collaborators; only the structured one has the session factory.
@@ -394,6 +420,10 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.launch_agent = launcher(false);
   c.structured_launch_agent = launcher(true);
   c.close_terminal = std::make_shared<application::CloseTerminal>(c.pty, c.terminal_sessions);
+  c.open_terminal =
+      std::make_shared<application::OpenTerminal>(c.pty, c.terminal_sessions, c.event_bus);
+  c.write_to_terminal = std::make_shared<application::WriteToTerminal>(c.pty, c.terminal_sessions);
+  c.resize_terminal = std::make_shared<application::ResizeTerminal>(c.pty, c.terminal_sessions);
   c.change_agent_profile = std::make_shared<application::ChangeAgentProfile>(
       application::ChangeAgentProfile(c.agent_contexts, c.profile_store, c.project_store, c.fs,
                                       c.terminal_sessions, c.pty, c.launch_agent, c.event_bus)
@@ -402,6 +432,11 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
           .with_agent_processes(c.agent_processes));
   c.list_resumable_agents =
       std::make_shared<application::ListResumableAgents>(c.fs, c.agent_contexts, c.profile_store);
+  const auto handoffs = std::make_shared<AppHandoffProvider>();
+  const auto archives = std::make_shared<AppConversationArchiveProvider>();
+  c.read_conversation_page = std::make_shared<application::ReadConversationPage>(archives);
+  c.rotate_conversation_log =
+      std::make_shared<application::RotateConversationLog>(archives, handoffs);
   c.inspect_conversation = std::make_shared<application::InspectConversation>(
       std::vector<std::shared_ptr<domain::SessionInspector>>{
           std::make_shared<infrastructure::ClaudeTranscriptInspector>(c.home, c.fs)},
@@ -526,6 +561,22 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
 
   // The cascade is set before any door can stop an agent.
   const application::LiveSessions live(c.terminal_sessions, c.structured_sessions);
+  c.get_project_work_state = std::make_shared<application::GetProjectWorkState>(
+      application::GetProjectWorkState(c.agent_contexts, live, c.inbox, c.mailbox)
+          .with_conversation_sources(handoffs, std::make_shared<AppConversationLogProvider>())
+          .with_background_tasks(c.background_tasks));
+  c.get_app_exit_work_guard_state =
+      std::make_shared<application::GetAppExitWorkGuardState>(c.get_project_work_state);
+  c.snapshot_running_agents = std::make_shared<application::SnapshotRunningAgents>(
+      c.project_store, c.fs, c.terminal_sessions);
+  c.snapshot_running_agents_on_exit = std::make_shared<application::SnapshotRunningAgents>(
+      c.project_store, c.fs, std::make_shared<application::LiveSessions>(live));
+  c.reconcile_layouts = std::make_shared<ReconcileLayouts>(c.project_store, c.fs);
+  c.reconcile_live_state = std::make_shared<AppReconcileLiveState>(
+      c.project_store, std::make_shared<application::LiveSessions>(live), c.clock,
+      [](std::string_view root) -> std::unique_ptr<domain::LiveStateStore> {
+        return std::make_unique<infrastructure::store::live_state::FsLiveStateStore>(root);
+      });
   c.stop_live_agent = std::make_shared<application::StopLiveAgent>(
       application::StopLiveAgent(live, c.close_terminal).with_cascade(c.inbox, c.orchestrator));
   c.attach_live_agent = std::make_shared<application::AttachLiveAgent>(live);

@@ -28,6 +28,7 @@
 #include "backend/core/config.hpp"
 #include "backend/core/late_bound.hpp"
 #include "backend/core/reconcile.hpp"
+#include "backend/core/reconcile_open.hpp"
 #include "backend/core/resume.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/core/workers.hpp"
@@ -48,6 +49,7 @@ namespace kavo::application {
 class AgentWakeService;
 class AssignSkillToAgent;
 class AttachLiveAgent;
+class CancelBackgroundTask;
 class ChangeAgentProfile;
 class CheckEmbedderSuggestion;
 class CloseProject;
@@ -62,9 +64,12 @@ class DeleteMemory;
 class DeleteSkill;
 class DeleteTemplate;
 class DetectAgentDrift;
+class GetAppExitWorkGuardState;
 class GetMemory;
 class GetProjectPermissions;
 class GetProjectSystemPermissions;
+class GetProjectWorkState;
+class HealthUseCase;
 class InspectConversation;
 class ListClaudeProviders;
 class ListCodexProviders;
@@ -75,19 +80,32 @@ class ListResumableAgents;
 class ListSkills;
 class ListTemplates;
 class OpenProject;
+class OpenTerminal;
 class OpenTicketAssistant;
+class OrchestratorService;
+class ReadConversationPage;
 class ReadMcpToolPermissions;
 class ReadMemoryIndex;
 class ReadProjectContext;
 class ReadTemplate;
 class RecallMemory;
+class ResizeTerminal;
 class ResolveAgentPermissions;
 class ResolveAgentSystemPermissions;
 class ResolveMemoryLinks;
+class RetryBackgroundTask;
+class RotateConversationLog;
 class SaveClaudeProviderProfile;
 class SaveCodexProviderProfile;
 class SaveOpenCodeProviderProfile;
+class SessionLimitResumeWorker;
+class SessionLimitService;
+class SnapshotRunningAgents;
+class SpawnBackgroundCommand;
+class StopLiveAgent;
+class StructuredSessions;
 class SyncAgentWithTemplate;
+class TerminalSessions;
 class UnassignSkillFromAgent;
 class UpdateAgentMcpToolPermissions;
 class UpdateAgentPermissions;
@@ -99,13 +117,7 @@ class UpdateProjectPermissions;
 class UpdateProjectSystemPermissions;
 class UpdateSkill;
 class UpdateTemplate;
-class OrchestratorService;
-class SessionLimitService;
-class SessionLimitResumeWorker;
-class SpawnBackgroundCommand;
-class StopLiveAgent;
-class StructuredSessions;
-class TerminalSessions;
+class WriteToTerminal;
 }  // namespace kavo::application
 namespace kavo::application::issues {
 class AssignIssueAgent;
@@ -281,6 +293,34 @@ class BackendCore {
   std::shared_ptr<LateBoundTicketToolProvider> ticket_tools;
   std::shared_ptr<LateBoundTemplateToolProvider> template_tools;
   std::shared_ptr<LateBoundOpenAiToolInvoker> tool_invoker;
+
+  // The doors' health check.
+  std::shared_ptr<application::HealthUseCase> health;
+
+  // Terminals (closing: `close_terminal`).
+  std::shared_ptr<application::OpenTerminal> open_terminal;
+  std::shared_ptr<application::WriteToTerminal> write_to_terminal;
+  std::shared_ptr<application::ResizeTerminal> resize_terminal;
+
+  // Work state, the exit guard over it, and the running-agent marks of the
+  // layouts: closing a project counts terminal sessions only; the exit
+  // counts structured sessions too, so a chat cell is offered for resume.
+  std::shared_ptr<application::GetProjectWorkState> get_project_work_state;
+  std::shared_ptr<application::GetAppExitWorkGuardState> get_app_exit_work_guard_state;
+  std::shared_ptr<application::SnapshotRunningAgents> snapshot_running_agents;
+  std::shared_ptr<application::SnapshotRunningAgents> snapshot_running_agents_on_exit;
+
+  // The opening's reconcile steps besides `reconcile_background_tasks`.
+  std::shared_ptr<ReconcileLayouts> reconcile_layouts;
+  std::shared_ptr<AppReconcileLiveState> reconcile_live_state;
+
+  // Background tasks (starting one: `spawn_background_command`).
+  std::shared_ptr<application::CancelBackgroundTask> cancel_background_task;
+  std::shared_ptr<application::RetryBackgroundTask> retry_background_task;
+
+  // Conversation logs (the CLI's view: `inspect_conversation`).
+  std::shared_ptr<application::ReadConversationPage> read_conversation_page;
+  std::shared_ptr<application::RotateConversationLog> rotate_conversation_log;
 
   // Projects.
   std::shared_ptr<application::CreateProject> create_project;

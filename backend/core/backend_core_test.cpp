@@ -17,7 +17,9 @@
 
 #include "application/agent/catalogue.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/conversation/paginate.hpp"
 #include "application/git/usecases.hpp"
+#include "application/health.hpp"
 #include "application/issues/usecases.hpp"
 #include "application/mcp_tool_permissions.hpp"
 #include "application/orchestrator/service.hpp"
@@ -26,9 +28,12 @@
 #include "application/sprints/usecases.hpp"
 #include "application/template/usecases.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
 #include "application/testing/fakes.hpp"
 #include "application/ticket_assistant.hpp"
 #include "application/workstate/actions.hpp"
+#include "application/workstate/exit_guard.hpp"
+#include "application/workstate/project.hpp"
 #include "backend/core/endpoint.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
@@ -209,6 +214,30 @@ TEST_F(CoreTest, TheDoorsUseCasesShareTheCoresStoresAndBus) {
   ASSERT_TRUE(core->git_init->execute(root, project.id));
   auto status = core->git_status->execute(root);
   EXPECT_TRUE(status) << status.error().message();
+
+  // The desktop's panels: health, work state, a conversation page, the exit
+  // guard, a terminal opened, written, resized and closed in one registry.
+  auto health = core->health->execute("n");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->version, application::kAppVersion);
+  EXPECT_EQ(health->note, "n");
+  auto work = core->get_project_work_state->execute(project);
+  ASSERT_TRUE(work) << work.error().message();
+  EXPECT_TRUE(work->agents.empty());
+  auto guard = core->get_app_exit_work_guard_state->execute({project});
+  ASSERT_TRUE(guard) << guard.error().message();
+  EXPECT_FALSE(guard->has_work_in_progress);
+  auto page = core->read_conversation_page->execute(root, domain::ConversationId::new_random(), 0,
+                                                    domain::PageCursor{});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_TRUE(page->turns.empty());
+  auto terminal = core->open_terminal->execute({root, {}, "/bin/cat", 24, 80});
+  ASSERT_TRUE(terminal) << terminal.error().message();
+  EXPECT_EQ(core->terminal_sessions->handles(), std::vector{terminal->id});
+  EXPECT_TRUE(core->write_to_terminal->execute({{'x', '\n'}, terminal->id}));
+  EXPECT_TRUE(core->resize_terminal->execute({terminal->id, 30, 100}));
+  EXPECT_TRUE(core->close_terminal->execute(terminal->id));
+  EXPECT_TRUE(core->terminal_sessions->handles().empty());
 
   // The ticket assistant's MCP wiring: the project's socket, its simple id
   // and the requester as given.

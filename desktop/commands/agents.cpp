@@ -1,6 +1,8 @@
 // The agent manifest of a project and the agents' context files.
 #include "backend/dto/agents.hpp"
 
+#include "application/agent/lifecycle.hpp"
+#include "application/template/sync.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -22,8 +24,8 @@ BodyResult create_agent(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(request.profile_id));
-  auto agent =
-      ws.create_agent.execute({std::move(project), request.name, request.initial_content, profile});
+  auto agent = ws.core->create_agent_from_scratch->execute(
+      {std::move(project), request.name, request.initial_content, profile});
   if (!agent) return fail(agent.error());
   return answer(*agent);
 }
@@ -32,7 +34,8 @@ BodyResult delete_agent(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 1)));
-  if (auto r = ws.delete_agent.execute({std::move(project), agent}); !r) return fail(r.error());
+  if (auto r = ws.core->delete_agent->execute({std::move(project), agent}); !r)
+    return fail(r.error());
   return answer_null();
 }
 
@@ -40,7 +43,7 @@ BodyResult read_agent_context(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 1)));
-  auto text = ws.read_agent_context.execute({std::move(project), agent});
+  auto text = ws.core->read_agent_context->execute({std::move(project), agent});
   if (!text) return fail(text.error());
   return answer(dto::ReadAgentContextResponseDto{std::move(*text)});
 }
@@ -50,7 +53,8 @@ BodyResult update_agent_context(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  if (auto r = ws.update_agent_context.execute({std::move(project), request.content, agent}); !r)
+  if (auto r = ws.core->update_agent_context->execute({std::move(project), request.content, agent});
+      !r)
     return fail(r.error());
   return answer_null();
 }
@@ -60,7 +64,7 @@ BodyResult create_agent_from_template(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const auto input = KAVO_TRY(request.into_input(std::move(project)));
-  auto agent = ws.create_agent_from_template.execute(input);
+  auto agent = ws.core->create_agent_from_template->execute(input);
   if (!agent) return fail(agent.error());
   return answer(*agent);
 }
@@ -68,7 +72,7 @@ BodyResult create_agent_from_template(Call& call) {
 BodyResult detect_agent_drift(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
-  auto drifts = ws.detect_agent_drift.execute(project);
+  auto drifts = ws.core->detect_agent_drift->execute(project);
   if (!drifts) return fail(drifts.error());
   dto::AgentDriftListDto out;
   for (const auto& d : *drifts) out.push_back({d.agent_id, d.from, d.to});
@@ -80,7 +84,7 @@ BodyResult sync_agent_with_template(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  auto out = ws.sync_agent_with_template.execute({std::move(project), agent});
+  auto out = ws.core->sync_agent_with_template->execute({std::move(project), agent});
   if (!out) return fail(out.error());
   return answer(dto::SyncResultDto{out->synced, out->version});
 }

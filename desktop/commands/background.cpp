@@ -12,7 +12,6 @@
 #include "desktop/commands/common.hpp"
 #include "domain/ports/work_stores.hpp"
 #include "domain/validation.hpp"
-#include "infrastructure/background_task/runner.hpp"
 
 namespace kavo::desktop::commands {
 
@@ -20,31 +19,18 @@ namespace {
 
 using domain::BackgroundTask;
 
-// The runner keeps what it started; a retry asks it.
-class RunnerArchive final : public application::BackgroundCommandArchive {
- public:
-  explicit RunnerArchive(std::shared_ptr<infrastructure::CommandBackgroundRunner> runner)
-      : runner_(std::move(runner)) {}
-  std::optional<domain::SpawnSpec> spec_for(domain::TaskId task) override {
-    return runner_->spec_for(task);
-  }
-
- private:
-  std::shared_ptr<infrastructure::CommandBackgroundRunner> runner_;
-};
-
+// The core's use cases and its task store.
 struct BackgroundCommands {
   explicit BackgroundCommands(const backend::core::BackendCore& core)
       : store(core.background_tasks),
         spawn(core.spawn_background_command),
-        cancel(core.background_tasks, core.background_runner),
-        retry(core.background_tasks, std::make_shared<RunnerArchive>(core.background_runner),
-              core.spawn_background_command) {}
+        cancel(core.cancel_background_task),
+        retry(core.retry_background_task) {}
 
   std::shared_ptr<domain::BackgroundTaskStore> store;
   std::shared_ptr<application::SpawnBackgroundCommand> spawn;
-  application::CancelBackgroundTask cancel;
-  application::RetryBackgroundTask retry;
+  std::shared_ptr<application::CancelBackgroundTask> cancel;
+  std::shared_ptr<application::RetryBackgroundTask> retry;
 };
 
 dto::BackgroundTaskDto task_dto(const BackgroundTask& t) {
@@ -140,7 +126,7 @@ BodyResult list_background_tasks(BackgroundCommands& bg, Call& call) {
 
 BodyResult cancel_background_task(BackgroundCommands& bg, Call& call) {
   const domain::TaskId id = KAVO_TRY(dto::parse_task_id(text_arg(call, 0)));
-  auto task = bg.cancel.execute(id);
+  auto task = bg.cancel->execute(id);
   if (!task) return fail(task.error());
   if (!*task) return answer_null();
   return answer(task_dto(**task));
@@ -148,7 +134,7 @@ BodyResult cancel_background_task(BackgroundCommands& bg, Call& call) {
 
 BodyResult retry_background_task(BackgroundCommands& bg, Call& call) {
   const domain::TaskId id = KAVO_TRY(dto::parse_task_id(text_arg(call, 0)));
-  auto task = bg.retry.execute(id);
+  auto task = bg.retry->execute(id);
   if (!task) return fail(task.error());
   return answer(task_dto(*task));
 }

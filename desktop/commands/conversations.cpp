@@ -2,12 +2,10 @@
 // agent's CLI records about it. Both only read.
 #include "application/agent/inspect.hpp"
 #include "application/conversation/paginate.hpp"
-#include "backend/core/providers.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
-#include "infrastructure/inspector/claude.hpp"
 
 namespace kavo::desktop::commands {
 
@@ -15,12 +13,10 @@ namespace {
 
 struct ConversationCommands {
   explicit ConversationCommands(const backend::core::BackendCore& core)
-      : read_page(std::make_shared<backend::core::AppConversationArchiveProvider>()),
-        inspect({std::make_shared<infrastructure::ClaudeTranscriptInspector>(core.home, core.fs)},
-                core.agent_contexts, core.profile_store) {}
+      : read_page(core.read_conversation_page), inspect(core.inspect_conversation) {}
 
-  application::ReadConversationPage read_page;
-  application::InspectConversation inspect;
+  std::shared_ptr<application::ReadConversationPage> read_page;
+  std::shared_ptr<application::InspectConversation> inspect;
 };
 
 dto::TurnViewDto turn_dto(application::TurnView t) {
@@ -37,8 +33,8 @@ BodyResult read_conversation_page(ConversationCommands& c, Call& call) {
     return std::unexpected(
         dto::ErrorDto::invalid("invalid conversation id: " + request.conversation_id));
   auto page =
-      c.read_page.execute(project.root.text(), domain::ConversationId::from_uuid(*conversation),
-                          request.limit.value_or(0), request.cursor());
+      c.read_page->execute(project.root.text(), domain::ConversationId::from_uuid(*conversation),
+                           request.limit.value_or(0), request.cursor());
   if (!page) return fail(page.error());
   dto::TurnPageDto out;
   out.has_more = page->has_more;
@@ -52,7 +48,7 @@ BodyResult inspect_conversation(ConversationCommands& c, Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::InspectConversationRequestDto>(call, 0));
   domain::Project project = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  auto details = c.inspect.execute({std::move(project), request.conversation_id, agent});
+  auto details = c.inspect->execute({std::move(project), request.conversation_id, agent});
   if (!details) return fail(details.error());
   return answer(dto::ConversationDetailsDto{std::move(details->last_topic), details->token_count});
 }

@@ -4,7 +4,6 @@
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
-#include "infrastructure/git/repository.hpp"
 
 namespace kavo::desktop::commands {
 
@@ -12,30 +11,29 @@ namespace {
 
 namespace ag = application::git;
 
-// The nine use cases over one adapter; each call opens the repository.
+// The core's nine use cases, over its one adapter; each call opens the
+// repository.
 struct GitCommands {
   explicit GitCommands(const backend::core::BackendCore& core)
-      : port(std::make_shared<infrastructure::git::LibGitRepository>()),
-        init(port, core.event_bus),
-        status(port),
-        stage(port),
-        unstage(port),
-        commit(port, core.event_bus),
-        branches(port),
-        checkout(port, core.event_bus),
-        log(port),
-        graph(port) {}
+      : init(core.git_init),
+        status(core.git_status),
+        stage(core.git_stage),
+        unstage(core.git_unstage),
+        commit(core.git_commit),
+        branches(core.git_branches),
+        checkout(core.git_checkout),
+        log(core.git_log),
+        graph(core.git_graph) {}
 
-  std::shared_ptr<domain::GitPort> port;
-  ag::GitInit init;
-  ag::GitStatus status;
-  ag::GitStage stage;
-  ag::GitUnstage unstage;
-  ag::GitCommit commit;
-  ag::GitBranches branches;
-  ag::GitCheckout checkout;
-  ag::GitLog log;
-  ag::GitGraph graph;
+  std::shared_ptr<ag::GitInit> init;
+  std::shared_ptr<ag::GitStatus> status;
+  std::shared_ptr<ag::GitStage> stage;
+  std::shared_ptr<ag::GitUnstage> unstage;
+  std::shared_ptr<ag::GitCommit> commit;
+  std::shared_ptr<ag::GitBranches> branches;
+  std::shared_ptr<ag::GitCheckout> checkout;
+  std::shared_ptr<ag::GitLog> log;
+  std::shared_ptr<ag::GitGraph> graph;
 };
 
 std::uint64_t unsigned_arg(const Call& call, std::size_t i) {
@@ -50,7 +48,7 @@ void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& 
 
   router.set_body("git_status", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    auto out = git->status.execute(p.root.text());
+    auto out = git->status->execute(p.root.text());
     if (!out) return fail(out.error());
     dto::GitStatusListDto list;
     for (const auto& f : out->files) list.push_back({f.path, f.staged});
@@ -59,25 +57,25 @@ void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& 
   router.set_body("git_stage", [git](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::GitStageRequestDto>(call, 0));
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
-    if (auto r = git->stage.execute(p.root.text(), request.path); !r) return fail(r.error());
+    if (auto r = git->stage->execute(p.root.text(), request.path); !r) return fail(r.error());
     return answer_null();
   });
   router.set_body("git_unstage", [git](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::GitStageRequestDto>(call, 0));
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
-    if (auto r = git->unstage.execute(p.root.text(), request.path); !r) return fail(r.error());
+    if (auto r = git->unstage->execute(p.root.text(), request.path); !r) return fail(r.error());
     return answer_null();
   });
   router.set_body("git_commit", [git](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::GitCommitRequestDto>(call, 0));
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
-    auto made = git->commit.execute({p.root.text(), request.message, p.id});
+    auto made = git->commit->execute({p.root.text(), request.message, p.id});
     if (!made) return fail(made.error());
     return answer(dto::GitCommitDto{made->hash, made->summary});
   });
   router.set_body("git_log", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    auto out = git->log.execute(p.root.text(), unsigned_arg(call, 1));
+    auto out = git->log->execute(p.root.text(), unsigned_arg(call, 1));
     if (!out) return fail(out.error());
     dto::GitCommitListDto list;
     for (const auto& c : out->commits) list.push_back({c.hash, c.summary});
@@ -85,7 +83,7 @@ void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& 
   });
   router.set_body("git_graph", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    auto out = git->graph.execute(p.root.text(), unsigned_arg(call, 1));
+    auto out = git->graph->execute(p.root.text(), unsigned_arg(call, 1));
     if (!out) return fail(out.error());
     dto::GraphCommitListDto list;
     for (const auto& c : out->commits)
@@ -94,20 +92,20 @@ void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& 
   });
   router.set_body("git_branches", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    auto out = git->branches.execute(p.root.text());
+    auto out = git->branches->execute(p.root.text());
     if (!out) return fail(out.error());
     return answer(dto::GitBranchesDto{out->branches, out->current});
   });
   router.set_body("git_checkout", [git](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::GitCheckoutRequestDto>(call, 0));
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
-    if (auto r = git->checkout.execute(p.root.text(), request.branch, p.id); !r)
+    if (auto r = git->checkout->execute(p.root.text(), request.branch, p.id); !r)
       return fail(r.error());
     return answer_null();
   });
   router.set_body("git_init", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    if (auto r = git->init.execute(p.root.text(), p.id); !r) return fail(r.error());
+    if (auto r = git->init->execute(p.root.text(), p.id); !r) return fail(r.error());
     return answer_null();
   });
 }

@@ -3,8 +3,10 @@
 // agent terminal pump, which also reports the rate limits it recognises.
 #include <fmt/core.h>
 
+#include "application/agent/lifecycle/change_profile.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/session_limit.hpp"
+#include "application/conversation/rotate.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -95,10 +97,10 @@ BodyResult launch_agent(Call& call) {
   if (request.conversation_id) {
     if (auto conversation = Uuid::parse(*request.conversation_id)) {
       // Its result, whatever it is, concerns no one.
-      (void)ws.agent_runs->rotations.start([&rotate = ws.agent_runs->rotate,
-                                            root = project.root.text(),
-                                            id = domain::ConversationId::from_uuid(*conversation)] {
-        (void)rotate.execute(root, id);
+      (void)ws.rotations.start([rotate = ws.core->rotate_conversation_log,
+                                root = project.root.text(),
+                                id = domain::ConversationId::from_uuid(*conversation)] {
+        (void)rotate->execute(root, id);
       });
     }
   }
@@ -115,7 +117,7 @@ BodyResult change_agent_profile(Call& call) {
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
   const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(request.profile_id));
-  auto out = ws.agent_runs->change_profile.execute(
+  auto out = ws.core->change_agent_profile->execute(
       {std::move(project), agent, profile, request.rows, request.cols});
   if (!out) return fail(out.error());
   dto::ChangeAgentProfileDto answer_dto{std::move(out->agent), std::nullopt};

@@ -1,6 +1,7 @@
 // Moving a running agent to another layout cell, and stopping it after
 // the agents it waits on.
 #include "application/orchestrator/service.hpp"
+#include "application/workstate/actions.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -21,7 +22,7 @@ BodyResult attach_live_agent(Call& call) {
   const domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
   const domain::NodeId node = KAVO_TRY(dto::parse_node_id(request.node_id));
-  auto out = ws.agent_runs->attach.execute(project.id, agent, node);
+  auto out = ws.core->attach_live_agent->execute(project.id, agent, node);
   if (!out) return fail(out.error());
   return answer(dto::AttachLiveAgentResponseDto{out->agent_id, out->node_id, out->session_id,
                                                 kind_dto(out->kind)});
@@ -35,7 +36,7 @@ BodyResult stop_live_agent(Call& call) {
   ws.core->stop_turn_watch(project.id, agent);
   for (const domain::AgentId& other : ws.core->orchestrator->active_wait_dependencies(agent))
     ws.core->stop_turn_watch(project.id, other);
-  auto out = ws.agent_runs->stop.execute(project, agent);
+  auto out = ws.core->stop_live_agent->execute(project, agent);
   if (!out) return fail(out.error());
   // A closed terminal takes no more typing.
   if (out->kind == application::LiveSessionKind::Pty) ws.writers.forget(out->session_id);

@@ -2,7 +2,9 @@
 // its reconcile steps.
 #include "application/layout/snapshot.hpp"
 #include "application/project/close.hpp"
+#include "application/project/context.hpp"
 #include "application/project/create.hpp"
+#include "application/project/open.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -17,13 +19,13 @@ dto::ProjectDto project_dto(const domain::Project& p) {
 }
 
 BodyResult first_run_state(Call& call) {
-  auto out = workspace_of(call).first_run_state.execute();
+  auto out = workspace_of(call).core->first_run_state->execute();
   if (!out) return fail(out.error());
   return answer(dto::FirstRunStateDto{out->first_run, out->reference_profiles});
 }
 
 BodyResult list_projects(Call& call) {
-  auto out = workspace_of(call).list_projects.execute();
+  auto out = workspace_of(call).core->list_projects->execute();
   if (!out) return fail(out.error());
   dto::ProjectListDto list;
   for (const auto& p : out->projects) list.push_back(project_dto(p));
@@ -33,11 +35,11 @@ BodyResult list_projects(Call& call) {
 BodyResult open_project(Call& call) {
   const domain::ProjectId id = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
-  auto opened = ws.open_project.execute(id);
+  auto opened = ws.core->open_project->execute(id);
   if (!opened) return fail(opened.error());
   // Best effort: a failed step is dropped and the next one runs.
-  (void)ws.reconcile_layouts.execute(id);
-  (void)ws.reconcile_live_state.execute(id);
+  (void)ws.core->reconcile_layouts->execute(id);
+  (void)ws.core->reconcile_live_state->execute(id);
   (void)ws.core->reconcile_background_tasks->execute(id);
   // The project counts as open from here: its request watcher and MCP
   // server run (once, however often it is opened).
@@ -65,8 +67,7 @@ BodyResult close_project(Call& call) {
   const domain::ProjectId id = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
   // Only terminal sessions count as running: the question is asked per cell.
-  application::SnapshotRunningAgents snapshot(ws.core->project_store, ws.core->fs, ws.terminals);
-  (void)snapshot.execute(id);
+  (void)ws.core->snapshot_running_agents->execute(id);
   ws.core->stop_orchestrator_watch(id);
   if (auto closed = ws.core->close_project->execute({std::nullopt, id}); !closed)
     return fail(closed.error());
@@ -76,7 +77,7 @@ BodyResult close_project(Call& call) {
 BodyResult read_project_context(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
-  auto text = ws.read_project_context.execute(project);
+  auto text = ws.core->read_project_context->execute(project);
   if (!text) return fail(text.error());
   return answer(*text);
 }
@@ -85,7 +86,7 @@ BodyResult update_project_context(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::UpdateProjectContextRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
-  if (auto r = ws.update_project_context.execute({std::move(project), request.content}); !r)
+  if (auto r = ws.core->update_project_context->execute({std::move(project), request.content}); !r)
     return fail(r.error());
   return answer_null();
 }

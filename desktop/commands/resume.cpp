@@ -65,8 +65,7 @@ BodyResult set_resume_at(Call& call) {
 }  // namespace
 
 void register_resume_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
-  auto list = std::make_shared<application::ListResumableAgents>(core.fs, core.agent_contexts,
-                                                                 core.profile_store);
+  auto list = core.list_resumable_agents;
   router.set_body("list_resumable_agents",
                   [list](Call& call) { return list_resumable_agents(*list, call); });
   router.set_body("cancel_resume", cancel_resume);

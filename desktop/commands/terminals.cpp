@@ -2,6 +2,7 @@
 // terminal, its output pumped to the page channel of the latest client.
 #include <fmt/core.h>
 
+#include "application/terminal/usecases.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -38,7 +39,7 @@ dto::DtoResult<std::uint64_t> attach_channel(Workspace& ws, domain::SessionId se
 BodyResult open_terminal(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::OpenTerminalRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
-  auto session = ws.open_terminal.execute(
+  auto session = ws.core->open_terminal->execute(
       {request.cwd, request.args, request.command, request.rows, request.cols});
   if (!session) return fail(session.error());
   // Taken in one step, so what the terminal printed before the page
@@ -65,7 +66,7 @@ void write_terminal(Call& call, ipc::Respond respond) {
   Workspace& ws = workspace_of(call);
   const domain::SessionId session = input->session_id;
   auto job = [&ws, input = std::move(*input), id, count, control, respond]() {
-    if (auto r = ws.write_terminal.execute(input); !r) {
+    if (auto r = ws.core->write_to_terminal->execute(input); !r) {
       diag::diag(
           fmt::format("[pty-write] write_terminal failed: session={} bytes={} control={} error={}",
                       id, count, control, r.error().message()));
@@ -83,14 +84,14 @@ void write_terminal(Call& call, ipc::Respond respond) {
 BodyResult resize_terminal(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::ResizeTerminalRequestDto>(call, 0));
   const auto input = KAVO_TRY(request.into_input());
-  if (auto r = workspace_of(call).resize_terminal.execute(input); !r) return fail(r.error());
+  if (auto r = workspace_of(call).core->resize_terminal->execute(input); !r) return fail(r.error());
   return answer_null();
 }
 
 BodyResult close_terminal(Call& call) {
   const domain::SessionId session = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
-  auto status = ws.close_terminal.execute(session);
+  auto status = ws.core->close_terminal->execute(session);
   ws.pty_bridge->unregister(session);
   ws.writers.forget(session);
   if (!status) return fail(status.error());

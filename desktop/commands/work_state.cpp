@@ -1,5 +1,6 @@
 // The work panel's snapshot of a project: its agents' live sessions,
 // mailbox tickets and background tasks, and its conversations.
+#include "application/workstate/project.hpp"
 #include "backend/dto/work_state_conversion.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -11,7 +12,7 @@ namespace {
 BodyResult get_project_work_state(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
-  auto state = ws.agent_runs->work_state.execute(project);
+  auto state = ws.core->get_project_work_state->execute(project);
   if (!state) return fail(state.error());
   return answer(dto::work_state_dto(*state));
 }

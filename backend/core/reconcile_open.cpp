@@ -1,9 +1,9 @@
-#include "desktop/commands/reconcile.hpp"
+#include "backend/core/reconcile_open.hpp"
 
 #include "application/layout/store.hpp"
 #include "domain/work/live_state.hpp"
 
-namespace kavo::desktop::commands {
+namespace kavo::backend::core {
 
 using application::AppError;
 using application::AppResult;
@@ -36,4 +36,4 @@ AppResult<void> AppReconcileLiveState::execute(domain::ProjectId id) {
   return {};
 }
 
-}  // namespace kavo::desktop::commands
+}  // namespace kavo::backend::core

@@ -14,7 +14,7 @@
 #include "domain/ports/platform.hpp"
 #include "domain/ports/work_stores.hpp"
 
-namespace kavo::desktop::commands {
+namespace kavo::backend::core {
 
 class ReconcileLayouts {
  public:
@@ -54,4 +54,4 @@ class AppReconcileLiveState {
   StoreFor store_for_;
 };
 
-}  // namespace kavo::desktop::commands
+}  // namespace kavo::backend::core
