@@ -10,143 +10,40 @@
 //   node key_echo_window.mjs <kavo> <keys> <file to cat> <its size>
 // Prints one JSON line {"echo":[ms...],"ping":[ms...],"catMs":ms,"catBytes":n};
 // exits 77 when no X server can be started, 1 on failure.
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { Page, Processes, kavoEnv, startKavo, until, within } from "../desktop/e2e/webdriver.mjs";
 
 const [kavo, keysText, catFile, catSizeText] = process.argv.slice(2);
 const keys = Number(keysText);
 const catSize = Number(catSizeText);
-const children = [];
-const folders = [];
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-function start(cmd, args, env) {
-  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.output = "";
-  child.stdout.on("data", (d) => (child.output += d));
-  child.stderr.on("data", (d) => (child.output += d));
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  children.push(child);
-  return child;
-}
-
-async function within(ms, promise, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
-  try {
-    return await Promise.race([promise, timeout]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-async function until(what, probe, ms = 60_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe().catch(() => null);
-    if (got) return got;
-    if (Date.now() >= end) throw new Error(`timed out: ${what}`);
-    await sleep(250);
-  }
-}
-
-async function call(base, method, path, body, ms = 30_000) {
-  const response = await within(
-    ms,
-    fetch(base + path, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(ms),
-    }),
-    `${method} ${path}`,
-  );
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
+const processes = new Processes();
 
 async function main() {
-  const fbdir = mkdtempSync(join(tmpdir(), "kavo-echo-screen-"));
-  folders.push(fbdir);
-  const xvfb = start("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", fbdir], process.env);
+  const fbdir = processes.folder("kavo-echo-screen-");
   let display;
   try {
-    display = await within(
-      10_000,
-      new Promise((resolve, reject) => {
-        xvfb.stdout.on("data", () => {
-          const n = xvfb.output.match(/^(\d+)\n/m);
-          if (n) resolve(`:${n[1]}`);
-        });
-        xvfb.exited.then(() => reject(new Error("Xvfb ended")));
-      }),
-      "Xvfb start",
-    );
+    display = await processes.startXvfb(fbdir);
   } catch (error) {
     console.error(`no X server: ${error.message}`);
     return 77;
   }
-  const home = mkdtempSync(join(tmpdir(), "kavo-echo-"));
-  folders.push(home);
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: home,
-    SHELL: "/bin/sh",
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-  };
-  delete env.WAYLAND_DISPLAY;
+  const home = processes.folder("kavo-echo-");
+  const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
   delete env.ENV;
-  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   // Past the first run: a profile document, even an empty one, says so.
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
   mkdirSync(dataDir, { recursive: true });
   writeFileSync(join(dataDir, "profiles.json"), '{"version":1,"profiles":[]}\n');
 
-  const inspector = await freePort();
-  const app = start(kavo, ["--automation"], { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` });
-  const driverPort = await freePort();
-  start("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], env);
-  const base = `http://127.0.0.1:${driverPort}`;
-  let session;
-  for (let attempt = 0; attempt < 40 && !session; attempt++) {
-    try {
-      session = await call(base, "POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
-      });
-    } catch (error) {
-      if (attempt === 39) throw error;
-      await sleep(500);
-    }
-  }
+  const { app, wd } = await startKavo(processes, kavo, env);
+  const session = await wd.openSession(kavo);
+  const page = new Page(wd, session.sessionId);
   const s = `/session/${session.sessionId}`;
-  await call(base, "POST", `${s}/timeouts`, { script: 240_000 });
-  const run = (script, ...args) => call(base, "POST", `${s}/execute/sync`, { script, args });
-  const runAsync = (script, ...args) => call(base, "POST", `${s}/execute/async`, { script, args }, 250_000);
-  const element = (xpath) =>
-    until(xpath, async () => {
-      const found = await call(base, "POST", `${s}/elements`, { using: "xpath", value: xpath });
-      return found.length > 0 ? found[0][ELEMENT] : null;
-    });
+  const call = (method, path, body, ms) => wd.call(method, path, body, ms);
+  await call("POST", `${s}/timeouts`, { script: 240_000 });
+  const run = (script, ...args) => page.run(script, ...args);
+  const runAsync = (script, ...args) => page.runAsync(script, args, 250_000);
   await until("the client to render", () => run("return document.getElementById('root')?.childElementCount ?? 0"));
 
   // Before any terminal opens, so that the cell's handle is seen binding.
@@ -156,12 +53,9 @@ async function main() {
       written: (id, bytes) => window.__kavoBench.onChunk?.(id, bytes),
     };
     return null;`);
-  const name = await element("//input[@aria-label='project name']");
-  await call(base, "POST", `${s}/element/${name}/value`, { text: "Echo" });
-  const root = await element("//input[@aria-label='project root']");
-  await call(base, "POST", `${s}/element/${root}/value`, { text: join(home, "echo") });
-  const create = await element("//button[@type='submit' and normalize-space(.)='Create project']");
-  await call(base, "POST", `${s}/element/${create}/click`, {});
+  await page.type("//input[@aria-label='project name']", "Echo");
+  await page.type("//input[@aria-label='project root']", join(home, "echo"));
+  await page.click("//button[@type='submit' and normalize-space(.)='Create project']");
   const rows = "(//div[@data-testid='layout-cell'])[1]//div[contains(@class,'xterm-rows')]";
   await until("the shell's prompt", () =>
     run(
@@ -229,7 +123,7 @@ async function main() {
   ).catch((error) => ({ catError: error.message.slice(0, 200) }));
   console.log(JSON.stringify({ ...figures, ...cat }));
 
-  await call(base, "DELETE", `${s}/window`).catch(() => undefined);
+  await call("DELETE", `${s}/window`).catch(() => undefined);
   await within(60_000, app.exited, "kavo to exit").catch(() => undefined);
   return 0;
 }
@@ -241,15 +135,6 @@ try {
   console.error(`failed: ${error.stack ?? error}`);
   code = 1;
 } finally {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-    const ended = await Promise.race([child.exited, sleep(5000).then(() => null)]);
-    if (ended === null) {
-      child.kill("SIGKILL");
-      await child.exited;
-    }
-    if (code !== 0) console.error(child.output);
-  }
-  for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+  await processes.end(code === 0 ? null : (child) => console.error(child.output));
 }
 process.exit(code);

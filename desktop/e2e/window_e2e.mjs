@@ -4,15 +4,12 @@
 // test waits for the title and never navigates.
 //   node window_e2e.mjs <kavo> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { spawn } from "node:child_process";
-import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
+import { Processes, kavoEnv, sleep, startKavo, within } from "./webdriver.mjs";
 
 const [kavo, shots] = process.argv.slice(2);
-const CALL_TIMEOUT_MS = 30_000;
-const children = [];
+const processes = new Processes();
 const failures = [];
 
 function check(condition, what) {
@@ -20,127 +17,21 @@ function check(condition, what) {
   if (!condition) failures.push(what);
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-function start(cmd, args, env, name) {
-  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.output = "";
-  child.stdout.on("data", (d) => (child.output += d));
-  child.stderr.on("data", (d) => (child.output += d));
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  child.name = name;
-  children.push(child);
-  return child;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function within(ms, promise, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
-  try {
-    return await Promise.race([promise, timeout]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-// The screen's frame buffer is kept as an XWD file in `fbdir`.
-async function startXvfb(fbdir) {
-  const child = start(
-    "Xvfb",
-    ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", fbdir],
-    process.env,
-    "Xvfb",
-  );
-  const display = await within(
-    10_000,
-    new Promise((resolve, reject) => {
-      child.stdout.on("data", () => {
-        const n = child.output.match(/^(\d+)\n/m);
-        if (n) resolve(`:${n[1]}`);
-      });
-      child.exited.then(() => reject(new Error("Xvfb ended")));
-    }),
-    "Xvfb start",
-  );
-  return display;
-}
-
-class WebDriver {
-  constructor(base) {
-    this.base = base;
-  }
-  async call(method, path, body, timeoutMs = CALL_TIMEOUT_MS) {
-    const response = await within(
-      timeoutMs,
-      fetch(this.base + path, {
-        method,
-        headers: { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-        signal: AbortSignal.timeout(timeoutMs),
-      }),
-      `${method} ${path}`,
-    );
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  }
-}
-
 async function main() {
   let display;
-  const fbdir = mkdtempSync(join(tmpdir(), "kavo-e2e-screen-"));
+  const fbdir = processes.folder("kavo-e2e-screen-");
   try {
-    display = await startXvfb(fbdir);
+    display = await processes.startXvfb(fbdir);
   } catch (error) {
     console.log(`skipped: no X server could be started (${error.message})`);
     return 77;
   }
-  const home = mkdtempSync(join(tmpdir(), "kavo-e2e-"));
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-  };
-  delete env.WAYLAND_DISPLAY;
-  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const home = processes.folder("kavo-e2e-");
+  const env = kavoEnv(display, home);
   mkdirSync(shots, { recursive: true });
 
-  const inspector = await freePort();
-  const app = start(kavo, ["--automation"], { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, "kavo");
-  const driverPort = await freePort();
-  start("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], env, "WebKitWebDriver");
-  const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
-
-  // The driver and the inspector server take a moment to listen.
-  const openSession = async () => {
-    let session;
-    for (let attempt = 0; attempt < 40 && !session; attempt++) {
-      try {
-        session = await wd.call("POST", "/session", {
-          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
-        });
-      } catch (error) {
-        if (attempt === 39) throw error;
-        await sleep(500);
-      }
-    }
-    return session;
-  };
+  const { app, wd } = await startKavo(processes, kavo, env);
+  const openSession = () => wd.openSession(kavo);
   const session = await openSession();
   let id = session.sessionId;
   check(session.capabilities?.browserName?.toLowerCase?.() === "kavo", `the session is Kavo's (${JSON.stringify(session.capabilities?.browserName)})`);
@@ -282,8 +173,6 @@ async function main() {
   check(saved?.windows?.some((w) => w.label === "main") === true, `windows.json lists main (${JSON.stringify(saved)})`);
   const log = join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log");
   check(existsSync(log) && readFileSync(log, "utf8").includes("[startup] Kavo launched; diagnostics log armed"), "the diagnostics log is armed");
-  rmSync(home, { recursive: true, force: true });
-  rmSync(fbdir, { recursive: true, force: true });
   return failures.length === 0 ? 0 : 1;
 }
 
@@ -294,14 +183,6 @@ try {
   console.log(`FAILED: ${error.stack ?? error}`);
   code = 1;
 } finally {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-    const ended = await Promise.race([child.exited, sleep(5000).then(() => null)]);
-    if (ended === null) {
-      child.kill("SIGKILL");
-      await child.exited;
-    }
-    if (code !== 0) console.log(`--- ${child.name}\n${child.output}`);
-  }
+  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
 }
 process.exit(code);

@@ -3,24 +3,23 @@
 // Before the start a configured profile is stored through the real profile
 // store (kavo_e2e_seed); its command is a fake agent program. Then, through
 // the page: a project is created and opened in a temporary folder, a shell
-// cell runs a command, an agent on that profile is created and chosen in a
-// cell (its banner, then the number of MCP tools it listed), a background
+// cell runs a command, then floods the cell with `cat` of a large file
+// (the page must come through it without a restart), an agent on that
+// profile is created and chosen in a cell (its banner, then the number of
+// MCP tools it listed), a background
 // `sleep` it owns is started through the page's bridge, and the main window
 // is closed: the exit dialog shows, the user confirms, and kavo ends in
 // order. A screenshot of the screen at each step.
 //   node workspace_e2e.mjs <kavo> <kavo_e2e_seed> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { Page, Processes, kavoEnv, sleep, startKavo, until, within } from "./webdriver.mjs";
 
 const [kavo, seed, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
-const CALL_TIMEOUT_MS = 30_000;
-const children = [];
+const processes = new Processes();
 const failures = [];
-const folders = [];
 let screenshot = async () => {};
 
 function check(condition, what) {
@@ -29,159 +28,23 @@ function check(condition, what) {
   return condition;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
+// Sized so that the page stays busy for many heartbeats on a loaded
+// machine while the test stays well inside its time; the benchmark cats
+// 32 MB.
+const FLOOD_BYTES = 8 << 20;
+const FLOOD_END = "kavo-flood-end";
 
-function start(cmd, args, env, name) {
-  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.output = "";
-  child.stdout.on("data", (d) => (child.output += d));
-  child.stderr.on("data", (d) => (child.output += d));
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  child.name = name;
-  children.push(child);
-  return child;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function within(ms, promise, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
-  try {
-    return await Promise.race([promise, timeout]);
-  } finally {
-    clearTimeout(timer);
+// Numbered lines of text, then the end mark on a line of its own.
+function floodText(bytes) {
+  const lines = [];
+  let size = 0;
+  for (let n = 0; size < bytes; n++) {
+    const line = `flood line ${String(n).padStart(7, "0")} ${"abcdefghijklmnopqrstuvwxyz".repeat(2)}\n`;
+    lines.push(line);
+    size += line.length;
   }
-}
-
-// Polls `probe` until it answers something true; a minute at most.
-async function until(what, probe, ms = 60_000) {
-  const end = Date.now() + ms;
-  let last;
-  let failure = "";
-  for (;;) {
-    try {
-      last = await probe();
-    } catch (error) {
-      last = undefined;
-      failure = ` (${error.message})`;
-    }
-    if (last) return last;
-    if (Date.now() >= end) throw new Error(`timed out: ${what}${failure}`);
-    await sleep(250);
-  }
-}
-
-// The screen's frame buffer is kept as an XWD file in `fbdir`.
-async function startXvfb(fbdir) {
-  const child = start(
-    "Xvfb",
-    ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", fbdir],
-    process.env,
-    "Xvfb",
-  );
-  return within(
-    10_000,
-    new Promise((resolve, reject) => {
-      child.stdout.on("data", () => {
-        const n = child.output.match(/^(\d+)\n/m);
-        if (n) resolve(`:${n[1]}`);
-      });
-      child.exited.then(() => reject(new Error("Xvfb ended")));
-    }),
-    "Xvfb start",
-  );
-}
-
-class WebDriver {
-  constructor(base) {
-    this.base = base;
-  }
-  async call(method, path, body, timeoutMs = CALL_TIMEOUT_MS) {
-    const response = await within(
-      timeoutMs,
-      fetch(this.base + path, {
-        method,
-        headers: { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-        signal: AbortSignal.timeout(timeoutMs),
-      }),
-      `${method} ${path}`,
-    );
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  }
-}
-
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-// What a user does in one session of the driver.
-class Page {
-  constructor(wd, id) {
-    this.wd = wd;
-    this.id = id;
-  }
-  run(script, ...args) {
-    return this.wd.call("POST", `/session/${this.id}/execute/sync`, { script, args });
-  }
-  // Through the page's own bridge, as its client code calls a command.
-  invoke(command, args) {
-    return this.wd.call("POST", `/session/${this.id}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-        window.__KAVO_SHELL_BRIDGE__.invoke(arguments[0], arguments[1])
-          .then((r) => done({ ok: r }), (e) => done({ err: e }));`,
-      args: [command, args],
-    });
-  }
-  async find(xpath) {
-    const found = await this.wd.call("POST", `/session/${this.id}/elements`, { using: "xpath", value: xpath });
-    if (process.env.E2E_DEBUG) console.log("find", xpath, JSON.stringify(found));
-    return found.length > 0 ? found[0][ELEMENT] : null;
-  }
-  // The first element the path names, once it is there and enabled.
-  element(xpath, what = xpath) {
-    return until(what, async () => {
-      const el = await this.find(xpath);
-      if (!el) return null;
-      return (await this.wd.call("GET", `/session/${this.id}/element/${el}/enabled`)) ? el : null;
-    });
-  }
-  async click(xpath, what) {
-    const el = await this.element(xpath, what);
-    await this.wd.call("POST", `/session/${this.id}/element/${el}/click`, {});
-  }
-  async type(xpath, text, what) {
-    const el = await this.element(xpath, what);
-    await this.wd.call("POST", `/session/${this.id}/element/${el}/value`, { text });
-  }
-  async select(xpath, optionText, what) {
-    await this.click(`${xpath}/option[contains(., ${JSON.stringify(optionText)})]`, what);
-  }
-  // The text of each row the terminal under `xpath` shows.
-  rows(xpath) {
-    return this.run(
-      `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);
-       return r.singleNodeValue ? [...r.singleNodeValue.children].map((row) => row.textContent) : [];`,
-      xpath,
-    );
-  }
-  text(xpath) {
-    return this.run(
-      `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);
-       return r.singleNodeValue ? r.singleNodeValue.textContent : null;`,
-      xpath,
-    );
-  }
+  lines.push(`${FLOOD_END}\n`);
+  return lines.join("");
 }
 
 // The processes whose environment holds this run's HOME, kavo's web
@@ -205,30 +68,17 @@ function processesOf(home, spare) {
 }
 
 async function main() {
-  const fbdir = mkdtempSync(join(tmpdir(), "kavo-ws-e2e-screen-"));
-  folders.push(fbdir);
+  const fbdir = processes.folder("kavo-ws-e2e-screen-");
   let display;
   try {
-    display = await startXvfb(fbdir);
+    display = await processes.startXvfb(fbdir);
   } catch (error) {
     console.log(`skipped: no X server could be started (${error.message})`);
     return 77;
   }
-  const home = mkdtempSync(join(tmpdir(), "kavo-ws-e2e-"));
-  folders.push(home);
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: home,
-    SHELL: "/bin/sh",
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-  };
-  delete env.WAYLAND_DISPLAY;
+  const home = processes.folder("kavo-ws-e2e-");
+  const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
   delete env.ENV;
-  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   mkdirSync(shots, { recursive: true });
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
 
@@ -245,27 +95,8 @@ async function main() {
   if (!check(seeded.status === 0, `the profile is stored (${seeded.stderr.trim()})`)) return 1;
   const profileId = seeded.stdout.trim();
 
-  const inspector = await freePort();
-  const app = start(kavo, ["--automation"], { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, "kavo");
-  const driverPort = await freePort();
-  const driver = start("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], env, "WebKitWebDriver");
-  const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
-
-  // The driver and the inspector server take a moment to listen.
-  const openSession = async () => {
-    let session;
-    for (let attempt = 0; attempt < 40 && !session; attempt++) {
-      try {
-        session = await wd.call("POST", "/session", {
-          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: kavo, args: ["--automation"] } } },
-        });
-      } catch (error) {
-        if (attempt === 39) throw error;
-        await sleep(500);
-      }
-    }
-    return session;
-  };
+  const { app, driver, wd } = await startKavo(processes, kavo, env);
+  const openSession = () => wd.openSession(kavo);
   const page = new Page(wd, (await openSession()).sessionId);
   await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
   await screenshot("started");
@@ -297,6 +128,25 @@ async function main() {
   }).catch((e) => e.message);
   check(Array.isArray(shellSaw), `the shell answered kavo-42 in a row of its own (${JSON.stringify(shellSaw)})`);
   await screenshot("shell-echo");
+
+  // A flood through the cell keeps the page busy for a while; busy is not
+  // stuck, so the page must not be restarted under it.
+  const flood = join(home, "flood.txt");
+  writeFileSync(flood, floodText(FLOOD_BYTES));
+  await page.run("window.__kavoBeforeFlood = true; return null;");
+  await page.type(`${cell}//textarea[contains(@class,'xterm-helper-textarea')]`, `cat ${flood}\n`, "the cell's input");
+  const flooded = await until(
+    "the flood's end in the cell",
+    async () => (await page.rows(rows)).some((r) => r.trim() === FLOOD_END),
+    180_000,
+  ).catch((e) => e.message);
+  check(flooded === true, `the flood's last line shows in the cell (${flooded})`);
+  const kept = await page.run("return window.__kavoBeforeFlood === true;").catch((e) => e.message);
+  check(kept === true, `the page was not reloaded under the flood (${kept})`);
+  const log = join(dataDir, "logs", "kavo.log");
+  const restarts = existsSync(log) ? readFileSync(log, "utf8").split("\n").filter((l) => l.includes("stopped answering")) : [];
+  check(restarts.length === 0, `the page was not taken for a stuck one (${JSON.stringify(restarts)})`);
+  await screenshot("flood");
 
   // An agent on the stored profile, made in the agents panel.
   await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
@@ -402,15 +252,6 @@ try {
   await screenshot("failed").catch(() => undefined);
   code = 1;
 } finally {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-    const ended = await Promise.race([child.exited, sleep(5000).then(() => null)]);
-    if (ended === null) {
-      child.kill("SIGKILL");
-      await child.exited;
-    }
-    if (code !== 0) console.log(`--- ${child.name}\n${child.output}`);
-  }
-  for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
 }
 process.exit(code);

@@ -19,6 +19,10 @@
 
 namespace kavo::desktop {
 
+struct Win;
+// The window of each view id; main thread only.
+using ViewRefs = std::unordered_map<std::uint64_t, Win*>;
+
 namespace {
 
 constexpr std::string_view kScheme = "kavo";
@@ -27,35 +31,6 @@ constexpr std::string_view kAppPrefix = "kavo://app/";
 constexpr const char* kHandlerName = "kavo";
 
 bool on_app_origin(std::string_view uri) { return uri.starts_with(kAppPrefix); }
-
-// The web view of each view id; main thread only.
-using ViewRefs = std::unordered_map<std::uint64_t, WebKitWebView*>;
-
-struct FlushTask {
-  std::weak_ptr<PageQueues> queues;
-  std::weak_ptr<ViewRefs> refs;
-  std::uint64_t view;
-};
-
-gboolean flush_view(gpointer data) {
-  std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
-  auto queues = task->queues.lock();
-  auto refs = task->refs.lock();
-  if (!queues || !refs) return G_SOURCE_REMOVE;
-  const std::vector<std::string> batch = queues->take(task->view);
-  auto it = refs->find(task->view);
-  if (batch.empty() || it == refs->end()) return G_SOURCE_REMOVE;
-  std::string script = "window.__KAVO_DELIVER__&&window.__KAVO_DELIVER__([";
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i != 0) script.push_back(',');
-    script += batch[i];
-  }
-  script += "])";
-  webkit_web_view_evaluate_javascript(it->second, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-  return G_SOURCE_REMOVE;
-}
 
 // One pending answer to a page; dropped when the page went away meanwhile.
 struct PendingReply {
@@ -134,6 +109,56 @@ struct Win {
   int heartbeats_unanswered = 0;
   guint heartbeat = 0;
 };
+
+namespace {
+
+// A delivery script of this size runs in well under a heartbeat; more
+// waits for the next one.
+constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
+
+struct FlushTask {
+  std::weak_ptr<PageQueues> queues;
+  std::weak_ptr<ViewRefs> refs;
+  std::uint64_t view;
+  std::uint64_t page = 0;
+};
+
+// The page ran a batch: it is alive (as good as an answered heartbeat), and
+// the next batch may go.
+void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  if (auto refs = task->refs.lock())
+    if (auto it = refs->find(task->view); it != refs->end()) it->second->heartbeats_unanswered = 0;
+  if (auto queues = task->queues.lock()) queues->delivered(task->view, task->page);
+}
+
+gboolean flush_view(gpointer data) {
+  std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
+  auto queues = task->queues.lock();
+  auto refs = task->refs.lock();
+  if (!queues || !refs) return G_SOURCE_REMOVE;
+  PageQueues::Batch batch = queues->take(task->view, kMaxBatchBytes);
+  auto it = refs->find(task->view);
+  if (batch.entries.empty() || it == refs->end()) return G_SOURCE_REMOVE;
+  std::string script = "window.__KAVO_DELIVER__&&window.__KAVO_DELIVER__([";
+  for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+    if (i != 0) script.push_back(',');
+    script += batch.entries[i];
+  }
+  script += "])";
+  task->page = batch.page;
+  webkit_web_view_evaluate_javascript(it->second->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      on_delivered, task.release());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 struct GtkShell::Impl {
   GtkShellOptions options;
@@ -565,7 +590,7 @@ ShellResult<void> GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete_event), win.get());
     g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), impl_.get());
     impl_->queues->add_view(win->view_id);
-    impl_->view_refs->emplace(win->view_id, win->view);
+    impl_->view_refs->emplace(win->view_id, win.get());
     webkit_web_view_load_uri(win->view, (std::string(kAppPrefix) + spec.page).c_str());
     gtk_widget_show(GTK_WIDGET(win->view));
     if (spec.visible) gtk_widget_show(win->window);

@@ -7,7 +7,8 @@ namespace kavo::desktop {
 struct PageQueues::Queue {
   std::uint64_t page = 0;
   bool scheduled = false;
-  std::vector<std::string> pending;
+  bool in_flight = false;
+  std::deque<std::string> pending;
   std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
   // Native holders of each channel of the current page.
   std::map<std::uint64_t, std::uint32_t> holders;
@@ -53,6 +54,8 @@ void PageQueues::new_page(std::uint64_t view) {
   if (it == views_.end()) return;
   Queue& q = *it->second;
   ++q.page;
+  // The old page's batch in flight is its own; the new page starts free.
+  q.in_flight = false;
   q.pending.clear();
   q.listeners.clear();
   q.holders.clear();
@@ -83,7 +86,7 @@ std::shared_ptr<ViewChannel> PageQueues::channel(std::uint64_t view, std::uint64
 
 void PageQueues::push(std::uint64_t view, Queue& q, std::string entry) {
   q.pending.push_back(std::move(entry));
-  if (q.scheduled) return;
+  if (q.scheduled || q.in_flight) return;
   q.scheduled = true;
   schedule_(view);
 }
@@ -133,12 +136,34 @@ void PageQueues::emit(std::string_view event, std::string_view payload) {
   }
 }
 
-std::vector<std::string> PageQueues::take(std::uint64_t view) {
+PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   std::lock_guard lock(mu_);
   auto it = views_.find(view);
   if (it == views_.end()) return {};
-  it->second->scheduled = false;
-  return std::exchange(it->second->pending, {});
+  Queue& q = *it->second;
+  q.scheduled = false;
+  Batch batch{q.page, {}};
+  if (q.in_flight) return batch;
+  std::size_t bytes = 0;
+  while (!q.pending.empty() &&
+         (batch.entries.empty() || bytes + q.pending.front().size() <= max_bytes)) {
+    bytes += q.pending.front().size();
+    batch.entries.push_back(std::move(q.pending.front()));
+    q.pending.pop_front();
+  }
+  if (!batch.entries.empty()) q.in_flight = true;
+  return batch;
+}
+
+void PageQueues::delivered(std::uint64_t view, std::uint64_t page) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  if (it == views_.end() || it->second->page != page) return;
+  Queue& q = *it->second;
+  q.in_flight = false;
+  if (q.pending.empty() || q.scheduled) return;
+  q.scheduled = true;
+  schedule_(view);
 }
 
 }  // namespace kavo::desktop

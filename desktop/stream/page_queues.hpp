@@ -1,6 +1,9 @@
 // What the pages of the web views may still receive. Channel messages and
 // events wait per view until the event loop's next turn and then reach the
-// page in one batch, in the order they were sent. A page's channels and
+// page in one batch, in the order they were sent. A view has at most one
+// batch in flight: until the page has run it (`delivered`), later entries
+// wait and join the next batch, so a busy page is never handed more
+// scripts than it can run and its queue stays native. A page's channels and
 // listeners die with it (a reload, a closed window): what was still waiting
 // for it is dropped, and its channels' `send` fails from then on. When the
 // native side lets go of a channel while its page lives, the page gets the
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,7 +34,8 @@ namespace kavo::desktop {
 class PageQueues : public std::enable_shared_from_this<PageQueues> {
  public:
   // Asks the event loop to call `take` for the view on its next turn;
-  // called once per batch, with the lock held, from any thread.
+  // called once per batch, when something waits and no batch of the page
+  // is in flight, with the lock held, from any thread.
   using Schedule = std::function<void(std::uint64_t view)>;
 
   static std::shared_ptr<PageQueues> create(Schedule schedule);
@@ -53,8 +58,18 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
   // To every listener of `event`, in every view.
   void emit(std::string_view event, std::string_view payload);
 
-  // The entries waiting for the view, oldest first.
-  std::vector<std::string> take(std::uint64_t view);
+  struct Batch {
+    std::uint64_t page = 0;
+    std::vector<std::string> entries;
+  };
+  // The entries waiting for the view, oldest first, as many as fit in
+  // `max_bytes` (at least one); a batch with entries is in flight until
+  // `delivered` for its page. What does not fit waits for the next turn
+  // after that.
+  Batch take(std::uint64_t view, std::size_t max_bytes = SIZE_MAX);
+  // The page ran the batch taken for it (or failed to: either way it is
+  // done with it). Ignored for a page that is gone.
+  void delivered(std::uint64_t view, std::uint64_t page);
 
   struct Queue;
 

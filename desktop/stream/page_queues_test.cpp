@@ -16,6 +16,12 @@ struct Pages : ::testing::Test {
     queues->add_view(2);
   }
   std::uint64_t page(std::uint64_t view) { return queues->page(view).value(); }
+  // One batch, run by the page at once.
+  Entries take(std::uint64_t view) {
+    PageQueues::Batch batch = queues->take(view);
+    queues->delivered(view, batch.page);
+    return batch.entries;
+  }
 };
 
 TEST_F(Pages, DeliverInOrderOncePerTurn) {
@@ -28,15 +34,15 @@ TEST_F(Pages, DeliverInOrderOncePerTurn) {
   EXPECT_TRUE(a->send(R"({"kind":"final","content":"c"})"));
   // One turn asked per view with something waiting.
   EXPECT_EQ(scheduled, (std::vector<std::uint64_t>{1, 2}));
-  EXPECT_EQ(queues->take(1), (Entries{"[0,7,[104]]", R"([1,3,{"x":1}])",
-                                      R"([0,7,{"kind":"final","content":"c"}])"}));
-  EXPECT_EQ(queues->take(2), (Entries{R"([1,4,{"x":1}])"}));
-  EXPECT_EQ(queues->take(1), Entries{});
+  EXPECT_EQ(take(1), (Entries{"[0,7,[104]]", R"([1,3,{"x":1}])",
+                              R"([0,7,{"kind":"final","content":"c"}])"}));
+  EXPECT_EQ(take(2), (Entries{R"([1,4,{"x":1}])"}));
+  EXPECT_EQ(take(1), Entries{});
   EXPECT_TRUE(a->send("[1]"));
   EXPECT_EQ(scheduled.back(), 1u);
   queues->unlisten(1, "e", 3);
   queues->emit("e", "null");
-  EXPECT_EQ(queues->take(1), (Entries{"[0,7,[1]]"}));
+  EXPECT_EQ(take(1), (Entries{"[0,7,[1]]"}));
 }
 
 TEST_F(Pages, AChannelLetGoOfEndsAfterItsLastMessage) {
@@ -46,11 +52,11 @@ TEST_F(Pages, AChannelLetGoOfEndsAfterItsLastMessage) {
   EXPECT_TRUE(a->send("[1]"));
   a.reset();
   // Another native holder still sends on it.
-  EXPECT_EQ(queues->take(1), (Entries{"[0,7,[1]]"}));
+  EXPECT_EQ(take(1), (Entries{"[0,7,[1]]"}));
   EXPECT_TRUE(again->send("[2]"));
   again.reset();
   b.reset();
-  EXPECT_EQ(queues->take(1), (Entries{"[0,7,[2]]", "[2,7,null]", "[2,8,null]"}));
+  EXPECT_EQ(take(1), (Entries{"[0,7,[2]]", "[2,7,null]", "[2,8,null]"}));
 }
 
 TEST_F(Pages, APageThatIsGoneTakesNothingMore) {
@@ -66,7 +72,7 @@ TEST_F(Pages, APageThatIsGoneTakesNothingMore) {
   EXPECT_FALSE(a->send("[2]"));
   queues->emit("e", "null");
   a.reset();
-  EXPECT_EQ(queues->take(1), Entries{});
+  EXPECT_EQ(take(1), Entries{});
 
   // The new page's channel with the same id is its own.
   auto b = queues->channel(1, page(1), 7);
@@ -76,9 +82,87 @@ TEST_F(Pages, APageThatIsGoneTakesNothingMore) {
   EXPECT_EQ(queues->page(1), std::nullopt);
   EXPECT_FALSE(queues->is_current(1, 0));
   b.reset();
-  EXPECT_EQ(queues->take(1), Entries{});
+  EXPECT_EQ(take(1), Entries{});
   // A channel opened for a gone view fails at once.
   EXPECT_FALSE(queues->channel(1, 0, 9)->send("[5]"));
+}
+
+// While the page runs a batch, what is sent meanwhile waits natively and
+// reaches it as the next batch, in order, once it is done: a busy page is
+// never handed a second script.
+TEST_F(Pages, OneBatchInFlightPerView) {
+  auto a = queues->channel(1, page(1), 7);
+  auto b = queues->channel(2, page(2), 8);
+  EXPECT_TRUE(a->send("[1]"));
+  PageQueues::Batch first = queues->take(1);
+  EXPECT_EQ(first.entries, Entries{"[0,7,[1]]"});
+  EXPECT_TRUE(a->send("[2]"));
+  queues->emit("e", "null");
+  EXPECT_TRUE(a->send("[3]"));
+  // Another view is not held up.
+  EXPECT_TRUE(b->send("[4]"));
+  EXPECT_EQ(scheduled, (std::vector<std::uint64_t>{1, 2}));
+  // A turn asked earlier finds the batch still in flight: nothing for it.
+  EXPECT_TRUE(queues->take(1).entries.empty());
+  queues->delivered(1, first.page);
+  EXPECT_EQ(scheduled, (std::vector<std::uint64_t>{1, 2, 1}));
+  PageQueues::Batch second = queues->take(1);
+  EXPECT_EQ(second.entries, (Entries{"[0,7,[2]]", "[0,7,[3]]"}));
+  // Done with nothing waiting: no turn asked; the next send asks one.
+  queues->delivered(1, second.page);
+  EXPECT_EQ(scheduled.size(), 3u);
+  EXPECT_TRUE(a->send("[5]"));
+  EXPECT_EQ(scheduled, (std::vector<std::uint64_t>{1, 2, 1, 1}));
+  EXPECT_EQ(take(1), Entries{"[0,7,[5]]"});
+  EXPECT_EQ(take(2), Entries{"[0,8,[4]]"});
+}
+
+TEST_F(Pages, ABatchHoldsWhatFitsItsBytesAndAtLeastOneEntry) {
+  auto a = queues->channel(1, page(1), 7);
+  const std::string big = "[" + std::string(30, '9') + "]";
+  for (const std::string& m : {std::string("[1]"), std::string("[22]"), std::string("[333]"), big,
+                               std::string("[5]"), std::string("[6]")})
+    EXPECT_TRUE(a->send(m));
+  std::vector<Entries> batches;
+  for (PageQueues::Batch b = queues->take(1, 20); !b.entries.empty(); b = queues->take(1, 20)) {
+    batches.push_back(b.entries);
+    const std::size_t asked = scheduled.size();
+    queues->delivered(1, b.page);
+    // The rest waits for a turn of its own.
+    EXPECT_EQ(scheduled.size(), asked + (batches.size() < 4 ? 1 : 0));
+  }
+  // An entry larger than the bound goes alone.
+  EXPECT_EQ(batches, (std::vector<Entries>{{"[0,7,[1]]", "[0,7,[22]]"},
+                                           {"[0,7,[333]]"},
+                                           {"[0,7," + big + "]"},
+                                           {"[0,7,[5]]", "[0,7,[6]]"}}));
+}
+
+// A reload while a batch is in flight: the new page is not held up by the
+// old page's batch, and the old batch's end does not free the new page's.
+TEST_F(Pages, ABatchInFlightDiesWithItsPage) {
+  auto a = queues->channel(1, page(1), 7);
+  EXPECT_TRUE(a->send("[1]"));
+  PageQueues::Batch old_batch = queues->take(1);
+  EXPECT_TRUE(a->send("[2]"));
+  queues->new_page(1);
+  auto b = queues->channel(1, page(1), 7);
+  EXPECT_TRUE(b->send("[3]"));
+  PageQueues::Batch batch = queues->take(1);
+  EXPECT_EQ(batch.entries, Entries{"[0,7,[3]]"});
+  EXPECT_TRUE(b->send("[4]"));
+  const std::size_t asked = scheduled.size();
+  queues->delivered(1, old_batch.page);
+  EXPECT_EQ(scheduled.size(), asked);
+  EXPECT_TRUE(queues->take(1).entries.empty());
+  queues->delivered(1, batch.page);
+  EXPECT_EQ(take(1), Entries{"[0,7,[4]]"});
+  // A view closed with a batch in flight: its end is ignored.
+  EXPECT_TRUE(b->send("[5]"));
+  const std::uint64_t last = queues->take(1).page;
+  queues->remove_view(1);
+  queues->delivered(1, last);
+  EXPECT_TRUE(queues->take(1).entries.empty());
 }
 
 }  // namespace

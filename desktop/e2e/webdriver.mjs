@@ -1,0 +1,250 @@
+// What the scripts that drive the real window share: the processes around
+// it (Xvfb, kavo with automation on, WebKitWebDriver), temporary HOME and
+// XDG folders, and a small W3C WebDriver client over fetch in which every
+// call has a timeout (a refused session hangs).
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const CALL_TIMEOUT_MS = 30_000;
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function within(ms, promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Polls `probe` until it answers something true; a minute by default.
+export async function until(what, probe, ms = 60_000) {
+  const end = Date.now() + ms;
+  let last;
+  let failure = "";
+  for (;;) {
+    try {
+      last = await probe();
+    } catch (error) {
+      last = undefined;
+      failure = ` (${error.message})`;
+    }
+    if (last) return last;
+    if (Date.now() >= end) throw new Error(`timed out: ${what}${failure}`);
+    await sleep(250);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+// The children and temporary folders of one run; `end` stops and removes
+// them all, last started first.
+export class Processes {
+  constructor() {
+    this.children = [];
+    this.folders = [];
+  }
+
+  start(cmd, args, env, name = cmd) {
+    const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.output = "";
+    child.stdout.on("data", (d) => (child.output += d));
+    child.stderr.on("data", (d) => (child.output += d));
+    child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    child.name = name;
+    this.children.push(child);
+    return child;
+  }
+
+  folder(prefix) {
+    const made = mkdtempSync(join(tmpdir(), prefix));
+    this.folders.push(made);
+    return made;
+  }
+
+  // The display's name; the screen's frame buffer is kept as an XWD file
+  // in `fbdir`.
+  startXvfb(fbdir) {
+    const child = this.start(
+      "Xvfb",
+      ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", fbdir],
+      process.env,
+      "Xvfb",
+    );
+    return within(
+      10_000,
+      new Promise((resolve, reject) => {
+        child.stdout.on("data", () => {
+          const n = child.output.match(/^(\d+)\n/m);
+          if (n) resolve(`:${n[1]}`);
+        });
+        child.exited.then(() => reject(new Error("Xvfb ended")));
+      }),
+      "Xvfb start",
+    );
+  }
+
+  // Each child's output goes to `show` (none when it is null).
+  async end(show) {
+    for (const child of this.children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      const ended = await Promise.race([child.exited, sleep(5000).then(() => null)]);
+      if (ended === null) {
+        child.kill("SIGKILL");
+        await child.exited;
+      }
+      show?.(child);
+    }
+    this.children = [];
+    for (const folder of this.folders) rmSync(folder, { recursive: true, force: true });
+    this.folders = [];
+  }
+}
+
+// kavo's environment on `display` with its HOME and XDG folders in `home`.
+export function kavoEnv(display, home) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+  };
+  delete env.WAYLAND_DISPLAY;
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return env;
+}
+
+export class WebDriver {
+  constructor(base) {
+    this.base = base;
+  }
+
+  async call(method, path, body, timeoutMs = CALL_TIMEOUT_MS) {
+    const response = await within(
+      timeoutMs,
+      fetch(this.base + path, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      }),
+      `${method} ${path}`,
+    );
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  // The new session's answer. The driver and the inspector server take a
+  // moment to listen.
+  async openSession(binary) {
+    let session;
+    for (let attempt = 0; attempt < 40 && !session; attempt++) {
+      try {
+        session = await this.call("POST", "/session", {
+          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+        });
+      } catch (error) {
+        if (attempt === 39) throw error;
+        await sleep(500);
+      }
+    }
+    return session;
+  }
+}
+
+// kavo with automation on and a driver attached to its inspector server.
+export async function startKavo(processes, kavo, env) {
+  const inspector = await freePort();
+  const app = processes.start(kavo, ["--automation"], { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, "kavo");
+  const driverPort = await freePort();
+  const driver = processes.start(
+    "WebKitWebDriver",
+    [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`],
+    env,
+    "WebKitWebDriver",
+  );
+  return { app, driver, wd: new WebDriver(`http://127.0.0.1:${driverPort}`) };
+}
+
+// What a user does in one session of the driver.
+export class Page {
+  constructor(wd, id) {
+    this.wd = wd;
+    this.id = id;
+  }
+  run(script, ...args) {
+    return this.wd.call("POST", `/session/${this.id}/execute/sync`, { script, args });
+  }
+  // The script's last argument is its callback.
+  runAsync(script, args = [], timeoutMs = CALL_TIMEOUT_MS) {
+    return this.wd.call("POST", `/session/${this.id}/execute/async`, { script, args }, timeoutMs);
+  }
+  // Through the page's own bridge, as its client code calls a command.
+  invoke(command, args, timeoutMs = CALL_TIMEOUT_MS) {
+    return this.runAsync(
+      `const done = arguments[arguments.length - 1];
+        window.__KAVO_SHELL_BRIDGE__.invoke(arguments[0], arguments[1])
+          .then((r) => done({ ok: r }), (e) => done({ err: e }));`,
+      [command, args],
+      timeoutMs,
+    );
+  }
+  async find(xpath) {
+    const found = await this.wd.call("POST", `/session/${this.id}/elements`, { using: "xpath", value: xpath });
+    if (process.env.E2E_DEBUG) console.log("find", xpath, JSON.stringify(found));
+    return found.length > 0 ? found[0][ELEMENT] : null;
+  }
+  // The first element the path names, once it is there and enabled.
+  element(xpath, what = xpath) {
+    return until(what, async () => {
+      const el = await this.find(xpath);
+      if (!el) return null;
+      return (await this.wd.call("GET", `/session/${this.id}/element/${el}/enabled`)) ? el : null;
+    });
+  }
+  async click(xpath, what) {
+    const el = await this.element(xpath, what);
+    await this.wd.call("POST", `/session/${this.id}/element/${el}/click`, {});
+  }
+  async type(xpath, text, what) {
+    const el = await this.element(xpath, what);
+    await this.wd.call("POST", `/session/${this.id}/element/${el}/value`, { text });
+  }
+  async select(xpath, optionText, what) {
+    await this.click(`${xpath}/option[contains(., ${JSON.stringify(optionText)})]`, what);
+  }
+  // The text of each row the terminal under `xpath` shows.
+  rows(xpath) {
+    return this.run(
+      `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);
+       return r.singleNodeValue ? [...r.singleNodeValue.children].map((row) => row.textContent) : [];`,
+      xpath,
+    );
+  }
+  text(xpath) {
+    return this.run(
+      `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);
+       return r.singleNodeValue ? r.singleNodeValue.textContent : null;`,
+      xpath,
+    );
+  }
+}
