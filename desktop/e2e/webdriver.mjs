@@ -78,8 +78,20 @@ export class Processes {
   }
 
   // The display's name; the screen's frame buffer is kept as an XWD file
-  // in `fbdir`.
-  startXvfb(fbdir) {
+  // in `fbdir`. Two servers starting at once can pick the same free
+  // display, and the loser ends ("server already running"): it tries again.
+  async startXvfb(fbdir) {
+    for (let attempt = 1; ; ++attempt) {
+      try {
+        return await this.startXvfbOnce(fbdir);
+      } catch (error) {
+        if (attempt === 5) throw error;
+        await sleep(100 + Math.floor(Math.random() * 400));
+      }
+    }
+  }
+
+  startXvfbOnce(fbdir) {
     const child = this.start(
       "Xvfb",
       ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", fbdir],
@@ -93,7 +105,7 @@ export class Processes {
           const n = child.output.match(/^(\d+)\n/m);
           if (n) resolve(`:${n[1]}`);
         });
-        child.exited.then(() => reject(new Error("Xvfb ended")));
+        child.exited.then(() => reject(new Error(`Xvfb ended: ${child.output.slice(-300)}`)));
       }),
       "Xvfb start",
     );
