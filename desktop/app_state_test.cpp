@@ -60,20 +60,34 @@ TEST_F(RealCore, TheGuardOverAMissingProjectFails) {
   EXPECT_FALSE(state->backend->exit_work_guard({domain::ProjectId::new_random()}));
 }
 
+// A core over a temporary folder, with one stored project "p" in it.
+struct CoreWithProject {
+  static std::shared_ptr<AppState> over(const fs_test::TempDir& dir) {
+    backend::core::CoreSettings settings;
+    settings.env.home = dir / "home";
+    settings.env.xdg_runtime_dir = dir / "run";
+    settings.env.tmpdir = dir / "tmp";
+    return AppState::over_core(backend::core::BackendCore::build(dir / "data", settings),
+                               dir / "data", std::nullopt);
+  }
+  static domain::Project project_in(const fs_test::TempDir& dir) {
+    std::filesystem::create_directories(dir / "p");
+    return *domain::Project::create(domain::ProjectId::new_random(), "p",
+                                    *domain::ProjectPath::create(dir / "p"), domain::RemoteLocal{},
+                                    1);
+  }
+
+  fs_test::TempDir dir;
+  std::shared_ptr<AppState> state = over(dir);
+  domain::Project project = project_in(dir);
+  bool saved = state->core->project_store->save_project(project).has_value();
+};
+
 // A project opened in the core is what the guard and the shutdown see.
 TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
-  fs_test::TempDir dir;
-  backend::core::CoreSettings settings;
-  settings.env.home = dir / "home";
-  settings.env.xdg_runtime_dir = dir / "run";
-  settings.env.tmpdir = dir / "tmp";
-  auto state = AppState::over_core(backend::core::BackendCore::build(dir / "data", settings),
-                                   dir / "data", std::nullopt);
-  std::filesystem::create_directories(dir / "p");
-  const auto project =
-      *domain::Project::create(domain::ProjectId::new_random(), "p",
-                               *domain::ProjectPath::create(dir / "p"), domain::RemoteLocal{}, 1);
-  ASSERT_TRUE(state->core->project_store->save_project(project));
+  CoreWithProject env;
+  const auto& [dir, state, project, saved] = env;
+  ASSERT_TRUE(saved);
   ASSERT_TRUE(state->core->profile_store->save(application::reference_profiles()[0]));
   domain::AgentManifest manifest;
   domain::ManifestEntry worker;
@@ -125,18 +139,9 @@ TEST(AppStateOverCore, TheExitSnapshotRecordsOnlyLayoutsThatExist) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs_test::TempDir dir;
-    backend::core::CoreSettings settings;
-    settings.env.home = dir / "home";
-    settings.env.xdg_runtime_dir = dir / "run";
-    settings.env.tmpdir = dir / "tmp";
-    auto state = AppState::over_core(backend::core::BackendCore::build(dir / "data", settings),
-                                     dir / "data", std::nullopt);
-    std::filesystem::create_directories(dir / "p");
-    const auto project =
-        *domain::Project::create(domain::ProjectId::new_random(), "p",
-                                 *domain::ProjectPath::create(dir / "p"), domain::RemoteLocal{}, 1);
-    ASSERT_TRUE(state->core->project_store->save_project(project));
+    CoreWithProject env;
+    const auto& [dir, state, project, saved] = env;
+    ASSERT_TRUE(saved);
     if (!c.layouts_json.empty()) fs_test::spit(dir / "p/.kavoi/layouts.json", c.layouts_json);
     if (!c.legacy_json.empty()) fs_test::spit(dir / "p/.kavoi/layout.json", c.legacy_json);
 
@@ -163,18 +168,9 @@ TEST(AppStateOverCore, TheExitSnapshotRecordsOnlyLayoutsThatExist) {
 // cell's structured session too, so that the cell is offered for resume.
 TEST(AppStateOverCore, AChatCellRunsForTheExitSnapshotButNotForTheClosingOne) {
   namespace layout = domain::layout;
-  fs_test::TempDir dir;
-  backend::core::CoreSettings settings;
-  settings.env.home = dir / "home";
-  settings.env.xdg_runtime_dir = dir / "run";
-  settings.env.tmpdir = dir / "tmp";
-  auto state = AppState::over_core(backend::core::BackendCore::build(dir / "data", settings),
-                                   dir / "data", std::nullopt);
-  std::filesystem::create_directories(dir / "p");
-  const auto project =
-      *domain::Project::create(domain::ProjectId::new_random(), "p",
-                               *domain::ProjectPath::create(dir / "p"), domain::RemoteLocal{}, 1);
-  ASSERT_TRUE(state->core->project_store->save_project(project));
+  CoreWithProject env;
+  const auto& [dir, state, project, saved] = env;
+  ASSERT_TRUE(saved);
   layout::LeafCell cell;
   cell.id = domain::NodeId::new_random();
   cell.agent = domain::AgentId::new_random();

@@ -4,6 +4,7 @@
 #include "application/layout/snapshot.hpp"
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/window/snapshot_windows.hpp"
 #include "application/workstate/exit_guard.hpp"
 #include "base/invariant.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
@@ -47,6 +48,11 @@ void CoreShellBackend::snapshot_running_agents(const domain::ProjectId& id) {
     if (none) return;
   }
   (void)core_->snapshot_running_agents_on_exit->execute(id);
+}
+
+void CoreShellBackend::snapshot_open_windows(
+    std::vector<domain::layout::PersistedWindowState> windows) {
+  (void)core_->snapshot_open_windows->execute(std::move(windows));
 }
 
 std::vector<domain::SessionId> CoreShellBackend::terminal_handles() {

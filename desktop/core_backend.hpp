@@ -20,6 +20,7 @@ class CoreShellBackend final : public ShellBackend {
   application::AppResult<application::AppExitWorkGuardState> exit_work_guard(
       const std::vector<domain::ProjectId>& projects) override;
   void snapshot_running_agents(const domain::ProjectId& project) override;
+  void snapshot_open_windows(std::vector<domain::layout::PersistedWindowState> windows) override;
   std::vector<domain::SessionId> terminal_handles() override;
   void kill_terminal(const domain::SessionId& session) override;
   void stop_local_model_servers_on_exit() override;

@@ -62,8 +62,7 @@ void shutdown_app_after_confirm(WindowShell& shell, const std::shared_ptr<AppSta
     auto terminals = backend->terminal_handles();
     // Each step runs whatever the one before it did; nothing is reported.
     shell.run_and_wait(spawn, [&] {
-      (void)backend->window_state_store()->save_window_state(
-          layout::WindowStateSnapshot{1, std::move(windows)});
+      backend->snapshot_open_windows(std::move(windows));
       for (const auto& id : projects) backend->snapshot_running_agents(id);
       for (const auto& session : terminals) backend->kill_terminal(session);
       backend->stop_local_model_servers_on_exit();

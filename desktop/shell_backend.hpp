@@ -37,6 +37,9 @@ class ShellBackend {
   // Records in the project's layouts which agent cells run; failures are the
   // implementation's to drop.
   virtual void snapshot_running_agents(const domain::ProjectId& project) = 0;
+  // Saves exactly these windows for the next start; failures are the
+  // implementation's to drop.
+  virtual void snapshot_open_windows(std::vector<domain::layout::PersistedWindowState> windows) = 0;
   virtual std::vector<domain::SessionId> terminal_handles() = 0;
   virtual void kill_terminal(const domain::SessionId& session) = 0;
   // Cancels model downloads, then stops the servers whose policy is to stop

@@ -39,6 +39,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
 #include "application/ticket_assistant.hpp"
+#include "application/window/snapshot_windows.hpp"
 #include "application/workstate/actions.hpp"
 #include "application/workstate/exit_guard.hpp"
 #include "application/workstate/project.hpp"
@@ -571,6 +572,8 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       c.project_store, c.fs, c.terminal_sessions);
   c.snapshot_running_agents_on_exit = std::make_shared<application::SnapshotRunningAgents>(
       c.project_store, c.fs, std::make_shared<application::LiveSessions>(live));
+  c.snapshot_open_windows =
+      std::make_shared<application::SnapshotOpenWindows>(c.window_state_store);
   c.reconcile_layouts = std::make_shared<ReconcileLayouts>(c.project_store, c.fs);
   c.reconcile_live_state = std::make_shared<AppReconcileLiveState>(
       c.project_store, std::make_shared<application::LiveSessions>(live), c.clock,

@@ -100,6 +100,7 @@ class SaveCodexProviderProfile;
 class SaveOpenCodeProviderProfile;
 class SessionLimitResumeWorker;
 class SessionLimitService;
+class SnapshotOpenWindows;
 class SnapshotRunningAgents;
 class SpawnBackgroundCommand;
 class StopLiveAgent;
@@ -309,6 +310,8 @@ class BackendCore {
   std::shared_ptr<application::GetAppExitWorkGuardState> get_app_exit_work_guard_state;
   std::shared_ptr<application::SnapshotRunningAgents> snapshot_running_agents;
   std::shared_ptr<application::SnapshotRunningAgents> snapshot_running_agents_on_exit;
+  // The open windows, saved at the orderly shutdown.
+  std::shared_ptr<application::SnapshotOpenWindows> snapshot_open_windows;
 
   // The opening's reconcile steps besides `reconcile_background_tasks`.
   std::shared_ptr<ReconcileLayouts> reconcile_layouts;

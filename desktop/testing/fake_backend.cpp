@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "application/window/snapshot_windows.hpp"
+
 namespace kavo::desktop::testing {
 
 domain::StoreResult<void> MemoryWindowStateStore::save_window_state(
@@ -43,6 +45,10 @@ application::AppResult<application::AppExitWorkGuardState> FakeBackend::exit_wor
 
 void FakeBackend::snapshot_running_agents(const domain::ProjectId& project) {
   note(fmt::format("snapshot agents {}", project.to_string()));
+}
+
+void FakeBackend::snapshot_open_windows(std::vector<domain::layout::PersistedWindowState> list) {
+  (void)application::SnapshotOpenWindows(windows).execute(std::move(list));
 }
 
 void FakeBackend::kill_terminal(const domain::SessionId& session) {

@@ -36,6 +36,8 @@ class FakeBackend final : public ShellBackend {
   application::AppResult<application::AppExitWorkGuardState> exit_work_guard(
       const std::vector<domain::ProjectId>& ids) override;
   void snapshot_running_agents(const domain::ProjectId& project) override;
+  // Through the real use case, over `windows`.
+  void snapshot_open_windows(std::vector<domain::layout::PersistedWindowState> list) override;
   std::vector<domain::SessionId> terminal_handles() override { return terminals; }
   void kill_terminal(const domain::SessionId& session) override;
   void stop_local_model_servers_on_exit() override;

@@ -1,0 +1,13 @@
+#include "application/window/snapshot_windows.hpp"
+
+#include "domain/ports/config_stores.hpp"
+
+namespace kavo::application {
+
+AppResult<void> SnapshotOpenWindows::execute(
+    std::vector<domain::layout::PersistedWindowState> windows) {
+  KAVO_TRY(store_->save_window_state(domain::layout::WindowStateSnapshot{1, std::move(windows)}));
+  return {};
+}
+
+}  // namespace kavo::application
