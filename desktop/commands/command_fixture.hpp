@@ -90,6 +90,17 @@ Id id_of(std::string_view text) {
   return Id::from_uuid(*Uuid::parse(text));
 }
 
+// An agent of a manifest, its file under "agents/".
+inline domain::ManifestEntry manifest_entry(std::string_view agent, std::string name,
+                                            std::string_view profile) {
+  domain::ManifestEntry e;
+  e.agent_id = id_of<domain::AgentId>(agent);
+  e.md_path = "agents/" + name + ".md";
+  e.name = std::move(name);
+  e.profile_id = id_of<domain::ProfileId>(profile);
+  return e;
+}
+
 class CommandTest : public ::testing::Test {
  protected:
   CommandTest() {

@@ -150,8 +150,8 @@ struct InspectCommands : ConversationCommands {
     save_profile(kClaude, "CLAUDE.md");
     save_profile(kCodex, "AGENTS.md");
     domain::AgentManifest m;
-    m.agents = {entry(kA, "alpha", kClaude), entry(kX, "codex", kCodex),
-                entry(kM, "orphan", kMissing)};
+    m.agents = {manifest_entry(kA, "alpha", kClaude), manifest_entry(kX, "codex", kCodex),
+                manifest_entry(kM, "orphan", kMissing)};
     EXPECT_TRUE(core->agent_contexts->save_manifest(p, m));
   }
 
@@ -162,16 +162,6 @@ struct InspectCommands : ConversationCommands {
                                      std::nullopt, "{agentRunDir}", std::nullopt);
     ASSERT_TRUE(profile);
     ASSERT_TRUE(core->profile_store->save(*profile));
-  }
-
-  static domain::ManifestEntry entry(std::string_view agent, std::string name,
-                                     std::string_view profile) {
-    domain::ManifestEntry e;
-    e.agent_id = id_of<domain::AgentId>(agent);
-    e.md_path = "agents/" + name + ".md";
-    e.name = std::move(name);
-    e.profile_id = id_of<domain::ProfileId>(profile);
-    return e;
   }
 
   // The CLI's transcript of a session of agent A, kept for its run folder

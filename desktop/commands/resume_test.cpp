@@ -66,16 +66,6 @@ struct ResumeCommands : CommandTest {
     ASSERT_TRUE(core->profile_store->save(*profile));
   }
 
-  static domain::ManifestEntry entry(std::string_view agent, std::string name,
-                                     std::string_view profile) {
-    domain::ManifestEntry e;
-    e.agent_id = id_of<domain::AgentId>(agent);
-    e.md_path = "agents/" + name + ".md";
-    e.name = std::move(name);
-    e.profile_id = id_of<domain::ProfileId>(profile);
-    return e;
-  }
-
   // A terminal session of the agent in the project, shown in cell `n`.
   void live_terminal(const domain::Project& project, std::string_view agent, int n) {
     const auto handle = domain::SessionId::new_random();
@@ -100,8 +90,8 @@ TEST_F(ResumeCommands, ListsMarkedCellsInLayoutOrder) {
   save_profile(kStructured, true);
   save_profile(kPlain, false);
   domain::AgentManifest m;
-  m.agents = {entry(kA, "alpha", kStructured), entry(kB, "beta", kPlain),
-              entry(kC, "gamma", kMissing)};
+  m.agents = {manifest_entry(kA, "alpha", kStructured), manifest_entry(kB, "beta", kPlain),
+              manifest_entry(kC, "gamma", kMissing)};
   ASSERT_TRUE(core->agent_contexts->save_manifest(p, m));
   auto doc =
       application::doc_with(id_of<domain::LayoutId>("0000000a-0000-4000-8000-000000000001"), "one",
