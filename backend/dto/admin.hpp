@@ -109,7 +109,8 @@ struct McpToolCatalogueDto {
 struct ProjectMcpToolPermissionsDto {
   std::uint32_t version = 1;
   McpToolCatalogueDto catalogue;
-  domain::McpToolPolicy project_default;
+  // Null when the project has no default.
+  std::optional<domain::McpToolPolicy> project_default;
   std::vector<domain::AgentMcpToolPolicyOverride> agents;
   friend bool operator==(const ProjectMcpToolPermissionsDto&,
                          const ProjectMcpToolPermissionsDto&) = default;

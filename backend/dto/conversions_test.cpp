@@ -1,6 +1,7 @@
 // What the commands do with a decoded request before any use case runs:
 // id parsers, the page cursor, the layout operation, the terminal resize
 // input, and the model server configuration's rules in their order.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "backend/dto/agent_requests.hpp"
+#include "backend/dto/configuration.hpp"
 #include "backend/dto/ids.hpp"
 #include "backend/dto/model_server.hpp"
 #include "backend/dto/workspace_requests.hpp"
@@ -343,6 +345,30 @@ TEST(ConversionTest, ModelServerBuildsTheDomainConfiguration) {
   EXPECT_EQ(std::get<d::ModelSourceHuggingFace>(*hub_config->model.source).repo.text(),
             "org/repo:Q4_K_M");
   EXPECT_EQ(hub_config->binary, "/opt/llama-server");
+}
+
+// Provider lists keep ids, names and models in order; what an OpenCode
+// entry says of its package, base URL and model labels stays behind.
+TEST(ConversionTest, ProviderListsAndMcpToolPermissions) {
+  application::ListOpenCodeProvidersOutput opencode{
+      {{"zeta", "Zeta", {"z2", "z1"}, "@ai-sdk/zeta", "https://zeta.test/v1", {{"z1", "Z one"}}},
+       {"alpha", "Alpha", {}, std::nullopt, std::nullopt, {}}}};
+  EXPECT_EQ(json::write_compact(opencode_provider_list_dto(opencode)),
+            R"([{"providerId":"zeta","displayName":"Zeta","models":["z2","z1"]},)"
+            R"({"providerId":"alpha","displayName":"Alpha","models":[]}])");
+  application::ListCodexProvidersOutput codex{{{"openai", "OpenAI", {"o3"}, true}}};
+  EXPECT_EQ(json::write_compact(codex_provider_list_dto(codex)),
+            R"([{"providerId":"openai","displayName":"OpenAI","models":["o3"],"customSupported":true}])");
+
+  auto catalogue = application::McpToolPermissionCatalogue::create({"kavo_read"}, {"kavo_write"});
+  ASSERT_TRUE(catalogue);
+  d::ProjectMcpToolPermissions doc;
+  doc.agents.push_back({id<d::AgentId>(kA), d::McpToolPolicy{{"kavo_read"}}});
+  EXPECT_EQ(json::write_compact(mcp_tool_permissions_dto({*catalogue, doc})),
+            fmt::format(R"({{"version":1,"catalogue":{{"readOnlyTools":["kavo_read"],)"
+                        R"("writeActionTools":["kavo_write"]}},"projectDefault":null,)"
+                        R"("agents":[{{"agentId":"{}","policy":{{"allowedTools":["kavo_read"]}}}}]}})",
+                        kA));
 }
 
 }  // namespace

@@ -444,7 +444,7 @@ TEST(ResponseDtoTest, PluginsModelServersAndPermissions) {
                R"({"args":["-m","/m"],"command":"llama-server","display":"llama-server -m /m"})"),
       response(
           "mcp tool permissions without overrides",
-          ProjectMcpToolPermissionsDto{1, {{"kavo_list"}, {"kavo_launch"}}, {{"kavo_list"}}, {}},
+          ProjectMcpToolPermissionsDto{1, {{"kavo_list"}, {"kavo_launch"}}, domain::McpToolPolicy{{"kavo_list"}}, {}},
           R"({"version":1,"catalogue":{"readOnlyTools":["kavo_list"],"writeActionTools":["kavo_launch"]},"projectDefault":{"allowedTools":["kavo_list"]},"agents":[]})",
           R"({"agents":[],"catalogue":{"readOnlyTools":["kavo_list"],"writeActionTools":["kavo_launch"]},"projectDefault":{"allowedTools":["kavo_list"]},"version":1})"),
       response("permissions document without overrides has no agents key",

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The two round trips the kavo window is compared on.
+const std::vector<kavo::bench::Phase> kPhases{{"sync", "ping"}, {"async", "ping_async"}};
+
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
     "<body><p>bare</p></body></html>";
@@ -77,7 +80,7 @@ class Worker {
 };
 
 struct App {
-  kavo::bench::Probe probe{"ping", "ping_async"};
+  kavo::bench::Probe probe{kPhases};
   Worker worker;
   GtkWidget* window = nullptr;
 };
@@ -112,7 +115,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string body;
   const char* mime = "text/html";
   if (path == "/" + std::string(kavo::bench::kProbeFile)) {
-    body = kavo::bench::probe_script("ping", "ping", "ping_async", 2000);
+    body = kavo::bench::probe_script("ping", kPhases, 2000);
     mime = "text/javascript";
   } else {
     body = kavo::bench::with_probe(kPage, "/" + std::string(kavo::bench::kProbeFile));

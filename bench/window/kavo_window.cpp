@@ -5,12 +5,80 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/core.h>
+
+#include <filesystem>
+
+#include "application/agent/catalogue.hpp"
 #include "base/allocator.hpp"
 #include "bench/window/probe.hpp"
+#include "desktop/context.hpp"
 #include "desktop/run.hpp"
+#include "domain/agent/manifest.hpp"
+#include "domain/permission/permission.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/store/context.hpp"
+#include "infrastructure/store/permission.hpp"
+#include "infrastructure/store/profile.hpp"
+#include "infrastructure/store/project.hpp"
 #include "json/json.hpp"
 
 namespace {
+
+using namespace kavo;
+
+constexpr std::string_view kProject = "b0000000-0000-4000-8000-000000000001";
+constexpr int kAgents = 20;
+
+template <class Id>
+Id bench_id(int n) {
+  return Id::from_uuid(*Uuid::parse(fmt::format("b0000000-0000-4000-8000-{:012}", n)));
+}
+
+// What a user with a configured project leaves in the data folder: the
+// three reference profiles, a project of 20 agents, each with a
+// permission override beside the project's defaults. The probe's profile
+// and resolve phases read them.
+bool seed(const std::string& data, const std::string& home) {
+  auto fs = std::make_shared<infrastructure::LocalFileSystem>();
+  infrastructure::store::profile::FsProfileStore profiles(data, fs);
+  for (const auto& p : application::selectable_reference_profiles())
+    if (!profiles.save(p)) return false;
+  const std::string root = home + "/bench-project";
+  std::filesystem::create_directories(root);
+  auto project =
+      domain::Project::create(bench_id<domain::ProjectId>(1), "bench", *domain::ProjectPath::create(root),
+                              domain::RemoteLocal{}, 1700000000000);
+  if (!project || !infrastructure::store::project::FsProjectStore(data, fs).save_project(*project))
+    return false;
+  std::vector<domain::ManifestEntry> entries;
+  domain::ProjectPermissions permissions;
+  const domain::PermissionSet set{{}, domain::Posture::Ask};
+  permissions.set_project_defaults(set);
+  for (int i = 1; i <= kAgents; ++i) {
+    domain::ManifestEntry e;
+    e.agent_id = bench_id<domain::AgentId>(100 + i);
+    e.name = fmt::format("agent-{}", i);
+    e.md_path = fmt::format("agents/agent-{}.md", i);
+    e.profile_id = application::selectable_reference_profiles()[0].id;
+    entries.push_back(e);
+    permissions.agents.push_back({e.agent_id, set});
+  }
+  auto manifest = domain::AgentManifest::create(1, std::move(entries));
+  return manifest &&
+         infrastructure::store::context::KavoiContextStore(fs).save_manifest(*project, *manifest) &&
+         infrastructure::store::permission::FsPermissionStore(fs).save_permissions(*project,
+                                                                                  permissions);
+}
+
+std::vector<bench::Phase> phases() {
+  return {{"sync", "health"},
+          {"async", "get_focused_project"},
+          {"profiles", "list_profiles"},
+          {"resolve", "resolve_agent_permissions",
+           fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})", kProject,
+                       bench_id<domain::AgentId>(100 + kAgents).to_string())}};
+}
 
 using kavo::desktop::AppFile;
 using kavo::desktop::ShellHost;
@@ -21,7 +89,7 @@ constexpr std::string_view kRoot = "kavo://app/";
 class ProbedHost final : public ShellHost {
  public:
   explicit ProbedHost(std::shared_ptr<ShellHost> inner)
-      : inner_(std::move(inner)), probe_("health", "get_focused_project") {}
+      : inner_(std::move(inner)), probe_(phases()) {}
 
   void route(kavo::desktop::ipc::Router* router, kavo::desktop::ipc::Invocation inv) override {
     probe_.arrived(inv.command);
@@ -35,7 +103,7 @@ class ProbedHost final : public ShellHost {
   }
   std::optional<AppFile> app_file(std::string_view uri) override {
     if (uri == std::string(kRoot) + std::string(kavo::bench::kProbeFile))
-      return AppFile{kavo::bench::probe_script("kavo", "health", "get_focused_project", 2000),
+      return AppFile{kavo::bench::probe_script("kavo", phases(), 2000),
                      "text/javascript"};
     std::optional<AppFile> file = inner_->app_file(uri);
     if (file && (uri == kIndex || uri == kRoot))
@@ -57,6 +125,13 @@ class ProbedHost final : public ShellHost {
 
 int main() {
   kavo::keep_freed_memory();
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (data_home == nullptr || home == nullptr ||
+      !seed(std::string(data_home) + "/" + std::string(kavo::desktop::context::kIdentifier), home)) {
+    std::fputs("kavo window bench: the data folder could not be prepared\n", stderr);
+    return 1;
+  }
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!kavo::desktop::app_file_for(kIndex) ||
       kavo::desktop::app_file_for(kIndex)->body.find("not part of this build") != std::string::npos)

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "json/json.hpp"
+
 namespace kavo::bench {
 
 namespace {
@@ -32,10 +34,10 @@ constexpr std::string_view kScript = R"JS((() => {
   async function run() {
     await call("__bench_first_frame");
     await call("__bench_wait");
-    for (const [phase, cmd] of [["sync", "@SYNC@"], ["async", "@ASYNC@"]]) {
-      for (let i = 0; i < warm; i++) await call(cmd);
+    for (const [phase, cmd, args] of @PHASES@) {
+      for (let i = 0; i < warm; i++) await call(cmd, args);
       await call("__bench_phase", { name: phase });
-      for (let i = 0; i < rounds; i++) await call(cmd);
+      for (let i = 0; i < rounds; i++) await call(cmd, args);
     }
     await call("__bench_done");
     window.close();
@@ -46,12 +48,15 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string probe_script(std::string_view handler, std::string_view sync_command,
-                         std::string_view async_command, int rounds) {
+std::string probe_script(std::string_view handler, const std::vector<Phase>& phases, int rounds) {
+  std::string list = "[";
+  for (const Phase& p : phases)
+    list += fmt::format("{}[{},{},{}]", list.size() > 1 ? "," : "", json::write_compact(p.name),
+                        json::write_compact(p.command), p.args_json);
+  list += "]";
   std::string script(kScript);
   replace_all(script, "@HANDLER@", handler);
-  replace_all(script, "@SYNC@", sync_command);
-  replace_all(script, "@ASYNC@", async_command);
+  replace_all(script, "@PHASES@", list);
   replace_all(script, "@ROUNDS@", std::to_string(rounds));
   return script;
 }
@@ -83,8 +88,7 @@ Stats gap_stats(const std::vector<std::int64_t>& arrivals) {
   return Stats{gaps[n / 2], gaps[std::min(n, p99) - 1], n};
 }
 
-Probe::Probe(std::string sync_command, std::string async_command)
-    : sync_(std::move(sync_command)), async_(std::move(async_command)) {}
+Probe::Probe(std::vector<Phase> phases) : phases_(std::move(phases)) {}
 
 Probe::~Probe() {
   if (waiter_.joinable()) waiter_.join();
@@ -114,7 +118,9 @@ bool Probe::handle(std::string_view command, std::string_view phase_name,
   } else if (command == "__bench_phase") {
     std::lock_guard lock(mutex_);
     phase_ = phase_name;
-    phase_command_ = phase_ == "sync" ? sync_ : async_;
+    phase_command_.clear();
+    for (const Phase& p : phases_)
+      if (p.name == phase_) phase_command_ = p.command;
     arrivals_.emplace_back(phase_, std::vector<std::int64_t>{});
   } else if (command == "__bench_done") {
     std::lock_guard lock(mutex_);

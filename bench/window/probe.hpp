@@ -28,10 +28,17 @@ namespace kavo::bench {
 
 inline constexpr std::string_view kProbeFile = "__bench_probe.js";
 
+// One timed series: `rounds` calls of `command` with the arguments
+// `args_json` (a JSON object), reported as `name`.
+struct Phase {
+  std::string name;
+  std::string command;
+  std::string args_json = "{}";
+};
+
 // The page-side probe over the handler `handler` (window.webkit
-// .messageHandlers), timing `rounds` calls of each command.
-std::string probe_script(std::string_view handler, std::string_view sync_command,
-                         std::string_view async_command, int rounds);
+// .messageHandlers), timing `rounds` calls of each phase in order.
+std::string probe_script(std::string_view handler, const std::vector<Phase>& phases, int rounds);
 
 // `html` with the probe's module script loaded after everything else of
 // the page, so it runs after the page's own modules.
@@ -49,7 +56,7 @@ Stats gap_stats(const std::vector<std::int64_t>& arrivals);
 
 class Probe {
  public:
-  Probe(std::string sync_command, std::string async_command);
+  explicit Probe(std::vector<Phase> phases);
   ~Probe();
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
@@ -61,8 +68,7 @@ class Probe {
   bool handle(std::string_view command, std::string_view phase_name, std::function<void()> reply);
 
  private:
-  std::string sync_;
-  std::string async_;
+  std::vector<Phase> phases_;
   std::mutex mutex_;
   std::string phase_;
   std::string phase_command_;

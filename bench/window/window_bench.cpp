@@ -340,5 +340,25 @@ int main(int argc, char** argv) {
     std::printf("sync round trip median: %.3f ms (goal: <= 0.5 ms): %s\n", key["kavo"].second / 1e3,
                 key["kavo"].second <= 500 ? "met" : "missed");
   }
+  // The configuration commands the panels call most, over a project of 20
+  // agents, beside the page's ping of the same runs.
+  if (samples.count("kavo")) {
+    const auto& list = samples["kavo"];
+    auto pick = [&](const std::string& phase, bool p99) {
+      std::vector<double> v;
+      for (const Sample& s : list)
+        if (auto it = s.rt_us.find(phase); it != s.rt_us.end())
+          v.push_back(p99 ? it->second.second : it->second.first);
+      return median(v);
+    };
+    std::puts("");
+    for (const char* phase : {"sync", "profiles", "resolve"})
+      std::printf("kavo %-8s median %8.1f us, p99 %8.1f us%s\n", phase, pick(phase, false),
+                  pick(phase, true),
+                  std::string(phase) == "sync"
+                      ? " (health ping)"
+                      : (pick(phase, true) <= 16'000 ? " (goal p99 <= 16 ms: met)"
+                                                     : " (goal p99 <= 16 ms: missed)"));
+  }
   return failed == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // The registration of each group of workspace command bodies.
 #pragma once
 
+#include <memory>
+
 #include "backend/core/backend_core.hpp"
 #include "desktop/ipc/router.hpp"
 
@@ -19,5 +21,8 @@ void register_background_bodies(ipc::Router& router, const backend::core::Backen
 void register_delivery_bodies(ipc::Router& router);
 void register_resume_bodies(ipc::Router& router, const backend::core::BackendCore& core);
 void register_conversation_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+// Permissions, profiles and the first run, providers.
+void register_configuration_bodies(ipc::Router& router,
+                                   std::shared_ptr<backend::core::BackendCore> core);
 
 }  // namespace kavo::desktop::commands

@@ -24,6 +24,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_delivery_bodies(router);
   register_resume_bodies(router, *state->core);
   register_conversation_bodies(router, *state->core);
+  register_configuration_bodies(router, state->core);
 }
 
 }  // namespace kavo::desktop::commands

@@ -3,7 +3,7 @@
 // XDG folders, and a small W3C WebDriver client over fetch in which every
 // call has a timeout (a refused session hangs).
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -259,4 +259,52 @@ export class Page {
       xpath,
     );
   }
+}
+
+// Stand-ins for the agent CLIs that the first run looks for, in `bin`:
+// `claude` answers its version and otherwise runs `agent` (the test's
+// agent program), `codex` only answers its version, and no `opencode` is
+// there. The environment with `bin` first on PATH.
+export function withFakeAgentClis(env, bin, agent) {
+  mkdirSync(bin, { recursive: true });
+  const script = (name, body) => {
+    writeFileSync(join(bin, name), `#!/bin/sh\n${body}\n`);
+    chmodSync(join(bin, name), 0o755);
+  };
+  script("claude", `if [ "$1" = --version ]; then echo "1.0.0 (fake)"; exit 0; fi\nexec ${JSON.stringify(agent)} "$@"`);
+  script("codex", `echo "codex-cli 0.0.0 (fake)"`);
+  return { ...env, PATH: `${bin}:${env.PATH ?? "/usr/bin:/bin"}` };
+}
+
+const FIRST_RUN = "//section[@aria-label='first run setup']";
+
+// Whether the first-run wizard is on screen.
+export async function firstRunShown(page) {
+  return (await page.find(FIRST_RUN)) !== null;
+}
+
+// The first run as a user passes it: the wizard shows, detection marks the
+// fake CLIs (Claude Code and the Codex CLI found, OpenCode not) and selects
+// what it found, the user saves, and the wizard closes. Each finding goes
+// to `check(condition, what)`.
+export async function passFirstRun(page, check) {
+  await until("the first-run wizard", () => page.find(FIRST_RUN));
+  const availability = (name) => page.text(`//*[@aria-label=${JSON.stringify(`${name} availability`)}]`);
+  const found = await until("the detection's results", async () => {
+    const marks = await Promise.all(["Claude Code", "OpenAI Codex CLI", "OpenCode + llama.cpp"].map(availability));
+    return marks.every((m) => m && m !== "—") ? marks : null;
+  }).catch((e) => e.message);
+  check(
+    JSON.stringify(found) === JSON.stringify(["✓ installed", "✓ installed", "✗ not found"]),
+    `detection finds the fake Claude and Codex CLIs and no OpenCode (${JSON.stringify(found)})`,
+  );
+  const chosen = await page.run(
+    `return [...document.querySelectorAll("section[aria-label='first run setup'] input[type=checkbox][aria-label^='use ']")]
+       .filter((box) => box.checked).map((box) => box.getAttribute("aria-label"));`,
+  );
+  check(JSON.stringify(chosen) === JSON.stringify(["use Claude Code", "use OpenAI Codex CLI"]), `what was found is selected (${JSON.stringify(chosen)})`);
+  await page.click(`${FIRST_RUN}//button[normalize-space(.)='Save and continue']`, "the wizard's save button");
+  const closed = await until("the wizard to close", async () => !(await firstRunShown(page))).catch((e) => e.message);
+  const alert = await page.text(`${FIRST_RUN}//*[@role='alert']`).catch(() => null);
+  check(closed === true, `the wizard closes after the save (${closed}; ${alert})`);
 }

@@ -1,23 +1,23 @@
 // A user's day in the real window, end to end: kavo under Xvfb with
 // automation on, driven through WebKitWebDriver by clicks and typing.
-// Before the start a configured profile is stored through the real profile
-// store (kavo_e2e_seed); its command is a fake agent program. Then, through
-// the page: a project is created and opened in a temporary folder, a shell
-// cell runs a command, then floods the cell with `cat` of a large file
-// (the page must come through it without a restart), an agent on that
-// profile is created and chosen in a cell (its banner, then the number of
-// MCP tools it listed), a background
-// `sleep` it owns is started through the page's bridge, and the main window
-// is closed: the exit dialog shows, the user confirms, and kavo ends in
-// order. A screenshot of the screen at each step.
-//   node workspace_e2e.mjs <kavo> <kavo_e2e_seed> <fake agent program> <screenshot folder>
+// It starts where a new user starts, on an empty data folder, with fake
+// agent CLIs on PATH (`claude` runs a fake agent program). Through the
+// page: the first-run wizard finds the CLIs and the user saves them; a
+// project is created and opened in a temporary folder, a shell cell runs a
+// command, then floods the cell with `cat` of a large file (the page must
+// come through it without a restart), an agent on the saved Claude profile
+// is created and chosen in a cell (its banner, then the number of MCP tools
+// it listed), a background `sleep` it owns is started through the page's
+// bridge, and the main window is closed: the exit dialog shows, the user
+// confirms, and kavo ends in order. Started again, kavo does not ask for
+// the first run. A screenshot of the screen at each step.
+//   node workspace_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { Page, Processes, kavoEnv, sleep, startKavo, until, within } from "./webdriver.mjs";
+import { Page, Processes, firstRunShown, kavoEnv, passFirstRun, sleep, startKavo, until, withFakeAgentClis, within } from "./webdriver.mjs";
 
-const [kavo, seed, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
+const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
 const processes = new Processes();
 const failures = [];
 let screenshot = async () => {};
@@ -77,7 +77,7 @@ async function main() {
     return 77;
   }
   const home = processes.folder("kavo-ws-e2e-");
-  const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
+  const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), fakeAgent);
   delete env.ENV;
   mkdirSync(shots, { recursive: true });
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
@@ -91,15 +91,21 @@ async function main() {
     console.log(`screenshot: ${file}`);
   };
 
-  const seeded = spawnSync(seed, [dataDir, "Fake agent", fakeAgent], { env, encoding: "utf8" });
-  if (!check(seeded.status === 0, `the profile is stored (${seeded.stderr.trim()})`)) return 1;
-  const profileId = seeded.stdout.trim();
-
+  check(!existsSync(dataDir), "the data folder is empty before the start");
   const { app, driver, wd } = await startKavo(processes, kavo, env);
   const openSession = () => wd.openSession(kavo);
   const page = new Page(wd, (await openSession()).sessionId);
   await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
   await screenshot("started");
+
+  // The first run: the wizard finds the fake CLIs and stores the choice.
+  await passFirstRun(page, check);
+  const profilesFile = join(dataDir, "profiles.json");
+  const stored = existsSync(profilesFile) ? JSON.parse(readFileSync(profilesFile, "utf8")).profiles.map((p) => p.name) : null;
+  check(JSON.stringify(stored) === JSON.stringify(["Claude Code", "OpenAI Codex CLI"]), `profiles.json holds the chosen profiles (${JSON.stringify(stored)})`);
+  const mode = existsSync(profilesFile) ? (statSync(profilesFile).mode & 0o777).toString(8) : null;
+  check(mode === "600", `profiles.json is the user's alone (${mode})`);
+  await screenshot("first-run-saved");
 
   // A project in a folder that does not exist yet.
   const root = join(home, "projects", "demo");
@@ -160,9 +166,15 @@ async function main() {
   });
   await page.click(floatingAgents, "floating agents");
   await page.type("//input[@aria-label='agent name']", "Scout", "the agent name field");
-  const profileChoice = await page.find("//select[@aria-label='agent profile']");
-  if (profileChoice) await page.select("//select[@aria-label='agent profile']", "Fake agent", "the profile option");
-  else await page.type("//input[@aria-label='agent profile']", profileId, "the profile id field");
+  const offered = await until("the saved profiles in the agents panel", () =>
+    page.run(`return [...document.querySelectorAll("select[aria-label='agent profile'] option")].map((o) => o.textContent).filter((t) => t.trim() !== "");`)
+      .then((names) => (names.length > 0 ? names : null)),
+  ).catch((e) => e.message);
+  check(
+    Array.isArray(offered) && offered.some((n) => n.includes("Claude Code")) && offered.some((n) => n.includes("OpenAI Codex CLI")) && !offered.some((n) => n.includes("OpenCode")),
+    `the agents panel offers the saved profiles (${JSON.stringify(offered)})`,
+  );
+  await page.select("//select[@aria-label='agent profile']", "Claude Code", "the profile option");
   await page.click("//button[@aria-label='create agent']", "the create agent button");
   const manifest = join(root, ".kavoi", "agents.json");
   await until("the agent in the manifest", () => existsSync(manifest) && readFileSync(manifest, "utf8").includes("Scout"));
@@ -241,6 +253,14 @@ async function main() {
   }
   check(left.length === 0, `no process is left (${JSON.stringify(left)})`);
   await screenshot("after-exit");
+
+  // The next start goes straight to the workspace.
+  const again = await startKavo(processes, kavo, env);
+  const next = new Page(again.wd, (await again.wd.openSession(kavo)).sessionId);
+  const shell = await until("the workspace after the restart", () => next.find("//*[normalize-space(.)='Demo'] | //input[@aria-label='project name']")).catch((e) => e.message);
+  check(typeof shell === "string" && !shell.startsWith("timed out"), `the workspace shows after the restart (${shell})`);
+  check(!(await firstRunShown(next)), "the first-run wizard does not come back");
+  await screenshot("restarted");
   return failures.length === 0 ? 0 : 1;
 }
 

@@ -43,9 +43,12 @@ domain::StoreResult<std::optional<std::string>> read_bytes(domain::FileSystem& f
 }
 
 domain::StoreResult<void> write_bytes(domain::FileSystem& fs, std::string_view folder,
-                                      std::string_view path, std::string_view bytes) {
+                                      std::string_view path, std::string_view bytes,
+                                      Access access) {
   if (auto made = fs.create_dir_all(folder); !made) return std::unexpected(io_error(made.error()));
-  if (auto written = fs.write(path, bytes); !written)
+  auto written =
+      access == Access::OwnerOnly ? fs.write_private(path, bytes) : fs.write(path, bytes);
+  if (!written)
     return std::unexpected(io_error(written.error()));
   return {};
 }

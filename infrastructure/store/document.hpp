@@ -43,10 +43,15 @@ domain::StoreError serialization_error(const json::Error& e);
 domain::StoreResult<std::optional<std::string>> read_bytes(domain::FileSystem& fs,
                                                            std::string_view path);
 
+// Who may read a written document: the file system's default, or its
+// owner alone from the first byte on (a document that holds keys).
+enum class Access { Default, OwnerOnly };
+
 // Makes `folder` and its parents, then replaces the document whole. A
 // folder that cannot be made leaves the document untouched.
 domain::StoreResult<void> write_bytes(domain::FileSystem& fs, std::string_view folder,
-                                      std::string_view path, std::string_view bytes);
+                                      std::string_view path, std::string_view bytes,
+                                      Access access = Access::Default);
 
 // The first malformed UTF-8 sequence of `bytes`, as the decoder reports it;
 // none for valid text.

@@ -32,8 +32,9 @@ domain::StoreResult<T> read(domain::FileSystem& fs, std::string_view path, T mis
 // Two-space pretty JSON, no newline after the closing brace.
 template <class T>
 domain::StoreResult<void> write(domain::FileSystem& fs, std::string_view folder,
-                                std::string_view path, const T& doc) {
-  return write_bytes(fs, folder, path, json::write(doc));
+                                std::string_view path, const T& doc,
+                                Access access = Access::Default) {
+  return write_bytes(fs, folder, path, json::write(doc), access);
 }
 
 }  // namespace kavo::infrastructure::store::document

@@ -38,8 +38,10 @@ StoreResult<domain::ProfilesDoc> FsProfileStore::read_doc() {
   return doc;
 }
 
+// An OpenCode profile keeps its key in the document itself.
 StoreResult<void> FsProfileStore::write_doc(const domain::ProfilesDoc& doc) {
-  return document::write(*fs_, document::trim_root(base_dir_), path(), doc);
+  return document::write(*fs_, document::trim_root(base_dir_), path(), doc,
+                         document::Access::OwnerOnly);
 }
 
 StoreResult<std::vector<domain::AgentProfile>> FsProfileStore::list() {
