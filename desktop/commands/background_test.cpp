@@ -18,10 +18,6 @@ constexpr std::string_view kQ = "22222222-2222-4222-8222-222222222222";
 constexpr std::string_view kA = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr std::string_view kB = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 // Polls a state that stays once reached; false after a minute.
 template <class F>
 bool eventually(F done) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend/core/backend_core.hpp"
+#include "backend/dto/error.hpp"
 #include "backend/events/domain_event_dto.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/register.hpp"
@@ -84,6 +85,11 @@ class RecordingChannel final : public ViewChannel {
   std::condition_variable changed_;
   std::vector<std::string> messages_;
 };
+
+// A refusal as the page receives it.
+inline std::string err(std::string_view code, std::string_view message) {
+  return "err " + json::write_compact(backend::dto::ErrorDto{std::string(code), std::string(message)});
+}
 
 template <class Id>
 Id id_of(std::string_view text) {

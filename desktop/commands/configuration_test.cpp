@@ -26,11 +26,6 @@ constexpr std::string_view kAgent = "44444444-4444-4444-8444-444444444444";
 constexpr std::string_view kProfile = "33333333-3333-4333-8333-333333333333";
 constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
 
-std::string err(std::string_view code, std::string_view message) {
-  return json::write_compact(backend::dto::ErrorDto{std::string(code), std::string(message)})
-      .insert(0, "err ");
-}
-
 std::string ok(const auto& value) { return "ok " + json::write_compact(value); }
 
 struct Case {

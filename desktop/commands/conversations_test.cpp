@@ -21,10 +21,6 @@ constexpr std::string_view kCodex = "52525252-5252-4252-8252-525252525252";
 constexpr std::string_view kMissing = "53535353-5353-4353-8353-535353535353";
 constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 std::string turn_id(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
 
 // Turn n (from 1): roles in turn, every third from an agent; turn 7 holds

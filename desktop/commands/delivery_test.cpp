@@ -20,10 +20,6 @@ constexpr std::string_view kC = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
 constexpr std::string_view kT = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
 constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 // Agent A is in the manifests of P and Q, agent B only in P's; R's
 // manifest does not parse.
 struct DeliveryCommands : CommandTest {

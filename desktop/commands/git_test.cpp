@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 // The git panel over a real repository made in the project's root.
 TEST_F(CommandTest, GitCommandsDriveTheProjectRepository) {
   const auto p = add_project("repo", std::string(kP));

@@ -22,10 +22,6 @@ constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
 constexpr std::string_view kNode = "bbbbbbbb-0000-4000-8000-000000000001";
 constexpr std::string_view kBanner = "terminal-agent ready";
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 std::string bytes_json(std::string_view text) {
   return json::write_compact(std::vector<std::uint8_t>(text.begin(), text.end()));
 }

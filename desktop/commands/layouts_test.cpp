@@ -50,10 +50,6 @@ struct LayoutCommands : CommandTest {
   LayoutTree tree_b = leaf_tree(kN2);
 };
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 // Each row starts from the seeded document; a refusal leaves the file as it
 // was and publishes nothing, a change publishes one layoutChanged.
 TEST_F(LayoutCommands, AnswersFilesAndEvents) {

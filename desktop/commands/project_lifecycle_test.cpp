@@ -26,10 +26,6 @@ constexpr std::string_view kCellB = "aaaaaaaa-0000-4000-8000-000000000004";
 constexpr std::string_view kAgentA = "bbbbbbbb-0000-4000-8000-000000000001";
 constexpr std::string_view kAgentB = "bbbbbbbb-0000-4000-8000-000000000002";
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 struct ProjectLifecycle : CommandTest {
   std::string create(std::string_view name, std::string_view root, std::string_view extra = "") {
     return call("create_project",

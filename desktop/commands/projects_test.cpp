@@ -18,10 +18,6 @@ constexpr std::string_view kQ = "22222222-2222-4222-8222-222222222222";
 constexpr std::string_view kProfile = "33333333-3333-4333-8333-333333333333";
 constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 struct ProjectCommands : CommandTest {
   std::string project_json(const domain::Project& p) {
     return fmt::format(R"({{"id":"{}","name":"{}","root":"{}","remote":{{"kind":"local"}},)"

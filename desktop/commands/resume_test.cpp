@@ -25,10 +25,6 @@ constexpr std::string_view kPlain = "52525252-5252-4252-8252-525252525252";
 constexpr std::string_view kMissing = "53535353-5353-4353-8353-535353535353";
 constexpr std::int64_t k2100 = 4102444800000;
 
-std::string err(std::string_view code, std::string_view message) {
-  return fmt::format(R"(err {{"code":"{}","message":"{}"}})", code, message);
-}
-
 domain::NodeId node(int n) {
   return id_of<domain::NodeId>(fmt::format("00000000-0000-4000-8000-{:012}", n));
 }
