@@ -184,6 +184,13 @@ constexpr auto json_schema(json::Tag<TicketCarnetDto>) {
                          json::required("version", &R::version));
 }
 
+constexpr auto json_schema(json::Tag<TicketChatDto>) {
+  using R = TicketChatDto;
+  return json::record<R>("TicketChatDto", json::required("sessionId", &R::session_id),
+                         json::required("requester", &R::requester),
+                         json::required("issueRef", &R::issue_ref));
+}
+
 constexpr auto json_schema(json::Tag<TicketListDto>) {
   using R = TicketListDto;
   return json::record<R>("TicketListDto", json::required("items", &R::items),
@@ -213,6 +220,7 @@ KAVO_JSON_DEFINE(TicketDto)
 KAVO_JSON_DEFINE(TicketSummaryDto)
 KAVO_JSON_DEFINE(TicketCarnetDto)
 KAVO_JSON_DEFINE(TicketListDto)
+KAVO_JSON_DEFINE(TicketChatDto)
 KAVO_JSON_DEFINE(SprintDto)
 KAVO_JSON_DEFINE(SprintListDto)
 

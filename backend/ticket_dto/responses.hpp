@@ -118,6 +118,14 @@ struct SprintListDto {
   static SprintListDto from(std::span<const SprintListEntry> entries);
 };
 
+// The ticket chat opened for the user: its session, the requester it
+// speaks as, and the ticket.
+struct TicketChatDto {
+  std::string session_id;
+  std::string requester;
+  std::string issue_ref;
+};
+
 KAVO_JSON_CODEC(TicketSprintContextDto);
 KAVO_JSON_CODEC(TicketLinkDto);
 KAVO_JSON_CODEC(TicketActorUserDto);
@@ -128,6 +136,7 @@ KAVO_JSON_CODEC(TicketDto);
 KAVO_JSON_CODEC(TicketSummaryDto);
 KAVO_JSON_CODEC(TicketCarnetDto);
 KAVO_JSON_CODEC(TicketListDto);
+KAVO_JSON_CODEC(TicketChatDto);
 KAVO_JSON_CODEC(SprintDto);
 KAVO_JSON_CODEC(SprintListDto);
 

@@ -24,5 +24,8 @@ void register_conversation_bodies(ipc::Router& router, const backend::core::Back
 // Permissions, profiles and the first run, providers.
 void register_configuration_bodies(ipc::Router& router,
                                    std::shared_ptr<backend::core::BackendCore> core);
+// Tickets, their notebooks and chat, and sprints.
+void register_ticket_and_sprint_bodies(ipc::Router& router,
+                                       std::shared_ptr<backend::core::BackendCore> core);
 
 }  // namespace kavo::desktop::commands
