@@ -1,0 +1,135 @@
+// The skill and template commands through the router over a real core in a
+// temporary data folder: answers compared whole, which refusal comes
+// first, and the events the changes publish.
+#include <gtest/gtest.h>
+
+#include "desktop/commands/command_fixture.hpp"
+#include "domain/agent/manifest.hpp"
+
+namespace kavo::desktop::commands::testing {
+namespace {
+
+constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kAgent = "44444444-4444-4444-8444-444444444444";
+constexpr std::string_view kProfile = "33333333-3333-4333-8333-333333333333";
+constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
+
+struct KnowledgeCommands : CommandTest {
+  // The answer's JSON member `key`, or the whole answer when it is none.
+  static std::string member(const std::string& answer, std::string_view key) {
+    if (!answer.starts_with("ok ")) return answer;
+    auto tree = json::parse(std::string_view(answer).substr(3));
+    const json::Value* v = tree ? tree->find(key) : nullptr;
+    return v ? json::write_compact(*v) : answer;
+  }
+
+  std::vector<std::string> event_types() {
+    std::vector<std::string> out;
+    for (const std::string& e : take_events()) out.push_back(member("ok " + e, "type"));
+    return out;
+  }
+};
+
+TEST_F(KnowledgeCommands, Skills) {
+  const auto p = add_project("proj", std::string(kP));
+  ASSERT_TRUE(core->agent_contexts->save_manifest(
+      p, *domain::AgentManifest::create(1, {manifest_entry(kAgent, "scout", kProfile)})));
+  (void)take_events();
+  const std::string list_project = fmt::format(R"({{"projectId":"{}","scope":"project"}})", kP);
+  EXPECT_EQ(call("list_skills", list_project), "ok []");
+
+  const std::string made = call(
+      "create_skill",
+      fmt::format(R"({{"request":{{"projectId":"{}","name":"Review","content":"# Look\n","scope":"project"}}}})",
+                  kP));
+  const std::string id = member(made, "id");
+  ASSERT_EQ(id.size(), 38u) << made;
+  EXPECT_EQ(made, fmt::format(R"(ok {{"id":{},"name":"Review","description":null,"contentMd":"# Look\n","scope":"project"}})",
+                              id));
+  EXPECT_EQ(call("list_skills", list_project), "ok [" + made.substr(3) + "]");
+  EXPECT_EQ(call("list_skills", fmt::format(R"({{"projectId":"{}","scope":"global"}})", kP)), "ok []");
+
+  const std::string assign = fmt::format(
+      R"({{"request":{{"projectId":"{}","agentId":"{}","skillId":{},"scope":"project"}}}})", kP,
+      kAgent, id);
+  EXPECT_EQ(call("assign_skill_to_agent", assign), "ok null");
+  EXPECT_EQ(call("assign_skill_to_agent", assign), "ok null");
+  EXPECT_EQ(event_types(), std::vector<std::string>{R"("skillAssigned")"}) << "assigned once";
+
+  struct Case {
+    std::string command, args, answer;
+  };
+  const std::vector<Case> cases{
+      {"list_skills", R"({"projectId":"p1","scope":"global"})", err("INVALID", "invalid project id: p1")},
+      {"list_skills", fmt::format(R"({{"projectId":"{}","scope":"Global"}})", kP),
+       R"(err "invalid args `scope` for command `list_skills`: unknown variant `Global`, expected `global` or `project`")"},
+      {"update_skill",
+       fmt::format(R"({{"request":{{"projectId":"{}","skillId":{},"scope":"global","content":"x"}}}})", kP, id),
+       err("NOT_FOUND", "not found: store item")},
+      {"assign_skill_to_agent",
+       R"({"request":{"projectId":"p1","agentId":"a1","skillId":"s1","scope":"project"}})",
+       err("INVALID", "invalid project id: p1")},
+      {"assign_skill_to_agent",
+       fmt::format(R"({{"request":{{"projectId":"{}","agentId":"a1","skillId":"s1","scope":"project"}}}})", kP),
+       err("INVALID", "invalid agent id: a1")},
+      {"assign_skill_to_agent",
+       fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}","skillId":{},"scope":"project"}}}})", kP,
+                   kUnknown, id),
+       err("NOT_FOUND", fmt::format("not found: agent {}", kUnknown))},
+      {"unassign_skill_from_agent",
+       fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}","skillId":"{}"}}}})", kP, kAgent, kUnknown),
+       "ok null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    EXPECT_EQ(call(c.command, c.args), c.answer);
+  }
+  EXPECT_EQ(event_types(), std::vector<std::string>{});
+
+  const std::string updated = call(
+      "update_skill",
+      fmt::format(R"({{"request":{{"projectId":"{}","skillId":{},"scope":"project","content":"# New"}}}})", kP, id));
+  EXPECT_EQ(member(updated, "contentMd"), R"("# New")") << updated;
+  const std::string del = fmt::format(R"({{"projectId":"{}","scope":"project","skillId":{}}})", kP, id);
+  EXPECT_EQ(call("delete_skill", del), "ok null");
+  EXPECT_EQ(call("delete_skill", del), err("NOT_FOUND", "not found: store item"));
+  EXPECT_EQ(call("list_skills", list_project), "ok []");
+}
+
+TEST_F(KnowledgeCommands, Templates) {
+  EXPECT_EQ(call("list_templates", "{}"), "ok []");
+  EXPECT_EQ(call("create_template",
+                 R"({"request":{"name":"Reviewer","content":"# R","defaultProfileId":"nobody"}})"),
+            err("INVALID", "invalid profile id: nobody"));
+  EXPECT_EQ(call("list_templates", "{}"), "ok []") << "a refused create stores nothing";
+
+  // A profile that is not stored is accepted.
+  const std::string made = call(
+      "create_template",
+      fmt::format(R"({{"request":{{"name":"Reviewer","content":"# R","defaultProfileId":"{}"}}}})",
+                  kUnknown));
+  const std::string id = member(made, "id");
+  EXPECT_EQ(made, fmt::format(R"(ok {{"id":{},"name":"Reviewer","contentMd":"# R","version":1,"defaultProfileId":"{}"}})",
+                              id, kUnknown));
+  EXPECT_EQ(call("list_templates", "{}"), "ok [" + made.substr(3) + "]");
+  (void)take_events();
+
+  const std::string updated = call(
+      "update_template", fmt::format(R"({{"request":{{"templateId":{},"content":"# R2"}}}})", id));
+  EXPECT_EQ(updated, fmt::format(R"(ok {{"id":{},"name":"Reviewer","contentMd":"# R2","version":2,"defaultProfileId":"{}"}})",
+                                 id, kUnknown));
+  EXPECT_EQ(event_types(), std::vector<std::string>{R"("templateUpdated")"});
+
+  EXPECT_EQ(call("create_template",
+                 fmt::format(R"({{"request":{{"name":" ","content":"","defaultProfileId":"{}"}}}})", kUnknown)),
+            err("INVALID", "invalid input: field `template.name` must not be empty"));
+  EXPECT_EQ(call("delete_template", R"({"templateId":"t1"})"), err("INVALID", "invalid template id: t1"));
+  EXPECT_EQ(call("delete_template", fmt::format(R"({{"templateId":"{}"}})", kUnknown)),
+            err("NOT_FOUND", "not found: store item"));
+  EXPECT_EQ(call("delete_template", fmt::format(R"({{"templateId":{}}})", id)), "ok null");
+  EXPECT_EQ(call("list_templates", "{}"), "ok []");
+  EXPECT_EQ(event_types(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kavo::desktop::commands::testing
