@@ -27,8 +27,8 @@ void register_configuration_bodies(ipc::Router& router,
 // Tickets, their notebooks and chat, and sprints.
 void register_ticket_and_sprint_bodies(ipc::Router& router,
                                        std::shared_ptr<backend::core::BackendCore> core);
-// Skills and the skills of agents, the user's templates.
-void register_skill_and_template_bodies(ipc::Router& router,
-                                        std::shared_ptr<backend::core::BackendCore> core);
+// Memory notes, skills and the skills of agents, the user's templates.
+void register_knowledge_bodies(ipc::Router& router,
+                               std::shared_ptr<backend::core::BackendCore> core);
 
 }  // namespace kavo::desktop::commands

@@ -1,4 +1,4 @@
-// The skill and template commands through the router over a real core in a
+// The memory, skill and template commands through the router over a real core in a
 // temporary data folder: answers compared whole, which refusal comes
 // first, and the events the changes publish.
 #include <gtest/gtest.h>
@@ -29,6 +29,42 @@ struct KnowledgeCommands : CommandTest {
     return out;
   }
 };
+
+TEST_F(KnowledgeCommands, MemoryNotes) {
+  add_project("proj", std::string(kP));
+  const std::string pid = fmt::format(R"("projectId":"{}")", kP);
+  const auto req = [&](std::string_view body) {
+    return fmt::format(R"({{"request":{{{},{}}}}})", pid, body);
+  };
+  const auto slug = [&](std::string_view s) { return fmt::format(R"({{{},"slug":"{}"}})", pid, s); };
+  struct Case {
+    std::string command, args, answer;
+  };
+  const std::vector<Case> cases{
+      {"list_memories", "{" + pid + "}", "ok []"},
+      {"read_memory_index", "{" + pid + "}", "ok []"},
+      {"recall_memory", req(R"("text":"build","tokenBudget":0)"), "ok []"},
+      // Refusals, in the order they come.
+      {"get_memory", R"({"projectId":"p1","slug":"Bad Slug"})", err("INVALID", "invalid project id: p1")},
+      {"get_memory", slug("Bad Slug"), err("INVALID", "invalid memory slug: Bad Slug")},
+      {"create_memory", req(R"("name":"Build Steps","description":"d","type":"user","content":"c")"),
+       err("INVALID", "invalid input: `Build Steps` is not a valid kebab-case slug")},
+      {"create_memory", req(R"("name":"blank","description":" ","type":"user","content":"c")"),
+       err("INVALID", "invalid input: field `memory.description` must not be empty")},
+      {"recall_memory", req(R"("text":"x","tokenBudget":-1)"),
+       R"(err "invalid args `request` for command `recall_memory`: invalid value: integer `-1`, expected u64")"},
+      {"create_memory", req(R"("name":"x","description":"d","type":"secret","content":"c")"),
+       R"(err "invalid args `request` for command `create_memory`: unknown variant `secret`, expected one of `user`, `feedback`, `project`, `reference`")"},
+      {"delete_memory", slug("build-steps"), err("NOT_FOUND", "not found: memory note")},
+      {"resolve_memory_links", slug("build-steps"), err("NOT_FOUND", "not found: memory note")},
+      {"list_memories", "{" + pid + "}", "ok []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    EXPECT_EQ(call(c.command, c.args), c.answer);
+  }
+  EXPECT_EQ(event_types(), std::vector<std::string>{});
+}
 
 TEST_F(KnowledgeCommands, Skills) {
   const auto p = add_project("proj", std::string(kP));

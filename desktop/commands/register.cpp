@@ -26,7 +26,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_conversation_bodies(router, *state->core);
   register_configuration_bodies(router, state->core);
   register_ticket_and_sprint_bodies(router, state->core);
-  register_skill_and_template_bodies(router, state->core);
+  register_knowledge_bodies(router, state->core);
 }
 
 }  // namespace kavo::desktop::commands
