@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "application/issues/usecases.hpp"
+#include "application/ticket_assistant.hpp"
+#include "domain/permission/tool_policy.hpp"
 #include "backend/ticket_dto/responses.hpp"
 #include "desktop/commands/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
@@ -245,6 +247,35 @@ TEST_F(TicketCommands, Sprints) {
   const std::string left = ask("sprint_list", R"({"projectId":"P"})");
   EXPECT_EQ(left.find("Uno"), std::string::npos) << left;
   EXPECT_NE(left.find("Two"), std::string::npos) << left;
+}
+
+// The ticket chat over a fake assistant program: the session it opens is
+// the core's, and closing the chat ends it.
+TEST_F(TicketCommands, TicketChat) {
+  expect_stored(ask("ticket_create", R"({"projectId":"P","title":"First"})"), 1);
+  domain::AgentProfile profile;
+  profile.id = id_of<domain::ProfileId>("33333333-3333-4333-8333-333333333333");
+  profile.name = "assistant";
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/../../backend/testdata/assistant_cli.js";
+  profile.context_injection = domain::ContextInjection(domain::ContextInjection::Stdin{});
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(core->profile_store->save(profile));
+
+  const std::string open = fmt::format(
+      R"({{"projectId":"P","issueRef":"#1","profileId":"{}"}})", profile.id.to_string());
+  const std::string opened = ask("open_ticket_chat", open);
+  ASSERT_TRUE(opened.starts_with("ok ")) << opened;
+  const auto chat = json::read<backend::ticket_dto::TicketChatDto>(opened.substr(3));
+  ASSERT_TRUE(chat) << opened;
+  EXPECT_EQ(chat->issue_ref, "#1");
+  EXPECT_EQ(chat->requester, domain::ticket_assistant_requester(project.id, domain::IssueRef(1)));
+  const auto session = id_of<domain::SessionId>(chat->session_id);
+  EXPECT_NE(core->structured_sessions->session(session), nullptr);
+
+  EXPECT_EQ(ask("close_ticket_chat", R"({"projectId":"P","issueRef":"#1"})"), "ok null");
+  EXPECT_EQ(core->structured_sessions->session(session), nullptr);
+  EXPECT_EQ(ask("open_ticket_chat", R"({"projectId":"P","issueRef":"#1","profileId":"x"})"),
+            err("INVALID", "invalid profile id: invalid character: found `x` at 0"));
 }
 
 }  // namespace
