@@ -1,13 +1,16 @@
 #include "desktop/exit_signals.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "base/invariant.hpp"
+#include "diag/diag.hpp"
 
 namespace kavo::desktop {
 namespace {
@@ -33,21 +36,26 @@ extern "C" void on_exit_signal(int signo) {
   errno = saved;
 }
 
-void open_pipe_once() {
-  if (pipe_write.load() >= 0) return;
+bool open_pipe_once() {
+  if (pipe_write.load() >= 0) return true;
   int fds[2];
-  KAVO_INVARIANT(::pipe2(fds, O_CLOEXEC) == 0, "no pipe for the exit signals");
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   // The handler must never block; one byte per signal never fills it.
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   pipe_read = fds[0];
   pipe_write.store(fds[1]);
+  return true;
 }
 
 }  // namespace
 
 ExitSignals::ExitSignals(std::function<void(int)> on_first) : on_first_(std::move(on_first)) {
   KAVO_INVARIANT(!installed.exchange(true), "a second exit-signal watcher in one process");
-  open_pipe_once();
+  if (!open_pipe_once()) {
+    diag::diag(fmt::format("[shutdown] no pipe for the exit signals ({}); they end kavo at once",
+                           std::strerror(errno)));
+    return;
+  }
   signals_seen.store(0);
   watcher_ = std::jthread([this] {
     for (;;) {
@@ -68,6 +76,10 @@ ExitSignals::ExitSignals(std::function<void(int)> on_first) : on_first_(std::mov
 }
 
 ExitSignals::~ExitSignals() {
+  if (!watcher_.joinable()) {
+    installed.store(false);
+    return;
+  }
   for (std::size_t i = 0; i < std::size(kExitSignals); ++i)
     ::sigaction(kExitSignals[i], &previous[i], nullptr);
   const unsigned char stop = 0;

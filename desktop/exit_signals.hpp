@@ -16,8 +16,9 @@ namespace kavo::desktop {
 class ExitSignals {
  public:
   // Installs the handlers; `on_first` runs once, on the watching thread,
-  // and must not wait for work that outlives this object. One at a time
-  // per process.
+  // and must not wait for work that outlives this object. Without a pipe
+  // (no descriptor left) it says so in the log and installs nothing. One
+  // at a time per process.
   explicit ExitSignals(std::function<void(int signo)> on_first);
   // Puts the earlier handlers back and ends the watching thread; a signal
   // seen before still counts as the first.
