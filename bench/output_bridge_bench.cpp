@@ -120,7 +120,8 @@ std::size_t run_terminal(infrastructure::PtyAdapter& adapter,
   domain::SpawnSpec spec;
   spec.program = "sh";
   spec.args = {"-c", "stty -echo; read go; exec cat '" + file + "'"};
-  spec.cwd = "/";
+  // A char, not "/": g++ 12 warns falsely (-Wrestrict) over a one-letter literal.
+  spec.cwd = '/';
   auto id = adapter.spawn(spec, 24, 80);
   if (!id) {
     error = id.error().message();

@@ -78,7 +78,8 @@ void BM_PtyCatThroughAdapter(benchmark::State& state) {
     spec.program = "sh";
     // Waits for a line so that the subscription sees every byte.
     spec.args = {"-c", "stty -echo; read go; exec cat '" + payload() + "'"};
-    spec.cwd = "/";
+    // A char, not "/": g++ 12 warns falsely (-Wrestrict) over a one-letter literal.
+    spec.cwd = '/';
     auto id = adapter->spawn(spec, 24, 80);
     if (!id) {
       state.SkipWithError(id.error().message().c_str());

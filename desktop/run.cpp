@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <fmt/core.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "backend/core/backend_core.hpp"
@@ -13,6 +15,7 @@
 #include "desktop/commands/register.hpp"
 #include "desktop/context.hpp"
 #include "desktop/exit.hpp"
+#include "desktop/exit_signals.hpp"
 #include "desktop/gtk/shell_module.hpp"
 #include "desktop/relay.hpp"
 #include "desktop/tool_providers.hpp"
@@ -92,6 +95,16 @@ int run_windowed(const WindowedRun& run) {
 
   asio::thread_pool pool(4);
   Spawn spawn = [&pool](std::function<void()> task) { asio::post(pool, std::move(task)); };
+  // A termination signal closes the main window as a confirmed exit does.
+  // The close waits for the event loop, so it runs on the runtime: the
+  // watcher itself never waits, whether the loop is yet to start or over.
+  ExitSignals signals([shell, spawn](int signo) {
+    diag::diag(fmt::format("[shutdown] SIG{} received; shutting down in order", sigabbrev_np(signo)));
+    spawn([shell] {
+      exit_guard_confirmed().store(true);
+      if (!shell->request_close(kMainLabel)) shell->quit();
+    });
+  });
   {
     ipc::Router router(spawn, [state] { return state; });
     register_shell_bodies(router, shell, state);

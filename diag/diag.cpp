@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ void write_all(int fd, std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+int open_for_append(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
 
 // One formatted write, so that lines of different threads do not mix.
@@ -55,8 +60,18 @@ void DiagLog::write(std::string_view message) {
   if (path == nullptr) return;
   std::string text = fmt::format("{}\n", line);
   std::lock_guard lock(write_lock_);
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_for_append(*path);
   if (fd < 0) return;
+  struct stat st {};
+  // A first line longer than the bound still goes into a file of its own.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) + text.size() > rotate_bytes_) {
+    ::close(fd);
+    // Should the rename fail, the line still goes to the file it has.
+    (void)::rename(path->c_str(), (*path + ".1").c_str());
+    fd = open_for_append(*path);
+    if (fd < 0) return;
+  }
   write_all(fd, text);
   ::close(fd);
 }

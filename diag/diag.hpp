@@ -2,7 +2,10 @@
 // diagnostic lines through `diag`. A line is "<ms since epoch> <message>";
 // it goes to standard error and, once `set_log_path` has armed a log file,
 // is appended to that file too (opened, appended and closed per line, so
-// the file may be moved or deleted while the program runs).
+// the file may be moved or deleted while the program runs). A line that
+// would take the file past its bound (16 MiB) first renames it to
+// "<path>.1", replacing the one before, and starts a new file: the log
+// never holds more than twice the bound.
 //
 // Some components print bare lines (no time prefix, standard error only);
 // they use `print_stderr`, so that tests can capture both sinks (see
@@ -30,7 +33,9 @@ std::string format_line(std::uint64_t ms, std::string_view message);
 // (`global`), tests may build their own.
 class DiagLog {
  public:
-  DiagLog() = default;
+  static constexpr std::uint64_t kRotateBytes = std::uint64_t{16} << 20;
+
+  explicit DiagLog(std::uint64_t rotate_bytes = kRotateBytes) : rotate_bytes_(rotate_bytes) {}
   ~DiagLog();
   DiagLog(const DiagLog&) = delete;
   DiagLog& operator=(const DiagLog&) = delete;
@@ -47,6 +52,8 @@ class DiagLog {
  private:
   // Set once, then read without a lock; freed with the log.
   std::atomic<const std::string*> path_{nullptr};
+  std::uint64_t rotate_bytes_;
+  // Serialises the lines and the renaming.
   std::mutex write_lock_;
 };
 

@@ -139,6 +139,66 @@ TEST(DiagLog, LinesOfConcurrentWritersNeverMix) {
   EXPECT_EQ(count, std::size_t{kThreads * kLines});
 }
 
+// "<ms> [rot] <n> <payload>" lines of one file, as the numbers they carry;
+// a line of another shape fails the test.
+std::vector<int> numbered_lines(const std::string& text, std::size_t payload) {
+  std::vector<int> numbers;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "a cut line at the end";
+    if (end == std::string::npos) break;
+    const std::string_view line(text.data() + start, end - start);
+    const std::size_t space = line.find(' ');
+    const std::size_t tag = line.find(" [rot] ");
+    const std::size_t number_end = line.find(' ', tag + 7);
+    EXPECT_TRUE(space > 0 && space == tag && number_end != std::string_view::npos &&
+                line.substr(number_end + 1) == std::string(payload, 'x'))
+        << line.substr(0, 80);
+    if (number_end == std::string_view::npos) break;
+    numbers.push_back(std::stoi(std::string(line.substr(tag + 7, number_end - tag - 7))));
+    start = end + 1;
+  }
+  return numbers;
+}
+
+TEST(DiagLog, PastItsBoundTheFileBecomesDotOneAndANewOneStarts) {
+  struct Case {
+    std::uint64_t bound;
+    std::size_t payload;
+    int lines;
+  };
+  const Case cases[] = {
+      {1000, 90, 25},                          // rotated several times
+      {DiagLog::kRotateBytes, 64 << 10, 272},  // the real bound, passed once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    TempFolder dir;
+    Capture capture(Capture::Echo::kOff);
+    DiagLog log(c.bound);
+    const std::string path = dir / "kavo.log";
+    log.set_log_path(path);
+    std::ofstream(path + ".1") << "stale\n";
+    const std::string payload(c.payload, 'x');
+    for (int i = 0; i < c.lines; ++i) log.write(fmt::format("[rot] {} {}", i, payload));
+
+    const std::string older = slurp(path + ".1"), newer = slurp(path);
+    EXPECT_LE(older.size(), c.bound);
+    EXPECT_LE(newer.size(), c.bound);
+    std::vector<int> seen = numbered_lines(older, c.payload);
+    const std::vector<int> rest = numbered_lines(newer, c.payload);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_FALSE(rest.empty());
+    // The previous file was full: one more line would have passed the bound.
+    EXPECT_GT(older.size() + newer.size() / rest.size(), c.bound);
+    // The newest lines, in order, none lost at the switch.
+    seen.insert(seen.end(), rest.begin(), rest.end());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i], c.lines - static_cast<int>(seen.size() - i));
+  }
+}
+
 // Both sinks reach the real standard error: a diag line with its time
 // prefix, a bare line without.
 TEST(DiagStderr, BothSinksWriteWholeLinesToStandardError) {

@@ -61,7 +61,8 @@ Result<SpawnSpec, RuntimeError> detection_spec(const AgentProfile& profile) {
   spec.program = std::move(words.front());
   spec.args.assign(std::make_move_iterator(words.begin() + 1),
                    std::make_move_iterator(words.end()));
-  spec.cwd = "/";
+  // A char, not "/": g++ 12 warns falsely (-Wrestrict) over a one-letter literal.
+  spec.cwd = '/';
   return spec;
 }
 

@@ -5,13 +5,20 @@
 # five slowest translation units. CPU time is reported beside wall time: it
 # says less about how busy the machine was.
 #
-#   scripts/build-time.sh [target] [source-dir]
+#   scripts/build-time.sh [target] [source-dir] [cmake option...]
+#
+# Options given replace the test configuration; `make run`'s build of the
+# window, beside the whole optimised build with the benchmarks:
+#   scripts/build-time.sh kavo . -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF
+#   scripts/build-time.sh all . -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=ON
 set -euo pipefail
 target=${1:-kavo_domain}
 src=$(cd "${2:-$(dirname "$0")/..}" && pwd)
+options=("${@:3}")
+((${#options[@]} > 0)) || options=(-DKAVO_SANITIZE=ON)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cmake -S "$src" -B "$dir" -G Ninja -DKAVO_SANITIZE=ON -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
+cmake -S "$src" -B "$dir" -G Ninja "${options[@]}" -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
 start=$(date +%s.%N)
 TIMEFORMAT='%U %S'
 times=$( { time cmake --build "$dir" --target "$target" -j 2 >/dev/null; } 2>&1 )

@@ -22,11 +22,12 @@ packages=(
   webkit2gtk-driver xvfb xauth  # the window under a virtual X server, driven by WebDriver
 )
 
+# One query for all: `make run` runs this before every start.
+mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "${packages[@]}" 2>/dev/null |
+  sed -n 's/^ii *//p')
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
 done
 
 if ((${#missing[@]} > 0)); then
@@ -37,20 +38,6 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The web client's toolchain (Vite) needs Node 20.19 or newer, with the npm
-# that its nodejs package bundles. Debian's own npm package conflicts with
-# such a nodejs, so it is never installed here.
-need_node="20.19.0"
-if ! command -v node >/dev/null 2>&1; then
-  echo "error: node is not on PATH; install Node.js >= $need_node (with its bundled npm)" >&2
-  exit 1
-fi
-have_node=$(node -p 'process.versions.node')
-if [[ $(printf '%s\n%s\n' "$need_node" "$have_node" | sort -V | head -n1) != "$need_node" ]]; then
-  echo "error: node $have_node is too old; the web client needs Node.js >= $need_node (with its bundled npm)" >&2
-  exit 1
-fi
-if ! command -v npm >/dev/null 2>&1; then
-  echo "error: npm is not on PATH; it comes with Node.js >= $need_node (do not install Debian's npm package)" >&2
-  exit 1
-fi
+# The web client's toolchain (Vite) needs Node 20.19 or newer: where the
+# machine's is older or missing, one comes into the project's .tools.
+"$(dirname "$0")/install-node.sh"

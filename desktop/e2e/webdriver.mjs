@@ -3,7 +3,7 @@
 // XDG folders, and a small W3C WebDriver client over fetch in which every
 // call has a timeout (a refused session hangs).
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -307,4 +307,64 @@ export async function passFirstRun(page, check) {
   const closed = await until("the wizard to close", async () => !(await firstRunShown(page))).catch((e) => e.message);
   const alert = await page.text(`${FIRST_RUN}//*[@role='alert']`).catch(() => null);
   check(closed === true, `the wizard closes after the save (${closed}; ${alert})`);
+}
+
+// The live processes whose environment holds `home` (kavo's web processes
+// and agents included), less the pids in `spare`, as "<pid> <command line>".
+export function processesOf(home, spare) {
+  const out = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || spare.has(Number(entry))) continue;
+    try {
+      const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
+      if (!environ.includes(`HOME=${home}`)) continue;
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "latin1").replaceAll("\0", " ").trim();
+      const stat = readFileSync(`/proc/${entry}/stat`, "latin1");
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
+      out.push(`${entry} ${cmdline}`);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return out;
+}
+
+// A project in the folder `root` (made if missing), through the start
+// page's form; answers once its tab shows.
+export async function createProject(page, name, root) {
+  await page.type("//input[@aria-label='project name']", name, "the project name field");
+  await page.type("//input[@aria-label='project root']", root, "the project root field");
+  await page.click("//button[@type='submit' and normalize-space(.)='Create project']", "the create button");
+  await until("the project's tab", () => page.find(`//*[normalize-space(.)=${JSON.stringify(name)}]`));
+}
+
+// An agent on the stored profile, made in the floating agents panel, which
+// is closed again; answers once `manifest` (the project's agents.json)
+// names it.
+export async function createAgent(page, { name, profileName, profileId, manifest }) {
+  await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
+  // The pointer's arrival opens the submenu and a click toggles it: click
+  // until it shows.
+  const floatingAgents = "//div[@role='menu' and @aria-label='Agents']//button[contains(., 'Flottant')]";
+  await until("the agents submenu", async () => {
+    if (await page.find(floatingAgents)) return true;
+    await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Agents')]", "the agents item");
+    return false;
+  });
+  await page.click(floatingAgents, "floating agents");
+  await page.type("//input[@aria-label='agent name']", name, "the agent name field");
+  if (await page.find("//select[@aria-label='agent profile']"))
+    await page.select("//select[@aria-label='agent profile']", profileName, "the profile option");
+  else await page.type("//input[@aria-label='agent profile']", profileId, "the profile id field");
+  await page.click("//button[@aria-label='create agent']", "the create agent button");
+  const has = () => {
+    try {
+      return JSON.parse(readFileSync(manifest, "utf8")).agents.find((a) => a.name === name)?.agentId;
+    } catch {
+      return undefined;
+    }
+  };
+  const agentId = await until("the agent in the manifest", has);
+  await page.click("//button[@aria-label='Fermé — Agents']", "the agents panel's close button");
+  return agentId;
 }

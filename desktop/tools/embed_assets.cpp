@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
       out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ',';
     }
     out << "\n};\n";
-    const std::string key = "/" + fs::relative(file, dist).generic_string();
+    // Appended: g++ 12 warns falsely (-Wrestrict) over `"/" + ...`.
+    std::string key = "/";
+    key += fs::relative(file, dist).generic_string();
     entries.push_back("{\"" + key + "\", {reinterpret_cast<const char*>(kFile" + std::to_string(n) +
                       "), " + std::to_string(packed.size()) + "}, " + std::to_string(data.size()) +
                       "}");

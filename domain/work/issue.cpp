@@ -35,7 +35,13 @@ Result<IssueRef, IssueError> IssueRef::from_str(std::string_view text) {
   return IssueRef(n);
 }
 
-std::string IssueRef::to_string() const { return "#" + std::to_string(number_); }
+std::string IssueRef::to_string() const {
+  // Appended rather than `"#" + ...`, over which g++ 12 warns falsely
+  // (-Wrestrict) at -O3.
+  std::string text = "#";
+  text += std::to_string(number_);
+  return text;
+}
 
 Result<void, IssueError> Issue::validate() const {
   if (number == 0) return fail(IssueError::ZeroNumber{});
@@ -47,7 +53,9 @@ Result<void, IssueError> Issue::validate() const {
 }
 
 IssueResult Issue::rehydrate(Issue issue) {
-  KAVO_TRY(issue.validate());
+  // Without KAVO_TRY's temporary, which g++ 12 takes for uninitialized at
+  // -O3 once inlined here.
+  if (auto valid = issue.validate(); !valid) return std::unexpected(std::move(valid.error()));
   return issue;
 }
 

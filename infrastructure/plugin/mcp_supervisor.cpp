@@ -72,7 +72,8 @@ Result<std::string, int> resolve_program(const std::string& command,
   while (true) {
     const std::size_t colon = path.find(':');
     std::string dir(path.substr(0, colon));
-    if (dir.empty()) dir = ".";
+    // A char, not ".": g++ 12 warns falsely (-Wrestrict) over a one-letter literal.
+    if (dir.empty()) dir = '.';
     const std::string candidate = dir + "/" + command;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

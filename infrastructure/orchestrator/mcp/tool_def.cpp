@@ -17,7 +17,9 @@ json::Value object_schema(json::Object properties, std::vector<std::string_view>
   if (!required.empty()) {
     json::Array names;
     for (auto name : required) names.emplace_back(name);
-    schema.emplace_back("required", json::Value(std::move(names)));
+    // The value made in place: g++ 12 warns falsely (-Warray-bounds) over
+    // destroying a moved-from temporary here.
+    schema.emplace_back("required", std::move(names));
   }
   return sorted_object(std::move(schema));
 }
