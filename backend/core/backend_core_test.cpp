@@ -53,6 +53,16 @@ extern char** environ;
 namespace kavo::backend::core {
 namespace {
 
+domain::ManifestEntry entry(domain::AgentId agent, std::string name, std::string md_path,
+                            domain::ProfileId profile) {
+  domain::ManifestEntry e;
+  e.agent_id = agent;
+  e.name = std::move(name);
+  e.md_path = std::move(md_path);
+  e.profile_id = profile;
+  return e;
+}
+
 using namespace std::chrono_literals;
 using infrastructure::testing::slurp;
 using infrastructure::testing::TempDir;
@@ -265,8 +275,8 @@ TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
   ASSERT_TRUE(core->profile_store->save(application::reference_profiles()[0]));
   const auto agent = domain::AgentId::new_random();
   domain::AgentManifest manifest;
-  manifest.agents.push_back(domain::ManifestEntry{agent, "a", "agents/a.md",
-                                                  application::reference_profile_id("claude")});
+  manifest.agents.push_back(
+      entry(agent, "a", "agents/a.md", application::reference_profile_id("claude")));
   ASSERT_TRUE(core->agent_contexts->save_manifest(project, manifest));
   const std::string run = fmt::format("{}/.kavoi/run/{}", root, agent);
   std::filesystem::create_directories(run);
@@ -356,8 +366,8 @@ Opened make_project(BackendCore& core, const std::string& root) {
   EXPECT_TRUE(core.project_store->save_project(o.project));
   EXPECT_TRUE(core.profile_store->save(application::reference_profiles()[0]));
   domain::AgentManifest manifest;
-  manifest.agents.push_back(domain::ManifestEntry{o.agent, "worker", "agents/worker.md",
-                                                  application::reference_profile_id("claude")});
+  manifest.agents.push_back(
+      entry(o.agent, "worker", "agents/worker.md", application::reference_profile_id("claude")));
   EXPECT_TRUE(core.agent_contexts->save_manifest(o.project, manifest));
   return o;
 }
@@ -736,7 +746,13 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
 
   // A launch that fails is the resume's failure, unchanged.
   core->remember_launch(a.project, stranger, 30, 100);
-  const auto direct = core->launch_agent->execute({a.project, stranger, cell, 30, 100});
+  application::LaunchAgentInput launch;
+  launch.project = a.project;
+  launch.agent_id = stranger;
+  launch.node_id = cell;
+  launch.rows = 30;
+  launch.cols = 100;
+  const auto direct = core->launch_agent->execute(launch);
   ASSERT_FALSE(direct.has_value());
   auto failed = resumer.resume(a.project.id, stranger, cell, std::nullopt, "go on");
   ASSERT_FALSE(failed.has_value());

@@ -99,8 +99,12 @@ class MigrationTest : public ::testing::Test {
   void set_agents(const std::vector<Agent>& agents) {
     domain::AgentManifest manifest;
     for (const auto& a : agents) {
-      manifest.agents.push_back(domain::ManifestEntry{
-          agent_id(a.n), fmt::format("a{}", a.n), fmt::format("agents/a{}.md", a.n), a.profile});
+      domain::ManifestEntry e;
+      e.agent_id = agent_id(a.n);
+      e.name = fmt::format("a{}", a.n);
+      e.md_path = fmt::format("agents/a{}.md", a.n);
+      e.profile_id = a.profile;
+      manifest.agents.push_back(e);
       if (a.run_dir) std::filesystem::create_directories(run(a.n));
     }
     contexts->put(project, manifest);

@@ -77,8 +77,12 @@ struct World {
                                  *domain::ProjectPath::create(root), domain::RemoteLocal{}, 1);
     EXPECT_TRUE(projects->save_project(project));
     domain::AgentManifest manifest;
-    manifest.agents.push_back(domain::ManifestEntry{agent, "worker", "agents/worker.md",
-                                                    application::reference_profile_id("claude")});
+    domain::ManifestEntry e;
+    e.agent_id = agent;
+    e.name = "worker";
+    e.md_path = "agents/worker.md";
+    e.profile_id = application::reference_profile_id("claude");
+    manifest.agents.push_back(e);
     EXPECT_TRUE(contexts->save_manifest(project, manifest));
     // No context guard: context and memory tools fail in the orchestrator.
     auto orchestrator = std::make_shared<application::OrchestratorService>(

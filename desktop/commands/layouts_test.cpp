@@ -25,7 +25,8 @@ constexpr std::string_view kG = "cccccccc-0000-4000-8000-000000000001";
 constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
 
 LayoutTree leaf_tree(std::string_view node, std::optional<std::string_view> agent = {}) {
-  LeafCell leaf{id_of<domain::NodeId>(node)};
+  LeafCell leaf;
+  leaf.id = id_of<domain::NodeId>(node);
   if (agent) leaf.agent = id_of<domain::AgentId>(*agent);
   return LayoutTree{leaf};
 }
@@ -54,8 +55,10 @@ struct LayoutCommands : CommandTest {
 // was and publishes nothing, a change publishes one layoutChanged.
 TEST_F(LayoutCommands, AnswersFilesAndEvents) {
   const std::string changed = fmt::format(R"({{"type":"layoutChanged","projectId":"{}"}})", kP);
-  const auto split = tree_a.split(id_of<domain::NodeId>(kN1), Direction::Column,
-                                  LeafCell{id_of<domain::NodeId>(kN3)}, id_of<domain::NodeId>(kC));
+  LeafCell third;
+  third.id = id_of<domain::NodeId>(kN3);
+  const auto split =
+      tree_a.split(id_of<domain::NodeId>(kN1), Direction::Column, third, id_of<domain::NodeId>(kC));
   ASSERT_TRUE(split);
   struct Case {
     std::string command;
@@ -145,7 +148,9 @@ TEST_F(LayoutCommands, AnswersFilesAndEvents) {
     EXPECT_EQ(call(c.command, c.args), c.answer);
     EXPECT_EQ(take_events(),
               c.changes ? std::vector<std::string>{changed} : std::vector<std::string>{});
-    if (!c.changes) EXPECT_EQ(file(), before);
+    if (!c.changes) {
+      EXPECT_EQ(file(), before);
+    }
   }
 }
 
