@@ -16,7 +16,6 @@
 #include "base/invariant.hpp"
 #include "base/utf8.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
-#include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/fs/os_error.hpp"
 
 namespace kavo::infrastructure::store::document {
@@ -89,11 +88,8 @@ std::pair<std::string_view, std::string_view> folder_and_name(std::string_view p
 // The flocked lock file of the document `key`, or -1 when it cannot be had.
 int lock_across_processes(const std::string& key) {
   const std::string lock_path = lock_file_path(key);
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  // The folder the change is about to make anyway: two processes making
-  // the first document of a folder are serialised too.
-  if (fd < 0 && errno == ENOENT && make_folders(folder_and_name(key).first))
-    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // No folder is made here: a change that declines leaves none behind.
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

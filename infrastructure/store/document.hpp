@@ -58,8 +58,8 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // one relative path name one lock. Across processes the holder also keeps
 // an flock on the lock file beside the document, "." name ".lock", which
 // stays once made (removing it would let two processes lock two files).
-// The document's folder is made for it, as its write would; where the lock
-// file cannot be made at all, the lock holds within the process only.
+// Where the lock file cannot be made (the document's folder does not
+// exist yet, or is read-only), the lock holds within the process only.
 class [[nodiscard]] Lock {
  public:
   Lock(Lock&&) noexcept;

@@ -232,6 +232,8 @@ TEST(SecretStore, DeleteAlwaysRewritesTheDocument) {
 TEST(SecretStore, RacingFirstPutsShareOneKey) {
   for (int round = 0; round < 5; ++round) {
     Fixture f;
+    // The data folder is there, as Kavo makes it at start.
+    std::filesystem::create_directories(f.dir / "data");
     std::vector<pid_t> children;
     for (int i = 0; i < 6; ++i) {
       const pid_t child = ::fork();

@@ -337,6 +337,8 @@ TEST_P(StoresOfTwoProcesses, LoseNoUpdate) {
   const Change c = changes()[GetParam()];
   for (int run = 0; run < kRuns; ++run) {
     TempDir dir;
+    // The project's folder is there, as for every open project.
+    std::filesystem::create_directories(dir / "p/.kavoi");
     std::vector<pid_t> children;
     for (int process = 0; process < 2; ++process) {
       const pid_t child = ::fork();
