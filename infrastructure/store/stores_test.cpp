@@ -615,7 +615,8 @@ TEST(LiveStateStore, DocumentAndPruning) {
   ]
 }})",
                         uuid_of(1).to_string(), uuid_of(2).to_string()));
-  EXPECT_EQ(names_in(dir / "p/.kavoi"), std::vector<std::string>{"live-state.json"})
+  EXPECT_EQ(names_in(dir / "p/.kavoi"),
+            (std::vector<std::string>{".live-state.json.lock", "live-state.json"}))
       << "no temporary file stays";
   ASSERT_TRUE(store.prune(35, 10, 5));
   ASSERT_EQ(store.load()->entries.size(), 1u);
