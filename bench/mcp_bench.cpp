@@ -2,12 +2,16 @@
 // dispatch and permission file; the caller registered as an agent) beside
 // a bare line echo on the same kind of socket, with 1 and 16 connections.
 // Goal: the call's median within 100 µs of the echo's, and 16 connections
-// serving at least as many calls per second as one.
+// serving at least as many calls per second as one. The same call with
+// 255 idle agents connected beside none (the socket serves 256 at once,
+// the caller included): within 10 %.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -192,5 +196,60 @@ void BM_McpLineEcho(benchmark::State& state) {
   ::close(fd);
 }
 BENCHMARK(BM_McpLineEcho)->Threads(1)->Threads(16)->UseRealTime();
+
+// Agents past their handshake that send nothing more, held by child
+// processes of 16 connections each (the server's cap per process).
+class IdleAgents {
+ public:
+  IdleAgents(const std::string& socket, const std::string& handshake, int count) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    release_ = release[1];
+    for (int left = count; left > 0; left -= 16) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(release[1]);
+        for (int i = 0; i < std::min(left, 16); ++i) {
+          const int fd = connect_to(socket);
+          if (fd >= 0) (void)!::write(fd, handshake.data(), handshake.size());
+        }
+        (void)!::write(ready[1], "r", 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+      }
+      if (child > 0) children_.push_back(child);
+    }
+    char c;
+    for (std::size_t i = 0; i < children_.size(); ++i) (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(release[0]);
+  }
+  ~IdleAgents() {
+    ::close(release_);
+    for (pid_t child : children_) ::waitpid(child, nullptr, 0);
+  }
+  IdleAgents(const IdleAgents&) = delete;
+  IdleAgents& operator=(const IdleAgents&) = delete;
+
+ private:
+  int release_ = -1;
+  std::vector<pid_t> children_;
+};
+
+void BM_McpListAgentsCallBesideIdleAgents(benchmark::State& state) {
+  auto& f = mcp();
+  const std::string handshake = infrastructure::handshake_line(f.project.id, "");
+  IdleAgents idle(f.socket, handshake, static_cast<int>(state.range(0)));
+  const int fd = connect_to(f.socket);
+  if (fd < 0 || !infrastructure::write_all(fd, handshake)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  round_trips(state, fd, kCall);
+  ::close(fd);
+}
+BENCHMARK(BM_McpListAgentsCallBesideIdleAgents)->Arg(0)->Arg(255)->UseRealTime();
 
 }  // namespace

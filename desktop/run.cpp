@@ -18,6 +18,7 @@
 #include "desktop/exit_signals.hpp"
 #include "desktop/gtk/shell_module.hpp"
 #include "desktop/relay.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/tool_providers.hpp"
 #include "desktop/windows.hpp"
 #include "diag/diag.hpp"
@@ -61,6 +62,20 @@ int run_windowed(const WindowedRun& run) {
         stderr);
     return 1;
   }
+  const auto data_dir = app_data_dir();
+  if (!data_dir) {
+    std::fputs("failed to resolve the app data directory\n", stderr);
+    return 1;
+  }
+  // Before any window: a second Kavo on the folder shows none.
+  auto claim = claim_data_folder(*data_dir);
+  if (!claim) {
+    std::fprintf(stderr, "%s\n", claim.error().c_str());
+    diag::set_log_path(*data_dir + "/logs/kavo.log");
+    diag::diag("[startup] refused: " + claim.error());
+    return 1;
+  }
+
   auto module = load_shell_module(run.module_path);
   if (!module) {
     std::fprintf(stderr, "kavo: %s\n", module.error().c_str());
@@ -77,11 +92,6 @@ int run_windowed(const WindowedRun& run) {
   }
   std::shared_ptr<DesktopShell> shell = *created;
 
-  const auto data_dir = app_data_dir();
-  if (!data_dir) {
-    std::fputs("failed to resolve the app data directory\n", stderr);
-    return 1;
-  }
   std::error_code ec;
   std::filesystem::create_directories(*data_dir + "/logs", ec);
   diag::set_log_path(*data_dir + "/logs/kavo.log");

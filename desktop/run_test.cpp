@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/single_instance.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
 extern char** environ;
 
 namespace kavo::desktop {
@@ -20,9 +23,12 @@ struct Outcome {
   std::string err;
 };
 
-// Runs kavo without a display, its standard output discarded.
-Outcome run_kavo(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KAVO_EXE};
+// Runs kavo without a display (or with the one `env` sets), its standard
+// output discarded.
+Outcome run_kavo(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(KAVO_EXE);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
@@ -85,6 +91,22 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
   const Outcome bridge = run_kavo({"mcp-server"});
   EXPECT_NE(bridge.exit_code, 0);
   EXPECT_TRUE(bridge.err.starts_with("kavo mcp-server: ")) << bridge.err;
+}
+
+TEST(Modes, ASecondKavoOnTheSameDataFolderIsRefusedBeforeAnyWindow) {
+  infrastructure::testing::TempDir home;
+  const std::string data = home / "app.kavo.ide";
+  auto running = claim_data_folder(data);
+  ASSERT_TRUE(running) << running.error();
+  // The display is never opened: the refusal comes first.
+  const Outcome out = run_kavo({}, {"DISPLAY=:kavo-test-none", "XDG_DATA_HOME=" + home.path()});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.err.substr(0, out.err.find('\n')),
+            "kavo: another Kavo (pid " + std::to_string(::getpid()) +
+                ") is running on the data folder " + data + "; use its window, or close it first")
+      << out.err;
+  const std::string log = infrastructure::testing::slurp(data + "/logs/kavo.log");
+  EXPECT_NE(log.find("[startup] refused: kavo: another Kavo (pid "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "infrastructure/child.hpp"
+#include "infrastructure/process_family.hpp"
 
 namespace kavo::infrastructure {
 
@@ -154,6 +155,9 @@ struct Master {
 };
 
 struct ChildState {
+  // The child's pid, which is also its session and group, and its terminal.
+  pid_t leader = 0;
+  HeldFile terminal;
   std::mutex child_mutex;
   std::optional<pid_t> child;
   std::mutex status_mutex;
@@ -165,13 +169,20 @@ ExitStatus exit_status_of(int wait_status) {
   return ExitStatus{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1};
 }
 
-void reader_loop(UniqueFd fd, std::shared_ptr<Broadcast> hub) {
+// Reads until the terminal's last holder has let go, or until `stop` is
+// signalled and what was written before is read: a holder that was never
+// found must not keep the reader.
+void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub) {
   std::array<std::uint8_t, 8192> buffer{};
+  bool stopping = false;
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-      pollfd p{fd.get(), POLLIN, 0};
-      ::poll(&p, 1, -1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      if (stopping) break;
+      std::array<pollfd, 2> p{{{fd.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}}};
+      ::poll(p.data(), p.size(), -1);
+      stopping = p[1].revents != 0;
       continue;
     }
     if (got <= 0) break;
@@ -240,32 +251,44 @@ Result<pid_t, int> start_child(const Launch& launch, int slave) {
   return pid;
 }
 
+// Ends the child with all it left running (see process_family.hpp): a
+// hang-up and TERM to them all, KILL to those still running after the
+// grace period; then reaps the child and the strays we adopted. A child
+// reaped before still has its strays ended.
 Result<ExitStatus, PtyError> kill_shared(ChildState& state) {
-  {
-    std::lock_guard status(state.status_mutex);
-    if (state.status) return *state.status;
-  }
   std::unique_lock child(state.child_mutex);
+  const std::vector<pid_t> family =
+      family_of(state.leader, !state.child, std::span(&state.terminal, 1));
   if (!state.child) {
+    child.unlock();
+    end_family(family);
     std::lock_guard status(state.status_mutex);
     if (state.status) return *state.status;
     return std::unexpected(PtyError::Io{"pty child missing exit status"});
   }
   const pid_t pid = *state.child;
-  // Hang-up first; a child that ignores it is killed after about 200 ms.
-  ::kill(pid, SIGHUP);
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    ::kill(-pid, signal);
+    ::kill(pid, signal);
+    signal_family(family, signal);
+  }
   int wait_status = 0;
   bool ended = false;
-  for (int check = 0; check < 5 && !ended; ++check) {
-    if (check > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ended = ::waitpid(pid, &wait_status, WNOHANG) == pid;
+  const auto until = std::chrono::steady_clock::now() + kFamilyGrace;
+  for (;;) {
+    ended = ended || ::waitpid(pid, &wait_status, WNOHANG) == pid;
+    if ((ended && family_ended(family)) || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!ended) {
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &wait_status, 0) < 0) {
       if (errno != EINTR) return std::unexpected(io_error(errno));
     }
   }
+  // After the child: those that ended before it come to us as it ends.
+  settle_family(family);
   state.child.reset();
   child.unlock();
   std::lock_guard status(state.status_mutex);
@@ -279,11 +302,15 @@ struct PtyAdapter::LivePty {
   std::shared_ptr<Master> master;
   std::shared_ptr<ChildState> child;
   std::shared_ptr<Broadcast> output;
+  UniqueFd stop_reader;
   std::thread reader;
 
-  // Ends the child (when it still runs) and the reader.
+  // Ends the child (when it still runs), what it left running, and the
+  // reader.
   Result<ExitStatus, PtyError> finish() {
     auto status = kill_shared(*child);
+    const std::uint64_t one = 1;
+    (void)!::write(stop_reader.get(), &one, sizeof one);
     // A child that could not be collected may still hold the terminal: its
     // reader then ends on its own, holding nothing of ours.
     if (reader.joinable()) status ? reader.join() : reader.detach();
@@ -292,6 +319,7 @@ struct PtyAdapter::LivePty {
 };
 
 std::unique_ptr<PtyAdapter> PtyAdapter::create() {
+  adopt_orphans();
   return std::unique_ptr<PtyAdapter>(new PtyAdapter());
 }
 
@@ -355,11 +383,12 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     started = pid ? Result<pid_t, PtyError>(*pid) : std::unexpected(spawn_error(pid.error()));
   }
   const pid_t pid = KAVO_TRY(std::move(started));
-  slave.reset();
-
   auto pty = std::make_shared<LivePty>();
   pty->child = std::make_shared<ChildState>();
+  pty->child->leader = pid;
+  pty->child->terminal = held_file(slave.get());
   pty->child->child = pid;
+  slave.reset();
   UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader) {
     const int error = errno;
@@ -373,9 +402,17 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     (void)kill_shared(*pty->child);
     return std::unexpected(io_error(error));
   }
+  pty->stop_reader.reset(::eventfd(0, EFD_CLOEXEC));
+  UniqueFd reader_stop(pty->stop_reader ? ::fcntl(pty->stop_reader.get(), F_DUPFD_CLOEXEC, 0)
+                                        : -1);
+  if (!reader_stop) {
+    const int error = errno;
+    (void)kill_shared(*pty->child);
+    return std::unexpected(io_error(error));
+  }
   pty->master->fd = std::move(master);
   pty->output = std::make_shared<Broadcast>();
-  pty->reader = std::thread(reader_loop, std::move(reader), pty->output);
+  pty->reader = std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output);
 
   const SessionId id = SessionId::new_random();
   std::lock_guard lock(sessions_mutex_);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -211,6 +212,58 @@ TEST(PtyAdapter, NoChildInheritsAnotherTerminal) {
   ASSERT_NE(listing.find("listed"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("ptmx"), std::string::npos) << listing;
   // Destroying the adapter kills the first terminal's child.
+}
+
+TEST(PtyAdapter, ClosingEndsEverythingTheTerminalLeftRunning) {
+  struct Case {
+    const char* name;
+    // {stray} and {self} stand for the sleeps' lengths, which name them.
+    const char* line;
+    // Let the child end by itself (once told on its input) before the
+    // terminal is closed.
+    bool ends_first;
+  };
+  const Case cases[] = {
+      {"a grandchild in a session of its own", "setsid sleep {stray} & echo ready; exec sleep {self}",
+       false},
+      {"a shell that ignores the hang-up", "trap '' HUP; sleep {stray} & echo ready; wait", false},
+      {"a shell that ignores the hang-up and TERM",
+       "trap '' HUP TERM; sleep {stray} & echo ready; wait", false},
+      {"a stray whose parent has gone", "(setsid sleep {stray} &); echo ready; exec sleep {self}",
+       false},
+      {"a child that ended first", "setsid sleep {stray} & echo ready; read x; exit 3", true},
+  };
+  auto pty = PtyAdapter::create();
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string stray = std::to_string(600000 + ::getpid() % 1000 * 100 + n++);
+    const std::string self = stray + "1";
+    std::string line = c.line;
+    line.replace(line.find("{stray}"), 7, stray);
+    if (const auto at = line.find("{self}"); at != std::string::npos) line.replace(at, 6, self);
+    auto id = pty->spawn(command("sh", {"-c", line}), 24, 80);
+    ASSERT_TRUE(id) << c.name;
+    auto stream = pty->subscribe_output(*id);
+    ASSERT_TRUE(stream) << c.name;
+    wait_for_text(*pty, *id, **stream, "ready");
+    std::vector<pid_t> left;
+    for (int i = 0; i < 500 && left.empty(); ++i) {
+      left = testing::processes_with_argument(stray);
+      if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(left.empty()) << c.name;
+    if (c.ends_first) {
+      ASSERT_TRUE(pty->write(*id, bytes("go\n"))) << c.name;
+      EXPECT_EQ(pty->wait(*id).value().code, 3) << c.name;
+    }
+
+    auto closed = pty->kill(*id);
+    ASSERT_TRUE(closed) << c.name << ": " << closed.error().message();
+    drain(**stream);  // the output ends
+    for (pid_t pid : left) EXPECT_TRUE(testing::process_gone(pid)) << c.name << ": " << pid;
+    EXPECT_TRUE(testing::processes_with_argument(stray).empty()) << c.name;
+    EXPECT_TRUE(testing::processes_with_argument(self).empty()) << c.name;
+  }
 }
 
 }  // namespace

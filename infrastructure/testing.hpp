@@ -30,6 +30,13 @@ inline std::string testdata(const std::string& name) {
 // one of ours will reap; false when it still runs after that.
 bool process_ends(pid_t pid);
 
+// Waits (bounded, a few seconds) until `pid` has left /proc, zombie
+// included; false when it is still there after that.
+bool process_gone(pid_t pid);
+
+// The processes with `argument` among their command-line arguments.
+std::vector<pid_t> processes_with_argument(const std::string& argument);
+
 // The text of a file, "" when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,6 +30,32 @@ bool process_ends(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (process_state(pid) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<pid_t> processes_with_argument(const std::string& argument) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string args = read_file(entry.path().string() + "/cmdline");
+    for (std::size_t at = 0; at < args.size();) {
+      const std::size_t end = std::min(args.find('\0', at), args.size());
+      if (args.compare(at, end - at, argument) == 0) {
+        out.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return out;
 }
 
 std::string read_file(const std::string& path) {

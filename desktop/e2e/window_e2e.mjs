@@ -5,6 +5,7 @@
 //   node window_e2e.mjs <kavo> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { Processes, kavoEnv, sleep, startKavo, within } from "./webdriver.mjs";
 
@@ -53,6 +54,13 @@ async function main() {
     if (rendered <= 0) await sleep(250);
   }
   check(rendered > 0, `the client rendered into #root (${rendered} children)`);
+
+  // A second kavo on the same data folder is refused and names the first.
+  const second = spawnSync(kavo, [], { env, encoding: "utf8", timeout: 60_000 });
+  check(
+    second.status === 1 && second.stderr.includes(`another Kavo (pid ${app.pid}) is running on the data folder`),
+    `a second kavo is refused (${second.status}: ${second.stderr?.slice(0, 300)})`,
+  );
 
   const health = await wd.call("POST", `/session/${id}/execute/async`, {
     script: `const done = arguments[0];

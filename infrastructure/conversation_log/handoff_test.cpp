@@ -63,7 +63,7 @@ TEST_F(HandoffTest, SavedDocumentsAndTheirRoundTrip) {
     EXPECT_EQ(store.load(kConv).value(), c.loaded);
   }
   EXPECT_EQ(names_in(tmp.path() + "/.kavoi/conversations/" + kConv.to_string()),
-            std::vector<std::string>{"handoff.md"});
+            (std::vector<std::string>{".handoff.md.lock", "handoff.md"}));
 }
 
 TEST_F(HandoffTest, LenientReading) {

@@ -195,7 +195,8 @@ TEST_F(ConversationLogTest, RotateMovesTheTurnsBeforeUpToIntoANewSegment) {
   ASSERT_TRUE(store.rotate(kConv, tid(5)));
   EXPECT_EQ(slurp(segment(2)), lines(3, 4));
   EXPECT_EQ(slurp(live()), line(5));
-  EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"log.1.jsonl", "log.2.jsonl", "log.jsonl"}));
+  EXPECT_EQ(names_in(dir()),
+            (std::vector<std::string>{".log.jsonl.lock", "log.1.jsonl", "log.2.jsonl", "log.jsonl"}));
 }
 
 TEST_F(ConversationLogTest, RotateDropsUnreadableLinesAndUnknownKeys) {
@@ -214,7 +215,7 @@ TEST_F(ConversationLogTest, RotateWithoutAnythingToMoveChangesNoFile) {
   ASSERT_TRUE(store.rotate(kConv, tid(42)));
   ASSERT_TRUE(store.rotate(ConversationId::from_uuid(uuid(77)), tid(1)));
   EXPECT_EQ(slurp(live()), file);
-  EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"log.jsonl"}));
+  EXPECT_EQ(names_in(dir()), (std::vector<std::string>{".log.jsonl.lock", "log.jsonl"}));
 }
 
 TEST_F(ConversationLogTest, RotationKeepsTwentySegments) {

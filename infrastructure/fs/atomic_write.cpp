@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -59,12 +60,14 @@ Result<Target, int> resolve(std::string_view path) {
   return std::unexpected(ELOOP);
 }
 
+// Twelve random hex digits make a clash with another writer unlikely;
+// O_EXCL makes it harmless.
+constexpr std::size_t kTemporaryDigits = 12;
+
 std::string temporary_name(std::string_view target) {
   const std::string id = Uuid::new_v4().to_string();
-  // Twelve random hex digits make a clash with another writer unlikely;
-  // O_EXCL makes it harmless.
   return fmt::format("{}/.{}.{}.tmp", folder_of(target), name_of(target),
-                     std::string_view(id).substr(24));
+                     std::string_view(id).substr(36 - kTemporaryDigits));
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -120,6 +123,18 @@ int replace(const Target& target, std::string_view bytes, FileMode mode) {
 }
 
 }  // namespace
+
+bool is_temporary_sibling(std::string_view entry, std::string_view file_name) {
+  // "." name "." digits ".tmp"
+  if (entry.size() != file_name.size() + kTemporaryDigits + 6 || !entry.starts_with('.') ||
+      !entry.ends_with(".tmp") || entry.substr(1, file_name.size()) != file_name ||
+      entry[1 + file_name.size()] != '.')
+    return false;
+  const std::string_view digits = entry.substr(2 + file_name.size(), kTemporaryDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
 
 Result<void, domain::FsError> replace_file(std::string_view path, std::string_view bytes,
                                            FileMode mode) {

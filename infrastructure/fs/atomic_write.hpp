@@ -28,4 +28,8 @@ enum class FileMode : std::uint8_t {
 Result<void, domain::FsError> replace_file(std::string_view path, std::string_view bytes,
                                            FileMode mode = FileMode::Inherit);
 
+// Whether `entry`, a name in a folder, is a sibling that `replace_file`
+// makes while it writes the file named `file_name` in that folder.
+bool is_temporary_sibling(std::string_view entry, std::string_view file_name);
+
 }  // namespace kavo::infrastructure

@@ -42,7 +42,9 @@ Result<void, IssueStoreError> write_all(int fd, std::string_view path, std::stri
 }
 
 // Removes the lock file at `path` when nobody holds it and it is old
-// enough not to be one being set up right now. True when it was removed.
+// enough not to be one being set up right now, or dated in the future (the
+// clock was set back since it was made: its age says nothing). True when
+// it was removed.
 bool remove_if_stale(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;  // gone already: try again at once
@@ -53,7 +55,7 @@ bool remove_if_stale(const std::string& path) {
     const bool same = ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
                       held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     const auto age = std::chrono::seconds(std::time(nullptr) - held.st_mtime);
-    if (same && age > kStaleLockAge) removed = ::unlink(path.c_str()) == 0;
+    if (same && (age > kStaleLockAge || age.count() < 0)) removed = ::unlink(path.c_str()) == 0;
   }
   ::close(fd);
   return removed;

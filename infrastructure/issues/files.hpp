@@ -6,8 +6,8 @@
 // A lock file is created exclusively and holds "locked\n". Its holder also
 // keeps an advisory flock on it, so a file whose holder has died (the
 // kernel drops the flock with the process) is told apart from a live one:
-// a taker that can flock a lock file older than 2 seconds removes it as
-// stale. A busy lock is tried 50 times, 10 ms apart.
+// a taker that can flock a lock file older than 2 seconds, or dated in the
+// future, removes it as stale. A busy lock is tried 50 times, 10 ms apart.
 #pragma once
 
 #include <chrono>

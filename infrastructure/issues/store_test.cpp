@@ -344,6 +344,27 @@ TEST_F(IssueStoreTest, ABusyLockTimesOutAndALockOfADeadProcessIsBroken) {
   EXPECT_TRUE(store.update(root, next, 1));
 }
 
+TEST_F(IssueStoreTest, AMutationLockDatedInTheFutureIsStaleOnceItsHolderIsGone) {
+  // A clock set back an hour after the lock was made.
+  ASSERT_TRUE(store.create(root, ticket(1)));
+  const std::string lock = tickets() + "/mutation.lock";
+  {
+    auto held = acquire_lock(lock, "other");
+    ASSERT_TRUE(held);
+    age(lock, -3600);
+    EXPECT_EQ(store.update(root, ticket(1), 1).error().message(),
+              "issue store failed: issue mutation lock timed out");
+    EXPECT_TRUE(exists(lock));
+  }
+  // What a holder that died leaves.
+  spit(lock, "locked\n");
+  age(lock, -3600);
+  Issue next = ticket(1);
+  next.version = 2;
+  EXPECT_TRUE(store.update(root, next, 1));
+  EXPECT_FALSE(exists(lock));
+}
+
 TEST_F(IssueStoreTest, ConcurrentUpdatesOfOneVersionGiveOneSuccess) {
   ASSERT_TRUE(store.create(root, ticket(1)));
   for (std::uint64_t round = 1; round <= 5; ++round) {

@@ -18,6 +18,7 @@
 #include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "infrastructure/child.hpp"
+#include "infrastructure/process_family.hpp"
 
 namespace kavo::infrastructure {
 
@@ -66,24 +67,34 @@ struct StopSignal {
   }
 };
 
-// Kills and reaps a child the turn gives up on.
+// Kills and reaps a child the turn gives up on, with all it left running.
 class ChildGuard {
  public:
-  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ChildGuard(pid_t pid, std::array<HeldFile, 2> output) : pid_(pid), output_(output) {}
   ~ChildGuard() {
     if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    const std::vector<pid_t> family = family_of(pid_, reaped_, output_);
+    if (!reaped_) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
     }
+    // After the child: those that ended before it come to us as it ends.
+    settle_family(family);
   }
+  // The child is reaped (its pid may be someone else's now); what it left
+  // is still to end.
+  void reaped() { reaped_ = true; }
   void release() { pid_ = -1; }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
 
  private:
   pid_t pid_;
+  std::array<HeldFile, 2> output_;
+  bool reaped_ = false;
 };
 
 // The child's entry in the agent-process registry while it runs. Declared
@@ -143,6 +154,7 @@ class LineSplitter {
 };
 
 Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOptions& options) {
+  adopt_orphans();
   SigpipeBlock sigpipe;
   int in_pipe[2] = {-1, -1};
   int out_pipe[2];
@@ -182,7 +194,10 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
                                     argv.data(), envp.data());
       rc != 0)
     return std::unexpected(start_failure(rc));
-  ChildGuard guard(pid);
+  // Whoever still holds the output once the child has ended is something it
+  // left running.
+  const std::array<HeldFile, 2> output{held_file(out_read.get()), held_file(err_read.get())};
+  ChildGuard guard(pid, output);
   const Registration registration(line.registration, pid);
   in_read.reset();
   out_write.reset();
@@ -235,7 +250,13 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
         return std::unexpected(AgentSessionError::Io{std::string(domain::kTurnStopped)});
       }
       if (fd == pidfd.get()) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+          exited = true;
+          guard.reaped();
+          // The turn ends with its child: what it left would hold the
+          // output open for as long as it runs.
+          end_family(family_of(pid, true, output));
+        }
       } else if (fd == in_write.get()) {
         const ssize_t put = ::write(fd, to_write.data(), to_write.size());
         if (put < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(io_error(errno));
@@ -271,6 +292,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return std::unexpected(io_error(errno));
     }
+    end_family(family_of(pid, true, output));
   }
   guard.release();
   if (WIFEXITED(status)) run.status.code = WEXITSTATUS(status);

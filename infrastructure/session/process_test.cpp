@@ -11,6 +11,7 @@
 
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/testing.hpp"
 #include "infrastructure/testing/session.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
@@ -94,6 +95,38 @@ TEST(RunChild, RegistersTheChildWhileItRuns) {
     ASSERT_NE(pid, 0);
     EXPECT_EQ(while_running, owner);
     EXPECT_EQ(registry->find(pid), std::nullopt);
+    EXPECT_TRUE(no_child_left());
+  }
+}
+
+// What a turn's program leaves running ends with the turn: a stray in a
+// session of its own would otherwise hold the output open for its whole
+// life, and the turn with it.
+TEST(RunTurn, EndsWithItsProgramAndWhatItLeftRunning) {
+  const std::string stray = std::to_string(700000 + ::getpid() % 1000);
+  struct Case {
+    std::string name;
+    std::string script;
+  } cases[] = {
+      {"a stray in a session of its own", "setsid sleep " + stray + " & echo done"},
+      {"a stray that ignores TERM", "(trap '' TERM; setsid sleep " + stray + " &); echo done"},
+      {"a stray in the program's group", "sleep " + stray + " & echo done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pid_t> left;
+    ChildOptions options;
+    options.on_line = [&](const std::string&) {
+      for (int i = 0; i < 500 && left.empty(); ++i) {
+        left = testing::processes_with_argument(stray);
+        if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    const auto run = run_child(sh(c.script), options, nullptr);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->lines, std::vector<std::string>{"done"});
+    ASSERT_FALSE(left.empty());
+    for (pid_t pid : left) EXPECT_TRUE(testing::process_gone(pid)) << pid;
     EXPECT_TRUE(no_child_left());
   }
 }

@@ -1,7 +1,13 @@
 #include "infrastructure/store/document.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -9,6 +15,8 @@
 
 #include "base/invariant.hpp"
 #include "base/utf8.hpp"
+#include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/os_error.hpp"
 
 namespace kavo::infrastructure::store::document {
 
@@ -63,14 +71,36 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-// One mutex per path, kept while anyone holds or waits for it.
+// One mutex per path, kept while anyone holds or waits for it; `file` is
+// the flocked lock file while a thread holds the mutex.
 struct Lock::Entry {
   std::string key;
   std::mutex mutex;
   std::size_t users = 0;
+  int file = -1;
 };
 
 namespace {
+
+std::pair<std::string_view, std::string_view> folder_and_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", path};
+  return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The flocked lock file of the document `key`, or -1 when it cannot be had.
+int lock_across_processes(const std::string& key) {
+  const std::string lock_path = lock_file_path(key);
+  // No folder is made here: a change that declines leaves none behind.
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 struct Registry {
   std::mutex mutex;
@@ -91,6 +121,13 @@ std::string key_of(std::string_view path) {
 }
 
 void release(Lock::Entry* e) {
+  if (e->file >= 0) {
+    // Unlocked before closing: a child forked meanwhile shares the
+    // descriptor until it executes, and must not hold the lock.
+    ::flock(e->file, LOCK_UN);
+    ::close(e->file);
+    e->file = -1;
+  }
   e->mutex.unlock();
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
@@ -114,7 +151,41 @@ Lock lock(std::string_view path) {
     ++e->users;
   }
   e->mutex.lock();
+  e->file = lock_across_processes(e->key);
+  if (e->file >= 0) remove_leftover_temporaries(e->key);
   return Lock(e);
+}
+
+std::string lock_file_path(std::string_view path) {
+  const auto [folder, name] = folder_and_name(path);
+  return fmt::format("{}/.{}.lock", folder, name);
+}
+
+void remove_leftover_temporaries(std::string_view path) {
+  const auto [folder, name] = folder_and_name(path);
+  const std::string dir_path(folder);
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_temporary_sibling(entry->d_name, name)) ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+Result<void, domain::FsError> keep_private(std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(map_io(path, errno));
+  }
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(domain::FsError::PermissionDenied{
+        fmt::format("{} belongs to user {}, not to user {}", path, st.st_uid, ::geteuid())});
+  if ((st.st_mode & 07777) != 0600 && ::chmod(p.c_str(), 0600) != 0)
+    return std::unexpected(map_io(path, errno));
+  return {};
 }
 
 Lock::Lock(Lock&& o) noexcept : entry_(std::exchange(o.entry_, nullptr)) {}

@@ -1,7 +1,7 @@
 // What every JSON store of the user data folder and of a project shares:
 // document paths, the mapping of file and reader failures to StoreError,
-// and the process-wide lock that serialises the read-change-write cycles
-// of one document.
+// the lock that serialises the read-change-write cycles of one document
+// between threads and processes, and the upkeep of private files.
 //
 // A change of a document runs as
 //   auto held = document::lock(path);   // until the write is done
@@ -60,7 +60,11 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // Holds the lock of one document path until destroyed. Every store of the
 // process that changes the document takes the same lock, however many
 // store objects there are; the spellings "a//b.json" and "./a/b.json" of
-// one relative path name one lock.
+// one relative path name one lock. Across processes the holder also keeps
+// an flock on the lock file beside the document, "." name ".lock", which
+// stays once made (removing it would let two processes lock two files).
+// Where the lock file cannot be made (the document's folder does not
+// exist yet, or is read-only), the lock holds within the process only.
 class [[nodiscard]] Lock {
  public:
   Lock(Lock&&) noexcept;
@@ -75,9 +79,23 @@ class [[nodiscard]] Lock {
   Entry* entry_;
 };
 
-// Blocks until the calling thread holds the lock of `path`. Not reentrant:
-// a thread that already holds it must not ask again.
+// Blocks until the calling thread holds the lock of `path`, then removes
+// the temporary files a killed writer of the document left beside it. Not
+// reentrant: a thread that already holds it must not ask again.
 Lock lock(std::string_view path);
+
+// The lock file of the document at `path`.
+std::string lock_file_path(std::string_view path);
+
+// Removes the temporary siblings of the document at `path` that a writer
+// left when it was killed mid-write. Only for a holder of the document's
+// lock: a live writer's sibling would go too.
+void remove_leftover_temporaries(std::string_view path);
+
+// Gives an existing private file (a key, a token) back its mode 0600; one
+// owned by another user is refused, its mode untouched. A missing file is
+// left missing.
+Result<void, domain::FsError> keep_private(std::string_view path);
 
 // How many document paths have a lock taken or waited for right now.
 std::size_t locks_in_use();

@@ -193,6 +193,9 @@ SecretResult<SecretsDoc> FsSecretStore::read_doc() {
 SecretResult<void> FsSecretStore::write_doc(const SecretsDoc& doc) {
   if (auto made = fs_->create_dir_all(document::trim_root(base_dir_)); !made)
     return std::unexpected(io(made.error()));
+  // The key is written once, so a mode loosened since is mended here.
+  if (auto kept = document::keep_private(key_path()); !kept)
+    return std::unexpected(io(kept.error()));
   if (auto written = replace_file(doc_path(), json::write(doc), FileMode::Private); !written)
     return std::unexpected(io(written.error()));
   return {};

@@ -5,11 +5,13 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,7 +88,7 @@ TEST(SecretStore, FirstPutMakesAPrivateKeyAndAPrivateDocument) {
   EXPECT_EQ(testing::mode_of(f.dir / "data/secret.key"), 0600u);
   EXPECT_EQ(testing::mode_of(f.dir / "data/secrets.json"), 0600u);
   EXPECT_EQ(testing::names_in(f.dir / "data"),
-            (std::vector<std::string>{"secret.key", "secrets.json"}));
+            (std::vector<std::string>{".secrets.json.lock", "secret.key", "secrets.json"}));
 
   const std::string openai = f.stored("openai"), anthropic = f.stored("anthropic");
   EXPECT_EQ(openai.size(), 2 * (28 + 6u));
@@ -177,6 +179,33 @@ TEST(SecretStore, KeyFileProblems) {
                   .starts_with("secret store io failed: secrets.json parse error: "));
 }
 
+// The key is written once; a mode loosened since (by hand, by a restore
+// from a backup) is mended by the next write of the secrets.
+TEST(SecretStore, EveryWriteGivesTheKeyBackItsPrivateMode) {
+  struct Case {
+    const char* name;
+    mode_t loosened;
+    std::function<Result<void, domain::SecretStoreError>(FsSecretStore&)> write;
+  };
+  const Case cases[] = {
+      {"readable by all, then a put", 0644,
+       [](FsSecretStore& s) { return s.put(domain::SecretRef("b"), "2"); }},
+      {"writable by all, then a delete", 0666,
+       [](FsSecretStore& s) { return s.delete_(domain::SecretRef("a")); }},
+      {"group readable, then a put", 0640,
+       [](FsSecretStore& s) { return s.put(domain::SecretRef("a"), "3"); }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.store.put(domain::SecretRef("a"), "1"));
+    const std::string key = f.dir / "data/secret.key";
+    ASSERT_EQ(::chmod(key.c_str(), c.loosened), 0);
+    ASSERT_TRUE(c.write(f.store)) << c.name;
+    EXPECT_EQ(testing::mode_of(key), 0600u) << c.name;
+    EXPECT_EQ(testing::mode_of(f.dir / "data/secrets.json"), 0600u) << c.name;
+  }
+}
+
 TEST(SecretStore, DeleteAlwaysRewritesTheDocument) {
   Fixture f;
   ASSERT_TRUE(f.store.delete_(domain::SecretRef("absent")));
@@ -203,6 +232,8 @@ TEST(SecretStore, DeleteAlwaysRewritesTheDocument) {
 TEST(SecretStore, RacingFirstPutsShareOneKey) {
   for (int round = 0; round < 5; ++round) {
     Fixture f;
+    // The data folder is there, as Kavo makes it at start.
+    std::filesystem::create_directories(f.dir / "data");
     std::vector<pid_t> children;
     for (int i = 0; i < 6; ++i) {
       const pid_t child = ::fork();
@@ -220,11 +251,12 @@ TEST(SecretStore, RacingFirstPutsShareOneKey) {
     }
     auto doc = f.store.read_doc();
     ASSERT_TRUE(doc.has_value());
-    EXPECT_FALSE(doc->entries.empty());
+    // The processes' puts are serialised by the document's lock: none is lost.
+    EXPECT_EQ(doc->entries.size(), 6u);
     for (const auto& [name, value] : doc->entries)
       EXPECT_EQ(got(f.store.get(domain::SecretRef(name))), "v") << name;
     EXPECT_EQ(testing::names_in(f.dir / "data"),
-              (std::vector<std::string>{"secret.key", "secrets.json"}));
+              (std::vector<std::string>{".secrets.json.lock", "secret.key", "secrets.json"}));
   }
 }
 

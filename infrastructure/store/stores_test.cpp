@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,8 +20,11 @@
 #include "domain/project.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/content_hash.hpp"
+#include "infrastructure/store/document.hpp"
 #include "infrastructure/store/device_session.hpp"
+#include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/store/live_state.hpp"
+#include "infrastructure/store/permission.hpp"
 #include "infrastructure/store/profile.hpp"
 #include "infrastructure/store/project.hpp"
 #include "infrastructure/store/secrets.hpp"
@@ -89,6 +94,13 @@ domain::AgentTemplate a_template(int n, std::string content = "# t", std::uint64
   return domain::AgentTemplate{domain::TemplateId::from_uuid(uuid_of(n)), fmt::format("T{}", n),
                                std::move(content), version,
                                domain::ProfileId::from_uuid(uuid_of(900))};
+}
+
+// A project whose folder is "p" in the test folder.
+domain::Project project_at(const TempDir& dir) {
+  return read_json<domain::Project>(fmt::format(
+      R"({{"id":"{}","name":"P","root":"{}","remote":{{"kind":"local"}},"createdAt":1}})",
+      uuid_of(1).to_string(), dir / "p"));
 }
 
 std::string message(const auto& r) { return r ? std::string("ok") : r.error().message(); }
@@ -197,6 +209,20 @@ std::vector<Change> changes() {
          return message(template_::FsTemplateStore(d.path(), fs).save(a_template(t * 100 + i)));
        },
        [fs](const TempDir& d) { return size_of(template_::FsTemplateStore(d.path(), fs).list()); }},
+      {"permissions update", "p/.kavoi/permissions.json",
+       [fs](const TempDir& d, int t, int i) {
+         auto r = permission::FsPermissionStore(fs).update_permissions(
+             project_at(d), [&](domain::ProjectPermissions& doc) {
+               doc.set_agent_permissions(domain::AgentId::from_uuid(uuid_of(t * 100 + i)),
+                                         domain::PermissionSet{});
+               return true;
+             });
+         return r ? std::string("ok") : r.error().message();
+       },
+       [fs](const TempDir& d) {
+         auto doc = permission::FsPermissionStore(fs).load_permissions(project_at(d));
+         return doc ? static_cast<long>(doc->agents.size()) : -1;
+       }},
       {"secret put", "secrets.json",
        [fs](const TempDir& d, int t, int i) {
          return message(secrets::FsSecretStore(d.path(), fs)
@@ -287,6 +313,83 @@ TEST(Stores, AChangeKilledAtAnyMomentLeavesAReadableDocument) {
       ::waitpid(child, nullptr, 0);
       EXPECT_GE(c.count(dir), 1) << c.name << " round " << round;
     }
+  }
+}
+
+// Two processes of eight writers each change one document at once; the
+// lock beside the document keeps every change. Rerun, since a lost update
+// needs an unlucky interleaving. The documents two windows of the user
+// change most.
+class StoresOfTwoProcesses : public ::testing::TestWithParam<std::size_t> {};
+
+std::vector<std::size_t> shared_documents() {
+  std::vector<std::size_t> out;
+  const auto all = changes();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (const char* name : {"projects.json", "secrets.json", "p/.kavoi/permissions.json",
+                             "p/.kavoi/live-state.json"})
+      if (all[i].document == name) out.push_back(i);
+  return out;
+}
+
+TEST_P(StoresOfTwoProcesses, LoseNoUpdate) {
+  constexpr int kWriters = 8, kRuns = 20;
+  const Change c = changes()[GetParam()];
+  for (int run = 0; run < kRuns; ++run) {
+    TempDir dir;
+    // The project's folder is there, as for every open project.
+    std::filesystem::create_directories(dir / "p/.kavoi");
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::atomic<int> failures = 0;
+        std::latch start(kWriters);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kWriters; ++t)
+          writers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            if (c.run(dir, process * kWriters + t, run) != "ok") ++failures;
+          });
+        for (auto& w : writers) w.join();
+        ::_exit(failures == 0 ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " run " << run;
+    }
+    ASSERT_EQ(c.count(dir), 2 * kWriters) << c.name << " run " << run;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoresOfTwoProcesses, ::testing::ValuesIn(shared_documents()),
+                         case_name);
+
+// What a writer killed between making its temporary file and renaming it
+// leaves goes at the next change of the document; other files stay, and
+// so does the lock file.
+TEST(Stores, AKilledWritersTemporaryFileGoesAtTheNextChange) {
+  for (const Change& c : changes()) {
+    TempDir dir;
+    ASSERT_EQ(c.run(dir, 0, 0), "ok") << c.name;
+    const std::string doc = dir / c.document;
+    const std::string folder = doc.substr(0, doc.rfind('/'));
+    const std::string name = doc.substr(doc.rfind('/') + 1);
+    const std::string left = fmt::format(".{}.0123456789ab.tmp", name);
+    const std::vector<std::string> kept = {fmt::format(".{}.not-ours.tmp", name), name + ".tmp",
+                                           fmt::format(".other.json.0123456789ab.tmp")};
+    spit(folder + "/" + left, "{ half");
+    for (const std::string& k : kept) spit(folder + "/" + k, "kept");
+    ASSERT_EQ(c.run(dir, 0, 1), "ok") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + left)) << c.name;
+    for (const std::string& k : kept)
+      EXPECT_TRUE(std::filesystem::exists(folder + "/" + k)) << c.name << ": " << k;
+    EXPECT_TRUE(std::filesystem::exists(document::lock_file_path(doc))) << c.name;
+    EXPECT_EQ(c.count(dir), 2) << c.name;
   }
 }
 
@@ -512,7 +615,8 @@ TEST(LiveStateStore, DocumentAndPruning) {
   ]
 }})",
                         uuid_of(1).to_string(), uuid_of(2).to_string()));
-  EXPECT_EQ(names_in(dir / "p/.kavoi"), std::vector<std::string>{"live-state.json"})
+  EXPECT_EQ(names_in(dir / "p/.kavoi"),
+            (std::vector<std::string>{".live-state.json.lock", "live-state.json"}))
       << "no temporary file stays";
   ASSERT_TRUE(store.prune(35, 10, 5));
   ASSERT_EQ(store.load()->entries.size(), 1u);

@@ -1,5 +1,7 @@
 #include "infrastructure/orchestrator/mcp/server_handle.hpp"
 
+#include <fcntl.h>
+#include <fmt/core.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,11 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <thread>
+#include <system_error>
 #include <vector>
 
+#include "base/os_error.hpp"
+#include "diag/diag.hpp"
 #include "domain/ports/agent_processes.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
@@ -31,13 +35,19 @@ void make_parents(const std::string& path) {
     ::mkdir(path.substr(0, at).c_str(), 0700);
 }
 
-// The parent of a process from /proc/<pid>/stat, or none.
+// The parent of a process from /proc/<pid>/stat, or none. Plain reads: a
+// stream that fails to open (no descriptor left) trips the sanitizers.
 std::optional<int> parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  const std::string_view stat(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
   // The command name may hold blanks and parentheses; fields follow the last ")".
   const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 > stat.size()) return std::nullopt;
+  if (close == std::string_view::npos || close + 4 > stat.size()) return std::nullopt;
   const char* p = stat.data() + close + 4;  // ") S " then the parent id
   int parent = 0;
   const auto [end, ec] = std::from_chars(p, stat.data() + stat.size(), parent);
@@ -71,12 +81,19 @@ PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes) {
 }
 
 void serve_peer(int fd, const McpServer& server, std::string_view expected_project,
-                domain::AgentProcessRegistry* processes, std::stop_token stop) {
+                domain::AgentProcessRegistry* processes, std::stop_token stop,
+                std::chrono::milliseconds handshake_deadline) {
+  LineReader reader(fd);
+  reader.set_deadline(std::chrono::steady_clock::now() + handshake_deadline);
   const PeerCheck peer = check_peer(fd, processes);
   if (peer.refused) return;
-  LineReader reader(fd);
   auto line = reader.read_line(kMaxHandshakeLine);
-  if (!line) return;
+  if (!line) {
+    if (const auto* io = std::get_if<TransportError::Io>(&line.error().value))
+      diag::diag(fmt::format("[mcp] connection ended before its handshake: {}", io->text));
+    return;
+  }
+  reader.set_deadline(std::nullopt);
   const Handshake handshake = parse_handshake(*line);
   if (!handshake.project.empty() && handshake.project != expected_project) return;
   std::string requester;
@@ -102,14 +119,44 @@ namespace {
 
 struct Connection {
   int fd;
+  pid_t peer;
   std::stop_source stop;
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done;
 };
 
+pid_t peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+}
+
+// Log lines of refused connections, at most one a second: a flood must not
+// flood the log as well.
+class RefusalLog {
+ public:
+  void refused(pid_t peer, std::size_t open, std::size_t of_peer) {
+    ++unlogged_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::seconds(1)) return;
+    last_ = now;
+    diag::diag(fmt::format(
+        "[mcp] connection of process {} closed: {} connections open, {} of that process{}", peer,
+        open, of_peer,
+        unlogged_ > 1 ? fmt::format(" ({} refused since the last line)", unlogged_) : ""));
+    unlogged_ = 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_{};
+  std::size_t unlogged_ = 0;
+};
+
 void accept_loop(int listener, int wake, const McpServer& server, std::string expected,
-                 std::shared_ptr<domain::AgentProcessRegistry> processes) {
+                 std::shared_ptr<domain::AgentProcessRegistry> processes,
+                 McpConnectionLimits limits) {
   std::vector<std::unique_ptr<Connection>> connections;
+  RefusalLog refusals;
   for (;;) {
     pollfd fds[2] = {{wake, POLLIN, 0}, {listener, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -122,17 +169,44 @@ void accept_loop(int listener, int wake, const McpServer& server, std::string ex
     });
     if ((fds[1].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The connection waits in the backlog; without a pause the loop
+        // would find it there again at once, and again.
+        diag::diag(fmt::format("[mcp] cannot accept a connection: {}; pausing {} ms",
+                               os_error_text(error), kAcceptBackoff.count()));
+        pollfd woken{wake, POLLIN, 0};
+        if (::poll(&woken, 1, static_cast<int>(kAcceptBackoff.count())) > 0) break;
+      }
+      continue;
+    }
+    const pid_t peer = peer_pid(fd);
+    const auto of_peer = static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(),
+                      [&](const std::unique_ptr<Connection>& c) { return c->peer == peer; }));
+    if (connections.size() >= limits.total || of_peer >= limits.per_peer) {
+      refusals.refused(peer, connections.size(), of_peer);
+      ::close(fd);
+      continue;
+    }
     auto c = std::make_unique<Connection>();
     c->fd = fd;
+    c->peer = peer;
     c->done = std::make_shared<std::atomic<bool>>(false);
-    c->thread = std::thread(
-        [&server, &expected, processes, fd, token = c->stop.get_token(), done = c->done] {
-          serve_peer(fd, server, expected, processes.get(), token);
-          // The peer sees the end now; the descriptor is closed when reaped.
-          ::shutdown(fd, SHUT_RDWR);
-          done->store(true);
-        });
+    try {
+      c->thread = std::thread([&server, &expected, processes, fd, token = c->stop.get_token(),
+                               done = c->done, handshake = limits.handshake] {
+        serve_peer(fd, server, expected, processes.get(), token, handshake);
+        // The peer sees the end now; the descriptor is closed when reaped.
+        ::shutdown(fd, SHUT_RDWR);
+        done->store(true);
+      });
+    } catch (const std::system_error& e) {
+      diag::diag(fmt::format("[mcp] connection of process {} closed: {}", peer, e.what()));
+      ::close(fd);
+      continue;
+    }
     connections.push_back(std::move(c));
   }
   for (auto& c : connections) {
@@ -163,7 +237,8 @@ bool McpServerHandle::listening() const { return state_ && state_->listener >= 0
 
 McpServerHandle McpServerHandle::start(std::string socket_path, McpServer server,
                                        domain::ProjectId project,
-                                       std::shared_ptr<domain::AgentProcessRegistry> processes) {
+                                       std::shared_ptr<domain::AgentProcessRegistry> processes,
+                                       McpConnectionLimits limits) {
   auto state = std::make_unique<State>();
   state->path = std::move(socket_path);
   const std::string& path = state->path;
@@ -188,8 +263,8 @@ McpServerHandle McpServerHandle::start(std::string socket_path, McpServer server
     state->wake = ::eventfd(0, EFD_CLOEXEC);
     state->acceptor =
         std::thread([listener = state->listener, wake = state->wake, server = std::move(server),
-                     expected = project_hex(project), processes = std::move(processes)] {
-          accept_loop(listener, wake, server, expected, processes);
+                     expected = project_hex(project), processes = std::move(processes), limits] {
+          accept_loop(listener, wake, server, expected, processes, limits);
         });
   }
   return McpServerHandle(std::move(state));

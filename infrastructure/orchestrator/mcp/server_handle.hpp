@@ -3,6 +3,8 @@
 // by the project's MCP server.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -31,14 +33,30 @@ struct PeerCheck {
 };
 PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes);
 
+// How many connections one socket serves at once, and how long a
+// connection may take to send its handshake line. Over a cap a new
+// connection is closed at once, with a log line.
+struct McpConnectionLimits {
+  std::size_t total = 256;
+  // Per peer process, as the kernel names it.
+  std::size_t per_peer = 16;
+  std::chrono::milliseconds handshake{10000};
+};
+
+// Accepting pauses this long when the process or the system is out of
+// descriptors, so that a full table does not spin the accept loop.
+inline constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
 // Serves one accepted connection until it ends: reads the handshake line
-// (up to kMaxHandshakeLine), checks the peer, and hands the rest of the
-// stream to the server under the peer's requester. A bad handshake, a
+// (up to kMaxHandshakeLine, complete within `handshake` of the call),
+// checks the peer, and hands the rest of the stream to the server under
+// the peer's requester. A bad handshake, a
 // project other than `expected_project`, a peer of another user or of
 // another project, and a handshake naming a requester other than the
 // peer's close the connection without a byte. Does not close `fd`.
 void serve_peer(int fd, const McpServer& server, std::string_view expected_project,
-                domain::AgentProcessRegistry* processes, std::stop_token stop);
+                domain::AgentProcessRegistry* processes, std::stop_token stop,
+                std::chrono::milliseconds handshake_deadline = McpConnectionLimits{}.handshake);
 
 // The listening socket of one project and its accept thread. Stopping (or
 // dropping the handle) ends every connection, asks the calls in flight to
@@ -49,7 +67,8 @@ class McpServerHandle {
   // entry is left and the bind fails) and starts accepting. A handle whose
   // bind failed has no listener and serves nothing.
   static McpServerHandle start(std::string socket_path, McpServer server, domain::ProjectId project,
-                               std::shared_ptr<domain::AgentProcessRegistry> processes);
+                               std::shared_ptr<domain::AgentProcessRegistry> processes,
+                               McpConnectionLimits limits = {});
 
   McpServerHandle(McpServerHandle&&) noexcept;
   McpServerHandle& operator=(McpServerHandle&&) noexcept;

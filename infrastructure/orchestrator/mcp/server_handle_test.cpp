@@ -4,9 +4,17 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <charconv>
+
+#include "diag/capture.hpp"
 
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
@@ -88,6 +96,56 @@ const std::string kInitialized =
     R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kavo-orchestrator","version":"0.3.0"}}})"
     "\n";
 
+// A bare connection to the socket, -1 when none could be made.
+int connect_to(const std::string& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::copy(socket.begin(), socket.end(), addr.sun_path);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Whether the server has closed the connection (bounded wait when asked).
+bool closed_by_server(int fd, int wait_ms = 0) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// Sends the lines on `fd` and reads up to the first line feed of the
+// answer; "" when the server closed first.
+std::string ask(int fd, std::string_view lines) {
+  if (!write_all(fd, lines)) return "";
+  std::string got;
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    got += c;
+    if (c == '\n') break;
+  }
+  return got;
+}
+
+// Clock ticks this process has spent on a processor so far, from its
+// /proc/self/stat opened on `stat` (opened before the descriptors run out).
+long cpu_ticks(int stat) {
+  char buffer[1024] = {};
+  const ssize_t got = ::pread(stat, buffer, sizeof buffer - 1, 0);
+  const std::string_view text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return -1;
+  // utime and stime: the 14th and 15th fields, the 12th and 13th after ")".
+  std::size_t at = close + 2;
+  for (int field = 3; field < 14; ++field) at = text.find(' ', at) + 1;
+  long utime = 0, stime = 0;
+  const char* p = text.data() + at;
+  p = std::from_chars(p, text.data() + text.size(), utime).ptr + 1;
+  std::from_chars(p, text.data() + text.size(), stime);
+  return utime + stime;
+}
+
 class McpSocketTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -99,14 +157,15 @@ class McpSocketTest : public ::testing::Test {
   std::vector<std::string> ready;
   std::string socket = *mcp_endpoint_in(project.id, {dir / "run"});
 
-  McpServerHandle start() {
+  McpServerHandle start(McpConnectionLimits limits = {}) {
     McpServer server =
         McpServer(project, orchestrator.service).with_ready_sink([this](const std::string& r) {
           std::lock_guard lock(mutex);
           ready.push_back(r);
         });
-    return McpServerHandle::start(socket, std::move(server), project.id, processes);
+    return McpServerHandle::start(socket, std::move(server), project.id, processes, limits);
   }
+  std::string handshake() const { return R"({"project":")" + project_hex(project.id) + "\"}\n"; }
   std::vector<std::string> take_ready() {
     std::lock_guard lock(mutex);
     return std::exchange(ready, {});
@@ -262,6 +321,177 @@ TEST_F(McpSocketTest, TheSdkClientConnectsListsAndCalls) {
             "kavo_ask_agent error -32602\n"
             "kavo_ticket_read false {\"tool\":\"kavo_ticket_read\",\"requester\":\"\",\"arguments\":{}}\n"
             "kavo_template_list false {\"deleted\":false}\n");
+}
+
+// Connections over a cap, per peer process or in all, are closed at once
+// with a log line; the others are served as usual.
+TEST_F(McpSocketTest, ConnectionsOverACapAreClosedAtOnce) {
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto handle = start({.total = 6, .per_peer = 4});
+  std::vector<int> ours;
+  for (int i = 0; i < 6; ++i) ours.push_back(connect_to(socket));
+  // Accepted in order: the fifth and sixth are over this process's cap.
+  EXPECT_TRUE(closed_by_server(ours[4], 5000));
+  EXPECT_TRUE(closed_by_server(ours[5], 5000));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(closed_by_server(ours[i])) << i;
+
+  // Another process gets two more, which fills the socket.
+  int report[2], release[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    // Ours would stay open in here after we close them.
+    for (int fd : ours) ::close(fd);
+    ::close(release[1]);
+    std::vector<int> its;
+    for (int i = 0; i < 4; ++i) its.push_back(connect_to(socket));
+    // Accepted in order: the last two are over the socket's cap.
+    char closed = 0;
+    for (int i = 3; i >= 0; --i) closed += closed_by_server(its[i], i >= 2 ? 5000 : 0) ? 1 : 0;
+    (void)!::write(report[1], &closed, 1);
+    (void)!::read(release[0], &closed, 1);
+    ::_exit(0);
+  }
+  char closed = 0;
+  ASSERT_EQ(::read(report[0], &closed, 1), 1);
+  EXPECT_EQ(closed, 2);
+  const int refused = connect_to(socket);
+  EXPECT_EQ(ask(refused, handshake() + kInitialize), "");
+
+  // One of ours ends: a new one is served.
+  ::close(ours[0]);
+  std::string answer;
+  for (int i = 0; i < 500 && answer.empty(); ++i) {
+    const int next = connect_to(socket);
+    answer = ask(next, handshake() + kInitialize);
+    ::close(next);
+    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answer, kInitialized);
+  (void)!::write(release[1], "x", 1);
+  ::waitpid(other, nullptr, 0);
+  for (int fd : {ours[1], ours[2], ours[3], ours[4], ours[5], refused, report[0], report[1],
+                 release[0], release[1]})
+    ::close(fd);
+  const auto lines = capture.diag_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with(fmt::format("[mcp] connection of process {} closed: ", ::getpid()));
+  })) << ::testing::PrintToString(lines);
+}
+
+// A connection must send its whole handshake line within the deadline;
+// one that did is served however long it then stays idle.
+TEST_F(McpSocketTest, AConnectionWithoutAHandshakeInTimeIsEnded) {
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto handle = start({.handshake = std::chrono::milliseconds(200)});
+  struct Case {
+    const char* name;
+    std::string sent;
+  } cases[] = {{"nothing sent", ""}, {"half a line", R"({"project":)"}};
+  for (const Case& c : cases) {
+    const int fd = connect_to(socket);
+    ASSERT_TRUE(write_all(fd, c.sent)) << c.name;
+    EXPECT_TRUE(closed_by_server(fd, 10000)) << c.name;
+    ::close(fd);
+  }
+  const int fd = connect_to(socket);
+  ASSERT_TRUE(write_all(fd, handshake()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(ask(fd, kInitialize), kInitialized);
+  ::close(fd);
+}
+
+// 1,100 idle connections from one process, the server's process held to
+// 1,024 descriptors: a new agent is still served, and the server idles.
+// Then the descriptors run out for real: accepting pauses instead of
+// spinning, and goes on once there are descriptors again.
+TEST_F(McpSocketTest, AFloodOfIdleConnectionsNeitherStarvesNorSpinsTheServer) {
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto handle = start();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GE(saved.rlim_max, 1200u) << "the flood needs more descriptors than the server has";
+  rlimit held = saved;
+  held.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &held), 0);
+
+  // A peer process that opens `count` connections and holds them until
+  // released; the number it made.
+  struct Peer {
+    pid_t pid = -1;
+    int report[2] = {-1, -1};
+    int release[2] = {-1, -1};
+  };
+  const auto prepare = [](Peer& p) { return ::pipe(p.report) == 0 && ::pipe(p.release) == 0; };
+  const auto start_peer = [&](Peer& p, int count) {
+    p.pid = ::fork();
+    if (p.pid == 0) {
+      ::close(p.release[1]);
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+      int made = 0;
+      for (int i = 0; i < count; ++i) made += connect_to(socket) >= 0 ? 1 : 0;
+      (void)!::write(p.report[1], &made, sizeof made);
+      char c;
+      (void)!::read(p.release[0], &c, 1);
+      ::_exit(0);
+    }
+    int made = -1;
+    (void)!::read(p.report[0], &made, sizeof made);
+    return made;
+  };
+  const auto end_peer = [](Peer& p) {
+    for (int fd : {p.report[0], p.report[1], p.release[0], p.release[1]}) ::close(fd);
+    if (p.pid > 0) ::waitpid(p.pid, nullptr, 0);
+  };
+
+  Peer flood;
+  ASSERT_TRUE(prepare(flood));
+  EXPECT_EQ(start_peer(flood, 1100), 1100);
+  const auto served = [&] {
+    const int fd = connect_to(socket);
+    const std::string answer = ask(fd, handshake() + kInitialize);
+    ::close(fd);
+    return answer;
+  };
+  EXPECT_EQ(served(), kInitialized);
+  // An idle server uses next to no processor time; a spinning accept loop
+  // would use about 100 ticks a second. Generous for a loaded machine.
+  constexpr long kIdleTicks = 50;
+  const int stat = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(stat, 0);
+  long before = cpu_ticks(stat);
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpu_ticks(stat) - before, kIdleTicks);
+
+  // No descriptor left (the lowest free one is the limit) while another
+  // peer, with room under its cap, connects.
+  Peer late;
+  ASSERT_TRUE(prepare(late));
+  const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const int late_made = start_peer(late, 10);
+  before = cpu_ticks(stat);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long spent = cpu_ticks(stat) - before;
+  const auto lines = capture.diag_lines();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(late_made, 10);
+  EXPECT_LT(spent, kIdleTicks);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("[mcp] cannot accept a connection: ") && l.ends_with("; pausing 100 ms");
+  })) << ::testing::PrintToString(lines);
+  // Descriptors again: accepting goes on.
+  EXPECT_EQ(served(), kInitialized);
+
+  end_peer(late);
+  end_peer(flood);
+  ::close(stat);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "infrastructure/orchestrator/mcp/transport.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,15 @@ KAVO_ERROR_MESSAGE(TransportError)
 int LineReader::fill() {
   begin_ = end_ = 0;
   for (;;) {
+    if (deadline_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline_ - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return errno;
+      if (ready == 0) return ETIMEDOUT;
+    }
     const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
     if (n >= 0) {
       end_ = static_cast<std::size_t>(n);

@@ -3,7 +3,9 @@
 // its buffer for the next call, so no byte is lost between calls.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,12 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
   int fd() const { return fd_; }
 
+  // Reads that find nothing to read by `deadline` fail (Io, the text of
+  // ETIMEDOUT); none: they wait as long as it takes.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    deadline_ = deadline;
+  }
+
   // The next line with its line feed (none on a last line cut by the end
   // of the stream). Closed when the stream ended before any byte; Io
   // ("stream did not contain valid UTF-8") for a line that is not UTF-8.
@@ -51,6 +59,7 @@ class LineReader {
   int fill();
 
   int fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   char buffer_[kBufferSize];
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
