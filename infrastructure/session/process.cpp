@@ -12,12 +12,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
 #include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "infrastructure/child.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
 
 namespace kavo::infrastructure {
 
@@ -290,8 +292,15 @@ Result<ChildRun, AgentSessionError> run_child(
   // The rule set binds the thread that applies it and every child it
   // starts, so it is applied on a thread of its own.
   std::optional<Result<ChildRun, AgentSessionError>> result;
+  std::string search = "/usr/local/bin:/usr/bin:/bin";
+  if (const char* path = std::getenv("PATH")) search = path;
+  for (const auto& [name, value] : line.env)
+    if (name == "PATH") search = value;
+  const auto program = resolve_program(line.program, search);
+  const domain::SandboxPlan plan =
+      program ? with_program(*line.sandbox, *program, search) : *line.sandbox;
   std::thread turn([&] {
-    if (auto enforced = enforcer->enforce(*line.sandbox); !enforced) {
+    if (auto enforced = enforcer->enforce(plan); !enforced) {
       result = std::unexpected(
           AgentSessionError::Start{"sandbox enforcement failed: " + enforced.error().message()});
       return;
