@@ -1,5 +1,6 @@
 #include "infrastructure/fs/beneath.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <linux/openat2.h>
@@ -135,6 +136,23 @@ Result<UniqueFd, int> make_folders(int root, std::string_view relative, mode_t m
     folder = std::move(next);
   }
   return folder;
+}
+
+std::vector<std::string> names(int folder) {
+  std::vector<std::string> out;
+  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return out;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return out;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  ::closedir(dir);
+  return out;
 }
 
 std::optional<Owned> owned(std::string_view path) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -44,6 +45,10 @@ Result<UniqueFd, int> open(int root, std::string_view relative, int flags, mode_
 // answers the last one, opened as a directory. A link on the way is ELOOP;
 // a file in the way ENOTDIR.
 Result<UniqueFd, int> make_folders(int root, std::string_view relative, mode_t mode = 0777);
+
+// The names in an open folder, "." and ".." left out, in listing order;
+// none when it cannot be listed.
+std::vector<std::string> names(int folder);
 
 // A path held in a project's own `.kavoi/` folder, split at its first
 // `.kavoi` component: {"/work/app", ".kavoi/run/x/CLAUDE.md"}. None for

@@ -1,6 +1,5 @@
 #include "infrastructure/orchestrator/watcher.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <poll.h>
@@ -21,6 +20,7 @@
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/config_stores.hpp"
 #include "domain/work/orchestrator_request.hpp"
+#include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/os_error.hpp"
 #include "infrastructure/orchestrator/inotify.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
@@ -60,24 +60,6 @@ struct Fd {
   }
   explicit operator bool() const { return fd >= 0; }
 };
-
-// The names in an open folder, "." and ".." left out, in listing order.
-std::vector<std::string> list(int folder) {
-  std::vector<std::string> names;
-  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
 
 int open_folder(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -152,11 +134,11 @@ class Watcher {
     if (inotify_) inotify_->watch_folder(requests_path_);
 
     std::map<std::string, Signature> seen;
-    for (const std::string& folder_name : list(requests.fd)) {
+    for (const std::string& folder_name : beneath::names(requests.fd)) {
       const Fd folder(open_folder(requests.fd, folder_name.c_str()));
       if (!folder) continue;
       if (inotify_) inotify_->watch_folder(requests_path_ + "/" + folder_name);
-      for (const std::string& name : list(folder.fd)) {
+      for (const std::string& name : beneath::names(folder.fd)) {
         if (!is_request_name(name)) continue;
         // Links, FIFOs and the like are taken too, to be refused in the
         // answer; only folders are passed over.

@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,7 +124,7 @@ class Rules {
       const std::string step(kept.substr(at, end - at));
       at = end + 1;
       if (step.empty()) continue;
-      for (const std::string& name : names(folder.get())) {
+      for (const std::string& name : beneath::names(folder.get())) {
         if (name == step) continue;
         UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
@@ -140,23 +139,6 @@ class Rules {
   }
 
  private:
-  static std::vector<std::string> names(int folder) {
-    std::vector<std::string> out;
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return out;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-      ::close(copy);
-      return out;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") out.emplace_back(name);
-    }
-    ::closedir(dir);
-    return out;
-  }
-
   int ruleset_;
 };
 
