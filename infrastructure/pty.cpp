@@ -21,6 +21,7 @@
 
 #include "infrastructure/child.hpp"
 #include "infrastructure/process_family.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
 
 namespace kavo::infrastructure {
 
@@ -368,8 +369,9 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
           PtyError::Spawn{"sandbox enforcement failed: no sandbox enforcer for the plan"});
     // The rule set binds the fresh thread and the child it starts, never
     // the rest of the process.
+    const domain::SandboxPlan plan = with_program(*spec.sandbox, launch.path, search_path(spec));
     std::thread([&] {
-      auto enforced = sandbox_enforcer_->enforce(*spec.sandbox);
+      auto enforced = sandbox_enforcer_->enforce(plan);
       if (!enforced) {
         started = std::unexpected(
             PtyError::Spawn{"sandbox enforcement failed: " + enforced.error().message()});

@@ -687,6 +687,7 @@ void BackendCore::ensure_orchestrator_watch(const domain::Project& project) {
           std::make_unique<infrastructure::OrchestratorWatchHandle>(
               infrastructure::FsOrchestratorWatcher::start(
                   project, orchestrator, agent_contexts,
+                  infrastructure::RequestToolGate{tool_policies, mcp_tool_permissions},
                   [bus = event_bus](const domain::DomainEvent& e) { bus->publish(e); })));
   }
   // Also for a registered project: a server whose start failed is retried.

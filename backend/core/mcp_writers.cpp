@@ -1,12 +1,14 @@
 #include "backend/core/mcp_writers.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "application/agent/lifecycle/codex_config.hpp"
@@ -14,6 +16,8 @@
 #include "base/lossy_utf8.hpp"
 #include "domain/ids.hpp"
 #include "domain/validation.hpp"
+#include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/beneath.hpp"
 #include "json/json.hpp"
 
 namespace kavo::backend::core {
@@ -152,7 +156,40 @@ std::string json_file_text(const json::Value& value) {
   return text;
 }
 
+namespace {
+
+// A run folder's file, reached beneath the project root with no link
+// followed; a link at its name is refused rather than replaced.
+std::error_code write_owned(infrastructure::beneath::Owned owned, std::string_view bytes) {
+  namespace beneath = infrastructure::beneath;
+  // ELOOP and EXDEV are refusals: beneath::error logs them.
+  const auto fail = [&](int err) {
+    (void)beneath::error(owned.relative, err);
+    return std::error_code(err, std::generic_category());
+  };
+  auto root = beneath::open_root(std::string(owned.root));
+  if (!root) return fail(root.error());
+  const auto slash = owned.relative.rfind('/');
+  const std::string_view parent =
+      slash == std::string_view::npos ? std::string_view() : owned.relative.substr(0, slash);
+  const std::string name(owned.relative.substr(parent.empty() ? 0 : slash + 1));
+  auto folder = beneath::make_folders(root->get(), parent);
+  if (!folder) return fail(folder.error());
+  struct stat st {};
+  std::optional<mode_t> keep;
+  if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+    keep = st.st_mode & 07777;
+  }
+  const int err = infrastructure::replace_in(folder->get(), name, bytes,
+                                             infrastructure::FileMode::Inherit, keep);
+  return err == 0 ? std::error_code() : fail(err);
+}
+
+}  // namespace
+
 std::error_code write_atomically(std::string_view path, std::string_view bytes) {
+  if (const auto owned = infrastructure::beneath::owned(path)) return write_owned(*owned, bytes);
   namespace fs = std::filesystem;
   const fs::path target{std::string(path)};
   std::error_code ec;

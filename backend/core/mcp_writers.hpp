@@ -49,7 +49,8 @@ std::string json_file_text(const json::Value& value);
 // Writes a hidden sibling "." + name + "." + uuid + ".tmp", flushes it and
 // renames it over `path`: a link at the path is replaced, never written
 // through. Missing parent folders are created. A failed write or rename
-// may leave the temporary file.
+// may leave the temporary file. In a project's own `.kavoi/` (a run
+// folder) no link is followed at all, and a link at the path is refused.
 std::error_code write_atomically(std::string_view path, std::string_view bytes);
 
 }  // namespace kavo::backend::core

@@ -165,6 +165,23 @@ TEST(WriteAtomically, CreatesFoldersAndReplacesLinksNotTargets) {
   EXPECT_EQ(entries, 2);  // b/ and link.json: no temporary left
 }
 
+// In a project's own folder a planted link is refused, on the way or at
+// the path, and nothing is written where it points.
+TEST(WriteAtomically, FollowsNoLinkInAProjectsOwnFolder) {
+  infrastructure::testing::TempDir dir;
+  const std::string outside = dir.path() + "/outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(dir.path() + "/p/.kavoi/run/b");
+  ASSERT_EQ(::symlink(outside.c_str(), (dir.path() + "/p/.kavoi/run/a").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/t.json").c_str(), (dir.path() + "/p/.kavoi/run/b/.mcp.json").c_str()),
+            0);
+  EXPECT_EQ(write_atomically(dir.path() + "/p/.kavoi/run/a/.mcp.json", "x").value(), ELOOP);
+  EXPECT_EQ(write_atomically(dir.path() + "/p/.kavoi/run/b/.mcp.json", "x").value(), ELOOP);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  ASSERT_FALSE(write_atomically(dir.path() + "/p/.kavoi/run/c/.codex/config.toml", "y"));
+  EXPECT_EQ(infrastructure::testing::slurp(dir.path() + "/p/.kavoi/run/c/.codex/config.toml"), "y");
+}
+
 TEST(WriteAtomically, ReportsAFolderItCannotMake) {
   infrastructure::testing::TempDir dir;
   ASSERT_FALSE(write_atomically(dir.path() + "/file", "x"));

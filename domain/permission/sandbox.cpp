@@ -86,6 +86,7 @@ std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePer
   const std::string root = normalise(project_root);
   SandboxPlan plan;
   plan.posture = perms->fallback;
+  plan.root = root;
   std::uint8_t denied = 0, asked = 0;
 
   std::vector<std::string> deny[2];
@@ -127,6 +128,39 @@ std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePer
     case Posture::Deny: plan.handled.bits = PathAccess::kRead | PathAccess::kWrite; break;
   }
   return plan;
+}
+
+namespace {
+
+void grant(SandboxPlan& plan, std::string path, std::uint8_t bits) {
+  for (PathGrant& g : plan.grants)
+    if (g.path == path) {
+      g.access.bits |= bits;
+      return;
+    }
+  plan.grants.push_back({std::move(path), PathAccess{bits}});
+}
+
+}  // namespace
+
+void confine_agent(SandboxPlan& plan, const AgentQuarters& quarters) {
+  if (!plan.restricts()) return;
+  const std::string kavoi = joined(plan.root, ".kavoi");
+  for (PathGrant& g : plan.grants)
+    if (within(kavoi, g.path)) g.access.bits &= ~(PathAccess::kWrite | PathAccess::kWriteOnly);
+  std::erase_if(plan.grants, [](const PathGrant& g) { return g.access.empty(); });
+  if (!plan.handled.has(PathAccess::kWrite)) {
+    plan.handled.bits |= PathAccess::kWrite;
+    grant(plan, "/", PathAccess::kWriteOnly);
+  }
+  plan.read_only.push_back(kavoi);
+  for (const std::string& w : quarters.writable) grant(plan, normalise(w), PathAccess::kWrite);
+  for (const std::string& r : quarters.readable) grant(plan, normalise(r), PathAccess::kRead);
+  grant(plan, "/dev/null", PathAccess::kWrite);
+  grant(plan, "/dev/tty", PathAccess::kWrite);
+  if (plan.handled.has(PathAccess::kRead))
+    for (const std::string_view folder : kSystemFolders)
+      grant(plan, std::string(folder), PathAccess::kRead);
 }
 
 }  // namespace kavo::domain

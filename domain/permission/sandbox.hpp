@@ -20,11 +20,14 @@
 
 namespace kavo::domain {
 
-// Access flags in one byte. The compiler sets read and write only.
+// Access flags in one byte. The compiler sets read and write only; write
+// brings reading with it, write-only does not (confinement uses it to keep
+// writing as free as the user left it without widening reads).
 struct PathAccess {
   static constexpr std::uint8_t kRead = 1;
   static constexpr std::uint8_t kWrite = 2;
   static constexpr std::uint8_t kExecute = 4;
+  static constexpr std::uint8_t kWriteOnly = 8;
 
   std::uint8_t bits = 0;
 
@@ -51,6 +54,13 @@ struct SandboxPlan {
   // nothing of it is granted, so that no policy is reported as enforced
   // while running unconfined.
   PathAccess handled;
+  // The project root. A grant beneath it is opened beneath it without
+  // following links, so that a link inside the project grants nothing
+  // outside; any other grant (a system folder) is opened as it is.
+  std::string root;
+  // Trees that stay read-only under a write grant above them: such a grant
+  // writes everything beneath it but these. Grants inside them stand.
+  std::vector<std::string> read_only;
 
   // Whether enforcing the plan restricts anything.
   bool restricts() const { return !handled.empty(); }
@@ -68,6 +78,31 @@ std::string static_prefix(std::string_view glob);
 // project root is dropped. Never fails; reads nothing but its arguments.
 std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePermissions>& perms,
                                                 std::string_view project_root);
+
+// What an agent's own process needs of the files Kavo keeps for it.
+struct AgentQuarters {
+  // Written: its request folders and its temporary folder.
+  std::vector<std::string> writable;
+  // Read: its run folder.
+  std::vector<std::string> readable;
+};
+
+// The system's folders a read-restricting plan leaves readable and
+// executable, so that a program can start at all.
+inline constexpr std::string_view kSystemFolders[] = {"/usr",   "/bin",    "/lib", "/lib32",
+                                                      "/lib64", "/libx32", "/etc"};
+
+// Turns the plan of an agent into its confinement. A plan that restricts
+// nothing is left as it is: an agent without a sandbox is trusted as the
+// user is. Otherwise:
+//   - writing is restricted too (write-only everywhere when the user left
+//     it free), and the project's `.kavoi/` stays read-only: the user's
+//     grants lose their writing there, and only the agent's writable
+//     quarters are written, so that no request folder but its own is;
+//   - the quarters, `/dev/null` and `/dev/tty` are granted;
+//   - a plan that restricts reading grants reading the system's folders.
+// Pure, as the compiler is.
+void confine_agent(SandboxPlan& plan, const AgentQuarters& quarters);
 
 struct SandboxError {
   struct Unsupported {

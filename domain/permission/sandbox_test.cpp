@@ -186,6 +186,60 @@ TEST(SandboxPlan, NoPermissionsNoPlan) {
   EXPECT_EQ(compile_sandbox_plan(std::nullopt, "/work/app"), std::nullopt);
 }
 
+// What confinement adds to the user's plan: writing restricted, `.kavoi/`
+// kept read-only but for the agent's own quarters, the devices, and the
+// system's folders when reading is restricted.
+TEST(SandboxPlan, ConfinesAnAgentToItsQuarters) {
+  constexpr std::uint8_t WO = PathAccess::kWriteOnly;
+  const std::string root = "/work/app";
+  const AgentQuarters quarters{{"/work/app/.kavoi/requests/a1", "/work/app/.kavoi/run/a1/tmp"},
+                               {"/work/app/.kavoi/run/a1"}};
+  const std::vector<PathGrant> own = {{"/work/app/.kavoi/requests/a1", {W}},
+                                      {"/work/app/.kavoi/run/a1/tmp", {W}},
+                                      {"/work/app/.kavoi/run/a1", {R}},
+                                      {"/dev/null", {W}},
+                                      {"/dev/tty", {W}}};
+  std::vector<PathGrant> system;
+  for (const auto folder : kSystemFolders) system.push_back({std::string(folder), {R}});
+  auto join = [](std::vector<PathGrant> a, const std::vector<PathGrant>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const PlanCase cases[] = {
+      // Trusted as the user is: nothing added.
+      {"a plan that restricts nothing", {allow(kR, {"src/**"})}, Posture::Allow,
+       {{"/work/app/src", {R}}}, 0},
+      {"writing the whole project",
+       {allow(kW, {"**"})},
+       Posture::Ask,
+       join({{"/work/app", {W}}}, own),
+       W},
+      {"the user's grant in Kavo's folder loses its writing",
+       {allow(kW, {".kavoi/requests/other/**", "src/**"}), allow(kR, {".kavoi/**"})},
+       Posture::Ask,
+       join(join({{"/work/app/src", {W}}, {"/work/app/.kavoi", {R}}}, own), system),
+       RW},
+      {"reading restricted, writing left free",
+       {deny(kR, {"secrets/**"})},
+       Posture::Allow,
+       join(join({{"/", {WO}}}, own), system),
+       RW},
+      {"deny posture", {allow(kR, {"src/**"})}, Posture::Deny,
+       join(join({{"/work/app/src", {R}}}, own), system), RW},
+  };
+  for (const PlanCase& c : cases) {
+    auto plan = compile_sandbox_plan(EffectivePermissions{c.rules, c.fallback}, root);
+    ASSERT_TRUE(plan.has_value()) << c.name;
+    confine_agent(*plan, quarters);
+    EXPECT_EQ(plan->grants, c.grants) << c.name;
+    EXPECT_EQ(plan->handled.bits, c.handled) << c.name;
+    EXPECT_EQ(plan->root, root) << c.name;
+    EXPECT_EQ(plan->read_only,
+              c.handled ? std::vector<std::string>{"/work/app/.kavoi"} : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
 TEST(SandboxError, Messages) {
   EXPECT_EQ(SandboxError(SandboxError::Unsupported{"x"}).message(),
             "kernel/landlock too old to enforce sandbox: x");

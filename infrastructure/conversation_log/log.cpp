@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/fs/os_error.hpp"
 #include "base/lossy_utf8.hpp"
@@ -34,7 +35,7 @@ namespace document = store::document;
 constexpr std::size_t kReadChunk = 1 << 20;
 
 StoreError io_failure(std::string_view path, int err) {
-  return document::io_error(map_io(path, err));
+  return document::io_error(beneath::error(path, err));
 }
 
 struct Fd {
@@ -52,12 +53,12 @@ struct Fd {
 // has no lines.
 StoreResult<void> scan_lines(std::string_view path,
                              const std::function<bool(std::string_view)>& on_line) {
-  const std::string p(path);
-  Fd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return std::unexpected(io_failure(path, errno));
+  auto opened = beneath::open_file(path, O_RDONLY);
+  if (!opened) {
+    if (opened.error() == ENOENT || opened.error() == ENOTDIR) return {};
+    return std::unexpected(io_failure(path, opened.error()));
   }
+  Fd file(opened->release());
   std::string buffer;
   std::size_t start = 0;  // first byte of the unfinished line
   auto emit = [&](std::string_view line) {
@@ -199,8 +200,9 @@ StoreResult<void> FsConversationLog::append(domain::ConversationId conversation,
   const std::string path = log_path(conversation);
   auto held = document::lock(path);
   KAVO_TRY(make_folder(conversation_dir(conversation)));
-  Fd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (file.fd < 0) return std::unexpected(io_failure(path, errno));
+  auto opened = beneath::open_file(path, O_RDWR | O_APPEND | O_CREAT, 0666);
+  if (!opened) return std::unexpected(io_failure(path, opened.error()));
+  Fd file(opened->release());
   // A write cut short left a torn last line: end it, or the new line
   // would be glued onto it and both lost.
   if (KAVO_TRY(ends_mid_line(file.fd, path))) line.insert(line.begin(), '\n');

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/uuid.hpp"
+#include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/os_error.hpp"
 
 namespace kavo::infrastructure {
@@ -60,14 +61,13 @@ Result<Target, int> resolve(std::string_view path) {
   return std::unexpected(ELOOP);
 }
 
-// Twelve random hex digits make a clash with another writer unlikely;
-// O_EXCL makes it harmless.
+// Twelve random hex digits make the name unpredictable to anyone who
+// would plant something there; O_EXCL makes a clash harmless.
 constexpr std::size_t kTemporaryDigits = 12;
 
-std::string temporary_name(std::string_view target) {
+std::string temporary_name(std::string_view name) {
   const std::string id = Uuid::new_v4().to_string();
-  return fmt::format("{}/.{}.{}.tmp", folder_of(target), name_of(target),
-                     std::string_view(id).substr(36 - kTemporaryDigits));
+  return fmt::format(".{}.{}.tmp", name, std::string_view(id).substr(36 - kTemporaryDigits));
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -82,47 +82,70 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes the sibling and renames it over the target; the errno of the first
-// failure. The sibling does not outlive a failure.
+// The target's folder opened for the sibling and the flush; links above the
+// target were resolved already.
 int replace(const Target& target, std::string_view bytes, FileMode mode) {
+  const std::string folder(folder_of(target.path));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int err = replace_in(dir, name_of(target.path), bytes, mode, target.mode);
+  ::close(dir);
+  return err;
+}
+
+Result<void, domain::FsError> replace_owned(std::string_view path, beneath::Owned owned,
+                                            std::string_view bytes, FileMode mode) {
+  const std::string root(owned.root);
+  auto opened = beneath::open_root(root);
+  if (!opened) return std::unexpected(map_io(path, opened.error()));
+  auto dir = beneath::open(opened->get(), folder_of(owned.relative), O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(beneath::error(path, dir.error()));
+  const std::string name(name_of(owned.relative));
+  struct stat st {};
+  std::optional<mode_t> keep;
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // The rename would replace the link, not write through it; refused all
+    // the same, since a link there was planted.
+    if (S_ISLNK(st.st_mode)) return std::unexpected(beneath::error(path, ELOOP));
+    keep = st.st_mode & 07777;
+  }
+  if (const int err = replace_in(dir->get(), name, bytes, mode, keep); err != 0)
+    return std::unexpected(map_io(path, err));
+  return {};
+}
+
+}  // namespace
+
+int replace_in(int folder, std::string_view name, std::string_view bytes, FileMode mode,
+               std::optional<mode_t> keep) {
   std::string tmp;
   int fd = -1;
   const mode_t create_mode = mode == FileMode::Private ? 0600 : 0666;
   for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = temporary_name(target.path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    tmp = temporary_name(name);
+    fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  create_mode);
     if (fd < 0 && (errno != EEXIST || attempt == 8)) return errno;
   }
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder, tmp.c_str(), 0);
     return err;
   };
-  std::optional<mode_t> chmod_to;
-  if (mode == FileMode::Private)
-    chmod_to = 0600;
-  else
-    chmod_to = target.mode;
+  const std::optional<mode_t> chmod_to = mode == FileMode::Private ? std::optional<mode_t>(0600) : keep;
   if (chmod_to && ::fchmod(fd, *chmod_to) != 0) return fail(errno);
   if (!write_all(fd, bytes)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno);
-  if (::rename(tmp.c_str(), target.path.c_str()) != 0) return fail(errno);
-
+  const std::string target(name);
+  if (::renameat(folder, tmp.c_str(), folder, target.c_str()) != 0) return fail(errno);
   // The new content is in place; flushing the folder makes the rename
   // durable. Folders that cannot be flushed (EINVAL) are taken as they are.
-  const std::string folder(folder_of(target.path));
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  int err = 0;
-  if (::fsync(dir) != 0 && errno != EINVAL) err = errno;
-  ::close(dir);
-  return err;
+  if (::fsync(folder) != 0 && errno != EINVAL) return errno;
+  return 0;
 }
-
-}  // namespace
 
 bool is_temporary_sibling(std::string_view entry, std::string_view file_name) {
   // "." name "." digits ".tmp"
@@ -138,6 +161,7 @@ bool is_temporary_sibling(std::string_view entry, std::string_view file_name) {
 
 Result<void, domain::FsError> replace_file(std::string_view path, std::string_view bytes,
                                            FileMode mode) {
+  if (const auto own = beneath::owned(path)) return replace_owned(path, *own, bytes, mode);
   auto target = resolve(path);
   if (!target) return std::unexpected(map_io(path, target.error()));
   if (const int err = replace(*target, bytes, mode); err != 0)

@@ -6,7 +6,10 @@
 // sibling is removed and the old file stays as it was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -23,13 +26,23 @@ enum class FileMode : std::uint8_t {
 };
 
 // A symbolic link at `path` is written through: its final target is
-// replaced and the link stays. Errors name `path`; a missing folder is
-// NotFound (folders are never created here).
+// replaced and the link stays. Not so in a project's own `.kavoi/` folder
+// (beneath::owned): there the file is reached beneath the project root
+// without following any link, and a link on the way or at `path` is
+// refused. Errors name `path`; a missing folder is NotFound (folders are
+// never created here).
 Result<void, domain::FsError> replace_file(std::string_view path, std::string_view bytes,
                                            FileMode mode = FileMode::Inherit);
 
 // Whether `entry`, a name in a folder, is a sibling that `replace_file`
 // makes while it writes the file named `file_name` in that folder.
 bool is_temporary_sibling(std::string_view entry, std::string_view file_name);
+
+// The replacement itself, in an open folder: the sibling is created
+// O_EXCL | O_NOFOLLOW under an unpredictable name and renamed over `name`,
+// which ends with the permission bits `keep` (Inherit) or 0600 (Private).
+// 0, or the errno of the first failure; the sibling does not outlive one.
+int replace_in(int folder, std::string_view name, std::string_view bytes, FileMode mode,
+               std::optional<mode_t> keep);
 
 }  // namespace kavo::infrastructure

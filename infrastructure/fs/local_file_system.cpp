@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "base/utf8.hpp"
+#include "base/unique_fd.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/os_error.hpp"
 
 namespace kavo::infrastructure {
@@ -40,32 +42,49 @@ int make_folders_errno(std::string path, mode_t mode) {
 }  // namespace
 
 Result<void, domain::FsError> make_folders(std::string_view path, mode_t mode) {
+  if (const auto own = beneath::owned(path)) {
+    // The root is the user's folder, made as any other; what lies beneath
+    // it is made without following a link.
+    if (const int err = make_folders_errno(std::string(own->root), mode); err != 0)
+      return std::unexpected(map_io(path, err));
+    auto root = beneath::open_root(std::string(own->root));
+    if (!root) return std::unexpected(map_io(path, root.error()));
+    if (auto made = beneath::make_folders(root->get(), own->relative, mode); !made)
+      return std::unexpected(beneath::error(path, made.error()));
+    return {};
+  }
   if (const int err = make_folders_errno(std::string(path), mode); err != 0)
     return std::unexpected(map_io(path, err));
   return {};
 }
 
-Result<std::string, domain::FsError> LocalFileSystem::read(std::string_view path) {
-  const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(map_io(path, errno));
+namespace {
+
+Result<std::string, domain::FsError> read_whole(UniqueFd fd, std::string_view path) {
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(map_io(path, err));
+      return std::unexpected(map_io(path, errno));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return out;
+}
+
+}  // namespace
+
+Result<std::string, domain::FsError> LocalFileSystem::read(std::string_view path) {
+  auto fd = beneath::open_file(path, O_RDONLY);
+  if (!fd)
+    return std::unexpected(beneath::owned(path) ? beneath::error(path, fd.error())
+                                                : map_io(path, fd.error()));
+  return read_whole(std::move(*fd), path);
 }
 
 Result<void, domain::FsError> LocalFileSystem::write(std::string_view path,

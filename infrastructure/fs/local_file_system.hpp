@@ -1,5 +1,9 @@
 // The file-system port over the local disk, paths used exactly as given.
-// Every call blocks; failures are FsError as map_io makes them.
+// Every call blocks; failures are FsError as map_io makes them. A path in a
+// project's own `.kavoi/` folder is read, written and made beneath the
+// project root without following links (beneath::owned): a confined agent
+// can write the project, and a link it plants there must not carry Kavo's
+// writes or reads elsewhere.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +40,8 @@ class LocalFileSystem final : public domain::FileSystem {
 };
 
 // The folder and its missing parents, those made here with `mode` (less
-// the umask); an existing folder is left as it is. Errors name `path`.
+// the umask); an existing folder is left as it is. Errors name `path`. In
+// a project's own folder no link is followed.
 Result<void, domain::FsError> make_folders(std::string_view path, mode_t mode = 0777);
 
 }  // namespace kavo::infrastructure

@@ -1,6 +1,5 @@
 #include "infrastructure/orchestrator/watcher.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <poll.h>
@@ -21,8 +20,12 @@
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/config_stores.hpp"
 #include "domain/work/orchestrator_request.hpp"
+#include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/os_error.hpp"
 #include "infrastructure/orchestrator/inotify.hpp"
+#include "infrastructure/orchestrator/mcp/policy.hpp"
+#include "infrastructure/orchestrator/mcp/tools.hpp"
+#include "infrastructure/orchestrator/request_file.hpp"
 #include "json/codec.hpp"
 #include "json/json.hpp"
 
@@ -58,24 +61,6 @@ struct Fd {
   explicit operator bool() const { return fd >= 0; }
 };
 
-// The names in an open folder, "." and ".." left out, in listing order.
-std::vector<std::string> list(int folder) {
-  std::vector<std::string> names;
-  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 int open_folder(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -102,48 +87,18 @@ struct Signature {
   friend bool operator==(const Signature&, const Signature&) = default;
 };
 
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-void write_response(int folder, const std::string& name, const OrchestratorResponse& response) {
-  const std::string text = json::write(response);
-  const std::string temp = "." + name + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd =
-      ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) at += static_cast<std::size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  // A rename replaces whatever is at the response name, a link included,
-  // and never writes through it.
-  if (!ok || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
-    ::unlinkat(folder, temp.c_str(), 0);
-}
+// Where a request that was refused unread is kept.
+constexpr std::string_view kRefusedSuffix = ".refused";
 
 class Watcher {
  public:
   Watcher(domain::Project project, std::shared_ptr<application::OrchestratorService> orchestrator,
-          std::shared_ptr<domain::AgentContextStore> manifests,
+          std::shared_ptr<domain::AgentContextStore> manifests, RequestToolGate gate,
           FsOrchestratorWatcher::Publish publish)
       : project_(std::move(project)),
         orchestrator_(std::move(orchestrator)),
         manifests_(std::move(manifests)),
+        gate_(std::move(gate)),
         publish_(std::move(publish)),
         requests_path_(project_.root.text() + "/.kavoi/requests") {}
 
@@ -179,15 +134,17 @@ class Watcher {
     if (inotify_) inotify_->watch_folder(requests_path_);
 
     std::map<std::string, Signature> seen;
-    for (const std::string& folder_name : list(requests.fd)) {
+    for (const std::string& folder_name : beneath::names(requests.fd)) {
       const Fd folder(open_folder(requests.fd, folder_name.c_str()));
       if (!folder) continue;
       if (inotify_) inotify_->watch_folder(requests_path_ + "/" + folder_name);
-      for (const std::string& name : list(folder.fd)) {
+      for (const std::string& name : beneath::names(folder.fd)) {
         if (!is_request_name(name)) continue;
+        // Links, FIFOs and the like are taken too, to be refused in the
+        // answer; only folders are passed over.
         struct stat st {};
         if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
+            S_ISDIR(st.st_mode))
           continue;
         const std::string key = folder_name + '\0' + name;
         const Signature now{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
@@ -209,23 +166,21 @@ class Watcher {
             std::stop_token stop) {
     const std::string taken = name + std::string(kTakenSuffix);
     if (::renameat(folder, name.c_str(), folder, taken.c_str()) != 0) return;
+    const std::string shown = lossy_utf8(".kavoi/requests/" + folder_name + "/" + name);
     OrchestratorResponse response;
-    const Fd file(::openat(folder, taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    std::optional<std::string> bytes;
-    int err = EINVAL;
-    if (file && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      bytes = read_all(file.fd);
-      err = errno;
-    } else if (!file) {
-      err = errno;
-    }
-    if (!bytes)
-      response = {false, std::nullopt, std::nullopt, "read failed: " + os_error_text(err),
-                  std::nullopt};
-    else
+    auto bytes = read_request(folder, taken, shown);
+    if (bytes) {
       response = dispatch_file(*bytes, folder_name, stop);
-    write_response(folder, name + ".response.json", response);
+    } else {
+      response.error = std::move(bytes.error().text);
+      if (bytes.error().keep) {
+        const std::string kept = name + std::string(kRefusedSuffix);
+        if (::renameat(folder, taken.c_str(), folder, kept.c_str()) == 0)
+          *response.error += fmt::format("; it is kept as `{}`", lossy_utf8(kept));
+      }
+    }
+    (void)write_answer(folder, name + ".response.json", shown + ".response.json",
+                       json::write(response));
     ::unlinkat(folder, taken.c_str(), 0);
     if (publish_)
       publish_(domain::DomainEvent::OrchestratorRequestProcessed{
@@ -289,6 +244,17 @@ class Watcher {
       response.error = command.error().message();
       return response;
     }
+    // The socket door's decision, with its texts: a file is no way around
+    // the requester's tool policy.
+    if (const auto tool = tool_of(*command)) {
+      auto allowed =
+          check_tool_call(project_, agent->to_string(), *tool, json::Value(json::Object{}),
+                          gate_.policies.get(), gate_.permissions.get());
+      if (!allowed) {
+        response.error = std::move(allowed.error().text);
+        return response;
+      }
+    }
     auto outcome = orchestrator_->dispatch(project_, std::move(*command), std::move(stop));
     if (!outcome) {
       response.error = outcome.error().message();
@@ -303,6 +269,7 @@ class Watcher {
   domain::Project project_;
   std::shared_ptr<application::OrchestratorService> orchestrator_;
   std::shared_ptr<domain::AgentContextStore> manifests_;
+  RequestToolGate gate_;
   FsOrchestratorWatcher::Publish publish_;
   std::string requests_path_;
   std::optional<Inotify> inotify_;
@@ -339,11 +306,12 @@ void OrchestratorWatchHandle::stop() const {
 
 OrchestratorWatchHandle FsOrchestratorWatcher::start(
     domain::Project project, std::shared_ptr<application::OrchestratorService> orchestrator,
-    std::shared_ptr<domain::AgentContextStore> manifests, Publish publish) {
+    std::shared_ptr<domain::AgentContextStore> manifests, RequestToolGate gate, Publish publish) {
   auto state = std::make_shared<OrchestratorWatchHandle::State>();
   state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  auto watcher = std::make_unique<Watcher>(std::move(project), std::move(orchestrator),
-                                           std::move(manifests), std::move(publish));
+  auto watcher =
+      std::make_unique<Watcher>(std::move(project), std::move(orchestrator), std::move(manifests),
+                                std::move(gate), std::move(publish));
   state->thread =
       std::thread([watcher = std::move(watcher), wake = state->wake,
                    stop = state->dispatch_stop.get_token()] { watcher->run(wake, stop); });

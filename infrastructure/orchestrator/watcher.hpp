@@ -5,16 +5,21 @@
 // The watcher is a thread its handle owns. It scans on every change that
 // inotify reports (a watch on the requests folder and on each requester
 // folder) and every 500 ms, and handles one request at a time:
-//   - only regular files in real folders are taken, through descriptors
-//     that never follow a link;
+//   - files in real folders are taken through descriptors that never
+//     follow a link; only a regular file of at most 1 MiB is read, opened
+//     non-blocking, and anything else (a link, a FIFO, a larger file) is
+//     refused in the answer and kept aside as "<name>.refused";
 //   - a file is taken once it is unchanged (size, time) since the scan
 //     before, so a request caught half written waits; it is then renamed
 //     to a name scans skip, so that it runs once whatever happens next;
 //   - the requester folder names the agent: its id, or its name ignoring
 //     ASCII case; a request in another folder, or whose `requestedBy`
 //     names another agent, is answered without running;
-//   - the answer is written to a temporary sibling and renamed over the
-//     response name.
+//   - the requester's MCP tool policy decides as it does on the socket,
+//     with the same texts;
+//   - the answer is written to a sibling of an unpredictable name, created
+//     exclusively, and renamed over the response name; a link there is
+//     refused.
 #pragma once
 
 #include <functional>
@@ -31,7 +36,8 @@ class OrchestratorService;
 }
 namespace kavo::domain {
 class AgentContextStore;
-}
+class McpToolPermissionStore;
+}  // namespace kavo::domain
 
 namespace kavo::infrastructure {
 
@@ -45,6 +51,15 @@ struct OrchestratorResponse {
 };
 
 KAVO_JSON_CODEC(OrchestratorResponse);
+
+class ToolPolicyRegistry;
+
+// What decides which tools a requester may use, shared with the MCP
+// server; either may be absent (nothing of it is checked).
+struct RequestToolGate {
+  std::shared_ptr<ToolPolicyRegistry> policies;
+  std::shared_ptr<domain::McpToolPermissionStore> permissions;
+};
 
 class OrchestratorWatchHandle {
  public:
@@ -72,7 +87,8 @@ class FsOrchestratorWatcher {
   // manifest tells which agents the requester folders may name.
   static OrchestratorWatchHandle start(
       domain::Project project, std::shared_ptr<application::OrchestratorService> orchestrator,
-      std::shared_ptr<domain::AgentContextStore> manifests, Publish publish);
+      std::shared_ptr<domain::AgentContextStore> manifests, RequestToolGate gate,
+      Publish publish);
 };
 
 }  // namespace kavo::infrastructure

@@ -7,7 +7,12 @@
 
 #include <chrono>
 
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/orchestrator/mcp/policy.hpp"
+#include "infrastructure/orchestrator/mcp/server.hpp"
+#include "infrastructure/orchestrator/request_file.hpp"
 #include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/store/mcp_tool_permission.hpp"
 #include "json/json.hpp"
 
 namespace kavo::infrastructure {
@@ -24,9 +29,14 @@ class WatcherTest : public ::testing::Test {
   testing::Orchestrator orchestrator{project};
   std::shared_ptr<testing::EventLog> events = std::make_shared<testing::EventLog>();
   std::string requests = dir / ".kavoi/requests";
+  std::shared_ptr<ToolPolicyRegistry> policies = std::make_shared<ToolPolicyRegistry>();
+  std::shared_ptr<domain::McpToolPermissionStore> permissions =
+      std::make_shared<store::mcp_tool_permission::FsMcpToolPermissionStore>(
+          std::make_shared<LocalFileSystem>());
 
   OrchestratorWatchHandle start() {
     return FsOrchestratorWatcher::start(project, orchestrator.service, orchestrator.manifests,
+                                        RequestToolGate{policies, permissions},
                                         [e = events](const domain::DomainEvent& ev) { (*e)(ev); });
   }
   void put(const std::string& relative, std::string_view text) {
@@ -138,17 +148,110 @@ TEST_F(WatcherTest, NeverFollowsALink) {
             0);
   put("alice/list.json", R"({"type":"agent.list"})");
   auto handle = start();
-  ASSERT_TRUE(events->await(1));
+  ASSERT_TRUE(events->await(2));
   handle.stop();
+  // The link where the answer goes is refused and left; nothing is written
+  // through it, nor beside it.
   struct stat st {};
   ASSERT_EQ(::lstat((requests + "/alice/list.json.response.json").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(testing::slurp(outside / "target.txt"), "keep");
   EXPECT_TRUE(testing::exists(outside / "folder/list.json"));
   EXPECT_FALSE(testing::exists(outside / "folder/list.json.response.json"));
-  EXPECT_TRUE(testing::exists(outside / "request.json"));
-  EXPECT_FALSE(testing::exists(requests + "/alice/linked.json.response.json"));
-  EXPECT_EQ(sorted_events().size(), 1u);
+  // The linked request is answered unread and kept aside as the link it is.
+  EXPECT_EQ(testing::slurp(outside / "request.json"), R"({"type":"agent.list"})");
+  EXPECT_EQ(response("alice/linked.json"),
+            json::write(OrchestratorResponse{
+                false, std::nullopt, std::nullopt,
+                "request refused: `.kavoi/requests/alice/linked.json` is a symbolic link; only a "
+                "regular file is read; it is kept as `linked.json.refused`",
+                std::nullopt}));
+  ASSERT_EQ(::lstat((requests + "/alice/linked.json.refused").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testing::names_in(outside.path()),
+            (std::vector<std::string>{"folder", "request.json", "target.txt"}));
+  EXPECT_EQ(sorted_events().size(), 2u);
+}
+
+// What an agent may leave at a request's name: a FIFO, a file past the
+// limit, and FIFOs where the old answer's temporary name was predictable.
+// None blocks the watcher or is read; each is answered with why, and kept.
+TEST_F(WatcherTest, RefusesWhatIsNoSmallRegularFileAndNeverBlocks) {
+  ::mkdir((dir / ".kavoi").c_str(), 0755);
+  ::mkdir(requests.c_str(), 0755);
+  ::mkdir((requests + "/alice").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((requests + "/alice/pipe.json").c_str(), 0600), 0);
+  for (const std::string& name :
+       std::vector<std::string>{".list.json.response.json." + std::to_string(::getpid()) + ".tmp",
+                                ".list.json.response.json.tmp"})
+    ASSERT_EQ(::mkfifo((requests + "/alice/" + name).c_str(), 0600), 0);
+  const std::string list_request = R"({"type":"agent.list"})";
+  const std::string big = std::string(kMaxRequestBytes + 1 - list_request.size(), ' ') + list_request;
+  put("alice/big.json", big);
+  // Exactly at the limit: read.
+  put("alice/edge.json", big.substr(1));
+  put("alice/list.json", R"({"type":"agent.list"})");
+  {
+    auto handle = start();
+    ASSERT_TRUE(events->await(4));
+  }  // closing the project returns
+  EXPECT_EQ(response("alice/pipe.json"),
+            json::write(OrchestratorResponse{
+                false, std::nullopt, std::nullopt,
+                "request refused: `.kavoi/requests/alice/pipe.json` is a FIFO; only a regular "
+                "file is read; it is kept as `pipe.json.refused`",
+                std::nullopt}));
+  EXPECT_EQ(response("alice/big.json"),
+            json::write(OrchestratorResponse{
+                false, std::nullopt, std::nullopt,
+                fmt::format("request refused: `.kavoi/requests/alice/big.json` holds more than {} "
+                            "bytes ({} or more); a request is at most 1 MiB; it is kept as "
+                            "`big.json.refused`",
+                            kMaxRequestBytes, big.size()),
+                std::nullopt}));
+  EXPECT_EQ(testing::slurp(requests + "/alice/big.json.refused"), big);
+  const auto list = dispatched("agent.list", {domain::OrchestratorCommand::AgentList{}});
+  EXPECT_EQ(response("alice/edge.json"), json::write(list));
+  EXPECT_EQ(response("alice/list.json"), json::write(list));
+}
+
+// A requester refused a tool on the socket is refused it through a file,
+// with the socket's own text, and the command never runs.
+TEST_F(WatcherTest, AppliesTheRequestersToolPolicyAsTheSocketDoes) {
+  const std::string alice = agent_id(1).to_string();
+  const std::string bob = agent_id(2).to_string();
+  testing::spit(dir / ".kavoi/mcp-tool-permissions.json",
+                R"({"version":1,"projectDefault":null,"agents":[{"agentId":")" + bob +
+                    R"(","policy":{"allowedTools":["kavo_list_agents","kavo_run_in_background"]}}]})");
+  put("alice/run.json", R"({"type":"background.run","label":"l","command":"touch"})");
+  put("alice/list.json", R"({"type":"agent.list"})");
+  put("bob/list.json", R"({"type":"agent.list"})");
+  put("bob/stop.json", R"({"type":"agent.stop","targetAgent":"Alice"})");
+  auto handle = start();
+  ASSERT_TRUE(events->await(4));
+
+  const McpServer socket = McpServer(project, orchestrator.service)
+                               .with_tool_policies(policies)
+                               .with_mcp_tool_permissions(permissions);
+  auto refused_text = [&](const std::string& requester, const char* tool, const char* args) {
+    auto answer = socket.for_requester(requester).tools_call(
+        json::parse(fmt::format(R"({{"name":"{}","arguments":{}}})", tool, args)).value(), {});
+    return answer ? std::string("<allowed>") : answer.error().message;
+  };
+  auto refused = [](const std::string& action, std::string text) {
+    return json::write(
+        OrchestratorResponse{false, action, std::nullopt, std::move(text), std::nullopt});
+  };
+  EXPECT_EQ(response("alice/run.json"),
+            refused("background.run", refused_text(alice, "kavo_run_in_background",
+                                                   R"({"label":"l","command":"touch"})")));
+  EXPECT_EQ(response("bob/stop.json"),
+            refused("agent.stop", refused_text(bob, "kavo_stop_agent", R"({"target":"Alice"})")));
+  EXPECT_NE(response("alice/run.json").find("is not permitted for requester " + alice),
+            std::string::npos);
+  const auto list = dispatched("agent.list", {domain::OrchestratorCommand::AgentList{}});
+  EXPECT_EQ(response("alice/list.json"), json::write(list));
+  EXPECT_EQ(response("bob/list.json"), json::write(list));
 }
 
 TEST_F(WatcherTest, StopsAtOnceAndTheNextWatcherTakesWhatWasLeft) {

@@ -7,9 +7,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
+#include "infrastructure/fs/beneath.hpp"
 
 namespace kavo::infrastructure {
 
@@ -34,9 +42,17 @@ constexpr std::uint64_t kWriteSetV1 = 0x1ff2;
 constexpr std::uint64_t kExecuteSet = kExecute;
 constexpr std::uint64_t kFileRights = kExecute | kWriteFile | kReadFile | kTruncate;
 
-// The thin wrapper over the three system calls.
+// What the rule set scopes from ABI 6 on: signals to processes outside
+// the sandbox and connections to abstract sockets made outside it.
+constexpr std::uint64_t kScopeAbstractSocket = 1ULL << 0;
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;
+
+// The thin wrapper over the three system calls. The kernel reads as much
+// of the attribute as the size given says, so an older ABI gets less.
 struct RulesetAttr {
   std::uint64_t handled_access_fs;
+  std::uint64_t handled_access_net;
+  std::uint64_t scoped;
 };
 struct PathBeneathAttr {
   std::uint64_t allowed_access;
@@ -69,8 +85,76 @@ std::uint64_t rights_of(PathAccess access, int abi) {
   std::uint64_t rights = 0;
   if (access.has(PathAccess::kRead)) rights |= kReadSet;
   if (access.has(PathAccess::kWrite)) rights |= write_set(abi) | kReadSet;
+  if (access.has(PathAccess::kWriteOnly)) rights |= write_set(abi);
   if (access.has(PathAccess::kExecute)) rights |= kExecuteSet;
   return rights;
+}
+
+// Whether `path` is `tree` or lies beneath it, by whole components.
+bool within(std::string_view tree, std::string_view path) {
+  if (!path.starts_with(tree)) return false;
+  return path.size() == tree.size() || tree.ends_with('/') || path[tree.size()] == '/';
+}
+
+class Rules {
+ public:
+  explicit Rules(int ruleset) : ruleset_(ruleset) {}
+
+  // A rule on an open path; a file keeps only the rights a file has.
+  int add(int fd, std::uint64_t access) const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) access &= kFileRights;
+    if (access == 0) return 0;
+    if (add_rule(ruleset_, PathBeneathAttr{access, fd}) == 0) return 0;
+    // A kernel-internal file system takes no rule; nothing is lost by it.
+    return errno == EBADFD ? 0 : errno;
+  }
+
+  // Writing everything beneath the folder `top` but the tree `kept`, given
+  // relative to it: every entry along the way is granted except the one
+  // that leads to `kept`. The folders on the way gain no right of their
+  // own, so nothing new can be made directly in them.
+  int add_around(int top, std::string_view kept, std::uint64_t access) const {
+    UniqueFd folder(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t at = 0;
+    while (folder && at < kept.size()) {
+      std::size_t end = kept.find('/', at);
+      if (end == std::string_view::npos) end = kept.size();
+      const std::string step(kept.substr(at, end - at));
+      at = end + 1;
+      if (step.empty()) continue;
+      for (const std::string& name : beneath::names(folder.get())) {
+        if (name == step) continue;
+        UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        // A link is granted nothing: what it points at is not the tree's.
+        if (!entry || ::fstat(entry.get(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (const int err = add(entry.get(), access); err != 0) return err;
+      }
+      folder.reset(::openat(folder.get(), step.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return 0;
+  }
+
+ private:
+  int ruleset_;
+};
+
+// A grant's path: beneath the project root without any link when it lies
+// in the project, as it is otherwise. ELOOP or EXDEV say the grant would
+// reach outside the project through a link.
+Result<UniqueFd, int> open_grant(int root, const SandboxPlan& plan, const std::string& path) {
+  if (!plan.root.empty() && within(plan.root, path)) {
+    if (root < 0) return std::unexpected(ENOENT);
+    std::string_view relative = std::string_view(path).substr(plan.root.size());
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    return beneath::open(root, relative, O_PATH);
+  }
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
 }
 
 }  // namespace
@@ -96,28 +180,126 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   if (plan.handled.has(PathAccess::kWrite)) handled |= write_set(abi);
   if (plan.handled.has(PathAccess::kExecute)) handled |= kExecuteSet;
 
-  const RulesetAttr attr{handled};
-  UniqueFd ruleset(create_ruleset(&attr, sizeof attr, 0));
+  RulesetAttr attr{handled, 0, 0};
+  std::size_t attr_size = sizeof attr.handled_access_fs;
+  if (abi >= 6) {
+    attr.scoped = kScopeAbstractSocket | kScopeSignal;
+    attr_size = sizeof attr;
+  }
+  UniqueFd ruleset(create_ruleset(&attr, attr_size, 0));
   if (!ruleset) return std::unexpected(ruleset_failed(errno));
+  const Rules rules(ruleset.get());
 
+  UniqueFd root;
+  if (!plan.root.empty()) {
+    if (auto opened = beneath::open_root(plan.root)) root = std::move(*opened);
+  }
+  std::vector<std::string> dropped;
   for (const auto& grant : plan.grants) {
     std::uint64_t access = rights_of(grant.access, abi) & handled;
     if (access == 0) continue;
-    UniqueFd path(::open(grant.path.c_str(), O_PATH | O_CLOEXEC));
-    if (!path) continue;
-    struct stat st {};
-    if (::fstat(path.get(), &st) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) access &= kFileRights;
-    if (access == 0) continue;
-    if (add_rule(ruleset.get(), PathBeneathAttr{access, path.get()}) != 0)
-      return std::unexpected(ruleset_failed(errno));
+    auto path = open_grant(root.get(), plan, grant.path);
+    if (!path) {
+      // A missing path grants nothing and needs no word; one that leads
+      // out of the project through a link is dropped and said.
+      if (path.error() == ELOOP || path.error() == EXDEV)
+        dropped.push_back(*beneath::refusal_text(grant.path, path.error()));
+      continue;
+    }
+    const std::uint64_t writing = access & write_set(abi);
+    int err = 0;
+    const auto kept = std::find_if(plan.read_only.begin(), plan.read_only.end(),
+                                   [&](const std::string& tree) {
+                                     return tree != grant.path && within(grant.path, tree);
+                                   });
+    if (writing != 0 && kept != plan.read_only.end()) {
+      std::string_view below = std::string_view(*kept).substr(grant.path.size());
+      while (below.starts_with('/')) below.remove_prefix(1);
+      if (access & ~writing) err = rules.add(path->get(), access & ~writing);
+      if (err == 0) err = rules.add_around(path->get(), below, writing);
+    } else {
+      err = rules.add(path->get(), access);
+    }
+    if (err != 0) return std::unexpected(ruleset_failed(err));
   }
 
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(ruleset_failed(errno));
   if (restrict_self(ruleset.get()) != 0) return std::unexpected(ruleset_failed(errno));
+  if (!dropped.empty()) {
+    std::string note = "grants dropped, they lead out of the project through a link: ";
+    for (std::size_t i = 0; i < dropped.size(); ++i) note += (i ? "; " : "") + dropped[i];
+    diag::diag("[sandbox] " + note);
+    return domain::SandboxDegraded{std::move(note)};
+  }
   // Only rights the running ABI knows were asked for, so the kernel
   // enforces all of them.
   return domain::SandboxEnforced{};
+}
+
+namespace {
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The interpreter a script's first line names, looked up when it goes
+// through env; none for a program that is no script.
+std::optional<std::string> interpreter_of(const std::string& script, std::string_view search_path) {
+  UniqueFd fd(::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char head[256];
+  const ssize_t n = ::read(fd.get(), head, sizeof head - 1);
+  if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+  std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
+  line = line.substr(0, line.find('\n'));
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t start = line.find_first_not_of(" \t\r", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
+    words.emplace_back(line.substr(start, end - start));
+    at = end;
+  }
+  if (words.empty()) return std::nullopt;
+  if (words[0].ends_with("/env")) {
+    for (std::size_t i = 1; i < words.size(); ++i)
+      if (!words[i].starts_with('-') && words[i].find('=') == std::string::npos) {
+        auto found = resolve_program(words[i], search_path);
+        return found ? std::optional<std::string>(*found) : std::nullopt;
+      }
+    return std::nullopt;
+  }
+  return words[0];
+}
+
+}  // namespace
+
+domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& program,
+                                 std::string_view search_path) {
+  if (!plan.handled.has(PathAccess::kRead)) return plan;
+  auto grant = [&](std::string path) {
+    for (const auto& g : plan.grants)
+      if (g.path == path && g.access.has(PathAccess::kRead)) return;
+    plan.grants.push_back({std::move(path), PathAccess{PathAccess::kRead}});
+  };
+  if (const auto resolved = real_path(program)) {
+    grant(folder_of(*resolved));
+    if (const auto interpreter = interpreter_of(*resolved, search_path))
+      if (const auto real = real_path(*interpreter))
+        // A runtime lives in a tree: bin/node beside lib/node_modules.
+        grant(folder_of(folder_of(*real)));
+  }
+  if (const auto self = real_path("/proc/self/exe")) grant(folder_of(*self));
+  return plan;
 }
 
 std::shared_ptr<domain::SandboxEnforcer> default_enforcer() {

@@ -7,16 +7,21 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "infrastructure/process.hpp"
+#include "infrastructure/session/process.hpp"
 #include "infrastructure/testing.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
 namespace {
@@ -161,6 +166,133 @@ TEST_F(LandlockTree, AppliesOnlyTheClassesThePlanRestricts) {
     return can_write(path("a/b/file"));
   });
   EXPECT_TRUE(file_written);
+}
+
+// The project is `a/`; `a/src` is a link to `c/`, outside it. A plan that
+// grants writing `src/**` grants nothing through the link, and says so.
+TEST_F(LandlockTree, AGrantThatLeadsOutThroughALinkIsDroppedAndSaid) {
+  fs::create_directory_symlink(root_ / "c", root_ / "a/src");
+  SandboxPlan p = plan({{"a/src", {W}}, {"a/b", {W}}}, W);
+  p.root = path("a");
+  const auto seen = on_fresh_thread([&] {
+    const std::string status = status_text(LandlockSandbox().enforce(p));
+    return std::vector<std::string>{status, can_write(path("c/f")) ? "wrote c" : "",
+                                    can_write(path("a/src/g")) ? "wrote through src" : "",
+                                    can_write(path("a/b/ok")) ? "" : "refused a/b"};
+  });
+  EXPECT_EQ(seen[0], "reduced: grants dropped, they lead out of the project through a link: " +
+                         path("a/src") +
+                         ": refused, a symbolic link stands in the way (links are not followed "
+                         "here)");
+  EXPECT_EQ(seen[1] + seen[2] + seen[3], "");
+  EXPECT_FALSE(fs::exists(root_ / "c/f"));
+  EXPECT_FALSE(fs::exists(root_ / "c/g"));
+}
+
+// An agent allowed to write its whole project writes it, but not Kavo's
+// folder, and no request folder but its own.
+TEST_F(LandlockTree, AConfinedAgentWritesNoRequestFolderButItsOwn) {
+  for (const char* d : {"a/.kavoi/requests/alice", "a/.kavoi/requests/bob"})
+    fs::create_directories(root_ / d);
+  std::ofstream(root_ / "a/.kavoi/live-state.json") << "{}";
+  domain::PermissionRule all{domain::Capability::Write, domain::Effect::Allow, {}, {}};
+  all.paths.push_back(domain::Glob{"**"});
+  auto p = domain::compile_sandbox_plan(domain::EffectivePermissions{{all}, Posture::Ask}, path("a"));
+  ASSERT_TRUE(p);
+  domain::confine_agent(*p, {{path("a/.kavoi/requests/alice")}, {}});
+  const auto seen = on_fresh_thread([&] {
+    const std::string status = status_text(LandlockSandbox().enforce(*p));
+    return std::vector<std::string>{
+        status,
+        can_write(path("a/b/new")) ? "" : "a/b refused",
+        can_write(path("a/f")) ? "" : "a/f refused",
+        can_write(path("a/.kavoi/requests/alice/r.json")) ? "" : "own folder refused",
+        can_read(path("a/.kavoi/live-state.json")) ? "" : "reading refused",
+        can_write(path("a/.kavoi/live-state.json")) ? "wrote live state" : "",
+        can_write(path("a/.kavoi/requests/bob/r.json")) ? "wrote bob's folder" : "",
+        ::mkdir(path("a/.kavoi/requests/carol").c_str(), 0755) == 0 ? "made a folder" : "",
+        ::rename(path("a/.kavoi/requests/bob").c_str(), path("a/b/bob").c_str()) == 0
+            ? "moved bob's folder"
+            : ""};
+  });
+  EXPECT_EQ(seen[0], "enforced");
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], "") << i;
+  EXPECT_FALSE(fs::exists(root_ / "a/.kavoi/requests/bob/r.json"));
+}
+
+// From ABI 6 on a sandboxed thread can neither signal a process outside
+// its sandbox nor reach an abstract socket made outside it.
+TEST_F(LandlockTree, SignalsAndAbstractSocketsAreScoped) {
+  if (landlock_abi_version() < 6) GTEST_SKIP() << "this kernel's Landlock has no scoping (ABI < 6)";
+  const pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(sleeper, 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "kavo-scope-" + std::to_string(::getpid());
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const auto seen = on_fresh_thread([&] {
+    const std::string status = status_text(LandlockSandbox().enforce(plan({}, W)));
+    const bool signalled = ::kill(sleeper, 0) == 0;
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        ::connect(client, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    ::close(client);
+    return std::vector<std::string>{status, signalled ? "signalled" : "",
+                                    connected ? "connected" : ""};
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"enforced", "", ""}));
+  // The rest of the process is not scoped.
+  EXPECT_EQ(::kill(sleeper, SIGKILL), 0);
+  ::waitpid(sleeper, nullptr, 0);
+  ::close(listener);
+}
+
+// An agent's CLI (a script outside the project) starts under a plan that
+// restricts reading, as the launch confines it: it runs, writes /dev/null
+// and its temporary folder, and still reads nothing the user kept from it
+// nor writes another agent's request folder.
+TEST_F(LandlockTree, AnAgentStartsUnderAReadRestrictingPlan) {
+  testing::TempDir cli_dir;
+  const std::string cli = cli_dir / "fake-cli";
+  const std::string project = path("a");
+  for (const char* d : {"a/src", "a/.kavoi/requests/alice", "a/.kavoi/requests/bob",
+                        "a/.kavoi/run/alice/tmp"})
+    fs::create_directories(root_ / d);
+  std::ofstream(root_ / "a/secret.txt") << "hidden";
+  std::ofstream(cli) << "#!/bin/sh\n"
+                        "echo started\n"
+                        "echo x > /dev/null && echo devnull\n"
+                        "echo t > \"$TMPDIR/t\" && echo tmp\n"
+                        "cat " << project << "/secret.txt 2>/dev/null && echo leaked\n"
+                        "echo r 2>/dev/null > " << project << "/.kavoi/requests/bob/x.json && echo impersonated\n"
+                        "exit 0\n";
+  fs::permissions(cli, fs::perms::owner_all);
+  domain::PermissionRule src{domain::Capability::Read, domain::Effect::Allow, {}, {}};
+  src.paths.push_back(domain::Glob{"src/**"});
+  auto p = domain::compile_sandbox_plan(domain::EffectivePermissions{{src}, Posture::Deny}, project);
+  ASSERT_TRUE(p);
+  domain::confine_agent(*p, {{path("a/.kavoi/requests/alice"), path("a/.kavoi/run/alice/tmp")},
+                             {path("a/.kavoi/run/alice")}});
+  SpawnLine line;
+  line.program = cli;
+  line.cwd = path("a/.kavoi/run/alice");
+  line.env = {{"TMPDIR", path("a/.kavoi/run/alice/tmp")}};
+  line.sandbox = *p;
+  ChildOptions options;
+  options.null_stdin = true;
+  auto run = run_child(line, options, default_enforcer());
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->lines, (std::vector<std::string>{"started", "devnull", "tmp"}));
+  EXPECT_EQ(run->status.code, 0);
+  EXPECT_FALSE(fs::exists(root_ / "a/.kavoi/requests/bob/x.json"));
 }
 
 // Makes the three Landlock system calls fail with ENOSYS for this thread

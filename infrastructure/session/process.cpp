@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/process_family.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
 
 namespace kavo::infrastructure {
 
@@ -312,8 +314,15 @@ Result<ChildRun, AgentSessionError> run_child(
   // The rule set binds the thread that applies it and every child it
   // starts, so it is applied on a thread of its own.
   std::optional<Result<ChildRun, AgentSessionError>> result;
+  std::string search = "/usr/local/bin:/usr/bin:/bin";
+  if (const char* path = std::getenv("PATH")) search = path;
+  for (const auto& [name, value] : line.env)
+    if (name == "PATH") search = value;
+  const auto program = resolve_program(line.program, search);
+  const domain::SandboxPlan plan =
+      program ? with_program(*line.sandbox, *program, search) : *line.sandbox;
   std::thread turn([&] {
-    if (auto enforced = enforcer->enforce(*line.sandbox); !enforced) {
+    if (auto enforced = enforcer->enforce(plan); !enforced) {
       result = std::unexpected(
           AgentSessionError::Start{"sandbox enforcement failed: " + enforced.error().message()});
       return;

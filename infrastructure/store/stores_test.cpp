@@ -19,8 +19,10 @@
 
 #include "domain/project.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/issues/store.hpp"
 #include "infrastructure/store/content_hash.hpp"
 #include "infrastructure/store/document.hpp"
+#include "infrastructure/store/context.hpp"
 #include "infrastructure/store/device_session.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/store/live_state.hpp"
@@ -391,6 +393,49 @@ TEST(Stores, AKilledWritersTemporaryFileGoesAtTheNextChange) {
     EXPECT_TRUE(std::filesystem::exists(document::lock_file_path(doc))) << c.name;
     EXPECT_EQ(c.count(dir), 2) << c.name;
   }
+
+// A confined agent can write its project, so it can plant links in Kavo's
+// folder. The stores write and read through none of them: the live state,
+// the ticket index and an agent's context file, each a link to a file
+// outside, are refused with the path named, and the outside is untouched.
+TEST(Stores, FollowNoLinkPlantedInTheProjectsFolder) {
+  TempDir dir;
+  const std::string root = dir / "p";
+  const std::string outside = dir / "outside";
+  spit(outside + "/secret", "theirs");
+  spit(root + "/.kavoi/agents/.keep", "");
+  spit(root + "/.kavoi/tickets/.keep", "");
+  for (const char* name : {"live-state.json", "tickets/index.json", "agents/a.md"})
+    ASSERT_EQ(::symlink((outside + "/secret").c_str(), (root + "/.kavoi/" + name).c_str()), 0);
+  auto fs = std::make_shared<LocalFileSystem>();
+  domain::Project project = read_json<domain::Project>(fmt::format(
+      R"({{"id":"{}","name":"p","root":"{}","remote":{{"kind":"local"}},"createdAt":1}})",
+      uuid_of(1).to_string(), root));
+  store::context::KavoiContextStore contexts(fs);
+  domain::AgentManifest manifest;
+  domain::ManifestEntry entry;
+  entry.agent_id = domain::AgentId::from_uuid(uuid_of(2));
+  entry.name = "a";
+  entry.md_path = "agents/a.md";
+  entry.profile_id = domain::ProfileId::from_uuid(uuid_of(3));
+  manifest.agents.push_back(entry);
+  ASSERT_EQ(message(contexts.save_manifest(project, manifest)), "ok");
+
+  const std::string live = message(
+      store::live_state::FsLiveStateStore(root).upsert(live_entry(1)));
+  const auto index = issues::write_index(root, {});
+  const std::string read_back =
+      message(contexts.read_context(project, domain::AgentId::from_uuid(uuid_of(2))));
+  const std::string written = message(
+      contexts.write_context(project, domain::AgentId::from_uuid(uuid_of(2)), "agent text"));
+  for (const auto& [what, text] :
+       {std::pair{"live state", live}, std::pair{"ticket index", index ? "ok" : index.error().message()},
+        std::pair{"context read", read_back}, std::pair{"context write", written}}) {
+    EXPECT_NE(text.find(root + "/.kavoi/"), std::string::npos) << what << ": " << text;
+    EXPECT_NE(text.find("symbolic link"), std::string::npos) << what << ": " << text;
+  }
+  EXPECT_EQ(slurp(outside + "/secret"), "theirs");
+  EXPECT_EQ(names_in(outside), std::vector<std::string>{"secret"});
 }
 
 TEST(ProfileStore, DocumentAndOperations) {

@@ -6,10 +6,16 @@
 #include <optional>
 #include <string_view>
 
+#include "application/error.hpp"
+#include "domain/ids.hpp"
 #include "domain/permission/permission.hpp"
 #include "domain/permission/system_permissions.hpp"
 #include "domain/ports/processes.hpp"
 #include "domain/profile/agent_profile.hpp"
+
+namespace kavo::domain {
+class FileSystem;
+}  // namespace kavo::domain
 
 namespace kavo::application {
 
@@ -18,6 +24,16 @@ namespace kavo::application {
 void apply_sandbox_plan(domain::SpawnSpec& spec,
                         const std::optional<domain::EffectivePermissions>& permissions,
                         std::string_view project_root);
+
+// Confines the spec's plan to the agent (domain::confine_agent) when it
+// restricts anything: its request folders under `.kavoi/requests/` (its id,
+// and its name when that is a plain folder name) and its temporary folder
+// `<run folder>/tmp` are made and written, its run folder read, and the
+// temporary folder becomes the child's TMPDIR. A plan that restricts
+// nothing, or none, is left as it is.
+AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
+                                    domain::AgentId agent, std::string_view agent_name,
+                                    domain::FileSystem& fs);
 
 // Only for a Codex structured adapter whose projector is Codex:
 // "workspace-write" (the project root writable, when not empty) unless

@@ -4,6 +4,7 @@
 
 #include "application/agent/lifecycle/test_support.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "domain/testing/fakes.hpp"
 
 namespace kavo::application {
 namespace {
@@ -61,6 +62,46 @@ TEST(LaunchPolicy, SandboxPlan) {
   EXPECT_EQ(spec.sandbox, domain::compile_sandbox_plan(deny, "/p"));
   ASSERT_TRUE(spec.sandbox);
   EXPECT_EQ(spec.sandbox->posture, Posture::Deny);
+}
+
+// A confined launch gets its quarters made and named in the plan, and its
+// temporary folder as TMPDIR; a plan that restricts nothing stays as it is.
+TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
+  const auto agent = domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
+  const std::string id = agent.to_string();
+  struct Case {
+    const char* name;
+    Posture posture;
+    const char* agent_name;
+    std::vector<std::string> writable;  // empty: not confined
+  };
+  const Case cases[] = {
+      {"deny posture", Posture::Deny, "Alice",
+       {"/p/.kavoi/requests/" + id, "/p/.kavoi/requests/Alice", "/p/.kavoi/run/" + id + "/tmp"}},
+      {"a name that is no folder name", Posture::Deny, "../x",
+       {"/p/.kavoi/requests/" + id, "/p/.kavoi/run/" + id + "/tmp"}},
+      {"allow posture restricts nothing", Posture::Allow, "Alice", {}},
+  };
+  for (const Case& c : cases) {
+    domain::testing::MemoryFileSystem fs;
+    domain::SpawnSpec spec;
+    apply_sandbox_plan(spec, domain::EffectivePermissions{{}, c.posture}, "/p");
+    const auto before = spec.sandbox;
+    ASSERT_TRUE(confine_to_quarters(spec, "/p", agent, c.agent_name, fs)) << c.name;
+    if (c.writable.empty()) {
+      EXPECT_EQ(spec.sandbox, before) << c.name;
+      EXPECT_TRUE(spec.env.empty()) << c.name;
+      continue;
+    }
+    auto expected = before;
+    domain::confine_agent(*expected, {c.writable, {"/p/.kavoi/run/" + id}});
+    EXPECT_EQ(spec.sandbox, expected) << c.name;
+    for (const auto& folder : c.writable) {
+      const auto there = fs.exists(folder);
+      EXPECT_TRUE(there && *there) << folder;
+    }
+    EXPECT_EQ(spec.env, (domain::EnvPairs{{"TMPDIR", "/p/.kavoi/run/" + id + "/tmp"}})) << c.name;
+  }
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
       ProjectionInputs{root, launch.run_dir, launch.permissions, launch.network, *ports_.fs},
       launch.spec));
   apply_sandbox_plan(launch.spec, launch.permissions, root);
+  KAVO_TRY(confine_to_quarters(launch.spec, root, launch.in.agent_id, launch.agent.name,
+                               *ports_.fs));
   launch.policy =
       build_structured_launch_policy(launch.profile, launch.permissions, launch.network, root);
   return {};
@@ -61,6 +63,7 @@ AppResult<std::optional<domain::SandboxPlan>> LaunchAgent::sandbox_plan_for(
   }
   domain::SpawnSpec spec;
   apply_sandbox_plan(spec, permissions, project.root.text());
+  KAVO_TRY(confine_to_quarters(spec, project.root.text(), agent, {}, *ports_.fs));
   return std::move(spec.sandbox);
 }
 

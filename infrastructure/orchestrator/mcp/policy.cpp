@@ -105,4 +105,18 @@ Result<void, ToolPolicyRefusal> enforce_durable_policy(const domain::McpToolPoli
                             requester.empty() ? std::string_view("mcp") : requester));
 }
 
+Result<void, ToolPolicyRefusal> check_tool_call(const domain::Project& project,
+                                                std::string_view requester, std::string_view tool,
+                                                const json::Value& arguments,
+                                                const ToolPolicyRegistry* policies,
+                                                domain::McpToolPermissionStore* permissions) {
+  const auto ephemeral = policies ? policies->get(requester) : std::nullopt;
+  if (ephemeral) KAVO_TRY(enforce_ephemeral_policy(*ephemeral, requester, tool, arguments));
+  if (!permissions) return {};
+  const auto durable =
+      KAVO_TRY(durable_tool_policy(project, requester, ephemeral.has_value(), *permissions));
+  if (durable) KAVO_TRY(enforce_durable_policy(*durable, requester, tool));
+  return {};
+}
+
 }  // namespace kavo::infrastructure

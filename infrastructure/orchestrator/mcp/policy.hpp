@@ -74,4 +74,13 @@ Result<void, ToolPolicyRefusal> enforce_durable_policy(const domain::McpToolPoli
                                                        std::string_view requester,
                                                        std::string_view tool);
 
+// The one decision both doors (the socket and the request files) make on a
+// tool call of a requester: its ephemeral policy when it has one, then the
+// project's durable policy. A missing registry or store checks nothing.
+Result<void, ToolPolicyRefusal> check_tool_call(const domain::Project& project,
+                                                std::string_view requester, std::string_view tool,
+                                                const json::Value& arguments,
+                                                const ToolPolicyRegistry* policies,
+                                                domain::McpToolPermissionStore* permissions);
+
 }  // namespace kavo::infrastructure

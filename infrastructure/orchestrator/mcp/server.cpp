@@ -327,10 +327,10 @@ Result<json::Value, JsonRpcError> McpServer::tools_call(const std::optional<json
   const json::Value* given = params->find("arguments");
   json::Value arguments = given ? *given : json::Value(json::Object{});
 
-  if (const auto ephemeral = ephemeral_tool_policy())
-    KAVO_TRY(enforce_tool_policy(*ephemeral, tool, arguments));
-  if (const auto durable = KAVO_TRY(durable_tool_policy()))
-    KAVO_TRY(enforce_durable_tool_policy(*durable, tool));
+  if (auto allowed = check_tool_call(project_, requester_, tool, arguments, policies_.get(),
+                                     permissions_.get());
+      !allowed)
+    return std::unexpected(policy_error(std::move(allowed.error())));
 
   const auto started = std::chrono::steady_clock::now();
   const json::Value* target_value = arguments.find("target");

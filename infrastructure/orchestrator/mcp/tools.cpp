@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/overloaded.hpp"
 #include "base/text_formatter.hpp"
 #include "domain/permission/mcp_tool_permissions.hpp"
 #include "infrastructure/orchestrator/mcp/templates.hpp"
@@ -288,6 +289,30 @@ Result<domain::OrchestratorCommand, ToolMapError> map_tool_call(std::string_view
   auto command = request.validate();
   if (!command) return std::unexpected(ToolMapError::Validation{std::move(command.error())});
   return std::move(*command);
+}
+
+std::optional<std::string_view> tool_of(const domain::OrchestratorCommand& command) {
+  using C = domain::OrchestratorCommand;
+  using Tool = std::optional<std::string_view>;
+  return std::visit(
+      Overloaded{
+          [](const C::AgentRun&) -> Tool { return "kavo_launch_agent"; },
+          [](const C::AgentStop&) -> Tool { return "kavo_stop_agent"; },
+          [](const C::AgentUpdateContext&) -> Tool { return "kavo_update_context"; },
+          [](const C::AgentMessage&) -> Tool { return "kavo_ask_agent"; },
+          [](const C::AgentReply&) -> Tool { return std::nullopt; },
+          [](const C::AgentList&) -> Tool { return "kavo_list_agents"; },
+          [](const C::SkillCreate&) -> Tool { return "kavo_create_skill"; },
+          [](const C::ContextRead&) -> Tool { return "kavo_context_read"; },
+          [](const C::ContextPropose&) -> Tool { return "kavo_context_propose"; },
+          [](const C::MemoryRead&) -> Tool { return "kavo_memory_read"; },
+          [](const C::SkillRead&) -> Tool { return "kavo_skill_read"; },
+          [](const C::MemoryWrite&) -> Tool { return "kavo_memory_write"; },
+          [](const C::WorkstateRead&) -> Tool { return "kavo_workstate_read"; },
+          [](const C::WorkstateSet&) -> Tool { return "kavo_workstate_set"; },
+          [](const C::BackgroundRun&) -> Tool { return "kavo_run_in_background"; },
+      },
+      command.value);
 }
 
 }  // namespace kavo::infrastructure

@@ -7,6 +7,7 @@
 //   // OrchestratorCommand::AgentMessage, or a ToolMapError to show the agent
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -48,5 +49,10 @@ struct ToolMapError {
 Result<domain::OrchestratorCommand, ToolMapError> map_tool_call(std::string_view name,
                                                                 const json::Value& arguments,
                                                                 std::string_view requester);
+
+// The tool a command stands for, whichever door brought it; none for
+// `agent.reply`, which only a request file sends: it answers the
+// requester's own pending turn and needs no tool.
+std::optional<std::string_view> tool_of(const domain::OrchestratorCommand& command);
 
 }  // namespace kavo::infrastructure

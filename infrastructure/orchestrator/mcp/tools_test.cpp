@@ -147,5 +147,20 @@ TEST(ToolCallMapping, BuildsTheValidatedCommandOrTheRefusal) {
     EXPECT_EQ(map(c.tool, c.arguments, c.requester), c.expected) << c.tool << " " << c.arguments;
 }
 
+// Both doors decide on the tool a command stands for: every agent tool's
+// command leads back to that tool.
+TEST(ToolCatalogue, EveryAgentToolsCommandNamesItsTool) {
+  const std::string_view all =
+      R"({"target":"Bob","task":"t","label":"l","command":"c","context":"c","content":"c",)"
+      R"("slug":"s","name":"n","status":"working"})";
+  for (const auto& tool : catalogue()) {
+    if (is_ticket_tool(tool.name) || is_template_tool(tool.name)) continue;
+    auto command = map_tool_call(tool.name, args(all), kAgent);
+    ASSERT_TRUE(command) << tool.name << ": " << command.error().message();
+    EXPECT_EQ(tool_of(*command), std::optional<std::string_view>(tool.name));
+  }
+  EXPECT_EQ(tool_of(Command{Command::AgentReply{"r", agent(), std::nullopt}}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kavo::infrastructure
