@@ -13,9 +13,22 @@
 // the first run. A screenshot of the screen at each step.
 //   node workspace_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { Page, Processes, firstRunShown, kavoEnv, passFirstRun, sleep, startKavo, until, withFakeAgentClis, within } from "./webdriver.mjs";
+import {
+  Page,
+  Processes,
+  createProject,
+  firstRunShown,
+  kavoEnv,
+  passFirstRun,
+  processesOf,
+  sleep,
+  startKavo,
+  until,
+  withFakeAgentClis,
+  within,
+} from "./webdriver.mjs";
 
 const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
 const processes = new Processes();
@@ -45,26 +58,6 @@ function floodText(bytes) {
   }
   lines.push(`${FLOOD_END}\n`);
   return lines.join("");
-}
-
-// The processes whose environment holds this run's HOME, kavo's web
-// processes and agents included, less the harness's own helpers.
-function processesOf(home, spare) {
-  const out = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry) || spare.has(Number(entry))) continue;
-    try {
-      const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
-      if (!environ.includes(`HOME=${home}`)) continue;
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "latin1").replaceAll("\0", " ").trim();
-      const stat = readFileSync(`/proc/${entry}/stat`, "latin1");
-      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
-      out.push(`${entry} ${cmdline}`);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return out;
 }
 
 async function main() {
@@ -109,10 +102,7 @@ async function main() {
 
   // A project in a folder that does not exist yet.
   const root = join(home, "projects", "demo");
-  await page.type("//input[@aria-label='project name']", "Demo", "the project name field");
-  await page.type("//input[@aria-label='project root']", root, "the project root field");
-  await page.click("//button[@type='submit' and normalize-space(.)='Create project']", "the create button");
-  await until("the project's tab", () => page.find("//*[normalize-space(.)='Demo']"));
+  await createProject(page, "Demo", root);
   check(existsSync(join(root, ".kavoi", "project.json")), "the project's meta document is written");
   await screenshot("project-created");
 

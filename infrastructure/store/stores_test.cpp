@@ -393,6 +393,7 @@ TEST(Stores, AKilledWritersTemporaryFileGoesAtTheNextChange) {
     EXPECT_TRUE(std::filesystem::exists(document::lock_file_path(doc))) << c.name;
     EXPECT_EQ(c.count(dir), 2) << c.name;
   }
+}
 
 // A confined agent can write its project, so it can plant links in Kavo's
 // folder. The stores write and read through none of them: the live state,
