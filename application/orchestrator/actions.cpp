@@ -223,15 +223,12 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_background_run(
     return std::unexpected(AppError::Invalid{"background command runner is not configured"});
   const domain::ProjectPath cwd =
       KAVO_TRY(resolve_background_cwd(project.root.text(), std::move(command.cwd)));
-  // The command runs confined as its owner's own launch would be.
-  std::optional<domain::SandboxPlan> sandbox;
-  if (launch_agent) sandbox = KAVO_TRY(launch_agent->sandbox_plan_for(project, command.requester));
-
   domain::SpawnSpec spec;
   spec.program = std::move(command.command);
   spec.args = std::move(command.args);
   spec.cwd = cwd.text();
-  spec.sandbox = std::move(sandbox);
+  // The command runs confined as its owner's own launch would be.
+  if (launch_agent) KAVO_TRY(launch_agent->confine_like_agent(project, command.requester, spec));
   const SpawnBackgroundCommandOutput started = KAVO_TRY(spawn_background_command->execute(
       project.id, command.requester, std::move(command.label), std::move(spec),
       domain::BackgroundTaskWakePolicy::WakeOwner, command.deadline_ms));

@@ -685,13 +685,19 @@ TEST(BackgroundRunCommand, ACommandRunsUnderItsOwnersPermissions) {
       o.run(C::BackgroundRun{bob,
                              "job",
                              "sh",
-                             {"-c", "echo in > out/ok.txt; echo out > escaped.txt"},
+                             {"-c",
+                              "echo in > out/ok.txt; echo out > escaped.txt; "
+                              "echo tmp > \"$TMPDIR/t\""},
                              std::nullopt,
                              std::nullopt});
   ASSERT_TRUE(started) << started.error().message();
   (void)finished(o, task_of(started->detail));
   EXPECT_EQ(infrastructure::testing::slurp(o.p.path("out/ok.txt")), "in\n");
   EXPECT_FALSE(fs::exists(o.p.path("escaped.txt")));
+  // Its temporary files land in its owner's own temporary folder.
+  EXPECT_EQ(infrastructure::testing::slurp(
+                o.p.path(fmt::format(".kavoi/run/{}/tmp/t", bob.to_string()))),
+            "tmp\n");
 }
 
 }  // namespace

@@ -159,6 +159,23 @@ bool is_temporary_sibling(std::string_view entry, std::string_view file_name) {
   });
 }
 
+void remove_stale_temporaries(std::string_view path, std::chrono::seconds older_than) {
+  const std::string folder(folder_of(path));
+  auto opened = beneath::open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  const int fd = opened->get();
+  const std::string_view name = name_of(path);
+  const auto now = std::chrono::system_clock::now();
+  for (const std::string& entry : beneath::names(fd)) {
+    if (!is_temporary_sibling(entry, name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto made = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - made >= older_than) ::unlinkat(fd, entry.c_str(), 0);
+  }
+}
+
 Result<void, domain::FsError> replace_file(std::string_view path, std::string_view bytes,
                                            FileMode mode) {
   if (const auto own = beneath::owned(path)) return replace_owned(path, *own, bytes, mode);

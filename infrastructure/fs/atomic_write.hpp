@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -37,6 +38,12 @@ Result<void, domain::FsError> replace_file(std::string_view path, std::string_vi
 // Whether `entry`, a name in a folder, is a sibling that `replace_file`
 // makes while it writes the file named `file_name` in that folder.
 bool is_temporary_sibling(std::string_view entry, std::string_view file_name);
+
+// Removes the siblings that a writer killed while writing `path` left
+// behind, once they are `older_than` old: a younger one may belong to a
+// writer at work in another process. Quietly does nothing where the
+// folder cannot be listed.
+void remove_stale_temporaries(std::string_view path, std::chrono::seconds older_than);
 
 // The replacement itself, in an open folder: the sibling is created
 // O_EXCL | O_NOFOLLOW under an unpredictable name and renamed over `name`,

@@ -98,6 +98,12 @@ Result<void, domain::FsError> LocalFileSystem::write_private(std::string_view pa
 }
 
 Result<bool, domain::FsError> LocalFileSystem::exists(std::string_view path) {
+  if (beneath::owned(path)) {
+    auto fd = beneath::open_file(path, O_PATH);
+    if (fd) return true;
+    if (fd.error() == ENOENT) return false;
+    return std::unexpected(beneath::error(path, fd.error()));
+  }
   const std::string p(path);
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) return true;
@@ -110,6 +116,23 @@ Result<void, domain::FsError> LocalFileSystem::create_dir_all(std::string_view p
 }
 
 Result<void, domain::FsError> LocalFileSystem::remove_file(std::string_view path) {
+  if (const auto own = beneath::owned(path)) {
+    // A linked folder on the way would aim the removal outside the project.
+    const auto slash = own->relative.rfind('/');
+    const std::string_view parent =
+        slash == std::string_view::npos ? std::string_view() : own->relative.substr(0, slash);
+    auto root = beneath::open_root(std::string(own->root));
+    if (!root) return std::unexpected(map_io(path, root.error()));
+    auto folder = beneath::open(root->get(), parent, O_PATH | O_DIRECTORY);
+    if (!folder) {
+      if (folder.error() == ENOENT) return {};
+      return std::unexpected(beneath::error(path, folder.error()));
+    }
+    const std::string name(slash == std::string_view::npos ? own->relative
+                                                           : own->relative.substr(slash + 1));
+    if (::unlinkat(folder->get(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    return std::unexpected(map_io(path, errno));
+  }
   const std::string p(path);
   if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
   return std::unexpected(map_io(path, errno));
@@ -136,9 +159,17 @@ std::string lossy_utf8(std::string_view s) {
 
 Result<std::vector<domain::DirEntry>, domain::FsError> LocalFileSystem::list(
     std::string_view path) {
-  const std::string p(path);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(p.c_str()), &::closedir);
-  if (!dir) return std::unexpected(map_io(path, errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, &::closedir);
+  if (beneath::owned(path)) {
+    auto fd = beneath::open_file(path, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(beneath::error(path, fd.error()));
+    dir.reset(::fdopendir(fd->get()));
+    if (!dir) return std::unexpected(map_io(path, errno));
+    (void)fd->release();
+  } else {
+    dir.reset(::opendir(std::string(path).c_str()));
+    if (!dir) return std::unexpected(map_io(path, errno));
+  }
   std::vector<domain::DirEntry> out;
   for (;;) {
     errno = 0;

@@ -50,6 +50,52 @@ TEST(LocalFileSystem, ListsEntriesWithoutFollowingLinks) {
   EXPECT_EQ(fs.exists(dir / "f/dangling"), false);
 }
 
+// A confined agent can plant links in a project's own folder: listing,
+// asking after and removing there never goes through one.
+TEST(LocalFileSystem, AProjectsOwnFolderIsReachedWithoutFollowingLinks) {
+  TempDir dir;
+  LocalFileSystem fs;
+  spit(dir / "outside/x.json", "kept");
+  spit(dir / "p/.kavoi/own.json", "{}");
+  ASSERT_TRUE(fs.symlink(dir / "outside", dir / "p/.kavoi/tickets"));
+  ASSERT_TRUE(fs.symlink(dir / "outside/x.json", dir / "p/.kavoi/doc.json"));
+  const auto refusal = [](const std::string& path) {
+    return "filesystem io failed: " + path +
+           ": refused, a symbolic link stands in the way (links are not followed here)";
+  };
+  const auto shown = [](const auto& r) {
+    return r ? std::string("ok") : std::string(r.error().message());
+  };
+
+  struct Case {
+    const char* what;
+    std::string got, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"list through a linked folder", shown(fs.list(dir / "p/.kavoi/tickets")),
+            refusal(dir / "p/.kavoi/tickets")},
+           {"exists of a linked document", shown(fs.exists(dir / "p/.kavoi/doc.json")),
+            refusal(dir / "p/.kavoi/doc.json")},
+           {"exists beneath a linked folder", shown(fs.exists(dir / "p/.kavoi/tickets/x.json")),
+            refusal(dir / "p/.kavoi/tickets/x.json")},
+           {"remove beneath a linked folder", shown(fs.remove_file(dir / "p/.kavoi/tickets/x.json")),
+            refusal(dir / "p/.kavoi/tickets/x.json")},
+       })
+    EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(slurp(dir / "outside/x.json"), "kept");
+
+  EXPECT_EQ(fs.exists(dir / "p/.kavoi/own.json"), true);
+  EXPECT_EQ(fs.exists(dir / "p/.kavoi/none.json"), false);
+  EXPECT_EQ(sorted(*fs.list(dir / "p/.kavoi")),
+            (std::vector<domain::DirEntry>{{"doc.json", false}, {"own.json", false}, {"tickets", false}}));
+  // The link itself goes, not what it names.
+  EXPECT_TRUE(fs.remove_file(dir / "p/.kavoi/doc.json"));
+  EXPECT_TRUE(fs.remove_file(dir / "p/.kavoi/none/x.json"));
+  EXPECT_TRUE(fs.remove_file(dir / "p/.kavoi/own.json"));
+  EXPECT_EQ(fs.exists(dir / "p/.kavoi/own.json"), false);
+  EXPECT_EQ(slurp(dir / "outside/x.json"), "kept");
+}
+
 TEST(LocalFileSystem, FailuresNameThePathAsGiven) {
   TempDir dir;
   LocalFileSystem fs;

@@ -129,6 +129,17 @@ TEST_F(CounterTest, ALockFileLeftByADeadProcessIsTakenOver) {
   EXPECT_EQ(slurp(counter()), "{\n  \"nextNumber\": 6\n}");
 }
 
+// A link planted where the lock belongs is neither opened nor written
+// through: it goes, and the counter goes on.
+TEST_F(CounterTest, ALinkAtTheLockIsRemovedNotFollowed) {
+  spit(tmp.path() + "/outside", "kept");
+  spit(counter(), R"({"nextNumber": 5})");
+  ASSERT_EQ(::symlink((tmp.path() + "/outside").c_str(), lock().c_str()), 0);
+  EXPECT_EQ(allocator.allocate_next(root).value(), 5u);
+  EXPECT_EQ(slurp(tmp.path() + "/outside"), "kept");
+  EXPECT_FALSE(exists(lock()));
+}
+
 TEST_F(CounterTest, AnOldLockHeldByALiveProcessIsNotStale) {
   spit(lock(), "locked\n");
   age(lock(), 60);
@@ -221,6 +232,31 @@ TEST(IssueFiles, WriteAtomicReplacesTheWholeFile) {
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message().starts_with("issue store failed: "))
       << blocked.error().message();
+}
+
+// What a writer killed mid-write leaves goes at the next write of that
+// file; a young sibling may be another process's write in progress.
+TEST(IssueFiles, WriteAtomicRemovesAKilledWritersLeftovers) {
+  TempDir tmp;
+  const std::string path = tmp / ".kavoi/tickets/index.json";
+  ASSERT_TRUE(write_atomic(path, "one"));
+  struct Planted {
+    std::string name;
+    int age_seconds;
+    bool stays;
+  } planted[] = {
+      {".index.json.0123456789ab.tmp", 120, false},
+      {".index.json.aaaaaaaaaaaa.tmp", 0, true},
+      {".other.json.0123456789ab.tmp", 120, true},
+      {".index.json.notadigitsxx.tmp", 120, true},
+  };
+  for (const auto& p : planted) {
+    spit(tmp / (".kavoi/tickets/" + p.name), "half");
+    age(tmp / (".kavoi/tickets/" + p.name), p.age_seconds);
+  }
+  ASSERT_TRUE(write_atomic(path, "two"));
+  EXPECT_EQ(slurp(path), "two");
+  for (const auto& p : planted) EXPECT_EQ(exists(tmp / (".kavoi/tickets/" + p.name)), p.stays) << p.name;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/fs/os_error.hpp"
 
@@ -46,18 +47,26 @@ Result<void, IssueStoreError> write_all(int fd, std::string_view path, std::stri
 // clock was set back since it was made: its age says nothing). True when
 // it was removed.
 bool remove_if_stale(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;  // gone already: try again at once
+  auto opened = beneath::open_file(path, O_RDONLY);
+  if (!opened) {
+    if (opened.error() == ENOENT) return true;  // gone already: try again at once
+    // A link where the lock belongs was planted: it goes, not what it names.
+    if (opened.error() == ELOOP) {
+      (void)beneath::error(path, ELOOP);
+      return ::unlink(path.c_str()) == 0;
+    }
+    return false;
+  }
+  const int fd = opened->get();
   bool removed = false;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     struct stat held {};
     struct stat named {};
-    const bool same = ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+    const bool same = ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
                       held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     const auto age = std::chrono::seconds(std::time(nullptr) - held.st_mtime);
     if (same && (age > kStaleLockAge || age.count() < 0)) removed = ::unlink(path.c_str()) == 0;
   }
-  ::close(fd);
   return removed;
 }
 
@@ -95,8 +104,9 @@ Result<LockFile, IssueStoreError> acquire_lock(std::string_view path, std::strin
   }
   const std::string p(path);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    auto opened = beneath::open_file(p, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (opened) {
+      const int fd = opened->release();
       // A fresh file that nobody else has opened: the flock cannot block.
       ::flock(fd, LOCK_EX);
       LockFile held(p, fd);
@@ -104,7 +114,7 @@ Result<LockFile, IssueStoreError> acquire_lock(std::string_view path, std::strin
         return std::unexpected(std::move(written.error()));
       return held;
     }
-    if (errno != EEXIST) return std::unexpected(io_error(path, errno));
+    if (opened.error() != EEXIST) return std::unexpected(io_error(beneath::error(path, opened.error())));
     // A stale file counts as a try; the next one comes at once.
     if (remove_if_stale(p)) continue;
     std::this_thread::sleep_for(kLockRetryDelay);
@@ -116,6 +126,9 @@ Result<void, IssueStoreError> write_atomic(std::string_view path, std::string_vi
   const auto parent = parent_of(path);
   if (parent.empty()) return std::unexpected(IssueStoreError::Store{"path has no parent"});
   if (auto made = make_folders(parent); !made) return std::unexpected(io_error(made.error()));
+  // Writers here take no lock that spans processes, so only a sibling old
+  // enough to be a killed writer's goes.
+  remove_stale_temporaries(path, kStaleTemporaryAge);
   if (auto written = replace_file(path, bytes); !written)
     return std::unexpected(io_error(written.error()));
   return {};

@@ -24,6 +24,9 @@ inline constexpr int kLockAttempts = 50;
 inline constexpr std::chrono::milliseconds kLockRetryDelay{10};
 inline constexpr std::chrono::seconds kStaleLockAge{2};
 inline constexpr std::string_view kLockContent = "locked\n";
+// A temporary sibling this old is a killed writer's: a write takes
+// milliseconds.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // A file failure as the store-failure case with the system's text.
 domain::IssueStoreError io_error(const domain::FsError& e);

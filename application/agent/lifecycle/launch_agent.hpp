@@ -153,12 +153,12 @@ class LaunchAgent {
 
   AppResult<LaunchAgentOutput> execute(LaunchAgentInput input) const;
 
-  // The sandbox plan this launch would give the agent's child: compiled
-  // from its effective permissions (none without a permission store) over
-  // the project root. Other children of the agent (its background commands)
-  // run under the same plan.
-  AppResult<std::optional<domain::SandboxPlan>> sandbox_plan_for(const domain::Project& project,
-                                                                 domain::AgentId agent) const;
+  // Confines `spec` as this launch would confine the agent's child: the
+  // plan compiled from its effective permissions (none without a permission
+  // store) over the project root, its quarters, and its temporary folder as
+  // TMPDIR. Other children of the agent (its background commands) run so.
+  AppResult<void> confine_like_agent(const domain::Project& project, domain::AgentId agent,
+                                     domain::SpawnSpec& spec) const;
 
   // Publishes `agentLaunchFailed` for the agent and the error.
   void publish_agent_launch_failed(domain::AgentId agent, const AppError& error) const;

@@ -54,17 +54,16 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
   return {};
 }
 
-AppResult<std::optional<domain::SandboxPlan>> LaunchAgent::sandbox_plan_for(
-    const domain::Project& project, domain::AgentId agent) const {
+AppResult<void> LaunchAgent::confine_like_agent(const domain::Project& project,
+                                                domain::AgentId agent,
+                                                domain::SpawnSpec& spec) const {
   std::optional<domain::EffectivePermissions> permissions;
   if (permissions_) {
     const domain::ProjectPermissions doc = KAVO_TRY(permissions_->load_permissions(project));
     permissions = doc.resolve_for(agent);
   }
-  domain::SpawnSpec spec;
   apply_sandbox_plan(spec, permissions, project.root.text());
-  KAVO_TRY(confine_to_quarters(spec, project.root.text(), agent, {}, *ports_.fs));
-  return std::move(spec.sandbox);
+  return confine_to_quarters(spec, project.root.text(), agent, {}, *ports_.fs);
 }
 
 }  // namespace kavo::application
