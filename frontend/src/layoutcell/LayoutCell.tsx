@@ -3,6 +3,7 @@ import { downloadProgress, overlayLabel } from "../agentstatus/modelServerStatus
 import { useModelServerStatus } from "../agentstatus/useAgents";
 import { useWritePortal } from "../delegation/useWritePortal";
 import { useOptionalGateways } from "../gateways/DIProvider";
+import { useProjectList, useProjectStore } from "../projectstore/useProjectStore";
 import { errorCode, errorMessage } from "../gateways/errors";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, InspectConversationDto, LiveAgentDto } from "../gateways/records";
@@ -19,6 +20,8 @@ import { cellWork, inBackground, shownElsewhere, stripChips } from "./cellState"
 const LAYER = { banner: 3, veil: 4, controls: 5 } as const;
 const ALREADY_ACTIVE = "Cet agent est déjà actif dans une autre cellule.";
 const NO_SESSION = "Session active introuvable pour cet agent.";
+const NO_AGENTS: AgentDto[] = [];
+const NO_LIVE_AGENTS: LiveAgentDto[] = [];
 const TONES = { warning: "bg-warning/20 text-warning", primary: "bg-primary/20 text-primary", success: "bg-success/20 text-success" };
 
 export interface LayoutCellProps {
@@ -52,13 +55,14 @@ export function LayoutCell(props: LayoutCellProps) {
   const gateways = useOptionalGateways();
   const agentGateway = gateways?.agent;
   const input = gateways?.input;
-  const [agents, setAgents] = useState<AgentDto[]>([]);
-  const [live, setLive] = useState<LiveAgentDto[]>([]);
+  const store = useProjectStore(projectId);
+  const agents = useProjectList(store, "agents").data ?? NO_AGENTS;
+  const live = useProjectList(store, "liveAgents").data ?? NO_LIVE_AGENTS;
   const [banner, setBanner] = useState<Banner | null>(null);
   const [pending, setPending] = useState<PendingResume | null>(null);
   const [details, setDetails] = useState<InspectConversationDto | null>(null);
   const [remount, setRemount] = useState(0);
-  const { statusForAgent } = useModelServerStatus();
+  const { statusForAgent } = useModelServerStatus(projectId);
   const { portal, overlay: portalOverlay } = useWritePortal(projectId, agent);
   const announcing = useTargetAnnouncements(agent ?? "").active;
 
@@ -67,59 +71,16 @@ export function LayoutCell(props: LayoutCellProps) {
   const liveRef = useRef(live);
   liveRef.current = live;
 
-  // The latest listing wins: an agent made after the cell mounted shows up
-  // in its selector once the manifest change is announced.
-  const agentsAsked = useRef(0);
-  const loadAgents = useCallback(() => {
-    if (!agentGateway) return;
-    const ask = ++agentsAsked.current;
-    agentGateway.listAgents(projectId).then(
-      (list) => ask === agentsAsked.current && setAgents(list),
-      () => {},
-    );
-  }, [agentGateway, projectId]);
-
-  useEffect(() => {
-    loadAgents();
-    return () => {
-      agentsAsked.current++;
-    };
-  }, [loadAgents]);
-
+  // The project's store lists the agents and live agents for every cell, and
+  // lists them again when an agent starts or stops or the layout changes.
   const relist = useCallback(async (): Promise<LiveAgentDto[]> => {
-    if (!agentGateway) return liveRef.current;
+    if (!agentGateway || !store) return liveRef.current;
     try {
-      const list = await agentGateway.listLiveAgents(projectId);
-      setLive(list);
-      return list;
+      return await store.reload("liveAgents");
     } catch {
       return liveRef.current;
     }
-  }, [agentGateway, projectId]);
-
-  useEffect(() => {
-    void relist();
-    const system = gateways?.system;
-    if (!system) return;
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system
-      .onDomainEvent((event) => {
-        if (event.type === "agentLaunched" || event.type === "agentExited") void relist();
-        if (event.type === "layoutChanged" && event.projectId === projectId) loadAgents();
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [gateways?.system, relist, loadAgents, projectId]);
+  }, [agentGateway, store]);
 
   const alreadyRunningBanner = useCallback(
     async (agentId: string) => {

@@ -1,0 +1,242 @@
+// What the views of one open project share: its agents, live agents, profiles
+// and layouts, kept current by one domain-event subscription however many
+// cells, panels and tabs read them. A list is fetched only while something
+// reads it, and fetched once per event that changes it.
+import { errorMessage } from "../gateways/errors";
+import type { GatewaySet, Subscription } from "../gateways/gateways";
+import type { AgentDto, AgentProfile, DomainEventDto, LayoutListDto, LiveAgentDto, ModelServerStatus } from "../gateways/records";
+import { hold } from "../gateways/subscription";
+
+export interface Lists {
+  agents: AgentDto[];
+  liveAgents: LiveAgentDto[];
+  profiles: AgentProfile[];
+  layouts: LayoutListDto;
+}
+
+export type ListName = keyof Lists;
+
+export interface ListState<T> {
+  /** Undefined until the first answer since the list got a reader. */
+  data: T | undefined;
+  loading: boolean;
+  /** The last load's failure; a new object for each failure, null after a success. */
+  failure: { message: string; error: unknown } | null;
+}
+
+type EventHandler = (event: DomainEventDto) => void;
+
+const AGENT_EVENTS = new Set(["agentLaunched", "agentExited", "agentProfileChanged"]);
+
+interface ListSlot<T> {
+  state: ListState<T>;
+  readers: number;
+  /** Bumped when the list loses its last reader, so answers asked for before are dropped. */
+  life: number;
+  issued: number;
+  applied: number;
+  inFlight: number;
+}
+
+const idle = <T>(): ListState<T> => ({ data: undefined, loading: false, failure: null });
+const slot = <T>(): ListSlot<T> => ({ state: idle(), readers: 0, life: 0, issued: 0, applied: 0, inFlight: 0 });
+
+export class ProjectStore {
+  private readonly lists: { [K in ListName]: ListSlot<Lists[K]> } = {
+    agents: slot(),
+    liveAgents: slot(),
+    profiles: slot(),
+    layouts: slot(),
+  };
+  private readonly handlers = new Set<EventHandler>();
+  private readonly watchers = new Set<() => void>();
+  private statuses: Record<string, ModelServerStatus> = {};
+  private users = 0;
+  private release: (() => void) | null = null;
+  private live: Promise<void> = Promise.resolve();
+
+  constructor(
+    private readonly gateways: GatewaySet,
+    readonly projectId: string,
+  ) {}
+
+  /** True while something reads the store, which then holds its event subscription. */
+  get open(): boolean {
+    return this.release !== null;
+  }
+
+  read<K extends ListName>(name: K): ListState<Lists[K]> {
+    return this.lists[name].state as ListState<Lists[K]>;
+  }
+
+  /** The model-server statuses heard since the store opened. */
+  modelServerStatuses(): Record<string, ModelServerStatus> {
+    return this.statuses;
+  }
+
+  /** Calls `listener` after any change; does not keep the store open. */
+  watch(listener: () => void): () => void {
+    this.watchers.add(listener);
+    return () => {
+      this.watchers.delete(listener);
+    };
+  }
+
+  /** Reads `name` until the returned function is called: the first reader loads it. */
+  retain(name: ListName): () => void {
+    this.use();
+    const list = this.lists[name];
+    list.readers += 1;
+    if (list.readers === 1) void this.load(name).catch(() => {});
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      list.readers -= 1;
+      // Nobody keeps it current from here on: forget it.
+      if (list.readers === 0) this.reset(name);
+      this.unuse();
+    };
+  }
+
+  /**
+   * The domain events, over the store's one subscription; resolves once that
+   * subscription is active.
+   */
+  onDomainEvent(handler: EventHandler): Subscription {
+    this.use();
+    this.handlers.add(handler);
+    let done = false;
+    const stop = () => {
+      if (done) return;
+      done = true;
+      this.handlers.delete(handler);
+      this.unuse();
+    };
+    return this.live.then(
+      () => stop,
+      (error: unknown) => {
+        stop();
+        throw error;
+      },
+    );
+  }
+
+  /** Fetches `name` again; the answer is the list, or the failure. */
+  reload<K extends ListName>(name: K): Promise<Lists[K]> {
+    return this.load(name);
+  }
+
+  /** Changes `name` as a command's answer told, without asking the backend again. */
+  update<K extends ListName>(name: K, change: (current: Lists[K] | undefined) => Lists[K] | undefined): void {
+    const list = this.lists[name] as ListSlot<Lists[K]>;
+    if (list.readers === 0) return;
+    list.state = { ...list.state, data: change(list.state.data) };
+    this.changed();
+  }
+
+  private fetch<K extends ListName>(name: K): Promise<Lists[K]> {
+    const { agent, profile, layout } = this.gateways;
+    const lists: { [N in ListName]: () => Promise<Lists[N]> } = {
+      agents: () => agent.listAgents(this.projectId),
+      liveAgents: () => agent.listLiveAgents(this.projectId),
+      profiles: () => profile.listProfiles(),
+      layouts: () => layout.listLayouts(this.projectId),
+    };
+    return lists[name]() as Promise<Lists[K]>;
+  }
+
+  private async load<K extends ListName>(name: K): Promise<Lists[K]> {
+    const list = this.lists[name] as ListSlot<Lists[K]>;
+    const life = list.life;
+    const request = ++list.issued;
+    list.inFlight += 1;
+    if (!list.state.loading) {
+      list.state = { ...list.state, loading: true };
+      this.changed();
+    }
+    // Overlapping loads: an answer older than one already applied is dropped.
+    const settle = (next: Partial<ListState<Lists[K]>>) => {
+      if (life !== list.life || list.readers === 0 || request <= list.applied) return;
+      list.applied = request;
+      list.state = { ...list.state, ...next };
+    };
+    try {
+      const data = await this.fetch(name);
+      settle({ data, failure: null });
+      return data;
+    } catch (error) {
+      settle({ failure: { message: errorMessage(error), error } });
+      throw error;
+    } finally {
+      if (life === list.life) {
+        list.inFlight -= 1;
+        if (list.inFlight === 0) list.state = { ...list.state, loading: false };
+        this.changed();
+      }
+    }
+  }
+
+  private reset(name: ListName) {
+    const list = this.lists[name] as ListSlot<unknown>;
+    list.life += 1;
+    list.inFlight = 0;
+    list.state = idle();
+    this.changed();
+  }
+
+  private use() {
+    this.users += 1;
+    if (this.users > 1) return;
+    let ready!: () => void;
+    this.live = new Promise<void>((resolve, reject) => {
+      ready = resolve;
+      const subscription = this.gateways.system.onDomainEvent((event) => this.dispatch(event));
+      subscription.catch(reject);
+      this.release = hold(subscription, () => ready());
+    });
+    this.live.catch(() => {});
+  }
+
+  private unuse() {
+    this.users -= 1;
+    if (this.users > 0) return;
+    this.release?.();
+    this.release = null;
+    this.statuses = {};
+  }
+
+  private dispatch(event: DomainEventDto) {
+    const agents = AGENT_EVENTS.has(event.type);
+    const layout = event.type === "layoutChanged" && event.projectId === this.projectId;
+    const stale: Record<ListName, boolean> = { agents: agents || layout, liveAgents: agents, profiles: agents, layouts: layout };
+    for (const name of Object.keys(stale) as ListName[])
+      if (stale[name] && this.lists[name].readers > 0) void this.load(name).catch(() => {});
+    if (event.type === "modelServerStatusChanged") {
+      this.statuses = { ...this.statuses, [event.serverId]: event.status };
+      this.changed();
+    }
+    for (const handler of [...this.handlers]) handler(event);
+  }
+
+  private changed() {
+    for (const watcher of [...this.watchers]) watcher();
+  }
+}
+
+const stores = new WeakMap<GatewaySet, Map<string, ProjectStore>>();
+
+/** The one store of `projectId` over these gateways. */
+export function projectStore(gateways: GatewaySet, projectId: string): ProjectStore {
+  let byProject = stores.get(gateways);
+  if (!byProject) {
+    byProject = new Map();
+    stores.set(gateways, byProject);
+  }
+  let store = byProject.get(projectId);
+  if (!store) {
+    store = new ProjectStore(gateways, projectId);
+    byProject.set(projectId, store);
+  }
+  return store;
+}
