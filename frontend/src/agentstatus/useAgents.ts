@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { useModelServerStatuses, useProjectEvents, useProjectList, useProjectStore } from "../projectstore/useProjectStore";
+import { useModelServerStatuses, useProjectEvents, useProjectList, useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorMessage } from "../gateways/errors";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, AgentProfile, DomainEventDto, LiveAgentDto, ModelServerStatus, TerminalSessionDto } from "../gateways/records";
@@ -313,7 +313,7 @@ export function useTemplateDrift(projectId: string) {
 
 export function useModelServerStatus(projectId: string) {
   const store = useProjectStore(projectId);
-  const profiles = useProjectList(store, "profiles").data ?? NO_PROFILES;
+  const profiles = useProjectListData(store, "profiles") ?? NO_PROFILES;
   const statuses = useModelServerStatuses(store);
 
   const statusForAgent = useCallback(

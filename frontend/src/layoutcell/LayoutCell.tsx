@@ -3,7 +3,7 @@ import { downloadProgress, overlayLabel } from "../agentstatus/modelServerStatus
 import { useModelServerStatus } from "../agentstatus/useAgents";
 import { useWritePortal } from "../delegation/useWritePortal";
 import { useOptionalGateways } from "../gateways/DIProvider";
-import { useProjectList, useProjectStore } from "../projectstore/useProjectStore";
+import { useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorCode, errorMessage } from "../gateways/errors";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, InspectConversationDto, LiveAgentDto } from "../gateways/records";
@@ -56,8 +56,8 @@ export function LayoutCell(props: LayoutCellProps) {
   const agentGateway = gateways?.agent;
   const input = gateways?.input;
   const store = useProjectStore(projectId);
-  const agents = useProjectList(store, "agents").data ?? NO_AGENTS;
-  const live = useProjectList(store, "liveAgents").data ?? NO_LIVE_AGENTS;
+  const agents = useProjectListData(store, "agents") ?? NO_AGENTS;
+  const live = useProjectListData(store, "liveAgents") ?? NO_LIVE_AGENTS;
   const [banner, setBanner] = useState<Banner | null>(null);
   const [pending, setPending] = useState<PendingResume | null>(null);
   const [details, setDetails] = useState<InspectConversationDto | null>(null);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useSyncExternalStore, type DependencyList } from "react";
+import { useEffect, useMemo, useReducer, useRef, type DependencyList } from "react";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import type { DomainEventDto, ModelServerStatus } from "../gateways/records";
 import { useSubscription } from "../gateways/subscription";
@@ -12,17 +12,37 @@ export function useProjectStore(projectId: string | null | undefined): ProjectSt
 
 const NOTHING: ListState<never> = { data: undefined, loading: false, failure: null };
 const NO_STATUSES: Record<string, ModelServerStatus> = {};
-const nothingToWatch = () => () => {};
 
+// Not useSyncExternalStore: its updates render at once, one pass per answer,
+// where several lists answering one event should make one pass of every cell.
 function useStoreValue<T>(store: ProjectStore | null, read: (store: ProjectStore) => T, fallback: T): T {
-  const watch = useCallback((onChange: () => void) => (store ? store.watch(onChange) : () => {}), [store]);
-  return useSyncExternalStore(store ? watch : nothingToWatch, () => (store ? read(store) : fallback));
+  const [, rendered] = useReducer((n: number) => n + 1, 0);
+  const value = store ? read(store) : fallback;
+  const shown = useRef(value);
+  shown.current = value;
+  const reader = useRef(read);
+  reader.current = read;
+  useEffect(() => {
+    if (!store) return;
+    const check = () => {
+      if (reader.current(store) !== shown.current) rendered();
+    };
+    check(); // a change between the render and now
+    return store.watch(check);
+  }, [store]);
+  return value;
 }
 
 /** One list of the store, read (and so kept current) while the component is mounted. */
 export function useProjectList<K extends ListName>(store: ProjectStore | null, name: K): ListState<Lists[K]> {
   useEffect(() => store?.retain(name), [store, name]);
   return useStoreValue(store, (s) => s.read(name), NOTHING as ListState<Lists[K]>);
+}
+
+/** Only the list itself: a component reading this renders again when the list changes, not on every load. */
+export function useProjectListData<K extends ListName>(store: ProjectStore | null, name: K): Lists[K] | undefined {
+  useEffect(() => store?.retain(name), [store, name]);
+  return useStoreValue(store, (s) => s.read(name).data, undefined);
 }
 
 /** The model-server statuses the store heard; only while something keeps the store open. */
