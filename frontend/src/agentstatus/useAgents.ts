@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
+import type { RefreshOn } from "../projectstore/projectStore";
 import { useModelServerStatuses, useProjectEvents, useProjectList, useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorMessage } from "../gateways/errors";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
@@ -53,6 +54,9 @@ export function applyLimitEvent(limits: Limits, event: DomainEventDto): Limits {
   }
 }
 
+// The panel's lists follow every agent start, stop and profile change.
+const AGENT_CHANGES: RefreshOn = new Set(["agentLaunched", "agentExited", "agentProfileChanged"]);
+const PROFILE_CHANGES: RefreshOn = new Set(["agentProfileChanged"]);
 const NO_AGENTS: AgentDto[] = [];
 const NO_PROFILES: AgentProfile[] = [];
 const NO_LIVE_AGENTS: LiveAgentDto[] = [];
@@ -61,9 +65,9 @@ export function useAgents(projectId: string) {
   const gateways = useGateways();
   const { agent: agentGateway, input } = gateways;
   const store = useProjectStore(projectId);
-  const agentList = useProjectList(store, "agents");
-  const profileList = useProjectList(store, "profiles");
-  const liveList = useProjectList(store, "liveAgents");
+  const agentList = useProjectList(store, "agents", AGENT_CHANGES);
+  const profileList = useProjectList(store, "profiles", AGENT_CHANGES);
+  const liveList = useProjectList(store, "liveAgents", AGENT_CHANGES);
   const agents = agentList.data ?? NO_AGENTS;
   const profiles = profileList.data ?? NO_PROFILES;
   // A live list that cannot be read shows nothing running.
@@ -313,7 +317,7 @@ export function useTemplateDrift(projectId: string) {
 
 export function useModelServerStatus(projectId: string) {
   const store = useProjectStore(projectId);
-  const profiles = useProjectListData(store, "profiles") ?? NO_PROFILES;
+  const profiles = useProjectListData(store, "profiles", PROFILE_CHANGES) ?? NO_PROFILES;
   const statuses = useModelServerStatuses(store);
 
   const statusForAgent = useCallback(

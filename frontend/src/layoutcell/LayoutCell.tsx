@@ -3,6 +3,7 @@ import { downloadProgress, overlayLabel } from "../agentstatus/modelServerStatus
 import { useModelServerStatus } from "../agentstatus/useAgents";
 import { useWritePortal } from "../delegation/useWritePortal";
 import { useOptionalGateways } from "../gateways/DIProvider";
+import type { RefreshOn } from "../projectstore/projectStore";
 import { useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorCode, errorMessage } from "../gateways/errors";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
@@ -20,6 +21,10 @@ import { cellWork, inBackground, shownElsewhere, stripChips } from "./cellState"
 const LAYER = { banner: 3, veil: 4, controls: 5 } as const;
 const ALREADY_ACTIVE = "Cet agent est déjà actif dans une autre cellule.";
 const NO_SESSION = "Session active introuvable pour cet agent.";
+// An agent made after the cell mounted shows up in its selector once the
+// manifest change is announced as a layout change.
+const AGENTS_CHANGE: RefreshOn = new Set(["layoutChanged"]);
+const LIVE_CHANGE: RefreshOn = new Set(["agentLaunched", "agentExited"]);
 const NO_AGENTS: AgentDto[] = [];
 const NO_LIVE_AGENTS: LiveAgentDto[] = [];
 const TONES = { warning: "bg-warning/20 text-warning", primary: "bg-primary/20 text-primary", success: "bg-success/20 text-success" };
@@ -56,8 +61,8 @@ export function LayoutCell(props: LayoutCellProps) {
   const agentGateway = gateways?.agent;
   const input = gateways?.input;
   const store = useProjectStore(projectId);
-  const agents = useProjectListData(store, "agents") ?? NO_AGENTS;
-  const live = useProjectListData(store, "liveAgents") ?? NO_LIVE_AGENTS;
+  const agents = useProjectListData(store, "agents", AGENTS_CHANGE) ?? NO_AGENTS;
+  const live = useProjectListData(store, "liveAgents", LIVE_CHANGE) ?? NO_LIVE_AGENTS;
   const [banner, setBanner] = useState<Banner | null>(null);
   const [pending, setPending] = useState<PendingResume | null>(null);
   const [details, setDetails] = useState<InspectConversationDto | null>(null);
@@ -71,8 +76,7 @@ export function LayoutCell(props: LayoutCellProps) {
   const liveRef = useRef(live);
   liveRef.current = live;
 
-  // The project's store lists the agents and live agents for every cell, and
-  // lists them again when an agent starts or stops or the layout changes.
+  // The project's store lists the agents and live agents once for all cells.
   const relist = useCallback(async (): Promise<LiveAgentDto[]> => {
     if (!agentGateway || !store) return liveRef.current;
     try {

@@ -1,17 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import { errorCode, errorMessage } from "../gateways/errors";
+import type { RefreshOn } from "../projectstore/projectStore";
 import { useProjectList, useProjectStore } from "../projectstore/useProjectStore";
 import type { LayoutKind, LayoutSummaryDto } from "../gateways/records";
 
+const LAYOUT_CHANGE: RefreshOn = new Set(["layoutChanged"]);
 const NO_LAYOUTS: LayoutSummaryDto[] = [];
 
 export function useLayouts(projectId: string | null | undefined) {
   const gateways = useOptionalGateways();
   const layout = gateways?.layout;
   const store = useProjectStore(layout ? projectId : null);
-  // The store lists the layouts again on this project's layoutChanged.
-  const list = useProjectList(store, "layouts");
+  const list = useProjectList(store, "layouts", LAYOUT_CHANGE);
   const layouts = list.data?.layouts ?? NO_LAYOUTS;
   const [activeId, setActiveId] = useState<string | null>(null);
   const [working, setBusy] = useState(false);

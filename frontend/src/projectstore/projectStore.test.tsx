@@ -66,7 +66,7 @@ describe("a grid of many cells", () => {
     act(() => fake.backend.emitDomainEvent({ type: "agentLaunched", agentId: "ada", sessionId: "s" }));
     await flush();
     const after = countCalls(fake);
-    expect([after.agents - before.agents, after.liveAgents - before.liveAgents, after.profiles - before.profiles]).toEqual([1, 1, 1]);
+    expect([after.agents - before.agents, after.liveAgents - before.liveAgents, after.profiles - before.profiles]).toEqual([0, 1, 0]);
 
     view.unmount();
     expect(fake.backend.domainListeners.size).toBe(0);
@@ -83,20 +83,29 @@ describe("the project store", () => {
   });
   afterEach(() => releases.forEach((r) => r()));
 
-  const readAll = (projectId = "p") => {
-    const store = projectStore(fake.gateways, projectId);
-    for (const name of Object.keys(LISTS) as ListName[]) releases.push(store.retain(name), store.retain(name));
+  const on = (...types: DomainEventDto["type"][]) => new Set(types);
+  const exits = on("agentExited");
+  const readAll = () => {
+    const store = projectStore(fake.gateways, "p");
+    const wants: Record<ListName, Set<DomainEventDto["type"]>> = {
+      agents: on("layoutChanged"),
+      liveAgents: on("agentLaunched", "agentExited"),
+      profiles: on("agentProfileChanged"),
+      layouts: on("layoutChanged"),
+    };
+    // a second reader of every list wants it fresh after an exit too
+    for (const name of Object.keys(LISTS) as ListName[]) releases.push(store.retain(name, wants[name]), store.retain(name, exits));
     return store;
   };
 
   it.each<[string, DomainEventDto, Partial<Record<ListName, number>>]>([
-    ["an agent launched", { type: "agentLaunched", agentId: "a", sessionId: "s" }, { agents: 1, liveAgents: 1, profiles: 1 }],
-    ["an agent exited", { type: "agentExited", agentId: "a" }, { agents: 1, liveAgents: 1, profiles: 1 }],
-    ["a profile changed", { type: "agentProfileChanged", agentId: "a", profileId: "x" }, { agents: 1, liveAgents: 1, profiles: 1 }],
+    ["an agent launched", { type: "agentLaunched", agentId: "a", sessionId: "s" }, { liveAgents: 1 }],
+    ["an agent exited, which both readers of the live list want", { type: "agentExited", agentId: "a" }, { agents: 1, liveAgents: 1, profiles: 1, layouts: 1 }],
+    ["a profile changed", { type: "agentProfileChanged", agentId: "a", profileId: "x" }, { profiles: 1 }],
     ["its layout changed", { type: "layoutChanged", projectId: "p" }, { agents: 1, layouts: 1 }],
     ["another project's layout changed", { type: "layoutChanged", projectId: "q" }, {}],
     ["an agent got busy", { type: "agentBusyChanged", agentId: "a", busy: true }, {}],
-  ])("lists again once, with two readers of each list, after %s", async (_, event, expected) => {
+  ])("lists again once, only what its readers want, after %s", async (_, event, expected) => {
     readAll();
     await flush();
     const before = countCalls(fake);
@@ -110,7 +119,7 @@ describe("the project store", () => {
 
   it("asks nothing for a list nobody reads, and forgets a list its last reader left", async () => {
     const store = projectStore(fake.gateways, "p");
-    const release = store.retain("agents");
+    const release = store.retain("agents", on("layoutChanged", "agentExited"));
     await flush();
     fake.backend.emitDomainEvent({ type: "layoutChanged", projectId: "p" });
     await flush();
@@ -127,7 +136,7 @@ describe("the project store", () => {
     const store = projectStore(fake.gateways, "p");
     const first = fake.backend.hold<AgentDto[]>("agent.listAgents");
     const second = fake.backend.hold<AgentDto[]>("agent.listAgents");
-    releases.push(store.retain("agents"));
+    releases.push(store.retain("agents", exits));
     const reload = store.reload("agents");
     second.resolve([agent("new")]);
     await reload;
@@ -143,7 +152,7 @@ describe("the project store", () => {
   it("holds one subscription while anything reads it, and drops it when the last reader leaves", async () => {
     const store = projectStore(fake.gateways, "p");
     const heard: string[] = [];
-    const readers = [store.retain("agents"), store.retain("layouts")];
+    const readers = [store.retain("agents", exits), store.retain("layouts", exits)];
     const events = await store.onDomainEvent((e) => heard.push(e.type));
     expect(fake.backend.domainListeners.size).toBe(1);
     fake.backend.emitDomainEvent({ type: "agentBusyChanged", agentId: "a", busy: true });
@@ -155,13 +164,13 @@ describe("the project store", () => {
     fake.backend.emitDomainEvent({ type: "agentBusyChanged", agentId: "a", busy: false });
     expect(heard).toEqual(["agentBusyChanged"]);
     // opened again, it subscribes again
-    releases.push(store.retain("agents"));
+    releases.push(store.retain("agents", exits));
     expect(fake.backend.domainListeners.size).toBe(1);
   });
 
   it("forgets the model-server statuses when it closes", () => {
     const store = projectStore(fake.gateways, "p");
-    const release = store.retain("profiles");
+    const release = store.retain("profiles", exits);
     fake.backend.emitDomainEvent({ type: "modelServerStatusChanged", serverId: "srv", status: { state: "starting" } });
     expect(store.modelServerStatuses()).toEqual({ srv: { state: "starting" } });
     release();
@@ -175,12 +184,14 @@ describe("the project store", () => {
   });
 });
 
+const LAYOUT_CHANGES = new Set(["layoutChanged"] as const);
+
 describe("reading a list from a component", () => {
   it("ignores the old project's answer after the project switched, and closes that project's store", async () => {
     const fake = withAgents();
     const wrapper = ({ children }: { children: ReactNode }) => <DIProvider gateways={fake.gateways}>{children}</DIProvider>;
     const slow = fake.backend.hold<AgentDto[]>("agent.listAgents");
-    const hook = renderHook(({ projectId }) => useProjectList(useProjectStore(projectId), "agents"), {
+    const hook = renderHook(({ projectId }) => useProjectList(useProjectStore(projectId), "agents", LAYOUT_CHANGES), {
       wrapper,
       initialProps: { projectId: "p" },
     });

@@ -1,10 +1,10 @@
 // What the views of one open project share: its agents, live agents, profiles
 // and layouts, kept current by one domain-event subscription however many
 // cells, panels and tabs read them. A list is fetched only while something
-// reads it, and fetched once per event that changes it.
+// reads it, and fetched once per event any of its readers wants it fresh after.
 import { errorMessage } from "../gateways/errors";
 import type { GatewaySet, Subscription } from "../gateways/gateways";
-import type { AgentDto, AgentProfile, DomainEventDto, LayoutListDto, LiveAgentDto, ModelServerStatus } from "../gateways/records";
+import type { AgentDto, AgentProfile, DomainEventDto, DomainEventType, LayoutListDto, LiveAgentDto, ModelServerStatus } from "../gateways/records";
 import { hold } from "../gateways/subscription";
 
 export interface Lists {
@@ -26,11 +26,13 @@ export interface ListState<T> {
 
 type EventHandler = (event: DomainEventDto) => void;
 
-const AGENT_EVENTS = new Set(["agentLaunched", "agentExited", "agentProfileChanged"]);
+/** The events after which a reader wants a list fetched again; "layoutChanged" means this project's. */
+export type RefreshOn = ReadonlySet<DomainEventType>;
 
 interface ListSlot<T> {
   state: ListState<T>;
-  readers: number;
+  /** One entry per reader: the events it wants the list fresh after. */
+  readers: RefreshOn[];
   /** Bumped when the list loses its last reader, so answers asked for before are dropped. */
   life: number;
   issued: number;
@@ -39,7 +41,7 @@ interface ListSlot<T> {
 }
 
 const idle = <T>(): ListState<T> => ({ data: undefined, loading: false, failure: null });
-const slot = <T>(): ListSlot<T> => ({ state: idle(), readers: 0, life: 0, issued: 0, applied: 0, inFlight: 0 });
+const slot = <T>(): ListSlot<T> => ({ state: idle(), readers: [], life: 0, issued: 0, applied: 0, inFlight: 0 });
 
 export class ProjectStore {
   private readonly lists: { [K in ListName]: ListSlot<Lists[K]> } = {
@@ -83,18 +85,18 @@ export class ProjectStore {
   }
 
   /** Reads `name` until the returned function is called: the first reader loads it. */
-  retain(name: ListName): () => void {
+  retain(name: ListName, refreshOn: RefreshOn): () => void {
     this.use();
     const list = this.lists[name];
-    list.readers += 1;
-    if (list.readers === 1) void this.load(name).catch(() => {});
+    list.readers.push(refreshOn);
+    if (list.readers.length === 1) void this.load(name).catch(() => {});
     let done = false;
     return () => {
       if (done) return;
       done = true;
-      list.readers -= 1;
+      list.readers.splice(list.readers.indexOf(refreshOn), 1);
       // Nobody keeps it current from here on: forget it.
-      if (list.readers === 0) this.reset(name);
+      if (list.readers.length === 0) this.reset(name);
       this.unuse();
     };
   }
@@ -130,7 +132,7 @@ export class ProjectStore {
   /** Changes `name` as a command's answer told, without asking the backend again. */
   update<K extends ListName>(name: K, change: (current: Lists[K] | undefined) => Lists[K] | undefined): void {
     const list = this.lists[name] as ListSlot<Lists[K]>;
-    if (list.readers === 0) return;
+    if (list.readers.length === 0) return;
     list.state = { ...list.state, data: change(list.state.data) };
     this.changed();
   }
@@ -157,7 +159,7 @@ export class ProjectStore {
     }
     // Overlapping loads: an answer older than one already applied is dropped.
     const settle = (next: Partial<ListState<Lists[K]>>) => {
-      if (life !== list.life || list.readers === 0 || request <= list.applied) return;
+      if (life !== list.life || list.readers.length === 0 || request <= list.applied) return;
       list.applied = request;
       list.state = { ...list.state, ...next };
     };
@@ -207,11 +209,10 @@ export class ProjectStore {
   }
 
   private dispatch(event: DomainEventDto) {
-    const agents = AGENT_EVENTS.has(event.type);
-    const layout = event.type === "layoutChanged" && event.projectId === this.projectId;
-    const stale: Record<ListName, boolean> = { agents: agents || layout, liveAgents: agents, profiles: agents, layouts: layout };
-    for (const name of Object.keys(stale) as ListName[])
-      if (stale[name] && this.lists[name].readers > 0) void this.load(name).catch(() => {});
+    const elsewhere = event.type === "layoutChanged" && event.projectId !== this.projectId;
+    if (!elsewhere)
+      for (const name of Object.keys(this.lists) as ListName[])
+        if (this.lists[name].readers.some((wants) => wants.has(event.type))) void this.load(name).catch(() => {});
     if (event.type === "modelServerStatusChanged") {
       this.statuses = { ...this.statuses, [event.serverId]: event.status };
       this.changed();

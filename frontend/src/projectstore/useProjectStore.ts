@@ -2,7 +2,7 @@ import { useEffect, useMemo, useReducer, useRef, type DependencyList } from "rea
 import { useOptionalGateways } from "../gateways/DIProvider";
 import type { DomainEventDto, ModelServerStatus } from "../gateways/records";
 import { useSubscription } from "../gateways/subscription";
-import { projectStore, type ListName, type ListState, type Lists, type ProjectStore } from "./projectStore";
+import { projectStore, type ListName, type ListState, type Lists, type ProjectStore, type RefreshOn } from "./projectStore";
 
 /** The store of `projectId`, or null without a project or outside a gateway provider. */
 export function useProjectStore(projectId: string | null | undefined): ProjectStore | null {
@@ -33,15 +33,18 @@ function useStoreValue<T>(store: ProjectStore | null, read: (store: ProjectStore
   return value;
 }
 
-/** One list of the store, read (and so kept current) while the component is mounted. */
-export function useProjectList<K extends ListName>(store: ProjectStore | null, name: K): ListState<Lists[K]> {
-  useEffect(() => store?.retain(name), [store, name]);
+/**
+ * One list of the store, read (and so kept current) while the component is
+ * mounted, and fetched again after the events in `refreshOn` (a constant set).
+ */
+export function useProjectList<K extends ListName>(store: ProjectStore | null, name: K, refreshOn: RefreshOn): ListState<Lists[K]> {
+  useEffect(() => store?.retain(name, refreshOn), [store, name, refreshOn]);
   return useStoreValue(store, (s) => s.read(name), NOTHING as ListState<Lists[K]>);
 }
 
 /** Only the list itself: a component reading this renders again when the list changes, not on every load. */
-export function useProjectListData<K extends ListName>(store: ProjectStore | null, name: K): Lists[K] | undefined {
-  useEffect(() => store?.retain(name), [store, name]);
+export function useProjectListData<K extends ListName>(store: ProjectStore | null, name: K, refreshOn: RefreshOn): Lists[K] | undefined {
+  useEffect(() => store?.retain(name, refreshOn), [store, name, refreshOn]);
   return useStoreValue(store, (s) => s.read(name).data, undefined);
 }
 
