@@ -168,6 +168,26 @@ describe("the project store", () => {
     expect(fake.backend.domainListeners.size).toBe(1);
   });
 
+  it("hears each event once when opened again before its first subscription answered", async () => {
+    const answers: (() => void)[] = [];
+    const subscribe = fake.gateways.system.onDomainEvent;
+    fake.gateways.system.onDomainEvent = (handler) => {
+      const subscription = subscribe(handler);
+      return new Promise((resolve) => answers.push(() => resolve(subscription)));
+    };
+    const store = projectStore(fake.gateways, "p");
+    store.retain("agents", exits)();
+    releases.push(store.retain("agents", exits));
+    expect(fake.backend.domainListeners.size).toBe(2);
+    const asked = countCalls(fake).agents;
+    fake.backend.emitDomainEvent({ type: "agentExited", agentId: "ada" });
+    await flush();
+    expect(countCalls(fake).agents).toBe(asked + 1);
+    answers.forEach((answer) => answer());
+    await flush();
+    expect(fake.backend.domainListeners.size).toBe(1);
+  });
+
   it("forgets the model-server statuses when it closes", () => {
     const store = projectStore(fake.gateways, "p");
     const release = store.retain("profiles", exits);

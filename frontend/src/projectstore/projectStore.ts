@@ -55,6 +55,7 @@ export class ProjectStore {
   private statuses: Record<string, ModelServerStatus> = {};
   private users = 0;
   private release: (() => void) | null = null;
+  private session: symbol | null = null;
   private live: Promise<void> = Promise.resolve();
 
   constructor(
@@ -137,15 +138,18 @@ export class ProjectStore {
     this.changed();
   }
 
-  private fetch<K extends ListName>(name: K): Promise<Lists[K]> {
+  private fetch(name: ListName): Promise<Lists[ListName]> {
     const { agent, profile, layout } = this.gateways;
-    const lists: { [N in ListName]: () => Promise<Lists[N]> } = {
-      agents: () => agent.listAgents(this.projectId),
-      liveAgents: () => agent.listLiveAgents(this.projectId),
-      profiles: () => profile.listProfiles(),
-      layouts: () => layout.listLayouts(this.projectId),
-    };
-    return lists[name]() as Promise<Lists[K]>;
+    switch (name) {
+      case "agents":
+        return agent.listAgents(this.projectId);
+      case "liveAgents":
+        return agent.listLiveAgents(this.projectId);
+      case "profiles":
+        return profile.listProfiles();
+      case "layouts":
+        return layout.listLayouts(this.projectId);
+    }
   }
 
   private async load<K extends ListName>(name: K): Promise<Lists[K]> {
@@ -164,7 +168,7 @@ export class ProjectStore {
       list.state = { ...list.state, ...next };
     };
     try {
-      const data = await this.fetch(name);
+      const data = (await this.fetch(name)) as Lists[K];
       settle({ data, failure: null });
       return data;
     } catch (error) {
@@ -190,19 +194,22 @@ export class ProjectStore {
   private use() {
     this.users += 1;
     if (this.users > 1) return;
-    let ready!: () => void;
-    this.live = new Promise<void>((resolve, reject) => {
-      ready = resolve;
-      const subscription = this.gateways.system.onDomainEvent((event) => this.dispatch(event));
-      subscription.catch(reject);
-      this.release = hold(subscription, () => ready());
+    // A subscription let go before it answered may still deliver for a moment;
+    // only the current one's events count.
+    const session = Symbol("subscription");
+    this.session = session;
+    const subscription = this.gateways.system.onDomainEvent((event) => {
+      if (this.session === session) this.dispatch(event);
     });
+    this.live = subscription.then(() => undefined);
     this.live.catch(() => {});
+    this.release = hold(subscription);
   }
 
   private unuse() {
     this.users -= 1;
     if (this.users > 0) return;
+    this.session = null;
     this.release?.();
     this.release = null;
     this.statuses = {};
