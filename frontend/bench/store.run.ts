@@ -4,8 +4,9 @@
 // it was before its views shared one store per project (that client is taken
 // from git into .bench-before/, so both run in the same process). Per grid:
 // domain-event listeners, calls of each list at mount and after one
-// agentLaunched event, and the time from that event until every answer it
-// caused is applied and rendered, and the renders of the grid it took.
+// layoutChanged and one agentLaunched event, and for agentLaunched the
+// renders of the grid and the time until every answer it caused is applied
+// and rendered.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -107,6 +108,7 @@ interface Figures {
   listeners: number;
   mount: number[];
   perEvent: number[];
+  perLayoutChange: number[];
   commits: number;
   eventMs: number[];
 }
@@ -135,8 +137,12 @@ async function measure(c: Client, cells: number): Promise<Figures> {
     perEvent = counts(backend).map((n, k) => n - before[k]!);
     perEventCommits = commits - commitsBefore;
   }
+  const before = counts(backend);
+  await act(async () => backend.emitDomainEvent({ type: "layoutChanged", projectId: "bench" }));
+  await settle();
+  const perLayoutChange = counts(backend).map((n, k) => n - before[k]!);
   view.unmount();
-  return { listeners, mount, perEvent, commits: perEventCommits, eventMs: times };
+  return { listeners, mount, perEvent, perLayoutChange, commits: perEventCommits, eventMs: times };
 }
 
 afterEach(() => cleanup());
@@ -162,7 +168,8 @@ describe("project store", () => {
         const ms = median(rounds[k]!.flatMap((x) => x.eventMs));
         lines.push(
           `${`${cells} cells`.padStart(9)}  ${c.name.padEnd(17)} listeners ${String(f.listeners).padStart(3)}  ` +
-            `mount calls ${f.mount.join("/").padEnd(12)} per agentLaunched ${f.perEvent.join("/").padEnd(10)} ${f.commits} renders ${ms.toFixed(1).padStart(7)} ms`,
+            `mount ${f.mount.join("/").padEnd(11)} per layoutChanged ${f.perLayoutChange.join("/").padEnd(10)} ` +
+            `per agentLaunched ${f.perEvent.join("/").padEnd(10)} grid renders ${f.commits}, ${ms.toFixed(1).padStart(5)} ms`,
         );
       }
     }
