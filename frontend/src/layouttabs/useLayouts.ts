@@ -74,7 +74,7 @@ export function useLayouts(projectId: string | null | undefined) {
     guarded(async () => {
       if (!projectId || !layout) return;
       await layout.renameLayout(projectId, layoutId, name);
-      store?.update("layouts", (answer) => answer && { ...answer, layouts: answer.layouts.map((l) => (l.id === layoutId ? { ...l, name } : l)) });
+      store?.update("layouts", (listing) => listing && { ...listing, layouts: listing.layouts.map((l) => (l.id === layoutId ? { ...l, name } : l)) });
     }, notFoundReloads);
 
   const deleteLayout = async (layoutId: string) => {
@@ -85,7 +85,7 @@ export function useLayouts(projectId: string | null | undefined) {
     await guarded(async () => {
       if (!projectId || !layout) return;
       const answer = await layout.deleteLayout(projectId, layoutId);
-      store?.update("layouts", (answer) => answer && { ...answer, layouts: answer.layouts.filter((l) => l.id !== layoutId) });
+      store?.update("layouts", (listing) => listing && { ...listing, layouts: listing.layouts.filter((l) => l.id !== layoutId) });
       setActiveId(answer.activeId);
     }, notFoundReloads);
   };
