@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, render, renderHook } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { DIProvider } from "../gateways/DIProvider";
 import type { AgentDto, DomainEventDto, LayoutNode } from "../gateways/records";
 import { LayoutGrid } from "../layout/LayoutGrid";
+import { MainShell } from "../shell/MainShell";
 import { createFakeGateways, type FakeGateways } from "../test-support/fakeGateways";
 import { projectStore, type ListName } from "./projectStore";
 import { useProjectList, useProjectStore } from "./useProjectStore";
@@ -228,4 +229,43 @@ describe("reading a list from a component", () => {
     hook.unmount();
     expect(fake.backend.domainListeners.size).toBe(0);
   });
+});
+
+describe("project tabs", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+  });
+
+  it("keep the shown project's store open, and closing a tab lets go of its subscription", async () => {
+    const fake = createFakeGateways();
+    render(
+      <DIProvider gateways={fake.gateways}>
+        <MainShell />
+      </DIProvider>,
+    );
+    await flush();
+    const toasts = fake.backend.domainListeners.size;
+    const create = async (name: string) => {
+      fireEvent.change(screen.getByLabelText("project name"), { target: { value: name } });
+      fireEvent.change(screen.getByLabelText("project root"), { target: { value: `/work/${name}` } });
+      fireEvent.click(screen.getByRole("button", { name: "Create project" }));
+      await flush(8);
+      return fake.backend.projects.find((p) => p.name === name)!.id;
+    };
+    const demo = await create("Demo");
+    expect(screen.getByTestId("layout-grid")).toBeTruthy();
+    expect([projectStore(fake.gateways, demo).open, fake.backend.domainListeners.size - toasts]).toEqual([true, 1]);
+
+    fireEvent.click(screen.getByRole("button", { name: "open projects panel" }));
+    const other = await create("Other");
+    const open = () => [projectStore(fake.gateways, demo).open, projectStore(fake.gateways, other).open, fake.backend.domainListeners.size - toasts];
+    expect(open()).toEqual([false, true, 1]);
+
+    fireEvent.click(screen.getByRole("button", { name: "close Other" }));
+    await flush(8);
+    expect(open()).toEqual([true, false, 1]);
+    fireEvent.click(screen.getByRole("button", { name: "close Demo" }));
+    await flush(8);
+    expect(open()).toEqual([false, false, 0]);
+  }, 30_000);
 });
