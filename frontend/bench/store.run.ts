@@ -156,7 +156,7 @@ describe("project store", () => {
     // One unrecorded grid per client first, so neither pays for the other's warm-up.
     for (const c of clients) await measure(c, 16);
     const lines = [
-      `[bench] project store: a grid of plain cells over the fake backend; list calls as agents / live agents / profiles / layouts; event time is the median of ${ROUNDS} x ${EVENTS} events`,
+      `[bench] project store: a grid of plain cells over the fake backend; list calls as agents / live agents / profiles / layouts; event time over ${ROUNDS} x ${EVENTS} events`,
     ];
     if (!old) lines.push(`  (no "before": git or commit ${BEFORE.slice(0, 7)} is not at hand)`);
     for (const cells of SIZES) {
@@ -165,11 +165,11 @@ describe("project store", () => {
       for (let r = 0; r < ROUNDS; r++) for (const [k, c] of clients.entries()) rounds[k]!.push(await measure(c, cells));
       for (const [k, c] of clients.entries()) {
         const f = rounds[k]![0]!;
-        const ms = median(rounds[k]!.flatMap((x) => x.eventMs));
+        const all = rounds[k]!.flatMap((x) => x.eventMs);
         lines.push(
           `${`${cells} cells`.padStart(9)}  ${c.name.padEnd(17)} listeners ${String(f.listeners).padStart(3)}  ` +
             `mount ${f.mount.join("/").padEnd(11)} per layoutChanged ${f.perLayoutChange.join("/").padEnd(10)} ` +
-            `per agentLaunched ${f.perEvent.join("/").padEnd(10)} grid renders ${f.commits}, ${ms.toFixed(1).padStart(5)} ms`,
+            `per agentLaunched ${f.perEvent.join("/").padEnd(10)} grid renders ${f.commits}, median ${median(all).toFixed(1).padStart(5)} ms, best ${Math.min(...all).toFixed(1).padStart(5)} ms`,
         );
       }
     }
