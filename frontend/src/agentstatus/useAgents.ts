@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
+import type { RefreshOn } from "../projectstore/projectStore";
+import { useModelServerStatuses, useProjectEvents, useProjectList, useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorMessage } from "../gateways/errors";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, AgentProfile, DomainEventDto, LiveAgentDto, ModelServerStatus, TerminalSessionDto } from "../gateways/records";
@@ -52,21 +54,34 @@ export function applyLimitEvent(limits: Limits, event: DomainEventDto): Limits {
   }
 }
 
+// The panel's lists follow every agent start, stop and profile change.
+const AGENT_CHANGES: RefreshOn = new Set(["agentLaunched", "agentExited", "agentProfileChanged"]);
+const PROFILE_CHANGES: RefreshOn = new Set(["agentProfileChanged"]);
+const NO_AGENTS: AgentDto[] = [];
+const NO_PROFILES: AgentProfile[] = [];
+const NO_LIVE_AGENTS: LiveAgentDto[] = [];
+
 export function useAgents(projectId: string) {
   const gateways = useGateways();
-  const { agent: agentGateway, profile: profileGateway, input, system } = gateways;
-  const [agents, setAgents] = useState<AgentDto[]>([]);
-  const [profiles, setProfiles] = useState<AgentProfile[]>([]);
-  const [liveAgents, setLiveAgents] = useState<LiveAgentDto[]>([]);
+  const { agent: agentGateway, input } = gateways;
+  const store = useProjectStore(projectId);
+  const agentList = useProjectList(store, "agents", AGENT_CHANGES);
+  const profileList = useProjectList(store, "profiles", AGENT_CHANGES);
+  const liveList = useProjectList(store, "liveAgents", AGENT_CHANGES);
+  const agents = agentList.data ?? NO_AGENTS;
+  const profiles = profileList.data ?? NO_PROFILES;
+  // A live list that cannot be read shows nothing running.
+  const liveAgents = liveList.failure ? NO_LIVE_AGENTS : (liveList.data ?? NO_LIVE_AGENTS);
+  const modelServerStatusByServer = useModelServerStatuses(store);
   const [selectedAgentId, setSelectedAgentId] = useState<string | null>(null);
   const [context, setContext] = useState("");
   const [delegationSourceByRequester, setSources] = useState<Record<string, string>>({});
   const [limitByAgent, setLimits] = useState<Limits>({});
-  const [modelServerStatusByServer, setStatuses] = useState<Record<string, ModelServerStatus>>({});
   const [launchFailureByAgent, setFailures] = useState<Record<string, LaunchFailure>>({});
   const [runningAgentId, setRunningAgentId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [working, setBusy] = useState(false);
+  const busy = working || agentList.loading || profileList.loading;
   const liveRef = useRef(liveAgents);
   liveRef.current = liveAgents;
   const runningRef = useRef(runningAgentId);
@@ -74,62 +89,45 @@ export function useAgents(projectId: string) {
   const selectedRef = useRef(selectedAgentId);
   selectedRef.current = selectedAgentId;
 
+  // The store reloads the lists on the events that change them; a reload
+  // clears the last message and a failed one shows its own.
+  const reloading = agentList.loading || profileList.loading;
+  useEffect(() => {
+    if (reloading) setError(null);
+  }, [reloading]);
+  const failure = agentList.failure ?? profileList.failure;
+  useEffect(() => {
+    if (failure) setError(failure.message);
+  }, [failure]);
+
   const refresh = useCallback(async () => {
+    if (!store) return;
     setBusy(true);
     setError(null);
     try {
-      const [a, p] = await Promise.all([agentGateway.listAgents(projectId), profileGateway.listProfiles()]);
-      setAgents(a);
-      setProfiles(p);
+      await Promise.all([store.reload("agents"), store.reload("profiles")]);
     } catch (failure) {
       setError(errorMessage(failure));
     } finally {
       setBusy(false);
     }
-  }, [agentGateway, profileGateway, projectId]);
+  }, [store]);
 
   const refreshLiveAgents = useCallback(async () => {
-    try {
-      setLiveAgents(await agentGateway.listLiveAgents(projectId));
-    } catch {
-      setLiveAgents([]);
-    }
-  }, [agentGateway, projectId]);
+    await store?.reload("liveAgents").catch(() => {});
+  }, [store]);
 
-  useEffect(() => {
-    void refresh();
-    void refreshLiveAgents();
-  }, [refresh, refreshLiveAgents]);
-
-  useEffect(() => {
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system
-      .onDomainEvent((event) => {
-        if (event.type === "agentLaunched" || event.type === "agentExited" || event.type === "agentProfileChanged") {
-          void refresh();
-          void refreshLiveAgents();
-        }
-        if (event.type === "agentLaunched") setFailures((f) => without(f, event.agentId));
-        if (event.type === "orchestratorRequestProcessed" && event.source)
-          setSources((s) => ({ ...s, [event.requesterId]: event.source! }));
-        setLimits((l) => applyLimitEvent(l, event));
-        if (event.type === "modelServerStatusChanged") setStatuses((s) => ({ ...s, [event.serverId]: event.status }));
-        if (event.type === "agentLaunchFailed")
-          setFailures((f) => ({ ...f, [event.agentId]: { cause: event.cause, code: event.code, message: event.message } }));
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [system, refresh, refreshLiveAgents]);
+  useProjectEvents(
+    projectId,
+    (event) => {
+      if (event.type === "agentLaunched") setFailures((f) => without(f, event.agentId));
+      if (event.type === "orchestratorRequestProcessed" && event.source) setSources((s) => ({ ...s, [event.requesterId]: event.source! }));
+      setLimits((l) => applyLimitEvent(l, event));
+      if (event.type === "agentLaunchFailed")
+        setFailures((f) => ({ ...f, [event.agentId]: { cause: event.cause, code: event.code, message: event.message } }));
+    },
+    [],
+  );
 
   const guarded = useCallback(async <T>(work: () => Promise<T>): Promise<T | undefined> => {
     setBusy(true);
@@ -147,7 +145,7 @@ export function useAgents(projectId: string) {
   const createAgent = (name: string, profileId: string, initialContent?: string | null) =>
     guarded(async () => {
       const created = await agentGateway.createAgent(projectId, { name, profileId, initialContent: initialContent ?? null });
-      setAgents((list) => [...list, created]);
+      store?.update("agents", (list = []) => [...list, created]);
       return created;
     });
 
@@ -170,7 +168,7 @@ export function useAgents(projectId: string) {
   const changeAgentProfile = (agentId: string, profileId: string, rows: number, cols: number) =>
     guarded(async (): Promise<TerminalSessionDto | undefined> => {
       const answer = await agentGateway.changeAgentProfile(projectId, agentId, profileId, rows, cols);
-      setAgents((list) => list.map((a) => (a.id === agentId ? answer.agent : a)));
+      store?.update("agents", (list = []) => list.map((a) => (a.id === agentId ? answer.agent : a)));
       await refreshLiveAgents();
       return answer.relaunchedSession;
     });
@@ -178,7 +176,7 @@ export function useAgents(projectId: string) {
   const deleteAgent = (agentId: string) =>
     guarded(async () => {
       await agentGateway.deleteAgent(projectId, agentId);
-      setAgents((list) => list.filter((a) => a.id !== agentId));
+      store?.update("agents", (list = []) => list.filter((a) => a.id !== agentId));
       if (selectedRef.current === agentId) {
         setSelectedAgentId(null);
         setContext("");
@@ -222,7 +220,7 @@ export function useAgents(projectId: string) {
     if (!liveRef.current.some((l) => l.agentId === target)) return;
     try {
       await agentGateway.stopLiveAgent(projectId, target);
-      setLiveAgents((list) => list.filter((l) => l.agentId !== target));
+      store?.update("liveAgents", (list = []) => list.filter((l) => l.agentId !== target));
     } catch (failure) {
       setError(errorMessage(failure));
       void refreshLiveAgents();
@@ -317,36 +315,10 @@ export function useTemplateDrift(projectId: string) {
   return { driftByAgentId, driftBusy, driftError, refreshDrift, syncAgent };
 }
 
-export function useModelServerStatus() {
-  const { profile, system } = useGateways();
-  const [profiles, setProfiles] = useState<AgentProfile[]>([]);
-  const [statuses, setStatuses] = useState<Record<string, ModelServerStatus>>({});
-
-  const load = useCallback(() => {
-    profile.listProfiles().then(setProfiles, () => {});
-  }, [profile]);
-
-  useEffect(() => {
-    load();
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system
-      .onDomainEvent((event) => {
-        if (event.type === "modelServerStatusChanged") setStatuses((s) => ({ ...s, [event.serverId]: event.status }));
-        if (event.type === "agentProfileChanged") load();
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [system, load]);
+export function useModelServerStatus(projectId: string) {
+  const store = useProjectStore(projectId);
+  const profiles = useProjectListData(store, "profiles", PROFILE_CHANGES) ?? NO_PROFILES;
+  const statuses = useModelServerStatuses(store);
 
   const statusForAgent = useCallback(
     (agent: Pick<AgentDto, "profileId"> | null | undefined) => statusFor(agent, profiles, statuses),

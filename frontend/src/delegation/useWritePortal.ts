@@ -4,6 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { InputGateway, TerminalHandle } from "../gateways/gateways";
+import { hold } from "../gateways/subscription";
+import { useProjectStore } from "../projectstore/useProjectStore";
 import type { WritePortal } from "./writePortal";
 
 export const DEFAULT_SUBMIT_SEQUENCE = "\r";
@@ -227,18 +229,18 @@ export function useWritePortal(projectId: string | null | undefined, agentId: st
   controller.projectId = projectId;
   controller.agentId = agentId;
   controller.input = gateways?.input;
-  const system = gateways?.system;
+  // A cell of a project hears the events over its project's one subscription.
+  const events = useProjectStore(projectId) ?? gateways?.system;
 
   useEffect(() => {
-    if (!system || !agentId) {
+    if (!events || !agentId) {
       controller.subscribedAgent = null;
       controller.syncFrontAttached();
       return;
     }
     let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system
-      .onDomainEvent((event) => {
+    const release = hold(
+      events.onDomainEvent((event) => {
         if (cancelled || event.type !== "delegationReady" || event.agentId !== agentId) return;
         controller.enqueue(
           {
@@ -252,23 +254,16 @@ export function useWritePortal(projectId: string | null | undefined, agentId: st
           },
           event.submitDelayMs,
         );
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) {
-            unsub();
-            return;
-          }
-          unsubscribe = unsub;
-          controller.subscribedAgent = agentId;
-          log("event:subscribed", { agent: agentId });
-          controller.syncFrontAttached();
-        },
-        () => {},
-      );
+      }),
+      () => {
+        controller.subscribedAgent = agentId;
+        log("event:subscribed", { agent: agentId });
+        controller.syncFrontAttached();
+      },
+    );
     return () => {
       cancelled = true;
-      unsubscribe?.();
+      release();
       // Deliveries still queued were announced for this agent, not the next one.
       controller.queue = [];
       if (controller.subscribedAgent === agentId) {
@@ -282,7 +277,7 @@ export function useWritePortal(projectId: string | null | undefined, agentId: st
         controller.syncFrontAttached();
       }
     };
-  }, [system, agentId, controller]);
+  }, [events, agentId, controller]);
 
   return { portal: controller.portal, overlay };
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
 import type { AppExitWorkGuardStateDto } from "../gateways/records";
+import { useSubscription } from "../gateways/subscription";
 import { Button } from "../widgets/Button";
 import { layers } from "../widgets/layers";
 
@@ -46,21 +47,7 @@ export function ExitConfirmDialog() {
   exitingRef.current = exiting;
   const shown = state !== null;
 
-  useEffect(() => {
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system.onAppExitWorkGuard((payload) => setState(payload)).then(
-      (unsub) => {
-        if (cancelled) unsub();
-        else unsubscribe = unsub;
-      },
-      () => {},
-    );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [system]);
+  useSubscription(() => system.onAppExitWorkGuard((payload) => setState(payload)), [system]);
 
   const cancel = () => {
     if (exitingRef.current) return;

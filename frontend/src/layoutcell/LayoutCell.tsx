@@ -3,6 +3,8 @@ import { downloadProgress, overlayLabel } from "../agentstatus/modelServerStatus
 import { useModelServerStatus } from "../agentstatus/useAgents";
 import { useWritePortal } from "../delegation/useWritePortal";
 import { useOptionalGateways } from "../gateways/DIProvider";
+import type { RefreshOn } from "../projectstore/projectStore";
+import { useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorCode, errorMessage } from "../gateways/errors";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, InspectConversationDto, LiveAgentDto } from "../gateways/records";
@@ -19,6 +21,12 @@ import { cellWork, inBackground, shownElsewhere, stripChips } from "./cellState"
 const LAYER = { banner: 3, veil: 4, controls: 5 } as const;
 const ALREADY_ACTIVE = "Cet agent est déjà actif dans une autre cellule.";
 const NO_SESSION = "Session active introuvable pour cet agent.";
+// An agent made after the cell mounted shows up in its selector once the
+// manifest change is announced as a layout change.
+const AGENTS_CHANGE: RefreshOn = new Set(["layoutChanged"]);
+const LIVE_CHANGE: RefreshOn = new Set(["agentLaunched", "agentExited"]);
+const NO_AGENTS: AgentDto[] = [];
+const NO_LIVE_AGENTS: LiveAgentDto[] = [];
 const TONES = { warning: "bg-warning/20 text-warning", primary: "bg-primary/20 text-primary", success: "bg-success/20 text-success" };
 
 export interface LayoutCellProps {
@@ -52,13 +60,14 @@ export function LayoutCell(props: LayoutCellProps) {
   const gateways = useOptionalGateways();
   const agentGateway = gateways?.agent;
   const input = gateways?.input;
-  const [agents, setAgents] = useState<AgentDto[]>([]);
-  const [live, setLive] = useState<LiveAgentDto[]>([]);
+  const store = useProjectStore(projectId);
+  const agents = useProjectListData(store, "agents", AGENTS_CHANGE) ?? NO_AGENTS;
+  const live = useProjectListData(store, "liveAgents", LIVE_CHANGE) ?? NO_LIVE_AGENTS;
   const [banner, setBanner] = useState<Banner | null>(null);
   const [pending, setPending] = useState<PendingResume | null>(null);
   const [details, setDetails] = useState<InspectConversationDto | null>(null);
   const [remount, setRemount] = useState(0);
-  const { statusForAgent } = useModelServerStatus();
+  const { statusForAgent } = useModelServerStatus(projectId);
   const { portal, overlay: portalOverlay } = useWritePortal(projectId, agent);
   const announcing = useTargetAnnouncements(agent ?? "").active;
 
@@ -67,59 +76,15 @@ export function LayoutCell(props: LayoutCellProps) {
   const liveRef = useRef(live);
   liveRef.current = live;
 
-  // The latest listing wins: an agent made after the cell mounted shows up
-  // in its selector once the manifest change is announced.
-  const agentsAsked = useRef(0);
-  const loadAgents = useCallback(() => {
-    if (!agentGateway) return;
-    const ask = ++agentsAsked.current;
-    agentGateway.listAgents(projectId).then(
-      (list) => ask === agentsAsked.current && setAgents(list),
-      () => {},
-    );
-  }, [agentGateway, projectId]);
-
-  useEffect(() => {
-    loadAgents();
-    return () => {
-      agentsAsked.current++;
-    };
-  }, [loadAgents]);
-
+  // The project's store lists the agents and live agents once for all cells.
   const relist = useCallback(async (): Promise<LiveAgentDto[]> => {
-    if (!agentGateway) return liveRef.current;
+    if (!agentGateway || !store) return liveRef.current;
     try {
-      const list = await agentGateway.listLiveAgents(projectId);
-      setLive(list);
-      return list;
+      return await store.reload("liveAgents");
     } catch {
       return liveRef.current;
     }
-  }, [agentGateway, projectId]);
-
-  useEffect(() => {
-    void relist();
-    const system = gateways?.system;
-    if (!system) return;
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system
-      .onDomainEvent((event) => {
-        if (event.type === "agentLaunched" || event.type === "agentExited") void relist();
-        if (event.type === "layoutChanged" && event.projectId === projectId) loadAgents();
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [gateways?.system, relist, loadAgents, projectId]);
+  }, [agentGateway, store]);
 
   const alreadyRunningBanner = useCallback(
     async (agentId: string) => {

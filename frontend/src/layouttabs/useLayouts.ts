@@ -1,77 +1,40 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import { errorCode, errorMessage } from "../gateways/errors";
+import type { RefreshOn } from "../projectstore/projectStore";
+import { useProjectList, useProjectStore } from "../projectstore/useProjectStore";
 import type { LayoutKind, LayoutSummaryDto } from "../gateways/records";
+
+const LAYOUT_CHANGE: RefreshOn = new Set(["layoutChanged"]);
+const NO_LAYOUTS: LayoutSummaryDto[] = [];
 
 export function useLayouts(projectId: string | null | undefined) {
   const gateways = useOptionalGateways();
   const layout = gateways?.layout;
-  const system = gateways?.system;
-  const [layouts, setLayouts] = useState<LayoutSummaryDto[]>([]);
+  const store = useProjectStore(layout ? projectId : null);
+  const list = useProjectList(store, "layouts", LAYOUT_CHANGE);
+  const layouts = list.data?.layouts ?? NO_LAYOUTS;
   const [activeId, setActiveId] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [working, setBusy] = useState(false);
+  const busy = working || list.loading;
   const [error, setError] = useState<string | null>(null);
-  const projectRef = useRef(projectId);
-  projectRef.current = projectId;
   const layoutsRef = useRef(layouts);
   layoutsRef.current = layouts;
 
+  // A listing keeps the active layout while it still exists; another project starts afresh.
+  useEffect(() => setActiveId(null), [store]);
+  const listed = list.data;
   useEffect(() => {
-    if (!projectId || !layout) {
-      setLayouts([]);
-      setActiveId(null);
-      return;
-    }
-    let current = true;
-    setBusy(true);
-    layout
-      .listLayouts(projectId)
-      .then(
-        (answer) => {
-          if (!current) return;
-          setLayouts(answer.layouts);
-          setActiveId(answer.activeId);
-        },
-        (failure) => current && setError(errorMessage(failure)),
-      )
-      .finally(() => current && setBusy(false));
-    return () => {
-      current = false;
-    };
-  }, [projectId, layout]);
+    if (listed) setActiveId((active) => (active && listed.layouts.some((l) => l.id === active) ? active : listed.activeId));
+  }, [listed]);
+  const failure = list.failure;
+  useEffect(() => {
+    if (failure) setError(failure.message);
+  }, [failure]);
 
   const reload = useCallback(async () => {
-    if (!projectId || !layout) return;
-    try {
-      const answer = await layout.listLayouts(projectId);
-      if (projectRef.current !== projectId) return;
-      setLayouts(answer.layouts);
-      setActiveId((active) => (active && answer.layouts.some((l) => l.id === active) ? active : answer.activeId));
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  }, [projectId, layout]);
-
-  useEffect(() => {
-    if (!projectId || !system) return;
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system
-      .onDomainEvent((event) => {
-        if (event.type === "layoutChanged" && event.projectId === projectId) void reload();
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [projectId, system, reload]);
+    await store?.reload("layouts").catch(() => {});
+  }, [store]);
 
   const guarded = async <T>(work: () => Promise<T>, onFailure?: (failure: unknown) => boolean): Promise<T | null> => {
     setBusy(true);
@@ -103,8 +66,7 @@ export function useLayouts(projectId: string | null | undefined) {
     guarded(async () => {
       if (!projectId || !layout) return null;
       const { layoutId } = await layout.createLayout(projectId, name, kind);
-      const answer = await layout.listLayouts(projectId);
-      setLayouts(answer.layouts);
+      await store?.reload("layouts");
       return layoutId;
     });
 
@@ -112,7 +74,7 @@ export function useLayouts(projectId: string | null | undefined) {
     guarded(async () => {
       if (!projectId || !layout) return;
       await layout.renameLayout(projectId, layoutId, name);
-      setLayouts((list) => list.map((l) => (l.id === layoutId ? { ...l, name } : l)));
+      store?.update("layouts", (listing) => listing && { ...listing, layouts: listing.layouts.map((l) => (l.id === layoutId ? { ...l, name } : l)) });
     }, notFoundReloads);
 
   const deleteLayout = async (layoutId: string) => {
@@ -123,7 +85,7 @@ export function useLayouts(projectId: string | null | undefined) {
     await guarded(async () => {
       if (!projectId || !layout) return;
       const answer = await layout.deleteLayout(projectId, layoutId);
-      setLayouts((list) => list.filter((l) => l.id !== layoutId));
+      store?.update("layouts", (listing) => listing && { ...listing, layouts: listing.layouts.filter((l) => l.id !== layoutId) });
       setActiveId(answer.activeId);
     }, notFoundReloads);
   };

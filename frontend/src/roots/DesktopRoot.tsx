@@ -4,6 +4,7 @@ import { FirstRunWizard } from "../firstrun/FirstRunWizard";
 import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { HealthResponseDto } from "../gateways/records";
+import { hold } from "../gateways/subscription";
 import { PluginRuntimeProvider } from "../plugins/PluginRuntimeProvider";
 import type { ModuleLoader } from "../plugins/registry";
 import { MainShell } from "../shell/MainShell";
@@ -20,14 +21,7 @@ export function DesktopRoot({ loadModule }: { loadModule?: ModuleLoader }) {
 
   useEffect(() => {
     let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system.onDomainEvent(() => setEvents((n) => n + 1)).then(
-      (unsub) => {
-        if (cancelled) unsub();
-        else unsubscribe = unsub;
-      },
-      () => {},
-    );
+    const release = hold(system.onDomainEvent(() => setEvents((n) => n + 1)));
     system.health("ui-boot").then(
       (record) => !cancelled && setHealth(record),
       (failure) => !cancelled && setHealthError(errorMessage(failure)),
@@ -38,7 +32,7 @@ export function DesktopRoot({ loadModule }: { loadModule?: ModuleLoader }) {
     );
     return () => {
       cancelled = true;
-      unsubscribe?.();
+      release();
     };
   }, [system, profile]);
 

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
 import type { DetachablePanel, FocusedProject } from "../gateways/records";
+import { hold } from "../gateways/subscription";
 import { panelTitle } from "../shell/panels";
 import { PanelRouter } from "../shell/PanelRouter";
 import { Panel } from "../widgets/Panel";
@@ -11,21 +12,14 @@ export function ViewWindowRoot({ panel }: { panel: DetachablePanel }) {
 
   useEffect(() => {
     let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
     focusedProject.getFocusedProject().then(
       (p) => !cancelled && setProject(p ?? null),
       () => !cancelled && setProject(null),
     );
-    focusedProject.onFocusedProjectChanged((p) => !cancelled && setProject(p ?? null)).then(
-      (unsub) => {
-        if (cancelled) unsub();
-        else unsubscribe = unsub;
-      },
-      () => {},
-    );
+    const release = hold(focusedProject.onFocusedProjectChanged((p) => !cancelled && setProject(p ?? null)));
     return () => {
       cancelled = true;
-      unsubscribe?.();
+      release();
     };
   }, [focusedProject]);
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
+import { hold } from "../gateways/subscription";
 import { layers } from "../widgets/layers";
 
 export interface TaskToast {
@@ -22,11 +23,9 @@ export function useTaskToasts() {
   const remove = (id: string) => setToasts((list) => list.filter((t) => t.id !== id));
 
   useEffect(() => {
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
     const live = timers.current;
-    system
-      .onDomainEvent((event) => {
+    const release = hold(
+      system.onDomainEvent((event) => {
         if (event.type !== "backgroundTaskChanged" || !FINISHED.has(event.state)) return;
         const toast: TaskToast = {
           id: `${event.taskId}-${event.state}-${Date.now()}`,
@@ -41,17 +40,10 @@ export function useTaskToasts() {
           remove(toast.id);
         }, LIFETIME_MS);
         live.add(timer);
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
+      }),
+    );
     return () => {
-      cancelled = true;
-      unsubscribe?.();
+      release();
       for (const t of live) clearTimeout(t);
       live.clear();
     };

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { AiProfilesPanel } from "../firstrun/AiProfilesPanel";
 import { ConversationView } from "../conversation/ConversationView";
 import { useGateways } from "../gateways/DIProvider";
+import { useSubscription } from "../gateways/subscription";
 import type { DetachablePanel } from "../gateways/records";
 import { LayoutGrid } from "../layout/LayoutGrid";
 import { LayoutTabs } from "../layouttabs/LayoutTabs";
@@ -47,25 +48,6 @@ const PLACEMENTS: { id: string; label: string; value: Placement | null }[] = [
   { id: "dock-right", label: "Ancré à droite", value: { dock: "right" } },
   { id: "detached", label: "Fenêtre détachée", value: "detached" },
 ];
-
-function useSubscription(subscribe: () => Promise<() => void>, deps: unknown[]) {
-  useEffect(() => {
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    subscribe().then(
-      (unsub) => {
-        if (cancelled) unsub();
-        else unsubscribe = unsub;
-      },
-      () => {},
-    );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
-}
 
 export function MainShell() {
   const gateways = useGateways();

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useOptionalGateways } from "../gateways/DIProvider";
+import { useSubscription } from "../gateways/subscription";
 import {
   addAnnouncement,
   clearTarget,
@@ -24,12 +25,9 @@ export function AgentActivityProvider({ children }: { children: ReactNode }) {
   const [index, setIndex] = useState(emptyIndex);
   const [busy, setBusy] = useState<ReadonlyMap<string, boolean>>(() => new Map());
 
-  useEffect(() => {
-    if (!system) return;
-    let cancelled = false;
-    let unsubscribe: (() => void) | null = null;
-    system
-      .onDomainEvent((event) => {
+  useSubscription(
+    () =>
+      system?.onDomainEvent((event) => {
         if (event.type === "agentAnnouncement") {
           const { requester, target, ticketId, text, atMs } = event;
           setIndex((current) => addAnnouncement(current, { requester, target, ticketId, text, atMs }));
@@ -37,19 +35,9 @@ export function AgentActivityProvider({ children }: { children: ReactNode }) {
           setBusy((current) => new Map(current).set(event.agentId, event.busy === true));
           if (event.busy !== true) setIndex((current) => clearTarget(current, event.agentId));
         }
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [system]);
+      }),
+    [system],
+  );
 
   // A seed only fills a gap: an event already heard always wins.
   const seedBusy = useCallback((agentId: string, flag: boolean) => {

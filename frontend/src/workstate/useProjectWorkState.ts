@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { DomainEventType, ProjectWorkState } from "../gateways/records";
+import { useProjectEvents } from "../projectstore/useProjectStore";
 
 export const WORK_STATE_EVENTS: ReadonlySet<DomainEventType> = new Set([
   "agentLaunched",
@@ -15,7 +16,7 @@ export const WORK_STATE_EVENTS: ReadonlySet<DomainEventType> = new Set([
 ]);
 
 export function useProjectWorkState(projectId: string | null | undefined) {
-  const { workState, system } = useGateways();
+  const { workState } = useGateways();
   const [state, setState] = useState<ProjectWorkState | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   const [busy, setBusy] = useState(false);
@@ -54,26 +55,13 @@ export function useProjectWorkState(projectId: string | null | undefined) {
     void refresh();
   }, [refresh]);
 
-  useEffect(() => {
-    if (!projectId) return;
-    let unsubscribe: (() => void) | null = null;
-    let cancelled = false;
-    system
-      .onDomainEvent((event) => {
-        if (WORK_STATE_EVENTS.has(event.type)) void refresh();
-      })
-      .then(
-        (unsub) => {
-          if (cancelled) unsub();
-          else unsubscribe = unsub;
-        },
-        () => {},
-      );
-    return () => {
-      cancelled = true;
-      unsubscribe?.();
-    };
-  }, [projectId, system, refresh]);
+  useProjectEvents(
+    projectId,
+    (event) => {
+      if (WORK_STATE_EVENTS.has(event.type)) void refresh();
+    },
+    [refresh],
+  );
 
   return { state, error, busy, refresh };
 }
