@@ -2,8 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/background_task_runner.hpp"
 
 namespace kavo::application {
 

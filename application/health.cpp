@@ -1,7 +1,5 @@
 #include "application/health.hpp"
 
-#include "domain/ports/platform.hpp"
-
 namespace kavo::application {
 
 AppResult<HealthOutput> HealthUseCase::execute(std::optional<std::string> note) {

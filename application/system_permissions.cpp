@@ -1,8 +1,7 @@
 #include "application/system_permissions.hpp"
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/processes.hpp"
 #include "domain/project.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

@@ -8,11 +8,9 @@
 #include "domain/events.hpp"
 #include "domain/permission/system_permissions.hpp"
 #include "domain/permission/tool_policy.hpp"
-#include "domain/ports/agent_input.hpp"
 #include "domain/ports/agent_processes.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/system_permission_store.hpp"
 
 namespace kavo::application {
 

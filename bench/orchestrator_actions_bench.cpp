@@ -19,7 +19,7 @@
 #include "application/workstate/live.hpp"
 #include "base/utf8.hpp"
 #include "domain/agent/manifest.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/memory_store.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/fileguard/rw_file_guard.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

@@ -7,6 +7,7 @@
 #include "application/window/snapshot_windows.hpp"
 #include "application/workstate/exit_guard.hpp"
 #include "base/invariant.hpp"
+#include "domain/ports/window_state_store.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 
 namespace kavo::desktop {

@@ -6,7 +6,6 @@
 
 #include "domain/agent/manifest.hpp"
 #include "domain/error.hpp"
-#include "domain/ports/config_stores.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"
 

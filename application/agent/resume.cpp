@@ -4,8 +4,8 @@
 
 #include "application/layout/store.hpp"
 #include "domain/agent/manifest.hpp"
-#include "domain/ports/config_stores.hpp"
 #include "domain/profile/agent_profile.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

@@ -7,11 +7,11 @@
 
 #include "application/agent/catalogue.hpp"
 #include "base/overloaded.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/id_generator.hpp"
 #include "domain/secret.hpp"
 #include "domain/validation.hpp"
+#include "domain/work/background_task.hpp"
+#include "domain/work/issue.hpp"
 
 namespace kavo::application {
 

@@ -1,6 +1,6 @@
 #include "application/conversation/rotate.hpp"
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/conversation_archive.hpp"
 #include "domain/work/conversation_log.hpp"
 
 namespace kavo::application {

@@ -3,8 +3,6 @@
 #include <fmt/core.h>
 
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
 #include "domain/project.hpp"
 #include "domain/validation.hpp"
 

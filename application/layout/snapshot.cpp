@@ -2,7 +2,6 @@
 
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
-#include "domain/ports/config_stores.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application {

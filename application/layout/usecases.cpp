@@ -5,8 +5,6 @@
 #include "application/layout/store.hpp"
 #include "base/overloaded.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application {

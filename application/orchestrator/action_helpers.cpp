@@ -5,7 +5,7 @@
 #include "application/orchestrator/actions.hpp"
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"
 #include "json/json.hpp"

@@ -23,7 +23,6 @@
 #include "application/testing/launch_fakes.hpp"
 #include "application/workstate/live.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
 #include "domain/testing/fakes.hpp"
 #include "domain/work/background_task.hpp"
 #include "infrastructure/background_task/runner.hpp"

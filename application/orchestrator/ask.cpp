@@ -13,8 +13,7 @@
 #include "base/ascii.hpp"
 #include "diag/diag.hpp"
 #include "domain/agent/agent.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session_factory.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::application {

@@ -26,7 +26,6 @@
 #include "application/workstate/live.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/processes.hpp"
 #include "domain/work/mailbox.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/conversation_log/handoff.hpp"

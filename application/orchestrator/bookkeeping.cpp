@@ -4,8 +4,6 @@
 
 #include "domain/events.hpp"
 #include "domain/memory/harvest.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
 
 namespace kavo::application {
 

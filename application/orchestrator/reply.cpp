@@ -4,7 +4,7 @@
 
 #include "application/orchestrator/service.hpp"
 #include "diag/diag.hpp"
-#include "domain/ports/agent_input.hpp"
+#include "domain/permission/permission.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::application {

@@ -1,7 +1,5 @@
 #include "application/project/close.hpp"
 
-#include "domain/ports/config_stores.hpp"
-
 namespace kavo::application {
 
 AppResult<domain::ProjectId> CloseProject::execute(const CloseProjectInput& input) {

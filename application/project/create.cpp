@@ -3,8 +3,6 @@
 #include "application/project/meta.hpp"
 #include "application/project/meta_bytes.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
 
 namespace kavo::application {
 

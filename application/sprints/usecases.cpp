@@ -5,8 +5,9 @@
 #include <set>
 
 #include "domain/events.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/issue_store.hpp"
 
 namespace kavo::application::sprints {
 

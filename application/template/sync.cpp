@@ -8,8 +8,7 @@
 #include "application/agent/lifecycle.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/store_error.hpp"
 
 namespace kavo::application {
 

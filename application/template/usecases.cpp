@@ -1,8 +1,6 @@
 #include "application/template/usecases.hpp"
 
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
 
 namespace kavo::application {
 

@@ -7,8 +7,7 @@
 #include "base/utf8.hpp"
 #include "domain/error.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::application {

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/work/background_task.hpp"
+#include "domain/work/issue.hpp"
 
 namespace kavo::application {
 

@@ -1,6 +1,6 @@
 #include "application/window/snapshot_windows.hpp"
 
-#include "domain/ports/config_stores.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

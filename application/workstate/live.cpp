@@ -1,7 +1,7 @@
 #include "application/workstate/live.hpp"
 
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "domain/ports/store_error.hpp"
+
 namespace kavo::backend::core {
 
 using domain::BackgroundTask;

@@ -5,7 +5,6 @@
 
 #include "backend/dto/work_state.hpp"
 #include "desktop/commands/command_fixture.hpp"
-#include "domain/ports/work_stores.hpp"
 #include "domain/work/background_task.hpp"
 
 namespace kavo::desktop::commands::testing {

@@ -5,6 +5,7 @@
 
 #include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "domain/ports/agent_session.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

@@ -9,7 +9,6 @@
 #include "backend/core/resume.hpp"
 #include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
-#include "domain/ports/work_stores.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::commands::testing {

@@ -9,7 +9,6 @@
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
-#include "domain/ports/processes.hpp"
 
 namespace kavo::desktop::commands {
 

@@ -6,10 +6,10 @@
 
 #include "application/issues/usecases.hpp"
 #include "application/ticket_assistant.hpp"
-#include "domain/permission/tool_policy.hpp"
 #include "backend/ticket_dto/responses.hpp"
 #include "desktop/commands/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/permission/tool_policy.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::desktop::commands::testing {

@@ -5,7 +5,6 @@
 
 #include "backend/core/providers.hpp"
 #include "desktop/commands/command_fixture.hpp"
-#include "domain/ports/work_stores.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/mailbox.hpp"
 

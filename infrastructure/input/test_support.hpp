@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "domain/events.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/input/millis_clock.hpp"
 

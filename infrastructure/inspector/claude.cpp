@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

@@ -12,10 +12,13 @@
 #include "application/terminal/registry.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/agent_processes.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/project_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::application {

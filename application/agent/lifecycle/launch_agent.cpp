@@ -16,8 +16,9 @@
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/agent_processes.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/permission_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/system_permission_store.hpp"
 
 namespace kavo::application {
 

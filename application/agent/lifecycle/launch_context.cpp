@@ -13,10 +13,9 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "domain/agent/manifest.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/memory_recall.hpp"
+#include "domain/ports/store_error.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::application {

@@ -12,8 +12,6 @@
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
 
 namespace kavo::application {
 

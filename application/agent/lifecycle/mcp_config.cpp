@@ -6,7 +6,7 @@
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "base/lossy_utf8.hpp"
 #include "base/overloaded.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
 
 namespace kavo::application {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/secret_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/profile/mcp_wiring.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

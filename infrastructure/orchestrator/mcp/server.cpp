@@ -14,7 +14,7 @@
 
 #include "application/orchestrator/service.hpp"
 #include "diag/diag.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
 #include "domain/work/issue.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/templates.hpp"
