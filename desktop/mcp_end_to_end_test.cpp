@@ -17,7 +17,7 @@
 #include "domain/agent/template.hpp"
 #include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
-#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "application/orchestrator/ask_world.hpp"
 #include "application/terminal/usecases.hpp"
+#include "application/testing/ask_world.hpp"
 #include "application/workstate/actions.hpp"
 #include "diag/capture.hpp"
 

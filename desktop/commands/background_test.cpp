@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "backend/dto/work_state.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/work/background_task.hpp"
 
 namespace kavo::desktop::commands::testing {

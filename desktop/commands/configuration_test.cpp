@@ -9,7 +9,7 @@
 
 #include "application/agent/catalogue.hpp"
 #include "application/mcp_tool_permissions.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/work/conversation_log.hpp"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "application/orchestrator/service.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
 

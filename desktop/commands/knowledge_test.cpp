@@ -3,7 +3,7 @@
 // first, and the events the changes publish.
 #include <gtest/gtest.h>
 
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 
 namespace kavo::desktop::commands::testing {

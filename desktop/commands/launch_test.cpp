@@ -7,8 +7,8 @@
 #include "application/orchestrator/service.hpp"
 #include "backend/core/providers.hpp"
 #include "backend/core/resume.hpp"
-#include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::commands::testing {

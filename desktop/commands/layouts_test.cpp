@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "application/layout/store.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/layout/workspace.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "application/agent/catalogue.hpp"
 #include "backend/dto/workspace.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/work/background_task.hpp"
 #include "infrastructure/store/background_task/store.hpp"
 #include "infrastructure/store/live_state.hpp"

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/terminal_io.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
 
 namespace kavo::desktop::commands::testing {

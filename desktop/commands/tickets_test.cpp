@@ -7,7 +7,7 @@
 #include "application/issues/usecases.hpp"
 #include "application/ticket_assistant.hpp"
 #include "backend/ticket_dto/responses.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

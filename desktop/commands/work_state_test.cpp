@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "backend/core/providers.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/mailbox.hpp"
 
