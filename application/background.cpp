@@ -3,6 +3,9 @@
 #include <fmt/core.h>
 
 #include "domain/ports/background_task_runner.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/id_generator.hpp"
 
 namespace kavo::application {
 

@@ -1,5 +1,9 @@
 #include "application/health.hpp"
 
+#include "domain/ports/clock.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/id_generator.hpp"
+
 namespace kavo::application {
 
 AppResult<HealthOutput> HealthUseCase::execute(std::optional<std::string> note) {

@@ -1,5 +1,6 @@
 #include "application/permission.hpp"
 
+#include "domain/ports/permission_store.hpp"
 #include "domain/project.hpp"
 #include "domain/work/conversation.hpp"
 

@@ -1,5 +1,7 @@
 #include "application/system_permissions.hpp"
 
+#include "domain/ports/runtime_permission_probe.hpp"
+#include "domain/ports/system_permission_store.hpp"
 #include "domain/project.hpp"
 #include "domain/work/conversation.hpp"
 

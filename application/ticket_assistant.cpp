@@ -9,6 +9,9 @@
 #include "domain/permission/system_permissions.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/ports/agent_processes.hpp"
+#include "domain/ports/assistant_context_provider.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/issue_store.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/ports/system_permission_store.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "diag/diag.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/event_bus.hpp"
 #include "domain/ports/input_mediator.hpp"
 
 namespace kavo::application {

@@ -8,6 +8,9 @@
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/issue_number_allocator.hpp"
+#include "domain/ports/issue_store.hpp"
 
 namespace kavo::application::issues {
 

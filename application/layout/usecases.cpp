@@ -5,6 +5,9 @@
 #include "application/layout/store.hpp"
 #include "base/overloaded.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application {

@@ -8,8 +8,10 @@
 #include "base/utf8.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/clock.hpp"
 #include "domain/ports/file_guard.hpp"
 #include "domain/ports/file_system.hpp"
+#include "domain/ports/memory_store.hpp"
 
 namespace kavo::application {
 

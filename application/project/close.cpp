@@ -1,5 +1,7 @@
 #include "application/project/close.hpp"
 
+#include "domain/ports/project_store.hpp"
+
 namespace kavo::application {
 
 AppResult<domain::ProjectId> CloseProject::execute(const CloseProjectInput& input) {

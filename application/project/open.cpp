@@ -2,6 +2,7 @@
 
 #include "application/project/meta_bytes.hpp"
 #include "domain/ports/file_system.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::application {

@@ -7,7 +7,9 @@
 #include "domain/events.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/id_generator.hpp"
 #include "domain/ports/issue_store.hpp"
+#include "domain/ports/sprint_store.hpp"
 
 namespace kavo::application::sprints {
 

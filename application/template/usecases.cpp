@@ -1,6 +1,9 @@
 #include "application/template/usecases.hpp"
 
 #include "domain/events.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/template_store.hpp"
 
 namespace kavo::application {
 

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "domain/error.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/event_bus.hpp"
 #include "domain/ports/pty_port.hpp"
 #include "domain/validation.hpp"
 

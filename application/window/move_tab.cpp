@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/issue.hpp"
 

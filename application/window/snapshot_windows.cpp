@@ -1,5 +1,6 @@
 #include "application/window/snapshot_windows.hpp"
 
+#include "domain/ports/window_state_store.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::application {

@@ -1,6 +1,7 @@
 #include "application/workstate/live.hpp"
 
 #include "domain/ports/clock.hpp"
+#include "domain/ports/live_state_store.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::application {

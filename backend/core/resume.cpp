@@ -5,6 +5,7 @@
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/terminal/registry.hpp"
 #include "domain/ports/agent_session.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::backend::core {

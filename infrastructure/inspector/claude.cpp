@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
