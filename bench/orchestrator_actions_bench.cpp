@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/memory_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/fileguard/rw_file_guard.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

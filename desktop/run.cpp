@@ -1,9 +1,10 @@
 #include "desktop/run.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/core.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "desktop/tool_providers.hpp"
 #include "desktop/windows.hpp"
 #include "diag/diag.hpp"
+#include "domain/ports/agent_session.hpp"
 
 namespace kavo::desktop {
 

@@ -8,6 +8,7 @@
 #include "application/agent/catalogue.hpp"
 #include "base/overloaded.hpp"
 #include "domain/ports/agent_runtime.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/id_generator.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/ports/secret_store.hpp"

@@ -9,6 +9,7 @@
 #include "domain/ports/embedder_profile_store.hpp"
 #include "domain/ports/embedder_prompt_store.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/memory_store.hpp"
 #include "domain/profile/embedder.hpp"
 #include "domain/project.hpp"

@@ -8,6 +8,7 @@
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/id_generator.hpp"
 #include "domain/ports/issue_number_allocator.hpp"
 #include "domain/ports/issue_store.hpp"

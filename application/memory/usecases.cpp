@@ -2,6 +2,7 @@
 
 #include "domain/events.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/memory_recall.hpp"
 #include "domain/ports/memory_store.hpp"
 

@@ -23,6 +23,7 @@
 #include "application/testing/orchestrator_support.hpp"
 #include "application/workstate/live.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/conversation_registry.hpp"
 #include "domain/testing/fakes.hpp"
 #include "domain/work/background_task.hpp"
 #include "infrastructure/background_task/runner.hpp"

@@ -14,6 +14,9 @@
 #include "diag/diag.hpp"
 #include "domain/agent/agent.hpp"
 #include "domain/ports/agent_session_factory.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::application {

@@ -5,6 +5,9 @@
 #include "application/orchestrator/service.hpp"
 #include "diag/diag.hpp"
 #include "domain/permission/permission.hpp"
+#include "domain/ports/agent_mailbox.hpp"
+#include "domain/ports/conversation_registry.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::application {

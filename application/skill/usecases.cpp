@@ -9,6 +9,7 @@
 #include "domain/events.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/id_generator.hpp"
 #include "domain/ports/skill_store.hpp"
 

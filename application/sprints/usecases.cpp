@@ -7,6 +7,7 @@
 #include "domain/events.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/id_generator.hpp"
 #include "domain/ports/issue_store.hpp"
 #include "domain/ports/sprint_store.hpp"

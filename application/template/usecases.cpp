@@ -2,6 +2,7 @@
 
 #include "domain/events.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/id_generator.hpp"
 #include "domain/ports/template_store.hpp"
 

@@ -8,6 +8,7 @@
 #include "domain/error.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/pty_port.hpp"
 #include "domain/validation.hpp"
 

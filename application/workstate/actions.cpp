@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/input_mediator.hpp"
 #include "domain/project.hpp"
 

@@ -7,6 +7,8 @@
 #include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/pty_port.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/ports/agent_context_store.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

@@ -9,6 +9,16 @@
 #include "backend/core/resume.hpp"
 #include "desktop/commands/workspace.hpp"
 #include "desktop/testing/command_fixture.hpp"
+#include "domain/ports/conversation_log.hpp"
+#include "domain/ports/conversation_registry.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/handoff_store.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/provider_session_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::commands::testing {

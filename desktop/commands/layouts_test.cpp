@@ -3,6 +3,7 @@
 #include "application/layout/store.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/layout/workspace.hpp"
+#include "domain/ports/project_store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::desktop::commands::testing {

@@ -7,6 +7,12 @@
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/layout/tree.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::commands::testing {

@@ -14,11 +14,14 @@
 #include "domain/events.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/agent_processes.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/ports/project_store.hpp"
 #include "domain/ports/pty_port.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::application {

@@ -12,6 +12,8 @@
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/permission_store.hpp"
 
 namespace kavo::application {
 
