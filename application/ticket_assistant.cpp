@@ -11,6 +11,7 @@
 #include "domain/ports/agent_processes.hpp"
 #include "domain/ports/assistant_context_provider.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/issue_store.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/ports/system_permission_store.hpp"

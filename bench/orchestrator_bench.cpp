@@ -25,6 +25,7 @@
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/agent_session.hpp"
 #include "domain/ports/profile_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/conversation_log/handoff.hpp"

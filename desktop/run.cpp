@@ -24,6 +24,11 @@
 #include "desktop/windows.hpp"
 #include "diag/diag.hpp"
 #include "domain/ports/agent_session.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/sprint_store.hpp"
+#include "domain/ports/template_store.hpp"
 
 namespace kavo::desktop {
 

@@ -5,6 +5,7 @@
 #include "application/orchestrator/actions.hpp"
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"

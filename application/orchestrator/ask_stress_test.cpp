@@ -14,6 +14,7 @@
 #include "application/testing/ask_world.hpp"
 #include "application/workstate/actions.hpp"
 #include "diag/capture.hpp"
+#include "domain/ports/conversation_registry.hpp"
 
 namespace kavo::application {
 namespace {

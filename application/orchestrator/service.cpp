@@ -19,6 +19,7 @@
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/input_mediator.hpp"
 #include "domain/ports/profile_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/work/text.hpp"
 
 namespace kavo::application {

@@ -19,6 +19,8 @@
 #include "base/lossy_utf8.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/conversation_registry.hpp"
 #include "domain/ports/mcp_tool_permission_store.hpp"
 #include "domain/work/orchestrator_request.hpp"
 #include "infrastructure/fs/beneath.hpp"

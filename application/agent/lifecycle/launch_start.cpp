@@ -14,6 +14,7 @@
 #include "domain/events.hpp"
 #include "domain/ports/agent_processes.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/ports/provider_session_store.hpp"
 #include "domain/ports/pty_port.hpp"
 #include "domain/work/conversation.hpp"

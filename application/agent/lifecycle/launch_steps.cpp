@@ -14,6 +14,8 @@
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/permission_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
 
 namespace kavo::application {
 
