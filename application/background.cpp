@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/background_task_runner.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/id_generator.hpp"
 
 namespace kavo::application {
 

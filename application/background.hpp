@@ -9,7 +9,8 @@
 
 #include "application/error.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/forward.hpp"
+#include "domain/ports/spawn_spec.hpp"
 #include "domain/work/background_task.hpp"
 
 namespace kavo::domain {

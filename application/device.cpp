@@ -7,8 +7,8 @@
 #include "base/utf8.hpp"
 #include "domain/device.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/device_session_store.hpp"
+#include "domain/ports/event_bus.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::application {

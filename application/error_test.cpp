@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/error.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/background_task_port_error.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/git_port.hpp"
+#include "domain/ports/issue_store_error.hpp"
+#include "domain/ports/memory_error.hpp"
+#include "domain/ports/model_server_error.hpp"
+#include "domain/ports/pty_port.hpp"
+#include "domain/ports/runtime_error.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/sprint_store.hpp"
+#include "domain/ports/store_error.hpp"
 
 namespace kavo::application {
 namespace {

@@ -1,6 +1,8 @@
 #include "application/health.hpp"
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/id_generator.hpp"
 
 namespace kavo::application {
 

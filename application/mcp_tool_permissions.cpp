@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/invariant.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application {

@@ -1,7 +1,8 @@
 #include "application/permission.hpp"
 
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/permission_store.hpp"
 #include "domain/project.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

@@ -1,8 +1,9 @@
 #include "application/system_permissions.hpp"
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/runtime_permission_probe.hpp"
+#include "domain/ports/system_permission_store.hpp"
 #include "domain/project.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

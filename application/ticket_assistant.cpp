@@ -8,11 +8,13 @@
 #include "domain/events.hpp"
 #include "domain/permission/system_permissions.hpp"
 #include "domain/permission/tool_policy.hpp"
-#include "domain/ports/agent_input.hpp"
 #include "domain/ports/agent_processes.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/assistant_context_provider.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/issue_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/system_permission_store.hpp"
 
 namespace kavo::application {
 

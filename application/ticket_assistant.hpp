@@ -17,7 +17,9 @@
 
 #include "application/error.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/permission/tool_policy.hpp"
+#include "domain/ports/agent_session_factory.hpp"
+#include "domain/ports/structured_session_environment_preparer.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/project.hpp"
 #include "domain/work/issue.hpp"

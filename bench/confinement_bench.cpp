@@ -13,6 +13,8 @@
 #include <string>
 
 #include "domain/permission/sandbox.hpp"
+#include "domain/work/background_task.hpp"
+#include "domain/work/issue.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"

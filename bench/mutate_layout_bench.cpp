@@ -11,7 +11,7 @@
 #include "application/layout/usecases.hpp"
 #include "domain/events.hpp"
 #include "domain/layout/workspace.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/project.hpp"
 #include "domain/testing/event_bus.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

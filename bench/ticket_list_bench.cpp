@@ -10,6 +10,8 @@
 #include <string>
 
 #include "backend/ticket_dto/ticket_list.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/sprint_store.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/issues/issue_doc.hpp"
 #include "infrastructure/issues/store.hpp"

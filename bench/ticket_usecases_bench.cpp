@@ -14,6 +14,7 @@
 
 #include "application/issues/usecases.hpp"
 #include "application/sprints/usecases.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/issues/issue_doc.hpp"
 #include "infrastructure/issues/store.hpp"

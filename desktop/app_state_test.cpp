@@ -11,6 +11,12 @@
 #include "backend/core/backend_core.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
+#include "domain/ports/window_state_store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 

@@ -6,6 +6,8 @@
 #include "backend/dto/workspace.hpp"
 #include "desktop/ipc/records.hpp"
 #include "desktop/windows.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/conversation_archive.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

@@ -7,6 +7,10 @@
 #include "application/window/snapshot_windows.hpp"
 #include "application/workstate/exit_guard.hpp"
 #include "base/invariant.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/project_store.hpp"
+#include "domain/ports/pty_port.hpp"
+#include "domain/ports/window_state_store.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 
 namespace kavo::desktop {

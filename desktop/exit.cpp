@@ -2,6 +2,7 @@
 
 #include "base/overloaded.hpp"
 #include "desktop/windows.hpp"
+#include "domain/ports/background_task_store.hpp"
 #include "domain/work/background_task.hpp"
 #include "json/json.hpp"
 

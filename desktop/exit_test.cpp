@@ -5,6 +5,7 @@
 #include "desktop/testing/fake_backend.hpp"
 #include "desktop/testing/fake_window_shell.hpp"
 #include "desktop/windows.hpp"
+#include "domain/ports/handoff_store.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

@@ -15,9 +15,17 @@
 #include "desktop/testing/bridge_process.hpp"
 #include "desktop/testing/test_core.hpp"
 #include "domain/agent/template.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/embedder_prompt_store.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/sprint_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
-#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

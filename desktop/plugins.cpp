@@ -12,8 +12,8 @@
 #include "domain/plugin/manifest.hpp"
 #include "domain/plugin/packages.hpp"
 #include "domain/plugin/registry.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/model_servers.hpp"
+#include "domain/ports/plugin_package_store.hpp"
+#include "domain/ports/plugin_registry_store.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/os_error.hpp"
 

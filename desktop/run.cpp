@@ -1,9 +1,10 @@
 #include "desktop/run.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/core.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,12 @@
 #include "desktop/tool_providers.hpp"
 #include "desktop/windows.hpp"
 #include "diag/diag.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/sprint_store.hpp"
+#include "domain/ports/template_store.hpp"
 
 namespace kavo::desktop {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/single_instance.hpp"
+#include "domain/ports/conversation_log.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 extern char** environ;

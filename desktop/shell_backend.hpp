@@ -15,7 +15,6 @@
 #include "application/workstate/exit_guard.hpp"
 #include "domain/ids.hpp"
 #include "domain/layout/window_state.hpp"
-#include "domain/ports/config_stores.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 
 namespace kavo::desktop {

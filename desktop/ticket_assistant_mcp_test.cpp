@@ -29,7 +29,7 @@
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
 #include "infrastructure/orchestrator/mcp/server_handle.hpp"
-#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/runtime.hpp"
 #include "infrastructure/session/factory.hpp"

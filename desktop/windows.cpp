@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "domain/ports/conversation_archive.hpp"
+#include "domain/ports/window_state_store.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

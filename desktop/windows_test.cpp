@@ -4,6 +4,7 @@
 
 #include "desktop/testing/fake_backend.hpp"
 #include "desktop/testing/fake_window_shell.hpp"
+#include "domain/ports/background_task_store.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

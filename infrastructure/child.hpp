@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/spawn_spec.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::infrastructure {
 

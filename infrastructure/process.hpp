@@ -6,7 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "domain/ports/processes.hpp"
+#include "domain/ports/process_spawner.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::infrastructure {
 

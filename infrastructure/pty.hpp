@@ -14,7 +14,8 @@
 #include <mutex>
 
 #include "domain/permission/sandbox.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/pty_port.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::infrastructure {
 

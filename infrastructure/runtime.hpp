@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_runtime.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "infrastructure/process.hpp"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "domain/permission/system_permissions.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/runtime_permission_probe.hpp"
 
 namespace kavo::infrastructure {
 

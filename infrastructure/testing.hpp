@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/ports/processes.hpp"
+#include "domain/ports/spawn_spec.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::infrastructure::testing {
 

@@ -6,7 +6,9 @@
 
 #include "domain/agent/manifest.hpp"
 #include "domain/error.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"
 

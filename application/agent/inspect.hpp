@@ -9,7 +9,7 @@
 
 #include "application/error.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/session_inspector.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::domain {

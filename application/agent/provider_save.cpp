@@ -5,8 +5,10 @@
 #include "application/agent/provider_catalogue.hpp"
 #include "application/agent/usecases.hpp"
 #include "base/overloaded.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/secret_store.hpp"
 #include "domain/secret.hpp"
 
 namespace kavo::application {

@@ -4,8 +4,11 @@
 
 #include "application/layout/store.hpp"
 #include "domain/agent/manifest.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

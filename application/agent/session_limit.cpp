@@ -7,7 +7,9 @@
 #include "base/invariant.hpp"
 #include "diag/diag.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/scheduler.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::application {

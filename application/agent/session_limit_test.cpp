@@ -8,7 +8,7 @@
 #include "application/testing/config_fakes.hpp"
 #include "diag/capture.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/scheduler.hpp"
 #include "domain/testing/fakes.hpp"
 
 namespace kavo::application {

@@ -7,8 +7,8 @@
 
 #include "diag/diag.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/input_mediator.hpp"
 
 namespace kavo::application {
 

@@ -20,7 +20,8 @@
 
 #include "base/result.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/forward.hpp"
 
 namespace kavo::domain {
 class EventBus;

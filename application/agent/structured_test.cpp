@@ -7,7 +7,7 @@
 
 #include "application/testing/config_fakes.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/agent_input.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::application {

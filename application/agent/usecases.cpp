@@ -7,11 +7,15 @@
 
 #include "application/agent/catalogue.hpp"
 #include "base/overloaded.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_runtime.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/secret_store.hpp"
 #include "domain/secret.hpp"
 #include "domain/validation.hpp"
+#include "domain/work/background_task.hpp"
+#include "domain/work/issue.hpp"
 
 namespace kavo::application {
 

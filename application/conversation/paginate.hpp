@@ -10,7 +10,7 @@
 
 #include "application/conversation/providers.hpp"
 #include "application/error.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/conversation_archive.hpp"
 #include "domain/work/conversation_log.hpp"
 
 namespace kavo::application {

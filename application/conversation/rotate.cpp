@@ -1,6 +1,7 @@
 #include "application/conversation/rotate.hpp"
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/conversation_archive.hpp"
+#include "domain/ports/handoff_store.hpp"
 #include "domain/work/conversation_log.hpp"
 
 namespace kavo::application {

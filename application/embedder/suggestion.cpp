@@ -5,10 +5,12 @@
 
 #include "domain/events.hpp"
 #include "domain/memory/memory.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/embedder_env_inspector.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/embedder_prompt_store.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/memory_store.hpp"
 #include "domain/profile/embedder.hpp"
 #include "domain/project.hpp"
 

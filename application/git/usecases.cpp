@@ -1,6 +1,7 @@
 #include "application/git/usecases.hpp"
 
 #include "domain/events.hpp"
+#include "domain/ports/event_bus.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::application::git {

@@ -11,7 +11,7 @@
 
 #include "application/error.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/git_port.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application::git {

@@ -3,8 +3,10 @@
 #include <fmt/core.h>
 
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/project.hpp"
 #include "domain/validation.hpp"
 

@@ -2,7 +2,8 @@
 
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application {

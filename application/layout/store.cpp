@@ -8,7 +8,7 @@
 
 #include "application/project/meta_bytes.hpp"
 #include "diag/diag.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/project.hpp"
 #include "json/codec.hpp"
 #include "json/json.hpp"

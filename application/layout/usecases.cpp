@@ -5,8 +5,9 @@
 #include "application/layout/store.hpp"
 #include "base/overloaded.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application {

@@ -1,9 +1,10 @@
 #include "application/memory/usecases.hpp"
 
 #include "domain/events.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/memory_recall.hpp"
+#include "domain/ports/memory_store.hpp"
 
 namespace kavo::application {
 

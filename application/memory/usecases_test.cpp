@@ -7,8 +7,8 @@
 
 #include "application/testing/config_fakes.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/memory_recall.hpp"
+#include "domain/ports/memory_store.hpp"
 
 namespace kavo::application {
 namespace {

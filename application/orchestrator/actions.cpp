@@ -17,7 +17,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
 #include "application/workstate/live.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/profile_store.hpp"
 #include "domain/work/background_task.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"

@@ -13,8 +13,10 @@
 #include "base/ascii.hpp"
 #include "diag/diag.hpp"
 #include "domain/agent/agent.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session_factory.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::application {

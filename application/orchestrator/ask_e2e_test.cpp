@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "application/orchestrator/ask_world.hpp"
+#include "application/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 
 namespace kavo::application {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "application/orchestrator/ask_world.hpp"
+#include "application/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 #include "domain/work/live_state.hpp"
 

@@ -10,10 +10,11 @@
 #include <random>
 #include <thread>
 
-#include "application/orchestrator/ask_world.hpp"
 #include "application/terminal/usecases.hpp"
+#include "application/testing/ask_world.hpp"
 #include "application/workstate/actions.hpp"
 #include "diag/capture.hpp"
+#include "domain/ports/conversation_registry.hpp"
 
 namespace kavo::application {
 namespace {

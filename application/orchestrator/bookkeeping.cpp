@@ -4,8 +4,11 @@
 
 #include "domain/events.hpp"
 #include "domain/memory/harvest.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/conversation_log.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/handoff_store.hpp"
+#include "domain/ports/handoff_summarizer.hpp"
+#include "domain/ports/memory_store.hpp"
 
 namespace kavo::application {
 

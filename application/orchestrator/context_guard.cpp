@@ -7,9 +7,11 @@
 #include "base/invariant.hpp"
 #include "base/utf8.hpp"
 #include "domain/agent/manifest.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/file_guard.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/memory_store.hpp"
 
 namespace kavo::application {
 

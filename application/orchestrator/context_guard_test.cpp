@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "application/orchestrator/test_support.hpp"
+#include "application/testing/orchestrator_support.hpp"
 #include "domain/testing/fakes.hpp"
 
 namespace kavo::application {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "diag/capture.hpp"
+#include "domain/ports/pty_port.hpp"
 
 namespace kavo::application {
 namespace {

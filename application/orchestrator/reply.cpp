@@ -4,7 +4,10 @@
 
 #include "application/orchestrator/service.hpp"
 #include "diag/diag.hpp"
-#include "domain/ports/agent_input.hpp"
+#include "domain/permission/permission.hpp"
+#include "domain/ports/agent_mailbox.hpp"
+#include "domain/ports/conversation_registry.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::application {

@@ -11,9 +11,15 @@
 #include "base/ascii.hpp"
 #include "diag/diag.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/permission/permission.hpp"
+#include "domain/ports/agent_mailbox.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/conversation_registry.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/input_mediator.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/work/text.hpp"
 
 namespace kavo::application {

@@ -20,7 +20,7 @@
 
 #include "base/result.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/agent_input.hpp"
+#include "domain/ports/agent_wake_port.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::domain {

@@ -12,7 +12,6 @@
 #include "application/testing/config_fakes.hpp"
 #include "application/testing/fakes.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/processes.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/input.hpp"
 #include "domain/work/mailbox.hpp"

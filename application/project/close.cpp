@@ -1,6 +1,6 @@
 #include "application/project/close.hpp"
 
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/project_store.hpp"
 
 namespace kavo::application {
 

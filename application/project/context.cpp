@@ -4,7 +4,7 @@
 
 #include "application/project/meta.hpp"
 #include "base/utf8.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
 
 namespace kavo::application {
 

@@ -3,8 +3,11 @@
 #include "application/project/meta.hpp"
 #include "application/project/meta_bytes.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/project_store.hpp"
 
 namespace kavo::application {
 

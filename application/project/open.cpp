@@ -1,8 +1,9 @@
 #include "application/project/open.hpp"
 
 #include "application/project/meta_bytes.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/project_store.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

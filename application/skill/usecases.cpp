@@ -7,8 +7,11 @@
 
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/skill_store.hpp"
 
 namespace kavo::application {
 

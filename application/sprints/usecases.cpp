@@ -5,8 +5,12 @@
 #include <set>
 
 #include "domain/events.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/issue_store.hpp"
+#include "domain/ports/sprint_store.hpp"
 
 namespace kavo::application::sprints {
 

@@ -1,8 +1,10 @@
 #include "application/template/usecases.hpp"
 
 #include "domain/events.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/template_store.hpp"
 
 namespace kavo::application {
 

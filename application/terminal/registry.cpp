@@ -1,6 +1,7 @@
 #include "application/terminal/registry.hpp"
 
-#include "domain/ports/processes.hpp"
+#include "domain/permission/tool_policy.hpp"
+#include "domain/ports/agent_session.hpp"
 
 namespace kavo::application {
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "application/testing/fakes.hpp"
+#include "domain/permission/tool_policy.hpp"
 
 namespace kavo::application {
 namespace {

@@ -7,8 +7,9 @@
 #include "base/utf8.hpp"
 #include "domain/error.hpp"
 #include "domain/events.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::application {

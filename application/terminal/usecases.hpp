@@ -11,7 +11,8 @@
 
 #include "application/error.hpp"
 #include "application/terminal/registry.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/exit_status.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/terminal.hpp"
 
 namespace kavo::domain {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "domain/ports/conversation_archive.hpp"
+
 namespace kavo::application::testing {
 
 using domain::PtyError;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "application/background.hpp"
-#include "domain/ports/processes.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/background_task_runner.hpp"
+#include "domain/ports/conversation_archive.hpp"
 #include "domain/work/conversation_log.hpp"
 
 namespace kavo::application::testing {

@@ -4,8 +4,10 @@
 
 #include <mutex>
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/project_store.hpp"
+#include "domain/work/background_task.hpp"
+#include "domain/work/issue.hpp"
 
 namespace kavo::application {
 

@@ -1,6 +1,7 @@
 #include "application/window/snapshot_windows.hpp"
 
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/window_state_store.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

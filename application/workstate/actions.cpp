@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::application {

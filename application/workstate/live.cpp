@@ -1,7 +1,8 @@
 #include "application/workstate/live.hpp"
 
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/live_state_store.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application {
 

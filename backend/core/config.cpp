@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "base/lossy_utf8.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 

@@ -10,7 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "domain/ports/agent_input.hpp"
+#include "domain/ports/tool_invoker.hpp"
+#include "domain/work/conversation.hpp"
 #include "infrastructure/orchestrator/mcp/templates.hpp"
 #include "infrastructure/orchestrator/mcp/tickets.hpp"
 

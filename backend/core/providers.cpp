@@ -2,6 +2,7 @@
 
 #include "application/orchestrator/bookkeeping.hpp"
 #include "application/workstate/live.hpp"
+#include "domain/ports/clock.hpp"
 #include "infrastructure/conversation_log/handoff.hpp"
 #include "infrastructure/conversation_log/log.hpp"
 #include "infrastructure/conversation_log/providers.hpp"

@@ -9,7 +9,6 @@
 #include "application/agent/lifecycle/launch_providers.hpp"
 #include "application/conversation/providers.hpp"
 #include "application/orchestrator/service.hpp"
-#include "domain/ports/platform.hpp"
 
 namespace kavo::backend::core {
 

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include "diag/diag.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/project_store.hpp"
 
 namespace kavo::backend::core {
 

@@ -9,7 +9,6 @@
 
 #include "application/error.hpp"
 #include "backend/core/task_router.hpp"
-#include "domain/ports/platform.hpp"
 #include "infrastructure/background_task/sink.hpp"
 
 namespace kavo::backend::core {

@@ -1,6 +1,9 @@
 #include "backend/core/reconcile_open.hpp"
 
 #include "application/layout/store.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/work/live_state.hpp"
 
 namespace kavo::backend::core {

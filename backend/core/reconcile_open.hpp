@@ -10,9 +10,7 @@
 #include "application/error.hpp"
 #include "application/terminal/registry.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/live_state_store.hpp"
 
 namespace kavo::backend::core {
 

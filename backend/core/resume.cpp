@@ -4,7 +4,12 @@
 
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/terminal/registry.hpp"
-#include "domain/ports/agent_input.hpp"
+#include "domain/ports/agent_mailbox.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/input_mediator.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::backend::core {

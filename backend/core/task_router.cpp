@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "domain/ports/project_store.hpp"
+#include "domain/ports/store_error.hpp"
+
 namespace kavo::backend::core {
 
 using domain::BackgroundTask;

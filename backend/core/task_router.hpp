@@ -14,8 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/work_stores.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/store/background_task/store.hpp"
 

@@ -4,7 +4,8 @@
 
 #include "application/orchestrator/service.hpp"
 #include "domain/permission/tool_policy.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
+#include "domain/ports/project_store.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/templates.hpp"
 #include "infrastructure/orchestrator/mcp/tickets.hpp"

@@ -7,7 +7,9 @@
 
 #include <memory>
 
-#include "domain/ports/agent_input.hpp"
+#include "domain/permission/tool_policy.hpp"
+#include "domain/ports/forward.hpp"
+#include "domain/ports/tool_invoker.hpp"
 
 namespace kavo::application {
 class OrchestratorService;

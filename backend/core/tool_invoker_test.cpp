@@ -9,6 +9,7 @@
 #include "application/testing/config_fakes.hpp"
 #include "backend/core/late_bound.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/tools.hpp"

@@ -3,6 +3,10 @@
 #include <fmt/core.h>
 
 #include "diag/diag.hpp"
+#include "domain/ports/agent_inbox.hpp"
+#include "domain/ports/agent_wake_port.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::backend::core {

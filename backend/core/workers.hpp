@@ -19,9 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/background_task/sink.hpp"
 #include "infrastructure/scheduler/channel.hpp"

@@ -9,6 +9,7 @@
 
 #include "application/testing/fakes.hpp"
 #include "diag/capture.hpp"
+#include "domain/ports/agent_wake_port.hpp"
 #include "domain/testing/fakes.hpp"
 #include "infrastructure/input/mediated_inbox.hpp"
 

@@ -14,7 +14,7 @@
 #include "application/terminal/usecases.hpp"
 #include "backend/dto/ids.hpp"
 #include "domain/agent/skill.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/conversation_archive.hpp"
 #include "domain/profile/documents.hpp"
 #include "json/declare.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/model_server.hpp"
-#include "backend/dto/test_support.hpp"
 #include "backend/dto/workspace_requests.hpp"
+#include "backend/testing/dto_rows.hpp"
 
 namespace kavo::backend::dto {
 namespace {

@@ -9,9 +9,9 @@
 #include "backend/dto/agents.hpp"
 #include "backend/dto/chat.hpp"
 #include "backend/dto/model_server.hpp"
-#include "backend/dto/test_support.hpp"
 #include "backend/dto/work_state.hpp"
 #include "backend/dto/workspace.hpp"
+#include "backend/testing/dto_rows.hpp"
 
 namespace kavo::backend::dto {
 namespace {

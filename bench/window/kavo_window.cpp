@@ -16,6 +16,8 @@
 #include "desktop/run.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/permission/permission.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/handoff_store.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/store/permission.hpp"

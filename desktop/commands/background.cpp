@@ -10,7 +10,6 @@
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
-#include "domain/ports/work_stores.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::desktop::commands {

@@ -4,8 +4,11 @@
 #include <thread>
 
 #include "backend/dto/work_state.hpp"
-#include "desktop/commands/command_fixture.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "desktop/testing/command_fixture.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "domain/work/background_task.hpp"
 
 namespace kavo::desktop::commands::testing {

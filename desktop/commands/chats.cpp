@@ -11,6 +11,7 @@
 #include "backend/dto/chat.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
+#include "domain/ports/agent_session.hpp"
 
 namespace kavo::desktop::commands {
 

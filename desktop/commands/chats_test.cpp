@@ -3,8 +3,9 @@
 #include <deque>
 #include <thread>
 
-#include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "desktop/testing/command_fixture.hpp"
+#include "domain/ports/agent_session.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

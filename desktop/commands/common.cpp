@@ -1,5 +1,7 @@
 #include "desktop/commands/common.hpp"
 
+#include "domain/ports/project_store.hpp"
+
 namespace kavo::desktop::commands {
 
 dto::DtoResult<domain::Project> resolve_project(Workspace& ws, std::string_view project_id) {

@@ -1,14 +1,15 @@
 // The permission, profile and provider commands through the router over a
 // real core in a temporary data folder: answers compared whole, then the
 // files left behind.
+#include "backend/dto/configuration.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "application/agent/catalogue.hpp"
 #include "application/mcp_tool_permissions.hpp"
-#include "backend/dto/configuration.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 

@@ -2,8 +2,15 @@
 
 #include <fstream>
 
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/handoff_store.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/work/conversation_log.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"

@@ -7,6 +7,7 @@
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
 #include "diag/diag.hpp"
+#include "domain/ports/project_store.hpp"
 
 namespace kavo::desktop::commands {
 

@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "application/orchestrator/service.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/pty_port.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

@@ -3,8 +3,9 @@
 // first, and the events the changes publish.
 #include <gtest/gtest.h>
 
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/ports/agent_context_store.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

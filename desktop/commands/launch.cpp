@@ -11,6 +11,8 @@
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
+#include "domain/ports/agent_session_factory.hpp"
+#include "domain/ports/clock.hpp"
 #include "domain/profile/rate_limit.hpp"
 
 namespace kavo::desktop::commands {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "application/layout/store.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/layout/workspace.hpp"
+#include "domain/ports/project_store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::desktop::commands::testing {

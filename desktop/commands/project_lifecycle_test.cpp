@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "application/layout/store.hpp"
-#include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::desktop::commands::testing {

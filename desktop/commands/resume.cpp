@@ -9,7 +9,7 @@
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session.hpp"
 
 namespace kavo::desktop::commands {
 

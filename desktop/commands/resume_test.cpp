@@ -3,10 +3,16 @@
 #include "application/agent/session_limit.hpp"
 #include "application/layout/store.hpp"
 #include "application/testing/fakes.hpp"
-#include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/layout/tree.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::commands::testing {

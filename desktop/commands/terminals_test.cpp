@@ -3,10 +3,14 @@
 
 #include <thread>
 
-#include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/terminal_io.hpp"
 #include "desktop/commands/workspace.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 
 namespace kavo::desktop::commands::testing {
 namespace {

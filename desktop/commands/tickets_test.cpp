@@ -6,10 +6,17 @@
 
 #include "application/issues/usecases.hpp"
 #include "application/ticket_assistant.hpp"
-#include "domain/permission/tool_policy.hpp"
 #include "backend/ticket_dto/responses.hpp"
-#include "desktop/commands/command_fixture.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/permission/tool_policy.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/handoff_store.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::desktop::commands::testing {

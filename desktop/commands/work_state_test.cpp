@@ -4,8 +4,14 @@
 #include <regex>
 
 #include "backend/core/providers.hpp"
-#include "desktop/commands/command_fixture.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "desktop/testing/command_fixture.hpp"
+#include "domain/ports/conversation_log.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/handoff_store.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/template_store.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/mailbox.hpp"
 

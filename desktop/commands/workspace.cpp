@@ -1,5 +1,7 @@
 #include "desktop/commands/workspace.hpp"
 
+#include "domain/ports/agent_session.hpp"
+
 namespace kavo::desktop::commands {
 
 Workspace::Workspace(std::shared_ptr<backend::core::BackendCore> core_,

@@ -15,6 +15,7 @@
 #include "desktop/context.hpp"
 #include "desktop/main_calls.hpp"
 #include "desktop/stream/page_queues.hpp"
+#include "domain/ports/conversation_archive.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

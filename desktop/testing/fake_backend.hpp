@@ -11,6 +11,7 @@
 
 #include "desktop/shell_backend.hpp"
 #include "domain/layout/window_state.hpp"
+#include "domain/ports/window_state_store.hpp"
 
 namespace kavo::desktop::testing {
 

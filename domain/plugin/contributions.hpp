@@ -16,7 +16,7 @@
 
 #include "base/result.hpp"
 #include "domain/plugin/values.hpp"
-#include "domain/ports/model_servers.hpp"
+#include "domain/ports/plugin_manifest_validator.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::domain {

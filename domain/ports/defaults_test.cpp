@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "domain/device.hpp"
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/agent_wake_port.hpp"
+#include "domain/ports/conversation_archive.hpp"
+#include "domain/ports/conversation_registry.hpp"
+#include "domain/ports/device_session_store.hpp"
+#include "domain/ports/model_artifact_downloader.hpp"
+#include "domain/ports/plugin_package_store.hpp"
+#include "domain/ports/scheduler.hpp"
 
 namespace kavo::domain {
 namespace {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "base/uuid.hpp"
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/agent_wake_port.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/issue_store_error.hpp"
+#include "domain/ports/model_server_error.hpp"
+#include "domain/ports/plugin_manifest_validator.hpp"
+#include "domain/ports/plugin_mcp_supervisor.hpp"
+#include "domain/ports/plugin_package_store.hpp"
+#include "domain/ports/runtime_error.hpp"
+#include "domain/ports/sprint_store.hpp"
+#include "domain/ports/store_error.hpp"
+#include "domain/ports/tool_invoker.hpp"
 
 namespace kavo::domain {
 namespace {

@@ -1,7 +1,9 @@
-// The records of the other models that the ports pass through whole. The
-// work item model's are included, as several of them are aliases of sum
-// types; the rest are declared only, so that a port header does not pull in
-// every model. A caller that builds or reads one includes its own header.
+// The ports, declared only, for a file that holds or passes one by pointer
+// or reference; and the records of the other models that the ports pass
+// through whole. The work item model's are included, as several of them are
+// aliases of sum types; the rest are declared only, so that a port header
+// does not pull in every model. A caller that builds or reads one, or calls
+// a port, includes its own header.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,87 @@
 #include "domain/work/issue.hpp"
 
 namespace kavo::domain {
+
+// The ports, one header each in this folder.
+class AgentContextStore;
+class AgentInbox;
+class AgentMailbox;
+class AgentProcessRegistry;
+class AgentQueueSnapshot;
+class AgentRuntime;
+class AgentSession;
+class AgentSessionFactory;
+class AgentWakePort;
+class AssistantContextProvider;
+class BackgroundTaskRunner;
+class BackgroundTaskStore;
+class Clock;
+class ConversationArchive;
+class ConversationLog;
+class ConversationRegistry;
+class DeviceSessionStore;
+class Embedder;
+class EmbedderEnvInspector;
+class EmbedderProfileStore;
+class EmbedderPromptStore;
+class EventBus;
+class FileGuard;
+class FileSystem;
+class GitPort;
+class HandoffStore;
+class HandoffSummarizer;
+class IdGenerator;
+class InputMediator;
+class IssueNumberAllocator;
+class IssueStore;
+class LeaseToken;
+class LiveStateStore;
+class ManagedProcess;
+class McpToolPermissionStore;
+class MemoryRecall;
+class MemoryStore;
+class ModelArtifactDownloader;
+class ModelServerProbe;
+class ModelServerRegistry;
+class ModelServerRuntime;
+class PermissionProjector;
+class PermissionStore;
+class PluginManifestValidator;
+class PluginMcpSupervisor;
+class PluginPackageStore;
+class PluginRegistryStore;
+class ProcessSpawner;
+class ProfileStore;
+class ProjectStore;
+class ProviderSessionStore;
+class PtyPort;
+class RemoteHost;
+class ReplyWaiter;
+class RuntimePermissionProbe;
+class Scheduler;
+class SecretStore;
+class SessionInspector;
+class SkillStore;
+class SprintStore;
+class StructuredSessionEnvironmentPreparer;
+class SystemPermissionStore;
+class TemplateStore;
+class ToolInvoker;
+class TurnWatcher;
+class WatchToken;
+class WindowStateStore;
+
+// Projects, devices, secrets and events.
+struct Project;
+class ProjectPath;
+struct PairedDevice;
+class SecretRef;
+struct DomainEvent;
+enum class ProjectorKey : std::uint8_t;
+namespace layout {
+struct Workspace;
+struct WindowStateSnapshot;
+}  // namespace layout
 
 // Agent profiles.
 struct AgentProfile;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/profile/testing.hpp"
+#include "domain/testing/profile_outcomes.hpp"
 
 namespace kavo::domain {
 namespace {

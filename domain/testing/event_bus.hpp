@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "domain/events.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/event_bus.hpp"
 #include "domain/testing/broadcast.hpp"
 
 namespace kavo::domain::testing {

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/ports/platform.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
 
 namespace kavo::domain::testing {
 

@@ -15,10 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/assistant_context_provider.hpp"
+#include "domain/ports/runtime_error.hpp"
+#include "domain/ports/structured_session_environment_preparer.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/assistant/documents.hpp"
 

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "base/invariant.hpp"
+#include "domain/ports/clock.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "infrastructure/background_task/tail.hpp"
 
 namespace kavo::infrastructure {

@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/background_task_runner.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
 namespace kavo::infrastructure {

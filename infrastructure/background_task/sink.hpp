@@ -17,8 +17,7 @@
 #include <thread>
 
 #include "base/result.hpp"
-#include "domain/ports/processes.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/background_task_runner.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
 namespace kavo::infrastructure {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diag/capture.hpp"
+#include "domain/ports/background_task_store.hpp"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "domain/ports/platform.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/clock.hpp"
 
 namespace kavo::infrastructure {
 

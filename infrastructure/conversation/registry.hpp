@@ -10,7 +10,8 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/conversation_registry.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::infrastructure::conversation {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/handoff_store.hpp"
 #include "domain/work/conversation_log.hpp"
 
 namespace kavo::infrastructure {

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/conversation_archive.hpp"
+#include "domain/ports/conversation_log.hpp"
 #include "domain/work/conversation_log.hpp"
 
 namespace kavo::infrastructure {

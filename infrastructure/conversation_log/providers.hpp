@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/provider_session_store.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::infrastructure {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/handoff_summarizer.hpp"
 #include "domain/work/conversation_log.hpp"
 
 namespace kavo::infrastructure {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <variant>
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/event_bus.hpp"
 
 namespace kavo::infrastructure {
 

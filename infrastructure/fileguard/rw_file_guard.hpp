@@ -11,7 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_guard.hpp"
 
 namespace kavo::infrastructure {
 

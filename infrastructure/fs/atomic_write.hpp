@@ -14,7 +14,8 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/file_system.hpp"
 
 namespace kavo::infrastructure {
 

@@ -21,7 +21,8 @@
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/file_system.hpp"
 
 namespace kavo::infrastructure::beneath {
 

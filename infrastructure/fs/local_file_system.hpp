@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/file_system.hpp"
 
 namespace kavo::infrastructure {
 

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "base/os_error.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/file_system.hpp"
 
 namespace kavo::infrastructure {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/git_port.hpp"
 
 namespace kavo::infrastructure::git {
 

@@ -1,7 +1,7 @@
 // Fresh random identifiers as the IdGenerator port.
 #pragma once
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/id_generator.hpp"
 
 namespace kavo::infrastructure {
 

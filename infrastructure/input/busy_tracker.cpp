@@ -6,6 +6,9 @@
 
 #include "diag/diag.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/agent_wake_port.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/work/liveness.hpp"
 
 namespace kavo::infrastructure {

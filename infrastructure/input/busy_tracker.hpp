@@ -16,7 +16,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "domain/ports/platform.hpp"
 #include "domain/work/input.hpp"
 #include "infrastructure/input/delivery.hpp"
 #include "infrastructure/input/workers.hpp"

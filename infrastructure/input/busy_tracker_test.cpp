@@ -4,7 +4,7 @@
 
 #include "diag/capture.hpp"
 #include "infrastructure/input/mediated_inbox.hpp"
-#include "infrastructure/input/test_support.hpp"
+#include "infrastructure/testing/input_support.hpp"
 
 namespace kavo::infrastructure {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "diag/diag.hpp"
+#include "domain/ports/pty_port.hpp"
 
 namespace kavo::infrastructure {
 namespace {

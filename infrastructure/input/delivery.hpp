@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "domain/ids.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/forward.hpp"
 #include "infrastructure/input/workers.hpp"
 
 namespace kavo::infrastructure {

@@ -6,9 +6,9 @@
 
 #include "diag/capture.hpp"
 #include "infrastructure/input/busy_tracker.hpp"
-#include "infrastructure/input/test_support.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/testing.hpp"
+#include "infrastructure/testing/input_support.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {

@@ -8,6 +8,8 @@
 
 #include "diag/diag.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/pty_port.hpp"
 
 namespace kavo::infrastructure {
 

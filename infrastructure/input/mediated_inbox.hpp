@@ -19,7 +19,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "domain/ports/agent_input.hpp"
+#include "domain/ports/agent_inbox.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "infrastructure/input/busy_tracker.hpp"
 #include "infrastructure/input/delivery.hpp"
 #include "infrastructure/input/millis_clock.hpp"

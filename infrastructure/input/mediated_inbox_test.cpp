@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "diag/capture.hpp"
-#include "infrastructure/input/test_support.hpp"
+#include "infrastructure/testing/input_support.hpp"
 
 namespace kavo::infrastructure {
 namespace {

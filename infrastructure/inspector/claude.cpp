@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/session_inspector.hpp"
 
 namespace kavo::infrastructure {
 

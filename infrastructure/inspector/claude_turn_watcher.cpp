@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "diag/diag.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "infrastructure/inspector/claude.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"

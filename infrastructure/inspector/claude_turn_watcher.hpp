@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/platform.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/turn_watcher.hpp"
 
 namespace kavo::infrastructure {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/issue_number_allocator.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::infrastructure::issues {

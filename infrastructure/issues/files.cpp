@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "domain/work/background_task.hpp"
+#include "domain/work/issue.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

@@ -15,8 +15,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/issue_store_error.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::infrastructure::issues {
 

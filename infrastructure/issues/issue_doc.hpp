@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/issue_store_error.hpp"
+#include "domain/work/conversation.hpp"
 #include "domain/work/issue.hpp"
 
 namespace kavo::infrastructure::issues {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/issue_store.hpp"
 #include "domain/work/issue.hpp"
 
 namespace kavo::infrastructure::issues {

@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "domain/ports/agent_input.hpp"
+#include "domain/permission/permission.hpp"
+#include "domain/ports/agent_mailbox.hpp"
+#include "domain/ports/agent_queue_snapshot.hpp"
 #include "domain/work/mailbox.hpp"
 #include "infrastructure/mailbox/reply_channel.hpp"
 

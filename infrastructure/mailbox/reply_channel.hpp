@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "domain/ports/agent_input.hpp"
+#include "domain/ports/reply_waiter.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::infrastructure {

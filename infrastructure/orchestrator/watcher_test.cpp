@@ -11,7 +11,7 @@
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
 #include "infrastructure/orchestrator/request_file.hpp"
-#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "infrastructure/store/mcp_tool_permission.hpp"
 #include "json/json.hpp"
 

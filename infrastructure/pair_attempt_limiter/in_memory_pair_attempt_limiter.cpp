@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "domain/ports/clock.hpp"
+
 namespace kavo::infrastructure {
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "domain/ports/forward.hpp"
 #include "domain/ports/pair_attempt_limiter.hpp"
-#include "domain/ports/platform.hpp"
 
 namespace kavo::infrastructure {
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "domain/ports/clock.hpp"
+
 namespace kavo::infrastructure {
 namespace {
 

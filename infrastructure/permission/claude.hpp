@@ -10,7 +10,7 @@
 
 #include "domain/permission/permission.hpp"
 #include "domain/permission/projection.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/permission_projector.hpp"
 
 namespace kavo::infrastructure {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "domain/ports/spawn_spec.hpp"
+
 namespace kavo::infrastructure {
 namespace {
 

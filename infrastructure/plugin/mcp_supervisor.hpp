@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "domain/plugin/packages.hpp"
-#include "domain/ports/model_servers.hpp"
+#include "domain/ports/plugin_mcp_supervisor.hpp"
 
 namespace kavo::infrastructure::plugin {
 

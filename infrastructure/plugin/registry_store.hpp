@@ -6,7 +6,7 @@
 #include <string>
 
 #include "domain/plugin/registry.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/plugin_registry_store.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 
 namespace kavo::infrastructure::plugin {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "domain/ports/clock.hpp"
 #include "infrastructure/scheduler/timer_executor.hpp"
 
 namespace kavo::infrastructure {

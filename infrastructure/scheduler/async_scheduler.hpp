@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/forward.hpp"
+#include "domain/ports/scheduler.hpp"
+#include "domain/ports/stream.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
 namespace kavo::infrastructure {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/tool_invoker.hpp"
+#include "domain/work/conversation.hpp"
 #include "json/value.hpp"
 
 namespace kavo::infrastructure {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "domain/ports/processes.hpp"
 #include "infrastructure/session/process.hpp"
 #include "json/value.hpp"
 

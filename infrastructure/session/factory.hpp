@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session_factory.hpp"
+#include "domain/ports/tool_invoker.hpp"
 
 namespace kavo::infrastructure {
 

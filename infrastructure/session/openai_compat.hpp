@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/ports/agent_input.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/profile/settings.hpp"
 #include "infrastructure/session/chat_stream.hpp"
 #include "json/value.hpp"

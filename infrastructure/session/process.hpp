@@ -19,7 +19,10 @@
 
 #include "base/result.hpp"
 #include "domain/ports/agent_processes.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/exit_status.hpp"
+#include "domain/ports/spawn_spec.hpp"
+#include "domain/work/conversation.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
 namespace kavo::infrastructure {

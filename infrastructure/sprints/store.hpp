@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/sprint_store.hpp"
 #include "domain/work/sprint.hpp"
 
 namespace kavo::infrastructure::sprints {

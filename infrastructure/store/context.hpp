@@ -12,8 +12,7 @@
 #include <string_view>
 
 #include "domain/agent/manifest.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/agent_context_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::infrastructure::store::context {

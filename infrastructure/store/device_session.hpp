@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "domain/device.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/device_session_store.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "json/declare.hpp"
 

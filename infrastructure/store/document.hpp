@@ -17,8 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/forward.hpp"
+#include "domain/ports/store_error.hpp"
 #include "json/error.hpp"
 
 namespace kavo::infrastructure::store::document {

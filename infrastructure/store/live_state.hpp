@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/live_state_store.hpp"
 #include "domain/work/live_state.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 

@@ -6,8 +6,7 @@
 #include <memory>
 
 #include "domain/permission/mcp_tool_permissions.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::infrastructure::store::mcp_tool_permission {

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "domain/permission/permission.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/permission_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::infrastructure::store::permission {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/profile_store.hpp"
 #include "domain/profile/documents.hpp"
 
 namespace kavo::infrastructure::store::profile {

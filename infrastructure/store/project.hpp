@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "domain/layout/workspace.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/project_store.hpp"
 #include "domain/project.hpp"
 #include "json/declare.hpp"
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/secret_store.hpp"
 #include "domain/secret.hpp"
 #include "json/declare.hpp"
 

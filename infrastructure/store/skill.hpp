@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "domain/agent/skill.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/skill_store.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::infrastructure::store::skill {

@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "domain/permission/system_permissions.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/system_permission_store.hpp"
 #include "domain/project.hpp"
 
 namespace kavo::infrastructure::store::system_permission {

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "domain/agent/template.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/template_store.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::infrastructure::store::template_ {

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "domain/layout/window_state.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/window_state_store.hpp"
 
 namespace kavo::infrastructure::store::window_state {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/ports/processes.hpp"
+#include "domain/ports/reply_event.hpp"
+#include "domain/work/conversation.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure::testing {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "application/agent/lifecycle/test_support.hpp"
 #include "application/agent/lifecycle/toml_check.hpp"
+#include "application/testing/lifecycle_support.hpp"
 #include "domain/profile/mcp_wiring.hpp"
 
 namespace kavo::application {

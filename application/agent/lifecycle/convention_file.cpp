@@ -3,8 +3,10 @@
 #include <fmt/core.h>
 
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/validation.hpp"
+#include "domain/work/background_task.hpp"
+#include "domain/work/issue.hpp"
 
 namespace kavo::application {
 

@@ -15,9 +15,21 @@
 #include "diag/diag.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/agent_processes.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/agent_runtime.hpp"
+#include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/id_generator.hpp"
+#include "domain/ports/memory_recall.hpp"
+#include "domain/ports/memory_store.hpp"
+#include "domain/ports/permission_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/pty_port.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
+#include "domain/ports/system_permission_store.hpp"
 
 namespace kavo::application {
 

@@ -18,6 +18,7 @@
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/secret_store.hpp"
 #include "domain/testing/event_bus.hpp"
 #include "domain/testing/fakes.hpp"
 #include "infrastructure/conversation_log/providers.hpp"

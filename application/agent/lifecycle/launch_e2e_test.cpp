@@ -18,6 +18,7 @@
 #include "application/testing/launch_fakes.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/secret_store.hpp"
 #include "domain/profile/mcp_wiring.hpp"
 #include "domain/testing/event_bus.hpp"
 #include "infrastructure/agent_processes.hpp"

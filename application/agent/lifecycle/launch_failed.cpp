@@ -1,6 +1,6 @@
 #include "application/agent/lifecycle/launch_failed.hpp"
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/event_bus.hpp"
 
 namespace kavo::application {
 

@@ -2,8 +2,8 @@
 
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "domain/ports/platform.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "domain/ports/file_system.hpp"
 
 namespace kavo::application {
 

@@ -10,7 +10,7 @@
 #include "domain/ids.hpp"
 #include "domain/permission/permission.hpp"
 #include "domain/permission/system_permissions.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/agent_session_factory.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::domain {

@@ -13,8 +13,10 @@
 #include "base/uuid.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/agent_processes.hpp"
-#include "domain/ports/platform.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/event_bus.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/provider_session_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::application {

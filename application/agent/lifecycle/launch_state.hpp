@@ -7,6 +7,7 @@
 
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/ports/agent_session_factory.hpp"
 
 namespace kavo::application {
 

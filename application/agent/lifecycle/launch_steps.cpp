@@ -12,8 +12,10 @@
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/permission_store.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/ports/skill_store.hpp"
 
 namespace kavo::application {
 

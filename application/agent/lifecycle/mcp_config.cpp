@@ -6,7 +6,8 @@
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "base/lossy_utf8.hpp"
 #include "base/overloaded.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/secret_store.hpp"
 
 namespace kavo::application {
 

@@ -5,7 +5,7 @@
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "base/lossy_utf8.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/profile/opencode_documents.hpp"
 #include "json/json.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "application/agent/lifecycle/test_support.hpp"
+#include "application/testing/lifecycle_support.hpp"
 #include "domain/profile/opencode_documents.hpp"
 #include "json/json.hpp"
 

@@ -6,7 +6,8 @@
 #include "base/ascii.hpp"
 #include "base/lossy_utf8.hpp"
 #include "domain/permission/projection.hpp"
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
+#include "domain/ports/secret_store.hpp"
 
 namespace kavo::application {
 

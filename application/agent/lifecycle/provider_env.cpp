@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/secret_store.hpp"
 
 namespace kavo::application {
 

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "application/error.hpp"
-#include "domain/ports/processes.hpp"
+#include "domain/ports/forward.hpp"
+#include "domain/ports/spawn_spec.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::domain {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/agent/lifecycle/test_support.hpp"
+#include "application/testing/lifecycle_support.hpp"
 
 namespace kavo::application {
 namespace {

@@ -1,6 +1,6 @@
 #include "application/agent/lifecycle/run_dir.hpp"
 
-#include "domain/ports/platform.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::application {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "application/agent/lifecycle/test_support.hpp"
+#include "application/testing/lifecycle_support.hpp"
 
 namespace kavo::application {
 namespace {

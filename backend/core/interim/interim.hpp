@@ -5,9 +5,10 @@
 #pragma once
 
 #include "domain/memory/memory.hpp"
-#include "domain/ports/config_stores.hpp"
-#include "domain/ports/model_servers.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/embedder_env_inspector.hpp"
+#include "domain/ports/embedder_prompt_store.hpp"
+#include "domain/ports/memory_recall.hpp"
+#include "domain/ports/memory_store.hpp"
 
 namespace kavo::backend::core::interim {
 

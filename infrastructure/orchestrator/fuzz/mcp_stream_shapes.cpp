@@ -10,7 +10,7 @@
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
 #include "infrastructure/orchestrator/mcp/transport.hpp"
-#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "json/fuzz/engine.hpp"
 
 namespace kavo::infrastructure {

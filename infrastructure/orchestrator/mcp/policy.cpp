@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "base/uuid.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
 #include "domain/project.hpp"
 #include "domain/work/issue.hpp"
 

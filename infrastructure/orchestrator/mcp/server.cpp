@@ -14,7 +14,11 @@
 
 #include "application/orchestrator/service.hpp"
 #include "diag/diag.hpp"
-#include "domain/ports/config_stores.hpp"
+#include "domain/ports/agent_session.hpp"
+#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/conversation_registry.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/work/issue.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/templates.hpp"

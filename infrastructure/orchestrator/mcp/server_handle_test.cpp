@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,12 +15,11 @@
 #include <charconv>
 
 #include "diag/capture.hpp"
-
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
 #include "infrastructure/orchestrator/mcp/transport.hpp"
-#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "infrastructure/testing.hpp"
 
 extern char** environ;

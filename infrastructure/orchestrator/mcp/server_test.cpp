@@ -11,7 +11,7 @@
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/transport.hpp"
-#include "infrastructure/orchestrator/testing.hpp"
+#include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "infrastructure/store/mcp_tool_permission.hpp"
 #include "infrastructure/testing.hpp"
 #include "json/json.hpp"

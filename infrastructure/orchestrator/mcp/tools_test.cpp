@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "domain/permission/mcp_tool_permissions.hpp"
+#include "domain/ports/forward.hpp"
 #include "infrastructure/testing.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "domain/ports/work_stores.hpp"
+#include "domain/ports/background_task_store.hpp"
 #include "infrastructure/background_task/document.hpp"
 
 namespace kavo::infrastructure::store {
