@@ -4,11 +4,10 @@
 // the shutdown reach the backend only through it.
 //
 // A command body gets it as `Call::state` (desktop/ipc/router.hpp) and
-// reaches the core's stores and use cases through `state->core`, a
-// `std::shared_ptr<backend::core::BackendCore>` (include
-// "backend/core/backend_core.hpp"). The shell's own bodies and the shutdown
-// use the narrower `state->backend`, which tests replace with a fake; over
-// such a fake `core` is null.
+// reaches the core's use cases through the workspace's modules
+// (desktop/commands/workspace.hpp), including only the modules it calls.
+// The shell's own bodies and the shutdown use the narrower `state->backend`,
+// which tests replace with a fake; over such a fake `core` is null.
 #pragma once
 
 #include <memory>

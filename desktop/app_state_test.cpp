@@ -9,6 +9,7 @@
 #include "application/layout/store.hpp"
 #include "application/testing/fakes.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/core/modules/work_state.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
@@ -35,12 +36,12 @@ struct RealCore : ::testing::Test {
 TEST_F(RealCore, TheShellsBackendIsTheCores) {
   ASSERT_NE(state->core, nullptr);
   ASSERT_NE(state->backend, nullptr);
-  EXPECT_EQ(state->backend->window_state_store(), state->core->window_state_store);
+  EXPECT_EQ(state->backend->window_state_store(), state->core->ports->window_state_store);
 
   // The relay's receiver sees what the core's services publish.
   auto receiver = state->backend->raw_receiver();
   const auto project = domain::ProjectId::new_random();
-  state->core->event_bus->publish(
+  state->core->ports->event_bus->publish(
       domain::DomainEvent{domain::DomainEvent::ProjectCreated{project}});
   auto got = receiver->next_blocking();
   ASSERT_TRUE(got.has_value());
@@ -86,7 +87,7 @@ struct CoreWithProject {
   fs_test::TempDir dir;
   std::shared_ptr<AppState> state = over(dir);
   domain::Project project = project_in(dir);
-  bool saved = state->core->project_store->save_project(project).has_value();
+  bool saved = state->core->ports->project_store->save_project(project).has_value();
 };
 
 // A project opened in the core is what the guard and the shutdown see.
@@ -94,7 +95,7 @@ TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
   CoreWithProject env;
   const auto& [dir, state, project, saved] = env;
   ASSERT_TRUE(saved);
-  ASSERT_TRUE(state->core->profile_store->save(application::reference_profiles()[0]));
+  ASSERT_TRUE(state->core->ports->profile_store->save(application::reference_profiles()[0]));
   domain::AgentManifest manifest;
   domain::ManifestEntry worker;
   worker.agent_id = domain::AgentId::new_random();
@@ -102,7 +103,7 @@ TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
   worker.md_path = "agents/worker.md";
   worker.profile_id = application::reference_profile_id("claude");
   manifest.agents.push_back(worker);
-  ASSERT_TRUE(state->core->agent_contexts->save_manifest(project, manifest));
+  ASSERT_TRUE(state->core->ports->agent_contexts->save_manifest(project, manifest));
 
   EXPECT_TRUE(state->backend->open_project_ids().empty());
   state->core->ensure_orchestrator_watch(project);
@@ -184,7 +185,7 @@ TEST(AppStateOverCore, AChatCellRunsForTheExitSnapshotButNotForTheClosingOne) {
                 json::write(application::doc_with(domain::LayoutId::new_random(), "Chat",
                                                   layout::LayoutTree{cell})));
   const auto session = domain::SessionId::new_random();
-  state->core->structured_sessions->insert_in_project(
+  state->core->ports->structured_sessions->insert_in_project(
       project.id, std::make_shared<application::testing::FakeAgentSession>(session), *cell.agent,
       cell.id);
   auto running = [&] {
@@ -195,13 +196,13 @@ TEST(AppStateOverCore, AChatCellRunsForTheExitSnapshotButNotForTheClosingOne) {
     return leaf != nullptr && leaf->agent_was_running;
   };
 
-  auto counts = state->core->snapshot_running_agents->execute(project.id);
+  auto counts = state->core->work_state->snapshot_running_agents->execute(project.id);
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_FALSE(running());
   state->backend->snapshot_running_agents(project.id);
   EXPECT_TRUE(running());
 
-  (void)state->core->structured_sessions->remove(session);
+  (void)state->core->ports->structured_sessions->remove(session);
   state->core->shutdown();
 }
 

@@ -6,6 +6,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/window/snapshot_windows.hpp"
 #include "application/workstate/exit_guard.hpp"
+#include "backend/core/modules/work_state.hpp"
 #include "base/invariant.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/project_store.hpp"
@@ -19,7 +20,8 @@ namespace app = application;
 
 CoreShellBackend::CoreShellBackend(std::shared_ptr<backend::core::BackendCore> core)
     : core_(std::move(core)),
-      bus_(std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core_->event_bus)) {
+      bus_(std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(
+          core_->ports->event_bus)) {
   KAVO_INVARIANT(bus_ != nullptr, "the backend core's event bus is not the broadcast bus");
 }
 
@@ -28,7 +30,7 @@ std::unique_ptr<infrastructure::RawEventReceiver> CoreShellBackend::raw_receiver
 }
 
 std::shared_ptr<domain::WindowStateStore> CoreShellBackend::window_state_store() {
-  return core_->window_state_store;
+  return core_->ports->window_state_store;
 }
 
 std::vector<domain::ProjectId> CoreShellBackend::open_project_ids() {
@@ -39,32 +41,32 @@ app::AppResult<app::AppExitWorkGuardState> CoreShellBackend::exit_work_guard(
     const std::vector<domain::ProjectId>& ids) {
   std::vector<domain::Project> projects;
   for (const domain::ProjectId& id : ids)
-    projects.push_back(KAVO_TRY(core_->project_store->load_project(id)));
-  return core_->get_app_exit_work_guard_state->execute(projects);
+    projects.push_back(KAVO_TRY(core_->ports->project_store->load_project(id)));
+  return core_->work_state->get_app_exit_work_guard_state->execute(projects);
 }
 
 void CoreShellBackend::snapshot_running_agents(const domain::ProjectId& id) {
   // A project that never had layouts has no agent cell to record; reading
   // them would write a default document into it on the way out.
-  if (auto project = core_->project_store->load_project(id)) {
-    const bool none = !core_->fs->exists(app::layouts_path(*project)).value_or(true) &&
-                      !core_->fs->exists(app::legacy_path(*project)).value_or(true);
+  if (auto project = core_->ports->project_store->load_project(id)) {
+    const bool none = !core_->ports->fs->exists(app::layouts_path(*project)).value_or(true) &&
+                      !core_->ports->fs->exists(app::legacy_path(*project)).value_or(true);
     if (none) return;
   }
-  (void)core_->snapshot_running_agents_on_exit->execute(id);
+  (void)core_->work_state->snapshot_running_agents_on_exit->execute(id);
 }
 
 void CoreShellBackend::snapshot_open_windows(
     std::vector<domain::layout::PersistedWindowState> windows) {
-  (void)core_->snapshot_open_windows->execute(std::move(windows));
+  (void)core_->work_state->snapshot_open_windows->execute(std::move(windows));
 }
 
 std::vector<domain::SessionId> CoreShellBackend::terminal_handles() {
-  return core_->terminal_sessions->handles();
+  return core_->ports->terminal_sessions->handles();
 }
 
 void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
-  (void)core_->pty->kill(session);
+  (void)core_->ports->pty->kill(session);
 }
 
 // The core starts no local model server and tracks no download yet, so
@@ -72,7 +74,7 @@ void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
 void CoreShellBackend::stop_local_model_servers_on_exit() {}
 
 app::AppResult<app::HealthOutput> CoreShellBackend::health(std::optional<std::string> note) {
-  return core_->health->execute(std::move(note));
+  return core_->work_state->health->execute(std::move(note));
 }
 
 }  // namespace kavo::desktop

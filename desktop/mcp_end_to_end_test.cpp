@@ -69,7 +69,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   const auto& core = test_core.core;
   auto stored = domain::AgentTemplate::create(domain::TemplateId::new_random(), "Reviewer", "# R",
                                               domain::ProfileId::new_random());
-  ASSERT_TRUE(stored && core->template_store->save(*stored));
+  ASSERT_TRUE(stored && core->ports->template_store->save(*stored));
   auto ticket = domain::Issue::create(domain::IssueId::new_random(), 1, "Already there", "", {}, {},
                                       "", {}, {}, domain::IssueActorUser{}, 1);
   ASSERT_TRUE(ticket && infra::issues::FsIssueStore().create(project.root, *ticket));
@@ -78,7 +78,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   ASSERT_TRUE(core->has_mcp_server(project.id));
   const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "core/run"});
   ASSERT_TRUE(endpoint);
-  const auto processes = core->agent_processes;
+  const auto processes = core->ports->agent_processes;
 
   // The agent's MCP wiring, as the launch writes it.
   const std::string agent = infra::testing::agent_id(1).to_string();

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "application/agent/catalogue.hpp"
+#include "application/agent/lifecycle.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/usecases.hpp"
 #include "application/conversation/paginate.hpp"
 #include "application/git/usecases.hpp"
 #include "application/health.hpp"
@@ -35,6 +37,22 @@
 #include "application/workstate/exit_guard.hpp"
 #include "application/workstate/project.hpp"
 #include "backend/core/endpoint.hpp"
+#include "backend/core/modules/agents.hpp"
+#include "backend/core/modules/background.hpp"
+#include "backend/core/modules/configuration.hpp"
+#include "backend/core/modules/conversations.hpp"
+#include "backend/core/modules/git.hpp"
+#include "backend/core/modules/memory.hpp"
+#include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/projects.hpp"
+#include "backend/core/modules/reference_profiles.hpp"
+#include "backend/core/modules/templates.hpp"
+#include "backend/core/modules/terminals.hpp"
+#include "backend/core/modules/tickets.hpp"
+#include "backend/core/modules/work_state.hpp"
+#include "backend/core/reconcile.hpp"
+#include "backend/core/resume.hpp"
+#include "backend/core/task_router.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -48,7 +66,9 @@
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/sprint_store.hpp"
 #include "domain/ports/template_store.hpp"
+#include "infrastructure/background_task/runner.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
+#include "infrastructure/input/mediated_inbox.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/tickets.hpp"
@@ -151,8 +171,8 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
     auto core = BackendCore::build(data(), settings());
     EXPECT_GT(thread_count(), before);
     EXPECT_EQ(tree(dir.path()), before_tree);
-    EXPECT_EQ(core->home, dir.path() + "/home");
-    EXPECT_EQ(core->active_embedder, domain::EmbedderProfile::none());
+    EXPECT_EQ(core->ports->home, dir.path() + "/home");
+    EXPECT_EQ(core->memory->active_embedder, domain::EmbedderProfile::none());
     core->shutdown();
     core->shutdown();
   }
@@ -165,10 +185,10 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
     first.id = "a";
     auto second = first;
     second.id = "b";
-    ASSERT_TRUE(core->embedder_profile_store->save(first));
-    ASSERT_TRUE(core->embedder_profile_store->save(second));
+    ASSERT_TRUE(core->memory->embedder_profile_store->save(first));
+    ASSERT_TRUE(core->memory->embedder_profile_store->save(second));
   }
-  EXPECT_EQ(BackendCore::build(data(), settings())->active_embedder.id, "b");
+  EXPECT_EQ(BackendCore::build(data(), settings())->memory->active_embedder.id, "b");
   EXPECT_EQ(thread_count(), before);
 }
 
@@ -177,17 +197,18 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
 TEST_F(CoreTest, TheDoorsUseCasesShareTheCoresStoresAndBus) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
-  auto events = std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->event_bus)
-                    ->raw_receiver();
+  auto events =
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->ports->event_bus)
+          ->raw_receiver();
   const std::string root = dir.path() + "/a";
   std::filesystem::create_directories(root);
-  auto created = core->create_project->execute({"a", root, std::nullopt, std::nullopt});
+  auto created = core->projects->create_project->execute({"a", root, std::nullopt, std::nullopt});
   ASSERT_TRUE(created) << created.error().message();
   const auto project = created->project;
-  auto listed = core->list_projects->execute();
+  auto listed = core->projects->list_projects->execute();
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->projects, std::vector{project});
-  auto opened = core->open_project->execute(project.id);
+  auto opened = core->projects->open_project->execute(project.id);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->project, project);
   auto next = events->try_next();
@@ -199,64 +220,64 @@ TEST_F(CoreTest, TheDoorsUseCasesShareTheCoresStoresAndBus) {
   issue.project = project;
   issue.title = "first";
   issue.actor = domain::IssueActorUser{};
-  auto ticket = core->create_issue->execute(issue);
+  auto ticket = core->tickets->create_issue->execute(issue);
   ASSERT_TRUE(ticket) << ticket.error().message();
-  auto read = core->read_issue->execute({project, domain::IssueRef(ticket->number)});
+  auto read = core->tickets->read_issue->execute({project, domain::IssueRef(ticket->number)});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->title, "first");
-  auto sprint =
-      core->create_sprint->execute({project, "s1", std::nullopt, domain::IssueActorUser{}});
+  auto sprint = core->tickets->create_sprint->execute(
+      {project, "s1", std::nullopt, domain::IssueActorUser{}});
   ASSERT_TRUE(sprint) << sprint.error().message();
-  auto sprints = core->list_sprints->execute({project});
+  auto sprints = core->tickets->list_sprints->execute({project});
   ASSERT_TRUE(sprints);
   ASSERT_EQ(sprints->size(), 1u);
   EXPECT_EQ((*sprints)[0].sprint.name, "s1");
 
-  ASSERT_TRUE(
-      core->create_template->execute({"t", "# t", application::reference_profile_id("claude")}));
-  auto templates = core->list_templates->execute();
+  ASSERT_TRUE(core->templates->create_template->execute(
+      {"t", "# t", application::reference_profile_id("claude")}));
+  auto templates = core->templates->list_templates->execute();
   ASSERT_TRUE(templates);
   ASSERT_EQ(templates->size(), 1u);
   EXPECT_EQ((*templates)[0].name, "t");
 
-  EXPECT_EQ(core->list_reference_profiles->execute().profiles,
+  EXPECT_EQ(core->configuration->list_reference_profiles->execute().profiles,
             application::selectable_reference_profiles());
-  ASSERT_TRUE(core->save_profile->execute(application::reference_profiles()[0]));
-  auto profiles = core->list_profiles->execute();
+  ASSERT_TRUE(core->configuration->save_profile->execute(application::reference_profiles()[0]));
+  auto profiles = core->configuration->list_profiles->execute();
   ASSERT_TRUE(profiles);
   EXPECT_EQ(profiles->profiles, std::vector{application::reference_profiles()[0]});
 
-  auto tools = core->read_mcp_tool_permissions->execute(project);
+  auto tools = core->configuration->read_mcp_tool_permissions->execute(project);
   ASSERT_TRUE(tools) << tools.error().message();
   EXPECT_EQ(tools->catalogue.known().size(), 30u);
 
-  ASSERT_TRUE(core->git_init->execute(root, project.id));
-  auto status = core->git_status->execute(root);
+  ASSERT_TRUE(core->git->git_init->execute(root, project.id));
+  auto status = core->git->git_status->execute(root);
   EXPECT_TRUE(status) << status.error().message();
 
   // The desktop's panels: health, work state, a conversation page, the exit
   // guard, a terminal opened, written, resized and closed in one registry.
-  auto health = core->health->execute("n");
+  auto health = core->work_state->health->execute("n");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->version, application::kAppVersion);
   EXPECT_EQ(health->note, "n");
-  auto work = core->get_project_work_state->execute(project);
+  auto work = core->work_state->get_project_work_state->execute(project);
   ASSERT_TRUE(work) << work.error().message();
   EXPECT_TRUE(work->agents.empty());
-  auto guard = core->get_app_exit_work_guard_state->execute({project});
+  auto guard = core->work_state->get_app_exit_work_guard_state->execute({project});
   ASSERT_TRUE(guard) << guard.error().message();
   EXPECT_FALSE(guard->has_work_in_progress);
-  auto page = core->read_conversation_page->execute(root, domain::ConversationId::new_random(), 0,
-                                                    domain::PageCursor{});
+  auto page = core->conversations->read_conversation_page->execute(
+      root, domain::ConversationId::new_random(), 0, domain::PageCursor{});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_TRUE(page->turns.empty());
-  auto terminal = core->open_terminal->execute({root, {}, "/bin/cat", 24, 80});
+  auto terminal = core->terminals->open_terminal->execute({root, {}, "/bin/cat", 24, 80});
   ASSERT_TRUE(terminal) << terminal.error().message();
-  EXPECT_EQ(core->terminal_sessions->handles(), std::vector{terminal->id});
-  EXPECT_TRUE(core->write_to_terminal->execute({{'x', '\n'}, terminal->id}));
-  EXPECT_TRUE(core->resize_terminal->execute({terminal->id, 30, 100}));
-  EXPECT_TRUE(core->close_terminal->execute(terminal->id));
-  EXPECT_TRUE(core->terminal_sessions->handles().empty());
+  EXPECT_EQ(core->ports->terminal_sessions->handles(), std::vector{terminal->id});
+  EXPECT_TRUE(core->terminals->write_to_terminal->execute({{'x', '\n'}, terminal->id}));
+  EXPECT_TRUE(core->terminals->resize_terminal->execute({terminal->id, 30, 100}));
+  EXPECT_TRUE(core->terminals->close_terminal->execute(terminal->id));
+  EXPECT_TRUE(core->ports->terminal_sessions->handles().empty());
 
   // The ticket assistant's MCP wiring: the project's socket, its simple id
   // and the requester as given.
@@ -276,17 +297,17 @@ TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
   auto wake = std::make_shared<RecordingWake>();
   s.wake = wake;
   auto core = BackendCore::build(data(), s);
-  wake->tasks = core->background_tasks;
+  wake->tasks = core->background->background_tasks;
   const auto project =
       *domain::Project::create(domain::ProjectId::new_random(), "p",
                                *domain::ProjectPath::create(root), domain::RemoteLocal{}, 1);
-  ASSERT_TRUE(core->project_store->save_project(project));
-  ASSERT_TRUE(core->profile_store->save(application::reference_profiles()[0]));
+  ASSERT_TRUE(core->ports->project_store->save_project(project));
+  ASSERT_TRUE(core->ports->profile_store->save(application::reference_profiles()[0]));
   const auto agent = domain::AgentId::new_random();
   domain::AgentManifest manifest;
   manifest.agents.push_back(
       entry(agent, "a", "agents/a.md", application::reference_profile_id("claude")));
-  ASSERT_TRUE(core->agent_contexts->save_manifest(project, manifest));
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(project, manifest));
   const std::string run = fmt::format("{}/.kavoi/run/{}", root, agent);
   std::filesystem::create_directories(run);
 
@@ -297,9 +318,10 @@ TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
   lost = *lost.transition(domain::BackgroundTaskState::Running, 10);
   infrastructure::store::FsBackgroundTaskStore(root).create(lost);
   diag::Capture capture(diag::Capture::Echo::kOff);
-  ASSERT_TRUE(core->reconcile_background_tasks->execute(project.id));
+  ASSERT_TRUE(core->background->reconcile_background_tasks->execute(project.id));
   ASSERT_TRUE(wake->wait_for(1));
-  EXPECT_EQ((*core->background_tasks->get(lost.id))->state, domain::BackgroundTaskState::Failed);
+  EXPECT_EQ((*core->background->background_tasks->get(lost.id))->state,
+            domain::BackgroundTaskState::Failed);
 
   core->migrate_claude_run_dirs(project);
   const std::string mcp = slurp(run + "/.mcp.json");
@@ -317,7 +339,7 @@ TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
       task, project.id, agent, domain::CommandTask{"true"},
       domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
   running = *running.transition(domain::BackgroundTaskState::Running, 20);
-  ASSERT_TRUE(core->background_tasks->create(running));
+  ASSERT_TRUE(core->background->background_tasks->create(running));
   domain::BackgroundTaskSpec spec;
   spec.task_id = task;
   spec.kind = domain::CommandTask{"true"};
@@ -326,11 +348,11 @@ TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
   spec.command = domain::SpawnSpec{};
   spec.command->program = "/bin/true";
   spec.command->cwd = root;
-  ASSERT_TRUE(core->background_runner->spawn(spec));
+  ASSERT_TRUE(core->background->background_runner->spawn(spec));
   ASSERT_TRUE(wake->wait_for(2));
-  EXPECT_TRUE((*core->background_tasks->get(task))->completion_delivered);
+  EXPECT_TRUE((*core->background->background_tasks->get(task))->completion_delivered);
   // Reopening keeps this process's tasks and hands on nothing delivered.
-  ASSERT_TRUE(core->reconcile_background_tasks->execute(project.id));
+  ASSERT_TRUE(core->background->reconcile_background_tasks->execute(project.id));
   core->shutdown();
 }
 
@@ -372,12 +394,12 @@ Opened make_project(BackendCore& core, const std::string& root) {
   o.project =
       *domain::Project::create(domain::ProjectId::new_random(), "p",
                                *domain::ProjectPath::create(root), domain::RemoteLocal{}, 1);
-  EXPECT_TRUE(core.project_store->save_project(o.project));
-  EXPECT_TRUE(core.profile_store->save(application::reference_profiles()[0]));
+  EXPECT_TRUE(core.ports->project_store->save_project(o.project));
+  EXPECT_TRUE(core.ports->profile_store->save(application::reference_profiles()[0]));
   domain::AgentManifest manifest;
   manifest.agents.push_back(
       entry(o.agent, "worker", "agents/worker.md", application::reference_profile_id("claude")));
-  EXPECT_TRUE(core.agent_contexts->save_manifest(o.project, manifest));
+  EXPECT_TRUE(core.ports->agent_contexts->save_manifest(o.project, manifest));
   return o;
 }
 
@@ -501,8 +523,8 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     const auto b = make_project(*core, dir.path() + "/b");
     // A Codex agent beside the Claude one.
     const auto coder = domain::AgentId::new_random();
-    ASSERT_TRUE(core->profile_store->save(application::reference_profiles()[1]));
-    auto manifest = *core->agent_contexts->load_manifest(a.project);
+    ASSERT_TRUE(core->ports->profile_store->save(application::reference_profiles()[1]));
+    auto manifest = *core->ports->agent_contexts->load_manifest(a.project);
     manifest.agents.push_back(domain::ManifestEntry{coder,
                                                     "coder",
                                                     "agents/coder.md",
@@ -511,7 +533,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
                                                     false,
                                                     {},
                                                     {}});
-    ASSERT_TRUE(core->agent_contexts->save_manifest(a.project, manifest));
+    ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
     const std::string socket_a = socket_of(*this, dir.path(), a.project.id);
     const std::string socket_b = socket_of(*this, dir.path(), b.project.id);
     const std::string run_a = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
@@ -519,10 +541,10 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     std::filesystem::create_directories(run_a);
     std::filesystem::create_directories(run_coder);
 
-    auto opened = core->open_project->execute(a.project.id);
+    auto opened = core->projects->open_project->execute(a.project.id);
     ASSERT_TRUE(opened) << opened.error().message();
     const auto project = opened->project;
-    ASSERT_TRUE(core->reconcile_background_tasks->execute(project.id));
+    ASSERT_TRUE(core->background->reconcile_background_tasks->execute(project.id));
     core->ensure_orchestrator_watch(project);
     core->ensure_orchestrator_watch(project);
     core->ensure_orchestrator_watch(b.project);
@@ -596,10 +618,10 @@ TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnc
   const auto a = make_project(*first, dir.path() + "/a");
   const std::string socket = socket_of(*this, dir.path(), a.project.id);
   auto first_events =
-      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(first->event_bus)
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(first->ports->event_bus)
           ->raw_receiver();
   auto second_events =
-      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(second->event_bus)
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(second->ports->event_bus)
           ->raw_receiver();
   first->ensure_orchestrator_watch(a.project);
   ASSERT_TRUE(first->has_mcp_server(a.project.id));
@@ -692,19 +714,19 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   profile.id = domain::ProfileId::new_random();
   profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
   profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->profile_store->save(profile));
+  ASSERT_TRUE(core->ports->profile_store->save(profile));
   domain::AgentManifest manifest;
   manifest.agents.push_back(
       domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
-  ASSERT_TRUE(core->agent_contexts->save_manifest(a.project, manifest));
-  ASSERT_TRUE(core->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
+  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
   const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
   infrastructure::testing::spit(run + "/fixture",
                                 R"({"type":"system","session_id":"s-1"})"
                                 "\n"
                                 R"({"type":"result","result":"noted","session_id":"s-1"})"
                                 "\n");
-  ASSERT_EQ(core->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
+  ASSERT_EQ(core->ports->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
             nullptr);
   diag::Capture capture(diag::Capture::Echo::kOff);
   const auto task = domain::TaskId::new_random();
@@ -712,7 +734,7 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
       task, a.project.id, a.agent, domain::CommandTask{"true"},
       domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
   running = *running.transition(domain::BackgroundTaskState::Running, 20);
-  ASSERT_TRUE(core->background_tasks->create(running));
+  ASSERT_TRUE(core->background->background_tasks->create(running));
   domain::BackgroundTaskSpec spec;
   spec.task_id = task;
   spec.kind = domain::CommandTask{"true"};
@@ -721,20 +743,20 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   spec.command = domain::SpawnSpec{};
   spec.command->program = "/bin/true";
   spec.command->cwd = a.root;
-  ASSERT_TRUE(core->background_runner->spawn(spec));
+  ASSERT_TRUE(core->background->background_runner->spawn(spec));
   ASSERT_TRUE(eventually([&] {
-    const auto t = core->background_tasks->get(task);
+    const auto t = core->background->background_tasks->get(task);
     return t && *t && (*t)->completion_delivered;
   })) << joined(capture);
   const auto session =
-      core->structured_sessions->session_for_agent_in_project(a.project.id, a.agent);
+      core->ports->structured_sessions->session_for_agent_in_project(a.project.id, a.agent);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->conversation_id(), "s-1");
   // The door's stop ends it; with no awaited agents it goes alone.
-  auto stopped = core->stop_live_agent->execute(a.project, a.agent);
+  auto stopped = core->orchestrator->stop_live_agent->execute(a.project, a.agent);
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_EQ(stopped->kind, application::LiveSessionKind::Structured);
-  EXPECT_EQ(core->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
+  EXPECT_EQ(core->ports->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
             nullptr);
   core->shutdown();
 }
@@ -745,7 +767,8 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   const auto a = make_project(*core, dir.path() + "/a");
   const auto stranger = domain::AgentId::new_random();
   const auto cell = domain::NodeId::new_random();
-  AppAgentResumer resumer(core->launch_agent, core->inbox, core->resume_map, nullptr);
+  AppAgentResumer resumer(core->agents->launch_agent, core->ports->inbox,
+                          core->orchestrator->resume_map, nullptr);
 
   // Never launched through a door since the start.
   auto never = resumer.resume(a.project.id, a.agent, cell, std::nullopt, "go on");
@@ -761,7 +784,7 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   launch.node_id = cell;
   launch.rows = 30;
   launch.cols = 100;
-  const auto direct = core->launch_agent->execute(launch);
+  const auto direct = core->agents->launch_agent->execute(launch);
   ASSERT_FALSE(direct.has_value());
   auto failed = resumer.resume(a.project.id, stranger, cell, std::nullopt, "go on");
   ASSERT_FALSE(failed.has_value());
@@ -770,14 +793,14 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   // A live structured session is the wake's session; none is launched.
   auto live =
       std::make_shared<application::testing::FakeAgentSession>(domain::SessionId::new_random());
-  core->structured_sessions->insert_in_project(a.project.id, live, a.agent, cell);
-  auto woken = core->wake_sessions->session_for_wake(a.project, a.agent);
+  core->ports->structured_sessions->insert_in_project(a.project.id, live, a.agent, cell);
+  auto woken = core->orchestrator->wake_sessions->session_for_wake(a.project, a.agent);
   ASSERT_TRUE(woken.has_value());
   EXPECT_EQ(woken->get(), live.get());
   // Without one, a failed headless launch fails the wake with its text.
-  auto none = core->wake_sessions->session_for_wake(a.project, stranger);
+  auto none = core->orchestrator->wake_sessions->session_for_wake(a.project, stranger);
   ASSERT_FALSE(none.has_value());
-  const auto headless = core->structured_launch_agent->execute(
+  const auto headless = core->agents->structured_launch_agent->execute(
       {a.project, stranger, std::nullopt, 24, 80, std::nullopt, std::nullopt, true});
   ASSERT_FALSE(headless.has_value());
   EXPECT_EQ(none.error().message(), "wake session failed: " + headless.error().message());
@@ -785,7 +808,7 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   // A session limit that has lifted already: the core's timer fires at
   // once and its worker resumes the agent, here without a remembered launch.
   diag::Capture capture(diag::Capture::Echo::kOff);
-  core->session_limits->on_rate_limited(a.project.id, a.agent, cell, std::nullopt, 1);
+  core->orchestrator->session_limits->on_rate_limited(a.project.id, a.agent, cell, std::nullopt, 1);
   EXPECT_TRUE(capture.wait_for(
       diag::Sink::kStderr,
       fmt::format("[session-limit] reprise auto échouée : not found: resume context for agent {}",
@@ -815,12 +838,12 @@ TEST_F(CoreTest, AfterAHolderIsKilledTheNextOpenFailsItsTaskAndHandsTheCompletio
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     auto core = BackendCore::build(data(), settings());
-    auto project = *core->project_store->load_project(project_id);
+    auto project = *core->ports->project_store->load_project(project_id);
     auto running = *domain::BackgroundTask::create(
         task, project_id, agent, domain::CommandTask{"sleep"},
         domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
     running = *running.transition(domain::BackgroundTaskState::Running, 20);
-    if (!core->background_tasks->create(running)) ::_exit(3);
+    if (!core->background->background_tasks->create(running)) ::_exit(3);
     domain::BackgroundTaskSpec spec;
     spec.task_id = task;
     spec.kind = domain::CommandTask{"sleep"};
@@ -830,7 +853,7 @@ TEST_F(CoreTest, AfterAHolderIsKilledTheNextOpenFailsItsTaskAndHandsTheCompletio
     spec.command->program = "/bin/sh";
     spec.command->args = {"-c", "echo $$ > " + command_pid + "; exec sleep 600"};
     spec.command->cwd = root;
-    if (!core->background_runner->spawn(spec)) ::_exit(4);
+    if (!core->background->background_runner->spawn(spec)) ::_exit(4);
     infrastructure::testing::spit(marker, "ready");
     for (;;) ::pause();
   }
@@ -849,11 +872,11 @@ TEST_F(CoreTest, AfterAHolderIsKilledTheNextOpenFailsItsTaskAndHandsTheCompletio
   auto wake = std::make_shared<RecordingWake>();
   s.wake = wake;
   auto core = BackendCore::build(data(), s);
-  wake->tasks = core->background_tasks;
+  wake->tasks = core->background->background_tasks;
   diag::Capture capture(diag::Capture::Echo::kOff);
-  ASSERT_TRUE(core->reconcile_background_tasks->execute(project_id));
+  ASSERT_TRUE(core->background->reconcile_background_tasks->execute(project_id));
   ASSERT_TRUE(wake->wait_for(1));
-  const auto failed = *core->background_tasks->get(task);
+  const auto failed = *core->background->background_tasks->get(task);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->state, domain::BackgroundTaskState::Failed);
   ASSERT_TRUE(failed->result);
@@ -898,7 +921,7 @@ TEST_F(CoreTest, ATicketAssistantReachesTheProjectsServerUnderItsOwnPolicy) {
     issue.project = a.project;
     issue.title = title;
     issue.actor = domain::IssueActorUser{};
-    ASSERT_TRUE(core->create_issue->execute(issue));
+    ASSERT_TRUE(core->tickets->create_issue->execute(issue));
   }
   domain::AgentProfile profile;
   profile.id = domain::ProfileId::new_random();
@@ -908,16 +931,17 @@ TEST_F(CoreTest, ATicketAssistantReachesTheProjectsServerUnderItsOwnPolicy) {
   profile.structured_adapter = domain::StructuredAdapter::Claude;
   profile.mcp = domain::McpCapability{*domain::McpConfigStrategy::config_file(".mcp.json"),
                                       domain::McpTransport::Stdio};
-  ASSERT_TRUE(core->profile_store->save(profile));
+  ASSERT_TRUE(core->ports->profile_store->save(profile));
   core->ensure_orchestrator_watch(a.project);
   ASSERT_TRUE(core->has_mcp_server(a.project.id));
 
-  auto opened = core->open_ticket_assistant->execute(a.project, domain::IssueRef(3), profile.id);
+  auto opened =
+      core->tickets->open_ticket_assistant->execute(a.project, domain::IssueRef(3), profile.id);
   ASSERT_TRUE(opened) << opened.error().message();
   const std::string requester =
       domain::ticket_assistant_requester(a.project.id, domain::IssueRef(3));
   EXPECT_EQ(opened->requester, requester);
-  auto session = core->structured_sessions->session(opened->session_id);
+  auto session = core->ports->structured_sessions->session(opened->session_id);
   ASSERT_NE(session, nullptr);
   auto stream = session->send(tool_call(1, "kavo_ticket_read", R"({"ref":"#2"})") + "\n" +
                               tool_call(2, "kavo_ticket_create", R"({"title":"four"})") + "\n");
@@ -942,8 +966,8 @@ TEST_F(CoreTest, ATicketAssistantReachesTheProjectsServerUnderItsOwnPolicy) {
       R"({"code":-32602,"message":"tool `kavo_ticket_create` is not permitted for requester )" +
           requester + R"("})");
 
-  ASSERT_TRUE(core->close_ticket_assistant->execute(a.project, domain::IssueRef(3)));
-  EXPECT_FALSE(core->tool_policies->get_policy(requester));
+  ASSERT_TRUE(core->tickets->close_ticket_assistant->execute(a.project, domain::IssueRef(3)));
+  EXPECT_FALSE(core->orchestrator->tool_policies->get_policy(requester));
   core->shutdown();
 }
 

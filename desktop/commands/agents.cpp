@@ -1,9 +1,11 @@
 // The agent manifest of a project and the agents' context files.
-#include "backend/dto/agents.hpp"
+#include "backend/core/modules/agents.hpp"
 
 #include "application/agent/lifecycle.hpp"
 #include "application/template/sync.hpp"
+#include "backend/core/modules/templates.hpp"
 #include "backend/dto/agent_requests.hpp"
+#include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
 
@@ -14,7 +16,7 @@ namespace {
 BodyResult list_agents(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
-  auto agents = ws.core->list_agents->execute(project);
+  auto agents = ws.agents->list_agents->execute(project);
   if (!agents) return fail(agents.error());
   return answer(*agents);
 }
@@ -24,7 +26,7 @@ BodyResult create_agent(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(request.profile_id));
-  auto agent = ws.core->create_agent_from_scratch->execute(
+  auto agent = ws.agents->create_agent_from_scratch->execute(
       {std::move(project), request.name, request.initial_content, profile});
   if (!agent) return fail(agent.error());
   return answer(*agent);
@@ -34,7 +36,7 @@ BodyResult delete_agent(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 1)));
-  if (auto r = ws.core->delete_agent->execute({std::move(project), agent}); !r)
+  if (auto r = ws.agents->delete_agent->execute({std::move(project), agent}); !r)
     return fail(r.error());
   return answer_null();
 }
@@ -43,7 +45,7 @@ BodyResult read_agent_context(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 1)));
-  auto text = ws.core->read_agent_context->execute({std::move(project), agent});
+  auto text = ws.agents->read_agent_context->execute({std::move(project), agent});
   if (!text) return fail(text.error());
   return answer(dto::ReadAgentContextResponseDto{std::move(*text)});
 }
@@ -53,7 +55,8 @@ BodyResult update_agent_context(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  if (auto r = ws.core->update_agent_context->execute({std::move(project), request.content, agent});
+  if (auto r =
+          ws.agents->update_agent_context->execute({std::move(project), request.content, agent});
       !r)
     return fail(r.error());
   return answer_null();
@@ -64,7 +67,7 @@ BodyResult create_agent_from_template(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const auto input = KAVO_TRY(request.into_input(std::move(project)));
-  auto agent = ws.core->create_agent_from_template->execute(input);
+  auto agent = ws.templates->create_agent_from_template->execute(input);
   if (!agent) return fail(agent.error());
   return answer(*agent);
 }
@@ -72,7 +75,7 @@ BodyResult create_agent_from_template(Call& call) {
 BodyResult detect_agent_drift(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
-  auto drifts = ws.core->detect_agent_drift->execute(project);
+  auto drifts = ws.templates->detect_agent_drift->execute(project);
   if (!drifts) return fail(drifts.error());
   dto::AgentDriftListDto out;
   for (const auto& d : *drifts) out.push_back({d.agent_id, d.from, d.to});
@@ -84,7 +87,7 @@ BodyResult sync_agent_with_template(Call& call) {
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  auto out = ws.core->sync_agent_with_template->execute({std::move(project), agent});
+  auto out = ws.templates->sync_agent_with_template->execute({std::move(project), agent});
   if (!out) return fail(out.error());
   return answer(dto::SyncResultDto{out->synced, out->version});
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include "backend/core/modules/background.hpp"
+#include "backend/core/task_router.hpp"
 #include "backend/dto/work_state.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -20,11 +22,11 @@ using domain::BackgroundTask;
 
 // The core's use cases and its task store.
 struct BackgroundCommands {
-  explicit BackgroundCommands(const backend::core::BackendCore& core)
-      : store(core.background_tasks),
-        spawn(core.spawn_background_command),
-        cancel(core.cancel_background_task),
-        retry(core.retry_background_task) {}
+  explicit BackgroundCommands(const backend::core::BackgroundModule& module)
+      : store(module.background_tasks),
+        spawn(module.spawn_background_command),
+        cancel(module.cancel_background_task),
+        retry(module.retry_background_task) {}
 
   std::shared_ptr<domain::BackgroundTaskStore> store;
   std::shared_ptr<application::SpawnBackgroundCommand> spawn;
@@ -140,8 +142,8 @@ BodyResult retry_background_task(BackgroundCommands& bg, Call& call) {
 
 }  // namespace
 
-void register_background_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
-  auto bg = std::make_shared<BackgroundCommands>(core);
+void register_background_bodies(ipc::Router& router, const Workspace& ws) {
+  auto bg = std::make_shared<BackgroundCommands>(*ws.background);
   router.set_body("spawn_background_command",
                   [bg](Call& call) { return spawn_background_command(*bg, call); });
   router.set_body("list_background_tasks",

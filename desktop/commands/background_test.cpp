@@ -1,3 +1,5 @@
+#include "backend/core/modules/background.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -51,7 +53,7 @@ struct BackgroundCommands : CommandTest {
   }
 
   domain::BackgroundTask stored(domain::TaskId id) {
-    auto t = core->background_tasks->get(id);
+    auto t = core->background->background_tasks->get(id);
     EXPECT_TRUE(t && *t);
     return t && *t ? **t : domain::BackgroundTask{};
   }
@@ -59,9 +61,9 @@ struct BackgroundCommands : CommandTest {
   // Stored finished and gone from the owner's open tasks, which the store
   // updates just after the document.
   bool finished(domain::TaskId id) {
-    auto t = core->background_tasks->get(id);
+    auto t = core->background->background_tasks->get(id);
     if (!t || !*t || !domain::is_terminal((*t)->state)) return false;
-    auto open = core->background_tasks->list_open_for_agent((*t)->owner_agent_id);
+    auto open = core->background->background_tasks->list_open_for_agent((*t)->owner_agent_id);
     return open && std::none_of(open->begin(), open->end(),
                                 [&](const domain::BackgroundTask& o) { return o.id == id; });
   }
@@ -296,7 +298,7 @@ struct ListedTasks : BackgroundCommands {
       if (delivered) t = t->mark_completion_delivered();
     }
     EXPECT_TRUE(t);
-    EXPECT_TRUE(core->background_tasks->create(*t));
+    EXPECT_TRUE(core->background->background_tasks->create(*t));
     return *t;
   }
 };

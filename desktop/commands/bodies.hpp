@@ -1,34 +1,32 @@
-// The registration of each group of workspace command bodies.
+// The registration of each group of workspace command bodies. A group that
+// holds its use cases from registration on takes them from the workspace's
+// modules.
 #pragma once
 
-#include <memory>
-
-#include "backend/core/backend_core.hpp"
 #include "desktop/ipc/router.hpp"
 
 namespace kavo::desktop::commands {
+
+class Workspace;
 
 void register_layout_bodies(ipc::Router& router);
 void register_terminal_bodies(ipc::Router& router);
 void register_project_bodies(ipc::Router& router);
 void register_chat_bodies(ipc::Router& router);
 void register_agent_bodies(ipc::Router& router);
-void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+void register_git_bodies(ipc::Router& router, const Workspace& ws);
 void register_work_state_bodies(ipc::Router& router);
 void register_launch_bodies(ipc::Router& router);
 void register_live_agent_bodies(ipc::Router& router);
-void register_background_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+void register_background_bodies(ipc::Router& router, const Workspace& ws);
 void register_delivery_bodies(ipc::Router& router);
-void register_resume_bodies(ipc::Router& router, const backend::core::BackendCore& core);
-void register_conversation_bodies(ipc::Router& router, const backend::core::BackendCore& core);
+void register_resume_bodies(ipc::Router& router, const Workspace& ws);
+void register_conversation_bodies(ipc::Router& router, const Workspace& ws);
 // Permissions, profiles and the first run, providers.
-void register_configuration_bodies(ipc::Router& router,
-                                   std::shared_ptr<backend::core::BackendCore> core);
+void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
 // Tickets, their notebooks and chat, and sprints.
-void register_ticket_and_sprint_bodies(ipc::Router& router,
-                                       std::shared_ptr<backend::core::BackendCore> core);
+void register_ticket_and_sprint_bodies(ipc::Router& router, const Workspace& ws);
 // Memory notes, skills and the skills of agents, the user's templates.
-void register_knowledge_bodies(ipc::Router& router,
-                               std::shared_ptr<backend::core::BackendCore> core);
+void register_knowledge_bodies(ipc::Router& router, const Workspace& ws);
 
 }  // namespace kavo::desktop::commands

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "application/agent/session_limit.hpp"
+#include "backend/core/modules/orchestrator.hpp"
 #include "backend/dto/agents.hpp"
 #include "backend/dto/chat.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -78,7 +79,7 @@ BodyResult agent_send(Call& call) {
   auto bridge = ws.chat_bridge;
   const bool started = ws.chat_pumps.start([id, generation, stream, bridge,
                                             meta = ws.structured->meta_for_session(id),
-                                            limits = ws.core->session_limits] {
+                                            limits = ws.orchestrator->session_limits] {
     bool replied = false;
     while (auto event = stream->next()) {
       if (const auto* limited = std::get_if<domain::ReplyEvent::RateLimited>(&event->value);

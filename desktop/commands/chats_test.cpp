@@ -3,6 +3,8 @@
 #include <deque>
 #include <thread>
 
+#include "backend/core/modules/orchestrator.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/agent_session.hpp"
@@ -183,7 +185,7 @@ TEST_F(ChatCommands, RateLimitInTurnIsReported) {
           fmt::format(
               R"({{"type":"agentResumeScheduled","agentId":"{}","fireAtMs":4102444800000}})",
               kG)}));
-  EXPECT_EQ(core->session_limits->armed(), 1u);
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 1u);
 }
 
 TEST_F(ChatCommands, RefusalsAndClosing) {

@@ -1,9 +1,12 @@
 // The configuration panels: a project's three permission documents, the
 // user's agent profiles with the first-run set-up, and the provider lists
 // and provider profiles. Each body runs one use case the core holds.
+#include "backend/core/modules/configuration.hpp"
+
 #include "application/agent/provider_save.hpp"
 #include "application/permission.hpp"
 #include "application/system_permissions.hpp"
+#include "backend/core/modules/reference_profiles.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
 #include "backend/dto/workspace_requests.hpp"
@@ -16,7 +19,7 @@ namespace kavo::desktop::commands {
 
 namespace {
 
-using Core = backend::core::BackendCore;
+using Configuration = backend::core::ConfigurationModule;
 
 // A project named by text, then an agent named by text: the project is
 // resolved first, so a request wrong on both counts reports the project.
@@ -32,133 +35,137 @@ dto::DtoResult<Target> resolve_target(const Call& call, std::string_view project
   return Target{std::move(project), agent};
 }
 
-void register_permission_bodies(ipc::Router& router, std::shared_ptr<Core> core) {
-  router.set_body("get_project_permissions", [core](Call& call) -> BodyResult {
+void register_permission_bodies(ipc::Router& router, std::shared_ptr<Configuration> config) {
+  router.set_body("get_project_permissions", [config](Call& call) -> BodyResult {
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    return answer(KAVO_TRY(core->get_project_permissions->execute(p)));
+    return answer(KAVO_TRY(config->get_project_permissions->execute(p)));
   });
-  router.set_body("update_project_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("update_project_permissions", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::UpdateProjectPermissionsRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
     return answer(
-        KAVO_TRY(core->update_project_permissions->execute(p, std::move(request.permissions))));
+        KAVO_TRY(config->update_project_permissions->execute(p, std::move(request.permissions))));
   });
-  router.set_body("update_agent_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("update_agent_permissions", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::UpdateAgentPermissionsRequestDto>(call, 0));
     const auto t = KAVO_TRY(resolve_target(call, request.project_id, request.agent_id));
-    return answer(KAVO_TRY(
-        core->update_agent_permissions->execute(t.project, t.agent, std::move(request.permissions))));
+    return answer(KAVO_TRY(config->update_agent_permissions->execute(
+        t.project, t.agent, std::move(request.permissions))));
   });
-  router.set_body("resolve_agent_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("resolve_agent_permissions", [config](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::ResolveAgentPermissionsRequestDto>(call, 0));
     const auto t = KAVO_TRY(resolve_target(call, request.project_id, request.agent_id));
     const dto::EffectivePermissionsDto resolved =
-        KAVO_TRY(core->resolve_agent_permissions->execute(t.project, t.agent));
+        KAVO_TRY(config->resolve_agent_permissions->execute(t.project, t.agent));
     return answer(resolved);
   });
 
-  router.set_body("get_project_system_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("get_project_system_permissions", [config](Call& call) -> BodyResult {
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    return answer(KAVO_TRY(core->get_project_system_permissions->execute(p)));
+    return answer(KAVO_TRY(config->get_project_system_permissions->execute(p)));
   });
-  router.set_body("update_project_system_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("update_project_system_permissions", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::UpdateProjectSystemPermissionsRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
     return answer(KAVO_TRY(
-        core->update_project_system_permissions->execute(p, std::move(request.permissions))));
+        config->update_project_system_permissions->execute(p, std::move(request.permissions))));
   });
-  router.set_body("update_agent_system_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("update_agent_system_permissions", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::UpdateAgentSystemPermissionsRequestDto>(call, 0));
     const auto t = KAVO_TRY(resolve_target(call, request.project_id, request.agent_id));
-    return answer(KAVO_TRY(core->update_agent_system_permissions->execute(
+    return answer(KAVO_TRY(config->update_agent_system_permissions->execute(
         t.project, t.agent, std::move(request.permissions))));
   });
-  router.set_body("resolve_agent_system_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("resolve_agent_system_permissions", [config](Call& call) -> BodyResult {
     const auto request =
         KAVO_TRY(record_arg<dto::ResolveAgentSystemPermissionsRequestDto>(call, 0));
     const auto t = KAVO_TRY(resolve_target(call, request.project_id, request.agent_id));
-    return answer(KAVO_TRY(core->resolve_agent_system_permissions->execute(t.project, t.agent)));
+    return answer(KAVO_TRY(config->resolve_agent_system_permissions->execute(t.project, t.agent)));
   });
 
-  router.set_body("get_mcp_tool_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("get_mcp_tool_permissions", [config](Call& call) -> BodyResult {
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    return answer(dto::mcp_tool_permissions_dto(KAVO_TRY(core->read_mcp_tool_permissions->execute(p))));
+    return answer(
+        dto::mcp_tool_permissions_dto(KAVO_TRY(config->read_mcp_tool_permissions->execute(p))));
   });
-  router.set_body("update_project_mcp_tool_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("update_project_mcp_tool_permissions", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::UpdateProjectMcpToolPermissionsRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
-    return answer(dto::mcp_tool_permissions_dto(
-        KAVO_TRY(core->update_project_mcp_tool_permissions->execute(p, std::move(request.policy)))));
+    return answer(dto::mcp_tool_permissions_dto(KAVO_TRY(
+        config->update_project_mcp_tool_permissions->execute(p, std::move(request.policy)))));
   });
-  router.set_body("update_agent_mcp_tool_permissions", [core](Call& call) -> BodyResult {
+  router.set_body("update_agent_mcp_tool_permissions", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::UpdateAgentMcpToolPermissionsRequestDto>(call, 0));
     const auto t = KAVO_TRY(resolve_target(call, request.project_id, request.agent_id));
-    return answer(dto::mcp_tool_permissions_dto(KAVO_TRY(
-        core->update_agent_mcp_tool_permissions->execute(t.project, t.agent, std::move(request.policy)))));
+    return answer(
+        dto::mcp_tool_permissions_dto(KAVO_TRY(config->update_agent_mcp_tool_permissions->execute(
+            t.project, t.agent, std::move(request.policy)))));
   });
 }
 
-void register_profile_bodies(ipc::Router& router, std::shared_ptr<Core> core) {
-  router.set_body("list_profiles", [core](Call&) -> BodyResult {
-    return answer(dto::profile_list_dto(KAVO_TRY(core->list_profiles->execute())));
+void register_profile_bodies(ipc::Router& router, std::shared_ptr<Configuration> config) {
+  router.set_body("list_profiles", [config](Call&) -> BodyResult {
+    return answer(dto::profile_list_dto(KAVO_TRY(config->list_profiles->execute())));
   });
-  router.set_body("reference_profiles", [core](Call&) -> BodyResult {
-    return answer(dto::profile_list_dto(core->list_reference_profiles->execute()));
+  router.set_body("reference_profiles", [config](Call&) -> BodyResult {
+    return answer(dto::profile_list_dto(config->list_reference_profiles->execute()));
   });
-  router.set_body("configure_profiles", [core](Call& call) -> BodyResult {
+  router.set_body("configure_profiles", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::ConfigureProfilesRequestDto>(call, 0));
-    return answer(
-        dto::profile_list_dto(KAVO_TRY(core->configure_profiles->execute(std::move(request.profiles)))));
+    return answer(dto::profile_list_dto(
+        KAVO_TRY(config->configure_profiles->execute(std::move(request.profiles)))));
   });
-  router.set_body("detect_profiles", [core](Call& call) -> BodyResult {
+  router.set_body("detect_profiles", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<dto::DetectProfilesRequestDto>(call, 0));
     return answer(dto::detect_profiles_dto(
-        KAVO_TRY(core->detect_profiles->execute(std::move(request.candidates)))));
+        KAVO_TRY(config->detect_profiles->execute(std::move(request.candidates)))));
   });
-  router.set_body("save_profile", [core](Call& call) -> BodyResult {
+  router.set_body("save_profile", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::SaveProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved = KAVO_TRY(core->save_profile->execute(std::move(request.profile)));
+    const dto::ProfileDto saved =
+        KAVO_TRY(config->save_profile->execute(std::move(request.profile)));
     return answer(saved);
   });
-  router.set_body("delete_profile", [core](Call& call) -> BodyResult {
+  router.set_body("delete_profile", [config](Call& call) -> BodyResult {
     const domain::ProfileId id = KAVO_TRY(dto::parse_profile_id(text_arg(call, 0)));
-    KAVO_TRY(core->delete_profile->execute(id));
+    KAVO_TRY(config->delete_profile->execute(id));
     return answer_null();
   });
-  router.set_body("clone_opencode_profile_from_seed", [core](Call& call) -> BodyResult {
+  router.set_body("clone_opencode_profile_from_seed", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::CloneOpenCodeProfileFromSeedRequestDto>(call, 0));
-    const dto::ProfileDto made = KAVO_TRY(core->clone_opencode_profile_from_seed->execute(
+    const dto::ProfileDto made = KAVO_TRY(config->clone_opencode_profile_from_seed->execute(
         std::move(request.name), std::move(request.opencode)));
     return answer(made);
   });
 }
 
-void register_provider_bodies(ipc::Router& router, std::shared_ptr<Core> core) {
-  router.set_body("list_codex_providers", [core](Call&) -> BodyResult {
-    return answer(dto::codex_provider_list_dto(core->list_codex_providers->execute()));
+void register_provider_bodies(ipc::Router& router, std::shared_ptr<Configuration> config) {
+  router.set_body("list_codex_providers", [config](Call&) -> BodyResult {
+    return answer(dto::codex_provider_list_dto(config->list_codex_providers->execute()));
   });
-  router.set_body("list_claude_providers", [core](Call&) -> BodyResult {
-    return answer(dto::claude_provider_list_dto(core->list_claude_providers->execute()));
+  router.set_body("list_claude_providers", [config](Call&) -> BodyResult {
+    return answer(dto::claude_provider_list_dto(config->list_claude_providers->execute()));
   });
-  router.set_body("list_opencode_providers", [core](Call&) -> BodyResult {
-    return answer(dto::opencode_provider_list_dto(core->list_opencode_providers->execute()));
+  router.set_body("list_opencode_providers", [config](Call&) -> BodyResult {
+    return answer(dto::opencode_provider_list_dto(config->list_opencode_providers->execute()));
   });
-  router.set_body("save_codex_provider_profile", [core](Call& call) -> BodyResult {
+  router.set_body("save_codex_provider_profile", [config](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<domain::SaveCodexProviderProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved = KAVO_TRY(core->save_codex_provider_profile->execute(
+    const dto::ProfileDto saved = KAVO_TRY(config->save_codex_provider_profile->execute(
         {std::move(r.profile), std::move(r.provider_id), std::move(r.model), std::move(r.api_key),
          std::move(r.custom)}));
     return answer(saved);
   });
-  router.set_body("save_claude_provider_profile", [core](Call& call) -> BodyResult {
+  router.set_body("save_claude_provider_profile", [config](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<domain::SaveClaudeProviderProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved = KAVO_TRY(core->save_claude_provider_profile->execute(
-        {std::move(r.profile), std::move(r.provider_id), std::move(r.model), std::move(r.api_key)}));
+    const dto::ProfileDto saved = KAVO_TRY(config->save_claude_provider_profile->execute(
+        {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
+         std::move(r.api_key)}));
     return answer(saved);
   });
-  router.set_body("save_opencode_provider_profile", [core](Call& call) -> BodyResult {
+  router.set_body("save_opencode_provider_profile", [config](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<domain::SaveOpenCodeProviderProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved = KAVO_TRY(core->save_opencode_provider_profile->execute(
+    const dto::ProfileDto saved = KAVO_TRY(config->save_opencode_provider_profile->execute(
         {std::move(r.profile), std::move(r.provider_id), std::move(r.model), std::move(r.api_key),
          std::move(r.custom)}));
     return answer(saved);
@@ -167,11 +174,10 @@ void register_provider_bodies(ipc::Router& router, std::shared_ptr<Core> core) {
 
 }  // namespace
 
-void register_configuration_bodies(ipc::Router& router,
-                                   std::shared_ptr<backend::core::BackendCore> core) {
-  register_permission_bodies(router, core);
-  register_profile_bodies(router, core);
-  register_provider_bodies(router, std::move(core));
+void register_configuration_bodies(ipc::Router& router, const Workspace& ws) {
+  register_permission_bodies(router, ws.configuration);
+  register_profile_bodies(router, ws.configuration);
+  register_provider_bodies(router, ws.configuration);
 }
 
 }  // namespace kavo::desktop::commands

@@ -1,5 +1,7 @@
 // A conversation as the system logged it, a page at a time, and what the
 // agent's CLI records about it. Both only read.
+#include "backend/core/modules/conversations.hpp"
+
 #include "application/agent/inspect.hpp"
 #include "application/conversation/paginate.hpp"
 #include "backend/dto/agent_requests.hpp"
@@ -12,8 +14,8 @@ namespace kavo::desktop::commands {
 namespace {
 
 struct ConversationCommands {
-  explicit ConversationCommands(const backend::core::BackendCore& core)
-      : read_page(core.read_conversation_page), inspect(core.inspect_conversation) {}
+  explicit ConversationCommands(const backend::core::ConversationsModule& module)
+      : read_page(module.read_conversation_page), inspect(module.inspect_conversation) {}
 
   std::shared_ptr<application::ReadConversationPage> read_page;
   std::shared_ptr<application::InspectConversation> inspect;
@@ -55,8 +57,8 @@ BodyResult inspect_conversation(ConversationCommands& c, Call& call) {
 
 }  // namespace
 
-void register_conversation_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
-  auto c = std::make_shared<ConversationCommands>(core);
+void register_conversation_bodies(ipc::Router& router, const Workspace& ws) {
+  auto c = std::make_shared<ConversationCommands>(*ws.conversations);
   router.set_body("read_conversation_page",
                   [c](Call& call) { return read_conversation_page(*c, call); });
   router.set_body("inspect_conversation",

@@ -155,7 +155,7 @@ struct InspectCommands : ConversationCommands {
     domain::AgentManifest m;
     m.agents = {manifest_entry(kA, "alpha", kClaude), manifest_entry(kX, "codex", kCodex),
                 manifest_entry(kM, "orphan", kMissing)};
-    EXPECT_TRUE(core->agent_contexts->save_manifest(p, m));
+    EXPECT_TRUE(core->ports->agent_contexts->save_manifest(p, m));
   }
 
   void save_profile(std::string_view id, std::string file) {
@@ -164,14 +164,14 @@ struct InspectCommands : ConversationCommands {
                                      *domain::ContextInjection::convention_file(std::move(file)),
                                      std::nullopt, "{agentRunDir}", std::nullopt);
     ASSERT_TRUE(profile);
-    ASSERT_TRUE(core->profile_store->save(*profile));
+    ASSERT_TRUE(core->ports->profile_store->save(*profile));
   }
 
   // The CLI's transcript of a session of agent A, kept for its run folder
   // under the core's home.
   void transcript(std::string_view session, const std::vector<std::string>& lines) {
     const std::string dir = infrastructure::claude_project_dir(
-        core->home, p.root.text() + "/.kavoi/run/" + std::string(kA));
+        core->ports->home, p.root.text() + "/.kavoi/run/" + std::string(kA));
     std::filesystem::create_directories(dir);
     std::ofstream out(dir + "/" + std::string(session) + ".jsonl");
     for (const auto& l : lines) out << l << "\n";

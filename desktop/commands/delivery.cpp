@@ -2,11 +2,16 @@
 // types them itself, its acknowledgements, and the interrupt byte.
 #include <fmt/format.h>
 
+#include "application/agent/lifecycle.hpp"
 #include "application/orchestrator/service.hpp"
+#include "backend/core/modules/agents.hpp"
+#include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/shared.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
 #include "diag/diag.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "domain/ports/project_store.hpp"
 
 namespace kavo::desktop::commands {
@@ -17,7 +22,7 @@ constexpr std::string_view kNoMediator =
     "l'interruption (interrupt_agent) n'est pas disponible : médiateur d'entrée non câblé";
 
 bool lists_agent(Workspace& ws, const domain::Project& project, domain::AgentId agent) {
-  auto agents = ws.core->list_agents->execute(project);
+  auto agents = ws.agents->list_agents->execute(project);
   if (!agents) return false;
   for (const domain::Agent& a : *agents)
     if (a.id == agent) return true;
@@ -30,7 +35,7 @@ BodyResult set_front_attached(Call& call) {
   diag::diag(fmt::format("[delivery] set_front_attached command: agent={} attached={}", agent,
                          request.attached));
   Workspace& ws = workspace_of(call);
-  auto projects = ws.core->project_store->list_projects();
+  auto projects = ws.ports->project_store->list_projects();
   if (!projects) return fail(application::AppError::Store{projects.error().message()});
 
   // The request names no project: the agent's must be the only one.
@@ -41,7 +46,8 @@ BodyResult set_front_attached(Call& call) {
     diag::diag(fmt::format(
         "[delivery] set_front_attached ignored: agent={} not found in known projects", agent));
   } else if (holders.size() == 1) {
-    ws.core->orchestrator->set_agent_front_attached(holders.front(), agent, request.attached);
+    ws.orchestrator->orchestrator->set_agent_front_attached(holders.front(), agent,
+                                                            request.attached);
   } else {
     diag::diag(
         fmt::format("[delivery] set_front_attached ignored: ambiguous agent={} across {} "
@@ -59,7 +65,7 @@ BodyResult delegation_delivered(Call& call) {
   const domain::TicketId ticket = KAVO_TRY(dto::parse_ticket_id(request.ticket));
   diag::diag(fmt::format("[delivery] delegation_delivered command: project={} agent={} ticket={}",
                          project.id, agent, ticket));
-  ws.core->orchestrator->note_delegation_delivered(agent, ticket);
+  ws.orchestrator->orchestrator->note_delegation_delivered(agent, ticket);
   return answer_null();
 }
 
@@ -68,7 +74,7 @@ BodyResult interrupt_agent(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  const auto mediator = ws.core->orchestrator->input_mediator;
+  const auto mediator = ws.orchestrator->orchestrator->input_mediator;
   if (!mediator) return fail(application::AppError::Invalid{std::string(kNoMediator)});
   if (!lists_agent(ws, project, agent))
     return fail(application::AppError::NotFound{fmt::format("agent {}", agent)});

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "application/orchestrator/service.hpp"
+#include "backend/core/modules/orchestrator.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
@@ -47,7 +48,7 @@ struct DeliveryCommands : CommandTest {
   void save(const domain::Project& project, std::vector<domain::ManifestEntry> entries) {
     domain::AgentManifest m;
     m.agents = std::move(entries);
-    ASSERT_TRUE(core->agent_contexts->save_manifest(project, m));
+    ASSERT_TRUE(core->ports->agent_contexts->save_manifest(project, m));
   }
 
   // The lines of the delivery path: this component's and the mediator's.
@@ -164,11 +165,11 @@ TEST_F(DeliveryCommands, InterruptWritesEscapeToTheBoundTerminal) {
                "stty raw -echo; echo ready; dd bs=1 count=1 2>/dev/null | od -An -tx1; "
                "sleep 30"};
   spec.cwd = p.root.text();
-  auto session = core->pty->spawn(spec, 24, 80);
+  auto session = core->ports->pty->spawn(spec, 24, 80);
   ASSERT_TRUE(session);
   auto printed = [&](std::string_view text) {
     for (int i = 0; i < 6000; ++i) {
-      auto bytes = core->pty->scrollback(*session);
+      auto bytes = core->ports->pty->scrollback(*session);
       if (bytes && std::string(bytes->begin(), bytes->end()).find(text) != std::string::npos)
         return true;
       std::this_thread::sleep_for(10ms);
@@ -176,7 +177,7 @@ TEST_F(DeliveryCommands, InterruptWritesEscapeToTheBoundTerminal) {
     return false;
   };
   ASSERT_TRUE(printed("ready"));
-  core->inbox->bind_handle({p.id, id_of<domain::AgentId>(kB)}, *session);
+  core->ports->inbox->bind_handle({p.id, id_of<domain::AgentId>(kB)}, *session);
 
   const std::string request =
       fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})", kP, kB);
@@ -184,15 +185,15 @@ TEST_F(DeliveryCommands, InterruptWritesEscapeToTheBoundTerminal) {
   EXPECT_TRUE(printed("1b"));
 
   // Checked before the agent is looked up.
-  const auto mediator = core->orchestrator->input_mediator;
-  core->orchestrator->input_mediator = nullptr;
+  const auto mediator = core->orchestrator->orchestrator->input_mediator;
+  core->orchestrator->orchestrator->input_mediator = nullptr;
   EXPECT_EQ(call("interrupt_agent",
                  fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})", kP, kC)),
             err("INVALID",
                 "invalid input: l'interruption (interrupt_agent) n'est pas disponible : "
                 "médiateur d'entrée non câblé"));
-  core->orchestrator->input_mediator = mediator;
-  (void)core->pty->kill(*session);
+  core->orchestrator->orchestrator->input_mediator = mediator;
+  (void)core->ports->pty->kill(*session);
 }
 
 TEST_F(DeliveryCommands, UnreadableRegistryFailsFrontAttachment) {

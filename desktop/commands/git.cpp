@@ -1,4 +1,6 @@
 // The git panel: the repository whose working folder is the project root.
+#include "backend/core/modules/git.hpp"
+
 #include "application/git/usecases.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
@@ -14,16 +16,16 @@ namespace ag = application::git;
 // The core's nine use cases, over its one adapter; each call opens the
 // repository.
 struct GitCommands {
-  explicit GitCommands(const backend::core::BackendCore& core)
-      : init(core.git_init),
-        status(core.git_status),
-        stage(core.git_stage),
-        unstage(core.git_unstage),
-        commit(core.git_commit),
-        branches(core.git_branches),
-        checkout(core.git_checkout),
-        log(core.git_log),
-        graph(core.git_graph) {}
+  explicit GitCommands(const backend::core::GitModule& git)
+      : init(git.git_init),
+        status(git.git_status),
+        stage(git.git_stage),
+        unstage(git.git_unstage),
+        commit(git.git_commit),
+        branches(git.git_branches),
+        checkout(git.git_checkout),
+        log(git.git_log),
+        graph(git.git_graph) {}
 
   std::shared_ptr<ag::GitInit> init;
   std::shared_ptr<ag::GitStatus> status;
@@ -43,8 +45,8 @@ std::uint64_t unsigned_arg(const Call& call, std::size_t i) {
 
 }  // namespace
 
-void register_git_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
-  auto git = std::make_shared<GitCommands>(core);
+void register_git_bodies(ipc::Router& router, const Workspace& ws) {
+  auto git = std::make_shared<GitCommands>(*ws.git);
 
   router.set_body("git_status", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));

@@ -1,13 +1,17 @@
 // The memory, skills and templates panels: each body runs one use case the
 // core holds. Memory notes and skills resolve their project from the
 // registry alone; templates belong to the user and name no project.
+#include "backend/dto/knowledge.hpp"
+
 #include "application/memory/usecases.hpp"
 #include "application/skill/usecases.hpp"
 #include "application/template/usecases.hpp"
+#include "backend/core/modules/memory.hpp"
+#include "backend/core/modules/skills.hpp"
+#include "backend/core/modules/templates.hpp"
 #include "backend/dto/agent_requests.hpp"
-#include "backend/dto/knowledge.hpp"
-#include "backend/dto/workspace_requests.hpp"
 #include "backend/dto/workspace.hpp"
+#include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
 #include "domain/agent/skill.hpp"
@@ -16,8 +20,6 @@ namespace kavo::desktop::commands {
 
 namespace {
 
-using Core = backend::core::BackendCore;
-
 // The router checked the scope's words already.
 domain::SkillScope scope_arg(const Call& call, std::size_t i) {
   const auto* tree = std::get_if<json::Value>(&call.args[i]);
@@ -25,48 +27,49 @@ domain::SkillScope scope_arg(const Call& call, std::size_t i) {
   return json::read_tree<domain::SkillScope>(*tree).value_or(domain::SkillScope::Project);
 }
 
-void register_skill_bodies(ipc::Router& router, std::shared_ptr<Core> core) {
-  router.set_body("list_skills", [core](Call& call) -> BodyResult {
+void register_skill_bodies(ipc::Router& router,
+                           std::shared_ptr<backend::core::SkillsModule> skills) {
+  router.set_body("list_skills", [skills](Call& call) -> BodyResult {
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
     const dto::SkillListDto list =
-        KAVO_TRY(core->list_skills->execute({p.root.text(), scope_arg(call, 1)}));
+        KAVO_TRY(skills->list_skills->execute({p.root.text(), scope_arg(call, 1)}));
     return answer(list);
   });
-  router.set_body("create_skill", [core](Call& call) -> BodyResult {
+  router.set_body("create_skill", [skills](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<dto::CreateSkillRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
-    const dto::SkillDto made = KAVO_TRY(core->create_skill->execute(
+    const dto::SkillDto made = KAVO_TRY(skills->create_skill->execute(
         {p.root.text(), std::move(r.name), std::move(r.content), std::nullopt, r.scope}));
     return answer(made);
   });
-  router.set_body("update_skill", [core](Call& call) -> BodyResult {
+  router.set_body("update_skill", [skills](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<dto::UpdateSkillRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
     const auto id = KAVO_TRY(dto::parse_skill_id(r.skill_id));
     const dto::SkillDto updated =
-        KAVO_TRY(core->update_skill->execute({p.root.text(), id, r.scope, std::move(r.content)}));
+        KAVO_TRY(skills->update_skill->execute({p.root.text(), id, r.scope, std::move(r.content)}));
     return answer(updated);
   });
-  router.set_body("delete_skill", [core](Call& call) -> BodyResult {
+  router.set_body("delete_skill", [skills](Call& call) -> BodyResult {
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
     const auto id = KAVO_TRY(dto::parse_skill_id(text_arg(call, 2)));
-    KAVO_TRY(core->delete_skill->execute({p.root.text(), id, scope_arg(call, 1)}));
+    KAVO_TRY(skills->delete_skill->execute({p.root.text(), id, scope_arg(call, 1)}));
     return answer_null();
   });
-  router.set_body("assign_skill_to_agent", [core](Call& call) -> BodyResult {
+  router.set_body("assign_skill_to_agent", [skills](Call& call) -> BodyResult {
     const auto r = KAVO_TRY(record_arg<dto::AssignSkillRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
     const auto agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
     const auto skill = KAVO_TRY(dto::parse_skill_id(r.skill_id));
-    KAVO_TRY(core->assign_skill_to_agent->execute({p, agent, {skill, r.scope}}));
+    KAVO_TRY(skills->assign_skill_to_agent->execute({p, agent, {skill, r.scope}}));
     return answer_null();
   });
-  router.set_body("unassign_skill_from_agent", [core](Call& call) -> BodyResult {
+  router.set_body("unassign_skill_from_agent", [skills](Call& call) -> BodyResult {
     const auto r = KAVO_TRY(record_arg<dto::UnassignSkillRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
     const auto agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
     const auto skill = KAVO_TRY(dto::parse_skill_id(r.skill_id));
-    KAVO_TRY(core->unassign_skill_from_agent->execute({p, agent, skill}));
+    KAVO_TRY(skills->unassign_skill_from_agent->execute({p, agent, skill}));
     return answer_null();
   });
 }
@@ -84,82 +87,84 @@ dto::DtoResult<NoteTarget> note_target(const Call& call, std::string_view projec
   return NoteTarget{std::move(p), std::move(parsed)};
 }
 
-void register_memory_bodies(ipc::Router& router, std::shared_ptr<Core> core) {
+void register_memory_bodies(ipc::Router& router,
+                            std::shared_ptr<backend::core::MemoryModule> memory) {
   // The name goes to the use case as sent: it refuses what is no slug.
-  router.set_body("create_memory", [core](Call& call) -> BodyResult {
+  router.set_body("create_memory", [memory](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<dto::CreateMemoryRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
-    return answer(dto::memory_dto(KAVO_TRY(core->create_memory->execute(
+    return answer(dto::memory_dto(KAVO_TRY(memory->create_memory->execute(
         {p.root, std::move(r.name), std::move(r.description), std::move(r.content), r.type}))));
   });
-  router.set_body("update_memory", [core](Call& call) -> BodyResult {
+  router.set_body("update_memory", [memory](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<dto::UpdateMemoryRequestDto>(call, 0));
     auto t = KAVO_TRY(note_target(call, r.project_id, r.slug));
-    return answer(dto::memory_dto(KAVO_TRY(core->update_memory->execute(
-        {t.project.root, std::move(t.slug), std::move(r.description), std::move(r.content),
-         r.type}))));
+    return answer(dto::memory_dto(KAVO_TRY(
+        memory->update_memory->execute({t.project.root, std::move(t.slug), std::move(r.description),
+                                        std::move(r.content), r.type}))));
   });
-  router.set_body("delete_memory", [core](Call& call) -> BodyResult {
+  router.set_body("delete_memory", [memory](Call& call) -> BodyResult {
     auto t = KAVO_TRY(note_target(call, text_arg(call, 0), text_arg(call, 1)));
-    KAVO_TRY(core->delete_memory->execute({t.project.root, std::move(t.slug)}));
+    KAVO_TRY(memory->delete_memory->execute({t.project.root, std::move(t.slug)}));
     return answer_null();
   });
-  router.set_body("list_memories", [core](Call& call) -> BodyResult {
+  router.set_body("list_memories", [memory](Call& call) -> BodyResult {
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    return answer(dto::memory_list_dto(KAVO_TRY(core->list_memories->execute(p.root))));
+    return answer(dto::memory_list_dto(KAVO_TRY(memory->list_memories->execute(p.root))));
   });
-  router.set_body("get_memory", [core](Call& call) -> BodyResult {
+  router.set_body("get_memory", [memory](Call& call) -> BodyResult {
     auto t = KAVO_TRY(note_target(call, text_arg(call, 0), text_arg(call, 1)));
-    return answer(
-        dto::memory_dto(KAVO_TRY(core->get_memory->execute({t.project.root, std::move(t.slug)}))));
+    return answer(dto::memory_dto(
+        KAVO_TRY(memory->get_memory->execute({t.project.root, std::move(t.slug)}))));
   });
-  router.set_body("read_memory_index", [core](Call& call) -> BodyResult {
+  router.set_body("read_memory_index", [memory](Call& call) -> BodyResult {
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    return answer(dto::memory_index_dto(KAVO_TRY(core->read_memory_index->execute(p.root))));
+    return answer(dto::memory_index_dto(KAVO_TRY(memory->read_memory_index->execute(p.root))));
   });
-  router.set_body("resolve_memory_links", [core](Call& call) -> BodyResult {
+  router.set_body("resolve_memory_links", [memory](Call& call) -> BodyResult {
     auto t = KAVO_TRY(note_target(call, text_arg(call, 0), text_arg(call, 1)));
     return answer(dto::memory_links_dto(
-        KAVO_TRY(core->resolve_memory_links->execute({t.project.root, std::move(t.slug)}))));
+        KAVO_TRY(memory->resolve_memory_links->execute({t.project.root, std::move(t.slug)}))));
   });
-  router.set_body("recall_memory", [core](Call& call) -> BodyResult {
+  router.set_body("recall_memory", [memory](Call& call) -> BodyResult {
     auto r = KAVO_TRY(record_arg<dto::RecallMemoryRequestDto>(call, 0));
     const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
     return answer(dto::memory_index_dto(
-        KAVO_TRY(core->recall_memory->execute({p.root, std::move(r.text), r.token_budget}))));
+        KAVO_TRY(memory->recall_memory->execute({p.root, std::move(r.text), r.token_budget}))));
   });
 }
 
-void register_template_bodies(ipc::Router& router, std::shared_ptr<Core> core) {
-  router.set_body("list_templates", [core](Call&) -> BodyResult {
-    const dto::TemplateListDto list = KAVO_TRY(core->list_templates->execute());
+void register_template_bodies(ipc::Router& router,
+                              std::shared_ptr<backend::core::TemplatesModule> templates) {
+  router.set_body("list_templates", [templates](Call&) -> BodyResult {
+    const dto::TemplateListDto list = KAVO_TRY(templates->list_templates->execute());
     return answer(list);
   });
-  router.set_body("create_template", [core](Call& call) -> BodyResult {
+  router.set_body("create_template", [templates](Call& call) -> BodyResult {
     const auto r = KAVO_TRY(record_arg<dto::CreateTemplateRequestDto>(call, 0));
-    const dto::TemplateDto made = KAVO_TRY(core->create_template->execute(KAVO_TRY(r.into_input())));
+    const dto::TemplateDto made =
+        KAVO_TRY(templates->create_template->execute(KAVO_TRY(r.into_input())));
     return answer(made);
   });
-  router.set_body("update_template", [core](Call& call) -> BodyResult {
+  router.set_body("update_template", [templates](Call& call) -> BodyResult {
     const auto r = KAVO_TRY(record_arg<dto::UpdateTemplateRequestDto>(call, 0));
     const dto::TemplateDto updated =
-        KAVO_TRY(core->update_template->execute(KAVO_TRY(r.into_input())));
+        KAVO_TRY(templates->update_template->execute(KAVO_TRY(r.into_input())));
     return answer(updated);
   });
-  router.set_body("delete_template", [core](Call& call) -> BodyResult {
+  router.set_body("delete_template", [templates](Call& call) -> BodyResult {
     const auto id = KAVO_TRY(dto::parse_template_id(text_arg(call, 0)));
-    KAVO_TRY(core->delete_template->execute(id));
+    KAVO_TRY(templates->delete_template->execute(id));
     return answer_null();
   });
 }
 
 }  // namespace
 
-void register_knowledge_bodies(ipc::Router& router,
-                               std::shared_ptr<backend::core::BackendCore> core) {
-  register_memory_bodies(router, core);
-  register_skill_bodies(router, core);
-  register_template_bodies(router, std::move(core));
+void register_knowledge_bodies(ipc::Router& router, const Workspace& ws) {
+  register_memory_bodies(router, ws.memory);
+  register_skill_bodies(router, ws.skills);
+  register_template_bodies(router, ws.templates);
 }
 
 }  // namespace kavo::desktop::commands

@@ -69,7 +69,7 @@ TEST_F(KnowledgeCommands, MemoryNotes) {
 
 TEST_F(KnowledgeCommands, Skills) {
   const auto p = add_project("proj", std::string(kP));
-  ASSERT_TRUE(core->agent_contexts->save_manifest(
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(
       p, *domain::AgentManifest::create(1, {manifest_entry(kAgent, "scout", kProfile)})));
   (void)take_events();
   const std::string list_project = fmt::format(R"({{"projectId":"{}","scope":"project"}})", kP);

@@ -7,6 +7,11 @@
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/session_limit.hpp"
 #include "application/conversation/rotate.hpp"
+#include "backend/core/modules/agents.hpp"
+#include "backend/core/modules/conversations.hpp"
+#include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/runtime.hpp"
+#include "backend/core/modules/shared.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -54,7 +59,7 @@ dto::DtoResult<void> attach_agent_output(Workspace& ws, domain::SessionId sessio
                                          std::shared_ptr<ViewChannel> channel,
                                          std::optional<domain::RateLimitParser> parser,
                                          AgentPumpTarget target) {
-  auto attachment = ws.core->pty->attach_output(session);
+  auto attachment = ws.ports->pty->attach_output(session);
   if (!attachment)
     return fail(application::error_from(std::type_identity<AppError>(), attachment.error()));
   const std::uint64_t generation = ws.pty_bridge->register_channel(session, std::move(channel));
@@ -64,8 +69,8 @@ dto::DtoResult<void> attach_agent_output(Workspace& ws, domain::SessionId sessio
         std::string(attachment->scrollback.begin(), attachment->scrollback.end()));
   OutputPumps::Tap tap;
   if (parser)
-    tap = [parser = std::move(*parser), limits = ws.core->session_limits, clock = ws.core->clock,
-           target = std::move(target)](const domain::ByteChunk& chunk) {
+    tap = [parser = std::move(*parser), limits = ws.orchestrator->session_limits,
+           clock = ws.ports->clock, target = std::move(target)](const domain::ByteChunk& chunk) {
       const std::string_view text(reinterpret_cast<const char*>(chunk.data()), chunk.size());
       if (auto hit = parser.scan(text, clock->now_millis()))
         limits->on_rate_limited(target.project, target.agent, target.node, target.conversation,
@@ -86,20 +91,20 @@ BodyResult launch_agent(Call& call) {
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
   std::optional<domain::NodeId> node;
   if (request.node_id) node = KAVO_TRY(dto::parse_node_id(*request.node_id));
-  auto runtime = ws.core->runtime_for(project, agent);
-  ws.core->migrate_claude_run_dirs(project);
+  auto runtime = ws.runtime->runtime_for(project, agent);
+  ws.runtime->migrate_claude_run_dirs(project);
 
-  auto out = ws.core->launch_agent->execute({project, agent, node, request.rows, request.cols,
-                                             request.conversation_id, std::move(runtime)});
+  auto out = ws.agents->launch_agent->execute({project, agent, node, request.rows, request.cols,
+                                               request.conversation_id, std::move(runtime)});
   if (!out) return fail(out.error());
-  ws.core->remember_launch(project, agent, request.rows, request.cols);
+  ws.runtime->remember_launch(project, agent, request.rows, request.cols);
   if (out->profile)
-    ws.core->arm_turn_watch(project.id, project.root.text(), agent, *out->profile,
-                            out->assigned_conversation_id);
+    ws.runtime->arm_turn_watch(project.id, project.root.text(), agent, *out->profile,
+                               out->assigned_conversation_id);
   if (request.conversation_id) {
     if (auto conversation = Uuid::parse(*request.conversation_id)) {
       // Its result, whatever it is, concerns no one.
-      (void)ws.rotations.start([rotate = ws.core->rotate_conversation_log,
+      (void)ws.rotations.start([rotate = ws.conversations->rotate_conversation_log,
                                 root = project.root.text(),
                                 id = domain::ConversationId::from_uuid(*conversation)] {
         (void)rotate->execute(root, id);
@@ -119,7 +124,7 @@ BodyResult change_agent_profile(Call& call) {
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
   const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(request.profile_id));
-  auto out = ws.core->change_agent_profile->execute(
+  auto out = ws.agents->change_agent_profile->execute(
       {std::move(project), agent, profile, request.rows, request.cols});
   if (!out) return fail(out.error());
   dto::ChangeAgentProfileDto answer_dto{std::move(out->agent), std::nullopt};

@@ -5,6 +5,7 @@
 
 #include "application/conversation/rotate.hpp"
 #include "application/orchestrator/service.hpp"
+#include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/providers.hpp"
 #include "backend/core/resume.hpp"
 #include "desktop/commands/workspace.hpp"
@@ -67,8 +68,8 @@ domain::AgentProfile terminal_profile(std::string_view id, std::string name) {
 struct LaunchCommands : CommandTest {
   LaunchCommands() {
     project = add_project("proj", std::string(kP));
-    EXPECT_TRUE(core->profile_store->save(terminal_profile(kProfile, "terminal")));
-    EXPECT_TRUE(core->profile_store->save(terminal_profile(kOther, "other")));
+    EXPECT_TRUE(core->ports->profile_store->save(terminal_profile(kProfile, "terminal")));
+    EXPECT_TRUE(core->ports->profile_store->save(terminal_profile(kOther, "other")));
     agent_json =
         call("create_agent",
              fmt::format(R"({{"request":{{"projectId":"{}","name":"Dev","profileId":"{}"}}}})", kP,
@@ -111,8 +112,8 @@ struct LaunchCommands : CommandTest {
   }
   // The cell the registry gives the agent's session.
   std::string node_of_agent() {
-    auto node = core->terminal_sessions->node_for_agent_in_project(project.id,
-                                                                   id_of<domain::AgentId>(agent));
+    auto node = core->ports->terminal_sessions->node_for_agent_in_project(
+        project.id, id_of<domain::AgentId>(agent));
     return node ? node->to_string() : std::string();
   }
   std::string launched_event(std::string_view session) {
@@ -160,8 +161,8 @@ TEST_F(LaunchCommands, RefusalsLaunchNothing) {
               c.answer);
   }
   EXPECT_TRUE(channel(1)->messages().empty());
-  EXPECT_TRUE(core->terminal_sessions->handles().empty());
-  EXPECT_FALSE(core->resume_map->get(project.id, id_of<domain::AgentId>(agent)));
+  EXPECT_TRUE(core->ports->terminal_sessions->handles().empty());
+  EXPECT_FALSE(core->orchestrator->resume_map->get(project.id, id_of<domain::AgentId>(agent)));
   EXPECT_EQ(take_events(), std::vector<std::string>{});
 }
 
@@ -174,7 +175,8 @@ TEST_F(LaunchCommands, EarlyOutputArrivesOnceAndTypingReachesTheAgent) {
   ASSERT_TRUE(channel(1)->wait_for_bytes("echo:one"));
   EXPECT_EQ(occurrences(channel(1)->bytes(), kBanner), 1u);
 
-  const auto remembered = core->resume_map->get(project.id, id_of<domain::AgentId>(agent));
+  const auto remembered =
+      core->orchestrator->resume_map->get(project.id, id_of<domain::AgentId>(agent));
   ASSERT_TRUE(remembered);
   EXPECT_EQ(remembered->project, project);
   EXPECT_EQ(remembered->rows, 24);
@@ -210,12 +212,13 @@ TEST_F(LaunchCommands, RelaunchInItsCellReattaches) {
                 fmt::format("agent {} is already running in cell {}", agent, node)));
   EXPECT_TRUE(channel(3)->messages().empty());
   // The refused launch is not remembered for a resume.
-  const auto remembered = core->resume_map->get(project.id, id_of<domain::AgentId>(agent));
+  const auto remembered =
+      core->orchestrator->resume_map->get(project.id, id_of<domain::AgentId>(agent));
   ASSERT_TRUE(remembered);
   EXPECT_EQ(remembered->rows, 24);
   // A re-attach starts no session.
   EXPECT_EQ(take_events(), std::vector<std::string>{});
-  EXPECT_EQ(core->terminal_sessions->handles().size(), 1u);
+  EXPECT_EQ(core->ports->terminal_sessions->handles().size(), 1u);
 }
 
 // A launch that continues a conversation rotates its log in the
@@ -264,7 +267,7 @@ TEST_F(LaunchCommands, RateLimitNoticeIsReported) {
           fmt::format(
               R"({{"type":"agentResumeScheduled","agentId":"{}","fireAtMs":4102444800000}})",
               agent)}));
-  EXPECT_EQ(core->session_limits->armed(), 1u);
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 1u);
 }
 
 // Moving a running agent to another cell, then stopping it.
@@ -302,7 +305,7 @@ TEST_F(LaunchCommands, AttachThenStop) {
   EXPECT_EQ(call("stop_live_agent", stop),
             fmt::format(R"(ok {{"agentId":"{}","sessionId":"{}","kind":"pty"}})", agent, session));
   EXPECT_EQ(live(), "ok []");
-  EXPECT_TRUE(core->terminal_sessions->handles().empty());
+  EXPECT_TRUE(core->ports->terminal_sessions->handles().empty());
   // The stopped terminal's pump ends and leaves no registration.
   EXPECT_TRUE(eventually([&] { return state->workspace->pumps.running() == 0; }));
   EXPECT_FALSE(
@@ -333,19 +336,19 @@ TEST_F(LaunchCommands, StopTakesTheAgentsItWaitsOnFirst) {
                        R"("onOutput":"__CHANNEL__:2"}})",
                        kP, helper));
   ASSERT_TRUE(helper_answer.starts_with(R"(ok {"sessionId":")")) << helper_answer;
-  auto waits_on_helper = core->orchestrator->try_add_wait_edge(id_of<domain::AgentId>(agent),
-                                                               id_of<domain::AgentId>(helper));
-  auto waits_on_idle = core->orchestrator->try_add_wait_edge(id_of<domain::AgentId>(agent),
-                                                             id_of<domain::AgentId>(idle));
+  auto waits_on_helper = core->orchestrator->orchestrator->try_add_wait_edge(
+      id_of<domain::AgentId>(agent), id_of<domain::AgentId>(helper));
+  auto waits_on_idle = core->orchestrator->orchestrator->try_add_wait_edge(
+      id_of<domain::AgentId>(agent), id_of<domain::AgentId>(idle));
   ASSERT_TRUE(waits_on_helper && waits_on_idle);
-  EXPECT_EQ(core->terminal_sessions->handles().size(), 2u);
+  EXPECT_EQ(core->ports->terminal_sessions->handles().size(), 2u);
 
   EXPECT_EQ(
       call("stop_live_agent",
            fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})", kP, agent)),
       fmt::format(R"(ok {{"agentId":"{}","sessionId":"{}","kind":"pty"}})", agent, lead_session));
   EXPECT_EQ(live(), "ok []");
-  EXPECT_TRUE(core->terminal_sessions->handles().empty());
+  EXPECT_TRUE(core->ports->terminal_sessions->handles().empty());
 }
 
 // A profile change of an idle agent only rewrites it; of a running agent
@@ -384,7 +387,7 @@ TEST_F(LaunchCommands, ChangeProfile) {
             prefix + fmt::format(R"({}","cwd":"{}","rows":30,"cols":100,"cellKind":"pty"}}}})",
                                  relaunched, run_dir()));
   EXPECT_EQ(live(), live_row(node, relaunched));
-  EXPECT_EQ(core->terminal_sessions->handles().size(), 1u);
+  EXPECT_EQ(core->ports->terminal_sessions->handles().size(), 1u);
 }
 
 }  // namespace

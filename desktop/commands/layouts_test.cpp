@@ -42,7 +42,7 @@ struct LayoutCommands : CommandTest {
     application::LayoutsDoc doc{1, id_of<domain::LayoutId>(kA), {}};
     doc.layouts.push_back({id_of<domain::LayoutId>(kA), "Main", LayoutKind::Terminal, tree_a});
     doc.layouts.push_back({id_of<domain::LayoutId>(kB), "Git", LayoutKind::GitGraph, tree_b});
-    ASSERT_TRUE(application::persist_doc(*core->fs, project, doc));
+    ASSERT_TRUE(application::persist_doc(*core->ports->fs, project, doc));
     (void)take_events();
   }
   std::string file() { return slurp(project.root.text() + "/.kavoi/layouts.json"); }
@@ -221,7 +221,7 @@ TEST_F(LayoutCommands, MoveTabOpensWindowOfItsOwn) {
       {win,
        {{tab1, id_of<domain::ProjectId>(kP), tree_a}, {tab2, id_of<domain::ProjectId>(kP), tree_b}},
        tab1});
-  ASSERT_TRUE(core->project_store->save_workspace(ws));
+  ASSERT_TRUE(core->ports->project_store->save_workspace(ws));
 
   EXPECT_EQ(call("move_tab_to_new_window", R"({"tabId":"abc"})"),
             err("INVALID", "invalid tab id: abc"));
@@ -231,7 +231,7 @@ TEST_F(LayoutCommands, MoveTabOpensWindowOfItsOwn) {
 
   const std::string moved =
       call("move_tab_to_new_window", R"({"tabId":"dddddddd-0000-4000-8000-000000000001"})");
-  auto saved = core->project_store->load_workspace();
+  auto saved = core->ports->project_store->load_workspace();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->windows.size(), 2u);
   const std::string new_id = fmt::format("{}", saved->windows[1].id);

@@ -2,6 +2,8 @@
 // the agents it waits on.
 #include "application/orchestrator/service.hpp"
 #include "application/workstate/actions.hpp"
+#include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -22,7 +24,7 @@ BodyResult attach_live_agent(Call& call) {
   const domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
   const domain::NodeId node = KAVO_TRY(dto::parse_node_id(request.node_id));
-  auto out = ws.core->attach_live_agent->execute(project.id, agent, node);
+  auto out = ws.orchestrator->attach_live_agent->execute(project.id, agent, node);
   if (!out) return fail(out.error());
   return answer(dto::AttachLiveAgentResponseDto{out->agent_id, out->node_id, out->session_id,
                                                 kind_dto(out->kind)});
@@ -33,10 +35,11 @@ BodyResult stop_live_agent(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  ws.core->stop_turn_watch(project.id, agent);
-  for (const domain::AgentId& other : ws.core->orchestrator->active_wait_dependencies(agent))
-    ws.core->stop_turn_watch(project.id, other);
-  auto out = ws.core->stop_live_agent->execute(project, agent);
+  ws.runtime->stop_turn_watch(project.id, agent);
+  for (const domain::AgentId& other :
+       ws.orchestrator->orchestrator->active_wait_dependencies(agent))
+    ws.runtime->stop_turn_watch(project.id, other);
+  auto out = ws.orchestrator->stop_live_agent->execute(project, agent);
   if (!out) return fail(out.error());
   // A closed terminal takes no more typing.
   if (out->kind == application::LiveSessionKind::Pty) ws.writers.forget(out->session_id);

@@ -1,10 +1,19 @@
 // The project list, the first-run state and the opening of a project with
 // its reconcile steps.
+#include "backend/core/modules/projects.hpp"
+
+#include "application/agent/usecases.hpp"
 #include "application/layout/snapshot.hpp"
 #include "application/project/close.hpp"
 #include "application/project/context.hpp"
 #include "application/project/create.hpp"
 #include "application/project/open.hpp"
+#include "backend/core/modules/background.hpp"
+#include "backend/core/modules/configuration.hpp"
+#include "backend/core/modules/runtime.hpp"
+#include "backend/core/modules/work_state.hpp"
+#include "backend/core/reconcile.hpp"
+#include "backend/core/reconcile_open.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -19,13 +28,13 @@ dto::ProjectDto project_dto(const domain::Project& p) {
 }
 
 BodyResult first_run_state(Call& call) {
-  auto out = workspace_of(call).core->first_run_state->execute();
+  auto out = workspace_of(call).configuration->first_run_state->execute();
   if (!out) return fail(out.error());
   return answer(dto::FirstRunStateDto{out->first_run, out->reference_profiles});
 }
 
 BodyResult list_projects(Call& call) {
-  auto out = workspace_of(call).core->list_projects->execute();
+  auto out = workspace_of(call).projects->list_projects->execute();
   if (!out) return fail(out.error());
   dto::ProjectListDto list;
   for (const auto& p : out->projects) list.push_back(project_dto(p));
@@ -35,16 +44,16 @@ BodyResult list_projects(Call& call) {
 BodyResult open_project(Call& call) {
   const domain::ProjectId id = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
-  auto opened = ws.core->open_project->execute(id);
+  auto opened = ws.projects->open_project->execute(id);
   if (!opened) return fail(opened.error());
   // Best effort: a failed step is dropped and the next one runs.
-  (void)ws.core->reconcile_layouts->execute(id);
-  (void)ws.core->reconcile_live_state->execute(id);
-  (void)ws.core->reconcile_background_tasks->execute(id);
+  (void)ws.work_state->reconcile_layouts->execute(id);
+  (void)ws.work_state->reconcile_live_state->execute(id);
+  (void)ws.background->reconcile_background_tasks->execute(id);
   // The project counts as open from here: its request watcher and MCP
   // server run (once, however often it is opened).
-  ws.core->ensure_orchestrator_watch(opened->project);
-  ws.core->migrate_claude_run_dirs(opened->project);
+  ws.runtime->ensure_orchestrator_watch(opened->project);
+  ws.runtime->migrate_claude_run_dirs(opened->project);
   return answer(project_dto(opened->project));
 }
 
@@ -53,11 +62,11 @@ BodyResult open_project(Call& call) {
 BodyResult create_project(Call& call) {
   auto request = KAVO_TRY(record_arg<dto::CreateProjectRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
-  auto created = ws.core->create_project->execute({std::move(request.name), std::move(request.root),
-                                                   std::move(request.remote),
-                                                   std::move(request.default_profile_id)});
+  auto created = ws.projects->create_project->execute(
+      {std::move(request.name), std::move(request.root), std::move(request.remote),
+       std::move(request.default_profile_id)});
   if (!created) return fail(created.error());
-  ws.core->ensure_orchestrator_watch(created->project);
+  ws.runtime->ensure_orchestrator_watch(created->project);
   return answer(project_dto(created->project));
 }
 
@@ -67,9 +76,9 @@ BodyResult close_project(Call& call) {
   const domain::ProjectId id = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
   // Only terminal sessions count as running: the question is asked per cell.
-  (void)ws.core->snapshot_running_agents->execute(id);
-  ws.core->stop_orchestrator_watch(id);
-  if (auto closed = ws.core->close_project->execute({std::nullopt, id}); !closed)
+  (void)ws.work_state->snapshot_running_agents->execute(id);
+  ws.runtime->stop_orchestrator_watch(id);
+  if (auto closed = ws.projects->close_project->execute({std::nullopt, id}); !closed)
     return fail(closed.error());
   return answer_null();
 }
@@ -77,7 +86,7 @@ BodyResult close_project(Call& call) {
 BodyResult read_project_context(Call& call) {
   Workspace& ws = workspace_of(call);
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
-  auto text = ws.core->read_project_context->execute(project);
+  auto text = ws.projects->read_project_context->execute(project);
   if (!text) return fail(text.error());
   return answer(*text);
 }
@@ -86,7 +95,8 @@ BodyResult update_project_context(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::UpdateProjectContextRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
   domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
-  if (auto r = ws.core->update_project_context->execute({std::move(project), request.content}); !r)
+  if (auto r = ws.projects->update_project_context->execute({std::move(project), request.content});
+      !r)
     return fail(r.error());
   return answer_null();
 }

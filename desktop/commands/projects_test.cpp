@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "application/agent/catalogue.hpp"
+#include "backend/core/modules/background.hpp"
 #include "backend/dto/workspace.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/agent_session.hpp"
@@ -40,7 +41,7 @@ TEST_F(ProjectCommands, ListsProjectsAndFirstRunState) {
   const std::string first = json::write_compact(
       backend::dto::FirstRunStateDto{true, application::selectable_reference_profiles()});
   EXPECT_EQ(call("first_run_state", "{}"), "ok " + first);
-  ASSERT_TRUE(core->profile_store->mark_configured());
+  ASSERT_TRUE(core->ports->profile_store->mark_configured());
   EXPECT_EQ(call("first_run_state", "{}"),
             "ok " + json::write_compact(backend::dto::FirstRunStateDto{
                         false, application::selectable_reference_profiles()}));
@@ -141,7 +142,7 @@ TEST_F(ProjectCommands, TemplateAgentsDriftAndSync) {
   auto tpl = domain::AgentTemplate::create(tid, "Relecteur", "v1 text",
                                            id_of<domain::ProfileId>(kProfile));
   ASSERT_TRUE(tpl);
-  ASSERT_TRUE(core->template_store->save(*tpl));
+  ASSERT_TRUE(core->ports->template_store->save(*tpl));
   const std::string pid = fmt::format(R"("projectId":"{}")", kP);
 
   EXPECT_EQ(call("create_agent_from_template",
@@ -155,7 +156,7 @@ TEST_F(ProjectCommands, TemplateAgentsDriftAndSync) {
   EXPECT_TRUE(made.find(R"("name":"Relecteur")") != std::string::npos) << made;
   EXPECT_EQ(call("detect_agent_drift", "{" + pid + "}"), "ok []");
 
-  ASSERT_TRUE(core->template_store->save(tpl->with_updated_content("v2 text")));
+  ASSERT_TRUE(core->ports->template_store->save(tpl->with_updated_content("v2 text")));
   EXPECT_EQ(call("detect_agent_drift", "{" + pid + "}"),
             fmt::format(R"(ok [{{"agentId":"{}","from":1,"to":2}}])", agent));
   const std::string sync_args = fmt::format(R"({{"request":{{{},"agentId":"{}"}}}})", pid, agent);
@@ -179,7 +180,7 @@ TEST_F(ProjectCommands, OpeningMarksOrphanedLiveStateStale) {
       {working, std::nullopt, "relire", domain::WorkStatus::Working, "50%", std::nullopt, 5}));
   ASSERT_TRUE(live.upsert(
       {done, std::nullopt, "fini", domain::WorkStatus::Done, std::nullopt, std::nullopt, 6}));
-  const std::int64_t before = core->clock->now_millis();
+  const std::int64_t before = core->ports->clock->now_millis();
   EXPECT_EQ(call("open_project", fmt::format(R"({{"projectId":"{}"}})", kP)),
             "ok " + project_json(p));
   auto state_after = live.load();
@@ -218,19 +219,19 @@ TEST_F(ProjectCommands, OpeningSparesTasksRunningHere) {
   auto queued_here = here;
   queued_here.state = domain::BackgroundTaskState::Queued;
   queued_here.updated_at_ms = 10;
-  ASSERT_TRUE(core->background_tasks->create(queued_here));
-  ASSERT_TRUE(core->background_tasks->save(here));
-  auto store = core->background_tasks->store_for_project(p.id);
+  ASSERT_TRUE(core->background->background_tasks->create(queued_here));
+  ASSERT_TRUE(core->background->background_tasks->save(here));
+  auto store = core->background->background_tasks->store_for_project(p.id);
   ASSERT_TRUE(store);
   ASSERT_TRUE((*store)->create(left));
 
   for (int opening = 0; opening < 2; ++opening) {
     EXPECT_EQ(call("open_project", fmt::format(R"({{"projectId":"{}"}})", kP)),
               "ok " + project_json(p));
-    auto still = core->background_tasks->get(here.id);
+    auto still = core->background->background_tasks->get(here.id);
     ASSERT_TRUE(still && *still);
     EXPECT_EQ((*still)->state, domain::BackgroundTaskState::Running);
-    auto lost = core->background_tasks->get(left.id);
+    auto lost = core->background->background_tasks->get(left.id);
     ASSERT_TRUE(lost && *lost);
     EXPECT_EQ((*lost)->state, domain::BackgroundTaskState::Failed);
     EXPECT_NE(json::write_compact(**lost).find(

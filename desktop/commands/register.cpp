@@ -16,17 +16,17 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_terminal_bodies(router);
   register_chat_bodies(router);
   register_agent_bodies(router);
-  register_git_bodies(router, *state->core);
+  register_git_bodies(router, *state->workspace);
   register_work_state_bodies(router);
   register_launch_bodies(router);
   register_live_agent_bodies(router);
-  register_background_bodies(router, *state->core);
+  register_background_bodies(router, *state->workspace);
   register_delivery_bodies(router);
-  register_resume_bodies(router, *state->core);
-  register_conversation_bodies(router, *state->core);
-  register_configuration_bodies(router, state->core);
-  register_ticket_and_sprint_bodies(router, state->core);
-  register_knowledge_bodies(router, state->core);
+  register_resume_bodies(router, *state->workspace);
+  register_conversation_bodies(router, *state->workspace);
+  register_configuration_bodies(router, *state->workspace);
+  register_ticket_and_sprint_bodies(router, *state->workspace);
+  register_knowledge_bodies(router, *state->workspace);
 }
 
 }  // namespace kavo::desktop::commands

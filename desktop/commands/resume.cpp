@@ -6,6 +6,8 @@
 
 #include "application/agent/session_limit.hpp"
 #include "application/terminal/registry.hpp"
+#include "backend/core/modules/agents.hpp"
+#include "backend/core/modules/orchestrator.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -28,7 +30,7 @@ BodyResult list_resumable_agents(application::ListResumableAgents& list, Call& c
 
 BodyResult cancel_resume(Call& call) {
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 0)));
-  return answer(workspace_of(call).core->session_limits->cancel_resume(agent));
+  return answer(workspace_of(call).orchestrator->session_limits->cancel_resume(agent));
 }
 
 std::int64_t signed_arg(const Call& call, std::size_t i) {
@@ -57,15 +59,15 @@ BodyResult set_resume_at(Call& call) {
   std::optional<std::string> conversation;
   if (auto session = ws.structured->session_for_agent_in_project(cell.project_id, agent))
     conversation = session->conversation_id();
-  ws.core->session_limits->confirm_human_resume(cell.project_id, agent, cell.node_id,
-                                                std::move(conversation), resets_at);
+  ws.orchestrator->session_limits->confirm_human_resume(cell.project_id, agent, cell.node_id,
+                                                        std::move(conversation), resets_at);
   return answer_null();
 }
 
 }  // namespace
 
-void register_resume_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
-  auto list = core.list_resumable_agents;
+void register_resume_bodies(ipc::Router& router, const Workspace& ws) {
+  auto list = ws.agents->list_resumable_agents;
   router.set_body("list_resumable_agents",
                   [list](Call& call) { return list_resumable_agents(*list, call); });
   router.set_body("cancel_resume", cancel_resume);

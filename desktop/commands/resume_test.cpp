@@ -3,6 +3,8 @@
 #include "application/agent/session_limit.hpp"
 #include "application/layout/store.hpp"
 #include "application/testing/fakes.hpp"
+#include "backend/core/modules/orchestrator.hpp"
+#include "desktop/testing/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
@@ -65,7 +67,7 @@ struct ResumeCommands : CommandTest {
                                      std::nullopt, "{agentRunDir}", std::nullopt);
     ASSERT_TRUE(profile);
     if (structured) profile->structured_adapter = domain::StructuredAdapter::Claude;
-    ASSERT_TRUE(core->profile_store->save(*profile));
+    ASSERT_TRUE(core->ports->profile_store->save(*profile));
   }
 
   // A terminal session of the agent in the project, shown in cell `n`.
@@ -94,7 +96,7 @@ TEST_F(ResumeCommands, ListsMarkedCellsInLayoutOrder) {
   domain::AgentManifest m;
   m.agents = {manifest_entry(kA, "alpha", kStructured), manifest_entry(kB, "beta", kPlain),
               manifest_entry(kC, "gamma", kMissing)};
-  ASSERT_TRUE(core->agent_contexts->save_manifest(p, m));
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(p, m));
   auto doc =
       application::doc_with(id_of<domain::LayoutId>("0000000a-0000-4000-8000-000000000001"), "one",
                             row_of({leaf(1, kA, true, std::nullopt), leaf(2, kB, false, "c-2"),
@@ -104,7 +106,7 @@ TEST_F(ResumeCommands, ListsMarkedCellsInLayoutOrder) {
   doc.layouts.push_back({id_of<domain::LayoutId>("0000000a-0000-4000-8000-000000000002"), "two",
                          application::LayoutKind::Terminal,
                          domain::layout::LayoutTree{leaf(7, kA, true, "c-7")}});
-  ASSERT_TRUE(application::persist_doc(*core->fs, p, doc));
+  ASSERT_TRUE(application::persist_doc(*core->ports->fs, p, doc));
 
   EXPECT_EQ(
       call("list_resumable_agents", fmt::format(R"({{"projectId":"{}"}})", kP)),
@@ -138,16 +140,16 @@ TEST_F(ResumeCommands, ResumeArmedByHandAndCancelled) {
   auto both = limited(k2100);
   for (auto& e : limited(k2100 + 1)) both.push_back(e);
   EXPECT_EQ(take_events(), both);
-  EXPECT_EQ(core->session_limits->armed(), 1u);
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 1u);
 
   // Armed in two projects: one cancel, one event.
-  core->session_limits->confirm_human_resume(q.id, id_of<domain::AgentId>(kA), node(9),
-                                             std::nullopt, k2100);
+  core->orchestrator->session_limits->confirm_human_resume(q.id, id_of<domain::AgentId>(kA),
+                                                           node(9), std::nullopt, k2100);
   (void)take_events();
   EXPECT_EQ(call("cancel_resume", "{" + a + "}"), "ok true");
   EXPECT_EQ(take_events(), std::vector<std::string>{fmt::format(
                                R"({{"type":"agentResumeCancelled","agentId":"{}"}})", kA)});
-  EXPECT_EQ(core->session_limits->armed(), 0u);
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
   EXPECT_EQ(call("cancel_resume", "{" + a + "}"), "ok false");
   EXPECT_EQ(take_events(), std::vector<std::string>{});
 }
@@ -171,10 +173,10 @@ TEST_F(ResumeCommands, ResumeNeedsExactlyOneLiveSession) {
   for (const auto& c : cases) EXPECT_EQ(call("set_resume_at", c.args), c.answer) << c.args;
   EXPECT_EQ(call("cancel_resume", R"({"agentId":"x"})"), err("INVALID", "invalid agent id: x"));
   EXPECT_EQ(take_events(), std::vector<std::string>{});
-  EXPECT_EQ(core->session_limits->armed(), 0u);
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
 
   // A structured session alone; a time already past fires at once.
-  const std::int64_t before = core->clock->now_millis();
+  const std::int64_t before = core->ports->clock->now_millis();
   EXPECT_EQ(call("set_resume_at", fmt::format(R"({{"agentId":"{}","resetsAtMs":-5}})", kB)),
             "ok null");
   std::vector<std::string> seen;

@@ -1,8 +1,11 @@
 // The terminal commands: open, type into, resize, close and show again a
 // terminal, its output pumped to the page channel of the latest client.
+#include "backend/core/modules/terminals.hpp"
+
 #include <fmt/core.h>
 
 #include "application/terminal/usecases.hpp"
+#include "backend/core/modules/shared.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -39,12 +42,12 @@ dto::DtoResult<std::uint64_t> attach_channel(Workspace& ws, domain::SessionId se
 BodyResult open_terminal(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::OpenTerminalRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
-  auto session = ws.core->open_terminal->execute(
+  auto session = ws.terminal_module->open_terminal->execute(
       {request.cwd, request.args, request.command, request.rows, request.cols});
   if (!session) return fail(session.error());
   // Taken in one step, so what the terminal printed before the page
   // listened still reaches it, and nothing twice.
-  auto attachment = ws.core->pty->attach_output(session->id);
+  auto attachment = ws.ports->pty->attach_output(session->id);
   if (!attachment)
     return fail(
         application::error_from(std::type_identity<application::AppError>(), attachment.error()));
@@ -66,7 +69,7 @@ void write_terminal(Call& call, ipc::Respond respond) {
   Workspace& ws = workspace_of(call);
   const domain::SessionId session = input->session_id;
   auto job = [&ws, input = std::move(*input), id, count, control, respond]() {
-    if (auto r = ws.core->write_to_terminal->execute(input); !r) {
+    if (auto r = ws.terminal_module->write_to_terminal->execute(input); !r) {
       diag::diag(
           fmt::format("[pty-write] write_terminal failed: session={} bytes={} control={} error={}",
                       id, count, control, r.error().message()));
@@ -84,14 +87,15 @@ void write_terminal(Call& call, ipc::Respond respond) {
 BodyResult resize_terminal(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::ResizeTerminalRequestDto>(call, 0));
   const auto input = KAVO_TRY(request.into_input());
-  if (auto r = workspace_of(call).core->resize_terminal->execute(input); !r) return fail(r.error());
+  if (auto r = workspace_of(call).terminal_module->resize_terminal->execute(input); !r)
+    return fail(r.error());
   return answer_null();
 }
 
 BodyResult close_terminal(Call& call) {
   const domain::SessionId session = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
-  auto status = ws.core->close_terminal->execute(session);
+  auto status = ws.terminal_module->close_terminal->execute(session);
   ws.pty_bridge->unregister(session);
   ws.writers.forget(session);
   if (!status) return fail(status.error());
@@ -103,7 +107,7 @@ BodyResult reattach_terminal(Call& call) {
   Workspace& ws = workspace_of(call);
   // The new subscription ends the earlier pump; its queued chunks are in
   // the scrollback, and it forwards nothing into the new registration.
-  auto attachment = ws.core->pty->attach_output(session);
+  auto attachment = ws.ports->pty->attach_output(session);
   if (!attachment)
     return fail(
         application::error_from(std::type_identity<application::AppError>(), attachment.error()));

@@ -250,7 +250,7 @@ TEST_F(TerminalCommands, WorkspaceJoinsItsThreads) {
   open(1, R"(,"command":"/bin/sh","args":["-c","exec sleep 60"])");
   open(2, R"(,"command":"/bin/cat")");
   EXPECT_GT(thread_count(), before);
-  const auto pty = core->pty;
+  const auto pty = core->ports->pty;
   const auto handles = ws().terminals->handles();
   state->workspace.reset();
   for (const auto& h : handles) EXPECT_FALSE(pty->process_id(h));

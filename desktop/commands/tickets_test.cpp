@@ -2,6 +2,8 @@
 // temporary data folder: answers compared whole with the tickets as the
 // store then holds them, the order in which refusals come, and the events
 // the changes publish.
+#include "backend/core/modules/tickets.hpp"
+
 #include <gtest/gtest.h>
 
 #include "application/issues/usecases.hpp"
@@ -44,7 +46,7 @@ struct TicketCommands : CommandTest {
 
   // The ticket as the store holds it now, as the commands answer it.
   std::string stored(std::uint64_t number, std::optional<std::string> carnet = std::nullopt) {
-    auto issue = core->read_issue->execute({project, domain::IssueRef(number)});
+    auto issue = core->tickets->read_issue->execute({project, domain::IssueRef(number)});
     EXPECT_TRUE(issue) << number;
     if (!issue) return "no ticket";
     return "ok " +
@@ -52,7 +54,7 @@ struct TicketCommands : CommandTest {
   }
 
   std::uint64_t version_of(std::uint64_t number) {
-    auto issue = core->read_issue->execute({project, domain::IssueRef(number)});
+    auto issue = core->tickets->read_issue->execute({project, domain::IssueRef(number)});
     return issue ? issue->version : 0;
   }
 
@@ -98,7 +100,7 @@ TEST_F(TicketCommands, ChangesAndReads) {
   EXPECT_EQ(stored(1).find("carnet"), std::string::npos);
   EXPECT_EQ(ask("ticket_read_carnet", R"({"projectId":"P","ref":"#1","includeCarnet":false})"),
             fmt::format(R"(ok {{"ref":"#1","carnet":"# notes\n","version":{}}})", version_of(1)));
-  ASSERT_TRUE(core->agent_contexts->save_manifest(
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(
       project, *domain::AgentManifest::create(1, {manifest_entry(kAgent, "scout", kAgent)})));
   expect_stored(ask("ticket_assign", fmt::format(R"({{"projectId":"P","ref":"#2","agentId":"{}",)"
                                                  R"("assigned":true,"expectedVersion":1}})",
@@ -266,7 +268,7 @@ TEST_F(TicketCommands, TicketChat) {
   profile.command = std::string(KAVO_TESTDATA_DIR) + "/../../backend/testdata/assistant_cli.js";
   profile.context_injection = domain::ContextInjection(domain::ContextInjection::Stdin{});
   profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->profile_store->save(profile));
+  ASSERT_TRUE(core->ports->profile_store->save(profile));
 
   const std::string open = fmt::format(
       R"({{"projectId":"P","issueRef":"#1","profileId":"{}"}})", profile.id.to_string());
@@ -277,10 +279,10 @@ TEST_F(TicketCommands, TicketChat) {
   EXPECT_EQ(chat->issue_ref, "#1");
   EXPECT_EQ(chat->requester, domain::ticket_assistant_requester(project.id, domain::IssueRef(1)));
   const auto session = id_of<domain::SessionId>(chat->session_id);
-  EXPECT_NE(core->structured_sessions->session(session), nullptr);
+  EXPECT_NE(core->ports->structured_sessions->session(session), nullptr);
 
   EXPECT_EQ(ask("close_ticket_chat", R"({"projectId":"P","issueRef":"#1"})"), "ok null");
-  EXPECT_EQ(core->structured_sessions->session(session), nullptr);
+  EXPECT_EQ(core->ports->structured_sessions->session(session), nullptr);
   EXPECT_EQ(ask("open_ticket_chat", R"({"projectId":"P","issueRef":"#1","profileId":"x"})"),
             err("INVALID", "invalid profile id: invalid character: found `x` at 0"));
 }

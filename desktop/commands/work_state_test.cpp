@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 
+#include "backend/core/modules/background.hpp"
 #include "backend/core/providers.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/conversation_log.hpp"
@@ -69,7 +70,7 @@ struct WorkStateCommands : CommandTest {
 // conversation with a hand-off summary and one with only its log.
 TEST_F(WorkStateCommands, SnapshotOfAgentsTicketsTasksAndConversations) {
   const auto dev_id = id_of<domain::AgentId>(dev);
-  core->terminal_sessions->insert_in_project(
+  core->ports->terminal_sessions->insert_in_project(
       project.id, id_of<domain::SessionId>(kSession),
       {id_of<domain::SessionId>(kSession), project.root.text(), 24, 80,
        id_of<domain::NodeId>(kNode), dev_id});
@@ -80,19 +81,19 @@ TEST_F(WorkStateCommands, SnapshotOfAgentsTicketsTasksAndConversations) {
   first.requester_agent_id = id_of<domain::AgentId>(rev);
   auto second = domain::Ticket::create(id_of<domain::TicketId>(kT2), "you", "a  \n b");
   second.conversation_id = id_of<domain::ConversationId>(kC2);
-  auto busy = core->inbox->enqueue_silent(key, first);
-  auto queued = core->inbox->enqueue_silent(key, second);
+  auto busy = core->ports->inbox->enqueue_silent(key, first);
+  auto queued = core->ports->inbox->enqueue_silent(key, second);
 
   // Created out of order; the answer sorts them by creation time.
   auto later = task(kTaskB, 20);
-  ASSERT_TRUE(core->background_tasks->create(later));
+  ASSERT_TRUE(core->background->background_tasks->create(later));
   auto running = task(kTaskA, 10);
-  ASSERT_TRUE(core->background_tasks->create(running));
+  ASSERT_TRUE(core->background->background_tasks->create(running));
   running = *running.transition(domain::BackgroundTaskState::Running, 11);
-  ASSERT_TRUE(core->background_tasks->save(running));
+  ASSERT_TRUE(core->background->background_tasks->save(running));
   auto done = *task(kTaskDone, 15).transition(domain::BackgroundTaskState::Running, 16);
   done = *done.complete(domain::TaskSuccess{30, 0, "built", std::string("ok\n"), std::nullopt});
-  ASSERT_TRUE(core->background_tasks->create(done));
+  ASSERT_TRUE(core->background->background_tasks->create(done));
 
   backend::core::AppHandoffProvider handoffs;
   ASSERT_TRUE(

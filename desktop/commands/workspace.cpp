@@ -1,31 +1,46 @@
 #include "desktop/commands/workspace.hpp"
 
+#include "backend/core/backend_core.hpp"
 #include "domain/ports/agent_session.hpp"
 
 namespace kavo::desktop::commands {
 
-Workspace::Workspace(std::shared_ptr<backend::core::BackendCore> core_,
+Workspace::Workspace(std::shared_ptr<backend::core::BackendCore> core,
                      std::shared_ptr<WindowShell> shell_, std::shared_ptr<PtyBridge> pty_bridge_,
                      std::shared_ptr<ChatBridge> chat_bridge_)
-    : core(std::move(core_)),
+    : ports(core->ports),
+      runtime(core),
+      projects(core->projects),
+      configuration(core->configuration),
+      memory(core->memory),
+      tickets(core->tickets),
+      background(core->background),
+      terminal_module(core->terminals),
+      agents(core->agents),
+      conversations(core->conversations),
+      templates(core->templates),
+      skills(core->skills),
+      git(core->git),
+      orchestrator(core->orchestrator),
+      work_state(core->work_state),
       shell(std::move(shell_)),
       pty_bridge(std::move(pty_bridge_)),
       chat_bridge(std::move(chat_bridge_)),
-      terminals(core->terminal_sessions),
-      structured(core->structured_sessions),
-      list_layouts(core->project_store, core->fs),
-      load_layout(core->project_store, core->fs),
-      mutate_layout(core->project_store, core->fs, core->event_bus),
-      create_layout(core->project_store, core->fs, core->ids, core->event_bus),
-      rename_layout(core->project_store, core->fs, core->event_bus),
-      delete_layout(core->project_store, core->fs, core->event_bus),
-      set_active_layout(core->project_store, core->fs, core->event_bus),
-      move_tab(core->project_store, core->ids),
-      pumps(core->pty) {}
+      terminals(ports->terminal_sessions),
+      structured(ports->structured_sessions),
+      list_layouts(ports->project_store, ports->fs),
+      load_layout(ports->project_store, ports->fs),
+      mutate_layout(ports->project_store, ports->fs, ports->event_bus),
+      create_layout(ports->project_store, ports->fs, ports->ids, ports->event_bus),
+      rename_layout(ports->project_store, ports->fs, ports->event_bus),
+      delete_layout(ports->project_store, ports->fs, ports->event_bus),
+      set_active_layout(ports->project_store, ports->fs, ports->event_bus),
+      move_tab(ports->project_store, ports->ids),
+      pumps(ports->pty) {}
 
 Workspace::~Workspace() {
   // A write blocked on a child that reads nothing ends when the child does.
-  for (const domain::SessionId& handle : terminals->handles()) (void)core->pty->kill(handle);
+  for (const domain::SessionId& handle : terminals->handles()) (void)ports->pty->kill(handle);
   writers.stop();
   pumps.stop();
   // A turn's reply ends when its session does.

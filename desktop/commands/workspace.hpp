@@ -1,9 +1,8 @@
-// What the workspace command bodies share: the backend core (whose use
-// cases they run), the window shell, the output bridges, the layout use
-// cases and the threads the terminal, chat and launch commands start. Held
-// by the application state, which ends it first when it goes: every
-// terminal of the core's registry is killed, every writer, pump and
-// rotation joined.
+// What the workspace command bodies share: the backend core's modules
+// (whose use cases they run) and its per-project machinery, the window shell, the output bridges,
+// the layout use cases and the threads the terminal, chat and launch commands start. Held by the
+// application state, which ends it first when it goes: every terminal of the core's registry is
+// killed, every writer, pump and rotation joined.
 #pragma once
 
 #include <memory>
@@ -12,11 +11,29 @@
 #include "application/layout/usecases.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/window/move_tab.hpp"
-#include "backend/core/backend_core.hpp"
 #include "desktop/chat/chat_bridge.hpp"
 #include "desktop/commands/terminal_io.hpp"
 #include "desktop/pty/pty_bridge.hpp"
 #include "desktop/window_shell.hpp"
+
+namespace kavo::backend::core {
+class BackendCore;
+struct AgentsModule;
+struct BackgroundModule;
+struct ConfigurationModule;
+struct ConversationsModule;
+struct GitModule;
+struct MemoryModule;
+struct OrchestratorModule;
+struct ProjectsModule;
+class ProjectRuntime;
+struct SharedPorts;
+struct SkillsModule;
+struct TemplatesModule;
+struct TerminalsModule;
+struct TicketsModule;
+struct WorkStateModule;
+}  // namespace kavo::backend::core
 
 namespace kavo::desktop::commands {
 
@@ -28,7 +45,23 @@ class Workspace {
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
-  const std::shared_ptr<backend::core::BackendCore> core;
+  // A body includes the header of each module it calls
+  // (backend/core/modules/).
+  const std::shared_ptr<const backend::core::SharedPorts> ports;
+  const std::shared_ptr<backend::core::ProjectRuntime> runtime;
+  const std::shared_ptr<backend::core::ProjectsModule> projects;
+  const std::shared_ptr<backend::core::ConfigurationModule> configuration;
+  const std::shared_ptr<backend::core::MemoryModule> memory;
+  const std::shared_ptr<backend::core::TicketsModule> tickets;
+  const std::shared_ptr<backend::core::BackgroundModule> background;
+  const std::shared_ptr<backend::core::TerminalsModule> terminal_module;
+  const std::shared_ptr<backend::core::AgentsModule> agents;
+  const std::shared_ptr<backend::core::ConversationsModule> conversations;
+  const std::shared_ptr<backend::core::TemplatesModule> templates;
+  const std::shared_ptr<backend::core::SkillsModule> skills;
+  const std::shared_ptr<backend::core::GitModule> git;
+  const std::shared_ptr<backend::core::OrchestratorModule> orchestrator;
+  const std::shared_ptr<backend::core::WorkStateModule> work_state;
   const std::shared_ptr<WindowShell> shell;
   const std::shared_ptr<PtyBridge> pty_bridge;
   const std::shared_ptr<ChatBridge> chat_bridge;

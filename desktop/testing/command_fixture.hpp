@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "application/agent/lifecycle.hpp"
+#include "application/agent/session_limit.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/core/task_router.hpp"
 #include "backend/dto/error.hpp"
 #include "backend/events/domain_event_dto.hpp"
 #include "desktop/app_state.hpp"
@@ -25,7 +28,10 @@
 #include "desktop/core_backend.hpp"
 #include "desktop/ipc/router.hpp"
 #include "desktop/testing/fake_window_shell.hpp"
+#include "domain/agent/manifest.hpp"
 #include "domain/project.hpp"
+#include "infrastructure/input/mediated_inbox.hpp"
+#include "infrastructure/mailbox/in_memory_mailbox.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -119,7 +125,7 @@ class CommandTest : public ::testing::Test {
     std::filesystem::create_directories(data());
     core =
         std::shared_ptr<backend::core::BackendCore>(backend::core::BackendCore::build(data(), s));
-    events = core->event_bus->subscribe();
+    events = core->ports->event_bus->subscribe();
     shell = std::make_shared<desktop::testing::FakeWindowShell>();
     state = std::make_shared<AppState>(
         core, std::make_shared<CoreShellBackend>(core),
@@ -145,7 +151,7 @@ class CommandTest : public ::testing::Test {
                                            *domain::ProjectPath::create(root),
                                            domain::RemoteLocal{}, 1700000000000);
     EXPECT_TRUE(project);
-    EXPECT_TRUE(core->project_store->save_project(*project));
+    EXPECT_TRUE(core->ports->project_store->save_project(*project));
     return *project;
   }
 
@@ -176,7 +182,7 @@ class CommandTest : public ::testing::Test {
   // nothing is waited for that may never come.
   std::vector<std::string> take_events() {
     const auto marker = id_of<domain::SessionId>("ffffffff-ffff-4fff-bfff-ffffffffffff");
-    core->event_bus->publish(domain::DomainEvent::PtyOutput{marker, {}});
+    core->ports->event_bus->publish(domain::DomainEvent::PtyOutput{marker, {}});
     std::vector<std::string> out;
     while (auto e = events->next()) {
       if (const auto* pty = std::get_if<domain::DomainEvent::PtyOutput>(&e->value)) {

@@ -1,0 +1,61 @@
+// The project's agents: their listing, creation, context documents and
+// deletion, their profile, the agents a user may resume, and the doors'
+// and the orchestrator's launchers.
+#pragma once
+
+#include <memory>
+
+#include "backend/core/modules/shared.hpp"
+
+namespace kavo::domain {
+class AgentRuntime;
+class AgentSessionFactory;
+class MemoryRecall;
+class PermissionStore;
+class SystemPermissionStore;
+}  // namespace kavo::domain
+namespace kavo::application {
+class ChangeAgentProfile;
+class CheckEmbedderSuggestion;
+class CreateAgentFromScratch;
+class DeleteAgent;
+class LaunchAgent;
+class ListAgents;
+class ListResumableAgents;
+class PermissionProjectorRegistry;
+class ReadAgentContext;
+class UpdateAgentContext;
+}  // namespace kavo::application
+
+namespace kavo::backend::core {
+
+struct AgentsModuleDeps {
+  SharedPorts ports;
+  std::shared_ptr<domain::AgentRuntime> runtime;
+  std::shared_ptr<domain::MemoryRecall> memory;
+  std::shared_ptr<application::CheckEmbedderSuggestion> embedder_suggestion;
+  std::shared_ptr<domain::PermissionStore> permissions;
+  std::shared_ptr<domain::SystemPermissionStore> system_permissions;
+  std::shared_ptr<application::PermissionProjectorRegistry> projectors;
+  // Only the structured launcher starts sessions through it.
+  std::shared_ptr<domain::AgentSessionFactory> sessions;
+};
+
+struct AgentsModule {
+  explicit AgentsModule(const AgentsModuleDeps& deps);
+
+  std::shared_ptr<application::ListAgents> list_agents;
+  std::shared_ptr<application::CreateAgentFromScratch> create_agent_from_scratch;
+  std::shared_ptr<application::ReadAgentContext> read_agent_context;
+  std::shared_ptr<application::UpdateAgentContext> update_agent_context;
+  std::shared_ptr<application::DeleteAgent> delete_agent;
+  std::shared_ptr<application::ListResumableAgents> list_resumable_agents;
+  // The doors' launcher (agents in a terminal) and the orchestrator's
+  // (headless structured sessions), over the same collaborators.
+  std::shared_ptr<application::LaunchAgent> launch_agent;
+  std::shared_ptr<application::LaunchAgent> structured_launch_agent;
+  // Relaunches through the doors' launcher.
+  std::shared_ptr<application::ChangeAgentProfile> change_agent_profile;
+};
+
+}  // namespace kavo::backend::core
