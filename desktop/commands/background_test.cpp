@@ -8,7 +8,8 @@
 #include "domain/ports/work_stores.hpp"
 #include "domain/work/background_task.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::background_test {
 namespace {
 
 namespace dto = backend::dto;
@@ -352,4 +353,4 @@ TEST_F(ListedTasks, OrderedByCreationThenId) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::background_test

@@ -6,7 +6,8 @@
 #include "desktop/commands/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::chats_test {
 namespace {
 
 using domain::ReplyEvent;
@@ -226,4 +227,4 @@ TEST_F(ChatCommands, RefusalsAndClosing) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::chats_test

@@ -12,7 +12,8 @@
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::configuration_test {
 namespace {
 
 using infrastructure::testing::exists;
@@ -280,4 +281,4 @@ TEST_F(ConfigurationCommands, Providers) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::configuration_test

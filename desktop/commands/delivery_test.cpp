@@ -8,7 +8,8 @@
 #include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::delivery_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -201,4 +202,4 @@ TEST_F(DeliveryCommands, UnreadableRegistryFailsFrontAttachment) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::delivery_test

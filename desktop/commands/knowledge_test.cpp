@@ -6,7 +6,8 @@
 #include "desktop/commands/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::knowledge_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -168,4 +169,4 @@ TEST_F(KnowledgeCommands, Templates) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::knowledge_test

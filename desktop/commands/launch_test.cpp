@@ -12,7 +12,8 @@
 #include "domain/ports/work_stores.hpp"
 #include "domain/profile/agent_profile.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::launch_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -379,4 +380,4 @@ TEST_F(LaunchCommands, ChangeProfile) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::launch_test

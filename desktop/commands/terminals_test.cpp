@@ -8,7 +8,8 @@
 #include "desktop/commands/workspace.hpp"
 #include "diag/capture.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::terminals_test {
 namespace {
 
 std::size_t thread_count() {
@@ -254,4 +255,4 @@ TEST_F(TerminalCommands, WorkspaceJoinsItsThreads) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::terminals_test
