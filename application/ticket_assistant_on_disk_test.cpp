@@ -32,7 +32,8 @@ struct AssistantOnDisk : ::testing::Test {
   infrastructure::testing::TempDir work;
   std::shared_ptr<infrastructure::LocalFileSystem> fs =
       std::make_shared<infrastructure::LocalFileSystem>();
-  std::shared_ptr<testing::project_fakes::CallLog> log = std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<infrastructure::issues::FsIssueStore> issues =
       std::make_shared<infrastructure::issues::FsIssueStore>();
   std::shared_ptr<testing::project_fakes::FakeProfileStore> profiles =

@@ -34,7 +34,8 @@ domain::AgentProfile profile(ProfileId id, domain::StructuredAdapter adapter) {
 }
 
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log = std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> issues = std::make_shared<testing::FakeIssueStore>(log);
   std::shared_ptr<testing::project_fakes::FakeProfileStore> profiles =
       std::make_shared<testing::project_fakes::FakeProfileStore>(log);

@@ -78,8 +78,8 @@ stage() {
   return "$status"
 }
 
-# The slowest compilations of the build in <dir>, with the sources of each
-# batch of a unity build.
+# The slowest compilations of the build in <dir> (relative to the sources,
+# the current folder), with the sources of each batch of a unity build.
 slowest_units() {
   local dir=$1
   echo "15 slowest translation units (s):"
@@ -88,7 +88,7 @@ slowest_units() {
       local name unity=$dir/${object%.o}
       if [[ $object == */Unity/* && -f $unity ]]; then
         name="$(sed -E 's|.*CMakeFiles/(.*)\.dir/Unity/unity_([0-9]+)_cxx\.cxx\.o$|\1 batch \2|' <<<"$object"):"
-        name+=" $(sed -n 's|^#include "\(.*\)"$|\1|p' "$unity" | xargs -n1 basename | paste -sd' ')"
+        name+=" $(sed -n 's|^#include "\(.*\)"$|\1|p' "$unity" | sed "s|^$PWD/||" | paste -sd' ')"
       else
         name=${object/CMakeFiles\/*.dir\//}
         name=${name%.o}

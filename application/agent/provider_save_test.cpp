@@ -45,7 +45,8 @@ struct NoCache {
 };
 
 struct ProviderSaves : ::testing::Test {
-  std::shared_ptr<testing::config_fakes::CallLog> log = std::make_shared<testing::config_fakes::CallLog>();
+  std::shared_ptr<testing::config_fakes::CallLog> log =
+      std::make_shared<testing::config_fakes::CallLog>();
   std::shared_ptr<testing::config_fakes::FakeProfileStore> profiles =
       std::make_shared<testing::config_fakes::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeSecretStore> secrets =

@@ -126,7 +126,8 @@ TEST(StructuredDrain, StreamsEndAsTheirEventsSay) {
   };
   const std::vector<Case> cases = {
       {"progress, text, final",
-       {RE::Progress{}, RE::TextDelta{"a"}, RE::TextDelta{"b"}, RE::Final{"done"}, RE::TextDelta{"x"}},
+       {RE::Progress{}, RE::TextDelta{"a"}, RE::TextDelta{"b"}, RE::Final{"done"},
+        RE::TextDelta{"x"}},
        DrainOutcome{DrainOutcome::Final{"done"}},
        {"alive", "alive", "alive", "idle"},
        4},

@@ -41,7 +41,8 @@ AgentProfile with_keys(AgentProfile p, std::optional<std::string> codex,
 }
 
 struct Profiles : ::testing::Test {
-  std::shared_ptr<testing::config_fakes::CallLog> log = std::make_shared<testing::config_fakes::CallLog>();
+  std::shared_ptr<testing::config_fakes::CallLog> log =
+      std::make_shared<testing::config_fakes::CallLog>();
   std::shared_ptr<testing::config_fakes::FakeProfileStore> store =
       std::make_shared<testing::config_fakes::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeSecretStore> secrets =

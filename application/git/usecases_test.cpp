@@ -21,7 +21,8 @@ using domain::ProjectId;
 using infrastructure::testing::TempDir;
 
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log = std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<testing::FakeGit> port = std::make_shared<testing::FakeGit>(log);
   std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
       std::make_shared<testing::project_fakes::RecordingEventBus>();

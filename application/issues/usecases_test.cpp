@@ -26,7 +26,8 @@ const domain::IssueActor kUser = domain::IssueActorUser{};
 
 // Every port of the module, fresh for each case.
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log = std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> store = std::make_shared<testing::FakeIssueStore>(log);
   std::shared_ptr<testing::FakeNumberAllocator> numbers =
       std::make_shared<testing::FakeNumberAllocator>(log);

@@ -23,7 +23,8 @@ const domain::IssueActor kUser = domain::IssueActorUser{};
 const domain::IssueActor kSystem = domain::IssueActorSystem{};
 
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log = std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> issues = std::make_shared<testing::FakeIssueStore>(log);
   std::shared_ptr<testing::FakeSprintStore> sprints =
       std::make_shared<testing::FakeSprintStore>(log);

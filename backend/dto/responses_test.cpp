@@ -81,7 +81,8 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
 
   TerminalSessionDto plain{id_from<d::SessionId>(kIdA), "/p",         24,           80,
                            std::nullopt,         std::nullopt, CellKind::Pty};
-  TerminalSessionDto full{id_from<d::SessionId>(kIdA), "/p", 65535, 1, "conv", "eng", CellKind::Chat};
+  TerminalSessionDto full{
+      id_from<d::SessionId>(kIdA), "/p", 65535, 1, "conv", "eng", CellKind::Chat};
 
   check_responses({
       response("plain terminal has no optional keys", plain,
@@ -98,26 +99,28 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
       response("empty scrollback", ReattachResultDto{id_from<d::SessionId>(kIdA), {}},
                ids(R"({"sessionId":"<A>","scrollback":[]})"),
                ids(R"({"scrollback":[],"sessionId":"<A>"})")),
-      response("attach",
-               AttachLiveAgentResponseDto{id_from<d::AgentId>(kIdA), id_from<d::NodeId>(kIdB),
-                                          id_from<d::SessionId>(kC), LiveWorkSessionKindDto::Structured},
-               ids(R"({"agentId":"<A>","nodeId":"<B>","sessionId":"<C>","kind":"structured"})"),
-               ids(R"({"agentId":"<A>","kind":"structured","nodeId":"<B>","sessionId":"<C>"})")),
+      response(
+          "attach",
+          AttachLiveAgentResponseDto{id_from<d::AgentId>(kIdA), id_from<d::NodeId>(kIdB),
+                                     id_from<d::SessionId>(kC), LiveWorkSessionKindDto::Structured},
+          ids(R"({"agentId":"<A>","nodeId":"<B>","sessionId":"<C>","kind":"structured"})"),
+          ids(R"({"agentId":"<A>","kind":"structured","nodeId":"<B>","sessionId":"<C>"})")),
       response("stop",
                StopLiveAgentResponseDto{id_from<d::AgentId>(kIdA), id_from<d::SessionId>(kC),
                                         LiveWorkSessionKindDto::Pty},
                ids(R"({"agentId":"<A>","sessionId":"<C>","kind":"pty"})"),
                ids(R"({"agentId":"<A>","kind":"pty","sessionId":"<C>"})")),
       response("live agents: a bare list",
-               LiveAgentListDto{{id_from<d::AgentId>(kIdA), id_from<d::NodeId>(kIdB), id_from<d::SessionId>(kC),
-                                 LiveWorkSessionKindDto::Pty}},
+               LiveAgentListDto{{id_from<d::AgentId>(kIdA), id_from<d::NodeId>(kIdB),
+                                 id_from<d::SessionId>(kC), LiveWorkSessionKindDto::Pty}},
                ids(R"([{"agentId":"<A>","nodeId":"<B>","sessionId":"<C>","kind":"pty"}])"),
                ids(R"([{"agentId":"<A>","kind":"pty","nodeId":"<B>","sessionId":"<C>"}])")),
       response("no live agents", LiveAgentListDto{}, "[]", "[]"),
       response(
           "resumable agents: an object, conversation left out when absent",
           ResumableAgentListDto{
-              {{id_from<d::AgentId>(kIdA), "dev", id_from<d::NodeId>(kIdB), std::nullopt, true, false},
+              {{id_from<d::AgentId>(kIdA), "dev", id_from<d::NodeId>(kIdB), std::nullopt, true,
+                false},
                {id_from<d::AgentId>(kIdA), "dev", id_from<d::NodeId>(kIdB), "c1", false, true}}},
           ids(R"({"resumable":[{"agentId":"<A>","name":"dev","nodeId":"<B>","wasRunning":true,"resumeSupported":false},)"
               R"({"agentId":"<A>","name":"dev","nodeId":"<B>","conversationId":"c1","wasRunning":false,"resumeSupported":true}]})"),
@@ -146,8 +149,8 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
       response("agent context", ReadAgentContextResponseDto{"# dev\n"}, R"({"content":"# dev\n"})",
                R"({"content":"# dev\n"})"),
       response("page: textLen counts characters, no next anchor is null",
-               TurnPageDto{{{id_from<d::TurnId>(kIdA), 5, d::TurnRole::ToolActivity, d::HumanInput{},
-                             "\u00e9\u00e9\u00e9", 3},
+               TurnPageDto{{{id_from<d::TurnId>(kIdA), 5, d::TurnRole::ToolActivity,
+                             d::HumanInput{}, "\u00e9\u00e9\u00e9", 3},
                             {id_from<d::TurnId>(kIdB), 6, d::TurnRole::Response,
                              d::AgentInput{id_from<d::AgentId>(kC)}, "ok", 2}},
                            false,
@@ -176,19 +179,25 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
 }
 
 TEST(ResponseDtoTest, WorkStateAndBackgroundTasks) {
-  AgentWorkStateDto idle{
-      id_from<d::AgentId>(kIdA), "dev", id_from<d::ProfileId>(kIdB), std::nullopt, d::AgentIdle{}, {}, {}};
+  AgentWorkStateDto idle{id_from<d::AgentId>(kIdA),
+                         "dev",
+                         id_from<d::ProfileId>(kIdB),
+                         std::nullopt,
+                         d::AgentIdle{},
+                         {},
+                         {}};
   AgentWorkStateDto busy{
       id_from<d::AgentId>(kIdA),
       "dev",
       id_from<d::ProfileId>(kIdB),
-      LiveWorkSessionDto{id_from<d::NodeId>(kIdB), id_from<d::SessionId>(kC), LiveWorkSessionKindDto::Pty},
+      LiveWorkSessionDto{id_from<d::NodeId>(kIdB), id_from<d::SessionId>(kC),
+                         LiveWorkSessionKindDto::Pty},
       d::AgentBusy{id_from<d::TicketId>(kC), 7},
-      {{id_from<d::TicketId>(kC), "conv", 0, TicketWorkStatusDto::InProgress, d::HumanInput{}, "you",
-        "task", 4}},
+      {{id_from<d::TicketId>(kC), "conv", 0, TicketWorkStatusDto::InProgress, d::HumanInput{},
+        "you", "task", 4}},
       {{id_from<d::TaskId>(kIdA), "command", "failed", -1, "boom", std::nullopt, "err", 1, 2},
-       {id_from<d::TaskId>(kIdB), "maintenance", "running", std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, 3, 4}}};
+       {id_from<d::TaskId>(kIdB), "maintenance", "running", std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, 3, 4}}};
   ConversationWorkSummaryDto no_summary{
       "conv", ConversationPreviewStatusDto::Missing, std::nullopt, std::nullopt, 0, std::nullopt,
       {}};
@@ -232,15 +241,17 @@ TEST(ResponseDtoTest, WorkStateAndBackgroundTasks) {
               R"("status":"partial","summaryLen":3,"summaryPreview":"sum","upTo":"t9"}]})")),
       response(
           "background task, finished",
-          BackgroundTaskDto{id_from<d::TaskId>(kIdA), id_from<d::AgentId>(kIdB), id_from<d::ProjectId>(kC), "command",
-                            "completed", 0, "ok", "out", "", 10, 20},
+          BackgroundTaskDto{id_from<d::TaskId>(kIdA), id_from<d::AgentId>(kIdB),
+                            id_from<d::ProjectId>(kC), "command", "completed", 0, "ok", "out", "",
+                            10, 20},
           ids(R"({"taskId":"<A>","ownerAgentId":"<B>","projectId":"<C>","kind":"command","state":"completed","exitCode":0,"summary":"ok","stdoutTail":"out","stderrTail":"","createdAtMs":10,"updatedAtMs":20})"),
           ids(R"({"createdAtMs":10,"exitCode":0,"kind":"command","ownerAgentId":"<B>","projectId":"<C>","state":"completed","stderrTail":"","stdoutTail":"out","summary":"ok","taskId":"<A>","updatedAtMs":20})")),
       response(
           "background tasks: a bare list, a running one without result keys",
-          std::vector<BackgroundTaskDto>{
-              {id_from<d::TaskId>(kIdA), id_from<d::AgentId>(kIdB), id_from<d::ProjectId>(kC), "headlessRendezvous",
-               "running", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10, 10}},
+          std::vector<BackgroundTaskDto>{{id_from<d::TaskId>(kIdA), id_from<d::AgentId>(kIdB),
+                                          id_from<d::ProjectId>(kC), "headlessRendezvous",
+                                          "running", std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, 10, 10}},
           ids(R"([{"taskId":"<A>","ownerAgentId":"<B>","projectId":"<C>","kind":"headlessRendezvous","state":"running","createdAtMs":10,"updatedAtMs":10}])"),
           ids(R"([{"createdAtMs":10,"kind":"headlessRendezvous","ownerAgentId":"<B>","projectId":"<C>","state":"running","taskId":"<A>","updatedAtMs":10}])")),
       response(
@@ -304,8 +315,8 @@ TEST(ResponseDtoTest, ProjectsLayoutsGitMemoryAndStatus) {
                ids(R"({"activeId":"<A>"})"), ids(R"({"activeId":"<A>"})")),
       response("active layout", SetActiveLayoutResultDto{id_from<d::LayoutId>(kIdA)},
                ids(R"({"activeId":"<A>"})"), ids(R"({"activeId":"<A>"})")),
-      response("moved tab", MoveTabResultDto{id_from<d::WindowId>(kIdA)}, ids(R"({"newWindowId":"<A>"})"),
-               ids(R"({"newWindowId":"<A>"})")),
+      response("moved tab", MoveTabResultDto{id_from<d::WindowId>(kIdA)},
+               ids(R"({"newWindowId":"<A>"})"), ids(R"({"newWindowId":"<A>"})")),
       response("commits", GitCommitListDto{{"abc", "first"}},
                R"([{"hash":"abc","summary":"first"}])", R"([{"hash":"abc","summary":"first"}])"),
       response("detached head: current null", GitBranchesDto{{"main"}, std::nullopt},

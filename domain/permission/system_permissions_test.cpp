@@ -80,7 +80,10 @@ TEST(SystemPermissions, WantedNetworkUsesTheFirstOverrideOnly) {
   ProjectSystemPermissions doc;
   EXPECT_EQ(doc.wanted_network_for(nth_agent(1)), std::nullopt);
   doc.project_default = kAsk;
-  doc.agents = {{nth_agent(1), kEmpty}, {nth_agent(1), kAllow}, {nth_agent(2), kDeny}, {nth_agent(2), kAllow}};
+  doc.agents = {{nth_agent(1), kEmpty},
+                {nth_agent(1), kAllow},
+                {nth_agent(2), kDeny},
+                {nth_agent(2), kAllow}};
   EXPECT_EQ(doc.wanted_network_for(nth_agent(1)), NetworkPolicy::Ask);
   EXPECT_EQ(doc.wanted_network_for(nth_agent(2)), NetworkPolicy::Deny);
   EXPECT_EQ(doc.wanted_network_for(nth_agent(3)), NetworkPolicy::Ask);

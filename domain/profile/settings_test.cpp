@@ -25,7 +25,8 @@ TEST(StructuredAdapter, JsonAndProviderLabels) {
       {R"("openai_compatible")", "unknown variant `openai_compatible`, " + names},
       {R"("openai-compatible")", "unknown variant `openai-compatible`, " + names},
   };
-  for (const SettingsCase& c : cases) EXPECT_EQ(reread<StructuredAdapter>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<StructuredAdapter>(c.text), c.outcome) << c.text;
   EXPECT_EQ(provider_label(StructuredAdapter::Claude), "claude");
   EXPECT_EQ(provider_label(StructuredAdapter::Codex), "codex");
   EXPECT_EQ(provider_label(StructuredAdapter::OpenCode), "opencode");
@@ -43,7 +44,8 @@ TEST(SessionStrategy, Json) {
       {R"({"resumeFlag":null})", "invalid type: null, expected a string"},
       {R"(5)", "invalid type: integer `5`, expected struct SessionStrategy"},
   };
-  for (const SettingsCase& c : cases) EXPECT_EQ(reread<SessionStrategy>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<SessionStrategy>(c.text), c.outcome) << c.text;
 }
 
 TEST(LivenessStrategy, Json) {
@@ -59,7 +61,8 @@ TEST(LivenessStrategy, Json) {
       {R"({"stallAfterMs":"5"})", "invalid type: string \"5\", expected u32"},
       {R"({"stallAfterMs":1,"stallAfterMs":2})", "duplicate field `stallAfterMs`"},
   };
-  for (const SettingsCase& c : cases) EXPECT_EQ(reread<LivenessStrategy>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<LivenessStrategy>(c.text), c.outcome) << c.text;
 }
 
 TEST(RateLimitPattern, JsonKeepsContentAsStored) {
@@ -71,7 +74,8 @@ TEST(RateLimitPattern, JsonKeepsContentAsStored) {
       {R"({"resetCapture":"r"})", "missing field `pattern`"},
       {R"({"pattern":null})", "invalid type: null, expected a string"},
   };
-  for (const SettingsCase& c : cases) EXPECT_EQ(reread<RateLimitPattern>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<RateLimitPattern>(c.text), c.outcome) << c.text;
 }
 
 TEST(HttpChatConfig, Json) {
@@ -98,7 +102,8 @@ TEST(HttpChatConfig, Json) {
       {R"({"endpoint":"e"})", "missing field `model`"},
       {R"({"endpoint":null,"model":"m"})", "invalid type: null, expected a string"},
   };
-  for (const SettingsCase& c : cases) EXPECT_EQ(reread<HttpChatConfig>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<HttpChatConfig>(c.text), c.outcome) << c.text;
 }
 
 TEST(OpenCodeConfig, Json) {
@@ -117,7 +122,8 @@ TEST(OpenCodeConfig, Json) {
       {R"({"baseURL":"h","model":"m","localModelServerId":7})",
        "invalid type: integer `7`, expected a formatted UUID string"},
   };
-  for (const SettingsCase& c : cases) EXPECT_EQ(reread<OpenCodeConfig>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<OpenCodeConfig>(c.text), c.outcome) << c.text;
   const auto bad_id =
       json::read<OpenCodeConfig>(R"({"baseURL":"h","model":"m","localModelServerId":"abc"})");
   ASSERT_FALSE(bad_id);

@@ -49,13 +49,15 @@ TEST(BoundText, MixesAByteRefusalWithACharacterCut) {
 
 TEST(LiveEntry, BoundsIntentBeforeProgress) {
   const std::string too_long(3000, 'x');
-  const auto both = LiveEntry::create(live_agent(1), {}, too_long, WorkStatus::Idle, too_long, {}, 1);
+  const auto both =
+      LiveEntry::create(live_agent(1), {}, too_long, WorkStatus::Idle, too_long, {}, 1);
   EXPECT_EQ(both.error().message(),
             "invariant violated: live-state field `intent` exceeds the max size of 2048 bytes "
             "(3000 bytes)");
   const auto progress = LiveEntry::create(live_agent(1), {}, "", WorkStatus::Idle, too_long, {}, 1);
   EXPECT_NE(progress.error().message().find("`progress`"), std::string::npos);
-  const auto ok = LiveEntry::create(live_agent(1), {}, " i ", WorkStatus::Done, std::nullopt, {}, 7);
+  const auto ok =
+      LiveEntry::create(live_agent(1), {}, " i ", WorkStatus::Done, std::nullopt, {}, 7);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->intent, " i ");
   EXPECT_EQ(json::write_compact(*ok),

@@ -47,7 +47,8 @@ TEST(ConversationRegistry, IdsAreTheExclusiveOrOfProjectAndAgentsInEitherOrder) 
   }
   // Another process derives the same id; another project another one.
   InMemoryConversationRegistry fresh;
-  EXPECT_EQ(fresh.resolve(kRegistryProject, kB, kA).id.to_string(), "0f0ff00f-1234-4abc-9def-1000000000fe");
+  EXPECT_EQ(fresh.resolve(kRegistryProject, kB, kA).id.to_string(),
+            "0f0ff00f-1234-4abc-9def-1000000000fe");
   EXPECT_NE(fresh.resolve(kOtherProject, kA, kB).id, fresh.resolve(kRegistryProject, kA, kB).id);
 }
 

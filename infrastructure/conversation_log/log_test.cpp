@@ -173,7 +173,8 @@ TEST_F(ConversationLogTest, AppendsFromManyStoresNeverInterleave) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       FsConversationLog own(tmp.path());
-      for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(own.append(kLogConv, turn(t * 1000 + i, big)));
+      for (int i = 0; i < kPerThread; ++i)
+        ASSERT_TRUE(own.append(kLogConv, turn(t * 1000 + i, big)));
     });
   for (auto& th : threads) th.join();
   const auto turns = store.read(kLogConv, std::nullopt).value();

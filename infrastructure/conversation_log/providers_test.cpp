@@ -83,7 +83,8 @@ TEST_F(ProviderSessionsTest, ProvidersSetAtOnceFromManyStoresAllSurvive) {
         ASSERT_TRUE(own.set(kProviderConv, "p" + std::to_string(t), std::to_string(i)));
     });
   for (auto& th : threads) th.join();
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(store.get(kProviderConv, "p" + std::to_string(t)).value(), "9");
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(store.get(kProviderConv, "p" + std::to_string(t)).value(), "9");
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ TEST(HeadlessDelivery, ChunksTextThenSubmits) {
     auto workers = std::make_shared<Workers>();
     auto sink = make_headless_sink(pty, handles, std::make_shared<FrontAttachedSet>(), workers);
     EXPECT_EQ(sink(kDeliveryKey, {c.text, c.submit, c.delay, kTicket}), std::nullopt);
-    const std::string ok = fmt::format(
-        "[input-mediator] headless submit ok agent={} ticket={} handle={}", kDeliveryKey, kTicket, kDeliveryHandle);
+    const std::string ok =
+        fmt::format("[input-mediator] headless submit ok agent={} ticket={} handle={}",
+                    kDeliveryKey, kTicket, kDeliveryHandle);
     ASSERT_TRUE(capture.wait_for(diag::Sink::kStderr, ok, 20s));
     workers->stop_and_join();
     const auto writes = pty->writes();
@@ -87,7 +88,8 @@ TEST(HeadlessDelivery, ChunksTextThenSubmits) {
 }
 
 TEST(HeadlessDelivery, LinesOfADeliveryAndOfAFailedOne) {
-  const std::string who = fmt::format("agent={} ticket={} handle={}", kDeliveryKey, kTicket, kDeliveryHandle);
+  const std::string who =
+      fmt::format("agent={} ticket={} handle={}", kDeliveryKey, kTicket, kDeliveryHandle);
   struct Case {
     std::size_t fail_from;  // 0: no failure
     std::vector<std::string> lines;
@@ -171,7 +173,8 @@ TEST(PublishDeferred, FrontThenHandleThenEvent) {
        false,
        true,
        {},
-       {fmt::format("[input-mediator] delegationReady handled by headless sink agent={}", kDeliveryKey)},
+       {fmt::format("[input-mediator] delegationReady handled by headless sink agent={}",
+                    kDeliveryKey)},
        false,
        true},
       {"no terminal port", false, true, true, true, {}, {portal}, true, false},

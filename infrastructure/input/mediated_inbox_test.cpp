@@ -214,11 +214,12 @@ TEST(MediatedInbox, HandlesAndFrontAttachment) {
     f.inbox->bind_handle(kInboxKey, kInboxHandle);
     EXPECT_TRUE(f.inbox->delivers_turn(kInboxKey));
     f.inbox->set_front_attached(kInboxKey, false);
-    EXPECT_EQ(f.capture.stderr_lines(),
-              (std::vector<std::string>{
-                  fmt::format("[input-mediator] front attached agent={}", kInboxKey),
-                  fmt::format("[input-mediator] bind handle agent={} handle={}", kInboxKey, kInboxHandle),
-                  fmt::format("[input-mediator] front detached agent={}", kInboxKey)}));
+    EXPECT_EQ(
+        f.capture.stderr_lines(),
+        (std::vector<std::string>{
+            fmt::format("[input-mediator] front attached agent={}", kInboxKey),
+            fmt::format("[input-mediator] bind handle agent={} handle={}", kInboxKey, kInboxHandle),
+            fmt::format("[input-mediator] front detached agent={}", kInboxKey)}));
     EXPECT_TRUE(f.capture.diag_lines().empty());
   }
   InboxFixture without_port(false);
@@ -235,10 +236,10 @@ TEST(MediatedInbox, PreemptWritesOneEscapeByte) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].bytes, "\x1b");
   EXPECT_EQ(writes[0].handle, kInboxHandle);
-  EXPECT_EQ(
-      f.capture.diag_lines(),
-      (std::vector<std::string>(
-          2, fmt::format("[input-mediator] preempt agent={} (interrupt byte, no ticket)", kInboxKey))));
+  EXPECT_EQ(f.capture.diag_lines(),
+            (std::vector<std::string>(
+                2, fmt::format("[input-mediator] preempt agent={} (interrupt byte, no ticket)",
+                               kInboxKey))));
   EXPECT_EQ(f.inbox->busy_state(kInboxKey), (domain::AgentBusyState{domain::AgentIdle{}}));
 }
 
@@ -355,7 +356,8 @@ TEST(MediatedInbox, DequeueTakesItemsFromTheHeadOnly) {
   // The head is an ask turn: nothing comes out, even with items behind it.
   EXPECT_EQ(f.inbox->dequeue_next(kInboxKey), std::nullopt);
   EXPECT_EQ(f.inbox->snapshot(kInboxKey),
-            (domain::AgentInboxSnapshot{{item(1, human), item(2, human)}, kInboxKey.agent, kInboxKey, 3}));
+            (domain::AgentInboxSnapshot{
+                {item(1, human), item(2, human)}, kInboxKey.agent, kInboxKey, 3}));
   ASSERT_TRUE(f.mailbox->resolve(kInboxKey, "done"));
   EXPECT_EQ(f.inbox->dequeue_next(kInboxKey), item(1, human));
   EXPECT_EQ(f.inbox->dequeue_next(kInboxKey), item(2, human));
@@ -363,7 +365,8 @@ TEST(MediatedInbox, DequeueTakesItemsFromTheHeadOnly) {
   EXPECT_EQ(f.published(),
             (std::vector<DomainEvent>{DomainEvent::AgentInboxDrained{kInboxKey.agent, 1},
                                       DomainEvent::AgentInboxDrained{kInboxKey.agent, 0}}));
-  EXPECT_EQ(f.inbox->snapshot(kInboxKey), (domain::AgentInboxSnapshot{{}, kInboxKey.agent, kInboxKey, 0}));
+  EXPECT_EQ(f.inbox->snapshot(kInboxKey),
+            (domain::AgentInboxSnapshot{{}, kInboxKey.agent, kInboxKey, 0}));
 }
 
 // Offers made at once never queue past the capacity.
@@ -376,8 +379,8 @@ TEST(MediatedInbox, ConcurrentOffersStopAtTheCapacity) {
     for (int t = 0; t < 8; ++t)
       offerers.emplace_back([&, t] {
         for (int i = 0; i < 10; ++i) {
-          auto got =
-              f.inbox->enqueue_message(kInboxKey, item(t * 10 + i, InboxSource{InboxSource::Human{}}));
+          auto got = f.inbox->enqueue_message(kInboxKey,
+                                              item(t * 10 + i, InboxSource{InboxSource::Human{}}));
           (got ? queued : refused)++;
         }
       });
@@ -391,8 +394,9 @@ TEST(MediatedInbox, ConcurrentOffersStopAtTheCapacity) {
 // receiver completes exactly once and nothing deadlocks.
 TEST(MediatedInbox, Stress) {
   InboxFixture f(true, 5ms);
-  const domain::RuntimeAgentKey keys[] = {
-      kInboxKey, {kInboxKey.project, nth<domain::AgentId>(3)}, {nth<domain::ProjectId>(4), kInboxKey.agent}};
+  const domain::RuntimeAgentKey keys[] = {kInboxKey,
+                                          {kInboxKey.project, nth<domain::AgentId>(3)},
+                                          {nth<domain::ProjectId>(4), kInboxKey.agent}};
   for (const auto& key : keys) {
     f.inbox->bind_handle_with_submit(key, nth<domain::SessionId>(50), {"\r", 0});
     f.inbox->set_stall_threshold(key, 1);

@@ -334,10 +334,11 @@ TEST(LandlockSandbox, WithoutLandlockOnlyADenyPostureFailsClosed) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(pipe_fds[0]);
-      const std::string seen = hide_landlock() ? (landlock_abi_version() == 0
-                                                      ? sandbox_status(LandlockSandbox().enforce(plan))
-                                                      : "filter ineffective")
-                                               : "no filter";
+      const std::string seen =
+          hide_landlock()
+              ? (landlock_abi_version() == 0 ? sandbox_status(LandlockSandbox().enforce(plan))
+                                             : "filter ineffective")
+              : "no filter";
       (void)!::write(pipe_fds[1], seen.data(), seen.size());
       ::_exit(0);
     }

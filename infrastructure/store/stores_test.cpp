@@ -201,7 +201,8 @@ std::vector<Change> changes() {
        }},
       {"project save", "projects.json",
        [fs](const TempDir& d, int t, int i) {
-         return message_of(project::FsProjectStore(d.path(), fs).save_project(a_project(t * 100 + i)));
+         return message_of(
+             project::FsProjectStore(d.path(), fs).save_project(a_project(t * 100 + i)));
        },
        [fs](const TempDir& d) {
          return size_of(project::FsProjectStore(d.path(), fs).list_projects());
@@ -502,7 +503,8 @@ TEST(ProjectStore, RegistryDocument) {
   for (const char* bad : {"", R"({"projects":[]})"}) {
     spit(dir / "data/nested/projects.json", bad);
     EXPECT_TRUE(message_of(store.list_projects()).starts_with("serialization failed: ")) << bad;
-    EXPECT_TRUE(message_of(store.load_project(a_project(2).id)).starts_with("serialization failed: "));
+    EXPECT_TRUE(
+        message_of(store.load_project(a_project(2).id)).starts_with("serialization failed: "));
   }
 }
 
