@@ -22,8 +22,16 @@ FRONTEND_SOURCES := $(shell find frontend/src -type f 2>/dev/null) frontend/inde
 deps:
 	./scripts/install-deps.sh
 
+# `make test`, CI's cold build, compiles each target from batches of
+# sources; `make build-test`, for the edit-and-test loop, one unit per
+# source, so an edit rebuilds one file. Switching between the two rebuilds
+# the tree (from ccache where it has the units); `make test UNITY=OFF`
+# keeps the per-source build.
+UNITY ?= OFF
+test: UNITY = ON
+
 build-test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DKAVO_SANITIZE=ON $(WERROR)
+	cmake -S . -B build/test $(CMAKE_GEN) -DKAVO_SANITIZE=ON $(WERROR) -DKAVO_UNITY=$(UNITY)
 	cmake --build build/test -j $(JOBS)
 
 frontend-deps: deps $(FRONTEND_STAMP)
@@ -77,6 +85,8 @@ bench: build-release frontend-bench
 clean:
 	rm -rf build frontend/dist frontend/dist-test
 
-# The clean build time of the domain library on 2 jobs, and its slowest units.
+# CI's path from cold on two CPUs for a commit, stage by stage, with the
+# slowest units and tests: `make build-time REF=main` for another commit.
+REF ?= HEAD
 build-time: deps
-	./scripts/build-time.sh kavo_domain
+	./scripts/build-time.sh $(REF)

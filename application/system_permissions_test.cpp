@@ -19,8 +19,8 @@ using domain::ProjectSystemPermissions;
 using domain::SystemPermissionSet;
 
 struct SystemPermissions : ::testing::Test {
-  std::shared_ptr<testing::FakeSystemPermissionStore> store =
-      std::make_shared<testing::FakeSystemPermissionStore>();
+  std::shared_ptr<testing::config_fakes::FakeSystemPermissionStore> store =
+      std::make_shared<testing::config_fakes::FakeSystemPermissionStore>();
   std::shared_ptr<testing::FakeRuntimePermissionProbe> probe =
       std::make_shared<testing::FakeRuntimePermissionProbe>();
   domain::Project project = testing::project_at("/p");

@@ -32,16 +32,17 @@ struct AssistantOnDisk : ::testing::Test {
   infrastructure::testing::TempDir work;
   std::shared_ptr<infrastructure::LocalFileSystem> fs =
       std::make_shared<infrastructure::LocalFileSystem>();
-  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<infrastructure::issues::FsIssueStore> issues =
       std::make_shared<infrastructure::issues::FsIssueStore>();
-  std::shared_ptr<testing::FakeProfileStore> profiles =
-      std::make_shared<testing::FakeProfileStore>(log);
+  std::shared_ptr<testing::project_fakes::FakeProfileStore> profiles =
+      std::make_shared<testing::project_fakes::FakeProfileStore>(log);
   std::shared_ptr<StructuredSessions> registry = std::make_shared<StructuredSessions>();
   std::shared_ptr<testing::FakeToolPolicyStore> policies =
       std::make_shared<testing::FakeToolPolicyStore>(log);
-  std::shared_ptr<testing::RecordingEventBus> events =
-      std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
+      std::make_shared<testing::project_fakes::RecordingEventBus>();
   std::shared_ptr<infrastructure::store::system_permission::FsSystemPermissionStore> permissions =
       std::make_shared<infrastructure::store::system_permission::FsSystemPermissionStore>(fs);
   domain::Project project = testing::project_at(work.path());

@@ -34,23 +34,24 @@ domain::AgentProfile profile(ProfileId id, domain::StructuredAdapter adapter) {
 }
 
 struct World {
-  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> issues = std::make_shared<testing::FakeIssueStore>(log);
-  std::shared_ptr<testing::FakeProfileStore> profiles =
-      std::make_shared<testing::FakeProfileStore>(log);
+  std::shared_ptr<testing::project_fakes::FakeProfileStore> profiles =
+      std::make_shared<testing::project_fakes::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeAssistantContext> context =
       std::make_shared<testing::FakeAssistantContext>(log);
   std::shared_ptr<testing::FakeEnvironmentPreparer> environment =
       std::make_shared<testing::FakeEnvironmentPreparer>(log);
-  std::shared_ptr<testing::FakeSessionFactory> factory =
-      std::make_shared<testing::FakeSessionFactory>(log);
+  std::shared_ptr<testing::project_fakes::FakeSessionFactory> factory =
+      std::make_shared<testing::project_fakes::FakeSessionFactory>(log);
   std::shared_ptr<StructuredSessions> registry = std::make_shared<StructuredSessions>();
   std::shared_ptr<testing::FakeToolPolicyStore> policies =
       std::make_shared<testing::FakeToolPolicyStore>(log);
-  std::shared_ptr<testing::RecordingEventBus> events =
-      std::make_shared<testing::RecordingEventBus>();
-  std::shared_ptr<testing::FakeSystemPermissionStore> permissions =
-      std::make_shared<testing::FakeSystemPermissionStore>();
+  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
+      std::make_shared<testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::project_fakes::FakeSystemPermissionStore> permissions =
+      std::make_shared<testing::project_fakes::FakeSystemPermissionStore>();
   OpenTicketAssistant open = OpenTicketAssistant({issues, profiles, context, environment, factory,
                                                   registry, policies, events, "/data"})
                                  .with_system_permission_store(permissions);

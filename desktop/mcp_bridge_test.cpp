@@ -23,7 +23,7 @@ using testing::Child;
 using testing::Finished;
 using testing::ScriptedServer;
 
-const std::string kKavo = KAVO_EXE;
+const std::string kKavoExe = KAVO_EXE;
 
 std::vector<std::string> bridge_args(std::vector<std::string> options) {
   options.insert(options.begin(), "mcp-server");
@@ -74,7 +74,7 @@ TEST(McpBridgeExecutable, OptionFailuresPrintOneLineAndExitOne) {
   };
   for (const auto& options : refused) {
     SCOPED_TRACE(::testing::PrintToString(options));
-    Child child(kKavo, bridge_args(options));
+    Child child(kKavoExe, bridge_args(options));
     const Finished f = child.finish();
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.out, "");
@@ -101,7 +101,7 @@ TEST(McpBridgeExecutable, SendsTheHandshakeBytesWhole) {
     SCOPED_TRACE(c.handshake);
     ScriptedServer server(socket);
     server.record();
-    Child child(kKavo, bridge_args(c.options));
+    Child child(kKavoExe, bridge_args(c.options));
     child.close_stdin();
     const Finished f = child.finish();
     server.stop();
@@ -118,7 +118,7 @@ TEST(McpBridgeExecutable, ServerClosingEndsTheBridgeWhileStdinStaysOpen) {
     testing::read_line(fd);
     testing::write_all(fd, "{\"jsonrpc\":\"2.0\",\"method\":\"bye\"}\n");
   });
-  Child child(kKavo, bridge_args({"--endpoint", dir / "p.sock"}));
+  Child child(kKavoExe, bridge_args({"--endpoint", dir / "p.sock"}));
   const Finished f = child.finish();
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.out, "{\"jsonrpc\":\"2.0\",\"method\":\"bye\"}\n");
@@ -139,7 +139,7 @@ TEST(McpBridgeExecutable, StdinEndingAfterThreeRequestsStillDeliversTheAnswers) 
       testing::write_all(fd, "answer " + line);
     }
   });
-  Child child(kKavo, bridge_args({"--endpoint", dir / "p.sock", "--requester", "r"}));
+  Child child(kKavoExe, bridge_args({"--endpoint", dir / "p.sock", "--requester", "r"}));
   const std::string requests =
       "{\"id\":1,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"tools/list\"}\n"
       "{\"id\":3,\"method\":\"ping\"}\n";
@@ -158,7 +158,7 @@ TEST(McpBridgeExecutable, LastLinesWithoutLineFeedPassUnchanged) {
   TempDir dir;
   ScriptedServer server(dir / "p.sock");
   server.serve([&server](int fd) { server.add_received(testing::read_to_end(fd)); });
-  Child child(kKavo, bridge_args({"--endpoint", dir / "p.sock"}));
+  Child child(kKavoExe, bridge_args({"--endpoint", dir / "p.sock"}));
   ASSERT_TRUE(child.write("{\"id\":1}\n{\"id\":2}"));
   child.close_stdin();
   const Finished f = child.finish();
@@ -174,7 +174,7 @@ TEST(McpBridgeExecutable, ServerLinesWithoutLineFeedReachStdout) {
     testing::read_line(fd);
     testing::write_all(fd, "{\"id\":1}\n{\"tail\":\"é\"}");
   });
-  Child child(kKavo, bridge_args({"--endpoint", dir / "p.sock"}));
+  Child child(kKavoExe, bridge_args({"--endpoint", dir / "p.sock"}));
   const Finished f = child.finish();
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.out, "{\"id\":1}\n{\"tail\":\"é\"}");
@@ -217,7 +217,7 @@ TEST(McpBridgeExecutable, FailuresAfterTheOptionsPrintOneLineAndExitOne) {
       testing::write_all(fd, c.server_sends);
       server.add_received(testing::read_to_end(fd));
     });
-    Child child(kKavo, bridge_args({"--endpoint", c.endpoint}));
+    Child child(kKavoExe, bridge_args({"--endpoint", c.endpoint}));
     child.write(c.stdin_bytes);
     // Otherwise standard input stays open: only the failure ends the bridge.
     if (c.close_stdin) child.close_stdin();
@@ -238,7 +238,7 @@ TEST(McpBridgeExecutable, SocketWithoutListenerIsRefused) {
     const sockaddr_un addr = testing::unix_address(socket);
     ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   }
-  Child child(kKavo, bridge_args({"--endpoint", socket}));
+  Child child(kKavoExe, bridge_args({"--endpoint", socket}));
   const Finished f = child.finish();
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.err, "kavo mcp-server: cannot connect to endpoint " + quoted(socket) +
@@ -257,7 +257,7 @@ TEST(McpBridgeExecutable, ConnectingGivesUpAfterFiveSeconds) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) break;
     fillers.push_back(std::move(fd));
   }
-  Child child(kKavo, bridge_args({"--endpoint", socket}));
+  Child child(kKavoExe, bridge_args({"--endpoint", socket}));
   const Finished f = child.finish();
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.err,
@@ -288,7 +288,7 @@ TEST(McpBridgeExecutable, RefusesAnEndpointFolderOthersCouldHaveTaken) {
     ScriptedServer server(c.listen_in + "/p.sock");
     server.record();
     const std::string endpoint = c.folder + "/p.sock";
-    Child child(kKavo, bridge_args({"--endpoint", endpoint}));
+    Child child(kKavoExe, bridge_args({"--endpoint", endpoint}));
     const Finished f = child.finish();
     server.stop();
     EXPECT_EQ(f.status, 1);
@@ -311,7 +311,7 @@ TEST(McpBridgeExecutable, RefusesAFolderOfAnotherUser) {
   ScriptedServer server(theirs + "/p.sock");
   server.record();
   ASSERT_EQ(::chown(theirs.c_str(), nobody_uid(), nobody_uid()), 0);
-  Child child(kKavo, bridge_args({"--endpoint", theirs + "/p.sock"}));
+  Child child(kKavoExe, bridge_args({"--endpoint", theirs + "/p.sock"}));
   const Finished f = child.finish();
   server.stop();
   EXPECT_EQ(f.status, 1);
@@ -351,7 +351,7 @@ TEST(McpBridgeExecutable, RefusesAServerOfAnotherUserBeforeSendingAnything) {
   char go = 0;
   ASSERT_EQ(::read(ready[0], &go, 1), 1);
   ::close(ready[0]);
-  Child child(kKavo, bridge_args({"--endpoint", socket, "--requester", "a"}));
+  Child child(kKavoExe, bridge_args({"--endpoint", socket, "--requester", "a"}));
   const Finished f = child.finish();
   int status = 0;
   ASSERT_EQ(::waitpid(server, &status, 0), server);

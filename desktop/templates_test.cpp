@@ -21,8 +21,8 @@ struct World {
   std::shared_ptr<app::testing::FakeTemplateStore> store =
       std::make_shared<app::testing::FakeTemplateStore>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
-  std::shared_ptr<app::testing::RecordingEventBus> events =
-      std::make_shared<app::testing::RecordingEventBus>();
+  std::shared_ptr<app::testing::config_fakes::RecordingEventBus> events =
+      std::make_shared<app::testing::config_fakes::RecordingEventBus>();
   AppTemplateToolProvider provider{std::make_shared<app::CreateTemplate>(store, ids),
                                    std::make_shared<app::ReadTemplate>(store),
                                    std::make_shared<app::ListTemplates>(store),

@@ -26,7 +26,7 @@ TicketToolError invalid(std::string message) {
   return TicketToolError::create("invalid", std::move(message));
 }
 
-std::string_view tool_code(std::string_view code) {
+std::string_view ticket_tool_code(std::string_view code) {
   if (code == "NOT_FOUND") return "notFound";
   if (code == "INVALID") return "invalid";
   if (code == "FILESYSTEM") return "filesystem";
@@ -43,7 +43,7 @@ Result<T, TicketToolError> read_record(const json::Value& arguments) {
 
 // A use case's error as the tool's; lets KAVO_TRY pass it on.
 template <class T>
-Result<T, TicketToolError> run(application::AppResult<T> result) {
+Result<T, TicketToolError> ticket_result(application::AppResult<T> result) {
   if (!result) return std::unexpected(ticket_error(result.error()));
   return std::move(*result);
 }
@@ -146,7 +146,7 @@ Result<dto::TicketUpdateRequestDto, TicketToolError> mcp_update_request(
 Result<std::string, TicketToolError> read_carnet_body(application::issues::ReadIssueCarnet& read,
                                                       const domain::Project& project,
                                                       domain::IssueRef ref) {
-  auto carnet = KAVO_TRY(run(read.execute(ReadIssueCarnetInput{project, ref})));
+  auto carnet = KAVO_TRY(ticket_result(read.execute(ReadIssueCarnetInput{project, ref})));
   return std::move(carnet.text);
 }
 
@@ -154,11 +154,11 @@ TicketToolError ticket_error(const application::AppError& e) {
   std::string message = e.message();
   if (message.find("issue version conflict") != std::string::npos)
     return TicketToolError::create("versionConflict", message);
-  return TicketToolError::create(tool_code(e.code()), message);
+  return TicketToolError::create(ticket_tool_code(e.code()), message);
 }
 
 TicketToolError dto_tool_error(const backend::dto::ErrorDto& e) {
-  return TicketToolError::create(tool_code(e.code), e.message);
+  return TicketToolError::create(ticket_tool_code(e.code), e.message);
 }
 
 Result<json::Value, TicketToolError> AppTicketToolProvider::handle_ticket_tool(
@@ -176,7 +176,7 @@ Result<json::Value, TicketToolError> AppTicketToolProvider::handle_ticket_tool(
       auto request = KAVO_TRY(read_record<dto::TicketCreateRequestDto>(arguments));
       request.project_id = project.id.to_string();
       const auto input = KAVO_TRY(convert(dto::create_input(project, std::move(request), actor)));
-      const auto issue = KAVO_TRY(run(create_->execute(input)));
+      const auto issue = KAVO_TRY(ticket_result(create_->execute(input)));
       return dto::to_sorted_value(dto::TicketDto::from_issue(issue, std::nullopt));
     }
     case Tool::Read: {
@@ -185,18 +185,20 @@ Result<json::Value, TicketToolError> AppTicketToolProvider::handle_ticket_tool(
           arguments.kind() == json::Value::Kind::Object ? arguments.find("includeCarnet") : nullptr;
       const bool with_carnet =
           include != nullptr && include->kind() == json::Value::Kind::Bool && include->as_bool();
-      const auto issue = KAVO_TRY(run(read_->execute(ReadIssueInput{project, ref})));
+      const auto issue = KAVO_TRY(ticket_result(read_->execute(ReadIssueInput{project, ref})));
       std::optional<std::string> carnet;
       if (with_carnet) carnet = KAVO_TRY(read_carnet_body(*read_carnet_, project, ref));
-      const auto sprints = KAVO_TRY(run(list_sprints_->execute(ListSprintsInput{project})));
+      const auto sprints =
+          KAVO_TRY(ticket_result(list_sprints_->execute(ListSprintsInput{project})));
       return dto::to_sorted_value(
           dto::TicketDto::from_issue_with_sprints(issue, std::move(carnet), sprints));
     }
     case Tool::List: {
       auto page = KAVO_TRY(mcp_list_request(project, arguments));
-      auto rows = KAVO_TRY(run(list_->execute({project, page.filter})));
+      auto rows = KAVO_TRY(ticket_result(list_->execute({project, page.filter})));
       dto::sort_ticket_rows(rows, page.sort);
-      const auto sprints = KAVO_TRY(run(list_sprints_->execute(ListSprintsInput{project})));
+      const auto sprints =
+          KAVO_TRY(ticket_result(list_sprints_->execute(ListSprintsInput{project})));
       auto listed =
           dto::paginate_with_sprints(std::move(rows), page.limit, page.cursor, page.sort, sprints);
       if (!listed) return std::unexpected(invalid(listed.error().message));
@@ -205,7 +207,7 @@ Result<json::Value, TicketToolError> AppTicketToolProvider::handle_ticket_tool(
     case Tool::Update: {
       auto request = KAVO_TRY(mcp_update_request(project, arguments));
       const auto input = KAVO_TRY(convert(dto::update_input(project, std::move(request), actor)));
-      const auto issue = KAVO_TRY(run(update_->execute(input)));
+      const auto issue = KAVO_TRY(ticket_result(update_->execute(input)));
       return dto::to_sorted_value(dto::TicketDto::from_issue(issue, std::nullopt));
     }
     case Tool::UpdateStatus:
@@ -220,21 +222,22 @@ Result<json::Value, TicketToolError> AppTicketToolProvider::handle_ticket_tool(
       else
         input.priority =
             KAVO_TRY(dto::parse_priority(KAVO_TRY(required_str(arguments, "priority"))));
-      const auto issue = KAVO_TRY(run(update_->execute(input)));
+      const auto issue = KAVO_TRY(ticket_result(update_->execute(input)));
       return dto::to_sorted_value(dto::TicketDto::from_issue(issue, std::nullopt));
     }
     case Tool::ReadCarnet: {
       const auto ref = KAVO_TRY(parse_json_ref(arguments, "ref"));
-      const auto carnet = KAVO_TRY(run(read_carnet_->execute(ReadIssueCarnetInput{project, ref})));
+      const auto carnet =
+          KAVO_TRY(ticket_result(read_carnet_->execute(ReadIssueCarnetInput{project, ref})));
       return dto::to_sorted_value(dto::TicketCarnetDto::from(carnet));
     }
     case Tool::UpdateCarnet: {
       const auto ref = KAVO_TRY(parse_json_ref(arguments, "ref"));
       const auto version = KAVO_TRY(parse_json_version(arguments));
       std::string text = KAVO_TRY(required_str(arguments, "carnet"));
-      KAVO_TRY(run(update_carnet_->execute(
+      KAVO_TRY(ticket_result(update_carnet_->execute(
           UpdateIssueCarnetInput{project, ref, std::move(text), version, actor})));
-      const auto issue = KAVO_TRY(run(read_->execute(ReadIssueInput{project, ref})));
+      const auto issue = KAVO_TRY(ticket_result(read_->execute(ReadIssueInput{project, ref})));
       std::string stored = KAVO_TRY(read_carnet_body(*read_carnet_, project, ref));
       return dto::to_sorted_value(dto::TicketDto::from_issue(issue, std::move(stored)));
     }
@@ -243,8 +246,8 @@ Result<json::Value, TicketToolError> AppTicketToolProvider::handle_ticket_tool(
       const auto target = KAVO_TRY(parse_json_ref(arguments, "targetRef"));
       const auto kind = KAVO_TRY(dto::parse_link_kind(KAVO_TRY(required_str(arguments, "kind"))));
       const auto version = KAVO_TRY(parse_json_version(arguments));
-      const auto issue = KAVO_TRY(
-          run(link_->execute(LinkIssuesInput{project, ref, target, kind, version, actor})));
+      const auto issue = KAVO_TRY(ticket_result(
+          link_->execute(LinkIssuesInput{project, ref, target, kind, version, actor})));
       return dto::to_sorted_value(dto::TicketDto::from_issue(issue, std::nullopt));
     }
     case Tool::Unlink: {
@@ -256,12 +259,13 @@ Result<json::Value, TicketToolError> AppTicketToolProvider::handle_ticket_tool(
       const auto ref = KAVO_TRY(parse_json_ref(arguments, "ref"));
       const auto target = KAVO_TRY(parse_json_ref(arguments, "targetRef"));
       const auto version = KAVO_TRY(parse_json_version(arguments));
-      const auto issue = KAVO_TRY(
-          run(unlink_->execute(UnlinkIssuesInput{project, ref, target, kind, version, actor})));
+      const auto issue = KAVO_TRY(ticket_result(
+          unlink_->execute(UnlinkIssuesInput{project, ref, target, kind, version, actor})));
       return dto::to_sorted_value(dto::TicketDto::from_issue(issue, std::nullopt));
     }
     case Tool::SprintList: {
-      const auto sprints = KAVO_TRY(run(list_sprints_->execute(ListSprintsInput{project})));
+      const auto sprints =
+          KAVO_TRY(ticket_result(list_sprints_->execute(ListSprintsInput{project})));
       return dto::to_sorted_value(dto::SprintListDto::from(sprints));
     }
   }

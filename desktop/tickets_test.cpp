@@ -16,7 +16,7 @@ namespace kavo::desktop {
 namespace {
 
 namespace app = application;
-using app::testing::CallLog;
+using app::testing::project_fakes::CallLog;
 using domain::testing::SequentialIdGenerator;
 
 const domain::AgentId kAgent = domain::AgentId::from_uuid(SequentialIdGenerator::nth(101));
@@ -24,7 +24,7 @@ const domain::SprintId kSprint = domain::SprintId::from_uuid(SequentialIdGenerat
 
 // The real ticket and sprint use cases over the port fakes, one project
 // whose manifest holds kAgent, a sprint, and ticket #3 already in it.
-struct World {
+struct TicketWorld {
   std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
   std::shared_ptr<app::testing::FakeIssueStore> issues =
       std::make_shared<app::testing::FakeIssueStore>(log);
@@ -37,8 +37,8 @@ struct World {
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(5000);
-  std::shared_ptr<app::testing::RecordingEventBus> events =
-      std::make_shared<app::testing::RecordingEventBus>();
+  std::shared_ptr<app::testing::project_fakes::RecordingEventBus> events =
+      std::make_shared<app::testing::project_fakes::RecordingEventBus>();
   domain::Project project =
       app::testing::project_at("/p", domain::ProjectId::from_uuid(SequentialIdGenerator::nth(200)));
 
@@ -53,7 +53,7 @@ struct World {
       std::make_shared<app::issues::UnlinkIssues>(issues, clock, events),
       std::make_shared<app::sprints::ListSprints>(sprints, issues)};
 
-  World() {
+  TicketWorld() {
     domain::AgentManifest manifest;
     manifest.agents.push_back(app::testing::agent_entry(kAgent, "builder"));
     agents->manifests[project.id] = manifest;
@@ -88,7 +88,7 @@ struct World {
 
 std::string ticket_id(std::uint64_t nth) { return SequentialIdGenerator::nth(nth).to_string(); }
 
-struct Step {
+struct TicketStep {
   std::string requester;
   std::string tool;
   std::string args;
@@ -97,7 +97,7 @@ struct Step {
 
 // One script over one world: each step sees what the earlier ones did.
 TEST(TicketTools, AnswerEachCallWholeInOrder) {
-  World w;
+  TicketWorld w;
   const std::string agent = kAgent.to_string();
   const std::string sprint = kSprint.to_string();
   const std::string t1 = ticket_id(1);
@@ -115,7 +115,7 @@ TEST(TicketTools, AnswerEachCallWholeInOrder) {
            R"(","title":"First","updatedAt":5000,"updatedBy":)" + updated_by + R"(,"version":)" +
            std::to_string(version) + "}";
   };
-  const std::vector<Step> steps = {
+  const std::vector<TicketStep> steps = {
       {agent, "kavo_ticket_create", R"({"title":"First","projectId":"elsewhere"})",
        first("open", "medium", "", R"([])", by_agent, 1)},
       {"", "kavo_ticket_create",
@@ -215,7 +215,7 @@ TEST(TicketTools, AnswerEachCallWholeInOrder) {
 
 // Pages: the bound of the page size and a cursor made for another order.
 TEST(TicketTools, ListPagesAreBoundedAndCursorsKeepTheirOrder) {
-  World w;
+  TicketWorld w;
   w.numbers->next = 4;
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(w.provider.handle_ticket_tool(w.project, "", "kavo_ticket_create",
@@ -247,7 +247,7 @@ TEST(TicketTools, ListPagesAreBoundedAndCursorsKeepTheirOrder) {
 }
 
 TEST(TicketTools, StoreFailuresKeepTheirCodeAndNothingRunsBeforeTheArgumentsAreRead) {
-  World w;
+  TicketWorld w;
   w.issues->fail_get = domain::IssueStoreError::Store{"disk gone"};
   const auto failed =
       w.provider.handle_ticket_tool(w.project, "", "kavo_ticket_read", json::Object{{"ref", "#3"}});

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -105,6 +106,7 @@ TEST(LocalProcessSpawner, IgnoresTheSandboxPlan) {
 }
 
 TEST(LocalProcessSpawner, DeadlineKillsTheWholeGroupAndReapsIt) {
+  const auto before = testing::own_children();
   const std::string pid_file =
       std::filesystem::temp_directory_path() / ("kavo-sleeper-" + std::to_string(::getpid()));
   LocalProcessSpawner runner;
@@ -117,8 +119,7 @@ TEST(LocalProcessSpawner, DeadlineKillsTheWholeGroupAndReapsIt) {
   ASSERT_FALSE(grandchild.empty());
   EXPECT_TRUE(testing::process_ends(std::stoi(grandchild)));
   // The child itself was reaped: no child of ours is left to wait for.
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(std::ranges::includes(before, testing::own_children()));
 }
 
 TEST(LocalProcessSpawner, DeadlineLeavesAQuickChildAlone) {

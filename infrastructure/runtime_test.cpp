@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -94,6 +95,7 @@ TEST(CliAgentRuntime, DetectsByTheCommandsExitCode) {
 }
 
 TEST(CliAgentRuntime, DetectionTimesOutWithoutLeavingChildren) {
+  const auto before = testing::own_children();
   const std::string pid_file = std::filesystem::temp_directory_path() /
                                ("kavo-detect-sleeper-" + std::to_string(::getpid()));
   CliAgentRuntime runtime(std::make_shared<LocalProcessSpawner>());
@@ -104,7 +106,7 @@ TEST(CliAgentRuntime, DetectionTimesOutWithoutLeavingChildren) {
   std::filesystem::remove(pid_file);
   ASSERT_FALSE(grandchild.empty());
   EXPECT_TRUE(testing::process_ends(std::stoi(grandchild)));
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_TRUE(std::ranges::includes(before, testing::own_children()));
 }
 
 // Answers one request on a loopback port with a fixed status line and

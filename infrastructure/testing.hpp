@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ bool process_ends(pid_t pid);
 // Waits (bounded, a few seconds) until `pid` has left /proc, zombie
 // included; false when it is still there after that.
 bool process_gone(pid_t pid);
+
+// This process's children, zombies included. The cases of one test
+// executable share a process, so a check that a call left no child
+// compares with what was there before it.
+std::set<pid_t> own_children();
 
 // The processes with `argument` among their command-line arguments.
 std::vector<pid_t> processes_with_argument(const std::string& argument);

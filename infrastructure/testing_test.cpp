@@ -32,6 +32,16 @@ bool process_ends(pid_t pid) {
   return false;
 }
 
+std::set<pid_t> own_children() {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid = 0; in >> pid;) out.insert(pid);
+  }
+  return out;
+}
+
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     if (process_state(pid) == 0) return true;

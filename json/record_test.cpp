@@ -21,9 +21,9 @@ namespace json = kavo::json;
 using kavo::Uuid;
 using testing::StartsWith;
 
-constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kRecordId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
-Uuid id() { return *Uuid::parse(kId); }
+Uuid id() { return *Uuid::parse(kRecordId); }
 
 enum class Mode { Auto, Manual };
 constexpr auto json_schema(json::Tag<Mode>) {

@@ -45,9 +45,10 @@ struct NoCache {
 };
 
 struct ProviderSaves : ::testing::Test {
-  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
-  std::shared_ptr<testing::FakeProfileStore> profiles =
-      std::make_shared<testing::FakeProfileStore>(log);
+  std::shared_ptr<testing::config_fakes::CallLog> log =
+      std::make_shared<testing::config_fakes::CallLog>();
+  std::shared_ptr<testing::config_fakes::FakeProfileStore> profiles =
+      std::make_shared<testing::config_fakes::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeSecretStore> secrets =
       std::make_shared<testing::FakeSecretStore>(log);
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();

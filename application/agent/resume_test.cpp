@@ -34,8 +34,8 @@ struct Resumable : ::testing::Test {
       std::make_shared<infrastructure::LocalFileSystem>();
   std::shared_ptr<testing::FakeAgentContexts> store =
       std::make_shared<testing::FakeAgentContexts>();
-  std::shared_ptr<testing::FakeProfileStore> profiles =
-      std::make_shared<testing::FakeProfileStore>();
+  std::shared_ptr<testing::config_fakes::FakeProfileStore> profiles =
+      std::make_shared<testing::config_fakes::FakeProfileStore>();
   domain::Project project = testing::project_at(dir.path());
 
   domain::layout::LayoutTree tree(std::vector<LeafCell> leaves) {
@@ -110,7 +110,7 @@ struct FakeInspector : domain::SessionInspector {
 
 TEST(Inspect, FirstSupportingInspectorAnswers) {
   auto store = std::make_shared<testing::FakeAgentContexts>();
-  auto profiles = std::make_shared<testing::FakeProfileStore>();
+  auto profiles = std::make_shared<testing::config_fakes::FakeProfileStore>();
   const auto project = testing::project_at("/root//");
   const auto p = profile_with(true, false);
   profiles->put({p});

@@ -14,7 +14,7 @@ namespace kavo::application {
 namespace {
 
 using domain::ReplyEvent;
-using E = ReplyEvent;
+using RE = ReplyEvent;
 
 const domain::RuntimeAgentKey kKey{
     domain::ProjectId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-00000000000a")),
@@ -102,7 +102,7 @@ class ScriptedSession final : public domain::AgentSession {
     }
     if (tap) {
       for (const ReplyEvent& e : events_)
-        if (e.get_if<E::Announcement>()) tap->send(e);
+        if (e.get_if<RE::Announcement>()) tap->send(e);
       tap->close();
     }
     return send(prompt);
@@ -126,29 +126,30 @@ TEST(StructuredDrain, StreamsEndAsTheirEventsSay) {
   };
   const std::vector<Case> cases = {
       {"progress, text, final",
-       {E::Progress{}, E::TextDelta{"a"}, E::TextDelta{"b"}, E::Final{"done"}, E::TextDelta{"x"}},
+       {RE::Progress{}, RE::TextDelta{"a"}, RE::TextDelta{"b"}, RE::Final{"done"},
+        RE::TextDelta{"x"}},
        DrainOutcome{DrainOutcome::Final{"done"}},
        {"alive", "alive", "alive", "idle"},
        4},
-      {"text only", {E::TextDelta{"a"}}, std::nullopt, {"alive"}, 1},
+      {"text only", {RE::TextDelta{"a"}}, std::nullopt, {"alive"}, 1},
       {"empty", {}, std::nullopt, {}, 0},
       {"last rate limit wins",
-       {E::RateLimited{100}, E::RateLimited{std::nullopt}},
+       {RE::RateLimited{100}, RE::RateLimited{std::nullopt}},
        DrainOutcome{DrainOutcome::SessionLimit{std::nullopt}},
        {"alive", "alive"},
        2},
       {"reset time kept",
-       {E::RateLimited{std::nullopt}, E::RateLimited{7}},
+       {RE::RateLimited{std::nullopt}, RE::RateLimited{7}},
        DrainOutcome{DrainOutcome::SessionLimit{7}},
        {"alive", "alive"},
        2},
       {"final beats a rate limit",
-       {E::RateLimited{7}, E::Final{""}},
+       {RE::RateLimited{7}, RE::Final{""}},
        DrainOutcome{DrainOutcome::Final{""}},
        {"alive", "idle"},
        2},
       {"error does not end it",
-       {E::Error{"oops"}, E::ToolActivity{"Bash"}, E::Final{"ok"}},
+       {RE::Error{"oops"}, RE::ToolActivity{"Bash"}, RE::Final{"ok"}},
        DrainOutcome{DrainOutcome::Final{"ok"}},
        {"alive", "alive", "idle"},
        3},
@@ -180,11 +181,11 @@ TEST(StructuredDrain, NoReplyErrorsAreTheSessionsIoReportsOfAMissingFinal) {
 }
 
 TEST(StructuredDrain, AnnouncementsArePublishedFromTheTapAndTheStream) {
-  auto bus = std::make_shared<testing::RecordingEventBus>();
+  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
   const domain::TicketId ticket = domain::TicketId::new_random();
   std::optional<AnnouncementPublisher> publisher(std::in_place, bus, kKey.project, kKey.agent,
                                                  ticket, std::nullopt);
-  ScriptedSession session({E::Announcement{"working on it"}, E::Final{"done"}});
+  ScriptedSession session({RE::Announcement{"working on it"}, RE::Final{"done"}});
   CallRecordingMediator mediator;
   auto result = drain_with_readiness_and_announcements_outcome(std::nullopt, publisher, session,
                                                                "go", mediator, kKey);
@@ -206,7 +207,7 @@ TEST(StructuredDrain, AnnouncementsArePublishedFromTheTapAndTheStream) {
 TEST(StructuredDrain, AReadinessLimitStopsASendThatHangsAndLeavesNoThread) {
   ScriptedSession session({}, /*hang=*/true);
   CallRecordingMediator mediator;
-  auto bus = std::make_shared<testing::RecordingEventBus>();
+  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
   std::optional<AnnouncementPublisher> publisher(std::in_place, bus, kKey.project, kKey.agent,
                                                  domain::TicketId::new_random(), std::nullopt);
   for (const auto& p : {std::optional<AnnouncementPublisher>{}, publisher}) {

@@ -36,7 +36,7 @@ std::vector<domain::SecretRef> keys_of(const domain::AgentProfile& p) {
   return keys;
 }
 
-bool blank(std::string_view text) { return domain::validation::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return domain::validation::trim_white_space(text).empty(); }
 
 }  // namespace
 
@@ -177,7 +177,7 @@ AppResult<domain::AgentProfile> CloneOpenCodeProfileFromSeed::execute(
   clone.id = KAVO_TRY(fresh_profile_id(*ids_, stored));
   if (!name) {
     clone.name = fmt::format("{} copy", clone.name);
-  } else if (blank(*name)) {
+  } else if (is_blank(*name)) {
     return std::unexpected(AppError::Invalid{"profile.name must not be empty"});
   } else {
     clone.name = std::move(*name);

@@ -41,9 +41,10 @@ AgentProfile with_keys(AgentProfile p, std::optional<std::string> codex,
 }
 
 struct Profiles : ::testing::Test {
-  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
-  std::shared_ptr<testing::FakeProfileStore> store =
-      std::make_shared<testing::FakeProfileStore>(log);
+  std::shared_ptr<testing::config_fakes::CallLog> log =
+      std::make_shared<testing::config_fakes::CallLog>();
+  std::shared_ptr<testing::config_fakes::FakeProfileStore> store =
+      std::make_shared<testing::config_fakes::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeSecretStore> secrets =
       std::make_shared<testing::FakeSecretStore>(log);
   std::shared_ptr<domain::testing::SequentialIdGenerator> ids =
@@ -157,7 +158,7 @@ TEST_F(Profiles, FirstRunAndConfigure) {
 }
 
 TEST_F(Profiles, DetectInInputOrder) {
-  auto runtime = std::make_shared<testing::FakeAgentRuntime>();
+  auto runtime = std::make_shared<testing::config_fakes::FakeAgentRuntime>();
   runtime->available = {"a", "c"};
   runtime->errors = {"b"};
   EXPECT_TRUE(DetectProfiles(runtime).execute({})->empty());

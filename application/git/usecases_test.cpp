@@ -21,10 +21,11 @@ using domain::ProjectId;
 using infrastructure::testing::TempDir;
 
 struct World {
-  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<testing::FakeGit> port = std::make_shared<testing::FakeGit>(log);
-  std::shared_ptr<testing::RecordingEventBus> events =
-      std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
+      std::make_shared<testing::project_fakes::RecordingEventBus>();
 };
 
 const ProjectId kProject = ProjectId::new_random();
@@ -161,7 +162,7 @@ TEST(GitUseCasesOnRepositories, EveryActionAndItsEvents) {
   TempDir dir;
   const std::string root = dir.path();
   auto port = std::make_shared<infrastructure::git::LibGitRepository>();
-  auto events = std::make_shared<testing::RecordingEventBus>();
+  auto events = std::make_shared<testing::project_fakes::RecordingEventBus>();
   const std::vector<DomainEvent> changed = {DomainEvent::GitStateChanged{kProject}};
 
   auto outside = GitCommit{port, events}.execute({root, "m", kProject});

@@ -38,7 +38,7 @@ TEST(TicketsAndSprintsOnDisk, EveryUseCaseThenTheDocumentsAndEvents) {
   auto agents = std::make_shared<infrastructure::store::context::KavoiContextStore>(fs);
   auto ids = std::make_shared<SequentialIdGenerator>();
   auto clock = std::make_shared<domain::testing::FakeClock>(9000);
-  auto events = std::make_shared<testing::RecordingEventBus>();
+  auto events = std::make_shared<testing::project_fakes::RecordingEventBus>();
   const domain::Project project = testing::project_at(dir.path());
   const domain::IssueActor user = domain::IssueActorUser{};
   const AgentId a1 = AgentId::from_uuid(SequentialIdGenerator::nth(101));

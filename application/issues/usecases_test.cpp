@@ -26,7 +26,8 @@ const domain::IssueActor kUser = domain::IssueActorUser{};
 
 // Every port of the module, fresh for each case.
 struct World {
-  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
+  std::shared_ptr<testing::project_fakes::CallLog> log =
+      std::make_shared<testing::project_fakes::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> store = std::make_shared<testing::FakeIssueStore>(log);
   std::shared_ptr<testing::FakeNumberAllocator> numbers =
       std::make_shared<testing::FakeNumberAllocator>(log);
@@ -35,8 +36,8 @@ struct World {
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(5000);
-  std::shared_ptr<testing::RecordingEventBus> events =
-      std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
+      std::make_shared<testing::project_fakes::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
 
   CreateIssue create{store, numbers, agents, ids, clock, events};

@@ -87,7 +87,8 @@ struct FakeRecall final : domain::MemoryRecall {
 
 struct Memories : ::testing::Test {
   std::shared_ptr<FakeMemoryStore> store = std::make_shared<FakeMemoryStore>();
-  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
+      std::make_shared<testing::config_fakes::RecordingEventBus>();
   domain::ProjectPath root = *domain::ProjectPath::create("/p");
 
   AppResult<Memory> create(std::string name, std::string description, std::string content) {

@@ -18,7 +18,7 @@ domain::AgentProfile profile(std::string name, std::string command, const char* 
 }
 
 TEST(ResolveProfile, CommandThenNameThenExactIdWithinEachProfileInStoreOrder) {
-  testing::FakeProfileStore store;
+  testing::launch_fakes::FakeProfileStore store;
   store.profiles = {
       profile("Claude Code", "claude", "aaaaaaaa-0000-4000-8000-000000000001"),
       profile("Codex", "codex-cli", "aaaaaaaa-0000-4000-8000-000000000002"),

@@ -44,7 +44,7 @@ inline constexpr std::string_view kSessionLimitNoFinal =
     "le tour s'est clos en limite de session, sans contenu Final";
 inline constexpr std::string_view kUnknownRequester = "un autre agent";
 
-std::int64_t whole_ms(std::chrono::nanoseconds d) {
+std::int64_t elapsed_ms(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<milliseconds>(d).count();
 }
 
@@ -146,19 +146,19 @@ WatchdogEnd run_inactivity_watchdog(TurnWait& turn, std::chrono::nanoseconds win
       diag::diag(
           fmt::format("[rendezvous] ask EXPIRED (no progress): target={} (agent {}) window_ms={} "
                       "elapsed_ms={}",
-                      target_name, target, whole_ms(window), whole_ms(elapsed)));
+                      target_name, target, elapsed_ms(window), elapsed_ms(elapsed)));
       return WatchdogEnd::Expired;
     }
     if (elapsed >= ceiling) {
       diag::diag(fmt::format(
           "[rendezvous] ask CEILING active: target={} (agent {}) ceiling_ms={} elapsed_ms={}",
-          target_name, target, whole_ms(ceiling), whole_ms(elapsed)));
+          target_name, target, elapsed_ms(ceiling), elapsed_ms(elapsed)));
       return WatchdogEnd::Ceiling;
     }
     diag::diag(fmt::format(
         "[rendezvous] ask window extended (signe de vie): target={} (agent {}) window_ms={} "
         "elapsed_ms={}",
-        target_name, target, whole_ms(window), whole_ms(elapsed)));
+        target_name, target, elapsed_ms(window), elapsed_ms(elapsed)));
   }
 }
 
@@ -308,12 +308,12 @@ AppResult<OrchestratorOutcome> AskSteps::ask_structured(
       fmt::format("[rendezvous] ask started (structured): requester={} -> target={} (agent {}) "
                   "conversation={} ticket={} turn_timeout_ms={}",
                   requester ? requester->to_string() : std::string("user"), target_name, target,
-                  conversation, ticket_id, whole_ms(window)));
+                  conversation, ticket_id, elapsed_ms(window)));
 
   std::optional<AnnouncementPublisher> publisher;
   if (service.events) publisher.emplace(service.events, project.id, target, ticket_id, requester);
 
-  const auto after_ms = [&] { return whole_ms(steady_clock::now() - start); };
+  const auto after_ms = [&] { return elapsed_ms(steady_clock::now() - start); };
   const auto log_bookkeeping = [&](const AppError& error) {
     diag::diag(fmt::format("[rendezvous] task bookkeeping failed: task={} err={}",
                            task ? task->to_string() : std::string("none"), error.message()));

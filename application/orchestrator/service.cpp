@@ -139,7 +139,7 @@ OrchestratorService OrchestratorService::with_spawn_background_command(
 
 namespace {
 // Byte for byte, with only A to Z folded.
-bool same_name(std::string_view a, std::string_view b) {
+bool names_match(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
@@ -330,7 +330,7 @@ AppResult<std::optional<domain::AgentId>> OrchestratorService::find_agent_id_by_
     const domain::Project& project, std::string_view name) {
   auto agents = KAVO_TRY(list_agents->execute(project));
   for (const domain::Agent& agent : agents)
-    if (same_name(agent.name, name)) return agent.id;
+    if (names_match(agent.name, name)) return agent.id;
   return std::nullopt;
 }
 

@@ -41,7 +41,7 @@ TEST(OrchestratorServiceTest, TheLastClockBuilderWins) {
 }
 
 TEST(OrchestratorServiceTest, ReplyOutcomeCountsBytesAndPublishesWhenThereIsABus) {
-  auto bus = std::make_shared<testing::RecordingEventBus>();
+  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
   auto service = bare_service().with_events(bus);
   auto outcome = service.reply_outcome(agent(1), "Zoé", "héllo");
   EXPECT_EQ(outcome, (OrchestratorOutcome{"agent Zoé replied (6 bytes)", "héllo"}));

@@ -154,8 +154,8 @@ struct WakeFixture {
   std::shared_ptr<infrastructure::store::FsBackgroundTaskStore> tasks =
       std::make_shared<infrastructure::store::FsBackgroundTaskStore>(dir.path());
   std::shared_ptr<FakeWakeSessions> sessions = std::make_shared<FakeWakeSessions>();
-  std::shared_ptr<testing::RecordingEventBus> events =
-      std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::config_fakes::RecordingEventBus> events =
+      std::make_shared<testing::config_fakes::RecordingEventBus>();
   AgentWakeService wake{inbox, inbox, mailbox, tasks, sessions, events};
 
   void offer(domain::InboxItem item) { ASSERT_TRUE(inbox->enqueue_message(kKey, std::move(item))); }

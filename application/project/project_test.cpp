@@ -154,8 +154,8 @@ struct Projects : ::testing::Test {
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(1000);
-  std::shared_ptr<testing::RecordingEventBus> events =
-      std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
+      std::make_shared<testing::project_fakes::RecordingEventBus>();
   CreateProject create{store, fs, ids, clock, events};
   OpenProject open{store, fs};
 
@@ -359,8 +359,8 @@ struct ProjectsOnDisk : ::testing::Test {
       std::make_shared<infrastructure::LocalFileSystem>();
   std::shared_ptr<infrastructure::store::project::FsProjectStore> store =
       std::make_shared<infrastructure::store::project::FsProjectStore>(dir / "data", fs);
-  std::shared_ptr<testing::RecordingEventBus> events =
-      std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
+      std::make_shared<testing::project_fakes::RecordingEventBus>();
   CreateProject create{store, fs, std::make_shared<infrastructure::UuidGenerator>(),
                        std::make_shared<infrastructure::SystemClock>(), events};
 };

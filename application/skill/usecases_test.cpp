@@ -24,7 +24,8 @@ using domain::SkillScope;
 using domain::testing::SequentialIdGenerator;
 
 struct Skills : ::testing::Test {
-  std::shared_ptr<testing::FakeSkillStore> store = std::make_shared<testing::FakeSkillStore>();
+  std::shared_ptr<testing::config_fakes::FakeSkillStore> store =
+      std::make_shared<testing::config_fakes::FakeSkillStore>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::string root = "/p";
 
@@ -119,7 +120,8 @@ TEST_F(Skills, ReadByName) {
 struct AgentSkills : ::testing::Test {
   std::shared_ptr<testing::FakeAgentContexts> contexts =
       std::make_shared<testing::FakeAgentContexts>();
-  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
+      std::make_shared<testing::config_fakes::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
   AgentId a = AgentId::new_random(), b = AgentId::new_random();
   SkillId s = SkillId::new_random(), t = SkillId::new_random();
@@ -175,7 +177,7 @@ TEST(SkillsOnDisk, BothScopesAndReferences) {
   auto store = std::make_shared<infrastructure::store::skill::FsSkillStore>(data_dir.path(), fs);
   auto contexts = std::make_shared<infrastructure::store::context::KavoiContextStore>(fs);
   auto ids = std::make_shared<SequentialIdGenerator>();
-  auto bus = std::make_shared<testing::RecordingEventBus>();
+  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
   const auto project = testing::project_at(project_dir.path());
   const auto global =
       *CreateSkill(store, ids).execute({"", "Ship", "g", std::nullopt, SkillScope::Global});

@@ -30,7 +30,8 @@ struct FromTemplates : ::testing::Test {
   std::shared_ptr<domain::testing::MemoryFileSystem> fs =
       std::make_shared<domain::testing::MemoryFileSystem>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
-  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
+      std::make_shared<testing::config_fakes::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
   domain::ProfileId profile = domain::ProfileId::new_random();
   domain::AgentTemplate tpl = *domain::AgentTemplate::create(domain::TemplateId::new_random(),

@@ -418,7 +418,7 @@ void drop_request(const std::string& path, std::string_view text) {
   std::filesystem::rename(staged, path);
 }
 
-bool exists(const std::string& path) {
+bool path_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -518,7 +518,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
   {
     auto core = BackendCore::build(data(), settings());
     EXPECT_TRUE(core->open_project_ids().empty());
-    EXPECT_FALSE(exists(dir.path() + "/run"));
+    EXPECT_FALSE(path_exists(dir.path() + "/run"));
     const auto a = make_project(*core, dir.path() + "/a");
     const auto b = make_project(*core, dir.path() + "/b");
     // A Codex agent beside the Claude one.
@@ -555,7 +555,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ids, expected);
     EXPECT_TRUE(core->has_mcp_server(a.project.id));
-    EXPECT_TRUE(exists(socket_a));
+    EXPECT_TRUE(path_exists(socket_a));
 
     // An unidentified client gets the read-only tools: the agent listing.
     const std::string answer =
@@ -594,7 +594,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     // A request file dropped by the agent is answered beside it.
     const std::string request = fmt::format("{}/.kavoi/requests/{}/r1.json", a.root, a.agent);
     drop_request(request, R"({"type":"agent.list"})");
-    ASSERT_TRUE(eventually([&] { return exists(request + ".response.json"); }));
+    ASSERT_TRUE(eventually([&] { return path_exists(request + ".response.json"); }));
     const auto response = json::parse(slurp(request + ".response.json"));
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->find("ok")->as_bool(), true) << slurp(request + ".response.json");
@@ -602,10 +602,10 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     core->stop_orchestrator_watch(a.project.id);
     core->stop_orchestrator_watch(a.project.id);
     EXPECT_EQ(core->open_project_ids(), std::vector{b.project.id});
-    EXPECT_FALSE(exists(socket_a));
-    EXPECT_TRUE(exists(socket_b));
+    EXPECT_FALSE(path_exists(socket_a));
+    EXPECT_TRUE(path_exists(socket_b));
     core->shutdown();
-    EXPECT_FALSE(exists(socket_b));
+    EXPECT_FALSE(path_exists(socket_b));
     EXPECT_TRUE(core->open_project_ids().empty());
   }
   EXPECT_EQ(thread_count(), before);
@@ -647,12 +647,12 @@ TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnc
   for (int i = 0; i < kRequests; ++i) {
     const auto response =
         fmt::format("{}/.kavoi/requests/{}/r{}.json.response.json", a.root, a.agent, i);
-    ASSERT_TRUE(eventually([&] { return exists(response); })) << response;
+    ASSERT_TRUE(eventually([&] { return path_exists(response); })) << response;
   }
   // Once both cores have stopped, every request has been published once.
   first->shutdown();
   // The first's socket is gone with it; the second's next open serves.
-  EXPECT_FALSE(exists(socket));
+  EXPECT_FALSE(path_exists(socket));
   second->ensure_orchestrator_watch(a.project);
   EXPECT_TRUE(second->has_mcp_server(a.project.id));
   EXPECT_NE(mcp_exchange(socket, infrastructure::handshake_line(a.project.id, "") + kListAgents)
@@ -857,7 +857,7 @@ TEST_F(CoreTest, AfterAHolderIsKilledTheNextOpenFailsItsTaskAndHandsTheCompletio
     infrastructure::testing::spit(marker, "ready");
     for (;;) ::pause();
   }
-  const bool ready = eventually([&] { return exists(marker) && exists(command_pid); });
+  const bool ready = eventually([&] { return path_exists(marker) && path_exists(command_pid); });
   ::kill(holder, SIGKILL);
   int status = 0;
   ::waitpid(holder, &status, 0);

@@ -121,8 +121,8 @@ class MigrationTest : public ::testing::Test {
   domain::Project project = application::testing::project_at(dir.path() + "/");
   std::shared_ptr<application::testing::FakeAgentContexts> contexts =
       std::make_shared<application::testing::FakeAgentContexts>();
-  std::shared_ptr<application::testing::FakeProfileStore> profile_store =
-      std::make_shared<application::testing::FakeProfileStore>();
+  std::shared_ptr<application::testing::config_fakes::FakeProfileStore> profile_store =
+      std::make_shared<application::testing::config_fakes::FakeProfileStore>();
   application::ListAgents list_agents{contexts};
   application::ListProfiles list_profiles{profile_store};
   bool exe_known = true;

@@ -25,7 +25,7 @@ using domain::TaskId;
 using domain::WakeError;
 
 template <class Id>
-Id id_of(int n) {
+Id nth_id(int n) {
   return Id::from_uuid(*Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)));
 }
 
@@ -100,12 +100,12 @@ class DispatcherTest : public ::testing::Test {
                        WorkerSettings{1000ms, 20ms, 8});
   }
 
-  void send(int task, ProjectId p) { sender->send({id_of<TaskId>(task), p, owner}); }
+  void send(int task, ProjectId p) { sender->send({nth_id<TaskId>(task), p, owner}); }
   std::size_t depth() { return inbox->snapshot({project, owner}).depth; }
 
   Capture capture{Capture::Echo::kOff};
-  ProjectId project = id_of<ProjectId>(1);
-  AgentId owner = id_of<AgentId>(2);
+  ProjectId project = nth_id<ProjectId>(1);
+  AgentId owner = nth_id<AgentId>(2);
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(-5);
   std::shared_ptr<application::testing::FakeProjectStore> projects =
@@ -123,8 +123,8 @@ TEST_F(DispatcherTest, AnIdleOwnerGetsOneItemAndOneWake) {
   dispatcher->stop();
   const auto items = inbox->snapshot({project, owner}).items;
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].text, fmt::format("Background task {} completed.", id_of<TaskId>(7)));
-  EXPECT_EQ(items[0].reference, fmt::format("{}", id_of<TaskId>(7)));
+  EXPECT_EQ(items[0].text, fmt::format("Background task {} completed.", nth_id<TaskId>(7)));
+  EXPECT_EQ(items[0].reference, fmt::format("{}", nth_id<TaskId>(7)));
   EXPECT_EQ(items[0].created_at_ms, 0u);  // a clock before the epoch
   EXPECT_EQ(items[0].kind, domain::InboxItemKind::BackgroundCompletion);
   EXPECT_TRUE(dispatcher_lines(capture).empty());
@@ -138,7 +138,7 @@ TEST_F(DispatcherTest, ABusyOwnerIsWokenAgainUntilFree) {
   EXPECT_EQ(
       dispatcher_lines(capture),
       (std::vector{fmt::format("[background-task] completion wake postponed: task={} owner={}",
-                               id_of<TaskId>(7), owner)}));
+                               nth_id<TaskId>(7), owner)}));
 }
 
 TEST_F(DispatcherTest, ASecondOfferWhileTheFirstIsInHandIsDropped) {
@@ -149,7 +149,7 @@ TEST_F(DispatcherTest, ASecondOfferWhileTheFirstIsInHandIsDropped) {
   // Offered again (as a reopened project does) while the retry runs; a
   // completion of another agent sent after it shows it was handled.
   send(7, project);
-  sender->send({id_of<TaskId>(8), project, id_of<AgentId>(3)});
+  sender->send({nth_id<TaskId>(8), project, nth_id<AgentId>(3)});
   ASSERT_TRUE(wake->wait_calls(3));
   wake->release_held();
   dispatcher->stop();
@@ -166,7 +166,7 @@ TEST_F(DispatcherTest, AFullInboxIsOfferedTheCompletionAgainUntilItHasRoom) {
   send(7, project);
   const std::string deferred =
       fmt::format("[background-task] completion deferred: task={} owner={} queue_depth=1",
-                  id_of<TaskId>(7), owner);
+                  nth_id<TaskId>(7), owner);
   ASSERT_TRUE(capture.wait_for(Sink::kDiag, deferred, 10s));
   // Offered again (at least once more) while full, each time leaving nothing behind.
   for (int i = 0; i < 2000 && dispatcher_lines(capture).size() < 2; ++i)
@@ -184,11 +184,11 @@ TEST_F(DispatcherTest, FailuresAreLoggedAndNotRetried) {
   start({WakeError::Session{"no session"}});
   send(7, project);
   ASSERT_TRUE(wake->wait_calls(1));
-  const ProjectId gone = id_of<ProjectId>(9);
+  const ProjectId gone = nth_id<ProjectId>(9);
   send(8, gone);
   const std::string skipped = fmt::format(
       "[background-task] completion wake skipped: project={} task={} owner={} err=not found", gone,
-      id_of<TaskId>(8), owner);
+      nth_id<TaskId>(8), owner);
   ASSERT_TRUE(capture.wait_for(Sink::kDiag, skipped, 10s));
   dispatcher->stop();
   EXPECT_EQ(wake->calls(), 1);
@@ -196,7 +196,7 @@ TEST_F(DispatcherTest, FailuresAreLoggedAndNotRetried) {
             (std::vector<std::string>{
                 fmt::format("[background-task] completion wake failed: task={} owner={} err=wake "
                             "session failed: no session",
-                            id_of<TaskId>(7), owner),
+                            nth_id<TaskId>(7), owner),
                 skipped}));
   // The unknown project's item stays in its agent's inbox.
   EXPECT_EQ(inbox->snapshot({gone, owner}).items.size(), 1u);

@@ -20,18 +20,18 @@ namespace d = domain;
 using testing::check_responses;
 using testing::response;
 
-constexpr std::string_view kA = "11111111-1111-4111-8111-111111111111";
-constexpr std::string_view kB = "22222222-2222-4222-8222-222222222222";
+constexpr std::string_view kIdA = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kIdB = "22222222-2222-4222-8222-222222222222";
 constexpr std::string_view kC = "33333333-3333-4333-8333-333333333333";
 
 template <class Id>
-Id id(std::string_view text) {
+Id id_from(std::string_view text) {
   return Id::from_uuid(*Uuid::parse(text));
 }
 
 // "…" with the ids put in place of A, B and C.
 std::string ids(std::string text) {
-  for (auto [from, to] : {std::pair{"<A>", kA}, std::pair{"<B>", kB}, std::pair{"<C>", kC}}) {
+  for (auto [from, to] : {std::pair{"<A>", kIdA}, std::pair{"<B>", kIdB}, std::pair{"<C>", kC}}) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from))
       text.replace(at, 3, to);
   }
@@ -52,12 +52,12 @@ TEST(ResponseDtoTest, ChatChunksAndReattachment) {
       response("error", ReplyChunk(ReplyError{"R\u00e9ponse vide du mod\u00e8le."}),
                "{\"kind\":\"error\",\"message\":\"R\u00e9ponse vide du mod\u00e8le.\"}",
                "{\"kind\":\"error\",\"message\":\"R\u00e9ponse vide du mod\u00e8le.\"}"),
-      response("reattachment without chunks", ReattachChatDto{id<d::SessionId>(kA), {}},
+      response("reattachment without chunks", ReattachChatDto{id_from<d::SessionId>(kIdA), {}},
                ids(R"({"sessionId":"<A>","scrollback":[]})"),
                ids(R"({"scrollback":[],"sessionId":"<A>"})")),
       response(
           "reattachment keeps chunks oldest first",
-          ReattachChatDto{id<d::SessionId>(kA), {ReplyTextDelta{"a"}, ReplyFinal{"ab"}}},
+          ReattachChatDto{id_from<d::SessionId>(kIdA), {ReplyTextDelta{"a"}, ReplyFinal{"ab"}}},
           ids(R"({"sessionId":"<A>","scrollback":[{"kind":"textDelta","text":"a"},{"kind":"final","content":"ab"}]})"),
           ids(R"({"scrollback":[{"kind":"textDelta","text":"a"},{"content":"ab","kind":"final"}],"sessionId":"<A>"})")),
   });
@@ -72,16 +72,17 @@ TEST(ResponseDtoTest, ReplaySizeIsTheBytesOfTheOneText) {
 
 TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
   d::Agent agent;
-  agent.id = id<d::AgentId>(kA);
+  agent.id = id_from<d::AgentId>(kIdA);
   agent.name = "dev";
   agent.context_path = "agents/dev.md";
-  agent.profile_id = id<d::ProfileId>(kB);
+  agent.profile_id = id_from<d::ProfileId>(kIdB);
   const std::string agent_text = json::write_compact(agent);
   const std::string agent_sorted = *remote_json(agent);
 
-  TerminalSessionDto plain{id<d::SessionId>(kA), "/p",         24,           80,
+  TerminalSessionDto plain{id_from<d::SessionId>(kIdA), "/p",         24,           80,
                            std::nullopt,         std::nullopt, CellKind::Pty};
-  TerminalSessionDto full{id<d::SessionId>(kA), "/p", 65535, 1, "conv", "eng", CellKind::Chat};
+  TerminalSessionDto full{
+      id_from<d::SessionId>(kIdA), "/p", 65535, 1, "conv", "eng", CellKind::Chat};
 
   check_responses({
       response("plain terminal has no optional keys", plain,
@@ -92,33 +93,35 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
           ids(R"({"sessionId":"<A>","cwd":"/p","rows":65535,"cols":1,"assignedConversationId":"conv","engineSessionId":"eng","cellKind":"chat"})"),
           ids(R"({"assignedConversationId":"conv","cellKind":"chat","cols":1,"cwd":"/p","engineSessionId":"eng","rows":65535,"sessionId":"<A>"})")),
       response("scrollback bytes are numbers",
-               ReattachResultDto{id<d::SessionId>(kA), {27, 91, 0, 255}},
+               ReattachResultDto{id_from<d::SessionId>(kIdA), {27, 91, 0, 255}},
                ids(R"({"sessionId":"<A>","scrollback":[27,91,0,255]})"),
                ids(R"({"scrollback":[27,91,0,255],"sessionId":"<A>"})")),
-      response("empty scrollback", ReattachResultDto{id<d::SessionId>(kA), {}},
+      response("empty scrollback", ReattachResultDto{id_from<d::SessionId>(kIdA), {}},
                ids(R"({"sessionId":"<A>","scrollback":[]})"),
                ids(R"({"scrollback":[],"sessionId":"<A>"})")),
-      response("attach",
-               AttachLiveAgentResponseDto{id<d::AgentId>(kA), id<d::NodeId>(kB),
-                                          id<d::SessionId>(kC), LiveWorkSessionKindDto::Structured},
-               ids(R"({"agentId":"<A>","nodeId":"<B>","sessionId":"<C>","kind":"structured"})"),
-               ids(R"({"agentId":"<A>","kind":"structured","nodeId":"<B>","sessionId":"<C>"})")),
+      response(
+          "attach",
+          AttachLiveAgentResponseDto{id_from<d::AgentId>(kIdA), id_from<d::NodeId>(kIdB),
+                                     id_from<d::SessionId>(kC), LiveWorkSessionKindDto::Structured},
+          ids(R"({"agentId":"<A>","nodeId":"<B>","sessionId":"<C>","kind":"structured"})"),
+          ids(R"({"agentId":"<A>","kind":"structured","nodeId":"<B>","sessionId":"<C>"})")),
       response("stop",
-               StopLiveAgentResponseDto{id<d::AgentId>(kA), id<d::SessionId>(kC),
+               StopLiveAgentResponseDto{id_from<d::AgentId>(kIdA), id_from<d::SessionId>(kC),
                                         LiveWorkSessionKindDto::Pty},
                ids(R"({"agentId":"<A>","sessionId":"<C>","kind":"pty"})"),
                ids(R"({"agentId":"<A>","kind":"pty","sessionId":"<C>"})")),
       response("live agents: a bare list",
-               LiveAgentListDto{{id<d::AgentId>(kA), id<d::NodeId>(kB), id<d::SessionId>(kC),
-                                 LiveWorkSessionKindDto::Pty}},
+               LiveAgentListDto{{id_from<d::AgentId>(kIdA), id_from<d::NodeId>(kIdB),
+                                 id_from<d::SessionId>(kC), LiveWorkSessionKindDto::Pty}},
                ids(R"([{"agentId":"<A>","nodeId":"<B>","sessionId":"<C>","kind":"pty"}])"),
                ids(R"([{"agentId":"<A>","kind":"pty","nodeId":"<B>","sessionId":"<C>"}])")),
       response("no live agents", LiveAgentListDto{}, "[]", "[]"),
       response(
           "resumable agents: an object, conversation left out when absent",
           ResumableAgentListDto{
-              {{id<d::AgentId>(kA), "dev", id<d::NodeId>(kB), std::nullopt, true, false},
-               {id<d::AgentId>(kA), "dev", id<d::NodeId>(kB), "c1", false, true}}},
+              {{id_from<d::AgentId>(kIdA), "dev", id_from<d::NodeId>(kIdB), std::nullopt, true,
+                false},
+               {id_from<d::AgentId>(kIdA), "dev", id_from<d::NodeId>(kIdB), "c1", false, true}}},
           ids(R"({"resumable":[{"agentId":"<A>","name":"dev","nodeId":"<B>","wasRunning":true,"resumeSupported":false},)"
               R"({"agentId":"<A>","name":"dev","nodeId":"<B>","conversationId":"c1","wasRunning":false,"resumeSupported":true}]})"),
           ids(R"({"resumable":[{"agentId":"<A>","name":"dev","nodeId":"<B>","resumeSupported":false,"wasRunning":true},)"
@@ -136,7 +139,7 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
               ids(R"(,"relaunchedSession":{"sessionId":"<A>","cwd":"/p","rows":24,"cols":80,"cellKind":"pty"}})"),
           R"({"agent":)" + agent_sorted +
               ids(R"(,"relaunchedSession":{"cellKind":"pty","cols":80,"cwd":"/p","rows":24,"sessionId":"<A>"}})")),
-      response("drift", AgentDriftListDto{{id<d::AgentId>(kA), 1, 18446744073709551615u}},
+      response("drift", AgentDriftListDto{{id_from<d::AgentId>(kIdA), 1, 18446744073709551615u}},
                ids(R"([{"agentId":"<A>","from":1,"to":18446744073709551615}])"),
                ids(R"([{"agentId":"<A>","from":1,"to":18446744073709551615}])")),
       response("sync not done: version null", SyncResultDto{false, std::nullopt},
@@ -146,10 +149,10 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
       response("agent context", ReadAgentContextResponseDto{"# dev\n"}, R"({"content":"# dev\n"})",
                R"({"content":"# dev\n"})"),
       response("page: textLen counts characters, no next anchor is null",
-               TurnPageDto{{{id<d::TurnId>(kA), 5, d::TurnRole::ToolActivity, d::HumanInput{},
-                             "\u00e9\u00e9\u00e9", 3},
-                            {id<d::TurnId>(kB), 6, d::TurnRole::Response,
-                             d::AgentInput{id<d::AgentId>(kC)}, "ok", 2}},
+               TurnPageDto{{{id_from<d::TurnId>(kIdA), 5, d::TurnRole::ToolActivity,
+                             d::HumanInput{}, "\u00e9\u00e9\u00e9", 3},
+                            {id_from<d::TurnId>(kIdB), 6, d::TurnRole::Response,
+                             d::AgentInput{id_from<d::AgentId>(kC)}, "ok", 2}},
                            false,
                            std::nullopt},
                ids("{\"turns\":[{\"id\":\"<A>\",\"atMs\":5,\"role\":\"toolActivity\",\"source\":{"
@@ -164,7 +167,7 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
                    "{\"atMs\":6,\"id\":\"<B>\",\"role\":\"response\",\"source\":{\"agentId\":\"<C>"
                    "\",\"kind\":\"agent\"},"
                    "\"text\":\"ok\",\"textLen\":2}]}")),
-      response("page with a next anchor", TurnPageDto{{}, true, id<d::TurnId>(kA)},
+      response("page with a next anchor", TurnPageDto{{}, true, id_from<d::TurnId>(kIdA)},
                ids(R"({"turns":[],"hasMore":true,"nextAnchor":"<A>"})"),
                ids(R"({"hasMore":true,"nextAnchor":"<A>","turns":[]})")),
       response("conversation details: nothing found is an empty object", ConversationDetailsDto{},
@@ -176,19 +179,25 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
 }
 
 TEST(ResponseDtoTest, WorkStateAndBackgroundTasks) {
-  AgentWorkStateDto idle{
-      id<d::AgentId>(kA), "dev", id<d::ProfileId>(kB), std::nullopt, d::AgentIdle{}, {}, {}};
+  AgentWorkStateDto idle{id_from<d::AgentId>(kIdA),
+                         "dev",
+                         id_from<d::ProfileId>(kIdB),
+                         std::nullopt,
+                         d::AgentIdle{},
+                         {},
+                         {}};
   AgentWorkStateDto busy{
-      id<d::AgentId>(kA),
+      id_from<d::AgentId>(kIdA),
       "dev",
-      id<d::ProfileId>(kB),
-      LiveWorkSessionDto{id<d::NodeId>(kB), id<d::SessionId>(kC), LiveWorkSessionKindDto::Pty},
-      d::AgentBusy{id<d::TicketId>(kC), 7},
-      {{id<d::TicketId>(kC), "conv", 0, TicketWorkStatusDto::InProgress, d::HumanInput{}, "you",
-        "task", 4}},
-      {{id<d::TaskId>(kA), "command", "failed", -1, "boom", std::nullopt, "err", 1, 2},
-       {id<d::TaskId>(kB), "maintenance", "running", std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, 3, 4}}};
+      id_from<d::ProfileId>(kIdB),
+      LiveWorkSessionDto{id_from<d::NodeId>(kIdB), id_from<d::SessionId>(kC),
+                         LiveWorkSessionKindDto::Pty},
+      d::AgentBusy{id_from<d::TicketId>(kC), 7},
+      {{id_from<d::TicketId>(kC), "conv", 0, TicketWorkStatusDto::InProgress, d::HumanInput{},
+        "you", "task", 4}},
+      {{id_from<d::TaskId>(kIdA), "command", "failed", -1, "boom", std::nullopt, "err", 1, 2},
+       {id_from<d::TaskId>(kIdB), "maintenance", "running", std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, 3, 4}}};
   ConversationWorkSummaryDto no_summary{
       "conv", ConversationPreviewStatusDto::Missing, std::nullopt, std::nullopt, 0, std::nullopt,
       {}};
@@ -199,7 +208,7 @@ TEST(ResponseDtoTest, WorkStateAndBackgroundTasks) {
       "sum",
       3,
       "t9",
-      {{d::TurnRole::Prompt, d::AgentInput{id<d::AgentId>(kA)}, 8, "hi", 2}}};
+      {{d::TurnRole::Prompt, d::AgentInput{id_from<d::AgentId>(kIdA)}, 8, "hi", 2}}};
 
   check_responses({
       response("empty project", ProjectWorkStateDto{}, R"({"agents":[],"conversations":[]})",
@@ -232,15 +241,17 @@ TEST(ResponseDtoTest, WorkStateAndBackgroundTasks) {
               R"("status":"partial","summaryLen":3,"summaryPreview":"sum","upTo":"t9"}]})")),
       response(
           "background task, finished",
-          BackgroundTaskDto{id<d::TaskId>(kA), id<d::AgentId>(kB), id<d::ProjectId>(kC), "command",
-                            "completed", 0, "ok", "out", "", 10, 20},
+          BackgroundTaskDto{id_from<d::TaskId>(kIdA), id_from<d::AgentId>(kIdB),
+                            id_from<d::ProjectId>(kC), "command", "completed", 0, "ok", "out", "",
+                            10, 20},
           ids(R"({"taskId":"<A>","ownerAgentId":"<B>","projectId":"<C>","kind":"command","state":"completed","exitCode":0,"summary":"ok","stdoutTail":"out","stderrTail":"","createdAtMs":10,"updatedAtMs":20})"),
           ids(R"({"createdAtMs":10,"exitCode":0,"kind":"command","ownerAgentId":"<B>","projectId":"<C>","state":"completed","stderrTail":"","stdoutTail":"out","summary":"ok","taskId":"<A>","updatedAtMs":20})")),
       response(
           "background tasks: a bare list, a running one without result keys",
-          std::vector<BackgroundTaskDto>{
-              {id<d::TaskId>(kA), id<d::AgentId>(kB), id<d::ProjectId>(kC), "headlessRendezvous",
-               "running", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10, 10}},
+          std::vector<BackgroundTaskDto>{{id_from<d::TaskId>(kIdA), id_from<d::AgentId>(kIdB),
+                                          id_from<d::ProjectId>(kC), "headlessRendezvous",
+                                          "running", std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, 10, 10}},
           ids(R"([{"taskId":"<A>","ownerAgentId":"<B>","projectId":"<C>","kind":"headlessRendezvous","state":"running","createdAtMs":10,"updatedAtMs":10}])"),
           ids(R"([{"createdAtMs":10,"kind":"headlessRendezvous","ownerAgentId":"<B>","projectId":"<C>","state":"running","taskId":"<A>","updatedAtMs":10}])")),
       response(
@@ -275,15 +286,15 @@ TEST(ResponseDtoTest, ProjectsLayoutsGitMemoryAndStatus) {
   check_responses({
       response(
           "project: remote keys sorted",
-          ProjectDto{id<d::ProjectId>(kA), "kavo", "/src", d::RemoteLocal{}, -5},
+          ProjectDto{id_from<d::ProjectId>(kIdA), "kavo", "/src", d::RemoteLocal{}, -5},
           ids(R"({"id":"<A>","name":"kavo","root":"/src","remote":{"kind":"local"},"createdAt":-5})"),
           ids(R"({"createdAt":-5,"id":"<A>","name":"kavo","remote":{"kind":"local"},"root":"/src"})")),
       response("no projects", ProjectListDto{}, "[]", "[]"),
       response(
           "layouts",
-          ListLayoutsDto{{{id<d::LayoutId>(kA), "main", application::LayoutKind::Terminal},
-                          {id<d::LayoutId>(kB), "graph", application::LayoutKind::GitGraph}},
-                         id<d::LayoutId>(kB)},
+          ListLayoutsDto{{{id_from<d::LayoutId>(kIdA), "main", application::LayoutKind::Terminal},
+                          {id_from<d::LayoutId>(kIdB), "graph", application::LayoutKind::GitGraph}},
+                         id_from<d::LayoutId>(kIdB)},
           ids(R"({"layouts":[{"id":"<A>","name":"main","kind":"terminal"},{"id":"<B>","name":"graph","kind":"gitGraph"}],"activeId":"<B>"})"),
           ids(R"({"activeId":"<B>","layouts":[{"id":"<A>","kind":"terminal","name":"main"},{"id":"<B>","kind":"gitGraph","name":"graph"}]})")),
       response("layout tree in its own form, float weights alike through both doors",
@@ -298,14 +309,14 @@ TEST(ResponseDtoTest, ProjectsLayoutsGitMemoryAndStatus) {
                    R"({"node":{"node":{"id":"<B>"},"type":"leaf"},"weight":0.1},)"
                    R"({"node":{"node":{"id":"<C>"},"type":"leaf"},"weight":3.4028235e+38}],)"
                    R"("direction":"row","id":"<A>"},"type":"split"}})")),
-      response("created layout", CreateLayoutResultDto{id<d::LayoutId>(kA)},
+      response("created layout", CreateLayoutResultDto{id_from<d::LayoutId>(kIdA)},
                ids(R"({"layoutId":"<A>"})"), ids(R"({"layoutId":"<A>"})")),
-      response("deleted layout", DeleteLayoutResultDto{id<d::LayoutId>(kA)},
+      response("deleted layout", DeleteLayoutResultDto{id_from<d::LayoutId>(kIdA)},
                ids(R"({"activeId":"<A>"})"), ids(R"({"activeId":"<A>"})")),
-      response("active layout", SetActiveLayoutResultDto{id<d::LayoutId>(kA)},
+      response("active layout", SetActiveLayoutResultDto{id_from<d::LayoutId>(kIdA)},
                ids(R"({"activeId":"<A>"})"), ids(R"({"activeId":"<A>"})")),
-      response("moved tab", MoveTabResultDto{id<d::WindowId>(kA)}, ids(R"({"newWindowId":"<A>"})"),
-               ids(R"({"newWindowId":"<A>"})")),
+      response("moved tab", MoveTabResultDto{id_from<d::WindowId>(kIdA)},
+               ids(R"({"newWindowId":"<A>"})"), ids(R"({"newWindowId":"<A>"})")),
       response("commits", GitCommitListDto{{"abc", "first"}},
                R"([{"hash":"abc","summary":"first"}])", R"([{"hash":"abc","summary":"first"}])"),
       response("detached head: current null", GitBranchesDto{{"main"}, std::nullopt},
@@ -342,7 +353,7 @@ TEST(ResponseDtoTest, ProjectsLayoutsGitMemoryAndStatus) {
           R"({"ollamaDetected":false,"onnxCachedModels":["m"],"recommendedOnnx":[{"approxSizeMb":90,"dimension":384,"displayName":"Mini","id":"m","recommended":true}],"vectorHttpEnabled":true,"vectorOnnxEnabled":false})"),
       response(
           "health without a note",
-          HealthResponseDto{"0.3.0", true, 1700000000000, std::string(kA), std::nullopt},
+          HealthResponseDto{"0.3.0", true, 1700000000000, std::string(kIdA), std::nullopt},
           ids(R"({"version":"0.3.0","alive":true,"timeMillis":1700000000000,"correlationId":"<A>","note":null})"),
           ids(R"({"alive":true,"correlationId":"<A>","note":null,"timeMillis":1700000000000,"version":"0.3.0"})")),
       response("first run", FirstRunStateDto{true, {profile}},
@@ -372,7 +383,7 @@ TEST(ResponseDtoTest, PluginsModelServersAndPermissions) {
       "p", "P", "me", "1.0", "d", "directory", "dir", "sha256:00", PluginTrustLevel::Full, {}, {}};
   const std::string contributes = json::write_compact(d::PluginContributionSet{});
 
-  ModelServerConfigDto lean{std::string(kA),
+  ModelServerConfigDto lean{std::string(kIdA),
                             ModelServerKindDto::LlamaCpp,
                             "local",
                             "http://127.0.0.1:8080",

@@ -11,22 +11,22 @@ namespace kavo::backend::ticket_dto {
 namespace {
 
 template <class T>
-T id(unsigned n) {
+T nth_id(unsigned n) {
   return T::from_uuid(*Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012x}", n)));
 }
 
 domain::Issue issue() {
   domain::Issue i;
-  i.id = id<domain::IssueId>(1);
+  i.id = nth_id<domain::IssueId>(1);
   i.number = 12;
   i.title = "Fix \"it\"";
   i.description = "";
   i.status = domain::IssueStatus::Qa;
   i.priority = domain::IssuePriority::High;
   i.links = {{domain::IssueRef(3), domain::IssueLinkKind::BlockedBy}};
-  i.agent_refs = {{id<domain::AgentId>(2), domain::AgentIssueRole::Assigned},
-                  {id<domain::AgentId>(3), domain::AgentIssueRole::Reviewer}};
-  i.created_by = domain::IssueActorAgent{id<domain::AgentId>(2)};
+  i.agent_refs = {{nth_id<domain::AgentId>(2), domain::AgentIssueRole::Assigned},
+                  {nth_id<domain::AgentId>(3), domain::AgentIssueRole::Reviewer}};
+  i.created_by = domain::IssueActorAgent{nth_id<domain::AgentId>(2)};
   i.updated_by = domain::IssueActorUser{};
   i.created_at = 10;
   i.updated_at = 20;
@@ -35,7 +35,7 @@ domain::Issue issue() {
 }
 
 const std::vector<SprintListEntry> kSprints = {
-    {{.id = id<domain::SprintId>(8),
+    {{.id = nth_id<domain::SprintId>(8),
       .path = {},
       .order = 1,
       .name = "Other",
@@ -43,7 +43,7 @@ const std::vector<SprintListEntry> kSprints = {
       .updated_at = 0,
       .version = 1},
      0},
-    {{.id = id<domain::SprintId>(9),
+    {{.id = nth_id<domain::SprintId>(9),
       .path = {},
       .order = 2,
       .name = "Now",
@@ -53,26 +53,26 @@ const std::vector<SprintListEntry> kSprints = {
      5},
 };
 
-struct Case {
+struct ResponseCase {
   std::string name;
   std::string desktop;
   std::string remote;
 };
 
 template <class T>
-Case forms(std::string name, const T& v) {
+ResponseCase forms(std::string name, const T& v) {
   return {std::move(name), json::write_compact(v), json::write_compact(to_sorted_value(v))};
 }
 
 TEST(TicketRecords, Tickets) {
   auto in_sprint = issue();
-  in_sprint.sprint = id<domain::SprintId>(9);
+  in_sprint.sprint = nth_id<domain::SprintId>(9);
   auto unknown_sprint = issue();
-  unknown_sprint.sprint = id<domain::SprintId>(7);
+  unknown_sprint.sprint = nth_id<domain::SprintId>(7);
   auto by_system = issue();
   by_system.created_by = domain::IssueActorSystem{};
   by_system.agent_refs.clear();
-  const Case cases[] = {
+  const ResponseCase cases[] = {
       forms("no sprint, no notebook", TicketDto::from_issue(issue(), std::nullopt)),
       forms("empty notebook", TicketDto::from_issue(issue(), "")),
       forms("sprint found", TicketDto::from_issue_with_sprints(in_sprint, "n", kSprints)),
@@ -115,8 +115,8 @@ TEST(TicketRecords, SummariesNotebooksAndSprints) {
   row.title = "T";
   row.status = domain::IssueStatus::InProgress;
   row.priority = domain::IssuePriority::Critical;
-  row.sprint = id<domain::SprintId>(8);
-  row.assigned_agent_ids = {id<domain::AgentId>(2)};
+  row.sprint = nth_id<domain::SprintId>(8);
+  row.assigned_agent_ids = {nth_id<domain::AgentId>(2)};
   row.updated_at = 7;
   const auto plain = forms("summary", TicketSummaryDto::from_row(row));
   EXPECT_EQ(
@@ -141,7 +141,7 @@ TEST(TicketRecords, SummariesNotebooksAndSprints) {
       list.remote,
       R"({"items":[{"id":"00000000-0000-4000-8000-000000000008","name":"Other","order":1,"status":"done","ticketCount":0,"version":1},{"id":"00000000-0000-4000-8000-000000000009","name":"Now","order":2,"status":"active","ticketCount":5,"version":2}]})");
   domain::Sprint renamed;
-  renamed.id = id<domain::SprintId>(9);
+  renamed.id = nth_id<domain::SprintId>(9);
   renamed.order = 2;
   renamed.name = "Renamed";
   renamed.status = domain::SprintStatus::Planned;

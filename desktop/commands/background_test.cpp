@@ -13,7 +13,8 @@
 #include "domain/ports/template_store.hpp"
 #include "domain/work/background_task.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::background_test {
 namespace {
 
 namespace dto = backend::dto;
@@ -357,4 +358,4 @@ TEST_F(ListedTasks, OrderedByCreationThenId) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::background_test

@@ -9,7 +9,8 @@
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/agent_session.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::chats_test {
 namespace {
 
 using domain::ReplyEvent;
@@ -229,4 +230,4 @@ TEST_F(ChatCommands, RefusalsAndClosing) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::chats_test

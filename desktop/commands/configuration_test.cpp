@@ -13,7 +13,8 @@
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::configuration_test {
 namespace {
 
 using infrastructure::testing::exists;
@@ -281,4 +282,4 @@ TEST_F(ConfigurationCommands, Providers) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::configuration_test

@@ -15,7 +15,8 @@
 #include "domain/work/conversation_log.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::conversations_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -228,4 +229,4 @@ TEST_F(InspectCommands, DetailsFromTheClaudeTranscript) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::conversations_test

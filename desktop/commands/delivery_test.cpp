@@ -11,7 +11,8 @@
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/pty_port.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::delivery_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -204,4 +205,4 @@ TEST_F(DeliveryCommands, UnreadableRegistryFailsFrontAttachment) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::delivery_test

@@ -4,7 +4,8 @@
 
 #include "desktop/testing/command_fixture.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::git_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -67,4 +68,4 @@ TEST_F(CommandTest, GitCommandsDriveTheProjectRepository) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::git_test

@@ -7,7 +7,8 @@
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::knowledge_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -169,4 +170,4 @@ TEST_F(KnowledgeCommands, Templates) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::knowledge_test

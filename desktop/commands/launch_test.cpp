@@ -22,7 +22,8 @@
 #include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::launch_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -391,4 +392,4 @@ TEST_F(LaunchCommands, ChangeProfile) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::launch_test

@@ -6,7 +6,8 @@
 #include "domain/ports/project_store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::layouts_test {
 namespace {
 
 using application::LayoutKind;
@@ -246,4 +247,4 @@ TEST_F(LayoutCommands, MoveTabOpensWindowOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::layouts_test

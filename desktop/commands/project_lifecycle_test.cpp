@@ -12,7 +12,8 @@
 #include "desktop/testing/command_fixture.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::project_lifecycle_test {
 namespace {
 
 using infrastructure::testing::slurp;
@@ -175,4 +176,4 @@ TEST_F(ProjectLifecycle, ClosingLeavesLayoutsWithoutAgentsUntouched) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::project_lifecycle_test

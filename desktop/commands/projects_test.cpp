@@ -18,7 +18,8 @@
 #include "infrastructure/store/live_state.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::projects_test {
 namespace {
 
 using infrastructure::testing::slurp;
@@ -282,4 +283,4 @@ TEST_F(McpProjectCommands, OpeningStartsWatcherAndServerOnce) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::projects_test

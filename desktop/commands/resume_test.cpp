@@ -17,7 +17,8 @@
 #include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::resume_test {
 namespace {
 
 using domain::layout::LeafCell;
@@ -195,4 +196,4 @@ TEST_F(ResumeCommands, ResumeNeedsExactlyOneLiveSession) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::resume_test

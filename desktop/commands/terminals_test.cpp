@@ -12,7 +12,8 @@
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/template_store.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::terminals_test {
 namespace {
 
 std::size_t thread_count() {
@@ -258,4 +259,4 @@ TEST_F(TerminalCommands, WorkspaceJoinsItsThreads) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::terminals_test

@@ -21,7 +21,8 @@
 #include "domain/ports/template_store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::tickets_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -288,4 +289,4 @@ TEST_F(TicketCommands, TicketChat) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::tickets_test

@@ -16,7 +16,8 @@
 #include "domain/work/background_task.hpp"
 #include "domain/work/mailbox.hpp"
 
-namespace kavo::desktop::commands::testing {
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::work_state_test {
 namespace {
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
@@ -168,4 +169,4 @@ TEST_F(WorkStateCommands, Refusals) {
 }
 
 }  // namespace
-}  // namespace kavo::desktop::commands::testing
+}  // namespace kavo::desktop::commands::testing::work_state_test

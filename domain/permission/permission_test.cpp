@@ -9,7 +9,7 @@
 namespace kavo::domain {
 namespace {
 
-AgentId agent(std::uint8_t n) {
+AgentId grantee(std::uint8_t n) {
   Uuid::Bytes b{};
   b[15] = n;
   return AgentId::from_uuid(Uuid(b));
@@ -39,7 +39,7 @@ TEST(PermissionsJson, WritesEveryKeyInTableOrder) {
       {rule(Capability::Read, Effect::Allow, {Glob{"src/**"}}),
        bash(Effect::Deny, {exact("git push", Effect::Deny), glob("npm *", Effect::Allow)})},
       Posture::Ask};
-  doc.agents.push_back({agent(1), PermissionSet{{}, Posture::Deny}});
+  doc.agents.push_back({grantee(1), PermissionSet{{}, Posture::Deny}});
   EXPECT_EQ(json::write_compact(doc),
             R"({"version":1,"projectDefaults":{"rules":[)"
             R"({"capability":"read","effect":"allow","paths":["src/**"],"commands":[]},)"
@@ -131,18 +131,18 @@ TEST(PermissionsJson, EnumerationNames) {
 TEST(ProjectPermissions, SetAgentPermissionsKeepsOneOverrideAtTheEnd) {
   const PermissionSet a{{}, Posture::Allow}, b{{}, Posture::Deny};
   ProjectPermissions doc;
-  doc.agents = {{agent(1), a}, {agent(2), a}, {agent(1), b}, {agent(3), a}};
-  doc.set_agent_permissions(agent(1), b);
+  doc.agents = {{grantee(1), a}, {grantee(2), a}, {grantee(1), b}, {grantee(3), a}};
+  doc.set_agent_permissions(grantee(1), b);
   ASSERT_EQ(doc.agents.size(), 3u);
-  EXPECT_EQ(doc.agents[0].agent_id, agent(2));
-  EXPECT_EQ(doc.agents[1].agent_id, agent(3));
-  EXPECT_EQ(doc.agents[2], (AgentPermissionOverride{agent(1), b}));
+  EXPECT_EQ(doc.agents[0].agent_id, grantee(2));
+  EXPECT_EQ(doc.agents[1].agent_id, grantee(3));
+  EXPECT_EQ(doc.agents[2], (AgentPermissionOverride{grantee(1), b}));
 
   const ProjectPermissions before = doc;
-  doc.set_agent_permissions(agent(9), std::nullopt);
+  doc.set_agent_permissions(grantee(9), std::nullopt);
   doc.set_project_defaults(std::nullopt);
   EXPECT_EQ(doc, before);
-  doc.set_agent_permissions(agent(2), std::nullopt);
+  doc.set_agent_permissions(grantee(2), std::nullopt);
   EXPECT_EQ(doc.agents.size(), 2u);
 
   doc.set_project_defaults(a);
@@ -158,16 +158,16 @@ TEST(Resolve, CombinesDefaultsAndFirstOverride) {
   const PermissionSet later{{}, Posture::Deny};
 
   ProjectPermissions doc;
-  EXPECT_EQ(doc.resolve_for(agent(1)), std::nullopt);
+  EXPECT_EQ(doc.resolve_for(grantee(1)), std::nullopt);
 
-  doc.agents = {{agent(1), own}, {agent(1), later}};
-  EXPECT_EQ(doc.resolve_for(agent(1)), (EffectivePermissions{own.rules, Posture::Ask}));
-  EXPECT_EQ(doc.resolve_for(agent(2)), std::nullopt);
+  doc.agents = {{grantee(1), own}, {grantee(1), later}};
+  EXPECT_EQ(doc.resolve_for(grantee(1)), (EffectivePermissions{own.rules, Posture::Ask}));
+  EXPECT_EQ(doc.resolve_for(grantee(2)), std::nullopt);
 
   doc.project_defaults = defaults;
-  EXPECT_EQ(doc.resolve_for(agent(2)), (EffectivePermissions{defaults.rules, Posture::Allow}));
+  EXPECT_EQ(doc.resolve_for(grantee(2)), (EffectivePermissions{defaults.rules, Posture::Allow}));
   // Defaults' rules first; the stricter fallback.
-  EXPECT_EQ(doc.resolve_for(agent(1)),
+  EXPECT_EQ(doc.resolve_for(grantee(1)),
             (EffectivePermissions{{defaults.rules[0], own.rules[0]}, Posture::Ask}));
 }
 

@@ -9,7 +9,7 @@
 namespace kavo::domain {
 namespace {
 
-AgentId agent(std::uint8_t n) {
+AgentId nth_agent(std::uint8_t n) {
   Uuid::Bytes b{};
   b[15] = n;
   return AgentId::from_uuid(Uuid(b));
@@ -23,7 +23,7 @@ TEST(SystemPermissionsJson, RoundTripAndOmissions) {
   ProjectSystemPermissions doc;
   doc.version = 7;
   doc.project_default = kEmpty;
-  doc.agents = {{agent(1), kAsk}, {agent(2), kEmpty}};
+  doc.agents = {{nth_agent(1), kAsk}, {nth_agent(2), kEmpty}};
   const std::string text =
       R"({"version":7,"projectDefault":{},"agents":[{"agentId":"00000000-0000-0000-0000-000000000001",)"
       R"("permissions":{"network":"ask"}},{"agentId":"00000000-0000-0000-0000-000000000002",)"
@@ -36,7 +36,7 @@ TEST(SystemPermissionsJson, RoundTripAndOmissions) {
           {"agentId":"{00000000-0000-0000-0000-000000000001}","permissions":{"network":null}}]})");
   ASSERT_TRUE(lenient.has_value()) << lenient.error().message;
   EXPECT_EQ(lenient->project_default, std::nullopt);
-  EXPECT_EQ(lenient->agents[0], (AgentSystemPermissionOverride{agent(1), kEmpty}));
+  EXPECT_EQ(lenient->agents[0], (AgentSystemPermissionOverride{nth_agent(1), kEmpty}));
 
   const char* refused[] = {
       R"({})",
@@ -53,18 +53,18 @@ TEST(SystemPermissionsJson, RoundTripAndOmissions) {
 
 TEST(SystemPermissions, SettersKeepOneNonEmptyOverride) {
   ProjectSystemPermissions doc;
-  doc.set_agent_permissions(agent(1), std::nullopt);
+  doc.set_agent_permissions(nth_agent(1), std::nullopt);
   EXPECT_EQ(doc, ProjectSystemPermissions{});
 
-  doc.set_agent_permissions(agent(1), kAllow);
-  doc.set_agent_permissions(agent(2), kAllow);
-  doc.set_agent_permissions(agent(1), kDeny);
+  doc.set_agent_permissions(nth_agent(1), kAllow);
+  doc.set_agent_permissions(nth_agent(2), kAllow);
+  doc.set_agent_permissions(nth_agent(1), kDeny);
   ASSERT_EQ(doc.agents.size(), 2u);
-  EXPECT_EQ(doc.agents[0].agent_id, agent(2));
-  EXPECT_EQ(doc.agents[1], (AgentSystemPermissionOverride{agent(1), kDeny}));
+  EXPECT_EQ(doc.agents[0].agent_id, nth_agent(2));
+  EXPECT_EQ(doc.agents[1], (AgentSystemPermissionOverride{nth_agent(1), kDeny}));
 
-  doc.set_agent_permissions(agent(2), kEmpty);
-  doc.set_agent_permissions(agent(1), std::nullopt);
+  doc.set_agent_permissions(nth_agent(2), kEmpty);
+  doc.set_agent_permissions(nth_agent(1), std::nullopt);
   EXPECT_EQ(json::write_compact(doc), R"({"version":1})");
 
   doc.set_project_default(kAsk);
@@ -78,13 +78,16 @@ TEST(SystemPermissions, SettersKeepOneNonEmptyOverride) {
 
 TEST(SystemPermissions, WantedNetworkUsesTheFirstOverrideOnly) {
   ProjectSystemPermissions doc;
-  EXPECT_EQ(doc.wanted_network_for(agent(1)), std::nullopt);
+  EXPECT_EQ(doc.wanted_network_for(nth_agent(1)), std::nullopt);
   doc.project_default = kAsk;
-  doc.agents = {{agent(1), kEmpty}, {agent(1), kAllow}, {agent(2), kDeny}, {agent(2), kAllow}};
-  EXPECT_EQ(doc.wanted_network_for(agent(1)), NetworkPolicy::Ask);
-  EXPECT_EQ(doc.wanted_network_for(agent(2)), NetworkPolicy::Deny);
-  EXPECT_EQ(doc.wanted_network_for(agent(3)), NetworkPolicy::Ask);
-  doc.set_agent_permissions(agent(1), std::nullopt);
+  doc.agents = {{nth_agent(1), kEmpty},
+                {nth_agent(1), kAllow},
+                {nth_agent(2), kDeny},
+                {nth_agent(2), kAllow}};
+  EXPECT_EQ(doc.wanted_network_for(nth_agent(1)), NetworkPolicy::Ask);
+  EXPECT_EQ(doc.wanted_network_for(nth_agent(2)), NetworkPolicy::Deny);
+  EXPECT_EQ(doc.wanted_network_for(nth_agent(3)), NetworkPolicy::Ask);
+  doc.set_agent_permissions(nth_agent(1), std::nullopt);
   EXPECT_EQ(doc.agents.size(), 2u);
 }
 
@@ -95,13 +98,13 @@ TEST(SystemPermissions, ResolvedView) {
       R"(state is currently observed."}})";
   ProjectSystemPermissions doc;
   EXPECT_EQ(json::write_compact(resolve_agent_system_permissions(
-                doc, agent(1), RuntimePermissionSnapshot::unobserved())),
+                doc, nth_agent(1), RuntimePermissionSnapshot::unobserved())),
             R"({"wanted":null,"effective":"deny",)" + unobserved_tail);
 
   doc.project_default = kAsk;
-  doc.agents = {{agent(1), kAllow}, {agent(2), kDeny}};
+  doc.agents = {{nth_agent(1), kAllow}, {nth_agent(2), kDeny}};
   auto view = [&](std::uint8_t a, RuntimePermissionSnapshot s) {
-    auto r = resolve_agent_system_permissions(doc, agent(a), std::move(s));
+    auto r = resolve_agent_system_permissions(doc, nth_agent(a), std::move(s));
     return std::pair{r.wanted, r.effective};
   };
   using P = std::pair<std::optional<NetworkPolicy>, NetworkPolicy>;
@@ -114,7 +117,7 @@ TEST(SystemPermissions, ResolvedView) {
       SystemPermissionControl{SystemPermissionControlMode::ReadOnly, std::nullopt},
       NetworkPolicy::Allow};
   EXPECT_EQ(view(2, locked), (P{NetworkPolicy::Deny, NetworkPolicy::Allow}));
-  const auto r = resolve_agent_system_permissions(doc, agent(2), locked);
+  const auto r = resolve_agent_system_permissions(doc, nth_agent(2), locked);
   EXPECT_EQ(r.runtime_lock, locked.runtime_lock);
   EXPECT_EQ(r.runtime_control, locked.runtime_control);
   EXPECT_EQ(json::write_compact(r.runtime_lock),

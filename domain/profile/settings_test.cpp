@@ -10,14 +10,14 @@ namespace {
 using testing::refusal;
 using testing::reread;
 
-struct Case {
+struct SettingsCase {
   std::string text;
   std::string outcome;  // what it writes back as, or the read's message
 };
 
 TEST(StructuredAdapter, JsonAndProviderLabels) {
   const std::string names = "expected one of `claude`, `codex`, `openCode`, `openAiCompatible`";
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {R"("openAiCompatible")", R"("openAiCompatible")"},
       {R"("openCode")", R"("openCode")"},
       {R"("OpenCode")", "unknown variant `OpenCode`, " + names},
@@ -25,7 +25,8 @@ TEST(StructuredAdapter, JsonAndProviderLabels) {
       {R"("openai_compatible")", "unknown variant `openai_compatible`, " + names},
       {R"("openai-compatible")", "unknown variant `openai-compatible`, " + names},
   };
-  for (const Case& c : cases) EXPECT_EQ(reread<StructuredAdapter>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<StructuredAdapter>(c.text), c.outcome) << c.text;
   EXPECT_EQ(provider_label(StructuredAdapter::Claude), "claude");
   EXPECT_EQ(provider_label(StructuredAdapter::Codex), "codex");
   EXPECT_EQ(provider_label(StructuredAdapter::OpenCode), "opencode");
@@ -33,7 +34,7 @@ TEST(StructuredAdapter, JsonAndProviderLabels) {
 }
 
 TEST(SessionStrategy, Json) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {R"({"resumeFlag":"R"})", R"({"resumeFlag":"R"})"},
       {R"({"assignFlag":null,"resumeFlag":"R"})", R"({"resumeFlag":"R"})"},
       {R"({"resumeFlag":"--resume","assignFlag":"--session-id"})",
@@ -43,11 +44,12 @@ TEST(SessionStrategy, Json) {
       {R"({"resumeFlag":null})", "invalid type: null, expected a string"},
       {R"(5)", "invalid type: integer `5`, expected struct SessionStrategy"},
   };
-  for (const Case& c : cases) EXPECT_EQ(reread<SessionStrategy>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<SessionStrategy>(c.text), c.outcome) << c.text;
 }
 
 TEST(LivenessStrategy, Json) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {"{}", "{}"},
       {R"({"stallAfterMs":0})", R"({"stallAfterMs":0})"},
       {R"({"turnTimeoutMs":1,"stallAfterMs":4294967295})",
@@ -59,11 +61,12 @@ TEST(LivenessStrategy, Json) {
       {R"({"stallAfterMs":"5"})", "invalid type: string \"5\", expected u32"},
       {R"({"stallAfterMs":1,"stallAfterMs":2})", "duplicate field `stallAfterMs`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(reread<LivenessStrategy>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<LivenessStrategy>(c.text), c.outcome) << c.text;
 }
 
 TEST(RateLimitPattern, JsonKeepsContentAsStored) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {R"({"pattern":"("})", R"({"pattern":"("})"},
       {R"({"timeFormat":" Epoch_MS ","pattern":"x","resetCapture":"1"})",
        R"({"pattern":"x","resetCapture":"1","timeFormat":" Epoch_MS "})"},
@@ -71,11 +74,12 @@ TEST(RateLimitPattern, JsonKeepsContentAsStored) {
       {R"({"resetCapture":"r"})", "missing field `pattern`"},
       {R"({"pattern":null})", "invalid type: null, expected a string"},
   };
-  for (const Case& c : cases) EXPECT_EQ(reread<RateLimitPattern>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<RateLimitPattern>(c.text), c.outcome) << c.text;
 }
 
 TEST(HttpChatConfig, Json) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {R"({"endpoint":"http://h","model":"m"})", R"({"endpoint":"http://h","model":"m"})"},
       {R"({"maxToolIterations":0,"connectTimeoutMs":2,"requestTimeoutMs":4294967295,)"
        R"("apiKeyEnv":"not a var!","model":"m","endpoint":""})",
@@ -98,11 +102,12 @@ TEST(HttpChatConfig, Json) {
       {R"({"endpoint":"e"})", "missing field `model`"},
       {R"({"endpoint":null,"model":"m"})", "invalid type: null, expected a string"},
   };
-  for (const Case& c : cases) EXPECT_EQ(reread<HttpChatConfig>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<HttpChatConfig>(c.text), c.outcome) << c.text;
 }
 
 TEST(OpenCodeConfig, Json) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {R"({"model":"m","baseURL":"http://h"})", R"({"baseURL":"http://h","model":"m"})"},
       {R"({"localModelServerId":"67E55044-10B1-426F-9247-BB680E5FE0C8","attachment":false,)"
        R"("reasoning":true,"model":"m","apiKey":"k","baseURL":"ftp://h"})",
@@ -117,7 +122,8 @@ TEST(OpenCodeConfig, Json) {
       {R"({"baseURL":"h","model":"m","localModelServerId":7})",
        "invalid type: integer `7`, expected a formatted UUID string"},
   };
-  for (const Case& c : cases) EXPECT_EQ(reread<OpenCodeConfig>(c.text), c.outcome) << c.text;
+  for (const SettingsCase& c : cases)
+    EXPECT_EQ(reread<OpenCodeConfig>(c.text), c.outcome) << c.text;
   const auto bad_id =
       json::read<OpenCodeConfig>(R"({"baseURL":"h","model":"m","localModelServerId":"abc"})");
   ASSERT_FALSE(bad_id);

@@ -9,7 +9,7 @@
 namespace kavo::domain {
 namespace {
 
-AgentId agent(int n) {
+AgentId live_agent(int n) {
   Uuid::Bytes b{};
   b[15] = static_cast<std::uint8_t>(n);
   return AgentId::from_uuid(Uuid(b));
@@ -49,13 +49,15 @@ TEST(BoundText, MixesAByteRefusalWithACharacterCut) {
 
 TEST(LiveEntry, BoundsIntentBeforeProgress) {
   const std::string too_long(3000, 'x');
-  const auto both = LiveEntry::create(agent(1), {}, too_long, WorkStatus::Idle, too_long, {}, 1);
+  const auto both =
+      LiveEntry::create(live_agent(1), {}, too_long, WorkStatus::Idle, too_long, {}, 1);
   EXPECT_EQ(both.error().message(),
             "invariant violated: live-state field `intent` exceeds the max size of 2048 bytes "
             "(3000 bytes)");
-  const auto progress = LiveEntry::create(agent(1), {}, "", WorkStatus::Idle, too_long, {}, 1);
+  const auto progress = LiveEntry::create(live_agent(1), {}, "", WorkStatus::Idle, too_long, {}, 1);
   EXPECT_NE(progress.error().message().find("`progress`"), std::string::npos);
-  const auto ok = LiveEntry::create(agent(1), {}, " i ", WorkStatus::Done, std::nullopt, {}, 7);
+  const auto ok =
+      LiveEntry::create(live_agent(1), {}, " i ", WorkStatus::Done, std::nullopt, {}, 7);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->intent, " i ");
   EXPECT_EQ(json::write_compact(*ok),
@@ -92,7 +94,7 @@ TEST(WorkStatus, ParseIsLenientAndTheReaderIsNot) {
 }
 
 LiveEntry entry(int agent_n, std::uint64_t at, WorkStatus s = WorkStatus::Working) {
-  return LiveEntry{agent(agent_n), TicketId{}, "i" + std::to_string(agent_n), s, "p",
+  return LiveEntry{live_agent(agent_n), TicketId{}, "i" + std::to_string(agent_n), s, "p",
                    TicketId{},     at};
 }
 
@@ -104,13 +106,13 @@ std::vector<std::uint64_t> times(const LiveState& s) {
 
 TEST(LiveState, UpsertReplacesInPlaceOrAppends) {
   LiveState s{{entry(1, 1), entry(2, 2)}};
-  LiveEntry replacement{agent(1),     std::nullopt, "new", WorkStatus::Idle,
+  LiveEntry replacement{live_agent(1),     std::nullopt, "new", WorkStatus::Idle,
                         std::nullopt, std::nullopt, 9};
   s.upsert(replacement);
   s.upsert(entry(3, 3));
   ASSERT_EQ(s.entries.size(), 3u);
   EXPECT_EQ(s.entries[0], replacement);
-  EXPECT_EQ(s.entries[2].agent_id, agent(3));
+  EXPECT_EQ(s.entries[2].agent_id, live_agent(3));
 }
 
 TEST(LiveState, Prune) {
@@ -148,15 +150,15 @@ TEST(LiveState, ReconcileOrphansAsksOnlyForActiveRows) {
   const auto out = s.reconcile_orphans(
       [&](const AgentId& a) {
         asked.push_back(a);
-        return a == agent(3);
+        return a == live_agent(3);
       },
       42);
-  EXPECT_EQ(asked, (std::vector<AgentId>{agent(2), agent(3), agent(4)}));
+  EXPECT_EQ(asked, (std::vector<AgentId>{live_agent(2), live_agent(3), live_agent(4)}));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0],
-            (LiveEntry{agent(2), std::nullopt, "i2", WorkStatus::Idle,
+            (LiveEntry{live_agent(2), std::nullopt, "i2", WorkStatus::Idle,
                        "(stale \xE2\x80\x94 session not running at restart)", std::nullopt, 42}));
-  EXPECT_EQ(out[1].agent_id, agent(4));
+  EXPECT_EQ(out[1].agent_id, live_agent(4));
   EXPECT_EQ(s, before);
   EXPECT_TRUE(LiveState{}.reconcile_orphans([](const AgentId&) { return false; }, 1).empty());
 }

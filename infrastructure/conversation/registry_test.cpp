@@ -20,7 +20,7 @@ Id id_of(const char* text) {
   return Id::from_uuid(*Uuid::parse(text));
 }
 
-const ProjectId kProject = id_of<ProjectId>("f0f0f0f0-0000-4000-8000-0000000000ff");
+const ProjectId kRegistryProject = id_of<ProjectId>("f0f0f0f0-0000-4000-8000-0000000000ff");
 const ProjectId kOtherProject = id_of<ProjectId>("0f0f0f0f-1111-4111-8111-111111111111");
 const AgentId kA = id_of<AgentId>("00ff00ff-1234-4abc-9def-000000000001");
 const AgentId kB = id_of<AgentId>("ff000000-0000-4000-8000-100000000000");
@@ -39,25 +39,26 @@ TEST(ConversationRegistry, IdsAreTheExclusiveOrOfProjectAndAgentsInEitherOrder) 
   };
   InMemoryConversationRegistry registry;
   for (const Case& c : cases) {
-    const auto rec = registry.resolve(kProject, c.a, c.b);
+    const auto rec = registry.resolve(kRegistryProject, c.a, c.b);
     EXPECT_EQ(rec.id.to_string(), c.id);
-    EXPECT_EQ(rec.project, kProject);
+    EXPECT_EQ(rec.project, kRegistryProject);
     EXPECT_EQ(rec.first, c.first);
     EXPECT_EQ(rec.second, c.second);
   }
   // Another process derives the same id; another project another one.
   InMemoryConversationRegistry fresh;
-  EXPECT_EQ(fresh.resolve(kProject, kB, kA).id.to_string(), "0f0ff00f-1234-4abc-9def-1000000000fe");
-  EXPECT_NE(fresh.resolve(kOtherProject, kA, kB).id, fresh.resolve(kProject, kA, kB).id);
+  EXPECT_EQ(fresh.resolve(kRegistryProject, kB, kA).id.to_string(),
+            "0f0ff00f-1234-4abc-9def-1000000000fe");
+  EXPECT_NE(fresh.resolve(kOtherProject, kA, kB).id, fresh.resolve(kRegistryProject, kA, kB).id);
 }
 
 TEST(ConversationRegistry, SessionsAreBoundAndSuspended) {
   InMemoryConversationRegistry registry;
-  const auto id = registry.resolve(kProject, kA, kB).id;
+  const auto id = registry.resolve(kRegistryProject, kA, kB).id;
   const auto first = SessionId::new_random(), second = SessionId::new_random();
   registry.bind_session(id, first);
   registry.bind_session(id, second);
-  EXPECT_EQ(registry.resolve(kProject, kB, kA).session, second);
+  EXPECT_EQ(registry.resolve(kRegistryProject, kB, kA).session, second);
   registry.suspend(id, "waiting for review");
   const auto rec = registry.get(id);
   ASSERT_TRUE(rec);
@@ -76,7 +77,7 @@ TEST(ConversationRegistry, UnknownIdsAndInvalidPairsChangeNothing) {
 
   for (const auto& [a, b] : {std::pair<std::optional<AgentId>, std::optional<AgentId>>{kA, kA},
                              {std::nullopt, std::nullopt}}) {
-    const auto rec = registry.resolve(kProject, a, b);
+    const auto rec = registry.resolve(kRegistryProject, a, b);
     EXPECT_EQ(rec.id, ConversationId{});
     EXPECT_EQ(registry.get(rec.id), std::nullopt);
   }
@@ -89,12 +90,12 @@ TEST(ConversationRegistry, ConcurrentFirstResolutionsShareOneRecord) {
   std::vector<ConversationId> ids(8);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      ids[t] = registry.resolve(kProject, t % 2 ? kA : kB, t % 2 ? kB : kA).id;
+      ids[t] = registry.resolve(kRegistryProject, t % 2 ? kA : kB, t % 2 ? kB : kA).id;
       if (t == 0) registry.bind_session(ids[t], session);
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(std::set(ids.begin(), ids.end()).size(), 1u);
-  EXPECT_EQ(registry.resolve(kProject, kA, kB).session, session);
+  EXPECT_EQ(registry.resolve(kRegistryProject, kA, kB).session, session);
 }
 
 }  // namespace

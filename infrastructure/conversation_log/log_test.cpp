@@ -34,12 +34,12 @@ using kavo::infrastructure::testing::TempDir;
 
 Uuid uuid(int n) { return *Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012d}", n)); }
 TurnId tid(int n) { return TurnId::from_uuid(uuid(n)); }
-const ConversationId kConv =
+const ConversationId kLogConv =
     ConversationId::from_uuid(*Uuid::parse("6f1c2b7a-3d4e-4f50-8a6b-7c8d9e0f1a2b"));
 
 ConversationTurn turn(int n, std::string text = "") {
   return {tid(n),
-          kConv,
+          kLogConv,
           1000u + static_cast<unsigned>(n),
           HumanInput{},
           TurnRole::Prompt,
@@ -69,7 +69,7 @@ std::vector<int> range(int from, int to) {
 
 class ConversationLogTest : public testing::Test {
  protected:
-  std::string dir() const { return tmp.path() + "/.kavoi/conversations/" + kConv.to_string(); }
+  std::string dir() const { return tmp.path() + "/.kavoi/conversations/" + kLogConv.to_string(); }
   std::string live() const { return dir() + "/log.jsonl"; }
   std::string segment(int n) const { return dir() + fmt::format("/log.{}.jsonl", n); }
 
@@ -78,14 +78,14 @@ class ConversationLogTest : public testing::Test {
 };
 
 TEST_F(ConversationLogTest, AppendWritesOneCompactLinePerTurn) {
-  ASSERT_TRUE(store.append(kConv, turn(1)));
+  ASSERT_TRUE(store.append(kLogConv, turn(1)));
   ConversationTurn reply{tid(2),
-                         kConv,
+                         kLogConv,
                          1700000000123,
                          AgentInput{AgentId::from_uuid(uuid(9))},
                          TurnRole::ToolActivity,
                          "ça \"marche\"\n"};
-  auto appended = store.append(kConv, reply);
+  auto appended = store.append(kLogConv, reply);
   ASSERT_TRUE(appended) << appended.error().message();
   EXPECT_EQ(slurp(live()),
             "{\"id\":\"00000000-0000-4000-8000-000000000001\","
@@ -95,14 +95,14 @@ TEST_F(ConversationLogTest, AppendWritesOneCompactLinePerTurn) {
             "\"conversation\":\"6f1c2b7a-3d4e-4f50-8a6b-7c8d9e0f1a2b\",\"atMs\":1700000000123,"
             "\"source\":{\"kind\":\"agent\",\"agentId\":\"00000000-0000-4000-8000-000000000009\"},"
             "\"role\":\"toolActivity\",\"text\":\"ça \\\"marche\\\"\\n\"}\n");
-  EXPECT_EQ(store.read(kConv, std::nullopt).value(), (std::vector{turn(1), reply}));
+  EXPECT_EQ(store.read(kLogConv, std::nullopt).value(), (std::vector{turn(1), reply}));
 }
 
 TEST_F(ConversationLogTest, ReadsOfAnUnknownConversationAreEmptyAndCreateNothing) {
-  EXPECT_TRUE(store.read(kConv, std::nullopt).value().empty());
-  EXPECT_TRUE(store.last(kConv, 5).value().empty());
-  EXPECT_EQ(store.stats(kConv).value(), (kavo::domain::ConversationStats{0, 0}));
-  EXPECT_TRUE(store.page(kConv, {}, 10).value().turns.empty());
+  EXPECT_TRUE(store.read(kLogConv, std::nullopt).value().empty());
+  EXPECT_TRUE(store.last(kLogConv, 5).value().empty());
+  EXPECT_EQ(store.stats(kLogConv).value(), (kavo::domain::ConversationStats{0, 0}));
+  EXPECT_TRUE(store.page(kLogConv, {}, 10).value().turns.empty());
   EXPECT_FALSE(exists(tmp.path() + "/.kavoi"));
 }
 
@@ -141,29 +141,29 @@ TEST_F(ConversationLogTest, ReadersSkipWhatIsNotATurn) {
   for (const auto& c : cases) {
     spit(live(), c.file);
     std::vector<std::string> texts;
-    const auto turns = store.read(kConv, std::nullopt).value();
+    const auto turns = store.read(kLogConv, std::nullopt).value();
     for (const auto& t : turns) texts.push_back(t.text);
     EXPECT_EQ(texts, c.texts) << c.name;
-    EXPECT_EQ(store.stats(kConv).value().turns, c.texts.size()) << c.name;
+    EXPECT_EQ(store.stats(kLogConv).value().turns, c.texts.size()) << c.name;
   }
 }
 
 TEST_F(ConversationLogTest, ReadAfterAndLast) {
   spit(live(), lines(1, 5));
-  EXPECT_EQ(numbers(store.read(kConv, tid(2)).value()), (std::vector{3, 4, 5}));
-  EXPECT_TRUE(store.read(kConv, tid(5)).value().empty());
-  EXPECT_TRUE(store.read(kConv, tid(99)).value().empty());
-  EXPECT_EQ(numbers(store.last(kConv, 2).value()), (std::vector{4, 5}));
-  EXPECT_EQ(numbers(store.last(kConv, 50).value()), range(1, 5));
-  EXPECT_TRUE(store.last(kConv, 0).value().empty());
+  EXPECT_EQ(numbers(store.read(kLogConv, tid(2)).value()), (std::vector{3, 4, 5}));
+  EXPECT_TRUE(store.read(kLogConv, tid(5)).value().empty());
+  EXPECT_TRUE(store.read(kLogConv, tid(99)).value().empty());
+  EXPECT_EQ(numbers(store.last(kLogConv, 2).value()), (std::vector{4, 5}));
+  EXPECT_EQ(numbers(store.last(kLogConv, 50).value()), range(1, 5));
+  EXPECT_TRUE(store.last(kLogConv, 0).value().empty());
 }
 
 TEST_F(ConversationLogTest, AppendAfterATornLineEndsItFirst) {
   const std::string torn = line(1).substr(0, 30);
   spit(live(), line(1) + torn);
-  ASSERT_TRUE(store.append(kConv, turn(2)));
+  ASSERT_TRUE(store.append(kLogConv, turn(2)));
   EXPECT_EQ(slurp(live()), line(1) + torn + "\n" + line(2));
-  EXPECT_EQ(numbers(store.read(kConv, std::nullopt).value()), (std::vector{1, 2}));
+  EXPECT_EQ(numbers(store.read(kLogConv, std::nullopt).value()), (std::vector{1, 2}));
 }
 
 TEST_F(ConversationLogTest, AppendsFromManyStoresNeverInterleave) {
@@ -173,26 +173,27 @@ TEST_F(ConversationLogTest, AppendsFromManyStoresNeverInterleave) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       FsConversationLog own(tmp.path());
-      for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(own.append(kConv, turn(t * 1000 + i, big)));
+      for (int i = 0; i < kPerThread; ++i)
+        ASSERT_TRUE(own.append(kLogConv, turn(t * 1000 + i, big)));
     });
   for (auto& th : threads) th.join();
-  const auto turns = store.read(kConv, std::nullopt).value();
+  const auto turns = store.read(kLogConv, std::nullopt).value();
   EXPECT_EQ(turns.size(), 4u * kPerThread);
-  EXPECT_EQ(store.stats(kConv).value().bytes, slurp(live()).size());
+  EXPECT_EQ(store.stats(kLogConv).value().bytes, slurp(live()).size());
 }
 
 TEST_F(ConversationLogTest, StatsCountsReadableTurnsAndAllBytes) {
   const std::string file = lines(1, 3) + line(4).substr(0, 25);
   spit(live(), file);
-  EXPECT_EQ(store.stats(kConv).value(), (kavo::domain::ConversationStats{3, file.size()}));
+  EXPECT_EQ(store.stats(kLogConv).value(), (kavo::domain::ConversationStats{3, file.size()}));
 }
 
 TEST_F(ConversationLogTest, RotateMovesTheTurnsBeforeUpToIntoANewSegment) {
   spit(live(), lines(1, 5));
-  ASSERT_TRUE(store.rotate(kConv, tid(3)));
+  ASSERT_TRUE(store.rotate(kLogConv, tid(3)));
   EXPECT_EQ(slurp(segment(1)), lines(1, 2));
   EXPECT_EQ(slurp(live()), lines(3, 5));
-  ASSERT_TRUE(store.rotate(kConv, tid(5)));
+  ASSERT_TRUE(store.rotate(kLogConv, tid(5)));
   EXPECT_EQ(slurp(segment(2)), lines(3, 4));
   EXPECT_EQ(slurp(live()), line(5));
   EXPECT_EQ(names_in(dir()),
@@ -203,7 +204,7 @@ TEST_F(ConversationLogTest, RotateDropsUnreadableLinesAndUnknownKeys) {
   std::string extra = line(2);
   extra.insert(1, "\"note\":true,");
   spit(live(), line(1) + "garbage\n" + extra + line(3));
-  ASSERT_TRUE(store.rotate(kConv, tid(3)));
+  ASSERT_TRUE(store.rotate(kLogConv, tid(3)));
   EXPECT_EQ(slurp(segment(1)), lines(1, 2));
   EXPECT_EQ(slurp(live()), line(3));
 }
@@ -211,8 +212,8 @@ TEST_F(ConversationLogTest, RotateDropsUnreadableLinesAndUnknownKeys) {
 TEST_F(ConversationLogTest, RotateWithoutAnythingToMoveChangesNoFile) {
   const std::string file = lines(1, 3) + "torn";
   spit(live(), file);
-  ASSERT_TRUE(store.rotate(kConv, tid(1)));
-  ASSERT_TRUE(store.rotate(kConv, tid(42)));
+  ASSERT_TRUE(store.rotate(kLogConv, tid(1)));
+  ASSERT_TRUE(store.rotate(kLogConv, tid(42)));
   ASSERT_TRUE(store.rotate(ConversationId::from_uuid(uuid(77)), tid(1)));
   EXPECT_EQ(slurp(live()), file);
   EXPECT_EQ(names_in(dir()), (std::vector<std::string>{".log.jsonl.lock", "log.jsonl"}));
@@ -234,10 +235,10 @@ TEST_F(ConversationLogTest, RotationKeepsTwentySegments) {
     std::filesystem::remove_all(dir());
     for (const auto& name : c.present) spit(dir() + "/" + name, line(100));
     spit(live(), lines(1, 3));
-    ASSERT_TRUE(store.rotate(kConv, tid(2))) << c.written;
+    ASSERT_TRUE(store.rotate(kLogConv, tid(2))) << c.written;
     EXPECT_EQ(slurp(dir() + "/" + c.written), line(1)) << c.written;
     for (const auto& name : c.gone) EXPECT_FALSE(exists(dir() + "/" + name)) << name;
-    EXPECT_EQ(store.archive_indices(kConv).value().size(), c.segments) << c.written;
+    EXPECT_EQ(store.archive_indices(kLogConv).value().size(), c.segments) << c.written;
   }
 }
 
@@ -306,7 +307,7 @@ TEST_F(ConversationPageTest, PagesAcrossSegmentsAndLiveLog) {
         fmt::format("anchor {} {} limit {}", c.anchor.value_or(0),
                     c.direction == PageDirection::Backward ? "back" : "fwd", c.limit);
     PageCursor cursor{c.anchor ? std::optional(tid(*c.anchor)) : std::nullopt, c.direction};
-    const auto page = store.page(kConv, cursor, c.limit).value();
+    const auto page = store.page(kLogConv, cursor, c.limit).value();
     EXPECT_EQ(numbers(page.turns), c.turns) << name;
     EXPECT_EQ(page.has_more, c.has_more) << name;
     std::optional<PageCursor> next;
@@ -317,16 +318,16 @@ TEST_F(ConversationPageTest, PagesAcrossSegmentsAndLiveLog) {
 
 TEST_F(ConversationPageTest, LimitIsCappedAt200) {
   spit(live(), lines(81, 300));
-  const auto page = store.page(kConv, {}, 1000).value();
+  const auto page = store.page(kLogConv, {}, 1000).value();
   EXPECT_EQ(numbers(page.turns), range(101, 300));
   EXPECT_TRUE(page.has_more);
 }
 
 TEST_F(ConversationPageTest, ATurnCopiedByAnInterruptedRotationShowsOnce) {
   spit(live(), lines(75, 120));  // 75..80 are in segment 2 as well
-  const auto page = store.page(kConv, {std::nullopt, PageDirection::Forward}, 200).value();
+  const auto page = store.page(kLogConv, {std::nullopt, PageDirection::Forward}, 200).value();
   EXPECT_EQ(numbers(page.turns), range(1, 120));
-  const auto back = store.page(kConv, {tid(82), PageDirection::Backward}, 5).value();
+  const auto back = store.page(kLogConv, {tid(82), PageDirection::Backward}, 5).value();
   EXPECT_EQ(numbers(back.turns), range(77, 81));
 }
 

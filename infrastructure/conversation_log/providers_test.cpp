@@ -18,7 +18,7 @@ using kavo::infrastructure::testing::slurp;
 using kavo::infrastructure::testing::spit;
 using kavo::infrastructure::testing::TempDir;
 
-const ConversationId kConv =
+const ConversationId kProviderConv =
     ConversationId::from_uuid(*Uuid::parse("6f1c2b7a-3d4e-4f50-8a6b-7c8d9e0f1a2b"));
 
 class ProviderSessionsTest : public testing::Test {
@@ -31,20 +31,20 @@ class ProviderSessionsTest : public testing::Test {
 };
 
 TEST_F(ProviderSessionsTest, SetKeepsOneCompactObject) {
-  EXPECT_EQ(store.get(kConv, "claude").value(), std::nullopt);
+  EXPECT_EQ(store.get(kProviderConv, "claude").value(), std::nullopt);
   EXPECT_FALSE(exists(tmp.path() + "/.kavoi"));
 
-  ASSERT_TRUE(store.set(kConv, "claude", "s-1"));
-  ASSERT_TRUE(store.set(kConv, "codex", "c-9"));
-  ASSERT_TRUE(store.set(kConv, "claude", "s-2"));
+  ASSERT_TRUE(store.set(kProviderConv, "claude", "s-1"));
+  ASSERT_TRUE(store.set(kProviderConv, "codex", "c-9"));
+  ASSERT_TRUE(store.set(kProviderConv, "claude", "s-2"));
   EXPECT_EQ(slurp(path()), R"({"claude":"s-2","codex":"c-9"})");
-  EXPECT_EQ(store.get(kConv, "claude").value(), "s-2");
-  EXPECT_EQ(store.get(kConv, "Claude").value(), std::nullopt);
+  EXPECT_EQ(store.get(kProviderConv, "claude").value(), "s-2");
+  EXPECT_EQ(store.get(kProviderConv, "Claude").value(), std::nullopt);
 }
 
 TEST_F(ProviderSessionsTest, ReadsOtherSpellingsOfTheObject) {
   spit(path(), "{ \"opencode\" : \"o\\u0031\",\n \"codex\": \"x\" }\n");
-  EXPECT_EQ(store.get(kConv, "opencode").value(), "o1");
+  EXPECT_EQ(store.get(kProviderConv, "opencode").value(), "o1");
 }
 
 TEST_F(ProviderSessionsTest, ADamagedDocumentFailsAndStaysAsItIs) {
@@ -64,10 +64,10 @@ TEST_F(ProviderSessionsTest, ADamagedDocumentFailsAndStaysAsItIs) {
   };
   for (const auto& c : cases) {
     spit(path(), c.file);
-    auto got = store.get(kConv, "claude");
+    auto got = store.get(kProviderConv, "claude");
     ASSERT_FALSE(got) << c.file;
     EXPECT_EQ(got.error().message(), c.message);
-    auto set = store.set(kConv, "claude", "s");
+    auto set = store.set(kProviderConv, "claude", "s");
     ASSERT_FALSE(set) << c.file;
     EXPECT_EQ(set.error().message(), c.message);
     EXPECT_EQ(slurp(path()), c.file);
@@ -80,10 +80,11 @@ TEST_F(ProviderSessionsTest, ProvidersSetAtOnceFromManyStoresAllSurvive) {
     threads.emplace_back([&, t] {
       FsProviderSessionStore own(tmp.path());
       for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(own.set(kConv, "p" + std::to_string(t), std::to_string(i)));
+        ASSERT_TRUE(own.set(kProviderConv, "p" + std::to_string(t), std::to_string(i)));
     });
   for (auto& th : threads) th.join();
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(store.get(kConv, "p" + std::to_string(t)).value(), "9");
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(store.get(kProviderConv, "p" + std::to_string(t)).value(), "9");
 }
 
 }  // namespace

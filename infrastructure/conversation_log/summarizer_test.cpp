@@ -26,7 +26,7 @@ std::string repeat(std::string_view piece, int n) {
   return out;
 }
 
-std::string lines(int from, int to) {
+std::string numbered_lines(int from, int to) {
   std::string out;
   for (int i = from; i <= to; ++i)
     out += fmt::format("{}- **Response:** r{}", i == from ? "" : "\n", i);
@@ -56,8 +56,8 @@ TEST(HandoffSummarizerAdapter, Cuts) {
        "- **Tool:** " + repeat("é", 240),
        std::nullopt},
       {"18 previous lines and 5 new keep the newest 20, the objective kept",
-       Handoff{"**Objectif :** keep\r\n\r\n" + lines(1, 18), "keep", TurnId::new_random()}, five,
-       "**Objectif :** keep\n\n" + lines(4, 23), "keep"},
+       Handoff{"**Objectif :** keep\r\n\r\n" + numbered_lines(1, 18), "keep", TurnId::new_random()},
+       five, "**Objectif :** keep\n\n" + numbered_lines(4, 23), "keep"},
       {"a previous hand-off without objective takes the new first prompt",
        Handoff{"hand edited\n- **Prompt:** a", std::nullopt, TurnId::new_random()},
        {turn(TurnRole::Prompt, "b\n\tc")},

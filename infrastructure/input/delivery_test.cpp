@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 using input_testing::nth;
 using input_testing::RecordingPty;
 
-const domain::RuntimeAgentKey kKey{nth<domain::ProjectId>(1), nth<domain::AgentId>(2)};
+const domain::RuntimeAgentKey kDeliveryKey{nth<domain::ProjectId>(1), nth<domain::AgentId>(2)};
 const domain::TicketId kTicket = nth<domain::TicketId>(3);
-const domain::SessionId kHandle = nth<domain::SessionId>(4);
+const domain::SessionId kDeliveryHandle = nth<domain::SessionId>(4);
 
 std::string sizes(const std::vector<RecordingPty::Write>& writes) {
   std::string out;
@@ -68,12 +68,13 @@ TEST(HeadlessDelivery, ChunksTextThenSubmits) {
     diag::Capture capture(diag::Capture::Echo::kOff);
     auto pty = std::make_shared<RecordingPty>();
     auto handles = std::make_shared<TerminalHandles>();
-    handles->map.emplace(kKey, kHandle);
+    handles->map.emplace(kDeliveryKey, kDeliveryHandle);
     auto workers = std::make_shared<Workers>();
     auto sink = make_headless_sink(pty, handles, std::make_shared<FrontAttachedSet>(), workers);
-    EXPECT_EQ(sink(kKey, {c.text, c.submit, c.delay, kTicket}), std::nullopt);
-    const std::string ok = fmt::format(
-        "[input-mediator] headless submit ok agent={} ticket={} handle={}", kKey, kTicket, kHandle);
+    EXPECT_EQ(sink(kDeliveryKey, {c.text, c.submit, c.delay, kTicket}), std::nullopt);
+    const std::string ok =
+        fmt::format("[input-mediator] headless submit ok agent={} ticket={} handle={}",
+                    kDeliveryKey, kTicket, kDeliveryHandle);
     ASSERT_TRUE(capture.wait_for(diag::Sink::kStderr, ok, 20s));
     workers->stop_and_join();
     const auto writes = pty->writes();
@@ -82,12 +83,13 @@ TEST(HeadlessDelivery, ChunksTextThenSubmits) {
     for (std::size_t i = 0; i + 1 < writes.size(); ++i) typed += writes[i].bytes;
     EXPECT_EQ(typed, c.text);
     EXPECT_EQ(writes.back().bytes, c.submitted);
-    for (const auto& w : writes) EXPECT_EQ(w.handle, kHandle);
+    for (const auto& w : writes) EXPECT_EQ(w.handle, kDeliveryHandle);
   }
 }
 
 TEST(HeadlessDelivery, LinesOfADeliveryAndOfAFailedOne) {
-  const std::string who = fmt::format("agent={} ticket={} handle={}", kKey, kTicket, kHandle);
+  const std::string who =
+      fmt::format("agent={} ticket={} handle={}", kDeliveryKey, kTicket, kDeliveryHandle);
   struct Case {
     std::size_t fail_from;  // 0: no failure
     std::vector<std::string> lines;
@@ -121,10 +123,10 @@ TEST(HeadlessDelivery, LinesOfADeliveryAndOfAFailedOne) {
     auto pty = std::make_shared<RecordingPty>();
     pty->fail_from(c.fail_from);
     auto handles = std::make_shared<TerminalHandles>();
-    handles->map.emplace(kKey, kHandle);
+    handles->map.emplace(kDeliveryKey, kDeliveryHandle);
     auto workers = std::make_shared<Workers>();
     auto sink = make_headless_sink(pty, handles, std::make_shared<FrontAttachedSet>(), workers);
-    EXPECT_EQ(sink(kKey, {std::string(600, 'x'), std::nullopt, std::nullopt, kTicket}),
+    EXPECT_EQ(sink(kDeliveryKey, {std::string(600, 'x'), std::nullopt, std::nullopt, kTicket}),
               std::nullopt);
     ASSERT_TRUE(capture.wait_for(diag::Sink::kStderr, c.lines.back(), 20s));
     workers->stop_and_join();
@@ -137,7 +139,7 @@ TEST(HeadlessDelivery, LinesOfADeliveryAndOfAFailedOne) {
 // Who types: the front when attached, else the backend when a handle is
 // bound, else nobody and the delegation goes out as an event.
 TEST(PublishDeferred, FrontThenHandleThenEvent) {
-  const std::string who = fmt::format("agent={} ticket={}", kKey, kTicket);
+  const std::string who = fmt::format("agent={} ticket={}", kDeliveryKey, kTicket);
   const std::string portal = "[input-mediator] delegationReady -> write-portal " + who +
                              " text_bytes=5 submit_sequence=\\x1b submit_delay_ms=Some(0)";
   struct Case {
@@ -171,7 +173,8 @@ TEST(PublishDeferred, FrontThenHandleThenEvent) {
        false,
        true,
        {},
-       {fmt::format("[input-mediator] delegationReady handled by headless sink agent={}", kKey)},
+       {fmt::format("[input-mediator] delegationReady handled by headless sink agent={}",
+                    kDeliveryKey)},
        false,
        true},
       {"no terminal port", false, true, true, true, {}, {portal}, true, false},
@@ -193,13 +196,13 @@ TEST(PublishDeferred, FrontThenHandleThenEvent) {
     auto bus = std::make_shared<AsyncBroadcastEventBus>();
     auto receiver = bus->raw_receiver();
     auto handles = std::make_shared<TerminalHandles>();
-    if (c.handle) handles->map.emplace(kKey, kHandle);
+    if (c.handle) handles->map.emplace(kDeliveryKey, kDeliveryHandle);
     auto front = std::make_shared<FrontAttachedSet>();
-    if (c.front) front->set.insert(kKey);
+    if (c.front) front->set.insert(kDeliveryKey);
     auto workers = std::make_shared<Workers>();
     auto tracker = build_tracker(c.bus ? bus : nullptr, c.port ? pty : nullptr, handles, front,
                                  nullptr, kTurnEndedGrace, workers);
-    tracker->publish_deferred(kKey, {"do it", "\x1b", 0, kTicket});
+    tracker->publish_deferred(kDeliveryKey, {"do it", "\x1b", 0, kTicket});
     if (c.typed) {
       EXPECT_TRUE(pty->wait_for_writes(2));
     }
@@ -211,7 +214,7 @@ TEST(PublishDeferred, FrontThenHandleThenEvent) {
     std::vector<domain::DomainEvent> events;
     if (c.event)
       events.push_back(
-          domain::DomainEvent::DelegationReady{kKey.agent, kTicket, "do it", "\x1b", 0});
+          domain::DomainEvent::DelegationReady{kDeliveryKey.agent, kTicket, "do it", "\x1b", 0});
     EXPECT_EQ(input_testing::drain(*receiver), events);
     EXPECT_EQ(pty->writes().size(), c.typed ? 2u : 0u);
   }
@@ -245,10 +248,10 @@ TEST(HeadlessDelivery, ReachesAChildThroughARealTerminal) {
   ASSERT_TRUE(seen_text("ready"));
 
   auto handles = std::make_shared<TerminalHandles>();
-  handles->map.emplace(kKey, *id);
+  handles->map.emplace(kDeliveryKey, *id);
   auto workers = std::make_shared<Workers>();
   auto sink = make_headless_sink(pty, handles, std::make_shared<FrontAttachedSet>(), workers);
-  EXPECT_EQ(sink(kKey, {text, std::nullopt, 20, kTicket}), std::nullopt);
+  EXPECT_EQ(sink(kDeliveryKey, {text, std::nullopt, 20, kTicket}), std::nullopt);
   EXPECT_TRUE(seen_text("done"));
   workers->stop_and_join();
   EXPECT_EQ(testing::slurp(received), text + "\r");

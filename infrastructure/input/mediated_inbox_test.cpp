@@ -21,10 +21,10 @@ using domain::InboxSource;
 using input_testing::nth;
 using input_testing::RecordingPty;
 
-const domain::RuntimeAgentKey kKey{nth<domain::ProjectId>(1), nth<domain::AgentId>(2)};
-const domain::SessionId kHandle = nth<domain::SessionId>(4);
+const domain::RuntimeAgentKey kInboxKey{nth<domain::ProjectId>(1), nth<domain::AgentId>(2)};
+const domain::SessionId kInboxHandle = nth<domain::SessionId>(4);
 
-domain::Ticket ticket(int n) {
+domain::Ticket inbox_ticket(int n) {
   return domain::Ticket::create(nth<domain::TicketId>(100 + n), "vous",
                                 "task " + std::to_string(n));
 }
@@ -41,7 +41,7 @@ class CapacityVariable {
   ~CapacityVariable() { ::unsetenv("KAVO_AGENT_INBOX_CAPACITY"); }
 };
 
-struct Fixture {
+struct InboxFixture {
   diag::Capture capture{diag::Capture::Echo::kOff};
   std::shared_ptr<InMemoryMailbox> mailbox = std::make_shared<InMemoryMailbox>();
   std::shared_ptr<input_testing::PinnedClock> clock =
@@ -51,7 +51,7 @@ struct Fixture {
   std::unique_ptr<RawEventReceiver> events = bus->raw_receiver();
   std::unique_ptr<MediatedInbox> inbox;
 
-  explicit Fixture(bool with_pty = true, std::chrono::milliseconds grace = kTurnEndedGrace) {
+  explicit InboxFixture(bool with_pty = true, std::chrono::milliseconds grace = kTurnEndedGrace) {
     inbox = MediatedInbox::with_events(
         MediatedInbox::with_pty(mailbox, clock, with_pty ? pty : nullptr, grace), bus);
   }
@@ -74,7 +74,7 @@ TEST(InboxCapacity, Variable) {
     EXPECT_EQ(configured_inbox_capacity(), capacity);
   }
   CapacityVariable variable("+7");
-  Fixture f;
+  InboxFixture f;
   EXPECT_EQ(f.inbox->capacity(), 7u);
 }
 
@@ -115,52 +115,52 @@ TEST(ColdStartGate, StateTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.calls);
-    Fixture f(false);  // no terminal port: deliveries are DelegationReady events
+    InboxFixture f(false);  // no terminal port: deliveries are DelegationReady events
     int enqueued = 0;
     std::size_t step = 0;
     std::vector<std::unique_ptr<domain::ReplyWaiter>> waiters;
     for (char call : row.calls) {
       if (call == 'M') {
-        f.inbox->mark_starting(kKey);
+        f.inbox->mark_starting(kInboxKey);
         continue;
       }
       f.published();
       if (call == 'E') {
-        f.inbox->mark_idle(kKey);
-        waiters.push_back(f.inbox->enqueue(kKey, ticket(++enqueued)));
+        f.inbox->mark_idle(kInboxKey);
+        waiters.push_back(f.inbox->enqueue(kInboxKey, inbox_ticket(++enqueued)));
       } else {
-        f.inbox->release_cold_start(kKey);
+        f.inbox->release_cold_start(kInboxKey);
       }
       std::vector<int> delivered;
       for (const auto& e : f.published())
         if (const auto* ready = std::get_if<DomainEvent::DelegationReady>(&e.value))
           for (int n = 1; n <= enqueued; ++n)
-            if (ready->ticket == ticket(n).id) delivered.push_back(n);
+            if (ready->ticket == inbox_ticket(n).id) delivered.push_back(n);
       ASSERT_LT(step, row.delivered.size());
       EXPECT_EQ(delivered, row.delivered[step++]) << "call " << step;
     }
     EXPECT_EQ(step, row.delivered.size());
     auto& gate = f.inbox->tracker().gate();
-    EXPECT_EQ(gate.starting.contains(kKey), row.starting);
-    EXPECT_EQ(gate.released_latch.contains(kKey), row.latched);
-    auto stored = gate.deferred.find(kKey);
+    EXPECT_EQ(gate.starting.contains(kInboxKey), row.starting);
+    EXPECT_EQ(gate.released_latch.contains(kInboxKey), row.latched);
+    auto stored = gate.deferred.find(kInboxKey);
     EXPECT_EQ(stored == gate.deferred.end() ? std::nullopt : std::optional(stored->second.ticket),
-              row.deferred ? std::optional(ticket(*row.deferred).id) : std::nullopt);
+              row.deferred ? std::optional(inbox_ticket(*row.deferred).id) : std::nullopt);
   }
 }
 
 TEST(ColdStartGate, Lines) {
-  Fixture f(false);
-  const std::string agent = kKey.to_string();
-  const std::string t1 = ticket(1).id.to_string();
-  f.inbox->mark_starting(kKey);
-  auto w1 = f.inbox->enqueue(kKey, ticket(1));
-  f.inbox->release_cold_start(kKey);
-  f.inbox->mark_starting(kKey);
-  f.inbox->release_cold_start(kKey);
-  f.inbox->mark_starting(kKey);
-  f.inbox->mark_idle(kKey);
-  auto w2 = f.inbox->enqueue(kKey, ticket(2));
+  InboxFixture f(false);
+  const std::string agent = kInboxKey.to_string();
+  const std::string t1 = inbox_ticket(1).id.to_string();
+  f.inbox->mark_starting(kInboxKey);
+  auto w1 = f.inbox->enqueue(kInboxKey, inbox_ticket(1));
+  f.inbox->release_cold_start(kInboxKey);
+  f.inbox->mark_starting(kInboxKey);
+  f.inbox->release_cold_start(kInboxKey);
+  f.inbox->mark_starting(kInboxKey);
+  f.inbox->mark_idle(kInboxKey);
+  auto w2 = f.inbox->enqueue(kInboxKey, inbox_ticket(2));
   std::vector<std::string> lines = f.capture.diag_lines();
   std::erase_if(lines, [](const std::string& l) {
     return l.starts_with("[mailbox]") || l.find("start_turn") != std::string::npos ||
@@ -181,83 +181,84 @@ TEST(ColdStartGate, Lines) {
                        "[input-mediator] mark_starting cold-start gate armed agent=" + agent,
                        "[input-mediator] enqueue sees released latch (cold-start, reverse order) "
                        "-> deliver now agent=" +
-                           agent + " ticket=" + ticket(2).id.to_string(),
+                           agent + " ticket=" + inbox_ticket(2).id.to_string(),
                    }));
 }
 
 TEST(MediatedInbox, EnqueueDeliversOnlyWhenATurnStarts) {
-  Fixture f;
-  f.inbox->bind_handle_with_submit(kKey, kHandle, {"\n", 0});
-  auto first = f.inbox->enqueue(kKey, ticket(1));
+  InboxFixture f;
+  f.inbox->bind_handle_with_submit(kInboxKey, kInboxHandle, {"\n", 0});
+  auto first = f.inbox->enqueue(kInboxKey, inbox_ticket(1));
   ASSERT_TRUE(f.pty->wait_for_writes(2));
-  auto second = f.inbox->enqueue(kKey, ticket(2));  // busy: queued, nothing typed
+  auto second = f.inbox->enqueue(kInboxKey, inbox_ticket(2));  // busy: queued, nothing typed
   EXPECT_EQ(f.published(),
-            (std::vector<DomainEvent>{DomainEvent::AgentBusyChanged{kKey.agent, true}}));
+            (std::vector<DomainEvent>{DomainEvent::AgentBusyChanged{kInboxKey.agent, true}}));
   f.inbox.reset();  // joins the delivery
   const auto writes = f.pty->writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].bytes, "task 1");
   EXPECT_EQ(writes[1].bytes, "\n");
-  EXPECT_EQ(f.mailbox->pending(kKey), 2u);
+  EXPECT_EQ(f.mailbox->pending(kInboxKey), 2u);
   EXPECT_EQ(f.capture.stderr_lines().front(),
             fmt::format("[input-mediator] bind handle with submit agent={} handle={} "
                         "submit_sequence=\\n submit_delay_ms=Some(0)",
-                        kKey, kHandle));
+                        kInboxKey, kInboxHandle));
 }
 
 TEST(MediatedInbox, HandlesAndFrontAttachment) {
   {
-    Fixture f;
-    EXPECT_FALSE(f.inbox->delivers_turn(kKey));
-    f.inbox->set_front_attached(kKey, true);
-    EXPECT_FALSE(f.inbox->delivers_turn(kKey));  // the front alone delivers nothing
-    f.inbox->bind_handle(kKey, kHandle);
-    EXPECT_TRUE(f.inbox->delivers_turn(kKey));
-    f.inbox->set_front_attached(kKey, false);
-    EXPECT_EQ(f.capture.stderr_lines(),
-              (std::vector<std::string>{
-                  fmt::format("[input-mediator] front attached agent={}", kKey),
-                  fmt::format("[input-mediator] bind handle agent={} handle={}", kKey, kHandle),
-                  fmt::format("[input-mediator] front detached agent={}", kKey)}));
+    InboxFixture f;
+    EXPECT_FALSE(f.inbox->delivers_turn(kInboxKey));
+    f.inbox->set_front_attached(kInboxKey, true);
+    EXPECT_FALSE(f.inbox->delivers_turn(kInboxKey));  // the front alone delivers nothing
+    f.inbox->bind_handle(kInboxKey, kInboxHandle);
+    EXPECT_TRUE(f.inbox->delivers_turn(kInboxKey));
+    f.inbox->set_front_attached(kInboxKey, false);
+    EXPECT_EQ(
+        f.capture.stderr_lines(),
+        (std::vector<std::string>{
+            fmt::format("[input-mediator] front attached agent={}", kInboxKey),
+            fmt::format("[input-mediator] bind handle agent={} handle={}", kInboxKey, kInboxHandle),
+            fmt::format("[input-mediator] front detached agent={}", kInboxKey)}));
     EXPECT_TRUE(f.capture.diag_lines().empty());
   }
-  Fixture without_port(false);
-  without_port.inbox->bind_handle(kKey, kHandle);
-  EXPECT_FALSE(without_port.inbox->delivers_turn(kKey));
+  InboxFixture without_port(false);
+  without_port.inbox->bind_handle(kInboxKey, kInboxHandle);
+  EXPECT_FALSE(without_port.inbox->delivers_turn(kInboxKey));
 }
 
 TEST(MediatedInbox, PreemptWritesOneEscapeByte) {
-  Fixture f;
-  f.inbox->preempt(kKey);  // no handle: the line only
-  f.inbox->bind_handle(kKey, kHandle);
-  f.inbox->preempt(kKey);
+  InboxFixture f;
+  f.inbox->preempt(kInboxKey);  // no handle: the line only
+  f.inbox->bind_handle(kInboxKey, kInboxHandle);
+  f.inbox->preempt(kInboxKey);
   const auto writes = f.pty->writes();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].bytes, "\x1b");
-  EXPECT_EQ(writes[0].handle, kHandle);
-  EXPECT_EQ(
-      f.capture.diag_lines(),
-      (std::vector<std::string>(
-          2, fmt::format("[input-mediator] preempt agent={} (interrupt byte, no ticket)", kKey))));
-  EXPECT_EQ(f.inbox->busy_state(kKey), (domain::AgentBusyState{domain::AgentIdle{}}));
+  EXPECT_EQ(writes[0].handle, kInboxHandle);
+  EXPECT_EQ(f.capture.diag_lines(),
+            (std::vector<std::string>(
+                2, fmt::format("[input-mediator] preempt agent={} (interrupt byte, no ticket)",
+                               kInboxKey))));
+  EXPECT_EQ(f.inbox->busy_state(kInboxKey), (domain::AgentBusyState{domain::AgentIdle{}}));
 }
 
 // A terminal that takes no input holds up only the preempt writing to it.
 TEST(MediatedInbox, AStuckTerminalDoesNotBlockOtherAgents) {
-  Fixture f;
-  const domain::RuntimeAgentKey other{kKey.project, nth<domain::AgentId>(9)};
-  f.inbox->bind_handle(kKey, kHandle);
+  InboxFixture f;
+  const domain::RuntimeAgentKey other{kInboxKey.project, nth<domain::AgentId>(9)};
+  f.inbox->bind_handle(kInboxKey, kInboxHandle);
   f.pty->hold(true);
-  std::jthread stuck([&] { f.inbox->preempt(kKey); });
+  std::jthread stuck([&] { f.inbox->preempt(kInboxKey); });
   ASSERT_TRUE(f.pty->wait_for_writes(1));
   f.inbox->bind_handle(other, nth<domain::SessionId>(10));
   EXPECT_TRUE(f.inbox->delivers_turn(other));
-  f.inbox->bind_handle(kKey, nth<domain::SessionId>(11));
+  f.inbox->bind_handle(kInboxKey, nth<domain::SessionId>(11));
   f.pty->hold(false);
 }
 
 InboxItem item(int n, InboxSource source, InboxItemKind kind = InboxItemKind::UserMessage,
-               domain::AgentId target = kKey.agent) {
+               domain::AgentId target = kInboxKey.agent) {
   InboxItem i;
   i.id = nth<domain::TicketId>(200 + n);
   i.target_agent_id = target;
@@ -309,34 +310,34 @@ TEST(MediatedInbox, EnqueueMessageTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CapacityVariable capacity("2");
-    Fixture f;
+    InboxFixture f;
     std::vector<std::unique_ptr<domain::ReplyWaiter>> waiters;
     for (int i = 0; i < c.queued_before; ++i)
-      waiters.push_back(f.inbox->enqueue_silent(kKey, ticket(i + 1)));
+      waiters.push_back(f.inbox->enqueue_silent(kInboxKey, inbox_ticket(i + 1)));
     f.published();
-    auto got = f.inbox->enqueue_message(kKey, c.item);
+    auto got = f.inbox->enqueue_message(kInboxKey, c.item);
     std::string error = c.error;
     if (auto at = error.find("$A"); at != std::string::npos)
-      error.replace(at, 2, kKey.agent.to_string());
+      error.replace(at, 2, kInboxKey.agent.to_string());
     if (!error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), error);
-      EXPECT_EQ(f.mailbox->pending(kKey), std::size_t(c.queued_before));
+      EXPECT_EQ(f.mailbox->pending(kInboxKey), std::size_t(c.queued_before));
       EXPECT_TRUE(f.published().empty());
       continue;
     }
     ASSERT_TRUE(got) << got.error().message();
     const std::size_t depth = c.queued_before + (c.status == S::Queued ? 1 : 0);
-    EXPECT_EQ(*got, (domain::InboxReceipt{c.item.id, kKey.agent, kKey, depth, c.status}));
-    EXPECT_EQ(f.mailbox->pending(kKey), depth);
+    EXPECT_EQ(*got, (domain::InboxReceipt{c.item.id, kInboxKey.agent, kInboxKey, depth, c.status}));
+    EXPECT_EQ(f.mailbox->pending(kInboxKey), depth);
     if (c.status == S::FullDurable) {
       EXPECT_TRUE(f.published().empty());
-      EXPECT_TRUE(f.inbox->snapshot(kKey).items.empty());
+      EXPECT_TRUE(f.inbox->snapshot(kInboxKey).items.empty());
       continue;
     }
     EXPECT_EQ(f.published(),
-              (std::vector<DomainEvent>{DomainEvent::AgentInboxQueued{kKey.agent, depth}}));
-    const auto queued = f.mailbox->queue_for(kKey).back();
+              (std::vector<DomainEvent>{DomainEvent::AgentInboxQueued{kInboxKey.agent, depth}}));
+    const auto queued = f.mailbox->queue_for(kInboxKey).back();
     EXPECT_EQ(queued.id, c.item.id);
     EXPECT_EQ(queued.requester_label, c.label);
     EXPECT_EQ(queued.requester_agent_id, c.requester);
@@ -346,53 +347,56 @@ TEST(MediatedInbox, EnqueueMessageTable) {
 }
 
 TEST(MediatedInbox, DequeueTakesItemsFromTheHeadOnly) {
-  Fixture f;
+  InboxFixture f;
   const InboxSource human{InboxSource::Human{}};
-  auto ask = f.inbox->enqueue_silent(kKey, ticket(1));
-  ASSERT_TRUE(f.inbox->enqueue_message(kKey, item(1, human)));
-  ASSERT_TRUE(f.inbox->enqueue_message(kKey, item(2, human)));
+  auto ask = f.inbox->enqueue_silent(kInboxKey, inbox_ticket(1));
+  ASSERT_TRUE(f.inbox->enqueue_message(kInboxKey, item(1, human)));
+  ASSERT_TRUE(f.inbox->enqueue_message(kInboxKey, item(2, human)));
   f.published();
   // The head is an ask turn: nothing comes out, even with items behind it.
-  EXPECT_EQ(f.inbox->dequeue_next(kKey), std::nullopt);
-  EXPECT_EQ(f.inbox->snapshot(kKey),
-            (domain::AgentInboxSnapshot{{item(1, human), item(2, human)}, kKey.agent, kKey, 3}));
-  ASSERT_TRUE(f.mailbox->resolve(kKey, "done"));
-  EXPECT_EQ(f.inbox->dequeue_next(kKey), item(1, human));
-  EXPECT_EQ(f.inbox->dequeue_next(kKey), item(2, human));
-  EXPECT_EQ(f.inbox->dequeue_next(kKey), std::nullopt);
+  EXPECT_EQ(f.inbox->dequeue_next(kInboxKey), std::nullopt);
+  EXPECT_EQ(f.inbox->snapshot(kInboxKey),
+            (domain::AgentInboxSnapshot{
+                {item(1, human), item(2, human)}, kInboxKey.agent, kInboxKey, 3}));
+  ASSERT_TRUE(f.mailbox->resolve(kInboxKey, "done"));
+  EXPECT_EQ(f.inbox->dequeue_next(kInboxKey), item(1, human));
+  EXPECT_EQ(f.inbox->dequeue_next(kInboxKey), item(2, human));
+  EXPECT_EQ(f.inbox->dequeue_next(kInboxKey), std::nullopt);
   EXPECT_EQ(f.published(),
-            (std::vector<DomainEvent>{DomainEvent::AgentInboxDrained{kKey.agent, 1},
-                                      DomainEvent::AgentInboxDrained{kKey.agent, 0}}));
-  EXPECT_EQ(f.inbox->snapshot(kKey), (domain::AgentInboxSnapshot{{}, kKey.agent, kKey, 0}));
+            (std::vector<DomainEvent>{DomainEvent::AgentInboxDrained{kInboxKey.agent, 1},
+                                      DomainEvent::AgentInboxDrained{kInboxKey.agent, 0}}));
+  EXPECT_EQ(f.inbox->snapshot(kInboxKey),
+            (domain::AgentInboxSnapshot{{}, kInboxKey.agent, kInboxKey, 0}));
 }
 
 // Offers made at once never queue past the capacity.
 TEST(MediatedInbox, ConcurrentOffersStopAtTheCapacity) {
   CapacityVariable capacity("5");
-  Fixture f;
+  InboxFixture f;
   std::atomic<int> queued = 0, refused = 0;
   {
     std::vector<std::jthread> offerers;
     for (int t = 0; t < 8; ++t)
       offerers.emplace_back([&, t] {
         for (int i = 0; i < 10; ++i) {
-          auto got =
-              f.inbox->enqueue_message(kKey, item(t * 10 + i, InboxSource{InboxSource::Human{}}));
+          auto got = f.inbox->enqueue_message(kInboxKey,
+                                              item(t * 10 + i, InboxSource{InboxSource::Human{}}));
           (got ? queued : refused)++;
         }
       });
   }
   EXPECT_EQ(queued, 5);
   EXPECT_EQ(refused, 75);
-  EXPECT_EQ(f.mailbox->pending(kKey), 5u);
+  EXPECT_EQ(f.mailbox->pending(kInboxKey), 5u);
 }
 
 // Threads enqueue, answer, end turns, sweep and drain on shared keys: every
 // receiver completes exactly once and nothing deadlocks.
 TEST(MediatedInbox, Stress) {
-  Fixture f(true, 5ms);
-  const domain::RuntimeAgentKey keys[] = {
-      kKey, {kKey.project, nth<domain::AgentId>(3)}, {nth<domain::ProjectId>(4), kKey.agent}};
+  InboxFixture f(true, 5ms);
+  const domain::RuntimeAgentKey keys[] = {kInboxKey,
+                                          {kInboxKey.project, nth<domain::AgentId>(3)},
+                                          {nth<domain::ProjectId>(4), kInboxKey.agent}};
   for (const auto& key : keys) {
     f.inbox->bind_handle_with_submit(key, nth<domain::SessionId>(50), {"\r", 0});
     f.inbox->set_stall_threshold(key, 1);

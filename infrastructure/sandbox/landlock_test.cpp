@@ -36,7 +36,7 @@ constexpr std::uint8_t R = PathAccess::kRead;
 constexpr std::uint8_t W = PathAccess::kWrite;
 constexpr std::uint8_t X = PathAccess::kExecute;
 
-std::string status_text(const Result<domain::SandboxStatus, domain::SandboxError>& r) {
+std::string sandbox_status(const Result<domain::SandboxStatus, domain::SandboxError>& r) {
   if (!r) return r.error().message();
   if (std::holds_alternative<domain::SandboxEnforced>(*r)) return "enforced";
   if (std::holds_alternative<domain::SandboxNotEnforced>(*r)) return "not enforced";
@@ -103,7 +103,7 @@ TEST_F(LandlockTree, BindsTheThreadAndItsChildrenToTheGrants) {
   };
   const Outcome o = on_fresh_thread([&] {
     Outcome out;
-    out.status = status_text(LandlockSandbox().enforce(p));
+    out.status = sandbox_status(LandlockSandbox().enforce(p));
     out.thread = {can_read(path("a/f")),
                   can_read(path("a/b/x/m")),
                   can_write(path("a/b/new")),
@@ -148,7 +148,7 @@ TEST_F(LandlockTree, AppliesOnlyTheClassesThePlanRestricts) {
   };
   for (const auto& c : cases) {
     const auto seen = on_fresh_thread([&] {
-      const std::string status = status_text(LandlockSandbox().enforce(c.plan));
+      const std::string status = sandbox_status(LandlockSandbox().enforce(c.plan));
       return std::vector<std::string>{
           status, can_read(path("c/h")) ? "1" : "0", can_write(path("c/w")) ? "1" : "0",
           can_write(path("a/b/w")) ? "1" : "0", can_write(path("a/b/file")) ? "1" : "0"};
@@ -175,7 +175,7 @@ TEST_F(LandlockTree, AGrantThatLeadsOutThroughALinkIsDroppedAndSaid) {
   SandboxPlan p = plan({{"a/src", {W}}, {"a/b", {W}}}, W);
   p.root = path("a");
   const auto seen = on_fresh_thread([&] {
-    const std::string status = status_text(LandlockSandbox().enforce(p));
+    const std::string status = sandbox_status(LandlockSandbox().enforce(p));
     return std::vector<std::string>{status, can_write(path("c/f")) ? "wrote c" : "",
                                     can_write(path("a/src/g")) ? "wrote through src" : "",
                                     can_write(path("a/b/ok")) ? "" : "refused a/b"};
@@ -201,7 +201,7 @@ TEST_F(LandlockTree, AConfinedAgentWritesNoRequestFolderButItsOwn) {
   ASSERT_TRUE(p);
   domain::confine_agent(*p, {{path("a/.kavoi/requests/alice")}, {}});
   const auto seen = on_fresh_thread([&] {
-    const std::string status = status_text(LandlockSandbox().enforce(*p));
+    const std::string status = sandbox_status(LandlockSandbox().enforce(*p));
     return std::vector<std::string>{
         status,
         can_write(path("a/b/new")) ? "" : "a/b refused",
@@ -239,7 +239,7 @@ TEST_F(LandlockTree, SignalsAndAbstractSocketsAreScoped) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   const auto seen = on_fresh_thread([&] {
-    const std::string status = status_text(LandlockSandbox().enforce(plan({}, W)));
+    const std::string status = sandbox_status(LandlockSandbox().enforce(plan({}, W)));
     const bool signalled = ::kill(sleeper, 0) == 0;
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool connected =
@@ -334,10 +334,11 @@ TEST(LandlockSandbox, WithoutLandlockOnlyADenyPostureFailsClosed) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(pipe_fds[0]);
-      const std::string seen = hide_landlock() ? (landlock_abi_version() == 0
-                                                      ? status_text(LandlockSandbox().enforce(plan))
-                                                      : "filter ineffective")
-                                               : "no filter";
+      const std::string seen =
+          hide_landlock()
+              ? (landlock_abi_version() == 0 ? sandbox_status(LandlockSandbox().enforce(plan))
+                                             : "filter ineffective")
+              : "no filter";
       (void)!::write(pipe_fds[1], seen.data(), seen.size());
       ::_exit(0);
     }
@@ -359,7 +360,7 @@ TEST(LandlockSandbox, AnswersWhatTheKernelOffers) {
   plan.grants = {{"/", {static_cast<std::uint8_t>(R | W | X)}}};
   plan.handled = {static_cast<std::uint8_t>(R | W)};
   const std::string status =
-      on_fresh_thread([&] { return status_text(LandlockSandbox().enforce(plan)); });
+      on_fresh_thread([&] { return sandbox_status(LandlockSandbox().enforce(plan)); });
   EXPECT_EQ(status, landlock_abi_version() >= 1 ? "enforced" : "not enforced");
   EXPECT_EQ(default_enforcer()->kind(), domain::SandboxKind::Landlock);
 }

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "infrastructure/agent_processes.hpp"
@@ -33,9 +34,10 @@ std::string error_of(const Result<std::vector<std::string>, AgentSessionError>& 
   return r ? "ok" : r.error().message();
 }
 
-bool no_child_left() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+// Every child of ours now was already there before: the call left none,
+// running or unreaped.
+bool no_child_left(const std::set<pid_t>& before) {
+  return std::ranges::includes(before, testing::own_children());
 }
 
 TEST(RunTurn, SplitsOutputIntoLines) {
@@ -72,6 +74,7 @@ TEST(RunChild, RegistersTheChildWhileItRuns) {
       {"a turn given up on", "echo $$; read go < \"$0\"; printf '\\377\\n'; sleep 60", false},
   };
   for (const Case& c : cases) {
+    const auto before = testing::own_children();
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     const std::string fifo = dir / "go";
@@ -95,7 +98,7 @@ TEST(RunChild, RegistersTheChildWhileItRuns) {
     ASSERT_NE(pid, 0);
     EXPECT_EQ(while_running, owner);
     EXPECT_EQ(registry->find(pid), std::nullopt);
-    EXPECT_TRUE(no_child_left());
+    EXPECT_TRUE(no_child_left(before));
   }
 }
 
@@ -113,6 +116,7 @@ TEST(RunTurn, EndsWithItsProgramAndWhatItLeftRunning) {
       {"a stray in the program's group", "sleep " + stray + " & echo done"},
   };
   for (const Case& c : cases) {
+    const auto before = testing::own_children();
     SCOPED_TRACE(c.name);
     std::vector<pid_t> left;
     ChildOptions options;
@@ -127,7 +131,7 @@ TEST(RunTurn, EndsWithItsProgramAndWhatItLeftRunning) {
     EXPECT_EQ(run->lines, std::vector<std::string>{"done"});
     ASSERT_FALSE(left.empty());
     for (pid_t pid : left) EXPECT_TRUE(testing::process_gone(pid)) << pid;
-    EXPECT_TRUE(no_child_left());
+    EXPECT_TRUE(no_child_left(before));
   }
 }
 
@@ -146,16 +150,18 @@ TEST(RunTurn, FailuresAreSessionErrors) {
        "agent session start failed: sandbox enforcement failed: no sandbox enforcer available"},
   };
   for (const Case& c : cases) {
+    const auto before = testing::own_children();
     EXPECT_EQ(error_of(run_turn(c.line, std::nullopt, nullptr)), c.error) << c.name;
-    EXPECT_TRUE(no_child_left()) << c.name;
+    EXPECT_TRUE(no_child_left(before)) << c.name;
   }
 }
 
 TEST(RunTurn, APromptPastTheArgumentLimitFailsToStartAndLeavesNoChild) {
+  const auto before = testing::own_children();
   SpawnLine line{.program = "/bin/echo", .args = {std::string(128 * 1024 + 1, 'p')}};
   EXPECT_EQ(error_of(run_turn(line, std::nullopt, nullptr)),
             "agent session start failed: /bin/echo: Argument list too long");
-  EXPECT_TRUE(no_child_left());
+  EXPECT_TRUE(no_child_left(before));
 }
 
 TEST(RunTurn, WorkingFolderAndEnvironment) {

@@ -159,7 +159,7 @@ TEST(TurnStop, ACommandLineTurnThatNeverEndsIsKilledWithItsGroup) {
   }
 }
 
-std::string chunk(std::string_view content) {
+std::string sse_chunk(std::string_view content) {
   return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(content) + "\"}}]}\n\n";
 }
 
@@ -168,11 +168,11 @@ TEST(TurnStop, AChatExchangeThatNeverEndsIsAborted) {
   domain::HttpChatConfig config;
   config.model = "m";
   // Before the answer starts, and between two pieces of it.
-  testing::HttpReply silent = testing::sse_reply({chunk("never")});
+  testing::HttpReply silent = testing::sse_reply({sse_chunk("never")});
   silent.delay = std::chrono::hours(1);
-  testing::HttpReply stalled = testing::sse_reply({chunk("half"), chunk("never")});
+  testing::HttpReply stalled = testing::sse_reply({sse_chunk("half"), sse_chunk("never")});
   stalled.pause = std::chrono::hours(1);
-  testing::HttpReply answered = testing::sse_reply({chunk("whole"), "data: [DONE]\n\n"});
+  testing::HttpReply answered = testing::sse_reply({sse_chunk("whole"), "data: [DONE]\n\n"});
   testing::LoopbackHttpServer server({silent, stalled, answered});
   config.endpoint = server.url();
   auto session = OpenAiCompatibleSession::create(domain::SessionId::new_random(), config,

@@ -105,7 +105,7 @@ domain::Project project_at(const TempDir& dir) {
       uuid_of(1).to_string(), dir / "p"));
 }
 
-std::string message(const auto& r) { return r ? std::string("ok") : r.error().message(); }
+std::string message_of(const auto& r) { return r ? std::string("ok") : r.error().message(); }
 
 // The number of entries read, or -1 when the read failed.
 long size_of(const auto& r) { return r ? static_cast<long>(r->size()) : -1; }
@@ -159,21 +159,21 @@ std::vector<Change> changes() {
   return {
       {"profile save", "profiles.json",
        [fs](const TempDir& d, int t, int i) {
-         return message(profile::FsProfileStore(d.path(), fs).save(agent_profile(t * 100 + i)));
+         return message_of(profile::FsProfileStore(d.path(), fs).save(agent_profile(t * 100 + i)));
        },
        [fs](const TempDir& d) { return size_of(profile::FsProfileStore(d.path(), fs).list()); }},
       {"embedder save", "embedder.json",
        [fs](const TempDir& d, int t, int i) {
          auto p = domain::EmbedderProfile::none();
          p.id = fmt::format("e{}-{}", t, i);
-         return message(profile::FsEmbedderProfileStore(d.path(), fs).save(p));
+         return message_of(profile::FsEmbedderProfileStore(d.path(), fs).save(p));
        },
        [fs](const TempDir& d) {
          return size_of(profile::FsEmbedderProfileStore(d.path(), fs).list());
        }},
       {"skill save", "skills/index.json",
        [fs](const TempDir& d, int t, int i) {
-         return message(skill::FsSkillStore(d.path(), fs)
+         return message_of(skill::FsSkillStore(d.path(), fs)
                             .save(skill(t * 100 + i, domain::SkillScope::Global), project(d)));
        },
        [fs](const TempDir& d) {
@@ -182,7 +182,7 @@ std::vector<Change> changes() {
        }},
       {"live-state upsert", "p/.kavoi/live-state.json",
        [](const TempDir& d, int t, int i) {
-         return message(live_state::FsLiveStateStore(d / "p").upsert(live_entry(t * 100 + i)));
+         return message_of(live_state::FsLiveStateStore(d / "p").upsert(live_entry(t * 100 + i)));
        },
        [](const TempDir& d) {
          auto s = live_state::FsLiveStateStore(d / "p").load();
@@ -190,7 +190,7 @@ std::vector<Change> changes() {
        }},
       {"update_devices", "security/devices.json",
        [](const TempDir& d, int t, int i) {
-         return message(device_session::FsDeviceSessionStore(d.path()).update_devices(
+         return message_of(device_session::FsDeviceSessionStore(d.path()).update_devices(
              [&](std::vector<domain::PairedDevice>& list) {
                list.push_back(device(t * 100 + i));
                return true;
@@ -201,14 +201,15 @@ std::vector<Change> changes() {
        }},
       {"project save", "projects.json",
        [fs](const TempDir& d, int t, int i) {
-         return message(project::FsProjectStore(d.path(), fs).save_project(a_project(t * 100 + i)));
+         return message_of(
+             project::FsProjectStore(d.path(), fs).save_project(a_project(t * 100 + i)));
        },
        [fs](const TempDir& d) {
          return size_of(project::FsProjectStore(d.path(), fs).list_projects());
        }},
       {"template save", "templates/index.json",
        [fs](const TempDir& d, int t, int i) {
-         return message(template_::FsTemplateStore(d.path(), fs).save(a_template(t * 100 + i)));
+         return message_of(template_::FsTemplateStore(d.path(), fs).save(a_template(t * 100 + i)));
        },
        [fs](const TempDir& d) { return size_of(template_::FsTemplateStore(d.path(), fs).list()); }},
       {"permissions update", "p/.kavoi/permissions.json",
@@ -227,7 +228,7 @@ std::vector<Change> changes() {
        }},
       {"secret put", "secrets.json",
        [fs](const TempDir& d, int t, int i) {
-         return message(secrets::FsSecretStore(d.path(), fs)
+         return message_of(secrets::FsSecretStore(d.path(), fs)
                             .put(domain::SecretRef(fmt::format("s{}-{}", t, i)), "v"));
        },
        [fs](const TempDir& d) {
@@ -420,14 +421,14 @@ TEST(Stores, FollowNoLinkPlantedInTheProjectsFolder) {
   entry.md_path = "agents/a.md";
   entry.profile_id = domain::ProfileId::from_uuid(uuid_of(3));
   manifest.agents.push_back(entry);
-  ASSERT_EQ(message(contexts.save_manifest(project, manifest)), "ok");
+  ASSERT_EQ(message_of(contexts.save_manifest(project, manifest)), "ok");
 
-  const std::string live = message(
+  const std::string live = message_of(
       store::live_state::FsLiveStateStore(root).upsert(live_entry(1)));
   const auto index = issues::write_index(root, {});
   const std::string read_back =
-      message(contexts.read_context(project, domain::AgentId::from_uuid(uuid_of(2))));
-  const std::string written = message(
+      message_of(contexts.read_context(project, domain::AgentId::from_uuid(uuid_of(2))));
+  const std::string written = message_of(
       contexts.write_context(project, domain::AgentId::from_uuid(uuid_of(2)), "agent text"));
   for (const auto& [what, text] :
        {std::pair{"live state", live}, std::pair{"ticket index", index ? "ok" : index.error().message()},
@@ -444,7 +445,7 @@ TEST(ProfileStore, DocumentAndOperations) {
   auto fs = std::make_shared<LocalFileSystem>();
   profile::FsProfileStore store(dir / "data", fs);
   EXPECT_EQ(store.is_configured(), false);
-  EXPECT_EQ(message(store.delete_(domain::ProfileId::from_uuid(uuid_of(1)))), "not found");
+  EXPECT_EQ(message_of(store.delete_(domain::ProfileId::from_uuid(uuid_of(1)))), "not found");
   EXPECT_FALSE(testing::exists(dir / "data")) << "a failed delete writes nothing";
   ASSERT_TRUE(store.mark_configured());
   EXPECT_EQ(slurp(dir / "data/profiles.json"), "{\n  \"version\": 1,\n  \"profiles\": []\n}");
@@ -466,7 +467,7 @@ TEST(ProjectStore, RegistryDocument) {
   auto fs = std::make_shared<LocalFileSystem>();
   project::FsProjectStore store(dir / "data/nested/", fs);
   EXPECT_EQ(size_of(store.list_projects()), 0);
-  EXPECT_EQ(message(store.load_project(a_project(1).id)), "not found");
+  EXPECT_EQ(message_of(store.load_project(a_project(1).id)), "not found");
   EXPECT_FALSE(testing::exists(dir / "data")) << "reads write nothing";
 
   ASSERT_TRUE(store.save_project(a_project(1)));
@@ -501,8 +502,9 @@ TEST(ProjectStore, RegistryDocument) {
 
   for (const char* bad : {"", R"({"projects":[]})"}) {
     spit(dir / "data/nested/projects.json", bad);
-    EXPECT_TRUE(message(store.list_projects()).starts_with("serialization failed: ")) << bad;
-    EXPECT_TRUE(message(store.load_project(a_project(2).id)).starts_with("serialization failed: "));
+    EXPECT_TRUE(message_of(store.list_projects()).starts_with("serialization failed: ")) << bad;
+    EXPECT_TRUE(
+        message_of(store.load_project(a_project(2).id)).starts_with("serialization failed: "));
   }
 }
 
@@ -516,10 +518,10 @@ TEST(ProjectStore, WorkspaceDocument) {
   EXPECT_EQ(slurp(dir / "data/workspace.json"), "{\n  \"windows\": []\n}");
 
   spit(dir / "data/workspace.json", "{}");
-  EXPECT_EQ(message(store.load_workspace()).substr(0, 22), "serialization failed: ");
+  EXPECT_EQ(message_of(store.load_workspace()).substr(0, 22), "serialization failed: ");
   ::chmod((dir / "data").c_str(), 0500);
   if (::geteuid() != 0) {
-    EXPECT_EQ(message(store.save_workspace(domain::layout::Workspace{})).substr(0, 35),
+    EXPECT_EQ(message_of(store.save_workspace(domain::layout::Workspace{})).substr(0, 35),
               "store io failed: permission denied:");
   }
   ::chmod((dir / "data").c_str(), 0700);
@@ -531,8 +533,8 @@ TEST(TemplateStore, IndexAndMarkdownFiles) {
   template_::FsTemplateStore store(dir / "data/", fs);
   const auto id = a_template(1).id;
   EXPECT_EQ(size_of(store.list()), 0);
-  EXPECT_EQ(message(store.get(id)), "not found");
-  EXPECT_EQ(message(store.delete_(id)), "not found");
+  EXPECT_EQ(message_of(store.get(id)), "not found");
+  EXPECT_EQ(message_of(store.delete_(id)), "not found");
   EXPECT_FALSE(testing::exists(dir / "data"));
 
   ASSERT_TRUE(store.save(a_template(1, "first")));
@@ -559,19 +561,19 @@ TEST(TemplateStore, IndexAndMarkdownFiles) {
   EXPECT_EQ(store.list(), (std::vector{a_template(1, "no newline", 2), a_template(2, "")}));
 
   const std::string index_before = slurp(dir / "data/templates/index.json");
-  EXPECT_EQ(message(store.delete_(a_template(3).id)), "not found");
+  EXPECT_EQ(message_of(store.delete_(a_template(3).id)), "not found");
   EXPECT_EQ(slurp(dir / "data/templates/index.json"), index_before);
   ASSERT_TRUE(store.delete_(id));
-  EXPECT_EQ(message(store.get(id)), "not found");
+  EXPECT_EQ(message_of(store.get(id)), "not found");
   EXPECT_TRUE(testing::exists(dir / "data/templates/md/" + uuid_of(1).to_string() + ".md"));
 
   const std::string md2 = dir / "data/templates/md/" + uuid_of(2).to_string() + ".md";
   spit(md2, "bad\xfe");
   EXPECT_TRUE(
-      message(store.get(a_template(2).id)).starts_with("serialization failed: invalid utf-8"));
+      message_of(store.get(a_template(2).id)).starts_with("serialization failed: invalid utf-8"));
   std::filesystem::remove(md2);
-  EXPECT_EQ(message(store.get(a_template(2).id)), "not found");
-  EXPECT_EQ(message(store.list()), "not found");
+  EXPECT_EQ(message_of(store.get(a_template(2).id)), "not found");
+  EXPECT_EQ(message_of(store.list()), "not found");
 }
 
 TEST(SkillStore, IndexAndMarkdownFiles) {
@@ -580,8 +582,8 @@ TEST(SkillStore, IndexAndMarkdownFiles) {
   skill::FsSkillStore store(dir / "data", fs);
   const auto root = project(dir);
   const auto id = domain::SkillId::from_uuid(uuid_of(1));
-  EXPECT_EQ(message(store.get(domain::SkillScope::Global, root, id)), "not found");
-  EXPECT_EQ(message(store.delete_(domain::SkillScope::Global, root, id)), "not found");
+  EXPECT_EQ(message_of(store.get(domain::SkillScope::Global, root, id)), "not found");
+  EXPECT_EQ(message_of(store.delete_(domain::SkillScope::Global, root, id)), "not found");
   EXPECT_FALSE(testing::exists(dir / "data"));
 
   ASSERT_TRUE(store.save(skill(1, domain::SkillScope::Global, "abc"), root));
@@ -607,7 +609,7 @@ TEST(SkillStore, IndexAndMarkdownFiles) {
 }})",
                         uuid_of(1).to_string(), uuid_of(2).to_string(), content_hash("# body")));
   EXPECT_EQ(slurp(dir / "data/skills/md/" + uuid_of(1).to_string() + ".md"), "abc");
-  EXPECT_EQ(message(store.list(domain::SkillScope::Project, root)), "ok");
+  EXPECT_EQ(message_of(store.list(domain::SkillScope::Project, root)), "ok");
   EXPECT_TRUE(store.list(domain::SkillScope::Project, root)->empty()) << "scopes are apart";
   EXPECT_EQ(store.get(domain::SkillScope::Global, root, id)->scope, domain::SkillScope::Global);
 
@@ -621,10 +623,10 @@ TEST(SkillStore, IndexAndMarkdownFiles) {
   };
   for (const Bad& b : bad) {
     spit(dir / "data/skills/md/" + uuid_of(1).to_string() + ".md", b.content);
-    EXPECT_EQ(message(store.get(domain::SkillScope::Global, root, id)), b.error);
+    EXPECT_EQ(message_of(store.get(domain::SkillScope::Global, root, id)), b.error);
   }
   std::filesystem::remove(dir / "data/skills/md/" + uuid_of(1).to_string() + ".md");
-  EXPECT_EQ(message(store.list(domain::SkillScope::Global, root)), "not found");
+  EXPECT_EQ(message_of(store.list(domain::SkillScope::Global, root)), "not found");
 }
 
 TEST(LiveStateStore, DocumentAndPruning) {
@@ -724,7 +726,7 @@ TEST(DeviceSessionStore, PrivateDocumentAndLockedRemoval) {
   };
   for (const Case& c : cases) {
     spit(dir / "data/security/devices.json", c.text);
-    EXPECT_EQ(message(store.load_devices()), c.error) << c.text;
+    EXPECT_EQ(message_of(store.load_devices()), c.error) << c.text;
   }
 }
 
@@ -739,10 +741,10 @@ TEST(WindowStateStore, SavesAndLoadsTheSnapshot) {
   EXPECT_EQ(snapshot.version, 7u);
   ASSERT_TRUE(store.save_window_state(snapshot));
   EXPECT_EQ(*store.load_window_state(), snapshot);
-  EXPECT_EQ(message(fs->read(dir / "new/data/windows.json")), "ok");
+  EXPECT_EQ(message_of(fs->read(dir / "new/data/windows.json")), "ok");
   EXPECT_FALSE(slurp(dir / "new/data/windows.json").ends_with("\n"));
   spit(dir / "new/data/windows.json", R"({"version":1,"windows":[]} [])");
-  EXPECT_EQ(message(store.load_window_state()),
+  EXPECT_EQ(message_of(store.load_window_state()),
             "serialization failed: trailing characters at line 1 column 28");
 }
 

@@ -28,7 +28,7 @@ namespace kavo::application {
 
 namespace {
 
-AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
+AppError invalid_change(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
 
 // What the layouts change answers when the agent has no cell, so that the
 // document is not rewritten.
@@ -75,7 +75,7 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
     const ChangeAgentProfileInput& in) const {
   // The relaunch would refuse these only after everything else changed.
   if (in.rows == 0 || in.cols == 0)
-    return std::unexpected(invalid(domain::DomainError::InvalidPtySize{in.rows, in.cols}));
+    return std::unexpected(invalid_change(domain::DomainError::InvalidPtySize{in.rows, in.cols}));
 
   const domain::AgentManifest manifest = KAVO_TRY(contexts_->load_manifest(in.project));
   const auto entry =
@@ -85,7 +85,7 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
     return std::unexpected(AppError::NotFound{fmt::format("agent {}", in.agent_id)});
   if (entry->profile_id == in.profile_id) {
     auto agent = entry->to_agent();
-    if (!agent) return std::unexpected(invalid(agent.error()));
+    if (!agent) return std::unexpected(invalid_change(agent.error()));
     return ChangeAgentProfileOutput{std::move(*agent), std::nullopt};
   }
 
@@ -111,7 +111,7 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
       e.profile_id = in.profile_id;
       auto built = e.to_agent();
       if (!built) {
-        refused = invalid(built.error());
+        refused = invalid_change(built.error());
         return false;
       }
       agent = std::move(*built);
@@ -122,7 +122,7 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
     }
     auto rebuilt = m.with_agents(std::move(entries));
     if (!rebuilt) {
-      refused = invalid(rebuilt.error());
+      refused = invalid_change(rebuilt.error());
       return false;
     }
     m = std::move(*rebuilt);

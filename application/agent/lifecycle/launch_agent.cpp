@@ -35,7 +35,7 @@ namespace kavo::application {
 
 namespace {
 
-AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
+AppError invalid_launch(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
@@ -179,7 +179,7 @@ AppResult<LaunchAgentOutput> LaunchAgent::execute(LaunchAgentInput input) const 
 
   // 1. What the terminal and the agent program will be given.
   if (in.rows == 0 || in.cols == 0)
-    return std::unexpected(invalid(domain::DomainError::InvalidPtySize{in.rows, in.cols}));
+    return std::unexpected(invalid_launch(domain::DomainError::InvalidPtySize{in.rows, in.cols}));
   if (in.conversation_id)
     if (auto refused = check_conversation_id(*in.conversation_id))
       return std::unexpected(std::move(*refused));
@@ -192,7 +192,7 @@ AppResult<LaunchAgentOutput> LaunchAgent::execute(LaunchAgentInput input) const 
   if (entry == launch.manifest.agents.end())
     return std::unexpected(AppError::NotFound{fmt::format("agent {}", in.agent_id)});
   auto agent = entry->to_agent();
-  if (!agent) return std::unexpected(invalid(agent.error()));
+  if (!agent) return std::unexpected(invalid_launch(agent.error()));
   launch.agent = std::move(*agent);
 
   // 4. Held until the session is registered or the launch ends.

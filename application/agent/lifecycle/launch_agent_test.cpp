@@ -46,7 +46,7 @@ domain::AgentProfile structured_profile(domain::StructuredAdapter adapter) {
   return p;
 }
 
-std::string message(const auto& r) { return r ? std::string("ok") : r.error().message(); }
+std::string message_of(const auto& r) { return r ? std::string("ok") : r.error().message(); }
 
 struct Launcher {
   std::shared_ptr<FakeAgentContextStore> contexts = std::make_shared<FakeAgentContextStore>();
@@ -219,7 +219,7 @@ TEST(LaunchAgent, FirstInstanceIgnoresStructuredSessions) {
   l.structured->insert_in_project(l.project.id, live, l.agent, a);
   // The first instance does not look at structured sessions at all.
   const auto first = l.first().execute(l.input());
-  ASSERT_TRUE(first) << message(first);
+  ASSERT_TRUE(first) << message_of(first);
   EXPECT_FALSE(first->structured_session);
   EXPECT_EQ(l.pty->spawned().size(), 1u);
 }
@@ -334,7 +334,7 @@ TEST(LaunchAgent, LaterFailuresPublishNoEvent) {
     if (c.failing_permissions) perms->fail = domain::StoreError::Io{"perms"};
     LaunchAgent launch = LaunchAgent(l.ports(), true).with_permission_store(perms);
     const auto r = launch.execute(l.input());
-    EXPECT_EQ(message(r), c.error) << c.name;
+    EXPECT_EQ(message_of(r), c.error) << c.name;
     EXPECT_TRUE(l.terminals->agent_entries().empty()) << c.name;
     EXPECT_TRUE(l.drain().empty()) << c.name;
   }
@@ -349,7 +349,7 @@ TEST(LaunchAgent, FailedStandardInputWriteEndsTheChild) {
   l.set_profile(p);
   l.pty->fail_write = domain::PtyError::Io{"EIO"};
   const auto r = l.first().execute(l.input());
-  EXPECT_EQ(message(r), "process error: pty io failed: EIO");
+  EXPECT_EQ(message_of(r), "process error: pty io failed: EIO");
   ASSERT_EQ(l.pty->spawned().size(), 1u);
   ASSERT_EQ(l.pty->kills().size(), 1u);
   EXPECT_TRUE(l.terminals->agent_entries().empty());
@@ -358,7 +358,7 @@ TEST(LaunchAgent, FailedStandardInputWriteEndsTheChild) {
   Launcher ok;
   ok.set_profile(p);
   const auto started = ok.first().execute(ok.input());
-  ASSERT_TRUE(started) << message(started);
+  ASSERT_TRUE(started) << message_of(started);
   const auto writes = ok.pty->writes();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].first, started->session.id);
@@ -369,7 +369,7 @@ TEST(LaunchAgent, PtyStartRegistersAndAnnounces) {
   Launcher l;
   const domain::NodeId cell = domain::NodeId::new_random();
   const auto r = l.first().execute(l.input(cell));
-  ASSERT_TRUE(r) << message(r);
+  ASSERT_TRUE(r) << message_of(r);
   const auto spawned = l.pty->spawned();
   ASSERT_EQ(spawned.size(), 1u);
   const std::string run_dir = fmt::format("/w/p/.kavoi/run/{}", l.agent);
@@ -395,11 +395,11 @@ TEST(LaunchAgent, ChoiceOfKindPerInstance) {
     Launcher l;
     l.set_profile(structured_profile(adapter));
     const auto first = l.first().execute(l.input());
-    ASSERT_TRUE(first) << message(first);
+    ASSERT_TRUE(first) << message_of(first);
     EXPECT_FALSE(first->structured_session);
     l.terminals->remove(first->session.id);
     const auto second = l.second().execute(l.input());
-    ASSERT_TRUE(second) << message(second);
+    ASSERT_TRUE(second) << message_of(second);
     ASSERT_TRUE(second->structured_session);
     EXPECT_EQ(l.structured->session_id_for_agent_in_project(l.project.id, l.agent),
               second->session.id);
@@ -433,7 +433,7 @@ TEST(LaunchAgent, StructuredStartRecordsTheProviderSession) {
     LaunchAgent launch = l.second().with_provider_session_provider(
         std::make_shared<FakeProviderSessionProvider>(store));
     const auto r = launch.execute(l.input(std::nullopt, c.conversation));
-    ASSERT_TRUE(r) << c.name << ": " << message(r);
+    ASSERT_TRUE(r) << c.name << ": " << message_of(r);
     const std::string derived =
         domain::ConversationId::for_pair(domain::AgentId::from_uuid(l.project.id.uuid()), l.agent)
             .to_string();
@@ -541,7 +541,7 @@ TEST(LaunchAgent, SessionPlan) {
           std::make_shared<FakeProviderSessionProvider>(store));
     }
     const auto r = launch.execute(l.input(std::nullopt, c.conversation));
-    ASSERT_TRUE(r) << c.name << ": " << message(r);
+    ASSERT_TRUE(r) << c.name << ": " << message_of(r);
     ASSERT_EQ(l.runtime->plans().size(), 1u) << c.name;
     EXPECT_EQ(l.runtime->plans()[0], c.plan) << c.name;
     if (!c.adapter) {
@@ -568,7 +568,7 @@ TEST(LaunchAgent, ConcurrentLaunchesOfOneAgentStartOneChild) {
   ASSERT_EQ(l.pty->spawned().size(), 1u);
   EXPECT_EQ(l.terminals->agent_entries().size(), 1u);
   for (const auto& r : results) {
-    ASSERT_TRUE(r) << message(r);
+    ASSERT_TRUE(r) << message_of(r);
     EXPECT_EQ(r->session.id,
               l.pty->spawned().empty() ? domain::SessionId{} : results[0]->session.id);
   }
@@ -592,7 +592,7 @@ TEST(LaunchAgent, LocalModelServerNotWired) {
   const std::string text =
       "model server error (not_wired): OpenCode profile references localModelServerId but no "
       "model server service is wired";
-  EXPECT_EQ(message(r), text);
+  EXPECT_EQ(message_of(r), text);
   EXPECT_EQ(l.drain(), (std::vector<domain::DomainEvent>{domain::DomainEvent::AgentLaunchFailed{
                            l.agent, "model_server", "not_wired", text}}));
   EXPECT_TRUE(l.pty->spawned().empty());
@@ -647,10 +647,10 @@ TEST(LaunchAgent, AgentsSharingOneServerRunOneEnsure) {
     EXPECT_EQ(failed, fails ? agents : std::vector<domain::AgentId>{});
     for (const auto& r : results) {
       if (fails) {
-        EXPECT_EQ(message(r), "model server error (port_occupied): 8080");
+        EXPECT_EQ(message_of(r), "model server error (port_occupied): 8080");
         continue;
       }
-      ASSERT_TRUE(r) << message(r);
+      ASSERT_TRUE(r) << message_of(r);
       EXPECT_EQ(r->profile->opencode->base_url, "http://127.0.0.1:9000/v1");
       EXPECT_EQ(r->profile->opencode->model, "qwen");
     }
@@ -687,7 +687,7 @@ TEST(LaunchAgent, EmbedderSuggestionRunsInsideTheLaunch) {
     });
     results[0] = launch.execute(l.input());
     other.join();
-    for (const auto& r : results) EXPECT_TRUE(r) << message(r);
+    for (const auto& r : results) EXPECT_TRUE(r) << message_of(r);
     int suggested = 0;
     for (const auto& event : l.drain())
       suggested += std::holds_alternative<domain::DomainEvent::EmbedderSuggested>(event.value);
@@ -717,7 +717,7 @@ TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
   const auto& manifest = l.contexts->manifests[l.project.id];
 
   auto got = launch.gather(l.input(), manifest, agent, "# Dev\n");
-  ASSERT_TRUE(got) << message(got);
+  ASSERT_TRUE(got) << message_of(got);
   EXPECT_EQ(got->skills, (std::vector<domain::Skill>{first, last}));
   EXPECT_EQ(got->project_context, "");
   EXPECT_EQ(got->memory, std::vector{note});
@@ -727,7 +727,7 @@ TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
   ASSERT_TRUE(l.fs->write("/w/p/.kavoi/CONTEXT.md", "Shared \xc3\xa9tat\n"));
   l.recall->fail = domain::MemoryError::Io{"index"};
   got = launch.gather(l.input(), manifest, agent, "# Dev\n");
-  ASSERT_TRUE(got) << message(got);
+  ASSERT_TRUE(got) << message_of(got);
   EXPECT_EQ(got->project_context, "Shared \xc3\xa9tat\n");
   EXPECT_TRUE(got->memory.empty());
 }
@@ -799,12 +799,12 @@ TEST(LaunchAgentGather, LiveRowsOfOtherAgents) {
   LaunchAgent launch = l.first().with_live_state_lean(std::make_shared<FakeLiveStateLeanProvider>(
       std::make_shared<GetLiveStateLean>(store, clock)));
   auto got = launch.gather(l.input(), manifest, *manifest.agents[0].to_agent(), "");
-  ASSERT_TRUE(got) << message(got);
+  ASSERT_TRUE(got) << message_of(got);
   EXPECT_EQ(got->live_rows, want);
 
   store->fail_load = domain::StoreError::Io{"gone"};
   got = launch.gather(l.input(), manifest, *manifest.agents[0].to_agent(), "");
-  ASSERT_TRUE(got) << message(got);
+  ASSERT_TRUE(got) << message_of(got);
   EXPECT_TRUE(got->live_rows.empty());
 }
 

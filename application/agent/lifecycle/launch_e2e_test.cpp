@@ -111,8 +111,8 @@ struct EndToEnd {
   std::unique_ptr<domain::EventStream> stream = events->subscribe();
   std::shared_ptr<infrastructure::ProcAgentProcessRegistry> processes =
       std::make_shared<infrastructure::ProcAgentProcessRegistry>();
-  std::shared_ptr<testing::FakePermissionStore> permissions =
-      std::make_shared<testing::FakePermissionStore>();
+  std::shared_ptr<testing::launch_fakes::FakePermissionStore> permissions =
+      std::make_shared<testing::launch_fakes::FakePermissionStore>();
 
   domain::Project project;
   domain::AgentProfile claude =

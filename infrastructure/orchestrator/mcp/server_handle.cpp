@@ -30,7 +30,7 @@ namespace {
 
 // Creates the missing folders above a path, mode 0700; errors are left to
 // the bind that follows.
-void make_parents(const std::string& path) {
+void make_parent_folders(const std::string& path) {
   for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
     ::mkdir(path.substr(0, at).c_str(), 0700);
 }
@@ -242,7 +242,7 @@ McpServerHandle McpServerHandle::start(std::string socket_path, McpServer server
   auto state = std::make_unique<State>();
   state->path = std::move(socket_path);
   const std::string& path = state->path;
-  make_parents(path);
+  make_parent_folders(path);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
 
