@@ -1,5 +1,6 @@
 // Terminal throughput: a child `cat`s 64 MiB into its terminal, read
-// through the adapter (reader thread, scrollback ring, one subscriber),
+// through the adapter (reader thread, scrollback ring, one subscriber whose
+// bounded channel paces the reader),
 // beside the same `cat` read from a bare terminal in an 8 KiB loop and from
 // a pipe, the ceiling.
 #include <benchmark/benchmark.h>

@@ -36,14 +36,21 @@ namespace {
 PtyError io_error(int error) { return PtyError::Io{errno_text(error)}; }
 PtyError spawn_error(int error) { return PtyError::Spawn{errno_text(error)}; }
 
-// One unbounded channel of chunks between the reader thread and one
-// subscriber.
+// One bounded channel of chunks between the reader thread and one
+// subscriber. The reader may overshoot the high mark by one chunk, then
+// waits (see `wait_for_room`) until the subscriber is back to the low mark.
 struct Channel {
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable room;
   std::deque<ByteChunk> chunks;
+  std::size_t queued = 0;
   bool closed = false;
   bool receiver_gone = false;
+
+  bool behind() const { return queued > kSubscriberHighWater; }
+  // Under `mutex`: the reader need not wait any more.
+  bool released() const { return queued <= kSubscriberLowWater || closed || receiver_gone; }
 };
 
 class ChunkStream final : public domain::Stream<ByteChunk> {
@@ -53,6 +60,8 @@ class ChunkStream final : public domain::Stream<ByteChunk> {
     std::lock_guard lock(channel_->mutex);
     channel_->receiver_gone = true;
     channel_->chunks.clear();
+    channel_->queued = 0;
+    channel_->room.notify_all();
   }
   std::optional<ByteChunk> next() override {
     std::unique_lock lock(channel_->mutex);
@@ -60,6 +69,8 @@ class ChunkStream final : public domain::Stream<ByteChunk> {
     if (channel_->chunks.empty()) return std::nullopt;
     ByteChunk chunk = std::move(channel_->chunks.front());
     channel_->chunks.pop_front();
+    channel_->queued -= chunk.size();
+    if (channel_->released()) channel_->room.notify_all();
     return chunk;
   }
 
@@ -67,10 +78,12 @@ class ChunkStream final : public domain::Stream<ByteChunk> {
   std::shared_ptr<Channel> channel_;
 };
 
+// Under the hub's lock; never blocks.
 bool send(Channel& channel, const std::uint8_t* data, std::size_t size) {
   std::lock_guard lock(channel.mutex);
   if (channel.receiver_gone) return false;
   channel.chunks.emplace_back(data, data + size);
+  channel.queued += size;
   channel.ready.notify_one();
   return true;
 }
@@ -79,6 +92,15 @@ void close(Channel& channel) {
   std::lock_guard lock(channel.mutex);
   channel.closed = true;
   channel.ready.notify_all();
+  channel.room.notify_all();
+}
+
+// Without the hub's lock: `scrollback`, `write`, `resize`, `kill` and a
+// new subscription (which closes this one) go on meanwhile.
+void wait_for_room(Channel& channel) {
+  std::unique_lock lock(channel.mutex);
+  if (!channel.behind()) return;
+  channel.room.wait(lock, [&] { return channel.released(); });
 }
 
 // Scrollback kept in a fixed ring: appending copies the chunk once and
@@ -187,11 +209,18 @@ void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub) {
       continue;
     }
     if (got <= 0) break;
-    std::lock_guard lock(hub->mutex);
-    hub->ring.append(buffer.data(), static_cast<std::size_t>(got));
-    std::erase_if(hub->subscribers, [&](const std::shared_ptr<Channel>& s) {
-      return !send(*s, buffer.data(), static_cast<std::size_t>(got));
-    });
+    std::shared_ptr<Channel> subscriber;
+    {
+      std::lock_guard lock(hub->mutex);
+      hub->ring.append(buffer.data(), static_cast<std::size_t>(got));
+      std::erase_if(hub->subscribers, [&](const std::shared_ptr<Channel>& s) {
+        return !send(*s, buffer.data(), static_cast<std::size_t>(got));
+      });
+      if (!hub->subscribers.empty()) subscriber = hub->subscribers.front();
+    }
+    // A subscriber that is behind stops the reading: the terminal's buffer
+    // fills and the child waits in `write`. With none, the ring takes all.
+    if (subscriber) wait_for_room(*subscriber);
   }
   std::lock_guard lock(hub->mutex);
   hub->close_subscribers();
@@ -310,6 +339,11 @@ struct PtyAdapter::LivePty {
   // reader.
   Result<ExitStatus, PtyError> finish() {
     auto status = kill_shared(*child);
+    {
+      // A reader waiting for a subscriber that is behind goes on at once.
+      std::lock_guard lock(output->mutex);
+      output->close_subscribers();
+    }
     const std::uint64_t one = 1;
     (void)!::write(stop_reader.get(), &one, sizeof one);
     // A child that could not be collected may still hold the terminal: its

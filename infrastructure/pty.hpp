@@ -3,6 +3,9 @@
 // later output to one subscriber, and lets callers type into, resize,
 // wait for and kill them.
 //
+// A subscriber that reads slowly paces the child, as a slow terminal does:
+// its reader stops reading while that subscriber is behind.
+//
 // A blocked `write` (the child reads nothing) holds only its own
 // terminal's write lock, never the registry: other terminals and `kill`
 // keep working, and `kill` makes that write fail.
@@ -20,6 +23,11 @@
 namespace kavo::infrastructure {
 
 inline constexpr std::size_t kScrollbackBytes = 102400;
+// A subscriber holding more unread output than the high mark stops the
+// terminal's reader until it is back to the low mark; with no subscriber
+// the reader never stops.
+inline constexpr std::size_t kSubscriberHighWater = std::size_t{256} << 10;
+inline constexpr std::size_t kSubscriberLowWater = std::size_t{64} << 10;
 
 class PtyAdapter final : public domain::PtyPort {
  public:

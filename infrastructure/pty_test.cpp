@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,150 @@ TEST(PtyAdapter, ABlockedWriteFreezesNothingAndKillEndsIt) {
   EXPECT_EQ(killed->code, 1);  // ended by the forced kill
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "pty io failed: Input/output error");
+}
+
+// The numbers 1..n as `seq` prints them through a terminal.
+std::string numbered_lines(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += std::to_string(i) + "\r\n";
+  return out;
+}
+
+// True once the child sits in `write` and the terminal's output no longer
+// grows: its reader has stopped for the subscriber that is behind.
+bool held_back(PtyAdapter& pty, SessionId id) {
+  const auto pid = pty.process_id(id);
+  if (!pid) return false;
+  const std::string syscall_file = "/proc/" + std::to_string(*pid) + "/syscall";
+  const std::string in_write = std::to_string(SYS_write) + " ";
+  for (int i = 0; i < 500; ++i) {
+    const auto before = pty.scrollback(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto after = pty.scrollback(id);
+    if (before && after && *before == *after &&
+        testing::read_file(syscall_file).starts_with(in_write))
+      return true;
+  }
+  return false;
+}
+
+// Whole lines of a scrollback, its first (cut) line left out, must count on
+// by one: the ring never holds a torn or repeated chunk.
+void expect_consecutive_lines(const std::string& text) {
+  std::size_t at = text.find("\r\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  long expected = -1;
+  for (at += 2; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) break;  // the last line may still be partial
+    const long number = std::stol(text.substr(at, end - at));
+    if (expected >= 0) {
+      ASSERT_EQ(number, expected) << "at byte " << at;
+    }
+    expected = number + 1;
+    at = end + 2;
+  }
+  EXPECT_GT(expected, 0);
+}
+
+constexpr int kFloodLines = 300000;  // about 2 MB, far more than any buffer on the way
+
+// `seq` with the child's pid, echoing nothing typed.
+domain::SpawnSpec flood() {
+  return command("sh", {"-c", "stty -echo; exec seq 1 " + std::to_string(kFloodLines)});
+}
+
+TEST(PtyAdapter, ASubscriberThatIsBehindHoldsTheChildBackAndLosesNothing) {
+  auto pty = PtyAdapter::create();
+  auto id = pty->spawn(flood(), 24, 80);
+  ASSERT_TRUE(id);
+  auto attached = pty->attach_output(*id);
+  ASSERT_TRUE(attached);
+  ASSERT_TRUE(held_back(*pty, *id));
+  auto running = pty->try_wait(*id);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(*running, std::nullopt);
+
+  // Nothing else waits for the subscriber meanwhile.
+  auto scroll = pty->scrollback(*id);
+  ASSERT_TRUE(scroll);
+  expect_consecutive_lines(as_text(*scroll));
+  EXPECT_TRUE(pty->resize(*id, 30, 100));
+  EXPECT_TRUE(pty->write(*id, bytes("typed while held\n")));
+  auto other = pty->spawn(command("sh", {"-c", "echo other"}), 24, 80);
+  ASSERT_TRUE(other);
+  EXPECT_NE(all_output(*pty, *other).find("other"), std::string::npos);
+
+  // Reading on lets the child finish, and every byte arrives once, in order.
+  const std::string seen = as_text(attached->scrollback) + drain(*attached->output);
+  EXPECT_TRUE(seen == numbered_lines(kFloodLines))
+      << seen.size() << " bytes, ending " << seen.substr(seen.size() - std::min<std::size_t>(40, seen.size()));
+  auto status = pty->wait(*id);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST(PtyAdapter, NoSubscriberOrOneLetGoOfNeverHoldsTheChild) {
+  struct Case {
+    const char* name;
+    // Acts on the terminal whose subscriber `stream` is behind; answers the
+    // stream, or null once dropped.
+    std::function<void(PtyAdapter&, SessionId, std::unique_ptr<domain::Stream<ByteChunk>>&)> act;
+    // The child ends by itself (else it is killed).
+    bool ends_by_itself;
+  };
+  const Case cases[] = {
+      {"the subscription dropped",
+       [](PtyAdapter&, SessionId, auto& stream) { stream.reset(); }, true},
+      {"a newer subscription that reads",
+       [](PtyAdapter& pty, SessionId id, auto& stream) {
+         auto newer = pty.subscribe_output(id);
+         ASSERT_TRUE(newer);
+         // The older one ends after what it was handed.
+         drain(*stream);
+         EXPECT_TRUE(drain(**newer).ends_with(std::to_string(kFloodLines) + "\r\n"));
+       },
+       true},
+      {"Ctrl-C typed",
+       [](PtyAdapter& pty, SessionId id, auto&) { ASSERT_TRUE(pty.write(id, bytes("\x03"))); },
+       true},
+      {"the terminal killed",
+       [](PtyAdapter& pty, SessionId id, auto& stream) {
+         ASSERT_TRUE(pty.kill(id));
+         drain(*stream);  // ends
+       },
+       false},
+  };
+  auto pty = PtyAdapter::create();
+  for (const Case& c : cases) {
+    auto id = pty->spawn(flood(), 24, 80);
+    ASSERT_TRUE(id) << c.name;
+    auto stream = pty->subscribe_output(*id);
+    ASSERT_TRUE(stream) << c.name;
+    ASSERT_TRUE(held_back(*pty, *id)) << c.name;
+    const auto pid = pty->process_id(*id);
+    ASSERT_TRUE(pid) << c.name;
+    c.act(*pty, *id, *stream);
+    if (c.ends_by_itself) {
+      ASSERT_TRUE(pty->wait(*id)) << c.name;
+      ASSERT_TRUE(pty->kill(*id)) << c.name;
+    }
+    EXPECT_TRUE(testing::process_gone(*pid)) << c.name;
+  }
+
+  // With no subscriber at all the reader keeps only the last bytes.
+  auto alone = pty->spawn(flood(), 24, 80);
+  ASSERT_TRUE(alone);
+  auto status = pty->wait(*alone);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  const std::string everything = numbered_lines(kFloodLines);
+  auto all_out = pty->subscribe_output(*alone);
+  ASSERT_TRUE(all_out);
+  drain(**all_out);  // ends once the reader has read everything
+  auto scroll = pty->scrollback(*alone);
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(as_text(*scroll), everything.substr(everything.size() - kScrollbackBytes));
 }
 
 // Refuses every plan.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,10 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual SendOutcome send(T item) = 0;
+  // Returns once the client is not far behind (or `stop` is asked), so a
+  // producer that calls it after each send goes at the client's pace. A
+  // sink that keeps no account returns at once.
+  virtual void pace(std::stop_token) {}
 };
 
 template <class K, class T>
@@ -115,6 +120,19 @@ class OutputBridge {
       sink = it->second.sink;
     }
     return sink->send(std::move(item));
+  }
+
+  // The pace of the registration made with `generation` (see
+  // `OutputSink::pace`), with the lock released; at once once it is gone.
+  void pace_if(const K& key, std::uint64_t generation, std::stop_token stop) {
+    Sink sink;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(key);
+      if (it == map_.end() || it->second.generation != generation) return;
+      sink = it->second.sink;
+    }
+    sink->pace(std::move(stop));
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <stop_token>
 #include <system_error>
 
 namespace kavo::desktop::commands {
@@ -29,6 +30,7 @@ std::string describe_typed_bytes(std::span<const std::uint8_t> bytes) {
 struct OutputPumps::Pump {
   domain::SessionId session;
   std::thread thread;
+  std::stop_source stop;
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -43,7 +45,8 @@ bool OutputPumps::start(domain::SessionId session, std::uint64_t generation,
   try {
     pump->thread =
         std::thread([session, generation, output = std::move(output), bridge = std::move(bridge),
-                     tap = std::move(tap), done = pump->done]() mutable {
+                     tap = std::move(tap), done = pump->done,
+                     stop = pump->stop.get_token()]() mutable {
           while (auto chunk = output->next()) {
             if (tap) tap(*chunk);
             if (!bridge
@@ -51,6 +54,10 @@ bool OutputPumps::start(domain::SessionId session, std::uint64_t generation,
                                           std::string(chunk->begin(), chunk->end()))
                      .delivered())
               break;
+            // Not reading on while the page is behind holds the terminal's
+            // reader, and so the child, back.
+            bridge->pace_if(session, generation, stop);
+            if (stop.stop_requested()) break;
           }
           output.reset();
           bridge->unregister_if(session, generation);
@@ -89,8 +96,10 @@ void OutputPumps::stop() {
   }
   // A new subscription closes the one a pump reads; dropped at once, it
   // leaves the terminal with no reader.
-  for (const auto& p : pumps)
+  for (const auto& p : pumps) {
+    p->stop.request_stop();
     if (!p->done->load()) (void)pty_->subscribe_output(p->session);
+  }
   for (const auto& p : pumps) p->thread.join();
 }
 

@@ -1,6 +1,7 @@
 // The threads behind the terminal commands: one output pump per client
 // attachment, forwarding a terminal's chunks to the page channel of its
-// registration while that registration is current, and one writer per
+// registration while that registration is current, at the pace the page
+// takes them (its subscription then holds the child back), and one writer per
 // terminal, so that a write blocked on a child that reads nothing holds up
 // neither the event loop nor other terminals, and a terminal's writes land
 // in the order they were typed.
@@ -53,7 +54,8 @@ class OutputPumps {
              std::unique_ptr<domain::Stream<domain::ByteChunk>> output,
              std::shared_ptr<PtyBridge> bridge, Tap tap = {});
 
-  // Ends every pump (by taking its terminal's subscription) and joins it.
+  // Ends every pump (by taking its terminal's subscription, and waking it
+  // when it waits for its page) and joins it.
   void stop();
 
   // Pumps started and not yet joined.

@@ -124,13 +124,13 @@ struct FlushTask {
   std::uint64_t page = 0;
 };
 
-// The page ran a batch: it is alive (as good as an answered heartbeat), and
-// the next batch may go.
+// The page is done with a batch (its terminals parsed their output): it is
+// alive (as good as an answered heartbeat), and the next batch may go.
 void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
   GError* error = nullptr;
-  if (JSCValue* value =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(value);
   if (error) g_error_free(error);
   if (auto refs = task->refs.lock())
@@ -146,16 +146,23 @@ gboolean flush_view(gpointer data) {
   PageQueues::Batch batch = queues->take(task->view, kMaxBatchBytes);
   auto it = refs->find(task->view);
   if (batch.entries.empty() || it == refs->end()) return G_SOURCE_REMOVE;
-  std::string script = "window.__KAVO_DELIVER__&&window.__KAVO_DELIVER__([";
+  // The page's answer, a promise, settles once it is done with the batch.
+  constexpr std::string_view head = "const d=window.__KAVO_DELIVER__;return d&&d([";
+  constexpr std::string_view tail = "]);";
+  std::size_t size = head.size() + tail.size() + batch.entries.size();
+  for (const std::string& entry : batch.entries) size += entry.size();
+  std::string script;
+  script.reserve(size);
+  script += head;
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
     if (i != 0) script.push_back(',');
     script += batch.entries[i];
   }
-  script += "])";
+  script += tail;
   task->page = batch.page;
-  webkit_web_view_evaluate_javascript(it->second->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      on_delivered, task.release());
+  webkit_web_view_call_async_javascript_function(
+      it->second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      nullptr, nullptr, on_delivered, task.release());
   return G_SOURCE_REMOVE;
 }
 

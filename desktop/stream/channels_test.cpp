@@ -42,6 +42,17 @@ TEST(ViewChannelSink, WritesTheChunksAsTheirJsonTexts) {
   EXPECT_FALSE(replies.send(dto::ReplyFinal{"x"}).delivered());
 }
 
+TEST(TerminalChunkJson, WritesEveryByteValueInDecimal) {
+  std::string all;
+  std::string expected = "[";
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(static_cast<char>(b));
+    expected += std::to_string(b) + (b == 255 ? "]" : ",");
+  }
+  EXPECT_EQ(terminal_chunk_json(all), expected);
+  EXPECT_EQ(terminal_chunk_json(std::string(3, '\xff')), "[255,255,255]");
+}
+
 TEST(PtyBridge, ANewerChannelOutlivesAnOlderPump) {
   PtyBridge bridge;
   const auto session = domain::SessionId::new_random();

@@ -5,10 +5,19 @@
 namespace kavo::desktop {
 
 struct PageQueues::Queue {
+  struct Entry {
+    std::string text;
+    // The channel whose message it is, 0 for others.
+    std::uint64_t channel;
+  };
   std::uint64_t page = 0;
   bool scheduled = false;
   bool in_flight = false;
-  std::deque<std::string> pending;
+  std::deque<Entry> pending;
+  // Per channel, the text of its messages pending or in flight, and the
+  // part of it in the batch in flight.
+  std::map<std::uint64_t, std::size_t> backlog;
+  std::map<std::uint64_t, std::size_t> flight;
   std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
   // Native holders of each channel of the current page.
   std::map<std::uint64_t, std::uint32_t> holders;
@@ -22,6 +31,7 @@ class QueuedChannel final : public ViewChannel {
   ~QueuedChannel() override { queues_->release(view_, page_, id_); }
 
   bool send(std::string json) override { return queues_->send(view_, page_, id_, json); }
+  void pace(std::stop_token stop) override { queues_->wait_for_room(view_, page_, id_, stop); }
 
  private:
   std::shared_ptr<PageQueues> queues_;
@@ -46,6 +56,7 @@ void PageQueues::add_view(std::uint64_t view) {
 void PageQueues::remove_view(std::uint64_t view) {
   std::lock_guard lock(mu_);
   views_.erase(view);
+  room_.notify_all();
 }
 
 void PageQueues::new_page(std::uint64_t view) {
@@ -57,8 +68,11 @@ void PageQueues::new_page(std::uint64_t view) {
   // The old page's batch in flight is its own; the new page starts free.
   q.in_flight = false;
   q.pending.clear();
+  q.backlog.clear();
+  q.flight.clear();
   q.listeners.clear();
   q.holders.clear();
+  room_.notify_all();
 }
 
 std::optional<std::uint64_t> PageQueues::page(std::uint64_t view) {
@@ -84,8 +98,9 @@ std::shared_ptr<ViewChannel> PageQueues::channel(std::uint64_t view, std::uint64
   return std::make_shared<QueuedChannel>(shared_from_this(), view, page, id);
 }
 
-void PageQueues::push(std::uint64_t view, Queue& q, std::string entry) {
-  q.pending.push_back(std::move(entry));
+void PageQueues::push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel) {
+  if (channel != 0) q.backlog[channel] += entry.size();
+  q.pending.push_back({std::move(entry), channel});
   if (q.scheduled || q.in_flight) return;
   q.scheduled = true;
   schedule_(view);
@@ -96,7 +111,12 @@ bool PageQueues::send(std::uint64_t view, std::uint64_t page, std::uint64_t id,
   std::lock_guard lock(mu_);
   auto it = views_.find(view);
   if (it == views_.end() || it->second->page != page) return false;
-  push(view, *it->second, fmt::format("[0,{},{}]", id, json));
+  std::string entry;
+  entry.reserve(json.size() + 24);
+  fmt::format_to(std::back_inserter(entry), "[0,{},", id);
+  entry += json;
+  entry.push_back(']');
+  push(view, *it->second, std::move(entry), id);
   return true;
 }
 
@@ -146,9 +166,11 @@ PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   if (q.in_flight) return batch;
   std::size_t bytes = 0;
   while (!q.pending.empty() &&
-         (batch.entries.empty() || bytes + q.pending.front().size() <= max_bytes)) {
-    bytes += q.pending.front().size();
-    batch.entries.push_back(std::move(q.pending.front()));
+         (batch.entries.empty() || bytes + q.pending.front().text.size() <= max_bytes)) {
+    Queue::Entry& entry = q.pending.front();
+    bytes += entry.text.size();
+    if (entry.channel != 0) q.flight[entry.channel] += entry.text.size();
+    batch.entries.push_back(std::move(entry.text));
     q.pending.pop_front();
   }
   if (!batch.entries.empty()) q.in_flight = true;
@@ -161,9 +183,35 @@ void PageQueues::delivered(std::uint64_t view, std::uint64_t page) {
   if (it == views_.end() || it->second->page != page) return;
   Queue& q = *it->second;
   q.in_flight = false;
+  for (const auto& [channel, size] : q.flight)
+    if (auto b = q.backlog.find(channel); b != q.backlog.end() && (b->second -= size) == 0)
+      q.backlog.erase(b);
+  if (!q.flight.empty()) room_.notify_all();
+  q.flight.clear();
   if (q.pending.empty() || q.scheduled) return;
   q.scheduled = true;
   schedule_(view);
+}
+
+std::size_t PageQueues::backlog(std::uint64_t view, std::uint64_t page, std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = views_.find(view);
+  if (it == views_.end() || it->second->page != page) return 0;
+  auto b = it->second->backlog.find(id);
+  return b == it->second->backlog.end() ? 0 : b->second;
+}
+
+void PageQueues::wait_for_room(std::uint64_t view, std::uint64_t page, std::uint64_t id,
+                               std::stop_token stop, std::size_t high, std::size_t low) {
+  std::unique_lock lock(mu_);
+  auto waiting = [&]() -> std::size_t {
+    auto it = views_.find(view);
+    if (it == views_.end() || it->second->page != page) return 0;
+    auto b = it->second->backlog.find(id);
+    return b == it->second->backlog.end() ? 0 : b->second;
+  };
+  if (waiting() <= high) return;
+  room_.wait(lock, stop, [&] { return waiting() <= low; });
 }
 
 }  // namespace kavo::desktop

@@ -10,10 +10,16 @@
 // channel's end mark after the channel's last message, so it can release
 // the channel.
 //
+// A batch counts as run once the page says it is done with it: for terminal
+// output, once the terminal has parsed it. A channel's sender may wait
+// (`wait_for_room`) while its messages not yet run pass a high mark, so a
+// page that parses slower than a child writes paces that child.
+//
 // The entries as the page reads them: [0, channel id, message],
 // [1, listener id, payload] and the end mark [2, channel id, null].
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +37,13 @@
 #include "desktop/stream/view_channel.hpp"
 
 namespace kavo::desktop {
+
+// Text of a channel's messages that the page has not run yet: past the
+// high mark its sender waits until the low mark (about 512 KiB and 256 KiB
+// of terminal output in its decimal form). The low mark leaves a batch's
+// worth waiting, so the page has the next batch while it runs one.
+inline constexpr std::size_t kChannelHighWater = std::size_t{2} << 20;
+inline constexpr std::size_t kChannelLowWater = std::size_t{1} << 20;
 
 class PageQueues : public std::enable_shared_from_this<PageQueues> {
  public:
@@ -71,6 +85,14 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
   // done with it). Ignored for a page that is gone.
   void delivered(std::uint64_t view, std::uint64_t page);
 
+  // Waits while more than `high` of the channel's text waits for the page
+  // or runs there, until it is `low` or less, the page is gone, or `stop`
+  // is asked.
+  void wait_for_room(std::uint64_t view, std::uint64_t page, std::uint64_t id, std::stop_token stop,
+                     std::size_t high = kChannelHighWater, std::size_t low = kChannelLowWater);
+  // That text, 0 for a page that is gone.
+  std::size_t backlog(std::uint64_t view, std::uint64_t page, std::uint64_t id);
+
   struct Queue;
 
  private:
@@ -78,12 +100,13 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
   friend class QueuedChannel;
 
   // With the lock held.
-  void push(std::uint64_t view, Queue& q, std::string entry);
+  void push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel = 0);
   bool send(std::uint64_t view, std::uint64_t page, std::uint64_t id, std::string_view json);
   void release(std::uint64_t view, std::uint64_t page, std::uint64_t id);
 
   Schedule schedule_;
   std::mutex mu_;
+  std::condition_variable_any room_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Queue>> views_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 namespace kavo::desktop {
 namespace {
 
@@ -163,6 +166,61 @@ TEST_F(Pages, ABatchInFlightDiesWithItsPage) {
   queues->remove_view(1);
   queues->delivered(1, last);
   EXPECT_TRUE(queues->take(1).entries.empty());
+}
+
+// A sender past the high mark waits until the page has run its messages
+// down to the low mark; counted from what the page was handed and has not
+// finished, whichever batch it is in.
+TEST_F(Pages, ASenderFarAheadOfThePageWaitsForItToCatchUp) {
+  auto a = queues->channel(1, page(1), 7);
+  auto other = queues->channel(1, page(1), 8);
+  for (const char* m : {"[1]", "[2]", "[3]"}) EXPECT_TRUE(a->send(m));
+  EXPECT_TRUE(other->send("[9]"));
+  const std::size_t entry = std::string("[0,7,[1]]").size();
+  EXPECT_EQ(queues->backlog(1, page(1), 7), 3 * entry);
+  EXPECT_EQ(queues->backlog(1, page(1), 8), entry);
+
+  std::size_t seen_on_return = 0;
+  std::thread sender([&] {
+    queues->wait_for_room(1, page(1), 7, {}, 2 * entry, entry);
+    seen_on_return = queues->backlog(1, page(1), 7);
+  });
+  // One entry per batch; in flight still counts.
+  PageQueues::Batch first = queues->take(1, 1);
+  EXPECT_EQ(queues->backlog(1, page(1), 7), 3 * entry);
+  queues->delivered(1, first.page);
+  PageQueues::Batch second = queues->take(1, 1);
+  queues->delivered(1, second.page);
+  sender.join();
+  EXPECT_EQ(seen_on_return, entry);
+  // Not past the high mark: no wait at all.
+  queues->wait_for_room(1, page(1), 7, {}, entry, 0);
+  EXPECT_EQ(queues->backlog(1, page(1), 8), entry);
+  EXPECT_EQ(take(1), (Entries{"[0,7,[3]]", "[0,8,[9]]"}));
+  EXPECT_EQ(queues->backlog(1, page(1), 7), 0u);
+  EXPECT_EQ(queues->backlog(1, page(1), 8), 0u);
+}
+
+TEST_F(Pages, AWaitingSenderGoesOnWhenThePageGoesOrItIsStopped) {
+  const struct {
+    const char* name;
+    std::function<void(PageQueues&, std::stop_source&)> release;
+  } cases[] = {
+      {"a reload", [](PageQueues& q, std::stop_source&) { q.new_page(1); }},
+      {"the window closed", [](PageQueues& q, std::stop_source&) { q.remove_view(1); }},
+      {"stop asked", [](PageQueues&, std::stop_source& stop) { stop.request_stop(); }},
+  };
+  for (const auto& c : cases) {
+    queues->add_view(1);
+    const std::uint64_t current = page(1);
+    auto a = queues->channel(1, current, 7);
+    EXPECT_TRUE(a->send("[1,2,3]")) << c.name;
+    std::stop_source stop;
+    std::thread sender([&] { queues->wait_for_room(1, current, 7, stop.get_token(), 1, 0); });
+    c.release(*queues, stop);
+    sender.join();  // never returns when the release is missed
+    if (c.name == std::string("stop asked")) queues->new_page(1);
+  }
 }
 
 }  // namespace

@@ -2,21 +2,45 @@
 
 #include <fmt/core.h>
 
+#include <array>
+#include <cstring>
+
 #include "json/json.hpp"
 
 namespace kavo::desktop {
 
 using backend::stream::SendOutcome;
 
-std::string terminal_chunk_json(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 4 + 2);
-  out.push_back('[');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned char>(bytes[i]));
+namespace {
+
+// Each byte's decimal text and a comma, built once: a chunk is then copied
+// out byte by byte, with no formatting on the way.
+struct DecimalTable {
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<std::uint8_t, 256> size{};
+  DecimalTable() {
+    for (unsigned b = 0; b < 256; ++b) {
+      auto end = fmt::format_to(text[b].data(), "{},", b);
+      size[b] = static_cast<std::uint8_t>(end - text[b].data());
+    }
   }
-  out.push_back(']');
+};
+
+}  // namespace
+
+std::string terminal_chunk_json(const std::string& bytes) {
+  static const DecimalTable table;
+  std::string out(bytes.size() * 4 + 2, '\0');
+  char* at = out.data();
+  *at++ = '[';
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    std::memcpy(at, table.text[b].data(), 4);
+    at += table.size[b];
+  }
+  if (!bytes.empty()) --at;  // the last comma
+  *at++ = ']';
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "backend/dto/chat.hpp"
@@ -17,6 +18,9 @@ class ViewChannel {
   virtual ~ViewChannel() = default;
   // False when the page that made the channel is gone.
   virtual bool send(std::string json) = 0;
+  // Returns once the page is not far behind on this channel (or is gone,
+  // or `stop` is asked); at once for a channel that keeps no account.
+  virtual void pace(std::stop_token) {}
 };
 
 // Terminal bytes as a JSON array of their decimal values, "[104,105]".
@@ -30,6 +34,7 @@ class ViewChannelSink final : public backend::stream::OutputSink<T> {
   explicit ViewChannelSink(std::shared_ptr<ViewChannel> channel) : channel_(std::move(channel)) {}
 
   backend::stream::SendOutcome send(T chunk) override;
+  void pace(std::stop_token stop) override { channel_->pace(std::move(stop)); }
 
  private:
   std::shared_ptr<ViewChannel> channel_;

@@ -255,7 +255,7 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
       )}
 
       {terminalAgent && (
-        <div className="mt-3 h-[24rem] rounded border border-border">
+        <div data-testid="agent-mini-terminal" className="mt-3 h-[24rem] max-h-[50vh] w-full min-w-0 overflow-hidden rounded border border-border">
           <TerminalView
             key={terminalAgent}
             cwd={projectRoot}

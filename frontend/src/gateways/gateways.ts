@@ -4,7 +4,8 @@ import type * as R from "./records";
 
 export type Unsubscribe = () => void;
 export type Subscription = Promise<Unsubscribe>;
-export type OutputSink = (bytes: Uint8Array) => void;
+/** A promise answered settles once the view has taken the bytes in; any other answer means at once. */
+export type OutputSink = (bytes: Uint8Array) => unknown;
 
 export interface TerminalHandle {
   readonly sessionId: string;

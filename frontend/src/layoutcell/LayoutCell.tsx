@@ -106,6 +106,8 @@ export function LayoutCell(props: LayoutCellProps) {
         void layout.setSession(id, sessionId);
         const reattached = await agentGateway.reattach(sessionId, sink);
         if (reattached.scrollback.length > 0) sink(reattached.scrollback);
+        // It still has the size of the view that showed it before.
+        void reattached.handle.resize(request.rows, request.cols).catch(() => {});
         void relist();
         return reattached.handle;
       }
@@ -229,24 +231,15 @@ export function LayoutCell(props: LayoutCellProps) {
     <div
       data-node-id={id}
       data-testid="layout-cell"
-      className="relative h-full w-full overflow-hidden"
+      className="relative flex h-full w-full flex-col overflow-hidden"
       style={{ minWidth: 0, minHeight: 0, border: "1px solid #2a2a2a" }}
     >
-      <TerminalView
-        key={`${id}-${agent ?? "plain"}-${remount}`}
-        cwd={cwd}
-        open={agent && agentGateway ? open : undefined}
-        reattach={agent && agentGateway ? (sid, sink) => agentGateway.reattach(sid, sink) : undefined}
-        sessionId={session}
-        onSessionId={(sid) => {
-          if (sid !== latest.current.session) void model.setSession(id, sid);
-        }}
-        agentMode={Boolean(agent)}
-        portal={agent ? portal : undefined}
-        refitSignal={model.layoutVersion}
-      />
-
-      <div style={{ zIndex: LAYER.controls }} className="absolute top-[2px] right-4 flex items-center gap-1">
+      {/* A row of its own: in a narrow cell it would cover the prompt. */}
+      <div
+        data-testid="cell-toolbar"
+        style={{ zIndex: LAYER.controls }}
+        className="flex shrink-0 items-center justify-end gap-1 py-[2px] pr-4"
+      >
         <select
           aria-label={`agent selector ${id}`}
           value={agent ?? ""}
@@ -279,6 +272,22 @@ export function LayoutCell(props: LayoutCellProps) {
             ✕
           </CellButton>
         )}
+      </div>
+
+      <div data-testid="cell-terminal-area" className="relative min-h-0 flex-1">
+        <TerminalView
+          key={`${id}-${agent ?? "plain"}-${remount}`}
+          cwd={cwd}
+          open={agent && agentGateway ? open : undefined}
+          reattach={agent && agentGateway ? (sid, sink) => agentGateway.reattach(sid, sink) : undefined}
+          sessionId={session}
+          onSessionId={(sid) => {
+            if (sid !== latest.current.session) void model.setSession(id, sid);
+          }}
+          agentMode={Boolean(agent)}
+          portal={agent ? portal : undefined}
+          refitSignal={model.layoutVersion}
+        />
       </div>
 
       {showStrip && (

@@ -6,6 +6,7 @@ import type { TerminalHandle } from "../gateways/gateways";
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { createFakeGateways } from "../test-support/fakeGateways";
+import type { OutputSink } from "../gateways/gateways";
 import { networkBannerText, TerminalView, type TerminalControls, type TerminalViewProps } from "./TerminalView";
 
 function mount(props: Partial<TerminalViewProps> = {}) {
@@ -142,6 +143,99 @@ describe("TerminalView probe", () => {
   });
 });
 
+describe("TerminalView output pacing", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  function openCapturing() {
+    let sink!: OutputSink;
+    const handle: TerminalHandle = { sessionId: "s", write: async () => {}, resize: async () => {}, detach: () => {}, close: async () => {} };
+    const view = mount({
+      open: (_req, s) => {
+        sink = s;
+        return Promise.resolve(handle);
+      },
+    });
+    return { view, sink: () => sink };
+  }
+
+  it("answers each chunk with a promise that settles once xterm parsed it", async () => {
+    const parsed: string[] = [];
+    const write = vi.spyOn(Terminal.prototype, "write");
+    const { sink } = openCapturing();
+    await settle();
+    const taken = sink()(new TextEncoder().encode("abc")) as Promise<void>;
+    expect(taken).toBeInstanceOf(Promise);
+    void taken.then(() => parsed.push("abc"));
+    await taken;
+    expect(parsed).toEqual(["abc"]);
+    expect(write).toHaveBeenCalledTimes(1);
+  });
+
+  it("settles what xterm never parsed when the view goes, and takes nothing after", async () => {
+    vi.spyOn(Terminal.prototype, "write").mockImplementation(() => {});
+    const { view, sink } = openCapturing();
+    await settle();
+    const pending = sink()(new Uint8Array([1])) as Promise<void>;
+    view.view.unmount();
+    await expect(pending).resolves.toBeUndefined();
+    expect(sink()(new Uint8Array([2]))).toBeUndefined();
+  });
+});
+
+describe("TerminalView clipboard keys", () => {
+  let handler: (event: KeyboardEvent) => boolean;
+  const clipboard = { writeText: vi.fn(async (_text: string) => {}), readText: vi.fn(async () => "pasted\nline") };
+  beforeEach(() => {
+    clipboard.writeText.mockClear();
+    clipboard.readText.mockClear();
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    const attach = Terminal.prototype.attachCustomKeyEventHandler;
+    vi.spyOn(Terminal.prototype, "attachCustomKeyEventHandler").mockImplementation(function (this: Terminal, h) {
+      handler = h;
+      attach.call(this, h);
+    });
+    vi.spyOn(Terminal.prototype, "hasSelection").mockReturnValue(true);
+    vi.spyOn(Terminal.prototype, "getSelection").mockReturnValue("selected text");
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete (navigator as { clipboard?: unknown }).clipboard;
+  });
+
+  const key = (init: KeyboardEventInit, type = "keydown") => new KeyboardEvent(type, { ...init, cancelable: true });
+
+  it.each([
+    ["Ctrl+Shift+C copies the selection", { code: "KeyC", key: "C", ctrlKey: true, shiftKey: true }, "selected text", ""],
+    ["Ctrl+Shift+V pastes", { code: "KeyV", key: "V", ctrlKey: true, shiftKey: true }, null, "pasted\rline"],
+    ["Shift+Insert pastes", { code: "Insert", key: "Insert", shiftKey: true }, null, "pasted\rline"],
+  ] as const)("%s", async (_name, init, copied, typed) => {
+    const { backend } = mount();
+    await settle();
+    const event = key(init);
+    expect(handler(event)).toBe(false);
+    expect(event.defaultPrevented).toBe(true);
+    // Its release does nothing more.
+    expect(handler(key(init, "keyup"))).toBe(false);
+    await settle();
+    expect(clipboard.writeText.mock.calls).toEqual(copied === null ? [] : [[copied]]);
+    expect(clipboard.readText).toHaveBeenCalledTimes(copied === null ? 1 : 0);
+    expect(backend.terminal().writtenText).toBe(typed);
+  });
+
+  it.each([
+    ["Ctrl+C", { code: "KeyC", key: "c", ctrlKey: true }],
+    ["Ctrl+V", { code: "KeyV", key: "v", ctrlKey: true }],
+    ["Ctrl+Alt+Shift+C", { code: "KeyC", key: "C", ctrlKey: true, altKey: true, shiftKey: true }],
+    ["Insert", { code: "Insert", key: "Insert" }],
+  ] as const)("leaves %s to the program", async (_name, init) => {
+    mount();
+    await settle();
+    expect(handler(key(init))).toBe(true);
+    expect(clipboard.writeText).not.toHaveBeenCalled();
+    expect(clipboard.readText).not.toHaveBeenCalled();
+  });
+});
+
 describe("TerminalView opening failures", () => {
   it.each([
     [{ code: "AGENT_ALREADY_RUNNING", message: "elsewhere" }, null],
@@ -243,6 +337,30 @@ describe("TerminalView fitting", () => {
     rerender({ refitSignal: 2 });
     expect(runFrames()).toBe(1);
     expect(backend.terminal().resizes).toEqual([]);
+  });
+
+  it("gives a re-attached session this view's size, and a new one none beyond the one it opened with", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(640);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(400);
+    const first = mount();
+    await settle();
+    runFrames();
+    const live = first.backend.terminal();
+    expect(live.resizes).toEqual([]);
+    first.view.unmount();
+    // Shown meanwhile in a smaller view (the agents panel).
+    live.rows = 25;
+    live.cols = 34;
+
+    const view = render(
+      <DIProvider gateways={first.gateways}>
+        <TerminalView cwd="/w" sessionId={live.sessionId} />
+      </DIProvider>,
+    );
+    await settle();
+    runFrames();
+    expect(live.resizes).toEqual([[24, 80]]);
+    view.unmount();
   });
 
   it("folds several triggers within one frame into one fit", async () => {

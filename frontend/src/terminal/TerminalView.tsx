@@ -33,11 +33,13 @@ export interface TerminalViewProps {
 }
 
 /**
- * What automation (the key-echo benchmark) may hang on the page before a
- * terminal opens: each handle once bound, and each output chunk once xterm
- * has parsed it.
+ * What automation (the key-echo and flood benchmarks, the terminal tests)
+ * may hang on the page before a terminal opens: each emulator once open
+ * (the flood benchmark makes a bare one like it), each handle once bound,
+ * and each output chunk once xterm has parsed it.
  */
 export interface TerminalProbe {
+  opened?(terminal: Terminal): void;
   bound?(handle: TerminalHandle): void;
   written?(sessionId: string, bytes: Uint8Array): void;
 }
@@ -53,6 +55,18 @@ const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, m
 const ESC = "\x1b";
 
 const utf8 = new TextEncoder();
+
+/** What a key does with the clipboard, as in Linux terminals; none for the keys the program gets. */
+export function clipboardAction(event: KeyboardEvent): "copy" | "paste" | null {
+  if (event.altKey || event.metaKey) return null;
+  if (event.ctrlKey && event.shiftKey) {
+    if (event.code === "KeyC") return "copy";
+    if (event.code === "KeyV") return "paste";
+    return null;
+  }
+  if (event.shiftKey && !event.ctrlKey && event.key === "Insert") return "paste";
+  return null;
+}
 
 export function networkBannerText(p: ResolvedSystemPermissionsDto | null | undefined): string | null {
   if (!p) return null;
@@ -107,23 +121,29 @@ export function TerminalView(props: TerminalViewProps) {
     } catch {
       // a container without size yet; the resize observer will fit again
     }
+    window.__KAVO_TERMINAL_PROBE__?.opened?.(term);
 
     let tornDown = false;
     let handle: TerminalHandle | null = null;
     let pending = "";
-    let sent = { rows: term.rows, cols: term.cols };
+    // The size the session was last given; none when unknown.
+    let sent: { rows: number; cols: number } | null = { rows: term.rows, cols: term.cols };
     let frame: number | null = null;
     let hiddenRetries = 0;
 
+    // Settles once xterm has parsed the chunk: the native side sends no
+    // more while the page is far behind, and so paces the program.
+    const unparsed = new Set<() => void>();
     const sink: OutputSink = (bytes) => {
       if (tornDown) return;
-      const probe = window.__KAVO_TERMINAL_PROBE__;
-      if (!probe?.written) {
-        term.write(bytes);
-        return;
-      }
-      const sessionId = handle?.sessionId ?? "";
-      term.write(bytes, () => probe.written?.(sessionId, bytes));
+      return new Promise<void>((resolve) => {
+        unparsed.add(resolve);
+        term.write(bytes, () => {
+          unparsed.delete(resolve);
+          window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
+          resolve();
+        });
+      });
     };
 
     const humanInput = (data: string) => {
@@ -137,6 +157,24 @@ export function TerminalView(props: TerminalViewProps) {
       else pending += data;
     };
     const dataSubscription = term.onData(humanInput);
+    term.attachCustomKeyEventHandler((event) => {
+      const action = clipboardAction(event);
+      if (!action) return true;
+      event.preventDefault();
+      if (event.type !== "keydown") return false;
+      const clipboard = navigator.clipboard;
+      if (action === "copy") {
+        if (term.hasSelection()) void clipboard?.writeText(term.getSelection()).catch(() => {});
+      } else {
+        void clipboard
+          ?.readText()
+          .then((text) => {
+            if (!tornDown && text) term.paste(text);
+          })
+          .catch(() => {});
+      }
+      return false;
+    });
     latest.current.onReady?.({
       send: (text) => humanInput(text),
       focus: () => {
@@ -144,13 +182,19 @@ export function TerminalView(props: TerminalViewProps) {
       },
     });
 
-    const bind = (next: TerminalHandle) => {
+    const bind = (next: TerminalHandle, reattached = false) => {
       if (tornDown) {
         next.detach();
         return;
       }
       handle = next;
       window.__KAVO_TERMINAL_PROBE__?.bound?.(next);
+      // A session shown elsewhere before (the agents panel, another cell)
+      // still has that view's size: this view sends its own.
+      if (reattached) {
+        sent = null;
+        scheduleFit();
+      }
       const { agentMode, portal } = latest.current;
       if (agentMode && portal) portal.bindHandle(next);
       if (pending) {
@@ -173,7 +217,8 @@ export function TerminalView(props: TerminalViewProps) {
 
     const openNew = async () => {
       try {
-        const opened = await open({ cwd, rows: term.rows, cols: term.cols }, sink);
+        sent = { rows: term.rows, cols: term.cols };
+        const opened = await open({ cwd, rows: sent.rows, cols: sent.cols }, sink);
         if (!tornDown) latest.current.onSessionId?.(opened.sessionId);
         bind(opened);
       } catch (failure) {
@@ -196,7 +241,7 @@ export function TerminalView(props: TerminalViewProps) {
           return;
         }
         if (attached.scrollback.length > 0) term.write(attached.scrollback);
-        bind(attached.handle);
+        bind(attached.handle, true);
         return;
       }
       await openNew();
@@ -219,7 +264,7 @@ export function TerminalView(props: TerminalViewProps) {
       } catch {
         return;
       }
-      if (handle && (term.rows !== sent.rows || term.cols !== sent.cols)) {
+      if (handle && (sent === null || term.rows !== sent.rows || term.cols !== sent.cols)) {
         sent = { rows: term.rows, cols: term.cols };
         void handle.resize(term.rows, term.cols).catch(() => {});
       }
@@ -234,6 +279,8 @@ export function TerminalView(props: TerminalViewProps) {
 
     return () => {
       tornDown = true;
+      for (const resolve of unparsed) resolve();
+      unparsed.clear();
       refitRef.current = null;
       if (frame !== null) cancelAnimationFrame(frame);
       observer?.disconnect();
@@ -254,7 +301,7 @@ export function TerminalView(props: TerminalViewProps) {
 
   const banner = networkBannerText(systemPermissions);
   return (
-    <div data-testid="terminal-view" className="relative h-full min-h-[16rem] w-full overflow-hidden bg-canvas">
+    <div data-testid="terminal-view" className="relative h-full w-full overflow-hidden bg-canvas">
       <div ref={containerRef} className="absolute inset-0" />
       {banner && (
         <div

@@ -3,7 +3,8 @@
 
 /** A page-made object passed as a command argument; the native side pushes messages into it. */
 export interface BridgeChannel<T> {
-  onmessage: (message: T) => void;
+  /** A promise answered holds the delivery open until it settles; any other answer is ignored. */
+  onmessage: (message: T) => unknown;
 }
 
 export interface DialogOptions {

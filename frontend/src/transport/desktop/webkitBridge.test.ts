@@ -66,6 +66,28 @@ describe("the WebKit shell bridge", () => {
     expect(got).toEqual([[1]]);
   });
 
+  it("answers a batch once every channel has taken its messages in, and at once when none holds it", async () => {
+    const { bridge, deliver } = nativeSide(() => '{"ok":null}');
+    const slow = bridge.channel<number[]>();
+    const failing = bridge.channel<number[]>();
+    const plain = bridge.channel<number[]>();
+    const done: (() => void)[] = [];
+    slow.onmessage = () => new Promise<void>((resolve) => done.push(resolve));
+    failing.onmessage = () => Promise.reject(new Error("parse failed"));
+    plain.onmessage = () => 1;
+    expect(deliver([[0, 3, [1]]])).toBeUndefined();
+    let settled = false;
+    const answer = deliver([[0, 1, [1]], [0, 2, [2]], [0, 1, [3]], [0, 3, [4]]])!.then(() => (settled = true));
+    await Promise.resolve();
+    expect(done).toHaveLength(2);
+    done[0]!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(settled).toBe(false);
+    done[1]!();
+    await answer;
+    expect(settled).toBe(true);
+  });
+
   it("listens through the shell and stops delivering after unlisten", async () => {
     const { bridge, sent, deliver } = nativeSide((m) => (m.cmd === "plugin:event|listen" ? `{"ok":${m.args.handler}}` : '{"ok":null}'));
     const seen: unknown[] = [];

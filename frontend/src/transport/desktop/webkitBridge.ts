@@ -8,7 +8,10 @@
 // it sent them; an entry is [0, channel id, message], [1, listener id,
 // payload] or [2, channel id, null], the channel's end: the native side let
 // go of it, so the page releases it after its earlier messages. Ids of
-// another page, or of a listener already removed, are dropped.
+// another page, or of a listener already removed, are dropped. The native
+// side sends the next batch once the promise answered for this one settles:
+// when every channel handler's own promise has (a terminal that parsed its
+// output), so a page that falls behind holds its producers back.
 import type { BridgeChannel, DialogOptions, ShellBridge } from "./shellBridge";
 
 export interface NativeHandler {
@@ -19,7 +22,7 @@ export type Delivery = [kind: 0 | 1 | 2, id: number, payload: unknown];
 
 declare global {
   interface Window {
-    __KAVO_DELIVER__?: (batch: Delivery[]) => void;
+    __KAVO_DELIVER__?: (batch: Delivery[]) => Promise<void> | undefined;
     webkit?: { messageHandlers?: Record<string, NativeHandler | undefined> };
   }
 }
@@ -37,16 +40,20 @@ export function createWebKitBridge(handler: NativeHandler, host: Window = window
   const listeners = new Map<number, (payload: unknown) => void>();
 
   host.__KAVO_DELIVER__ = (batch) => {
+    let taken: Promise<void>[] | undefined;
     for (const [kind, id, payload] of batch) {
       try {
-        if (kind === 0) channels.get(id)?.onmessage(payload);
-        else if (kind === 1) listeners.get(id)?.(payload);
+        if (kind === 0) {
+          const pending = channels.get(id)?.onmessage(payload);
+          if (pending instanceof Promise) (taken ??= []).push(pending.catch(() => undefined));
+        } else if (kind === 1) listeners.get(id)?.(payload);
         else channels.delete(id);
       } catch (error) {
         // One failing handler must not cost the others their messages.
         console.error("[shell-bridge] handler failed", error);
       }
     }
+    return taken && Promise.all(taken).then(() => undefined);
   };
 
   async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {

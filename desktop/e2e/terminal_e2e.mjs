@@ -1,0 +1,353 @@
+// Terminal cells under load and at every size, in the real window: kavo
+// under Xvfb with automation on, driven through WebKitWebDriver, on an
+// empty data folder with fake agent CLIs on PATH (`claude` runs a plain
+// shell here). Through the page: the first run is passed and a project is
+// created; its cell `cat`s a 256 MB file of numbered, checksummed lines.
+// The page's terminal probe hashes what it handed to xterm between two
+// marks printed around the `cat`: that hash must be the file's (as the
+// terminal shows it), the cell's last rows show the last line, and kavo and
+// its web processes stay within bounded memory (PSS sampled and reported).
+// Then the cell is split into three rows: in each, the size the shell sees
+// is the rows the cell shows, all of them below the cell's toolbar. `yes`
+// floods the first cell while the second one's shell answers; Ctrl-C
+// typed into the first brings its prompt back. Last, an agent launched
+// from the agents panel and then shown in the third cell has that cell's
+// size.
+//   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
+// Exits 0 on success, 77 when no X server can be started, 1 on failure.
+import { chmodSync, closeSync, copyFileSync, mkdirSync, openSync, readFileSync, writeSync } from "node:fs";
+import { join, resolve } from "node:path";
+import {
+  Page,
+  Processes,
+  createAgent,
+  createProject,
+  kavoEnv,
+  passFirstRun,
+  processesOf,
+  sleep,
+  startKavo,
+  until,
+  withFakeAgentClis,
+} from "./webdriver.mjs";
+
+const [kavo, shots] = process.argv.slice(2, 4).map((arg) => resolve(arg));
+const floodMegabytes = Number(process.argv[4] ?? 256);
+const processes = new Processes();
+const failures = [];
+let screenshot = async () => {};
+
+function check(condition, what) {
+  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
+  if (!condition) failures.push(what);
+  return condition;
+}
+
+// Set-title sequences, which xterm shows nothing of, around the flood.
+const START_MARK = "\x1b]0;KS\x07";
+const END_MARK = "\x1b]0;KE\x07";
+
+// FNV-1a over bytes, 32 bits; the page's probe computes the same.
+const FNV_OFFSET = 0x811c9dc5;
+const fnv = (h, b) => Math.imul(h ^ b, 16777619) >>> 0;
+
+// Numbered lines, each with a checksum of its number, to `bytes` or just
+// past; answers the last line and the hash of the file as a terminal
+// shows it (each line feed after a carriage return), the end mark included.
+function writeFlood(path, bytes) {
+  const fd = openSync(path, "w");
+  let hash = FNV_OFFSET;
+  let shown = 0;
+  let size = 0;
+  let last = "";
+  for (let n = 0; size < bytes; ) {
+    let block = "";
+    for (let i = 0; i < 50_000 && size + block.length < bytes; i++, n++) {
+      last = `${String(n).padStart(9, "0")} ${(Math.imul(n, 2654435761) >>> 0).toString(16).padStart(8, "0")}`;
+      block += `${last}\n`;
+    }
+    const buffer = Buffer.from(block, "latin1");
+    for (const b of buffer) {
+      if (b === 10) hash = fnv(hash, 13);
+      hash = fnv(hash, b);
+    }
+    shown += buffer.length + (block.match(/\n/g)?.length ?? 0);
+    writeSync(fd, buffer);
+    size += buffer.length;
+  }
+  closeSync(fd);
+  for (const b of Buffer.from(END_MARK, "latin1")) hash = fnv(hash, b);
+  return { last, hash, shown: shown + END_MARK.length, size };
+}
+
+// Hangs on the page before any terminal opens: per session, the bytes
+// xterm parsed between the marks, hashed as they come.
+const PROBE = `
+  const START = ${JSON.stringify([...Buffer.from(START_MARK, "latin1")])};
+  const END = ${JSON.stringify([...Buffer.from(END_MARK, "latin1")])};
+  const L = END.length;
+  const kt = (window.__kt = { sessions: {} });
+  window.__KAVO_TERMINAL_PROBE__ = {
+    written: (id, bytes) => {
+      let s = kt.sessions[id];
+      if (!s) s = kt.sessions[id] = { phase: 0, match: 0, hash: ${FNV_OFFSET}, count: 0, ring: new Uint8Array(L) };
+      if (s.phase === 2) return;
+      let i = 0;
+      if (s.phase === 0) {
+        for (; i < bytes.length && s.phase === 0; i++) {
+          const b = bytes[i];
+          s.match = b === START[s.match] ? s.match + 1 : b === START[0] ? 1 : 0;
+          if (s.match === START.length) s.phase = 1;
+        }
+        if (s.phase === 0) return;
+      }
+      let h = s.hash;
+      let count = s.count;
+      const ring = s.ring;
+      for (; i < bytes.length; i++) {
+        const b = bytes[i];
+        h = Math.imul(h ^ b, 16777619) >>> 0;
+        ring[count % L] = b;
+        count++;
+        if (b === 7 && count >= L) {
+          let end = true;
+          for (let k = 0; k < L && end; k++) end = ring[(count - L + k) % L] === END[k];
+          if (end) {
+            s.phase = 2;
+            break;
+          }
+        }
+      }
+      s.hash = h;
+      s.count = count;
+    },
+  };
+  return null;`;
+
+// Proportional set size of a process in KiB, 0 once it is gone.
+function pss(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1").match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// kavo and its web processes together, in MiB.
+function windowPss(kavoPid, home, spare) {
+  let kib = pss(kavoPid);
+  for (const line of processesOf(home, spare)) {
+    const [pid, ...cmd] = line.split(" ");
+    if (/WebKit(Web|Network)Process/.test(cmd.join(" "))) kib += pss(Number(pid));
+  }
+  return kib / 1024;
+}
+
+const cellPath = (n) => `(//div[@data-testid='layout-cell'])[${n}]`;
+const input = (n) => `${cellPath(n)}//textarea[contains(@class,'xterm-helper-textarea')]`;
+const rowsOf = (n) => `${cellPath(n)}//div[contains(@class,'xterm-rows')]`;
+
+async function typeInto(page, n, text) {
+  await page.type(input(n), text, `cell ${n}'s input`);
+}
+
+// A row of cell `n` that `test` accepts, once one shows.
+function rowShown(page, n, what, test, ms = 60_000) {
+  return until(`${what} in cell ${n}`, async () => (await page.rows(rowsOf(n))).find((r) => test(r.trim())), ms);
+}
+
+// What cell `n` shows of its terminal: the rows xterm has, how many of
+// them lie inside the cell's box, and whether the first one starts below
+// the toolbar.
+function geometry(page, n) {
+  return page.run(
+    `const cell = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     const box = cell.getBoundingClientRect();
+     const bar = cell.querySelector("[data-testid='cell-toolbar']")?.getBoundingClientRect();
+     const all = [...cell.querySelector(".xterm-rows").children].map((r) => r.getBoundingClientRect());
+     return {
+       rows: all.length,
+       visible: all.filter((r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5).length,
+       belowToolbar: !bar || all.length === 0 || all[0].top >= bar.bottom - 0.5,
+       height: Math.round(box.height),
+     };`,
+    cellPath(n),
+  );
+}
+
+// The size the terminal of cell `n` reports to its program, as "rows cols".
+async function reportedSize(page, n, tag) {
+  await typeInto(page, n, `echo "${tag}=$(stty size)"\n`);
+  const row = await rowShown(page, n, `${tag}'s size`, (r) => new RegExp(`^${tag}=\\d+ \\d+$`).test(r));
+  const [rows, cols] = row.slice(tag.length + 1).split(" ").map(Number);
+  return { rows, cols };
+}
+
+// The reported size and what the cell shows, once `fits` accepts them (a
+// resize is on its way after a layout change) or after a few tries.
+async function settledSize(page, n, tag, fits) {
+  let last;
+  for (let attempt = 1; attempt <= 8; attempt++) {
+    last = { size: await reportedSize(page, n, `${tag}${attempt}`), shown: await geometry(page, n) };
+    if (fits(last.size, last.shown)) break;
+    await sleep(500);
+  }
+  return last;
+}
+
+async function main() {
+  const fbdir = processes.folder("kavo-term-e2e-screen-");
+  let display;
+  try {
+    display = await processes.startXvfb(fbdir);
+  } catch (error) {
+    console.log(`skipped: no X server could be started (${error.message})`);
+    return 77;
+  }
+  const home = processes.folder("kavo-term-e2e-");
+  // The "agent" is a shell, so that it can say what size it sees.
+  const agentProgram = join(home, "shell-agent");
+  mkdirSync(home, { recursive: true });
+  const fd = openSync(agentProgram, "w");
+  writeSync(fd, "#!/bin/sh\nexec /bin/sh\n");
+  closeSync(fd);
+  chmodSync(agentProgram, 0o755);
+  const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), agentProgram);
+  delete env.ENV;
+  mkdirSync(shots, { recursive: true });
+
+  let step = 0;
+  screenshot = async (name) => {
+    await sleep(400);
+    const file = join(shots, `terminal-${String(++step).padStart(2, "0")}-${name}.xwd`);
+    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
+    console.log(`screenshot: ${file}`);
+  };
+
+  const { app, driver, wd } = await startKavo(processes, kavo, env);
+  const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
+  await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
+  await passFirstRun(page, check);
+  await page.run(PROBE);
+  const root = join(home, "projects", "flood");
+  await createProject(page, "Flood", root);
+  await rowShown(page, 1, "the shell's prompt", (r) => r !== "");
+
+  // 1. The flood.
+  const floodFile = join(home, "flood.txt");
+  const flood = writeFlood(floodFile, floodMegabytes << 20);
+  const spare = new Set([driver.pid, process.pid]);
+  const idle = windowPss(app.pid, home, spare);
+  let peak = idle;
+  await typeInto(page, 1, `printf '\\033]0;KS\\007'; cat ${floodFile}; printf '\\033]0;KE\\007'\n`);
+  const started = Date.now();
+  let state = null;
+  while (Date.now() - started < 600_000) {
+    peak = Math.max(peak, windowPss(app.pid, home, spare));
+    state = await page
+      .run("const s = Object.values(window.__kt.sessions).find((x) => x.phase > 0); return s ? { phase: s.phase, hash: s.hash, count: s.count } : null;")
+      .catch(() => state);
+    if (state?.phase === 2) break;
+    await sleep(500);
+  }
+  const seconds = (Date.now() - started) / 1000;
+  console.log(
+    `figures: flood of ${flood.size} bytes in ${seconds.toFixed(1)} s (${(flood.size / 1e6 / seconds).toFixed(1)} MB/s, sampled every 0.5 s); ` +
+      `PSS of kavo and its web processes: idle ${idle.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB`,
+  );
+  check(state?.phase === 2, `the page saw the flood's end mark (${JSON.stringify(state)})`);
+  check(state?.count === flood.shown, `xterm parsed every byte of the flood (${state?.count} of ${flood.shown})`);
+  check(state?.hash === flood.hash, `what xterm parsed hashes to the file's hash (${state?.hash} and ${flood.hash})`);
+  const lastShown = await rowShown(page, 1, "the flood's last line", (r) => r === flood.last, 30_000).catch((e) => e.message);
+  check(lastShown === flood.last, `the cell shows the last line ${flood.last} (${lastShown})`);
+  // Far below what the flood would take if it piled up anywhere.
+  check(peak - idle < 384, `kavo and its web processes stay bounded (+${(peak - idle).toFixed(0)} MiB)`);
+  await screenshot("after-flood");
+
+  // 2. Three rows of cells: each terminal fits its cell.
+  await page.click(`${cellPath(1)}//button[starts-with(@aria-label,'split ') and contains(@aria-label,' rows')]`, "split the first cell");
+  await until("two cells", async () => (await page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length")) === 2);
+  await page.click(`${cellPath(2)}//button[starts-with(@aria-label,'split ') and contains(@aria-label,' rows')]`, "split the second cell");
+  await until("three cells", async () => (await page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length")) === 3);
+  for (const n of [2, 3]) await rowShown(page, n, "the shell's prompt", (r) => r !== "");
+  const sizes = {};
+  for (const n of [1, 2, 3]) {
+    const { size, shown } = await settledSize(
+      page,
+      n,
+      `size${n}x`,
+      (size, shown) => size.rows === shown.rows && shown.visible === shown.rows && shown.belowToolbar,
+    );
+    sizes[n] = size;
+    check(
+      size.rows === shown.rows && shown.visible === shown.rows && shown.belowToolbar,
+      `cell ${n} (${shown.height} px high): the shell sees ${size.rows} rows, the cell shows ${shown.visible} of ${shown.rows}, below its toolbar: ${shown.belowToolbar}`,
+    );
+  }
+  await screenshot("three-rows");
+
+  // 3. `yes` floods the first cell; the second answers meanwhile; Ctrl-C
+  // ends the flood.
+  await typeInto(page, 1, "yes\n");
+  await rowShown(page, 1, "yes", (r) => r === "y");
+  await typeInto(page, 2, "echo second-$((40+2))\n");
+  const second = await rowShown(page, 2, "the second shell's answer", (r) => r === "second-42").catch((e) => e.message);
+  check(second === "second-42", `the second cell's shell answers while the first floods (${second})`);
+  await typeInto(page, 1, "\uE009c\uE000");
+  await typeInto(page, 1, "echo ok-$((2*3))\n");
+  const ok = await rowShown(page, 1, "echo ok", (r) => r === "ok-6").catch((e) => e.message);
+  check(ok === "ok-6", `Ctrl-C stops yes and the prompt takes a command again (${ok})`);
+  await screenshot("after-yes");
+
+  // 4. An agent launched from the agents panel, then shown in a cell.
+  const agentId = await createAgent(page, { name: "Shelly", profileName: "Claude Code", manifest: join(root, ".kavoi", "agents.json") });
+  check(Boolean(agentId), `the agent is made (${agentId})`);
+  await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
+  const floatingAgents = "//div[@role='menu' and @aria-label='Agents']//button[contains(., 'Flottant')]";
+  await until("the agents submenu", async () => {
+    if (await page.find(floatingAgents)) return true;
+    await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Agents')]", "the agents item");
+    return false;
+  });
+  await page.click(floatingAgents, "floating agents");
+  await page.click("//button[@aria-label='launch Shelly']", "the agent's launch button");
+  const mini = "//div[@data-testid='agent-mini-terminal']";
+  await until("the agent's prompt in the panel", async () => (await page.rows(`${mini}//div[contains(@class,'xterm-rows')]`)).some((r) => r.trim() !== ""));
+  await screenshot("agent-in-panel");
+  await page.click("//button[@aria-label='Fermé — Agents']", "the agents panel's close button");
+  await page.select(`${cellPath(3)}//select[starts-with(@aria-label,'agent selector')]`, "Shelly", "the third cell's agent option");
+  await until("the agent's shell in the third cell", async () =>
+    (await page.run(
+      `const cell = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       return cell.querySelector("select").value === arguments[1];`,
+      cellPath(3),
+      agentId,
+    )),
+  );
+  // The plain shell of the same cell saw its size before.
+  const { size: agentSize } = await settledSize(
+    page,
+    3,
+    "agent",
+    (size) => size.rows === sizes[3].rows && size.cols === sizes[3].cols,
+  );
+  check(
+    agentSize.rows === sizes[3].rows && agentSize.cols === sizes[3].cols,
+    `the agent shown in the cell sees the cell's size (${agentSize.rows}x${agentSize.cols}, the cell ${sizes[3].rows}x${sizes[3].cols})`,
+  );
+  await screenshot("agent-in-cell");
+  return failures.length === 0 ? 0 : 1;
+}
+
+let code = 1;
+try {
+  code = await main();
+} catch (error) {
+  console.log(`FAILED: ${error.stack ?? error}`);
+  await screenshot("failed").catch(() => undefined);
+  code = 1;
+} finally {
+  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output.slice(-20000)}`));
+}
+process.exit(code);
