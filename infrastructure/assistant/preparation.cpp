@@ -4,6 +4,8 @@
 
 #include "base/overloaded.hpp"
 #include "domain/error.hpp"
+#include "domain/ports/agent_runtime.hpp"
+#include "domain/ports/secret_store.hpp"
 #include "domain/ports/session_plan.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"
