@@ -13,16 +13,20 @@ std::uint64_t entry_cost(const MemoryIndexEntry& entry) {
   return (entry.title.size() + entry.hook.size() + 3) / 4;
 }
 
+std::size_t count_within_budget(std::span<const MemoryIndexEntry> entries, std::uint64_t budget) {
+  std::uint64_t total = 0;
+  std::size_t n = 0;
+  for (; n < entries.size(); ++n) {
+    total += entry_cost(entries[n]);
+    if (total > budget) break;
+  }
+  return n;
+}
+
 std::vector<MemoryIndexEntry> select_within_budget(std::span<const MemoryIndexEntry> entries,
                                                    std::uint64_t budget) {
-  std::vector<MemoryIndexEntry> out;
-  std::uint64_t total = 0;
-  for (const MemoryIndexEntry& e : entries) {
-    total += entry_cost(e);
-    if (total > budget) break;
-    out.push_back(e);
-  }
-  return out;
+  const std::size_t n = count_within_budget(entries, budget);
+  return {entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 NaiveMemoryRecall::NaiveMemoryRecall(std::shared_ptr<domain::MemoryStore> store)
@@ -31,8 +35,11 @@ NaiveMemoryRecall::NaiveMemoryRecall(std::shared_ptr<domain::MemoryStore> store)
 Result<std::vector<MemoryIndexEntry>, MemoryError> NaiveMemoryRecall::recall(
     const domain::ProjectPath& root, const domain::RecallQuery& query) {
   if (query.token_budget == 0) return std::vector<MemoryIndexEntry>{};
-  const auto entries = KAVO_TRY(store_->read_index(root));
-  return select_within_budget(entries, query.token_budget);
+  auto entries = KAVO_TRY(store_->read_index(root));
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(
+                    count_within_budget(entries, query.token_budget)),
+                entries.end());
+  return entries;
 }
 
 AdaptiveMemoryRecall::AdaptiveMemoryRecall(std::shared_ptr<domain::MemoryRecall> naive,

@@ -19,7 +19,10 @@ namespace kavo::infrastructure::store::memory {
 // rounded up.
 std::uint64_t entry_cost(const domain::MemoryIndexEntry& entry);
 
-// The longest prefix of `entries` whose costs add up to at most `budget`.
+// The length of the longest prefix of `entries` whose costs add up to at
+// most `budget`; and that prefix.
+std::size_t count_within_budget(std::span<const domain::MemoryIndexEntry> entries,
+                                std::uint64_t budget);
 std::vector<domain::MemoryIndexEntry> select_within_budget(
     std::span<const domain::MemoryIndexEntry> entries, std::uint64_t budget);
 

@@ -142,8 +142,13 @@ Result<std::vector<MemoryIndexEntry>, MemoryError> VectorMemoryRecall::recall(
   });
   std::vector<MemoryIndexEntry> ranked;
   ranked.reserve(scored.size());
-  for (const auto& [score, e] : scored) ranked.push_back(*e);
-  return memory::select_within_budget(ranked, query.token_budget);
+  std::uint64_t total = 0;
+  for (const auto& [score, e] : scored) {
+    total += memory::entry_cost(*e);
+    if (total > query.token_budget) break;
+    ranked.push_back(*e);
+  }
+  return ranked;
 }
 
 }  // namespace kavo::infrastructure::store::vector
