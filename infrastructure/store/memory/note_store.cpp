@@ -143,6 +143,8 @@ std::string render_note(const Memory& m) {
 
 std::vector<MemoryIndexEntry> parse_index(std::string_view text) {
   std::vector<MemoryIndexEntry> out;
+  // One entry per line at most: no reallocation while reading.
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = trim(raw);
     if (!line.starts_with("- [")) return;
