@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/profile/agent_profile.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 #include "json/json.hpp"

@@ -1,8 +1,10 @@
 // A loopback HTTP/1.1 server for tests of HTTP clients. It answers each
-// request with the next scripted reply (a 500 when the script is used up):
-// after an optional delay, the status line and headers, then the body in
-// the given pieces with a short pause between them, and closes
-// the connection. Every request is recorded whole.
+// request with the next scripted reply (a 500 when the script is used up),
+// or, built with routes, with the reply of the request's path (a 404 for
+// any other path): after an optional delay, the status line and headers,
+// then the body in the given pieces with a short pause between them
+// (chunk-encoded if asked), and closes the connection. Every request is
+// recorded whole.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,11 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,7 +36,36 @@ struct HttpReply {
   std::vector<std::string> body{};
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds pause{10};
+  // Sent as the body's length when set: more than the body cuts it short.
+  std::optional<std::size_t> content_length{};
+  // Each piece goes out as one chunk of a chunked body.
+  bool chunked = false;
+  // This many bytes of filler after the pieces, without holding them (not
+  // with `chunked`).
+  std::uint64_t filler_bytes = 0;
 };
+
+// The filler byte at `offset` of a body's filler.
+inline char filler_byte(std::uint64_t offset) { return static_cast<char>('a' + offset % 23); }
+
+// A file's bytes in `pieces` pieces of about equal size, with its length.
+inline HttpReply file_reply(const std::string& bytes, std::size_t pieces = 1) {
+  HttpReply r;
+  r.headers = {{"Content-Type", "application/octet-stream"}};
+  const std::size_t size = (bytes.size() + pieces - 1) / (pieces == 0 ? 1 : pieces);
+  for (std::size_t at = 0; at < bytes.size(); at += size) r.body.push_back(bytes.substr(at, size));
+  r.content_length = bytes.size();
+  return r;
+}
+
+inline HttpReply redirect_reply(std::string location) {
+  HttpReply r;
+  r.status = 302;
+  r.reason = "Found";
+  r.headers = {{"Location", std::move(location)}};
+  r.content_length = 0;
+  return r;
+}
 
 struct RecordedRequest {
   std::string method;
@@ -56,24 +90,19 @@ inline HttpReply json_reply(std::string body, int status = 200, std::string reas
   return r;
 }
 
+// Picks the server that answers by path.
+struct ByPath {};
+inline constexpr ByPath kByPath{};
+
 class LoopbackHttpServer {
  public:
   explicit LoopbackHttpServer(std::vector<HttpReply> replies) : replies_(std::move(replies)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) == 0) {
-      wake_read_ = wake[0];
-      wake_write_ = wake[1];
-    }
-    thread_ = std::thread([this] { serve(); });
+    start();
+  }
+  // Answers by the request's path ("/a/b?x" looks up "/a/b?x" whole).
+  LoopbackHttpServer(ByPath, std::map<std::string, HttpReply> routes)
+      : routes_(std::move(routes)), routed_(true) {
+    start();
   }
   ~LoopbackHttpServer() {
     (void)!::write(wake_write_, "x", 1);
@@ -90,8 +119,35 @@ class LoopbackHttpServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  std::size_t request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+  // Changes the reply of one path for the requests to come.
+  void set_route(const std::string& path, HttpReply reply) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(reply);
+  }
 
  private:
+  void start() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) == 0) {
+      wake_read_ = wake[0];
+      wake_write_ = wake[1];
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+
   // False when the server is stopping.
   bool wait_readable(int fd, int timeout_ms) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
@@ -169,15 +225,25 @@ class LoopbackHttpServer {
       if (got <= 0) break;
       request.body.append(buffer, static_cast<std::size_t>(got));
     }
+    HttpReply reply;
     {
       std::lock_guard lock(mutex_);
+      if (routed_) {
+        auto it = routes_.find(request.target);
+        reply = it != routes_.end() ? it->second : HttpReply{404, "Not Found"};
+      } else {
+        reply = n < replies_.size() ? replies_[n] : HttpReply{500, "Internal Server Error"};
+      }
       requests_.push_back(std::move(request));
     }
-    HttpReply reply = n < replies_.size() ? replies_[n] : HttpReply{500, "Internal Server Error"};
     if (const Waited w = pause(client, reply.delay); w != Waited::Elapsed)
       return w == Waited::ClientGone;
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    if (reply.chunked)
+      head += "Transfer-Encoding: chunked\r\n";
+    else if (reply.content_length)
+      head += "Content-Length: " + std::to_string(*reply.content_length) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (!put(client, head)) return true;
     for (std::size_t i = 0; i < reply.body.size(); ++i) {
@@ -185,9 +251,31 @@ class LoopbackHttpServer {
       if (const Waited w = pause(client, i == 0 ? std::chrono::milliseconds(0) : reply.pause);
           w != Waited::Elapsed)
         return w == Waited::ClientGone;
-      if (!put(client, piece)) return true;
+      if (reply.chunked && piece.empty()) continue;
+      const std::string framed =
+          reply.chunked ? fmt_hex(piece.size()) + "\r\n" + piece + "\r\n" : piece;
+      if (!put(client, framed)) return true;
     }
+    std::string filler;
+    for (std::uint64_t sent = 0; sent < reply.filler_bytes;) {
+      const std::uint64_t n = std::min<std::uint64_t>(reply.filler_bytes - sent, 1 << 16);
+      filler.resize(n);
+      for (std::uint64_t k = 0; k < n; ++k) filler[k] = filler_byte(sent + k);
+      if (!put(client, filler)) return true;
+      sent += n;
+    }
+    if (reply.chunked) put(client, "0\r\n\r\n");
     return true;
+  }
+
+  static std::string fmt_hex(std::size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    do {
+      out.insert(out.begin(), kDigits[n % 16]);
+      n /= 16;
+    } while (n != 0);
+    return out;
   }
 
   static bool put(int client, std::string_view bytes) {
@@ -200,6 +288,8 @@ class LoopbackHttpServer {
   }
 
   std::vector<HttpReply> replies_;
+  std::map<std::string, HttpReply> routes_;
+  bool routed_ = false;
   int listen_fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;

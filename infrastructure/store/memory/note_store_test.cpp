@@ -1,0 +1,180 @@
+// The memory note store over a real project folder.
+#include "infrastructure/store/memory/note_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "domain/project.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::infrastructure::store::memory {
+namespace {
+
+using domain::Memory;
+using domain::MemoryError;
+using domain::MemoryIndexEntry;
+using domain::MemorySlug;
+using domain::MemoryType;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+MemorySlug slug(std::string text) { return MemorySlug::create(std::move(text)).value(); }
+
+Memory note(std::string s, std::string description, MemoryType type, std::string body) {
+  return Memory::create({slug(std::move(s)), std::move(description), type}, std::move(body))
+      .value();
+}
+
+TEST(ParseNote, TextToNoteOrExactMessage) {
+  struct Case {
+    std::string text;
+    Result<Memory, std::string> out;
+  };
+  const Case cases[] = {
+      {"---\nname: a-1\ndescription: d\nmetadata:\n  type: user\n---\nbody\n",
+       note("a-1", "d", MemoryType::User, "body\n")},
+      {"---\r\nname: a\r\ndescription:   spaced out  \r\nmetadata:\r\n\ttype: feedback\r\n---\r\n"
+       "\nx",
+       note("a", "spaced out", MemoryType::Feedback, "\nx")},
+      {"---\nmetadata:\n  type: project\n\ndescription: d\nname: k\nname: b\n---\n  ",
+       note("b", "d", MemoryType::Project, "  ")},
+      {"---\nname: r\ndescription: a: b\nmetadata:\n  type: reference\n---\r\r\nbody",
+       note("r", "a: b", MemoryType::Reference, "body")},
+      {"---\nname: r\n---  \n---\nbody", std::unexpected("frontmatter line missing `:`")},
+      {"---", std::unexpected("missing opening `---` fence")},
+      {"--- \nname: a\n---\nb", std::unexpected("missing opening `---` fence")},
+      {"\n---\nname: a\n---\nb", std::unexpected("missing opening `---` fence")},
+      {"---\nname: a\ndescription: d\n", std::unexpected("missing closing `---` fence")},
+      {"---\nname a\n---\nb", std::unexpected("frontmatter line missing `:`")},
+      {"---\n  type: user\n---\nb", std::unexpected("unexpected indented frontmatter line")},
+      {"---\nmetadata:\n  kind: user\n---\nb",
+       std::unexpected("unexpected indented frontmatter line")},
+      {"---\nmetadata:\nname: a\n  type: user\n---\nb",
+       std::unexpected("unexpected indented frontmatter line")},
+      {"---\ntype: user\n---\nb", std::unexpected("unknown frontmatter key")},
+      {"---\nmetadata: x\n---\nb", std::unexpected("`metadata` must be a nested block")},
+      {"---\ndescription: d\n---\nb", std::unexpected("missing `name`")},
+      {"---\nname: Bad\n---\nb", std::unexpected("missing `description`")},
+      {"---\nname: a\ndescription: d\n---\nb", std::unexpected("missing `metadata.type`")},
+      {"---\nname: Bad\ndescription: d\nmetadata:\n  type: user\n---\nb",
+       std::unexpected("`Bad` is not a valid kebab-case slug")},
+      {"---\nname: a\ndescription: d\nmetadata:\n  type: User\n---\nb",
+       std::unexpected("unknown `metadata.type` value")},
+      {"---\nname: a\ndescription:  \nmetadata:\n  type: user\n---\nb",
+       std::unexpected("field `memory.description` must not be empty")},
+      {"---\nname: a\ndescription: d\nmetadata:\n  type: user\n---",
+       std::unexpected("field `memory.body` must not be empty")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_note(c.text), c.out) << c.text;
+}
+
+TEST(ParseIndex, LinesToEntries) {
+  const auto entry = [](std::string s, std::string title, std::string hook) {
+    return MemoryIndexEntry{slug(std::move(s)), std::move(title), std::move(hook),
+                            MemoryType::Reference};
+  };
+  struct Case {
+    std::string line;
+    std::vector<MemoryIndexEntry> out;
+  };
+  const Case cases[] = {
+      {"- [t](a.md) \xE2\x80\x94 hook", {entry("a", "t", "hook")}},
+      {"  - [ T x ](b)   \xE2\x80\x94   spaced hook  \r", {entry("b", " T x ", "spaced hook")}},
+      {"- [t](c.md) plain", {entry("c", "t", "plain")}},
+      {"- [t](c.md)\xE2\x80\x94\xE2\x80\x94 two", {entry("c", "t", "\xE2\x80\x94 two")}},
+      {"- [t](c.md)", {entry("c", "t", "")}},
+      {"- [t](Bad.md) \xE2\x80\x94 h", {}},
+      {"- [t] (a.md)", {}},
+      {"- [t](a.md", {}},
+      {"* [t](a.md) \xE2\x80\x94 h", {}},
+      {"# Memory Index", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_index(c.line), c.out) << c.line;
+}
+
+struct MemoryStoreTest : ::testing::Test {
+  TempDir dir;
+  domain::ProjectPath root = domain::ProjectPath::create(dir.path() + "/").value();
+  FsMemoryStore store{std::make_shared<LocalFileSystem>()};
+  std::string folder = dir / ".kavoi/memory";
+  std::string index() const { return slurp(folder + "/MEMORY.md"); }
+};
+
+TEST_F(MemoryStoreTest, SavedNotesAndIndexAreWrittenWholeAndReadBack) {
+  const Memory a = note("alpha", "first fact", MemoryType::Project, "\nbody without end");
+  const Memory b = note("beta", "second", MemoryType::User, "see [[alpha]] [[gone]] [[alpha]]\n");
+  ASSERT_TRUE(store.save(root, a));
+  EXPECT_EQ(index(), "# Memory Index\n\n- [alpha](alpha.md) \xE2\x80\x94 first fact\n");
+  ASSERT_TRUE(store.save(root, b));
+  EXPECT_EQ(slurp(folder + "/beta.md"),
+            "---\nname: beta\ndescription: second\nmetadata:\n  type: user\n---\n"
+            "see [[alpha]] [[gone]] [[alpha]]\n");
+  EXPECT_EQ(store.get(root, slug("alpha")).value(), a);
+  EXPECT_EQ(store.list(root).value(), (std::vector<Memory>{a, b}));
+  EXPECT_EQ(store.resolve_links(root, slug("beta")).value(),
+            (std::vector<domain::MemoryLink>{{slug("alpha")}, {slug("alpha")}}));
+
+  const Memory a2 = note("alpha", "changed", MemoryType::Feedback, "new");
+  ASSERT_TRUE(store.save(root, a2));
+  EXPECT_EQ(index(),
+            "# Memory Index\n\n- [alpha](alpha.md) \xE2\x80\x94 changed\n"
+            "- [beta](beta.md) \xE2\x80\x94 second\n");
+}
+
+TEST_F(MemoryStoreTest, DescriptionWithALineBreakIsRefusedWritingNothing) {
+  ASSERT_TRUE(store.save(root, note("kept", "fine", MemoryType::User, "b")));
+  const std::string before = index();
+  for (std::string description : {"two\nlines", "carriage\rreturn"}) {
+    const auto saved = store.save(root, note("forged", description, MemoryType::User, "b"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(),
+              "memory frontmatter error: `description` must be a single line");
+  }
+  EXPECT_FALSE(testing::exists(folder + "/forged.md"));
+  EXPECT_EQ(index(), before);
+  EXPECT_EQ(store.list(root).value().size(), 1u);
+}
+
+TEST_F(MemoryStoreTest, IndexRewriteDropsForeignLinesAndReplacesTheFirstDuplicate) {
+  spit(folder + "/MEMORY.md",
+       "# Memory Index\nsome prose\n- [old](dup)   \xE2\x80\x94   one  \n- [x](Bad.md) \xE2\x80\x94 "
+       "h\n- [other](dup.md) \xE2\x80\x94 two\n");
+  ASSERT_TRUE(store.save(root, note("dup", "new", MemoryType::User, "b")));
+  EXPECT_EQ(index(),
+            "# Memory Index\n\n- [dup](dup.md) \xE2\x80\x94 new\n"
+            "- [other](dup.md) \xE2\x80\x94 two\n");
+  ASSERT_TRUE(store.delete_(root, slug("dup")));
+  EXPECT_EQ(index(), "# Memory Index\n");
+  EXPECT_TRUE(testing::exists(folder + "/dup.md")) << "delete keeps the note file";
+  EXPECT_TRUE(store.get(root, slug("dup")));
+}
+
+TEST_F(MemoryStoreTest, MissingThingsAndDamagedNotes) {
+  EXPECT_TRUE(store.read_index(root).value().empty());
+  EXPECT_FALSE(testing::exists(folder)) << "reading creates nothing";
+  EXPECT_EQ(store.delete_(root, slug("none")).error(), MemoryError::NotFound{});
+  EXPECT_FALSE(testing::exists(folder + "/MEMORY.md"));
+  EXPECT_EQ(store.get(root, slug("none")).error(), MemoryError::NotFound{});
+
+  spit(folder + "/MEMORY.md", "- [a](a.md) \xE2\x80\x94 h\n- [b](b.md) \xE2\x80\x94 h\n");
+  spit(folder + "/a.md", "---\nname: a\ndescription: d\nmetadata:\n  type: user\n---\nx");
+  EXPECT_EQ(store.list(root).error(), MemoryError::NotFound{});
+  spit(folder + "/b.md", "no fence");
+  const auto listed = store.list(root);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "memory frontmatter error: missing opening `---` fence");
+  EXPECT_EQ(slurp(folder + "/b.md"), "no fence");
+
+  spit(folder + "/MEMORY.md", "- [a](a.md) \xFF\n");
+  const auto bad = store.read_index(root);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("memory io failed: ")) << bad.error().message();
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure::store::memory
