@@ -15,14 +15,14 @@ using domain::ModelServerResult;
 
 namespace {
 
-bool is_regular_file(const std::string& path) {
+bool is_plain_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 ModelServerResult<std::string> resolve_program(const std::string& name) {
   if (name.find_first_of("/\\") != std::string::npos) {
-    if (is_regular_file(name)) return name;
+    if (is_plain_file(name)) return name;
     return std::unexpected(ModelServerError::PathNotAccessible{name});
   }
   const char* path = std::getenv("PATH");
@@ -31,7 +31,7 @@ ModelServerResult<std::string> resolve_program(const std::string& name) {
     const std::size_t colon = rest.find(':');
     const std::string_view entry = rest.substr(0, colon);
     std::string candidate = entry.empty() ? name : std::string(entry) + "/" + name;
-    if (is_regular_file(candidate)) return lossy_utf8(candidate);
+    if (is_plain_file(candidate)) return lossy_utf8(candidate);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
