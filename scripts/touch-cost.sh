@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What touching one header costs: for each header given, the number of
-# objects Ninja would rebuild after `touch`, out of every object of the
-# build. Needs a build folder that is up to date (its dependency records
-# say which sources read which header); the header's time is put back.
+# objects that read it (and so are rebuilt after `touch`), out of every
+# object of the build, from the dependencies the compiler recorded in the
+# build folder (`ninja -t deps`). The build folder must have been built.
 #
 #   scripts/touch-cost.sh <build-dir> [header...]   (default: domain/ports/*.hpp)
 set -euo pipefail
@@ -11,15 +11,11 @@ build=$(cd "${1:?usage: touch-cost.sh <build-dir> [header...]}" && pwd)
 shift
 cd "$src"
 (($#)) || set -- domain/ports/*.hpp
-if ninja -C "$build" -n | grep -q 'Building CXX object'; then
-  echo "touch-cost: $build is not up to date; build it first" >&2
-  exit 1
-fi
-total=$(ninja -C "$build" -t targets all | grep -c '\.o: CXX_COMPILER')
-for header in "$@"; do
-  kept=$(stat -c %y "$header")
-  touch "$header"
-  n=$(ninja -C "$build" -n | grep -c 'Building CXX object' || true)
-  touch -d "$kept" "$header"
-  printf '%5d / %d  %5.1f %%  %s\n' "$n" "$total" "$(echo "100 * $n / $total" | bc -l)" "$header"
-done
+ninja -C "$build" -t deps | awk -v src="$src/" -v headers="$*" '
+  BEGIN { n = split(headers, list, " "); for (i = 1; i <= n; i++) want[src list[i]] = list[i] }
+  /^[^ ].*\.o: #deps/ { total++; delete seen; next }
+  /^    / { dep = $1; if (dep in want && !(dep in seen)) { seen[dep] = 1; count[want[dep]]++ } }
+  END {
+    for (i = 1; i <= n; i++)
+      printf "%5d / %d  %5.1f %%  %s\n", count[list[i]], total, 100 * count[list[i]] / total, list[i]
+  }' | sort -rn
