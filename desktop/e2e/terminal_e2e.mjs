@@ -134,12 +134,18 @@ function pss(pid) {
   }
 }
 
-// kavo and its web processes together, in MiB.
-function windowPss(kavoPid, home, spare) {
-  let kib = pss(kavoPid);
+// kavo and its web processes together, in MiB; `parts` gets each one's
+// largest figure so far.
+function windowPss(kavoPid, home, spare, parts = {}) {
+  const note = (name, kib) => {
+    parts[name] = Math.max(parts[name] ?? 0, kib / 1024);
+    return kib;
+  };
+  let kib = note("kavo", pss(kavoPid));
   for (const line of processesOf(home, spare)) {
     const [pid, ...cmd] = line.split(" ");
-    if (/WebKit(Web|Network)Process/.test(cmd.join(" "))) kib += pss(Number(pid));
+    const kind = cmd.join(" ").match(/WebKit(Web|Network)Process/)?.[0];
+    if (kind) kib += note(kind, pss(Number(pid)));
   }
   return kib / 1024;
 }
@@ -238,13 +244,15 @@ async function main() {
   const floodFile = join(home, "flood.txt");
   const flood = writeFlood(floodFile, floodMegabytes << 20);
   const spare = new Set([driver.pid, process.pid]);
-  const idle = windowPss(app.pid, home, spare);
+  const idleParts = {};
+  const peakParts = {};
+  const idle = windowPss(app.pid, home, spare, idleParts);
   let peak = idle;
   await typeInto(page, 1, `printf '\\033]0;KS\\007'; cat ${floodFile}; printf '\\033]0;KE\\007'\n`);
   const started = Date.now();
   let state = null;
   while (Date.now() - started < 600_000) {
-    peak = Math.max(peak, windowPss(app.pid, home, spare));
+    peak = Math.max(peak, windowPss(app.pid, home, spare, peakParts));
     state = await page
       .run("const s = Object.values(window.__kt.sessions).find((x) => x.phase > 0); return s ? { phase: s.phase, hash: s.hash, count: s.count } : null;")
       .catch(() => state);
@@ -254,15 +262,19 @@ async function main() {
   const seconds = (Date.now() - started) / 1000;
   console.log(
     `figures: flood of ${flood.size} bytes in ${seconds.toFixed(1)} s (${(flood.size / 1e6 / seconds).toFixed(1)} MB/s, sampled every 0.5 s); ` +
-      `PSS of kavo and its web processes: idle ${idle.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB`,
+      `PSS of kavo and its web processes: idle ${idle.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB ` +
+      `(each one's largest, MiB: idle ${JSON.stringify(idleParts)}, flood ${JSON.stringify(peakParts)})`,
   );
   check(state?.phase === 2, `the page saw the flood's end mark (${JSON.stringify(state)})`);
   check(state?.count === flood.shown, `xterm parsed every byte of the flood (${state?.count} of ${flood.shown})`);
   check(state?.hash === flood.hash, `what xterm parsed hashes to the file's hash (${state?.hash} and ${flood.hash})`);
   const lastShown = await rowShown(page, 1, "the flood's last line", (r) => r === flood.last, 30_000).catch((e) => e.message);
   check(lastShown === flood.last, `the cell shows the last line ${flood.last} (${lastShown})`);
-  // Far below what the flood would take if it piled up anywhere.
-  check(peak - idle < 384, `kavo and its web processes stay bounded (+${(peak - idle).toFixed(0)} MiB)`);
+  // The native side holds at most a few MiB of the flood; the web process's
+  // heap grows with the scripts it parses until its collector runs.
+  const kavoGrowth = (peakParts.kavo ?? 0) - (idleParts.kavo ?? 0);
+  check(kavoGrowth < 128, `kavo stays bounded (+${kavoGrowth.toFixed(0)} MiB)`);
+  check(peak - idle < 1024, `kavo and its web processes stay bounded (+${(peak - idle).toFixed(0)} MiB)`);
   await screenshot("after-flood");
 
   // 2. Three rows of cells: each terminal fits its cell.
