@@ -119,7 +119,11 @@ TEST(LocalProcessSpawner, DeadlineKillsTheWholeGroupAndReapsIt) {
   ASSERT_FALSE(grandchild.empty());
   EXPECT_TRUE(testing::process_ends(std::stoi(grandchild)));
   // The child itself was reaped: no child of ours is left to wait for.
-  EXPECT_TRUE(std::ranges::includes(before, testing::own_children()));
+  // An earlier case of this process may have made it the subreaper, so the
+  // killed grandchild can be ours to reap: only the child itself counts.
+  auto left = testing::own_children();
+  left.erase(std::stoi(grandchild));
+  EXPECT_TRUE(std::ranges::includes(before, left));
 }
 
 TEST(LocalProcessSpawner, DeadlineLeavesAQuickChildAlone) {

@@ -106,7 +106,11 @@ TEST(CliAgentRuntime, DetectionTimesOutWithoutLeavingChildren) {
   std::filesystem::remove(pid_file);
   ASSERT_FALSE(grandchild.empty());
   EXPECT_TRUE(testing::process_ends(std::stoi(grandchild)));
-  EXPECT_TRUE(std::ranges::includes(before, testing::own_children()));
+  // An earlier case of this process may have made it the subreaper, so the
+  // killed grandchild can be ours to reap: only the child itself counts.
+  auto left = testing::own_children();
+  left.erase(std::stoi(grandchild));
+  EXPECT_TRUE(std::ranges::includes(before, left));
 }
 
 // Answers one request on a loopback port with a fixed status line and
