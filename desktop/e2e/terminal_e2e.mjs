@@ -221,6 +221,9 @@ async function main() {
   chmodSync(agentProgram, 0o755);
   const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), agentProgram);
   delete env.ENV;
+  // A sanitized kavo keeps freed memory in quarantine (256 MiB by default),
+  // which would read as growth; a small one leaves the bound meaningful.
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, "quarantine_size_mb=16"].filter(Boolean).join(":");
   mkdirSync(shots, { recursive: true });
 
   let step = 0;

@@ -41,7 +41,7 @@ void run(const std::string& cmd) {
   ASSERT_EQ(rc, 0) << cmd;
 }
 
-domain::PluginId id_of(const char* text) {
+domain::PluginId plugin_id(const char* text) {
   auto id = domain::PluginId::create(text);
   KAVO_INVARIANT(id.has_value(), "test plugin id is valid");
   return *id;
@@ -83,7 +83,7 @@ class PackageStore : public ::testing::Test {
     static int n = 0;
     auto staged = store.install_from_directory(source("i" + std::to_string(++n), files));
     KAVO_INVARIANT(staged.has_value(), "test package stages");
-    auto ref = store.commit_install(*staged, id_of(id));
+    auto ref = store.commit_install(*staged, plugin_id(id));
     EXPECT_TRUE(ref.has_value()) << message_of(ref);
     return ref ? *ref : domain::PluginPackageRef{};
   }
@@ -220,7 +220,7 @@ TEST_F(PackageStore, ContentHashDigestsComparedWhole) {
 TEST_F(PackageStore, CommitReplacesAnOlderPackageWhole) {
   const auto first = install({{"kavo-plugin.json", "1"}, {"old-only.txt", "x"}}, "acme");
   EXPECT_EQ(first.location, root + "/installed/acme");
-  EXPECT_EQ(first.id, id_of("acme"));
+  EXPECT_EQ(first.id, plugin_id("acme"));
   // What an interrupted commit leaves behind.
   spit(root + "/installed/.acme-new/stale.txt", "stale");
 
@@ -229,7 +229,7 @@ TEST_F(PackageStore, CommitReplacesAnOlderPackageWhole) {
   EXPECT_EQ(names_in(root + "/installed"), std::vector<std::string>{"acme"});
   EXPECT_EQ(names_in(root + "/installed/acme"),
             (std::vector<std::string>{"kavo-plugin.json", "new.txt"}));
-  EXPECT_EQ(store.read_manifest({"", id_of("acme")}), std::string("2"));
+  EXPECT_EQ(store.read_manifest({"", plugin_id("acme")}), std::string("2"));
 }
 
 TEST_F(PackageStore, AFailedCommitKeepsTheInstalledPackage) {
@@ -245,7 +245,7 @@ TEST_F(PackageStore, AFailedCommitKeepsTheInstalledPackage) {
     return real_rename(from, to);
   };
   FsPluginPackageStore failing(root, ops);
-  const auto r = failing.commit_install(*staged, id_of("acme"));
+  const auto r = failing.commit_install(*staged, plugin_id("acme"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("plugin package I/O error: ")) << r.error().message();
   EXPECT_EQ(slurp(target + "/kavo-plugin.json"), "1");
@@ -253,7 +253,7 @@ TEST_F(PackageStore, AFailedCommitKeepsTheInstalledPackage) {
   // A staging folder that is gone fails before the installed one is touched.
   auto gone = *staged;
   gone.staging_dir = tmp / "gone";
-  EXPECT_FALSE(store.commit_install(gone, id_of("acme")).has_value());
+  EXPECT_FALSE(store.commit_install(gone, plugin_id("acme")).has_value());
   EXPECT_EQ(slurp(target + "/kavo-plugin.json"), "1");
 }
 
@@ -270,25 +270,25 @@ TEST_F(PackageStore, ListingKeepsOnlyFoldersWithValidIds) {
   std::sort(listed->begin(), listed->end(),
             [](const auto& a, const auto& b) { return a.location < b.location; });
   EXPECT_EQ(*listed, (std::vector<domain::PluginPackageRef>{
-                         {root + "/installed/acme", id_of("acme")},
-                         {root + "/installed/acme.tools", id_of("acme.tools")},
+                         {root + "/installed/acme", plugin_id("acme")},
+                         {root + "/installed/acme.tools", plugin_id("acme.tools")},
                      }));
 }
 
 TEST_F(PackageStore, RemovalDeletesOrMovesToTheTrash) {
-  EXPECT_EQ(outcome(store.remove_package(id_of("acme"))), "notFound");
+  EXPECT_EQ(outcome(store.remove_package(plugin_id("acme"))), "notFound");
   EXPECT_FALSE(exists(root));
-  EXPECT_EQ(message_of(store.read_manifest({"", id_of("acme")})), "plugin package not found");
+  EXPECT_EQ(message_of(store.read_manifest({"", plugin_id("acme")})), "plugin package not found");
 
   install({{"kavo-plugin.json", "{}"}}, "acme");
-  EXPECT_EQ(outcome(store.remove_package(id_of("acme"))), "removed");
+  EXPECT_EQ(outcome(store.remove_package(plugin_id("acme"))), "removed");
   EXPECT_EQ(names_in(root + "/installed"), std::vector<std::string>());
 
   install({{"kavo-plugin.json", "{}"}}, "acme");
   FolderOps ops = FolderOps::real();
   ops.remove_all = [](const std::string&) { return std::make_error_code(std::errc::io_error); };
   FsPluginPackageStore stuck(root, ops);
-  EXPECT_EQ(outcome(stuck.remove_package(id_of("acme"))), "tombstoned");
+  EXPECT_EQ(outcome(stuck.remove_package(plugin_id("acme"))), "tombstoned");
   const auto trashed = names_in(root + "/_trash");
   ASSERT_EQ(trashed.size(), 1u);
   EXPECT_TRUE(trashed[0].starts_with("acme-")) << trashed[0];
@@ -298,9 +298,9 @@ TEST_F(PackageStore, RemovalDeletesOrMovesToTheTrash) {
 
 TEST(PackageStoreLabels, BundleUrlAndAppDataFolder) {
   FsPluginPackageStore store("/data/app/plugins");
-  EXPECT_EQ(store.bundle_url(id_of("acme.tools"), "dist/main.js", "ab12"),
+  EXPECT_EQ(store.bundle_url(plugin_id("acme.tools"), "dist/main.js", "ab12"),
             "kavo-plugin://acme.tools/current/ab12/dist/main.js");
-  EXPECT_EQ(store.bundle_url(id_of("acme"), "a b/%20#x.js", "ff"),
+  EXPECT_EQ(store.bundle_url(plugin_id("acme"), "a b/%20#x.js", "ff"),
             "kavo-plugin://acme/current/ff/a b/%20#x.js");
   const std::vector<std::pair<std::string, std::optional<std::string>>> labels = {
       {"/data/app/plugins", "/data/app"},
