@@ -1,6 +1,7 @@
 import { AgentsPanel } from "../agentspanel/AgentsPanel";
 import type { DetachablePanel } from "../gateways/records";
 import { WorkPanelBoundary } from "../work/WorkPanel";
+import { TicketsPanelHost } from "../tickets/TicketsPanel";
 import { Placeholder } from "./Placeholder";
 import { ProjectContextPanel } from "./ProjectContextPanel";
 
@@ -23,7 +24,7 @@ export function PanelRouter({
     case "agents":
       return <AgentsPanel projectId={projectId} projectRoot={projectRoot} />;
     case "tickets":
-      return <Placeholder view="Tickets panel" />;
+      return <TicketsPanelHost projectId={projectId} />;
     case "templates":
       return <Placeholder view="Templates panel" />;
     case "skills":

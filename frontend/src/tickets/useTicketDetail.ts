@@ -1,0 +1,165 @@
+// One ticket with its notebook, and every change to it made against the
+// version last read: a version conflict reloads it and says so.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useGateways } from "../gateways/DIProvider";
+import { errorMessage } from "../gateways/errors";
+import type { TicketDto, TicketLinkKind, TicketPriority, TicketStatus } from "../gateways/records";
+import { useProjectEvents } from "../projectstore/useProjectStore";
+import { useLatestRequest } from "./latest";
+
+export const CONFLICT_ERROR = "This ticket was modified elsewhere. It has been reloaded — re-apply your change.";
+
+export const isVersionConflict = (failure: unknown) => errorMessage(failure).includes("version conflict");
+
+export interface DetailFields {
+  title?: string;
+  description?: string;
+  status?: TicketStatus;
+  priority?: TicketPriority;
+}
+
+export function useTicketDetail(projectId: string, ref: string) {
+  const { ticket: gateway } = useGateways();
+  const [ticket, setTicket] = useState<TicketDto | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [conflict, setConflict] = useState(false);
+  const [deleted, setDeleted] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [reloadCount, setReloadCount] = useState(0);
+  const latest = useLatestRequest();
+  const ticketRef = useRef(ticket);
+  ticketRef.current = ticket;
+
+  const refresh = useCallback(async () => {
+    const isLatest = latest.begin();
+    setBusy(true);
+    setError(null);
+    try {
+      const loaded = await gateway.read(projectId, ref, true);
+      if (!isLatest()) return;
+      setTicket(loaded);
+      setConflict(false);
+      setReloadCount((n) => n + 1);
+    } catch (failure) {
+      if (isLatest()) setError(errorMessage(failure));
+    } finally {
+      if (isLatest()) setBusy(false);
+    }
+  }, [gateway, projectId, ref, latest]);
+
+  useEffect(() => {
+    setTicket(null);
+    setDeleted(false);
+    void refresh();
+  }, [refresh]);
+
+  useProjectEvents(
+    projectId,
+    (event) => {
+      const about = event as { type: string; issueRef?: unknown; projectId?: unknown };
+      if (!about.type.startsWith("issue") || about.issueRef !== ref) return;
+      if (about.type === "issueDeleted") {
+        // The same number in another open project is another ticket.
+        if (typeof about.projectId === "string" && about.projectId !== projectId) return;
+        setDeleted(true);
+        return;
+      }
+      void refresh();
+    },
+    [ref, projectId, refresh],
+  );
+
+  const mutate = useCallback(
+    async (send: (version: number) => Promise<TicketDto>, carnet?: string): Promise<boolean> => {
+      const loaded = ticketRef.current;
+      if (!loaded) return false;
+      const isLatest = latest.begin();
+      setBusy(true);
+      setError(null);
+      try {
+        const answer = await send(loaded.version);
+        // Answers are not trusted to carry the notebook.
+        if (isLatest()) {
+          setTicket({ ...answer, carnet: carnet ?? loaded.carnet });
+          setConflict(false);
+        }
+        return true;
+      } catch (failure) {
+        if (!isVersionConflict(failure)) {
+          if (isLatest()) setError(errorMessage(failure));
+          return false;
+        }
+        setError(CONFLICT_ERROR);
+        const isNewest = latest.begin();
+        try {
+          const fresh = await gateway.read(projectId, ref, true);
+          if (isNewest()) setTicket(fresh);
+        } catch (readFailure) {
+          if (isNewest()) setError(errorMessage(readFailure));
+        }
+        if (isNewest()) {
+          setConflict(true);
+          setReloadCount((n) => n + 1);
+        }
+        return false;
+      } finally {
+        setBusy(false);
+      }
+    },
+    [gateway, projectId, ref, latest],
+  );
+
+  return {
+    ticket,
+    error,
+    conflict,
+    deleted,
+    busy,
+    reloadCount,
+    refresh,
+    updateFields: (fields: DetailFields) => mutate((v) => gateway.update(projectId, ref, { ...fields, expectedVersion: v })),
+    saveCarnet: (text: string) => mutate((v) => gateway.updateCarnet(projectId, ref, text, v), text),
+    link: (target: string, kind: TicketLinkKind) => mutate((v) => gateway.link(projectId, ref, target, kind, v)),
+    unlink: (target: string, kind: TicketLinkKind) => mutate((v) => gateway.unlink(projectId, ref, target, v, kind)),
+    assign: (agentId: string, assigned: boolean) => mutate((v) => gateway.assign(projectId, ref, agentId, assigned, v)),
+    setSprint: (sprintId: string | null) => mutate((v) => gateway.setTicketSprint(projectId, ref, sprintId, v)),
+    remove: async (): Promise<boolean> => {
+      setBusy(true);
+      setError(null);
+      try {
+        await gateway.delete(projectId, ref);
+        return true;
+      } catch (failure) {
+        setError(errorMessage(failure));
+        return false;
+      } finally {
+        setBusy(false);
+      }
+    },
+  };
+}
+
+export type TicketDetailVm = ReturnType<typeof useTicketDetail>;
+
+export interface EditTexts {
+  title: string;
+  description: string;
+  carnet: string;
+}
+
+export const textsOf = (t: TicketDto): EditTexts => ({ title: t.title, description: t.description, carnet: t.carnet ?? "" });
+
+/**
+ * The edit fields after a reload: each takes the reloaded value unless the
+ * user changed it since the last snapshot; a first load takes everything.
+ * A conflict reload follows the same rule, so typed text survives it.
+ */
+export function reconcileEdits(snapshot: EditTexts | null, edits: EditTexts, reloaded: TicketDto): EditTexts {
+  const fresh = textsOf(reloaded);
+  if (!snapshot) return fresh;
+  return {
+    title: edits.title === snapshot.title ? fresh.title : edits.title,
+    description: edits.description === snapshot.description ? fresh.description : edits.description,
+    carnet: edits.carnet === snapshot.carnet ? fresh.carnet : edits.carnet,
+  };
+}
