@@ -19,6 +19,21 @@ export interface Held<T> {
   reject(error: unknown): void;
 }
 
+export interface TicketSpace {
+  tickets: Map<string, R.TicketDto>;
+  sprints: R.SprintDto[];
+  /** The last ticket number given. */
+  counter: number;
+}
+
+export interface HeldChat {
+  sink: ((chunk: R.ReplyChunk) => void) | null;
+  readonly done: Promise<void>;
+  chunk(chunk: R.ReplyChunk): void;
+  end(): void;
+  fail(error: unknown): void;
+}
+
 export interface Call {
   op: string;
   args: unknown[];
@@ -57,8 +72,12 @@ export class FakeBackend {
   templates: R.TemplateDto[] = [];
   skills: R.SkillDto[] = [];
   memories = new Map<string, R.MemoryDto>();
-  tickets = new Map<string, R.TicketDto>();
-  sprints: R.SprintDto[] = [];
+  /** Tickets and sprints, one space per project. */
+  readonly ticketSpaces = new Map<string, TicketSpace>();
+  /** Replies of the next ticket chat sends, in order; a send without one answers an empty final. */
+  readonly chatReplies: (R.ReplyChunk[] | HeldChat)[] = [];
+  /** Milliseconds of the fake's own clock, for `updatedAt`. */
+  clock = Date.UTC(2026, 0, 1);
   workStates = new Map<string, R.ProjectWorkState>();
   focused: R.FocusedProject | null = null;
   preferences = new Map<string, string>();
@@ -138,6 +157,153 @@ export class FakeBackend {
     held.called = true;
     held.args = args;
     return held.promise;
+  }
+
+  ticketsOf(projectId: string): TicketSpace {
+    let space = this.ticketSpaces.get(projectId);
+    if (!space) {
+      space = { tickets: new Map(), sprints: [], counter: 0 };
+      this.ticketSpaces.set(projectId, space);
+    }
+    return space;
+  }
+
+  /** Adds sprints named `names` (orders 1, 2, …), without events; answers their ids. */
+  seedSprints(projectId: string, ...names: string[]): string[] {
+    const space = this.ticketsOf(projectId);
+    return names.map((name) => {
+      const sprint: R.SprintDto = { id: this.id("sprint"), order: space.sprints.length + 1, name, status: "planned", ticketCount: 0, version: 1 };
+      space.sprints.push(sprint);
+      return sprint.id;
+    });
+  }
+
+  /** Adds a ticket numbered after the last one, without events; answers it. */
+  seedTicket(projectId: string, fields: Partial<R.TicketDto> & { title: string }): R.TicketDto {
+    const space = this.ticketsOf(projectId);
+    const number = fields.number ?? ++space.counter;
+    space.counter = Math.max(space.counter, number);
+    const t: R.TicketDto = {
+      id: this.id("ticket"),
+      ref: `#${number}`,
+      number,
+      description: "",
+      status: "open",
+      priority: "medium",
+      links: [],
+      assignedAgentIds: [],
+      createdAt: new Date(this.clock).toISOString(),
+      updatedAt: new Date(this.clock).toISOString(),
+      version: 1,
+      carnet: "",
+      ...fields,
+    };
+    space.tickets.set(t.ref, t);
+    return t;
+  }
+
+  /** A change saved by another window: the version moves on and the change's event goes out. */
+  changeTicketElsewhere(projectId: string, ref: string, change: Partial<R.TicketDto>, type = "issueUpdated"): R.TicketDto {
+    const t = this.ticketsOf(projectId).tickets.get(ref);
+    if (!t) throw new Error(`no ticket ${ref} in ${projectId}`);
+    Object.assign(t, change, { version: t.version + 1 });
+    this.emitDomainEvent({ type: type as `issue${string}`, issueRef: ref });
+    return structuredClone(t);
+  }
+
+  sprintList(projectId: string): R.SprintDto[] {
+    const space = this.ticketsOf(projectId);
+    const tickets = [...space.tickets.values()];
+    return [...space.sprints]
+      .sort((a, b) => a.order - b.order)
+      .map((s) => ({ ...s, ticketCount: tickets.filter((t) => t.sprintId === s.id).length }));
+  }
+
+  /** `ticket_list` as the backend serves it: filters, sort, then opaque cursor pages. */
+  listTickets(projectId: string, query: R.TicketQuery): R.TicketListDto {
+    const text = query.text?.toLowerCase();
+    const rank = (list: readonly string[], v: string) => list.indexOf(v);
+    const STATUS_ORDER = ["open", "inProgress", "QA", "closed"];
+    const PRIORITY_ORDER = ["low", "medium", "high", "critical"];
+    const chosen = [...this.ticketsOf(projectId).tickets.values()].filter(
+      (t) =>
+        (!query.statuses?.length || query.statuses.includes(t.status)) &&
+        (!query.priorities?.length || query.priorities.includes(t.priority)) &&
+        (!text || t.title.toLowerCase().includes(text) || t.description.toLowerCase().includes(text)) &&
+        (!query.assignedAgentId || t.assignedAgentIds.includes(query.assignedAgentId)) &&
+        (!query.sprintId || t.sprintId === query.sprintId),
+    );
+    const field = query.sort?.field ?? "number";
+    const sign = query.sort?.direction === "desc" ? -1 : 1;
+    const key = (t: R.TicketDto): number | string =>
+      field === "status" ? rank(STATUS_ORDER, t.status) : field === "priority" ? rank(PRIORITY_ORDER, t.priority) : field === "title" ? t.title : t.number;
+    chosen.sort((a, b) => {
+      const ka = key(a);
+      const kb = key(b);
+      const c = typeof ka === "string" ? ka.localeCompare(kb as string) : ka - (kb as number);
+      return c !== 0 ? sign * c : a.number - b.number;
+    });
+    let start = 0;
+    if (query.cursor !== undefined) {
+      let decoded = "";
+      try {
+        decoded = atob(query.cursor);
+      } catch {
+        // not one of ours: refused below
+      }
+      const match = /^after:(\d+)$/.exec(decoded);
+      if (!match) throw gatewayError("INVALID", "invalid cursor");
+      start = Number(match[1]);
+    }
+    const size = query.limit === undefined ? 100 : Math.min(500, Math.max(1, query.limit));
+    const page = chosen.slice(start, start + size).map((t) => {
+      const item: R.TicketSummaryDto = {
+        ref: t.ref,
+        path: `.kavoi/tickets/${t.number}.md`,
+        title: t.title,
+        status: t.status,
+        priority: t.priority,
+        assignedAgentIds: [...t.assignedAgentIds],
+        updatedAt: t.updatedAt,
+      };
+      if (t.sprintId) item.sprintId = t.sprintId;
+      return item;
+    });
+    const end = start + page.length;
+    return end < chosen.length ? { items: page, nextCursor: btoa(`after:${end}`) } : { items: page };
+  }
+
+  /** A chat reply the test plays chunk by chunk; the send settles at `end` or `fail`. */
+  holdChat(): HeldChat {
+    let settle!: (error?: unknown) => void;
+    const held: HeldChat = {
+      sink: null,
+      done: new Promise<void>((resolve, reject) => {
+        settle = (error) => (error === undefined ? resolve() : reject(error));
+      }),
+      chunk(c) {
+        held.sink?.(c);
+      },
+      end() {
+        settle();
+      },
+      fail(error) {
+        settle(error);
+      },
+    };
+    this.chatReplies.push(held);
+    return held;
+  }
+
+  playChat(onChunk: (chunk: R.ReplyChunk) => void): Promise<void> | void {
+    const next = this.chatReplies.shift();
+    if (!next) return onChunk({ kind: "final", content: "" });
+    if (Array.isArray(next)) {
+      for (const chunk of next) onChunk(chunk);
+      return;
+    }
+    next.sink = onChunk;
+    return next.done;
   }
 
   emitDomainEvent(event: R.DomainEventDto): void {
@@ -636,21 +802,31 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     ),
   };
 
-  const requireTicket = (ref: string, expectedVersion?: number) => {
-    const found = b.tickets.get(ref);
-    if (!found) throw gatewayError("NOT_FOUND", "issue not found");
+  const requireTicket = (projectId: string, ref: string, expectedVersion?: number) => {
+    const found = b.ticketsOf(projectId).tickets.get(ref);
+    if (!found) throw gatewayError("NOT_FOUND", `issue ${ref} not found`);
     if (expectedVersion !== undefined && expectedVersion !== found.version)
       throw gatewayError("INVALID", `issue version conflict: expected ${expectedVersion}, actual ${found.version}`);
     return found;
   };
-  const bump = (t: R.TicketDto, change: Partial<R.TicketDto>) => {
-    Object.assign(t, change, { version: t.version + 1 });
-    return clone(t);
+  const requireSprint = (projectId: string, sprintId: string) => {
+    const found = b.ticketsOf(projectId).sprints.find((s) => s.id === sprintId);
+    if (!found) throw notFound(`sprint ${sprintId}`);
+    return found;
   };
+  const bump = (t: R.TicketDto, change: Partial<R.TicketDto>) => {
+    Object.assign(t, change, { version: t.version + 1, updatedAt: new Date(b.clock++).toISOString() });
+    const answer = clone(t);
+    delete answer.carnet;
+    return answer;
+  };
+  const changed = (type: string, ref: string) => b.emitDomainEvent({ type: type as `issue${string}`, issueRef: ref });
 
   const ticket: G.TicketGateway = {
-    create: op("ticket.create", (_p: string, fields: R.TicketFields & { title: string }) => {
-      const number = b.tickets.size + 1;
+    create: op("ticket.create", (projectId: string, fields: R.TicketFields & { title: string }) => {
+      const space = b.ticketsOf(projectId);
+      if (!fields.title.trim()) throw gatewayError("INVALID", "title is empty");
+      const number = ++space.counter;
       const created: R.TicketDto = {
         id: b.id("ticket"),
         ref: `#${number}`,
@@ -661,82 +837,128 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
         priority: fields.priority ?? "medium",
         links: fields.links ?? [],
         assignedAgentIds: fields.assignedAgentIds ?? [],
-        createdAt: new Date(0).toISOString(),
-        updatedAt: new Date(0).toISOString(),
+        createdAt: new Date(b.clock).toISOString(),
+        updatedAt: new Date(b.clock++).toISOString(),
         version: 1,
         carnet: "",
       };
-      b.tickets.set(created.ref, created);
-      return clone(created);
+      space.tickets.set(created.ref, created);
+      changed("issueCreated", created.ref);
+      const answer = clone(created);
+      delete answer.carnet;
+      return answer;
     }),
-    read: op("ticket.read", (_p: string, ref: string) => clone(requireTicket(ref))),
-    list: op("ticket.list", () => ({
-      items: [...b.tickets.values()].map((t) => ({
-        ref: t.ref,
-        path: "",
-        title: t.title,
-        status: t.status,
-        priority: t.priority,
-        sprintId: t.sprintId ?? null,
-        assignedAgentIds: t.assignedAgentIds,
-        updatedAt: t.updatedAt,
-      })),
-    })),
-    update: op("ticket.update", (_p: string, ref: string, fields: R.TicketUpdateFields) => {
+    read: op("ticket.read", (projectId: string, ref: string, includeCarnet?: boolean) => {
+      const answer = clone(requireTicket(projectId, ref));
+      if (!includeCarnet) delete answer.carnet;
+      else answer.carnet ??= "";
+      return answer;
+    }),
+    list: op("ticket.list", (projectId: string, query: R.TicketQuery) => b.listTickets(projectId, query)),
+    update: op("ticket.update", (projectId: string, ref: string, fields: R.TicketUpdateFields) => {
       const { expectedVersion, ...change } = fields;
-      return bump(requireTicket(ref, expectedVersion), change);
+      const t = requireTicket(projectId, ref, expectedVersion);
+      const answer = bump(t, change);
+      changed(
+        change.status !== undefined ? "issueStatusChanged" : change.priority !== undefined ? "issuePriorityChanged" : "issueUpdated",
+        ref,
+      );
+      return answer;
     }),
-    delete: op("ticket.delete", (_p: string, ref: string) => {
-      b.tickets.delete(ref);
+    delete: op("ticket.delete", (projectId: string, ref: string) => {
+      const t = requireTicket(projectId, ref);
+      b.ticketsOf(projectId).tickets.delete(ref);
+      b.emitDomainEvent({ type: "issueDeleted", projectId, issueRef: ref, freedSprint: t.sprintId ?? null });
     }),
-    readCarnet: op("ticket.readCarnet", (_p: string, ref: string) => {
-      const t = requireTicket(ref);
+    readCarnet: op("ticket.readCarnet", (projectId: string, ref: string) => {
+      const t = requireTicket(projectId, ref);
       return { ref, carnet: t.carnet ?? "", version: t.version };
     }),
-    updateCarnet: op("ticket.updateCarnet", (_p: string, ref: string, carnet: string, expectedVersion: number) =>
-      bump(requireTicket(ref, expectedVersion), { carnet }),
+    updateCarnet: op("ticket.updateCarnet", (projectId: string, ref: string, carnet: string, expectedVersion: number) => {
+      const answer = bump(requireTicket(projectId, ref, expectedVersion), { carnet });
+      changed("issueCarnetUpdated", ref);
+      return answer;
+    }),
+    link: op(
+      "ticket.link",
+      (projectId: string, ref: string, targetRef: string, kind: R.TicketLinkKind, expectedVersion: number) => {
+        const t = requireTicket(projectId, ref, expectedVersion);
+        requireTicket(projectId, targetRef);
+        if (targetRef === ref) throw gatewayError("INVALID", "a ticket cannot link to itself");
+        const answer = bump(t, { links: [...t.links.filter((l) => !(l.targetRef === targetRef && l.kind === kind)), { targetRef, kind }] });
+        changed("issueLinked", ref);
+        return answer;
+      },
     ),
-    link: op("ticket.link", (_p: string, ref: string, targetRef: string, kind: R.TicketLinkKind, expectedVersion: number) => {
-      const t = requireTicket(ref, expectedVersion);
-      return bump(t, { links: [...t.links, { targetRef, kind }] });
-    }),
-    unlink: op("ticket.unlink", (_p: string, ref: string, targetRef: string, expectedVersion: number, kind: R.TicketLinkKind) => {
-      const t = requireTicket(ref, expectedVersion);
-      return bump(t, { links: t.links.filter((l) => !(l.targetRef === targetRef && l.kind === kind)) });
-    }),
-    assign: op("ticket.assign", (_p: string, ref: string, agentId: string, assigned: boolean, expectedVersion: number) => {
-      const t = requireTicket(ref, expectedVersion);
-      const others = t.assignedAgentIds.filter((a) => a !== agentId);
-      return bump(t, { assignedAgentIds: assigned ? [...others, agentId] : others });
-    }),
-    listSprints: op("ticket.listSprints", () => clone(b.sprints)),
-    setTicketSprint: op("ticket.setTicketSprint", (_p: string, ref: string, sprintId: string | null, expectedVersion: number) =>
-      bump(requireTicket(ref, expectedVersion), { sprintId }),
+    unlink: op(
+      "ticket.unlink",
+      (projectId: string, ref: string, targetRef: string, expectedVersion: number, kind: R.TicketLinkKind) => {
+        const t = requireTicket(projectId, ref, expectedVersion);
+        const answer = bump(t, { links: t.links.filter((l) => !(l.targetRef === targetRef && l.kind === kind)) });
+        changed("issueUnlinked", ref);
+        return answer;
+      },
     ),
-    createSprint: op("ticket.createSprint", (_p: string, name: string) => {
-      const created: R.SprintDto = { id: b.id("sprint"), order: b.sprints.length, name, status: "planned", ticketCount: 0, version: 1 };
-      b.sprints.push(created);
-      return clone(created);
+    assign: op(
+      "ticket.assign",
+      (projectId: string, ref: string, agentId: string, assigned: boolean, expectedVersion: number) => {
+        const t = requireTicket(projectId, ref, expectedVersion);
+        const others = t.assignedAgentIds.filter((a) => a !== agentId);
+        const answer = bump(t, { assignedAgentIds: assigned ? [...others, agentId] : others });
+        changed(assigned ? "issueAgentAssigned" : "issueAgentUnassigned", ref);
+        return answer;
+      },
+    ),
+    listSprints: op("ticket.listSprints", (projectId: string) => b.sprintList(projectId)),
+    setTicketSprint: op(
+      "ticket.setTicketSprint",
+      (projectId: string, ref: string, sprintId: string | null, expectedVersion: number) => {
+        const t = requireTicket(projectId, ref, expectedVersion);
+        if (sprintId !== null) requireSprint(projectId, sprintId);
+        const from = t.sprintId ?? null;
+        const answer = bump(t, { sprintId });
+        if (sprintId === null) delete t.sprintId;
+        b.emitDomainEvent({ type: "issueSprintChanged", issueRef: ref, from, to: sprintId });
+        return answer;
+      },
+    ),
+    createSprint: op("ticket.createSprint", (projectId: string, name: string) => {
+      const space = b.ticketsOf(projectId);
+      const order = Math.max(0, ...space.sprints.map((x) => x.order)) + 1;
+      const created: R.SprintDto = { id: b.id("sprint"), order, name, status: "planned", ticketCount: 0, version: 1 };
+      space.sprints.push(created);
+      b.emitDomainEvent({ type: "sprintCreated", sprintId: created.id });
+      return b.sprintList(projectId).find((x) => x.id === created.id)!;
     }),
-    renameSprint: op("ticket.renameSprint", (_p: string, sprintId: string, name: string, expectedVersion: number) => {
-      const s = b.sprints.find((x) => x.id === sprintId);
-      if (!s) throw notFound(`sprint ${sprintId}`);
-      if (s.version !== expectedVersion) throw gatewayError("INVALID", `sprint version conflict: expected ${expectedVersion}`);
+    renameSprint: op("ticket.renameSprint", (projectId: string, sprintId: string, name: string, expectedVersion: number) => {
+      const s = requireSprint(projectId, sprintId);
+      if (s.version !== expectedVersion)
+        throw gatewayError("INVALID", `sprint version conflict: expected ${expectedVersion}, actual ${s.version}`);
       Object.assign(s, { name, version: s.version + 1 });
-      return clone(s);
+      b.emitDomainEvent({ type: "sprintRenamed", sprintId });
+      return b.sprintList(projectId).find((x) => x.id === sprintId)!;
     }),
-    reorderSprints: op("ticket.reorderSprints", (_p: string, orderedIds: string[]) => {
-      b.sprints = orderedIds.map((id, order) => ({ ...b.sprints.find((s) => s.id === id)!, order }));
-      return clone(b.sprints);
+    reorderSprints: op("ticket.reorderSprints", (projectId: string, orderedIds: string[]) => {
+      const space = b.ticketsOf(projectId);
+      const once = new Set(orderedIds);
+      if (once.size !== orderedIds.length || orderedIds.length !== space.sprints.length || space.sprints.some((x) => !once.has(x.id)))
+        throw gatewayError("INVALID", "orderedIds must name every sprint exactly once");
+      space.sprints = orderedIds.map((id, i) => ({ ...space.sprints.find((x) => x.id === id)!, order: i + 1 }));
+      b.emitDomainEvent({ type: "sprintReordered" });
+      return b.sprintList(projectId);
     }),
-    deleteSprint: op("ticket.deleteSprint", (_p: string, sprintId: string) => {
-      b.sprints = b.sprints.filter((s) => s.id !== sprintId);
+    deleteSprint: op("ticket.deleteSprint", (projectId: string, sprintId: string) => {
+      const space = b.ticketsOf(projectId);
+      requireSprint(projectId, sprintId);
+      space.sprints = space.sprints.filter((x) => x.id !== sprintId);
+      for (const t of space.tickets.values()) if (t.sprintId === sprintId) delete t.sprintId;
+      b.emitDomainEvent({ type: "sprintDeleted", sprintId });
     }),
     openTicketChat: op("ticket.openTicketChat", () => ({ sessionId: b.id("chat") })),
     closeTicketChat: op("ticket.closeTicketChat", () => undefined),
-    sendTicketChat: op("ticket.sendTicketChat", (_s: string, _prompt: string, onChunk: (chunk: R.ReplyChunk) => void) => {
-      onChunk({ kind: "final", content: "" });
-    }),
+    sendTicketChat: op("ticket.sendTicketChat", (_s: string, _prompt: string, onChunk: (chunk: R.ReplyChunk) => void) =>
+      b.playChat(onChunk),
+    ),
   };
 
   const window: G.WindowGateway = {
@@ -760,7 +982,13 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
   const uiPreferences: G.UiPreferencesGateway = {
     read<T>(key: string): T | null {
       const raw = b.preferences.get(key);
-      return raw === undefined ? null : (JSON.parse(raw) as T);
+      if (raw === undefined) return null;
+      try {
+        return JSON.parse(raw) as T;
+      } catch {
+        b.preferences.delete(key);
+        return null;
+      }
     },
     write: (key, value) => {
       const raw = JSON.stringify(value);
