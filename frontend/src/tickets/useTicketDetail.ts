@@ -37,6 +37,10 @@ export function useTicketDetail(projectId: string, ref: string) {
     try {
       const loaded = await gateway.read(projectId, ref, true);
       if (!isLatest()) return;
+      // A change answered meanwhile may already have shown a newer version.
+      const shown = ticketRef.current;
+      if (shown && shown.version > loaded.version) return;
+      ticketRef.current = loaded;
       setTicket(loaded);
       setConflict(false);
       setReloadCount((n) => n + 1);
@@ -48,6 +52,7 @@ export function useTicketDetail(projectId: string, ref: string) {
   }, [gateway, projectId, ref, latest]);
 
   useEffect(() => {
+    ticketRef.current = null;
     setTicket(null);
     setDeleted(false);
     void refresh();
@@ -73,27 +78,34 @@ export function useTicketDetail(projectId: string, ref: string) {
     async (send: (version: number) => Promise<TicketDto>, carnet?: string): Promise<boolean> => {
       const loaded = ticketRef.current;
       if (!loaded) return false;
-      const isLatest = latest.begin();
       setBusy(true);
       setError(null);
       try {
         const answer = await send(loaded.version);
-        // Answers are not trusted to carry the notebook.
-        if (isLatest()) {
-          setTicket({ ...answer, carnet: carnet ?? loaded.carnet });
-          setConflict(false);
+        // The answer is the newest state known: a following change (the
+        // notebook after the fields) must send its version at once.
+        const shown = ticketRef.current;
+        if (!shown || answer.version >= shown.version) {
+          // Answers are not trusted to carry the notebook.
+          const next = { ...answer, carnet: carnet ?? loaded.carnet };
+          ticketRef.current = next;
+          setTicket(next);
         }
+        setConflict(false);
         return true;
       } catch (failure) {
         if (!isVersionConflict(failure)) {
-          if (isLatest()) setError(errorMessage(failure));
+          setError(errorMessage(failure));
           return false;
         }
         setError(CONFLICT_ERROR);
         const isNewest = latest.begin();
         try {
           const fresh = await gateway.read(projectId, ref, true);
-          if (isNewest()) setTicket(fresh);
+          if (isNewest()) {
+            ticketRef.current = fresh;
+            setTicket(fresh);
+          }
         } catch (readFailure) {
           if (isNewest()) setError(errorMessage(readFailure));
         }
