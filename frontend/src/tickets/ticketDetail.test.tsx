@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { DIProvider } from "../gateways/DIProvider";
-import type { GatewaySet } from "../gateways/gateways";
 import type { TicketDto } from "../gateways/records";
-import { createFakeGateways, type FakeBackend } from "../test-support/fakeGateways";
+import { createFakeGateways } from "../test-support/fakeGateways";
 import { TicketDetail } from "./TicketDetail";
 import { useTicketDetail, type TicketDetailVm } from "./useTicketDetail";
 
@@ -314,5 +313,3 @@ describe("TicketDetail", () => {
     expect(screen.getByText("Ticket not found.")).toBeTruthy();
   });
 });
-
-export type { GatewaySet, FakeBackend };

@@ -2,8 +2,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { DIProvider } from "../gateways/DIProvider";
-import type { TicketListDto } from "../gateways/records";
+import type { TicketListDto, TicketSummaryDto } from "../gateways/records";
 import { createFakeGateways, type FakeBackend } from "../test-support/fakeGateways";
+import { ViewWindowRoot } from "../roots/ViewWindowRoot";
 import { TicketsPanel, TicketsPanelHost } from "./TicketsPanel";
 
 const flush = async (n = 6) => {
@@ -77,7 +78,7 @@ describe("TicketsPanel", () => {
     fireEvent.change(screen.getByLabelText("search tickets"), { target: { value: "ab" } });
     await flush();
     expect(listCalls(fake.backend).map(([, q]) => (q as { text?: string }).text)).toEqual([undefined, "a", "ab"]);
-    const row = (ref: string, title: string) => ({ ref, path: "", title, status: "open", priority: "low", assignedAgentIds: [], updatedAt: "" }) as const;
+    const row = (ref: string, title: string): TicketSummaryDto => ({ ref, path: "", title, status: "open", priority: "low", assignedAgentIds: [], updatedAt: "" });
     typedAb.resolve({ items: [row("#9", "newest")] });
     await flush();
     typedA.resolve({ items: [row("#1", "older")] });
@@ -283,5 +284,26 @@ describe("TicketsPanelHost", () => {
     await flush();
     expect(screen.getByRole("dialog", { name: "ticket #2" })).toBeTruthy();
     expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Second");
+  });
+});
+
+describe("tickets in a detached window", () => {
+  it("lists the focused project's tickets and follows a project switch", async () => {
+    const fake = setup((b) => {
+      b.seedTicket("p", { title: "in p" });
+      b.seedTicket("q", { title: "in q" });
+    });
+    fake.backend.focused = { id: "p", name: "P", root: "/p" };
+    render(
+      <DIProvider gateways={fake.gateways}>
+        <ViewWindowRoot panel="tickets" />
+      </DIProvider>,
+    );
+    await flush();
+    expect(screen.getByText("in p")).toBeTruthy();
+    act(() => fake.backend.emitFocusedProject({ id: "q", name: "Q", root: "/q" }));
+    await flush();
+    expect(screen.getByText("in q")).toBeTruthy();
+    expect(screen.queryByText("in p")).toBeNull();
   });
 });
