@@ -15,6 +15,7 @@ const CHUNK_BYTES = 4096;
 const REPEATS = 7;
 const JS_BROTLI_BUDGET = 250 * 1024;
 const GRID_REPEATS = 9;
+const TICKET_REPEATS = 5;
 
 const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -85,6 +86,43 @@ describe("terminal throughput", () => {
       );
     });
     console.log([`[bench] terminal, ${TOTAL_BYTES / 2 ** 20} MB in ${CHUNK_BYTES}-byte chunks, ${REPEATS} runs each`, ...lines].join("\n"));
+    await page.close();
+  });
+
+  it("reports the tickets panel over 10,000 tickets in 10 sprints beside a plain list of the same rows", async () => {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1200, height: 800 });
+    await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+    const cases = [
+      { name: "stored limit 10,000", limit: 10_000 },
+      { name: "first page of 100", limit: null },
+    ];
+    const lines: string[] = [];
+    for (const c of cases) {
+      const runs: Record<string, { paintMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
+      for (let i = 0; i <= TICKET_REPEATS; i++)
+        for (const mode of ["plain", "panel"] as const) {
+          const run = await page.evaluate((m, l) => window.__bench.tickets(m, 10_000, l), mode, c.limit);
+          // The first round warms up both.
+          if (i === 0) continue;
+          const r = (runs[mode] ??= { paintMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
+          r.paintMs.push(run.paintMs);
+          r.scrollMs.push(run.scrollMs);
+          r.p95.push(run.p95FrameMs);
+        }
+      const plain = runs.plain!;
+      for (const mode of ["plain", "panel"] as const) {
+        const r = runs[mode]!;
+        const paint = median(r.paintMs);
+        const scroll = median(r.scrollMs);
+        lines.push(
+          `${c.name.padEnd(20)} ${mode.padEnd(6)} ${String(r.rows).padStart(5)} rows: last row painted ${paint.toFixed(0).padStart(5)} ms ` +
+            `(${(paint / median(plain.paintMs)).toFixed(2)} x plain), scroll ${r.frames} frames ${scroll.toFixed(0).padStart(5)} ms ` +
+            `(${(scroll / median(plain.scrollMs)).toFixed(2)} x plain), p95 frame ${median(r.p95).toFixed(1)} ms`,
+        );
+      }
+    }
+    console.log([`[bench] tickets panel, medians of ${TICKET_REPEATS} runs; goal within 1.5 x plain`, ...lines].join("\n"));
     await page.close();
   });
 

@@ -10,6 +10,7 @@ import { TerminalView } from "../../src/terminal/TerminalView";
 import { createFakeGateways } from "../../src/test-support/fakeGateways";
 import { bytesFromChannel } from "../../src/transport/desktop/terminalHandle";
 import { bareGridRun, gridRun } from "./grid";
+import { panelRun, plainRun, type TicketsRun } from "./tickets";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -114,6 +115,7 @@ declare global {
       prepare(totalBytes: number, chunkSize: number): void;
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
       grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
+      tickets(mode: "panel" | "plain", count: number, limit: number | null): Promise<TicketsRun>;
     };
   }
 }
@@ -129,4 +131,5 @@ window.__bench = {
     return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000), rows: run.rows, cols: run.cols };
   },
   grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),
+  tickets: (mode, count, limit) => (mode === "panel" ? panelRun(count, limit) : plainRun(count, limit)),
 };

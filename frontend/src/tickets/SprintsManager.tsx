@@ -1,6 +1,7 @@
 // The sprints manager: a full-screen dialog over the tickets panel's state
 // that creates, renames, reorders and deletes sprints and fills them.
 import { useState, type FormEvent } from "react";
+import { createPortal } from "react-dom";
 import type { SprintDto } from "../gateways/records";
 import { Button } from "../widgets/Button";
 import { layers } from "../widgets/layers";
@@ -50,7 +51,8 @@ export function SprintsManager({ projectId, vm, onClose }: { projectId: string; 
     for (const t of picked) void vm.assignSprint(t.ref, sprint.id);
   };
 
-  return (
+  // On the body: a floating panel around the tickets panel would otherwise hold it.
+  return createPortal(
     <div
       role="dialog"
       aria-modal="true"
@@ -237,6 +239,7 @@ export function SprintsManager({ projectId, vm, onClose }: { projectId: string; 
           </div>
         </NestedDialog>
       )}
-    </div>
+    </div>,
+    document.body,
   );
 }

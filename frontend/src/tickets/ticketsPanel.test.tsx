@@ -90,36 +90,26 @@ describe("TicketsPanel", () => {
     expect(screen.queryByRole("status", { name: "Loading" })).toBeNull();
   });
 
-  it("'Load more' past 500 tickets grows the list page by page and stores the rows wanted", async () => {
+  // Paging past the backend's 500 is fetchTicketPages' (tested with the
+  // arguments); here the panel grows the rows wanted and shows them all.
+  it("'Load more' asks for 100 rows more each time, stores the rows wanted and shows every row fetched", async () => {
     const fake = setup((b) => {
-      for (let i = 0; i < 650; i++) b.seedTicket("p", { title: `T${i + 1}` });
-    });
-    fake.backend.preferences.set("tickets:listFilters:p", JSON.stringify({ limit: 500 }));
-    renderPanel(fake);
-    await flush();
-    expect(rowCount()).toBe(500);
-    fake.backend.calls.length = 0;
-    fireEvent.click(screen.getByRole("button", { name: "Load more" }));
-    await flush(10);
-    expect(listCalls(fake.backend).map(([, q]) => (q as { limit: number }).limit)).toEqual([500, 100]);
-    expect(rowCount()).toBe(600);
-    expect(fake.backend.preferences.get("tickets:listFilters:p")).toBe('{"limit":600}');
-    fireEvent.click(screen.getByRole("button", { name: "Load more" }));
-    await flush(10);
-    expect(rowCount()).toBe(650);
-    expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
-  }, 60_000);
-
-  it("the first 'Load more' asks for 200", async () => {
-    const fake = setup((b) => {
-      for (let i = 0; i < 150; i++) b.seedTicket("p", { title: `T${i + 1}` });
+      for (let i = 0; i < 250; i++) b.seedTicket("p", { title: `T${i + 1}` });
     });
     renderPanel(fake);
     await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Load more" }));
+    expect(rowCount()).toBe(100);
+    fireEvent.click(screen.getByText("Load more"));
     await flush();
     expect(listCalls(fake.backend).at(-1)).toEqual(["p", { statuses: [], priorities: [], limit: 200 }]);
-  });
+    expect(rowCount()).toBe(200);
+    expect(fake.backend.preferences.get("tickets:listFilters:p")).toBe('{"limit":200}');
+    fireEvent.click(screen.getByText("Load more"));
+    await flush();
+    expect(listCalls(fake.backend).at(-1)).toEqual(["p", { statuses: [], priorities: [], limit: 300 }]);
+    expect(rowCount()).toBe(250);
+    expect(screen.queryByText("Load more")).toBeNull();
+  }, 30_000);
 
   it("a project switch reads the other project's stored query before anything is written", async () => {
     const fake = setup();

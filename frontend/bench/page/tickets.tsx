@@ -1,0 +1,138 @@
+// The tickets panel over 10,000 tickets in 10 sprints, beside a plain list
+// of the same rows built straight in the DOM (chip, title, badges, sprint
+// select): time until the last row is painted, then a scroll from top to
+// bottom one viewport per frame.
+import { createRoot } from "react-dom/client";
+import { DIProvider } from "../../src/gateways/DIProvider";
+import type { TicketPriority, TicketStatus } from "../../src/gateways/records";
+import { createFakeGateways } from "../../src/test-support/fakeGateways";
+import { TicketsPanel } from "../../src/tickets/TicketsPanel";
+import { groupBySprint } from "../../src/tickets/useTicketsPanel";
+import { priorityEntry, statusEntry } from "../../src/tickets/vocabulary";
+
+const STATUSES: TicketStatus[] = ["open", "inProgress", "QA", "closed"];
+const PRIORITIES: TicketPriority[] = ["low", "medium", "high", "critical"];
+const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+
+export interface TicketsRun {
+  rows: number;
+  paintMs: number;
+  scrollMs: number;
+  p95FrameMs: number;
+  frames: number;
+}
+
+function backend(count: number, limit: number | null) {
+  const fake = createFakeGateways();
+  const sprints = fake.backend.seedSprints("p", ...Array.from({ length: 10 }, (_, i) => `Sprint ${i + 1}`));
+  for (let i = 0; i < count; i++)
+    fake.backend.seedTicket("p", {
+      title: `Ticket number ${i + 1} about the part ${i % 37} of the build`,
+      status: STATUSES[i % 4]!,
+      priority: PRIORITIES[(i >> 2) % 4]!,
+      sprintId: sprints[i % 10]!,
+      assignedAgentIds: [],
+    });
+  if (limit !== null) fake.backend.preferences.set("tickets:listFilters:p", JSON.stringify({ limit }));
+  return fake;
+}
+
+function box(): HTMLElement {
+  const slot = document.createElement("div");
+  slot.style.cssText = "position:absolute;inset:0;width:1200px;height:800px;overflow:auto";
+  document.body.appendChild(slot);
+  return slot;
+}
+
+async function scroll(slot: HTMLElement) {
+  const scroller = slot.scrollHeight > slot.clientHeight ? slot : (slot.querySelector<HTMLElement>(".overflow-auto") ?? slot);
+  scroller.scrollTop = 0;
+  await frame();
+  const frames: number[] = [];
+  let last = await frame();
+  const start = last;
+  while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight) {
+    scroller.scrollTop += scroller.clientHeight;
+    const now = await frame();
+    frames.push(now - last);
+    last = now;
+  }
+  const sorted = [...frames].sort((a, b) => a - b);
+  return { scrollMs: last - start, p95FrameMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0, frames: frames.length };
+}
+
+const rowsOf = (slot: HTMLElement) => slot.querySelectorAll("select[aria-label^='sprint for ']").length;
+
+export async function panelRun(count: number, limit: number | null): Promise<TicketsRun> {
+  const fake = backend(count, limit);
+  const want = Math.min(count, limit ?? 100);
+  const slot = box();
+  const root = createRoot(slot);
+  const start = performance.now();
+  root.render(
+    <DIProvider gateways={fake.gateways}>
+      <TicketsPanel projectId="p" onOpen={() => {}} />
+    </DIProvider>,
+  );
+  while (rowsOf(slot) < want) await frame();
+  await frame();
+  const paintMs = performance.now() - start;
+  const scrolled = await scroll(slot);
+  const rows = rowsOf(slot);
+  root.unmount();
+  slot.remove();
+  return { rows, paintMs, ...scrolled };
+}
+
+const el = (tag: string, className: string, text?: string) => {
+  const node = document.createElement(tag);
+  node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+};
+
+export async function plainRun(count: number, limit: number | null): Promise<TicketsRun> {
+  const fake = backend(count, limit);
+  const want = Math.min(count, limit ?? 100);
+  const sprints = fake.backend.sprintList("p");
+  const items = fake.backend.listTickets("p", { limit: 500 }).items;
+  const all = [...items];
+  for (let cursor = fake.backend.listTickets("p", { limit: 500 }).nextCursor; all.length < want && cursor; ) {
+    const page = fake.backend.listTickets("p", { limit: 500, cursor });
+    all.push(...page.items);
+    cursor = page.nextCursor;
+  }
+  const slot = box();
+  const start = performance.now();
+  for (const section of groupBySprint(all.slice(0, want), sprints)) {
+    const s = el("section", "flex flex-col gap-1");
+    s.appendChild(el("h3", "text-xs font-semibold text-muted", section.heading));
+    const list = el("ul", "flex flex-col gap-1");
+    for (const t of section.tickets) {
+      const li = el("li", "flex flex-col gap-1 rounded-md border border-border px-2 py-1.5");
+      const line = el("div", "flex items-start gap-2");
+      line.appendChild(el("button", "rounded bg-raised px-1.5 py-0.5 font-mono text-xs", t.ref));
+      line.appendChild(el("button", "min-w-0 flex-1 truncate text-left text-sm", t.title));
+      const status = statusEntry(t.status);
+      const priority = priorityEntry(t.priority);
+      line.appendChild(el("span", `inline-flex rounded-full px-2 py-0.5 text-xs font-medium ${status.badge}`, status.label));
+      line.appendChild(el("span", `inline-flex rounded-full px-2 py-0.5 text-xs font-medium ${priority.badge}`, priority.label));
+      li.appendChild(line);
+      const select = el("select", "h-7 self-start rounded-md border border-border bg-raised px-1 text-xs") as HTMLSelectElement;
+      select.setAttribute("aria-label", `sprint for ${t.ref}`);
+      select.appendChild(new Option("— No sprint —", ""));
+      for (const sp of sprints) select.appendChild(new Option(sp.name, sp.id));
+      select.value = t.sprintId ?? "";
+      li.appendChild(select);
+      list.appendChild(li);
+    }
+    s.appendChild(list);
+    slot.appendChild(s);
+  }
+  await frame();
+  const paintMs = performance.now() - start;
+  const scrolled = await scroll(slot);
+  const rows = rowsOf(slot);
+  slot.remove();
+  return { rows, paintMs, ...scrolled };
+}
