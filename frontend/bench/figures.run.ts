@@ -15,7 +15,8 @@ const CHUNK_BYTES = 4096;
 const REPEATS = 7;
 const JS_BROTLI_BUDGET = 250 * 1024;
 const GRID_REPEATS = 9;
-const TICKET_REPEATS = 5;
+// Each 10,000-row run takes a minute on a loaded machine.
+const TICKET_REPEATS = 3;
 
 const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -100,11 +101,9 @@ describe("terminal throughput", () => {
     const lines: string[] = [];
     for (const c of cases) {
       const runs: Record<string, { paintMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
-      for (let i = 0; i <= TICKET_REPEATS; i++)
+      for (let i = 0; i < TICKET_REPEATS; i++)
         for (const mode of ["plain", "panel"] as const) {
           const run = await page.evaluate((m, l) => window.__bench.tickets(m, 10_000, l), mode, c.limit);
-          // The first round warms up both.
-          if (i === 0) continue;
           const r = (runs[mode] ??= { paintMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
           r.paintMs.push(run.paintMs);
           r.scrollMs.push(run.scrollMs);
@@ -124,7 +123,7 @@ describe("terminal throughput", () => {
     }
     console.log([`[bench] tickets panel, medians of ${TICKET_REPEATS} runs; goal within 1.5 x plain`, ...lines].join("\n"));
     await page.close();
-  });
+  }, 1_800_000);
 
   it("reports a 64-cell layout grid beside 64 bare terminals", async () => {
     const page = await browser.newPage();
