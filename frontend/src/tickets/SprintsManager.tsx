@@ -214,7 +214,7 @@ export function SprintsManager({ projectId, vm, onClose }: { projectId: string; 
       )}
 
       {confirming && (
-        <NestedDialog label="delete sprint confirmation" widthClass="max-w-[28rem]" trapKeys={false} onClose={() => !busy && setConfirming(null)}>
+        <NestedDialog label="delete sprint confirmation" widthClass="max-w-[28rem]" onClose={() => !busy && setConfirming(null)}>
           <div className="flex flex-col gap-3 p-4">
             <h2 className="text-base font-semibold">{deleteSprintHeading(confirming.name)}</h2>
             <p className="text-sm">{DELETE_SPRINT_TEXT}</p>

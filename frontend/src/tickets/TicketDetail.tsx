@@ -351,7 +351,7 @@ export function TicketDetail({
       </Modal>
 
       {asking && (
-        <NestedDialog label="unsaved changes" widthClass="max-w-[28rem]" trapKeys={false} onClose={() => !busy && setAsking(false)}>
+        <NestedDialog label="unsaved changes" widthClass="max-w-[28rem]" onClose={() => !busy && setAsking(false)}>
           <div className="flex flex-col gap-3 p-4">
             <h2 className="text-base font-semibold">Modifications non sauvegardées</h2>
             <p className="text-sm">Vous avez des modifications non sauvegardées. Voulez-vous les sauvegarder avant de fermer ?</p>
@@ -371,7 +371,7 @@ export function TicketDetail({
       )}
 
       {deleting && (
-        <NestedDialog label="confirmer la suppression" widthClass="max-w-[28rem]" trapKeys={false} onClose={() => !busy && setDeleting(false)}>
+        <NestedDialog label="confirmer la suppression" widthClass="max-w-[28rem]" onClose={() => !busy && setDeleting(false)}>
           <div className="flex flex-col gap-3 p-4">
             <h2 className="text-base font-semibold">Supprimer le ticket</h2>
             <p className="text-sm">{`Supprimer définitivement le ticket${NBSP}${ticketRef}${NBSP}? Cette action est irréversible.`}</p>

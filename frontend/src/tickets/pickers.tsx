@@ -23,20 +23,18 @@ function visibleFocusables(root: HTMLElement): HTMLElement[] {
   );
 }
 
-/** Backdrop, focus trap and keys of both pickers (and the nested confirmations). */
+/** Backdrop, focus trap and keys of both pickers and of the confirmations over a dialog; Escape closes the top one only. */
 export function NestedDialog({
   label,
   labelledBy,
   widthClass,
   onClose,
-  trapKeys = true,
   children,
 }: {
   label?: string;
   labelledBy?: string;
   widthClass: string;
   onClose: () => void;
-  trapKeys?: boolean;
   children: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -48,7 +46,6 @@ export function NestedDialog({
     if (!dialog) return;
     const previous = document.activeElement as HTMLElement | null;
     (dialog.querySelector<HTMLElement>(FOCUSABLE) ?? dialog).focus();
-    if (!trapKeys) return () => previous?.focus?.();
     // Capture on the document and stop there: a modal underneath must not
     // take the same Escape as its own close request.
     const onKey = (event: KeyboardEvent) => {
@@ -78,7 +75,7 @@ export function NestedDialog({
       document.removeEventListener("keydown", onKey, true);
       previous?.focus?.();
     };
-  }, [trapKeys]);
+  }, []);
 
   return createPortal(
     <div

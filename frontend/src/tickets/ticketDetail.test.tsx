@@ -273,6 +273,21 @@ describe("TicketDetail", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("Escape in a dialog over the detail closes that dialog alone", async () => {
+    const { onClose } = renderDetail();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Supprimer" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "confirmer la suppression" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "add link" }));
+    await flush();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Lier un ticket" })).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it("a ticket deleted in another project with the same number leaves this one open", async () => {
     const { backend, onClose } = renderDetail();
     await flush();
