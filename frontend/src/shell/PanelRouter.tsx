@@ -1,5 +1,10 @@
 import { AgentsPanel } from "../agentspanel/AgentsPanel";
 import type { DetachablePanel } from "../gateways/records";
+import { GitPanel } from "../git/GitPanel";
+import { MemoryColumn } from "../memory/MemoryPanel";
+import { PermissionsPanel } from "../permissions/PermissionsPanel";
+import { SkillsPanel } from "../skills/SkillsPanel";
+import { TemplatesPanel } from "../templates/TemplatesPanel";
 import { WorkPanelBoundary } from "../work/WorkPanel";
 import { Placeholder } from "./Placeholder";
 import { ProjectContextPanel } from "./ProjectContextPanel";
@@ -25,19 +30,14 @@ export function PanelRouter({
     case "tickets":
       return <Placeholder view="Tickets panel" />;
     case "templates":
-      return <Placeholder view="Templates panel" />;
+      return <TemplatesPanel projectId={projectId} />;
     case "skills":
-      return <Placeholder view="Skills panel" />;
+      return <SkillsPanel projectId={projectId} />;
     case "permissions":
-      return <Placeholder view="Permissions panel" />;
+      return <PermissionsPanel projectId={projectId} />;
     case "memory":
-      return (
-        <div className="flex flex-col gap-3">
-          <Placeholder view="Memory panel" />
-          <Placeholder view="Embedder panel" />
-        </div>
-      );
+      return <MemoryColumn projectId={projectId} />;
     case "git":
-      return <Placeholder view="Git panel" />;
+      return <GitPanel projectId={projectId} />;
   }
 }
