@@ -128,7 +128,9 @@ function McpToolPolicyEditor({
   const view = editorView(catalogue, target.kind, overrideActive, baseline, edited, saved);
   const busy = model.busy;
 
-  useEffect(() => onDirty(view.dirty), [view.dirty, onDirty]);
+  useEffect(() => {
+    onDirty(view.dirty);
+  }, [view.dirty, onDirty]);
   useEffect(() => {
     if (!notice) return;
     const timer = setTimeout(() => setNotice(false), 2000);
