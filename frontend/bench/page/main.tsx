@@ -9,6 +9,7 @@ import { DIProvider } from "../../src/gateways/DIProvider";
 import { TerminalView } from "../../src/terminal/TerminalView";
 import { createFakeGateways } from "../../src/test-support/fakeGateways";
 import { bytesFromChannel } from "../../src/transport/desktop/terminalHandle";
+import { bareGraphRun, generateHistory, lanesRun, viewGraphRun } from "./gitgraph";
 import { bareGridRun, gridRun } from "./grid";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
@@ -114,6 +115,8 @@ declare global {
       prepare(totalBytes: number, chunkSize: number): void;
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
       grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
+      gitGraph(mode: "view" | "bare", commits: number): Promise<{ ms: number; rows: number }>;
+      lanes(commits: number, repeats: number): { ms: number; lanes: number };
     };
   }
 }
@@ -129,4 +132,6 @@ window.__bench = {
     return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000), rows: run.rows, cols: run.cols };
   },
   grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),
+  gitGraph: (mode, commits) => (mode === "bare" ? bareGraphRun(generateHistory(commits)) : viewGraphRun(generateHistory(commits))),
+  lanes: (commits, repeats) => lanesRun(generateHistory(commits), repeats),
 };
