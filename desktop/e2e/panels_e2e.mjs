@@ -132,7 +132,7 @@ async function main() {
     check(head === true, `HEAD points at feature (${head})`);
     check((await textOf("//section[@aria-label='Branches']//p")) === "Current: feature", "the panel reads Current: feature");
     await screenshot("git-panel");
-    await page.click("//button[@aria-label='Flottant — Git' or @aria-label='Fermé — Git']", "close the git panel").catch(() => undefined);
+    await page.click("//button[@aria-label='Fermé — Git']", "the git panel's close button");
   }
 
   // A gitGraph layout: its name through the window's prompt, then the merge in two lanes.
@@ -197,7 +197,7 @@ async function main() {
       ],
     };
     await page.invoke("update_project_permissions", { request: { projectId, permissions: advanced } });
-    await page.click("//button[normalize-space(.)='Refresh']", "Refresh");
+    await page.click("//h2[normalize-space(.)='Permissions']/following-sibling::div//button[normalize-space(.)='Refresh']", "the permissions panel's Refresh");
     await page.click("//button[starts-with(normalize-space(.), 'Project defaults')]", "the project card");
     await until("the advanced badge", () => page.find("//span[normalize-space(.)='Advanced']"));
     const [file] = documentsHolding(join(root, ".kavoi"), "docs/**");
