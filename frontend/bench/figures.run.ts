@@ -17,6 +17,8 @@ const JS_BROTLI_BUDGET = 250 * 1024;
 const GRID_REPEATS = 9;
 // Each 10,000-row run takes a minute on a loaded machine.
 const TICKET_REPEATS = 3;
+const GRAPH_SIZES = [200, 2000] as const;
+const GRAPH_REPEATS = 7;
 
 const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -148,6 +150,32 @@ describe("terminal throughput", () => {
       `${"replace split".padEnd(14)} median ${median(replace.split!).toFixed(0).padStart(5)} ms (${(median(replace.split!) / bareReplace).toFixed(2)} x bare; one tree replacement, 64 refits)`,
     ];
     console.log([`[bench] 64-cell layout, until every terminal is bound and shows its first line; ${GRID_REPEATS} runs each; goal within 1.5 x bare`, ...lines].join("\n"));
+    await page.close();
+  });
+
+  it("reports GitGraphView with 200 and 2,000 commits beside rows built straight in the DOM", async () => {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1200, height: 800 });
+    page.on("console", () => {});
+    await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+    const lines: string[] = [];
+    const lanes: Record<number, { ms: number; lanes: number }> = {};
+    for (const n of GRAPH_SIZES) {
+      const runs: Record<"view" | "bare", number[]> = { view: [], bare: [] };
+      for (const mode of ["view", "bare"] as const) await page.evaluate((m, c) => window.__bench.gitGraph(m, c), mode, n);
+      for (let i = 0; i < GRAPH_REPEATS; i++)
+        for (const mode of ["view", "bare"] as const) runs[mode].push((await page.evaluate((m, c) => window.__bench.gitGraph(m, c), mode, n)).ms);
+      lanes[n] = await page.evaluate((c) => window.__bench.lanes(c, 50), n);
+      const view = median(runs.view);
+      const bare = median(runs.bare);
+      lines.push(
+        `${String(n).padStart(5)} commits: view median ${view.toFixed(1).padStart(6)} ms, DOM ${bare.toFixed(1).padStart(6)} ms ` +
+          `(${(view / bare).toFixed(2)} x); lanes ${lanes[n]!.ms.toFixed(2)} ms (${((lanes[n]!.ms / view) * 100).toFixed(1)} % of the view), widest row ${lanes[n]!.lanes} lanes`,
+      );
+    }
+    const [small, large] = GRAPH_SIZES;
+    lines.push(`lane assignment ${large} / ${small}: ${(lanes[large]!.ms / lanes[small]!.ms).toFixed(1)} x (goal within 12 x)`);
+    console.log([`[bench] git graph, to the first frame after the last row; ${GRAPH_REPEATS} runs each; goal within 1.5 x the DOM`, ...lines].join("\n"));
     await page.close();
   });
 });

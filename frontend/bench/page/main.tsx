@@ -9,6 +9,7 @@ import { DIProvider } from "../../src/gateways/DIProvider";
 import { TerminalView } from "../../src/terminal/TerminalView";
 import { createFakeGateways } from "../../src/test-support/fakeGateways";
 import { bytesFromChannel } from "../../src/transport/desktop/terminalHandle";
+import { bareGraphRun, generateHistory, lanesRun, viewGraphRun } from "./gitgraph";
 import { bareGridRun, gridRun } from "./grid";
 import { panelRun, plainRun, type TicketsRun } from "./tickets";
 
@@ -116,6 +117,8 @@ declare global {
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
       grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
       tickets(mode: "panel" | "plain", count: number, limit: number | null): Promise<TicketsRun>;
+      gitGraph(mode: "view" | "bare", commits: number): Promise<{ ms: number; rows: number }>;
+      lanes(commits: number, repeats: number): { ms: number; lanes: number };
     };
   }
 }
@@ -132,4 +135,6 @@ window.__bench = {
   },
   grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),
   tickets: (mode, count, limit) => (mode === "panel" ? panelRun(count, limit) : plainRun(count, limit)),
+  gitGraph: (mode, commits) => (mode === "bare" ? bareGraphRun(generateHistory(commits)) : viewGraphRun(generateHistory(commits))),
+  lanes: (commits, repeats) => lanesRun(generateHistory(commits), repeats),
 };

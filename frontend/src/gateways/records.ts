@@ -764,8 +764,8 @@ export type PermissionEffect = "allow" | "deny" | "ask";
 export interface PermissionRule {
   capability: "read" | "write" | "delete" | "executeBash";
   effect: PermissionEffect;
-  paths: string[];
-  commands: { matcher: { kind: "exact" | "prefix" | "glob"; value: string }; effect: PermissionEffect }[];
+  paths?: string[];
+  commands?: { matcher: { kind: "exact" | "prefix" | "glob"; value: string }; effect: PermissionEffect }[];
 }
 
 export interface PermissionSet {

@@ -29,6 +29,7 @@ import {
   type Placement,
   type Placements,
 } from "./panels";
+import { GitGraphView } from "../git/GitGraphView";
 import { Placeholder } from "./Placeholder";
 import { ProjectsPane } from "./ProjectsPane";
 
@@ -214,7 +215,7 @@ export function MainShell() {
         <LayoutTabs key={active.id} projectId={active.id} onActiveLayoutChange={(l) => setActiveLayout({ id: l.id, kind: l.kind })} />
         <div key={layoutKey} className="relative min-h-0 flex-1">
           {(activeLayout?.kind ?? "terminal") === "gitGraph" ? (
-            <Placeholder view="Git graph" />
+            <GitGraphView projectId={active.id} />
           ) : (
             <LayoutGrid
               projectId={active.id}

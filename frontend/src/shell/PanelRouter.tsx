@@ -1,8 +1,12 @@
 import { AgentsPanel } from "../agentspanel/AgentsPanel";
 import type { DetachablePanel } from "../gateways/records";
+import { GitPanel } from "../git/GitPanel";
+import { MemoryColumn } from "../memory/MemoryPanel";
+import { PermissionsPanel } from "../permissions/PermissionsPanel";
+import { SkillsPanel } from "../skills/SkillsPanel";
+import { TemplatesPanel } from "../templates/TemplatesPanel";
 import { WorkPanelBoundary } from "../work/WorkPanel";
 import { TicketsPanelHost } from "../tickets/TicketsPanel";
-import { Placeholder } from "./Placeholder";
 import { ProjectContextPanel } from "./ProjectContextPanel";
 
 export function PanelRouter({
@@ -26,19 +30,14 @@ export function PanelRouter({
     case "tickets":
       return <TicketsPanelHost projectId={projectId} />;
     case "templates":
-      return <Placeholder view="Templates panel" />;
+      return <TemplatesPanel projectId={projectId} />;
     case "skills":
-      return <Placeholder view="Skills panel" />;
+      return <SkillsPanel projectId={projectId} />;
     case "permissions":
-      return <Placeholder view="Permissions panel" />;
+      return <PermissionsPanel projectId={projectId} />;
     case "memory":
-      return (
-        <div className="flex flex-col gap-3">
-          <Placeholder view="Memory panel" />
-          <Placeholder view="Embedder panel" />
-        </div>
-      );
+      return <MemoryColumn projectId={projectId} />;
     case "git":
-      return <Placeholder view="Git panel" />;
+      return <GitPanel projectId={projectId} />;
   }
 }

@@ -5,6 +5,10 @@ import type * as R from "../gateways/records";
 import { gatewayError } from "../gateways/errors";
 import { FakeTerminal } from "./fakeTerminal";
 import { applyLayoutOperation } from "./fakeLayout";
+import { FakeEmbedderState, fakeEmbedderGateway } from "./fakeEmbedder";
+import { FakeGitState, fakeGitGateway } from "./fakeGit";
+import { FakeKnowledgeState, fakeMemoryGateway, fakeSkillGateway, UUID } from "./fakeKnowledge";
+import { FakePermissionState, fakePermissionGateway } from "./fakePermissions";
 
 type Step =
   | { kind: "value"; value: unknown }
@@ -70,8 +74,10 @@ export class FakeBackend {
   firstRun = true;
   modelServers: R.ModelServerConfigDto[] = [];
   templates: R.TemplateDto[] = [];
-  skills: R.SkillDto[] = [];
-  memories = new Map<string, R.MemoryDto>();
+  knowledge = new FakeKnowledgeState();
+  permissions = new FakePermissionState();
+  git = new FakeGitState();
+  embedders = new FakeEmbedderState();
   /** Tickets and sprints, one space per project. */
   readonly ticketSpaces = new Map<string, TicketSpace>();
   /** Replies of the next ticket chat sends, in order; a send without one answers an empty final. */
@@ -545,17 +551,7 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     }),
   };
 
-  const git: G.GitGateway = {
-    status: op("git.status", () => [] as R.GitFileStatusDto[]),
-    stage: op("git.stage", () => undefined),
-    unstage: op("git.unstage", () => undefined),
-    commit: op("git.commit", (_p: string, message: string) => ({ hash: b.id("commit"), summary: message })),
-    branches: op("git.branches", () => ({ branches: ["main"], current: "main" }) as R.GitBranchesDto),
-    checkout: op("git.checkout", () => undefined),
-    log: op("git.log", () => [] as R.GitCommitDto[]),
-    init: op("git.init", () => undefined),
-    graph: op("git.graph", () => [] as R.GraphCommitDto[]),
-  };
+  const git = fakeGitGateway(b);
 
   const remote: G.RemoteGateway = {
     connect: op("remote.connect", (): never => {
@@ -640,6 +636,7 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
   const template: G.TemplateGateway = {
     listTemplates: op("template.listTemplates", () => clone(b.templates)),
     createTemplate: op("template.createTemplate", (input: { name: string; content: string; defaultProfileId: string }) => {
+      if (!UUID.test(input.defaultProfileId)) throw gatewayError("INVALID", `invalid profile id: "${input.defaultProfileId}"`);
       const created = { id: b.id("template"), name: input.name, contentMd: input.content, version: 1, defaultProfileId: input.defaultProfileId };
       b.templates.push(created);
       return clone(created);
@@ -674,67 +671,9 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     syncAgent: op("template.syncAgent", () => ({ synced: true, version: 1 })),
   };
 
-  const skill: G.SkillGateway = {
-    listSkills: op("skill.listSkills", (_p: string, scope: R.SkillScope) => clone(b.skills.filter((s) => s.scope === scope))),
-    createSkill: op("skill.createSkill", (input: { name: string; content: string; scope: R.SkillScope }) => {
-      const created = { id: b.id("skill"), name: input.name, description: "", contentMd: input.content, scope: input.scope };
-      b.skills.push(created);
-      return clone(created);
-    }),
-    updateSkill: op("skill.updateSkill", (_p: string, _scope: R.SkillScope, skillId: string, content: string) => {
-      const found = b.skills.find((s) => s.id === skillId);
-      if (!found) throw notFound(`skill ${skillId}`);
-      found.contentMd = content;
-      return clone(found);
-    }),
-    deleteSkill: op("skill.deleteSkill", (_p: string, _scope: R.SkillScope, skillId: string) => {
-      b.skills = b.skills.filter((s) => s.id !== skillId);
-    }),
-    assignSkill: op("skill.assignSkill", () => undefined),
-    unassignSkill: op("skill.unassignSkill", () => undefined),
-  };
-
-  const slugOf = (name: string) => name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
-  const memory: G.MemoryGateway = {
-    listMemories: op("memory.listMemories", () => clone([...b.memories.values()])),
-    getMemory: op("memory.getMemory", (_p: string, slug: string) => {
-      const found = b.memories.get(slug);
-      if (!found) throw notFound(`memory ${slug}`);
-      return clone(found);
-    }),
-    createMemory: op("memory.createMemory", (input: { name: string; description: string; type: R.MemoryType; content: string }) => {
-      const note = { name: input.name, description: input.description, type: input.type, content: input.content };
-      b.memories.set(slugOf(input.name), note);
-      return clone(note);
-    }),
-    updateMemory: op("memory.updateMemory", (_p: string, slug: string, description: string, type: R.MemoryType, content: string) => {
-      const found = b.memories.get(slug);
-      if (!found) throw notFound(`memory ${slug}`);
-      Object.assign(found, { description, type, content });
-      return clone(found);
-    }),
-    deleteMemory: op("memory.deleteMemory", (_p: string, slug: string) => {
-      b.memories.delete(slug);
-    }),
-    readIndex: op("memory.readIndex", () =>
-      [...b.memories.entries()].map(([slug, m]) => ({ slug, title: m.name, hook: m.description, type: m.type })),
-    ),
-    resolveLinks: op("memory.resolveLinks", () => [] as string[]),
-    recall: op("memory.recall", () => [] as R.MemoryIndexEntryDto[]),
-  };
-
-  const embedder: G.EmbedderGateway = {
-    listEmbedderProfiles: op("embedder.listEmbedderProfiles", () => [] as R.EmbedderProfileDto[]),
-    saveEmbedderProfile: op("embedder.saveEmbedderProfile", (p: R.EmbedderProfileDto) => p),
-    deleteEmbedderProfile: op("embedder.deleteEmbedderProfile", () => undefined),
-    describeEmbedderEngines: op("embedder.describeEmbedderEngines", () => ({
-      recommendedOnnx: [],
-      ollamaDetected: false,
-      onnxCachedModels: [],
-      vectorHttpEnabled: false,
-      vectorOnnxEnabled: false,
-    })),
-  };
+  const skill = fakeSkillGateway(b);
+  const memory = fakeMemoryGateway(b);
+  const embedder = fakeEmbedderGateway(b);
 
   const device: G.DeviceGateway = {
     listDevices: op("device.listDevices", () => [] as R.DeviceDto[]),
@@ -744,36 +683,7 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     revokeAllDevices: op("device.revokeAllDevices", () => undefined),
   };
 
-  const emptyPermissions = (): R.ProjectPermissionsDto => ({ version: 1, projectDefaults: null, agents: [] });
-  const emptySystem = (): R.ProjectSystemPermissionsDto => ({ version: 1, projectDefault: null, agents: [] });
-  const emptyMcp = (): R.McpToolPermissionsDto => ({
-    version: 1,
-    catalogue: { readOnlyTools: [], writeActionTools: [] },
-    projectDefault: null,
-    agents: [],
-  });
-  const permission: G.PermissionGateway = {
-    getProjectPermissions: op("permission.getProjectPermissions", emptyPermissions),
-    updateProjectPermissions: op("permission.updateProjectPermissions", emptyPermissions),
-    updateAgentPermissions: op("permission.updateAgentPermissions", emptyPermissions),
-    resolveAgentPermissions: op("permission.resolveAgentPermissions", () => ({ rules: [], fallback: "ask" }) as R.PermissionSet),
-    getProjectSystemPermissions: op("permission.getProjectSystemPermissions", emptySystem),
-    updateProjectSystemPermissions: op("permission.updateProjectSystemPermissions", emptySystem),
-    updateAgentSystemPermissions: op("permission.updateAgentSystemPermissions", emptySystem),
-    resolveAgentSystemPermissions: op(
-      "permission.resolveAgentSystemPermissions",
-      (): R.ResolvedSystemPermissionsDto => ({
-        wanted: null,
-        effective: "deny",
-        runtimeLock: { state: "none" },
-        control: { mode: "editable" },
-        runtimeControl: { mode: "readOnly", reason: "No active runtime network permission state is currently observed." },
-      }),
-    ),
-    getMcpToolPermissions: op("permission.getMcpToolPermissions", emptyMcp),
-    updateProjectMcpToolPermissions: op("permission.updateProjectMcpToolPermissions", emptyMcp),
-    updateAgentMcpToolPermissions: op("permission.updateAgentMcpToolPermissions", emptyMcp),
-  };
+  const permission = fakePermissionGateway(b);
 
   const workState: G.WorkStateGateway = {
     getProjectWorkState: op("workState.getProjectWorkState", (projectId: string) =>

@@ -1,0 +1,273 @@
+// The side panels in the real window, end to end: kavo under Xvfb driven
+// through WebKitWebDriver, in a project whose folder is a git repository
+// with a merge. The git panel stages and commits a file and checks out a
+// branch; a "gitGraph" layout draws the merge in two lanes; an agent's
+// network is set to "Réseau interdit" and the tiles read what the backend
+// resolves; over an advanced project set, "Write" to "Deny" changes only the
+// write rules on disk; `kavo_ask_agent` joins the MCP project default after
+// its confirmation; a template previews a GFM table; a memory note is saved
+// and listed. A step whose commands this build lacks is skipped, saying so.
+//   node panels_e2e.mjs <kavo> <fake agent program> <screenshot folder>
+// Exits 0 on success, 77 when no X server can be started, 1 on failure.
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { Page, Processes, createAgent, createProject, kavoEnv, passFirstRun, sleep, startKavo, until, withFakeAgentClis } from "./webdriver.mjs";
+
+const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
+const processes = new Processes();
+const failures = [];
+let screenshot = async () => {};
+
+function check(condition, what) {
+  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
+  if (!condition) failures.push(what);
+  return condition;
+}
+
+const git = (cwd, ...args) => execFileSync("git", args, { cwd, encoding: "utf8", env: { ...process.env, GIT_AUTHOR_NAME: "E2E", GIT_AUTHOR_EMAIL: "e2e@kavo.test", GIT_COMMITTER_NAME: "E2E", GIT_COMMITTER_EMAIL: "e2e@kavo.test" } }).trim();
+
+// A repository on "main" with a branch "feature" merged back (two lanes).
+function repositoryWithMerge(root) {
+  mkdirSync(root, { recursive: true });
+  git(root, "init", "-q", "-b", "main");
+  writeFileSync(join(root, "README.md"), "demo\n");
+  git(root, "add", "README.md");
+  git(root, "commit", "-q", "-m", "initial");
+  git(root, "checkout", "-q", "-b", "feature");
+  writeFileSync(join(root, "feature.txt"), "feature\n");
+  git(root, "add", "feature.txt");
+  git(root, "commit", "-q", "-m", "feature work");
+  git(root, "checkout", "-q", "main");
+  writeFileSync(join(root, "main.txt"), "main\n");
+  git(root, "add", "main.txt");
+  git(root, "commit", "-q", "-m", "main work");
+  git(root, "merge", "-q", "--no-ff", "-m", "merge feature", "feature");
+}
+
+// The JSON documents under `folder` whose text holds `needle`.
+function documentsHolding(folder, needle) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.name.endsWith(".json") && readFileSync(path, "utf8").includes(needle)) found.push(path);
+    }
+  };
+  walk(folder);
+  return found;
+}
+
+async function main() {
+  const fbdir = processes.folder("kavo-panels-e2e-screen-");
+  let display;
+  try {
+    display = await processes.startXvfb(fbdir);
+  } catch (error) {
+    console.log(`skipped: no X server could be started (${error.message})`);
+    return 77;
+  }
+  const home = processes.folder("kavo-panels-e2e-");
+  const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), fakeAgent);
+  mkdirSync(shots, { recursive: true });
+  let step = 0;
+  screenshot = async (name) => {
+    await sleep(400);
+    const file = join(shots, `panels-${String(++step).padStart(2, "0")}-${name}.xwd`);
+    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
+    console.log(`screenshot: ${file}`);
+  };
+
+  const root = join(home, "projects", "repo");
+  repositoryWithMerge(root);
+  writeFileSync(join(root, "notes.txt"), "to commit\n");
+
+  const { wd } = await startKavo(processes, kavo, env);
+  const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
+  await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
+  await passFirstRun(page, check);
+  await createProject(page, "Repo", root);
+  const projectId = await until("the project's id", async () => {
+    const listed = await page.invoke("list_projects", {});
+    return listed.ok?.find((p) => p.root === root)?.id ?? null;
+  });
+  await screenshot("project");
+
+  // Whether the backend serves every command a step needs; says so when not.
+  const serves = async (what, commands) => {
+    for (const [command, args] of commands) {
+      const answer = await page.invoke(command, args);
+      const message = String(answer.err?.message ?? answer.err ?? "");
+      if (/Command \S+ not found/.test(message)) {
+        console.log(`skipped: ${what} (this build has no command ${command})`);
+        return false;
+      }
+    }
+    return true;
+  };
+  const openPanel = async (title) => {
+    await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
+    const floating = `//div[@role='menu' and @aria-label=${JSON.stringify(title)}]//button[contains(., 'Flottant')]`;
+    await until(`the ${title} submenu`, async () => {
+      if (await page.find(floating)) return true;
+      await page.click(`//div[@role='menu']//button[@role='menuitem'][contains(., ${JSON.stringify(title)})]`, `the ${title} item`);
+      return false;
+    });
+    await page.click(floating, `floating ${title}`);
+  };
+  const textOf = (xpath) => page.text(xpath);
+
+  // Git: stage, commit, check out a branch.
+  if (await serves("the git panel", [["git_status", { projectId }], ["git_branches", { projectId }], ["git_log", { projectId, limit: 1 }]])) {
+    await openPanel("Git");
+    await page.click("//button[@aria-label='stage notes.txt']", "stage notes.txt");
+    await until("notes.txt staged", () => page.find("//button[@aria-label='unstage notes.txt']"));
+    await page.type("//input[@aria-label='commit message']", "Add notes", "the commit message");
+    await page.click("//button[@type='submit' and normalize-space(.)='Commit']", "Commit");
+    const committed = await until("the commit in the repository", () => (git(root, "log", "-1", "--format=%s") === "Add notes" ? true : null)).catch((e) => e.message);
+    check(committed === true, `the commit is in the repository (${committed})`);
+    await page.click("//button[@aria-label='checkout feature']", "checkout feature");
+    const head = await until("HEAD on feature", () => (git(root, "symbolic-ref", "--short", "HEAD") === "feature" ? true : null)).catch((e) => e.message);
+    check(head === true, `HEAD points at feature (${head})`);
+    check((await textOf("//section[@aria-label='Branches']//p")) === "Current: feature", "the panel reads Current: feature");
+    await screenshot("git-panel");
+    await page.click("//button[@aria-label='Fermé — Git']", "the git panel's close button");
+  }
+
+  // A gitGraph layout: its name through the window's prompt, then the merge in two lanes.
+  if (await serves("the git graph layout", [["git_graph", { projectId, limit: 1 }], ["list_layouts", { projectId }]])) {
+    await page.click("//button[@aria-label='create layout']", "create layout");
+    await page.click("//button[@aria-label='create git graph layout']", "create git graph layout");
+    await until("the layout name prompt", async () => {
+      try {
+        return (await wd.call("GET", `/session/${page.id}/alert/text`)) === "New layout name:" ? true : null;
+      } catch {
+        return null;
+      }
+    });
+    await wd.call("POST", `/session/${page.id}/alert/text`, { text: "History" });
+    await wd.call("POST", `/session/${page.id}/alert/accept`, {});
+    const merge = "//div[@role='listitem'][contains(@aria-label, ': merge feature')]";
+    await until("the merge row", () => page.find(merge));
+    const drawing = await page.run(
+      `const row = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       const svg = row.querySelector("svg");
+       return { width: svg.getAttribute("width"), curves: [...svg.querySelectorAll("path")].filter((p) => p.getAttribute("d").includes("C")).length };`,
+      merge,
+    );
+    check(drawing.width === "40" && drawing.curves === 1, `the merge opens a second lane (${JSON.stringify(drawing)})`);
+    await screenshot("git-graph");
+  }
+
+  // Network permission of an agent, and the tiles as the backend resolves them.
+  const permissionCommands = [
+    ["get_project_system_permissions", { projectId }],
+    ["get_project_permissions", { projectId }],
+    ["get_mcp_tool_permissions", { projectId }],
+  ];
+  if (await serves("the permissions panel", permissionCommands)) {
+    const agentId = await createAgent(page, { name: "Netty", profileName: "Claude Code", manifest: join(root, ".kavoi", "agents.json") }).catch(() => null);
+    await openPanel("Permissions");
+    await page.click("//button[starts-with(normalize-space(.), 'Netty')]", "the agent's card");
+    await page.select("//select[@aria-label='Réseau — Netty network']", "Réseau interdit", "Réseau interdit");
+    await page.click("//button[@aria-label='Save network']", "Save network");
+    const resolved = await until("the saved override", async () => {
+      const r = await page.invoke("resolve_agent_system_permissions", { request: { projectId, agentId } });
+      return r.ok?.wanted === "deny" ? r.ok : null;
+    }).catch((e) => e.message);
+    const tiles = await until("the tiles", async () => {
+      const t = await page.run(`return ["wanted","effective","runtime","control"].map((k) => document.querySelector("[data-testid=tile-" + k + "] div:last-child")?.textContent);`);
+      return t[0] === "Réseau interdit" ? t : null;
+    }).catch((e) => e.message);
+    const label = { allow: "Réseau autorisé", deny: "Réseau interdit", ask: "Réseau demande" };
+    check(
+      Array.isArray(tiles) && typeof resolved === "object" && tiles[1] === label[resolved.effective] && tiles[2] === (resolved.runtimeLock.state === "locked" ? "Runtime verrouillé" : resolved.runtimeControl.mode === "readOnly" ? "Aucun runtime actif" : "Runtime modifiable"),
+      `the tiles read the backend's resolution (${JSON.stringify(tiles)}; ${JSON.stringify(resolved)})`,
+    );
+    await screenshot("network");
+
+    // An advanced project set: Write to Deny changes only the write rules on disk.
+    const advanced = {
+      fallback: "ask",
+      rules: [
+        { capability: "read", effect: "ask", paths: ["**"], commands: [] },
+        { capability: "write", effect: "allow", paths: ["docs/**"], commands: [] },
+        { capability: "executeBash", effect: "allow", paths: [], commands: [{ matcher: { kind: "prefix", value: "git " }, effect: "allow" }] },
+      ],
+    };
+    await page.invoke("update_project_permissions", { request: { projectId, permissions: advanced } });
+    await page.click("//h2[normalize-space(.)='Permissions']/following-sibling::div//button[normalize-space(.)='Refresh']", "the permissions panel's Refresh");
+    await page.click("//button[starts-with(normalize-space(.), 'Project defaults')]", "the project card");
+    await until("the advanced badge", () => page.find("//span[normalize-space(.)='Advanced']"));
+    const [file] = documentsHolding(join(root, ".kavoi"), "docs/**");
+    const before = file ? JSON.parse(readFileSync(file, "utf8")) : null;
+    await page.click("//div[@role='group' and @aria-label='Write permission']//button[normalize-space(.)='Deny']", "Write: Deny");
+    await page.click("(//section[@aria-label='Project defaults']//button[normalize-space(.)='Save'])[1]", "Save");
+    const after = await until("the saved set on disk", () => {
+      const now = file ? JSON.parse(readFileSync(file, "utf8")) : null;
+      return JSON.stringify(now) !== JSON.stringify(before) ? now : null;
+    }).catch((e) => e.message);
+    const rulesOf = (doc) => JSON.stringify(doc?.projectDefaults?.rules ?? doc?.project_defaults?.rules ?? doc?.defaults?.rules ?? doc);
+    const others = (doc) => rulesOf(doc) === "undefined" ? null : JSON.parse(rulesOf(doc)).filter?.((r) => r.capability !== "write");
+    check(
+      file !== undefined && typeof after === "object" && JSON.stringify(others(after)) === JSON.stringify(others(before)) && rulesOf(after).includes('"deny"') && !rulesOf(after).includes("docs/**"),
+      `only the write rules changed on disk (${file}: ${rulesOf(before)} → ${rulesOf(after)})`,
+    );
+    await screenshot("write-deny");
+
+    // kavo_ask_agent joins the project default after its confirmation.
+    await page.click("//button[@role='tab' and normalize-space(.)='Tools MCP Kavo']", "the MCP tab");
+    await page.click("//input[@id='mcp-tool-kavo_ask_agent']", "kavo_ask_agent");
+    await page.click("//button[normalize-space(.)='Enregistrer']", "Enregistrer");
+    await page.click("//div[@role='alert']//button[normalize-space(.)='Confirmer']", "Confirmer");
+    const mcp = await until("the saved default", async () => {
+      const doc = await page.invoke("get_mcp_tool_permissions", { projectId });
+      return doc.ok?.projectDefault?.allowedTools?.includes("kavo_ask_agent") ? doc.ok.projectDefault.allowedTools : null;
+    }).catch((e) => e.message);
+    check(Array.isArray(mcp), `kavo_ask_agent is in the MCP project default (${JSON.stringify(mcp)})`);
+    await screenshot("mcp");
+  }
+
+  // A template previewing a GFM table.
+  if (await serves("the templates panel", [["list_templates", {}]])) {
+    await openPanel("Templates");
+    await page.click("//button[@aria-label='create template']", "create template");
+    await page.type("//input[@aria-label='template name']", "Tabular", "the template name");
+    await page.select("//select[@aria-label='template default profile']", "Claude Code", "the default profile");
+    await page.type("//textarea[@aria-label='template content']", "| tool | use |\n|---|---|\n| git | history |\n", "the content");
+    await page.click("//button[@role='tab' and normalize-space(.)='Preview']", "Preview");
+    const cells = await page.run(`return [...document.querySelectorAll("[data-testid=markdown-preview] th, [data-testid=markdown-preview] td")].map((c) => c.textContent);`);
+    check(JSON.stringify(cells) === JSON.stringify(["tool", "use", "git", "history"]), `the preview draws the table (${JSON.stringify(cells)})`);
+    await page.click("//button[@aria-label='Save template']", "Save template");
+    const listed = await until("the template's row", () => page.find("//button[@aria-label='edit Tabular']")).catch((e) => e.message);
+    check(typeof listed === "string" && !listed.startsWith("timed out"), "the template is listed");
+    await screenshot("template");
+  }
+
+  // A memory note saved and listed.
+  if (await serves("the memory panel", [["read_memory_index", { projectId }]])) {
+    await openPanel("Memory");
+    await page.click("//button[@aria-label='create memory']", "create memory");
+    await page.type("//input[@aria-label='memory name']", "Release steps", "the note name");
+    await page.type("//input[@aria-label='memory description']", "How we ship", "the description");
+    await page.type("//textarea[@aria-label='memory content']", "Tag, build, ship.", "the content");
+    await page.click("//button[@aria-label='Save note']", "Save note");
+    const listed = await until("the note's row", () => page.find("//button[@aria-label='edit memory Release steps']")).catch((e) => e.message);
+    check(typeof listed === "string" && !listed.startsWith("timed out"), "the note is listed");
+    await screenshot("memory");
+  }
+  return failures.length === 0 ? 0 : 1;
+}
+
+let code = 1;
+try {
+  code = await main();
+} catch (error) {
+  console.log(`FAILED: ${error.stack ?? error}`);
+  await screenshot("failed").catch(() => undefined);
+  code = 1;
+} finally {
+  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
+}
+process.exit(code);

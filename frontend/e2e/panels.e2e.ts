@@ -1,0 +1,149 @@
+// The side panels of the test build in Chromium over the fake backend, in a
+// project whose repository holds a merge: git stage, commit and checkout, the
+// git graph layout named through the prompt, an agent's network and the MCP
+// confirmation, a template previewing a GFM table and a memory note.
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "puppeteer-core";
+import { serveFolder, type StaticServer } from "./staticServer";
+import { launchChromium } from "./browser";
+
+const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
+const PROFILE = "0b5e6c1a-7d2f-4c3e-9a8b-1f2e3d4c5b6a";
+
+let server: StaticServer;
+let browser: Browser;
+let page: Page;
+const pageErrors: string[] = [];
+const dialogs: string[] = [];
+
+const waitForText = (text: string) => page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout: 10_000 }, text);
+const x = (path: string) => `xpath/.${path}`;
+
+async function openFloating(title: string) {
+  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
+  await page.waitForSelector(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`), { timeout: 5_000 });
+  const floating = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Flottant')]`;
+  for (let i = 0; i < 20 && !(await page.$(x(floating))); i++) {
+    await page.click(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.click(x(floating));
+}
+
+async function closePanel(title: string) {
+  await page.click(`[aria-label='Fermé — ${title}']`);
+  await page.waitForFunction((t) => !document.querySelector(`[aria-label='Fermé — ${t}']`), { timeout: 5_000 }, title);
+}
+
+beforeAll(async () => {
+  server = await serveFolder(distTest);
+  browser = await launchChromium();
+  page = await browser.newPage();
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+  page.on("dialog", async (dialog) => {
+    dialogs.push(`${dialog.type()}:${dialog.message()}`);
+    if (dialog.type() === "prompt") await dialog.accept("History");
+    else await dialog.accept();
+  });
+  await page.setViewport({ width: 1400, height: 900 });
+  await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+  await page.evaluate((profile) => {
+    const fake = window.__kavoFake!;
+    fake.profiles = [{ id: profile, name: "Claude Code" }];
+  }, PROFILE);
+  await waitForText("Welcome to Kavo");
+  await page.click(x("//button[normalize-space()='Save and continue']"));
+  await page.waitForSelector("[data-testid=main-shell]", { timeout: 10_000 });
+  await page.type("[aria-label='project name']", "Repo");
+  await page.type("[aria-label='project root']", "/work/repo");
+  await page.click(x("//button[normalize-space()='Create project']"));
+  await page.waitForSelector("[data-node-id]", { timeout: 15_000 });
+  await page.evaluate(() => {
+    const fake = window.__kavoFake!;
+    const projectId = fake.projects[0]!.id;
+    const git = fake.git;
+    const root = git.commit(projectId, "initial");
+    git.repo(projectId).tips.set("feature", root.hash);
+    const feature = git.commit(projectId, "feature work", { branch: "feature" });
+    const main = git.commit(projectId, "main work");
+    git.commit(projectId, "merge feature", { parents: [main.hash, feature.hash] });
+    git.repo(projectId).files = [{ path: "notes.txt", staged: false }];
+    fake.agents.set(projectId, [{ id: "agent-netty", name: "Netty", contextPath: "", profileId: "claude", skills: [] }]);
+  });
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe("the side panels in Chromium", () => {
+  it("stages and commits a file, then checks out a branch", async () => {
+    await openFloating("Git");
+    await page.click("[aria-label='stage notes.txt']");
+    await page.waitForSelector("[aria-label='unstage notes.txt']");
+    await page.type("[aria-label='commit message']", "Add notes");
+    await page.click(x("//button[@type='submit' and normalize-space()='Commit']"));
+    await waitForText("Add notes");
+    expect(await page.evaluate(() => window.__kavoFake!.callsOf("git.commit").map((c) => c[1]))).toEqual(["Add notes"]);
+    await page.click("[aria-label='checkout feature']");
+    await waitForText("Current: feature");
+    await closePanel("Git");
+  });
+
+  it("draws the merge in two lanes in a gitGraph layout named through the prompt", async () => {
+    await page.click("[aria-label='create layout']");
+    await page.waitForSelector("[aria-label='create git graph layout']", { timeout: 5_000 });
+    await page.click("[aria-label='create git graph layout']");
+    await page.waitForSelector("[aria-label='commits'] [role=listitem]", { timeout: 10_000 });
+    expect(dialogs).toContain("prompt:New layout name:");
+    const drawing = await page.$eval(x("//div[@role='listitem'][contains(@aria-label, ': merge feature')]//*[name()='svg']"), (svg) => ({
+      width: svg.getAttribute("width"),
+      curves: [...svg.querySelectorAll("path")].filter((p) => p.getAttribute("d")!.includes("C")).length,
+    }));
+    expect(drawing).toEqual({ width: "40", curves: 1 });
+  });
+
+  it("saves an agent's 'Réseau interdit', and kavo_ask_agent after its confirmation", async () => {
+    await openFloating("Permissions");
+    await page.click(x("//button[starts-with(normalize-space(), 'Netty')]"));
+    await page.select("[aria-label='Réseau — Netty network']", "deny");
+    await page.click("[aria-label='Save network']");
+    await page.waitForFunction(() => document.querySelector("[data-testid=tile-wanted] div:last-child")?.textContent === "Réseau interdit", { timeout: 10_000 });
+    await page.click(x("//button[@role='tab' and normalize-space()='Tools MCP Kavo']"));
+    await page.click("#mcp-tool-kavo_ask_agent");
+    await page.click(x("//button[normalize-space()='Enregistrer']"));
+    await page.click(x("//div[@role='alert']//button[normalize-space()='Confirmer']"));
+    await waitForText("Permissions enregistrées");
+    const saved = await page.evaluate(() => {
+      const fake = window.__kavoFake!;
+      return fake.permissions.mcpOf(fake.projects[0]!.id).projectDefault?.allowedTools.includes("kavo_ask_agent");
+    });
+    expect(saved).toBe(true);
+    await closePanel("Permissions");
+  });
+
+  it("previews a template's GFM table and saves it; saves and lists a memory note", async () => {
+    await openFloating("Templates");
+    await page.click("[aria-label='create template']");
+    await page.type("[aria-label='template name']", "Tabular");
+    await page.select("[aria-label='template default profile']", PROFILE);
+    await page.type("[aria-label='template content']", "| tool | use |\n|---|---|\n| git | history |\n");
+    await page.click(x("//button[@role='tab' and normalize-space()='Preview']"));
+    const cells = await page.$$eval("[data-testid=markdown-preview] th, [data-testid=markdown-preview] td", (all) => all.map((c) => c.textContent));
+    expect(cells).toEqual(["tool", "use", "git", "history"]);
+    await page.click("[aria-label='Save template']");
+    await page.waitForSelector("[aria-label='edit Tabular']", { timeout: 10_000 });
+    await closePanel("Templates");
+
+    await openFloating("Memory");
+    await page.click("[aria-label='create memory']");
+    await page.type("[aria-label='memory name']", "Release steps");
+    await page.type("[aria-label='memory description']", "How we ship");
+    await page.type("[aria-label='memory content']", "Tag, build, ship.");
+    await page.click("[aria-label='Save note']");
+    await page.waitForSelector("[aria-label='edit memory Release steps']", { timeout: 10_000 });
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,143 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useGateways } from "../gateways/DIProvider";
+import { errorMessage } from "../gateways/errors";
+import type {
+  AgentDto,
+  PermissionSet,
+  ProjectPermissionsDto,
+  ProjectSystemPermissionsDto,
+  ResolvedSystemPermissionsDto,
+  SystemPermissions,
+} from "../gateways/records";
+import { useLatest } from "../lib/latest";
+import { toSimplePermissions, type SimplePermissions } from "./permissionModel";
+
+export interface AgentRow {
+  agent: AgentDto;
+  override: PermissionSet | null;
+  systemOverride: SystemPermissions | null;
+  resolvedSystem: ResolvedSystemPermissionsDto | null;
+}
+
+export interface PermissionsPanelModel {
+  agents: AgentDto[];
+  rows: AgentRow[];
+  document: ProjectPermissionsDto | null;
+  systemDocument: ProjectSystemPermissionsDto | null;
+  projectSimple: SimplePermissions;
+  busy: boolean;
+  error: string | null;
+  refresh(): Promise<void>;
+  saveProjectDefaults(set: PermissionSet): Promise<void>;
+  clearProjectDefaults(): Promise<void>;
+  saveAgentOverride(agentId: string, set: PermissionSet): Promise<void>;
+  clearAgentOverride(agentId: string): Promise<void>;
+  saveProjectSystem(set: SystemPermissions | null): Promise<void>;
+  saveAgentSystem(agentId: string, set: SystemPermissions | null): Promise<void>;
+}
+
+interface Loaded {
+  agents: AgentDto[];
+  document: ProjectPermissionsDto | null;
+  systemDocument: ProjectSystemPermissionsDto | null;
+  resolved: Map<string, ResolvedSystemPermissionsDto>;
+}
+
+const NOTHING: Loaded = { agents: [], document: null, systemDocument: null, resolved: new Map() };
+
+/** The saves take the set to write: the editor builds it from what the user changed. */
+export function usePermissionsPanel(projectId: string): PermissionsPanelModel {
+  const { agent, permission } = useGateways();
+  const latest = useLatest(projectId);
+  const [data, setData] = useState<Loaded>(NOTHING);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const refresh = useCallback(async () => {
+    const current = latest.next();
+    setBusy(true);
+    setError(null);
+    try {
+      const [agents, document, systemDocument] = await Promise.all([
+        agent.listAgents(projectId),
+        permission.getProjectPermissions(projectId),
+        permission.getProjectSystemPermissions(projectId),
+      ]);
+      const settled = await Promise.allSettled(agents.map((a) => permission.resolveAgentSystemPermissions(projectId, a.id)));
+      if (!current()) return;
+      const resolved = new Map<string, ResolvedSystemPermissionsDto>();
+      settled.forEach((r, i) => {
+        if (r.status === "fulfilled") resolved.set(agents[i]!.id, r.value);
+      });
+      setData({ agents, document, systemDocument, resolved });
+    } catch (failure) {
+      if (current()) setError(errorMessage(failure));
+    } finally {
+      if (current()) setBusy(false);
+    }
+  }, [agent, permission, projectId, latest]);
+
+  useEffect(() => {
+    setData(NOTHING);
+    void refresh();
+  }, [refresh]);
+
+  const save = useCallback(
+    async (send: () => Promise<void | (() => void)>) => {
+      const here = latest.scope();
+      setBusy(true);
+      setError(null);
+      try {
+        const apply = await send();
+        if (here() && apply) apply();
+      } catch (failure) {
+        if (here()) setError(errorMessage(failure));
+      } finally {
+        if (here()) setBusy(false);
+      }
+    },
+    [latest],
+  );
+
+  const storeDocument = (document: ProjectPermissionsDto) => () => setData((d) => ({ ...d, document }));
+  const storeSystem = (systemDocument: ProjectSystemPermissionsDto) => () => setData((d) => ({ ...d, systemDocument }));
+  // A system save also reloads every agent's resolution.
+  const saveSystem = async (send: () => Promise<ProjectSystemPermissionsDto>) => {
+    const here = latest.scope();
+    let saved = false;
+    await save(async () => {
+      const doc = await send();
+      saved = true;
+      return storeSystem(doc);
+    });
+    if (saved && here()) await refresh();
+  };
+
+  const rows = useMemo(
+    () =>
+      data.agents.map((a) => ({
+        agent: a,
+        override: data.document?.agents.find((x) => x.agentId === a.id)?.permissions ?? null,
+        systemOverride: data.systemDocument?.agents.find((x) => x.agentId === a.id)?.permissions ?? null,
+        resolvedSystem: data.resolved.get(a.id) ?? null,
+      })),
+    [data],
+  );
+
+  return {
+    agents: data.agents,
+    rows,
+    document: data.document,
+    systemDocument: data.systemDocument,
+    projectSimple: toSimplePermissions(data.document?.projectDefaults),
+    busy,
+    error,
+    refresh,
+    saveProjectDefaults: (set) => save(async () => storeDocument(await permission.updateProjectPermissions(projectId, set))),
+    clearProjectDefaults: () => save(async () => storeDocument(await permission.updateProjectPermissions(projectId, null))),
+    saveAgentOverride: (agentId, set) => save(async () => storeDocument(await permission.updateAgentPermissions(projectId, agentId, set))),
+    clearAgentOverride: (agentId) => save(async () => storeDocument(await permission.updateAgentPermissions(projectId, agentId, null))),
+    saveProjectSystem: (set) => saveSystem(() => permission.updateProjectSystemPermissions(projectId, set)),
+    saveAgentSystem: (agentId, set) => saveSystem(() => permission.updateAgentSystemPermissions(projectId, agentId, set)),
+  };
+}

@@ -1,0 +1,106 @@
+// A repository per project: working-tree changes, branches with their tips, and
+// commits newest first. Checkout resolves a branch name or a commit hash prefix
+// and refuses anything else, as the native side does.
+import type * as G from "../gateways/gateways";
+import type * as R from "../gateways/records";
+import { gatewayError } from "../gateways/errors";
+import type { FakeBackend } from "./fakeGateways";
+import { clone, operation } from "./fakeOp";
+
+export interface FakeRepo {
+  files: R.GitFileStatusDto[];
+  /** Branch name → the hash of its tip (null before the first commit). */
+  tips: Map<string, string | null>;
+  current: string | null;
+  /** Newest first. */
+  commits: R.GraphCommitDto[];
+}
+
+export class FakeGitState {
+  repos = new Map<string, FakeRepo>();
+  private counter = 0;
+
+  repo(projectId: string): FakeRepo {
+    let repo = this.repos.get(projectId);
+    if (!repo) this.repos.set(projectId, (repo = { files: [], tips: new Map([["main", null]]), current: "main", commits: [] }));
+    return repo;
+  }
+
+  hash(): string {
+    this.counter++;
+    return this.counter.toString(16).padStart(8, "0").repeat(5);
+  }
+
+  /** Adds a commit on `branch` (the current one by default) and moves its tip. */
+  commit(projectId: string, summary: string, options: { branch?: string; parents?: string[]; author?: string; timestamp?: number } = {}): R.GraphCommitDto {
+    const repo = this.repo(projectId);
+    const branch = options.branch ?? repo.current ?? "main";
+    const tip = repo.tips.get(branch) ?? null;
+    const commit: R.GraphCommitDto = {
+      hash: this.hash(),
+      summary,
+      parents: options.parents ?? (tip ? [tip] : []),
+      refs: [],
+      author: options.author ?? "Fake Author",
+      timestamp: options.timestamp ?? Math.floor(Date.now() / 1000),
+    };
+    repo.commits.unshift(commit);
+    repo.tips.set(branch, commit.hash);
+    return commit;
+  }
+}
+
+export function fakeGitGateway(b: FakeBackend): G.GitGateway {
+  const op = operation(b);
+  const s = b.git;
+  const mark = (projectId: string, path: string, staged: boolean) => {
+    for (const f of s.repo(projectId).files) if (f.path === path) f.staged = staged;
+  };
+  const withRefs = (repo: FakeRepo, c: R.GraphCommitDto): R.GraphCommitDto => ({
+    ...clone(c),
+    refs: [...repo.tips].filter(([, tip]) => tip === c.hash).map(([name]) => name),
+  });
+  return {
+    status: op("git.status", (projectId: string) => clone(s.repo(projectId).files)),
+    stage: op("git.stage", (projectId: string, path: string) => mark(projectId, path, true)),
+    unstage: op("git.unstage", (projectId: string, path: string) => mark(projectId, path, false)),
+    commit: op("git.commit", (projectId: string, message: string) => {
+      const repo = s.repo(projectId);
+      const c = s.commit(projectId, message.split("\n")[0] ?? "");
+      repo.files = repo.files.filter((f) => !f.staged);
+      return { hash: c.hash, summary: c.summary };
+    }),
+    branches: op("git.branches", (projectId: string) => {
+      const repo = s.repo(projectId);
+      return { branches: [...repo.tips.keys()], current: repo.current };
+    }),
+    checkout: op("git.checkout", (projectId: string, branch: string) => {
+      const repo = s.repo(projectId);
+      if (repo.tips.has(branch)) {
+        repo.current = branch;
+        return;
+      }
+      const found = branch.length >= 4 ? repo.commits.find((c) => c.hash.startsWith(branch)) : undefined;
+      if (!found) throw gatewayError("GIT", `revspec '${branch}' not found`);
+      repo.tips.set(branch, found.hash);
+      repo.current = branch;
+    }),
+    log: op("git.log", (projectId: string, limit: number) => {
+      const repo = s.repo(projectId);
+      const out: R.GitCommitDto[] = [];
+      let at = repo.current ? (repo.tips.get(repo.current) ?? null) : null;
+      while (at && out.length < limit) {
+        const c = repo.commits.find((x) => x.hash === at);
+        if (!c) break;
+        out.push({ hash: c.hash, summary: c.summary });
+        at = c.parents[0] ?? null;
+      }
+      return out;
+    }),
+    init: op("git.init", (projectId: string) => void s.repo(projectId)),
+    graph: op("git.graph", (projectId: string, limit: number) => {
+      const repo = s.repo(projectId);
+      return repo.commits.slice(0, limit).map((c) => withRefs(repo, c));
+    }),
+  };
+}

@@ -1,0 +1,112 @@
+// Skills per project and scope, and memory notes per project with their index,
+// their [[slug]] links and the "memorySaved" event.
+import type * as G from "../gateways/gateways";
+import type * as R from "../gateways/records";
+import { gatewayError } from "../gateways/errors";
+import type { FakeBackend } from "./fakeGateways";
+import { clone, operation } from "./fakeOp";
+
+export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export class FakeKnowledgeState {
+  /** Global skills, shared by every project. */
+  globalSkills: R.SkillDto[] = [];
+  projectSkills = new Map<string, R.SkillDto[]>();
+  /** Project id → slug → note. */
+  notes = new Map<string, Map<string, R.MemoryDto>>();
+
+  skillsOf(projectId: string, scope: R.SkillScope): R.SkillDto[] {
+    if (scope === "global") return this.globalSkills;
+    let list = this.projectSkills.get(projectId);
+    if (!list) this.projectSkills.set(projectId, (list = []));
+    return list;
+  }
+  notesOf(projectId: string): Map<string, R.MemoryDto> {
+    let notes = this.notes.get(projectId);
+    if (!notes) this.notes.set(projectId, (notes = new Map()));
+    return notes;
+  }
+}
+
+const slugOf = (name: string) => name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+const SLUG = /^[a-z0-9]+(-[a-z0-9]+)*$/;
+
+export function fakeSkillGateway(b: FakeBackend): G.SkillGateway {
+  const op = operation(b);
+  const s = b.knowledge;
+  const find = (projectId: string, scope: R.SkillScope, skillId: string) => {
+    const found = s.skillsOf(projectId, scope).find((x) => x.id === skillId);
+    if (!found) throw gatewayError("NOT_FOUND", `skill ${skillId} not found`);
+    return found;
+  };
+  return {
+    listSkills: op("skill.listSkills", (projectId: string, scope: R.SkillScope) => clone(s.skillsOf(projectId, scope))),
+    createSkill: op("skill.createSkill", (input: { projectId: string; name: string; content: string; scope: R.SkillScope }) => {
+      if (!input.name.trim()) throw gatewayError("INVALID", "skill name is empty");
+      const created = { id: slugOf(input.name) || b.id("skill"), name: input.name, description: "", contentMd: input.content, scope: input.scope };
+      s.skillsOf(input.projectId, input.scope).push(created);
+      return clone(created);
+    }),
+    updateSkill: op("skill.updateSkill", (projectId: string, scope: R.SkillScope, skillId: string, content: string) => {
+      const found = find(projectId, scope, skillId);
+      found.contentMd = content;
+      return clone(found);
+    }),
+    deleteSkill: op("skill.deleteSkill", (projectId: string, scope: R.SkillScope, skillId: string) => {
+      const list = s.skillsOf(projectId, scope);
+      list.splice(list.indexOf(find(projectId, scope, skillId)), 1);
+    }),
+    assignSkill: op("skill.assignSkill", () => undefined),
+    unassignSkill: op("skill.unassignSkill", () => undefined),
+  };
+}
+
+export function fakeMemoryGateway(b: FakeBackend): G.MemoryGateway {
+  const op = operation(b);
+  const s = b.knowledge;
+  const find = (projectId: string, slug: string) => {
+    const found = s.notesOf(projectId).get(slug);
+    if (!found) throw gatewayError("NOT_FOUND", `memory ${slug} not found`);
+    return found;
+  };
+  const saved = (slug: string) => b.emitDomainEvent({ type: "memorySaved", slug });
+  return {
+    listMemories: op("memory.listMemories", (projectId: string) => clone([...s.notesOf(projectId).values()])),
+    getMemory: op("memory.getMemory", (projectId: string, slug: string) => clone(find(projectId, slug))),
+    createMemory: op(
+      "memory.createMemory",
+      (input: { projectId: string; name: string; description: string; type: R.MemoryType; content: string }) => {
+        const slug = slugOf(input.name);
+        if (!slug) throw gatewayError("INVALID", `invalid memory slug: ${input.name}`);
+        const note = { name: input.name, description: input.description, type: input.type, content: input.content };
+        s.notesOf(input.projectId).set(slug, note);
+        saved(slug);
+        return clone(note);
+      },
+    ),
+    updateMemory: op(
+      "memory.updateMemory",
+      (projectId: string, slug: string, description: string, type: R.MemoryType, content: string) => {
+        if (!SLUG.test(slug)) throw gatewayError("INVALID", `invalid memory slug: ${slug}`);
+        const found = find(projectId, slug);
+        Object.assign(found, { description, type, content });
+        saved(slug);
+        return clone(found);
+      },
+    ),
+    deleteMemory: op("memory.deleteMemory", (projectId: string, slug: string) => {
+      find(projectId, slug);
+      s.notesOf(projectId).delete(slug);
+      b.emitDomainEvent({ type: "memoryDeleted", slug });
+    }),
+    readIndex: op("memory.readIndex", (projectId: string) =>
+      [...s.notesOf(projectId).entries()].map(([slug, m]) => ({ slug, title: m.name, hook: m.description, type: m.type })),
+    ),
+    resolveLinks: op("memory.resolveLinks", (projectId: string, slug: string) => {
+      const notes = s.notesOf(projectId);
+      const linked = [...find(projectId, slug).content.matchAll(/\[\[([^\]]+)\]\]/g)].map((m) => m[1]!.trim());
+      return [...new Set(linked)].filter((l) => notes.has(l));
+    }),
+    recall: op("memory.recall", () => [] as R.MemoryIndexEntryDto[]),
+  };
+}
