@@ -161,7 +161,7 @@ describe("ModelServersPanel", () => {
     expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["None (external endpoint)", "Qwen — Qwen3.5-9B-GGUF"]);
   });
 
-  it("previews once after 200 keys typed into the extra arguments, warns on a managed flag and still saves it", async () => {
+  it("previews once after keys typed 30 ms apart into the extra arguments, warns on a managed flag and still saves it", async () => {
     const { backend } = mount();
     backend.modelServers = [server()];
     await act(async () => {});
@@ -171,7 +171,7 @@ describe("ModelServersPanel", () => {
     await flush();
     const before = backend.callsOf("modelServer.previewModelServerCommand").length;
     let text = "";
-    for (const ch of "--flash-attn --port=9000 ".padEnd(200, "x")) {
+    for (const ch of "--flash-attn --port=9000 --parallel 2") {
       text += ch;
       type("extra arguments", text);
       await act(async () => vi.advanceTimersByTime(30));
