@@ -11,6 +11,7 @@ import { createFakeGateways } from "../../src/test-support/fakeGateways";
 import { bytesFromChannel } from "../../src/transport/desktop/terminalHandle";
 import { bareGridRun, gridRun } from "./grid";
 import { panelRun, plainRun, type TicketsRun } from "./tickets";
+import { typingRun, type TypingRun } from "./typing";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -116,6 +117,7 @@ declare global {
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
       grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
       tickets(mode: "panel" | "plain", count: number, limit: number | null): Promise<TicketsRun>;
+      typing(mode: "editor" | "bare"): Promise<TypingRun>;
     };
   }
 }
@@ -132,4 +134,5 @@ window.__bench = {
   },
   grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),
   tickets: (mode, count, limit) => (mode === "panel" ? panelRun(count, limit) : plainRun(count, limit)),
+  typing: (mode) => typingRun(mode),
 };
