@@ -5,7 +5,7 @@ import { DIProvider } from "../gateways/DIProvider";
 import { gatewayError } from "../gateways/errors";
 import type { AgentProfile, CodexProviderDto, ProviderDto } from "../gateways/records";
 import { createFakeGateways } from "../test-support/fakeGateways";
-import { ClaudeProviderForm, CodexProviderForm, OpenCodeCloudForm } from "./ProviderForms";
+import { ClaudeProviderForm, CodexProviderForm, OpenCodeCloudForm, ProviderProfileForm } from "./ProviderForms";
 import { offeredProviders, providerFieldErrors, saveInput, type ProviderFields } from "./providerForm";
 import { useProviderCatalogs } from "./useProviderCatalog";
 
@@ -196,5 +196,32 @@ describe("cloud provider forms", () => {
     await flush();
     expect(screen.queryByRole("alert")).toBeNull();
     expect(options("Claude provider")).toEqual(["Choisir un provider…", "OpenAI", "Mistral AI", "Groq"]);
+  });
+});
+
+describe("save button", () => {
+  const loaded = { providers: catalogue, loading: false, error: null, reload() {} };
+  const custom = { providerId: "mine", model: "m", custom: { baseUrl: "https://h/v1" } };
+  it.each<[string, typeof loaded | { providers: null; loading: boolean; error: string | null; reload(): void }, typeof custom | null, string, boolean]>([
+    ["catalogue loaded, key typed", loaded, null, "k", false],
+    ["catalogue loaded, no key", loaded, null, "", true],
+    ["a key of one blank counts as typed", loaded, null, " ", false],
+    ["catalogue loading", { providers: null, loading: true, error: null, reload() {} }, null, "k", true],
+    ["catalogue failed", { providers: null, loading: false, error: "down", reload() {} }, null, "k", true],
+    ["catalogue failed, custom binding", { providers: null, loading: false, error: "down", reload() {} }, custom, "k", false],
+  ])("%s → disabled %s", (_name, catalog, binding, typed, disabled) => {
+    render(
+      <ProviderProfileForm
+        engine="Codex"
+        profile={codex}
+        catalog={catalog}
+        binding={binding}
+        allowCustom
+        save={() => Promise.reject(new Error("not sent"))}
+        onChange={() => {}}
+      />,
+    );
+    fireEvent.change(key(), { target: { value: typed } });
+    expect((screen.getByRole("button", { name: "Enregistrer Codex" }) as HTMLButtonElement).disabled).toBe(disabled);
   });
 });
