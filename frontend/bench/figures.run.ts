@@ -19,6 +19,7 @@ const GRID_REPEATS = 9;
 const TICKET_REPEATS = 3;
 const GRAPH_SIZES = [200, 2000] as const;
 const GRAPH_REPEATS = 7;
+const TYPING_REPEATS = 5;
 
 const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -126,6 +127,34 @@ describe("terminal throughput", () => {
     console.log([`[bench] tickets panel, medians of ${TICKET_REPEATS} runs; goal within 1.5 x plain`, ...lines].join("\n"));
     await page.close();
   }, 1_800_000);
+
+  it("reports typing into a model-server editor beside a bare controlled input", async () => {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1200, height: 800 });
+    await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+    const modes = ["bare", "editor"] as const;
+    const runs: Record<string, { med: number[]; p95: number[]; during: number[]; after: number[] }> = {};
+    for (const mode of modes) await page.evaluate((m) => window.__bench.typing(m), mode);
+    for (let i = 0; i < TYPING_REPEATS; i++)
+      for (const mode of modes) {
+        const run = await page.evaluate((m) => window.__bench.typing(m), mode);
+        const r = (runs[mode] ??= { med: [], p95: [], during: [], after: [] });
+        r.med.push(run.medianMs);
+        r.p95.push(run.p95Ms);
+        r.during.push(run.previewsDuring);
+        r.after.push(run.previewsAfter);
+      }
+    const bare = runs.bare!;
+    const lines = modes.map((mode) => {
+      const r = runs[mode]!;
+      return (
+        `${mode.padEnd(7)} key to painted frame median ${median(r.med).toFixed(1).padStart(5)} ms (${(median(r.med) / median(bare.med)).toFixed(2)} x bare), ` +
+        `p95 ${median(r.p95).toFixed(1).padStart(5)} ms (${(median(r.p95) / median(bare.p95)).toFixed(2)} x bare); previews during ${r.during.join("/")}, after ${r.after.join("/")}`
+      );
+    });
+    console.log([`[bench] 200 keys 30 ms apart into the extra arguments, medians of ${TYPING_REPEATS} runs; goal within 1.5 x bare, one preview after, none during`, ...lines].join("\n"));
+    await page.close();
+  });
 
   it("reports a 64-cell layout grid beside 64 bare terminals", async () => {
     const page = await browser.newPage();

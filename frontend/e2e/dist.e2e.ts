@@ -15,7 +15,7 @@ async function bundleText(name: string): Promise<string> {
 }
 
 // Texts that exist only in the fake backend's source.
-const FAKE_MARKERS = ["__kavoFake", "0.0.0-fake", "no package in the fake"];
+const FAKE_MARKERS = ["__kavoFake", "0.0.0-fake", "no plugin package at"];
 
 describe("production build", () => {
   it("is index.html with one script and one style sheet", async () => {

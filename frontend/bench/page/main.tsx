@@ -12,6 +12,7 @@ import { bytesFromChannel } from "../../src/transport/desktop/terminalHandle";
 import { bareGraphRun, generateHistory, lanesRun, viewGraphRun } from "./gitgraph";
 import { bareGridRun, gridRun } from "./grid";
 import { panelRun, plainRun, type TicketsRun } from "./tickets";
+import { typingRun, type TypingRun } from "./typing";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -119,6 +120,7 @@ declare global {
       tickets(mode: "panel" | "plain", count: number, limit: number | null): Promise<TicketsRun>;
       gitGraph(mode: "view" | "bare", commits: number): Promise<{ ms: number; rows: number }>;
       lanes(commits: number, repeats: number): { ms: number; lanes: number };
+      typing(mode: "editor" | "bare"): Promise<TypingRun>;
     };
   }
 }
@@ -137,4 +139,5 @@ window.__bench = {
   tickets: (mode, count, limit) => (mode === "panel" ? panelRun(count, limit) : plainRun(count, limit)),
   gitGraph: (mode, commits) => (mode === "bare" ? bareGraphRun(generateHistory(commits)) : viewGraphRun(generateHistory(commits))),
   lanes: (commits, repeats) => lanesRun(generateHistory(commits), repeats),
+  typing: (mode) => typingRun(mode),
 };

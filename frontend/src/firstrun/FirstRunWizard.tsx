@@ -1,13 +1,15 @@
-import { useModelServerList } from "../modelservers/ModelServerSelect";
+import { ModelServersPanel } from "../modelservers/ModelServersPanel";
+import { useModelServers } from "../modelservers/useModelServers";
 import { ProfileCard } from "../profilecard/ProfileCard";
-import { Placeholder } from "../shell/Placeholder";
+import { useProviderCatalogs } from "../providers/useProviderCatalog";
 import { Button } from "../widgets/Button";
 import { Panel } from "../widgets/Panel";
 import { useProfileSetup } from "./useProfileSetup";
 
 export function FirstRunWizard({ onComplete, forceOpen = false }: { onComplete?: () => void; forceOpen?: boolean }) {
   const setup = useProfileSetup(forceOpen ? "edit" : "firstRun");
-  const servers = useModelServerList();
+  const servers = useModelServers();
+  const catalogs = useProviderCatalogs();
   if (setup.isFirstRun === null || (!forceOpen && !setup.isFirstRun)) return null;
 
   // The completion waits for a successful save: a failed one keeps the
@@ -35,14 +37,15 @@ export function FirstRunWizard({ onComplete, forceOpen = false }: { onComplete?:
           </Button>
         </div>
         <div className="mb-3">
-          <Placeholder view="Model servers panel" />
+          <ModelServersPanel vm={servers} />
         </div>
         <div className="flex flex-col gap-2">
           {setup.entries.map((entry) => (
             <ProfileCard
               key={entry.profile.id}
               entry={entry}
-              servers={servers}
+              servers={servers.servers}
+              catalogs={catalogs}
               onToggle={() => setup.toggle(entry.profile.id)}
               onChange={(p) => setup.updateProfile(entry.profile.id, p)}
               onRemove={() => setup.remove(entry.profile.id)}

@@ -141,3 +141,24 @@ describe("AiProfilesPanel", () => {
     expect(screen.getByText("Profils IA")).toBeTruthy();
   });
 });
+
+describe("FirstRunWizard model servers", () => {
+  it("offers a server saved in its panel in every OpenCode card's select at once", async () => {
+    const fake = createFakeGateways();
+    fake.backend.referenceProfiles = references;
+    render(
+      <DIProvider gateways={fake.gateways}>
+        <FirstRunWizard forceOpen />
+      </DIProvider>,
+    );
+    await flush();
+    fireEvent.click(screen.getByLabelText("add model server"));
+    fireEvent.change(screen.getByLabelText("server name"), { target: { value: "Local Qwen" } });
+    fireEvent.change(screen.getByLabelText("hugging face model"), { target: { value: "unsloth/Qwen3-GGUF:Q4" } });
+    fireEvent.click(screen.getByLabelText("save model server"));
+    await flush();
+    const select = screen.getByLabelText("OpenCode local model server");
+    expect([...(select as HTMLSelectElement).options].map((o) => o.textContent)).toEqual(["None (external endpoint)", "Local Qwen — Qwen3-GGUF"]);
+    expect(fake.backend.callsOf("modelServer.listModelServers")).toHaveLength(1);
+  });
+});

@@ -1,5 +1,3 @@
-import { useEffect, useState } from "react";
-import { useOptionalGateways } from "../gateways/DIProvider";
 import type { ModelServerConfigDto } from "../gateways/records";
 
 export function ModelServerSelect({
@@ -28,22 +26,4 @@ export function ModelServerSelect({
       {unknown && <option value={value}>{`${value} (unknown / removed)`}</option>}
     </select>
   );
-}
-
-/** The configured servers, listed once; a failure leaves the list empty. */
-export function useModelServerList(): ModelServerConfigDto[] {
-  const gateway = useOptionalGateways()?.modelServer;
-  const [servers, setServers] = useState<ModelServerConfigDto[]>([]);
-  useEffect(() => {
-    if (!gateway) return;
-    let current = true;
-    gateway.listModelServers().then(
-      (list) => current && setServers(list),
-      () => {},
-    );
-    return () => {
-      current = false;
-    };
-  }, [gateway]);
-  return servers;
 }

@@ -1,7 +1,8 @@
 import { useState, type ReactNode } from "react";
 import type { AgentProfile, ModelServerConfigDto } from "../gateways/records";
 import { ModelServerSelect } from "../modelservers/ModelServerSelect";
-import { Placeholder } from "../shell/Placeholder";
+import { ClaudeProviderForm, CodexProviderForm, OpenCodeCloudForm } from "../providers/ProviderForms";
+import { UNLOADED_CATALOG, type ProviderCatalogs } from "../providers/useProviderCatalog";
 import { Button, IconButton } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 import { CHAT_DEFAULTS, OPENCODE_DEFAULTS, OPENCODE_PLACEHOLDER_KEY, validateProfile, type ProfileMessages } from "./validateProfile";
@@ -18,6 +19,7 @@ type OpenCode = NonNullable<AgentProfile["opencode"]>;
 export function ProfileCard({
   entry,
   servers,
+  catalogs = NO_CATALOGS,
   onToggle,
   onChange,
   onRemove,
@@ -25,6 +27,7 @@ export function ProfileCard({
 }: {
   entry: ProfileEntry;
   servers: ModelServerConfigDto[];
+  catalogs?: ProviderCatalogs;
   onToggle: () => void;
   onChange: (profile: AgentProfile) => void;
   onRemove: () => void;
@@ -68,9 +71,9 @@ export function ProfileCard({
           onChange={(v) => set({ args: v.split(/\s+/).filter(Boolean) })}
         />
         {p.structuredAdapter === "openAiCompatible" && <ChatHttpForm profile={p} messages={messages} onChange={onChange} />}
-        {openCode && <OpenCodeProfileForm profile={p} messages={messages} servers={servers} onChange={onChange} />}
-        {p.structuredAdapter === "codex" && (entry.selected || p.codexProvider) && <Placeholder view="Codex provider form" />}
-        {p.structuredAdapter === "claude" && (entry.selected || p.claudeProvider) && <Placeholder view="Claude provider form" />}
+        {openCode && <OpenCodeProfileForm profile={p} messages={messages} servers={servers} catalogs={catalogs} onChange={onChange} />}
+        {p.structuredAdapter === "codex" && (entry.selected || p.codexProvider) && <CodexProviderForm profile={p} catalog={catalogs.codex} onChange={onChange} />}
+        {p.structuredAdapter === "claude" && (entry.selected || p.claudeProvider) && <ClaudeProviderForm profile={p} catalog={catalogs.claude} onChange={onChange} />}
       </div>
     </section>
   );
@@ -156,15 +159,19 @@ function ChatHttpForm({ profile, messages, onChange }: { profile: AgentProfile; 
   );
 }
 
+const NO_CATALOGS: ProviderCatalogs = { openCode: UNLOADED_CATALOG, codex: UNLOADED_CATALOG as ProviderCatalogs["codex"], claude: UNLOADED_CATALOG };
+
 function OpenCodeProfileForm({
   profile,
   messages,
   servers,
+  catalogs,
   onChange,
 }: {
   profile: AgentProfile;
   messages: ProfileMessages;
   servers: ModelServerConfigDto[];
+  catalogs: ProviderCatalogs;
   onChange: (p: AgentProfile) => void;
 }) {
   const [mode, setMode] = useState<"local" | "cloud">(profile.opencodeProvider ? "cloud" : "local");
@@ -192,7 +199,7 @@ function OpenCodeProfileForm({
       {mode === "local" ? (
         <OpenCodeLocalForm profile={profile} messages={messages} servers={servers} onChange={onChange} />
       ) : (
-        <Placeholder view="OpenCode cloud provider form" />
+        <OpenCodeCloudForm profile={profile} catalog={catalogs.openCode} onChange={onChange} />
       )}
     </div>
   );

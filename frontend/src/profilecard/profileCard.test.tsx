@@ -102,8 +102,8 @@ describe("ProfileCard", () => {
 
   it("shows the Codex provider form once ticked", () => {
     render(<Card initial={{ ...base, name: "Codex", structuredAdapter: "codex" }} />);
-    expect(screen.queryByTestId("view-placeholder")).toBeNull();
+    expect(screen.queryByText("Provider cloud (Codex)")).toBeNull();
     fireEvent.click(screen.getByLabelText("use Codex"));
-    expect(screen.getByTestId("view-placeholder").textContent).toBe("Codex provider form: not available in this build yet.");
+    expect(screen.getByText("Provider cloud (Codex)")).toBeTruthy();
   });
 });

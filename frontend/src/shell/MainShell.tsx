@@ -1,5 +1,4 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { AiProfilesPanel } from "../firstrun/AiProfilesPanel";
 import { ConversationView } from "../conversation/ConversationView";
 import { useGateways } from "../gateways/DIProvider";
 import { useSubscription } from "../gateways/subscription";
@@ -9,7 +8,6 @@ import { LayoutTabs } from "../layouttabs/LayoutTabs";
 import { usePluginMenus } from "../plugins/PluginRuntimeProvider";
 import { ProjectTabBar } from "../projects/ProjectTabBar";
 import { useProjectTabs } from "../projects/useProjectTabs";
-import { Button } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 import { Dock } from "../widgets/Dock";
 import { MenuBar, type Menu } from "../widgets/MenuBar";
@@ -30,18 +28,13 @@ import {
   type Placements,
 } from "./panels";
 import { GitGraphView } from "../git/GitGraphView";
-import { Placeholder } from "./Placeholder";
+import { SETTINGS_SECTIONS, SettingsSheet, type SettingsSection } from "../settings/SettingsSheet";
 import { ProjectsPane } from "./ProjectsPane";
 
-export type SettingsSection = "aiProfiles" | "deployment" | "devices" | "plugins";
+export type { SettingsSection } from "../settings/SettingsSheet";
 
 const MENU_ORDER: PanelName[] = ["context", "work", "tickets", "agents", "templates", "skills", "permissions", "memory", "git", "projects"];
-const SETTINGS: { id: SettingsSection; label: string }[] = [
-  { id: "aiProfiles", label: "Profils IA" },
-  { id: "deployment", label: "Déploiement" },
-  { id: "devices", label: "Appareils" },
-  { id: "plugins", label: "Plugins" },
-];
+const SETTINGS = SETTINGS_SECTIONS;
 const PLACEMENTS: { id: string; label: string; value: Placement | null }[] = [
   { id: "closed", label: "Fermé", value: null },
   { id: "floating", label: "Flottant", value: "floating" },
@@ -197,16 +190,7 @@ export function MainShell() {
 
   let centre;
   if (settings)
-    centre = (
-      <div className="flex h-full flex-col gap-2 overflow-auto p-3">
-        <div className="flex justify-end">
-          <Button size="sm" variant="ghost" onClick={() => setSettings(null)}>
-            Close
-          </Button>
-        </div>
-        {settings === "aiProfiles" ? <AiProfilesPanel /> : <Placeholder view={`${SETTINGS.find((s) => s.id === settings)!.label} settings`} />}
-      </div>
-    );
+    centre = <SettingsSheet section={settings} onSection={setSettings} onClose={() => setSettings(null)} />;
   else if (active && conversation)
     centre = <ConversationView key={`${active.id}:${conversation}`} projectId={active.id} conversationId={conversation} onClose={() => setConversation(null)} />;
   else if (active)

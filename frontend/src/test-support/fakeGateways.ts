@@ -9,6 +9,7 @@ import { FakeEmbedderState, fakeEmbedderGateway } from "./fakeEmbedder";
 import { FakeGitState, fakeGitGateway } from "./fakeGit";
 import { FakeKnowledgeState, fakeMemoryGateway, fakeSkillGateway, UUID } from "./fakeKnowledge";
 import { FakePermissionState, fakePermissionGateway } from "./fakePermissions";
+import { FakeSettings, settingsGateways } from "./fakeSettings";
 
 type Step =
   | { kind: "value"; value: unknown }
@@ -96,6 +97,8 @@ export class FakeBackend {
     trustedProxies: [],
   };
   serverStatus: R.EmbeddedServerStatusDto = { state: "stopped" };
+  /** Catalogues, secrets, plugins, devices and the embedded server. */
+  readonly settings: FakeSettings = new FakeSettings(this);
   referenceProfiles: R.AgentProfile[] = [];
   /** Profile ids whose programs the detection finds. */
   installed = new Set<string>();
@@ -366,6 +369,7 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     return terminal.reattach(onData);
   });
   const agentsOf = (projectId: string) => b.agents.get(projectId) ?? [];
+  const settingsSide = settingsGateways(b, b.settings, op);
 
   const system: G.SystemGateway = {
     health: op("system.health", (note?: string) => ({
@@ -593,45 +597,10 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       b.profiles.push(created);
       return clone(created);
     }),
-    listOpenCodeProviders: op("profile.listOpenCodeProviders", () => [] as R.OpenCodeProviderDto[]),
-    saveOpenCodeProviderProfile: op("profile.saveOpenCodeProviderProfile", (r: R.SaveOpenCodeProviderProfileRequestDto) => r.profile),
-    listCodexProviders: op("profile.listCodexProviders", () => [] as R.CodexProviderDto[]),
-    saveCodexProviderProfile: op("profile.saveCodexProviderProfile", (r: R.SaveCodexProviderProfileRequestDto) => r.profile),
-    listClaudeProviders: op("profile.listClaudeProviders", () => [] as R.ClaudeProviderDto[]),
-    saveClaudeProviderProfile: op("profile.saveClaudeProviderProfile", (r: R.SaveClaudeProviderProfileRequestDto) => r.profile),
+    ...settingsSide.providers,
   };
 
-  const modelServer: G.ModelServerGateway = {
-    listModelServers: op("modelServer.listModelServers", () => clone(b.modelServers)),
-    saveModelServer: op("modelServer.saveModelServer", (config: R.ModelServerConfigDto) => {
-      b.modelServers = upsert(b.modelServers, clone(config));
-      return clone(config);
-    }),
-    deleteModelServer: op("modelServer.deleteModelServer", (serverId: string) => {
-      b.modelServers = b.modelServers.filter((s) => s.id !== serverId);
-    }),
-    previewModelServerCommand: op("modelServer.previewModelServerCommand", (config: R.ModelServerConfigDto) => ({
-      display: ["llama-server", "--port", String(config.port), ...config.args].join(" "),
-    })),
-  };
-
-  const desktopServer: G.DesktopServerGateway = {
-    getExposureSettings: op("desktopServer.getExposureSettings", () => clone(b.exposure)),
-    saveExposureSettings: op("desktopServer.saveExposureSettings", (settings: R.ServerExposureSettingsDto) => {
-      b.exposure = clone(settings);
-    }),
-    previewExposure: op("desktopServer.previewExposure", () => ({ candidateLanAddresses: [], warnings: [] }) as R.ServerExposurePreviewDto),
-    status: op("desktopServer.status", () => clone(b.serverStatus)),
-    start: op("desktopServer.start", () => {
-      b.serverStatus = { state: "running", localUrl: `http://127.0.0.1:${b.exposure.port}` };
-      return clone(b.serverStatus);
-    }),
-    stop: op("desktopServer.stop", () => {
-      b.serverStatus = { state: "stopped" };
-      return clone(b.serverStatus);
-    }),
-    onStatusChanged: () => Promise.resolve(() => {}),
-  };
+  const { modelServer, desktopServer } = settingsSide;
 
   const template: G.TemplateGateway = {
     listTemplates: op("template.listTemplates", () => clone(b.templates)),
@@ -675,13 +644,7 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
   const memory = fakeMemoryGateway(b);
   const embedder = fakeEmbedderGateway(b);
 
-  const device: G.DeviceGateway = {
-    listDevices: op("device.listDevices", () => [] as R.DeviceDto[]),
-    createPairingCode: op("device.createPairingCode", () => ({ code: "AB12CD34", expiresAtMs: Date.now() + 300_000, ttlSeconds: 300 })),
-    renameDevice: op("device.renameDevice", () => undefined),
-    revokeDevice: op("device.revokeDevice", () => undefined),
-    revokeAllDevices: op("device.revokeAllDevices", () => undefined),
-  };
+  const { device } = settingsSide;
 
   const permission = fakePermissionGateway(b);
 
@@ -910,22 +873,8 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
   };
 
   const plugin: G.PluginGateway = {
-    listPlugins: op("plugin.listPlugins", () => [] as R.PluginAdminDto[]),
-    reviewPackage: op("plugin.reviewPackage", (): R.PluginReviewDto => {
-      throw gatewayError("INVALID", "no package in the fake");
-    }),
-    installFromArchive: op("plugin.installFromArchive", (): R.PluginInstallDto => {
-      throw gatewayError("INVALID", "no package in the fake");
-    }),
-    installFromDirectory: op("plugin.installFromDirectory", (): R.PluginInstallDto => {
-      throw gatewayError("INVALID", "no package in the fake");
-    }),
-    setEnabled: op("plugin.setEnabled", (pluginId: string): R.PluginAdminDto => {
-      throw notFound(`plugin ${pluginId}`);
-    }),
-    uninstall: op("plugin.uninstall", () => undefined),
+    ...settingsSide.plugin,
     listRuntimeContributions: op("plugin.listRuntimeContributions", () => ({ plugins: [] }) as R.PluginRuntimeContributionsDto),
-    openPluginsFolder: op("plugin.openPluginsFolder", () => undefined),
   };
 
   const gateways: G.GatewaySet = {
