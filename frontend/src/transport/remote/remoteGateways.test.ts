@@ -48,11 +48,16 @@ function answeringSocket(socket: FakeSocket) {
   };
 }
 
-function setup(answering = true) {
-  const sockets = fakeSockets(answering ? answeringSocket : (socket) => queueMicrotask(() => socket.open()));
+const opensAtOnce = (socket: FakeSocket) => queueMicrotask(() => socket.open());
+
+function setup(onCreate: (socket: FakeSocket) => void = answeringSocket) {
+  const sockets = fakeSockets(onCreate);
   const session = new PairingSession({ baseUrl: server.baseUrl, store: memoryStore() });
-  const g = createRemoteGateways({ baseUrl: server.baseUrl, session, socket: { socketFactory: sockets.factory } });
-  return { g, session, sockets };
+  // Reconnections wait for the test, which runs them one by one.
+  const due: (() => void)[] = [];
+  const timers = { setTimeout: (run: () => void) => due.push(run), clearTimeout: () => {} };
+  const g = createRemoteGateways({ baseUrl: server.baseUrl, session, socket: { socketFactory: sockets.factory, timers } });
+  return { g, session, sockets, runReconnect: () => due.shift()!() };
 }
 
 const refused = (what: string) => ({
@@ -188,7 +193,7 @@ describe("remote transport: gateway call to request", () => {
 
 describe("remote transport: sessions and events", () => {
   it("on a 401 forgets the pairing, tells the handlers once, closes the socket and rejects with the server's record", async () => {
-    const { g, session, sockets } = setup(false);
+    const { g, session, sockets } = setup(opensAtOnce);
     session.markPaired();
     let told = 0;
     session.onUnauthorized(() => told++);
@@ -203,6 +208,23 @@ describe("remote transport: sessions and events", () => {
     expect(pageSocketClient()?.getConnectionState()).toBe("closed");
     expect(sockets.last().closed).toBe(true);
     await expect(pendingFrame).rejects.toMatchObject({ code: "WS_CLOSED" });
+  });
+
+  it("asks for health after a failed reconnection, so an expired session ends the pairing", async () => {
+    // The first socket opens; the next one fails to.
+    const { g, session, sockets, runReconnect } = setup((socket) =>
+      queueMicrotask(() => (sockets.sockets.length === 1 ? socket.open() : socket.fail())),
+    );
+    session.markPaired();
+    await g.system.onDomainEvent(() => {});
+    server.handle(() => ({ status: 401, body: { code: "UNAUTHORIZED", message: "revoked" } }));
+    sockets.last().close();
+    runReconnect();
+    await expect.poll(() => server.received.map((r) => [r.path, r.body])).toStrictEqual([
+      ["/api/invoke", { command: "health", args: { request: null } }],
+    ]);
+    await expect.poll(() => session.isPaired()).toBe(false);
+    expect(pageSocketClient()?.getConnectionState()).toBe("closed");
   });
 
   it("hands each domain event to every subscribed view; an unsubscribe removes only its own handler", async () => {
@@ -221,7 +243,7 @@ describe("remote transport: sessions and events", () => {
   });
 
   it("puts what the process printed before the stream began into the output first", async () => {
-    const { g, sockets } = setup(false);
+    const { g, sockets } = setup(opensAtOnce);
     const out: string[] = [];
     const opening = g.agent.launchAgent(P, A, { rows: 2, cols: 2 }, (b) => out.push(new TextDecoder().decode(b)));
     await expect.poll(() => sockets.sockets[0]?.sent.length).toBe(1);

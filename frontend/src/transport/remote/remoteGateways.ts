@@ -108,7 +108,9 @@ export function createRemoteGateways(options: RemoteGatewayOptions = {}): G.Gate
   const system: G.SystemGateway = {
     health: base.system.health,
     onDomainEvent: async (handler) => {
-      await ws.ensureConnected();
+      await ws.ensureConnected().catch(() => {
+        throw gatewayError("WS_CLOSED", "socket not connected");
+      });
       const own = (event: R.DomainEventDto) => handler(event);
       domainHandlers.add(own);
       ws.setDomainEventHandler(fanOut);
