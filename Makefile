@@ -40,11 +40,12 @@ $(FRONTEND_STAMP): frontend/package-lock.json | deps
 	$(NPM) ci --no-audit --no-fund
 	touch $@
 
-# Type check, the production build, the test build (fake backend), the unit
-# tests, then the test build in headless Chromium.
+# Type check, the production build, the remote (web) build, the test build
+# (fake backend), the unit tests, then the test build in headless Chromium.
 frontend-test: frontend-deps
 	$(NPM) run typecheck
 	$(NPM) run build
+	$(NPM) run build:web
 	$(NPM) run build:test
 	$(NPM) test
 	$(NPM) run test:browser
@@ -83,7 +84,7 @@ bench: build-release frontend-bench
 	./build/release/bench/kavo_bench
 
 clean:
-	rm -rf build frontend/dist frontend/dist-test
+	rm -rf build frontend/dist frontend/dist-web frontend/dist-test
 
 # CI's path from cold on two CPUs for a commit, stage by stage, with the
 # slowest units and tests: `make build-time REF=main` for another commit.

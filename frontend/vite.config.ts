@@ -5,22 +5,27 @@ import tailwindcss from "@tailwindcss/vite";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
-// "fakes" is the test build: same page, the in-memory gateway set instead of
-// the desktop one. The swap is an alias, so the production graph never sees
-// the fake's modules at all.
+// Three builds of one page, told apart by the gateway set behind an alias, so
+// no build's graph holds another's modules: the desktop one (embedded in the
+// executable), "web" (HTTP and one socket, served by the remote-access server)
+// and "fakes" (the test build over the in-memory backend).
+const BUILDS: Record<string, { gateways: string; outDir: string }> = {
+  production: { gateways: "./src/transport/buildGateways.ts", outDir: "dist" },
+  web: { gateways: "./src/transport/remote/buildGateways.ts", outDir: "dist-web" },
+  fakes: { gateways: "./src/test-support/buildGateways.ts", outDir: "dist-test" },
+};
+
 export default defineConfig(({ mode }) => {
-  const fakes = mode === "fakes";
+  const build = BUILDS[mode] ?? BUILDS.production!;
   return {
     plugins: [react(), tailwindcss()],
     resolve: {
       alias: {
-        "#build-gateways": fakes
-          ? here("./src/test-support/buildGateways.ts")
-          : here("./src/transport/buildGateways.ts"),
+        "#build-gateways": here(build.gateways),
       },
     },
     build: {
-      outDir: fakes ? "dist-test" : "dist",
+      outDir: build.outDir,
       emptyOutDir: true,
       // One entry without dynamic imports: the page stays one script and one style sheet.
       modulePreload: false,

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-// The built page as it will be embedded: one page, one script, one style
-// sheet, and nothing of the test build's fake backend.
+// The built pages as they ship: the desktop one embedded in the executable and
+// the web one served to other devices; each one page, one script, one style
+// sheet, with its own transport and nothing of the test build's fake backend.
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -17,17 +18,21 @@ async function bundleText(name: string): Promise<string> {
 // Texts that exist only in the fake backend's source.
 const FAKE_MARKERS = ["__kavoFake", "0.0.0-fake", "no plugin package at"];
 
-describe("production build", () => {
+// A text that only one transport's source holds: the desktop build names its
+// missing shell bridge, the web build posts commands to the server.
+const TRANSPORT_MARKERS = { dist: "the desktop shell bridge is not available", "dist-web": "/api/invoke" } as const;
+
+describe.each(["dist", "dist-web"] as const)("shipped build %s", (name) => {
   it("is index.html with one script and one style sheet", async () => {
-    expect((await readdir(folder("dist"))).sort()).toEqual(["assets", "index.html"]);
-    const assets = await readdir(folder("dist") + "assets");
+    expect((await readdir(folder(name))).sort()).toEqual(["assets", "index.html"]);
+    const assets = await readdir(folder(name) + "assets");
     expect(assets.filter((a) => /^index-[\w-]+\.js$/.test(a))).toHaveLength(1);
     expect(assets.filter((a) => /^index-[\w-]+\.css$/.test(a))).toHaveLength(1);
     expect(assets).toHaveLength(2);
   });
 
   it("is the page the shell expects", async () => {
-    const html = await readFile(folder("dist") + "index.html", "utf8");
+    const html = await readFile(folder(name) + "index.html", "utf8");
     const doc = new DOMParser().parseFromString(html, "text/html");
     expect(doc.documentElement.lang).toBe("en");
     expect(doc.title).toBe("Kavo");
@@ -49,11 +54,18 @@ describe("production build", () => {
   });
 
   it("holds none of the fake backend, which the test build does hold", async () => {
-    const production = await bundleText("dist");
+    const production = await bundleText(name);
     const testBuild = await bundleText("dist-test");
     for (const marker of FAKE_MARKERS) {
       expect(production).not.toContain(marker);
       expect(testBuild).toContain(marker);
     }
+  });
+
+  it("holds its own transport and not the other one", async () => {
+    const text = await bundleText(name);
+    const other = name === "dist" ? "dist-web" : "dist";
+    expect(text).toContain(TRANSPORT_MARKERS[name]);
+    expect(text).not.toContain(TRANSPORT_MARKERS[other]);
   });
 });

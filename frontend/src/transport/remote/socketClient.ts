@@ -1,0 +1,498 @@
+// Everything that streams in the web build goes over one WebSocket per page:
+// terminals, agent launches, the ticket chat and the domain events.
+import { gatewayError, type GatewayError } from "../../gateways/errors";
+import type { DomainEventDto } from "../../gateways/records";
+import { trimSlashes } from "./addresses";
+
+export type ConnectionState = "connecting" | "connected" | "reconnecting" | "closed";
+
+export interface SocketLike {
+  send(text: string): void;
+  close(): void;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onclose: ((event: unknown) => void) | null;
+}
+
+export type SocketFactory = (url: string) => SocketLike;
+
+export interface Timers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(timer: unknown): void;
+}
+
+export interface RemoteSocketClientOptions {
+  wsUrl: string;
+  token?: string;
+  socketFactory?: SocketFactory;
+  reconnectBaseMs?: number;
+  reconnectMaxMs?: number;
+  timers?: Timers;
+  onReconnectFailed?: () => void;
+}
+
+export interface ServerFrame {
+  kind: string;
+  replyTo?: string;
+  payload?: unknown;
+}
+
+type StatusListener = (status: string, exitCode: number | null | undefined) => void;
+type Sink = (bytes: Uint8Array) => unknown;
+
+interface TerminalEntry {
+  onData: Sink;
+  onStatus: StatusListener | undefined;
+  lastSeq: number;
+}
+
+export interface AttachedTerminal {
+  sessionId: string;
+  scrollback: Uint8Array;
+  assignedConversationId: string | undefined;
+  status: string | undefined;
+}
+
+interface Pending {
+  resolve: (frame: ServerFrame) => void;
+  reject: (error: unknown) => void;
+}
+
+// One counter for every client of the page, so ids never repeat on a server
+// that sees two clients of the same page.
+let requestCounter = 0;
+const nextId = () => `c${++requestCounter}`;
+
+const ESC = "\u001b";
+export const noticeText = (notice: string) => `\r\n${ESC}[2m[${notice}]${ESC}[0m\r\n`;
+const encoder = new TextEncoder();
+
+export function encodeBase64(bytes: Uint8Array): string {
+  let text = "";
+  // Chunked: spreading a large array into one call overflows the argument stack.
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+function joinChunks(scrollback: unknown): Uint8Array {
+  if (!Array.isArray(scrollback)) return new Uint8Array(0);
+  const parts = scrollback
+    .map((c) => (isObject(c) && typeof c.bytesBase64 === "string" ? decodeBase64(c.bytesBase64) : null))
+    .filter((c): c is Uint8Array => c !== null);
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+const browserSocket: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
+const browserTimers: Timers = {
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+};
+
+export class RemoteSocketClient {
+  private readonly wsUrl: string;
+  private readonly token: string | undefined;
+  private readonly factory: SocketFactory;
+  private readonly baseMs: number;
+  private readonly maxMs: number;
+  private readonly timers: Timers;
+  private readonly onReconnectFailed: (() => void) | undefined;
+
+  private socket: SocketLike | null = null;
+  private opening: Promise<void> | null = null;
+  private openingSocket: SocketLike | null = null;
+  private abandonOpening: ((error: GatewayError) => void) | null = null;
+  private disposed = false;
+  private everConnected = false;
+  private state: ConnectionState = "connecting";
+  private reconnectAttempt = 0;
+  private reconnectTimer: unknown = null;
+  private readonly sinks = new Map<string, Sink>();
+  private readonly terminals = new Map<string, TerminalEntry>();
+  private readonly pending = new Map<string, Pending>();
+  private domainHandler: ((event: DomainEventDto) => void) | null = null;
+  private readonly stateListeners = new Set<(state: ConnectionState) => void>();
+
+  constructor(options: RemoteSocketClientOptions) {
+    this.wsUrl = trimSlashes(options.wsUrl);
+    this.token = options.token;
+    this.factory = options.socketFactory ?? browserSocket;
+    this.baseMs = options.reconnectBaseMs ?? 500;
+    this.maxMs = options.reconnectMaxMs ?? 10000;
+    this.timers = options.timers ?? browserTimers;
+    this.onReconnectFailed = options.onReconnectFailed;
+  }
+
+  getConnectionState(): ConnectionState {
+    return this.state;
+  }
+
+  onConnectionStateChange(listener: (state: ConnectionState) => void): () => void {
+    const own = (state: ConnectionState) => listener(state);
+    this.stateListeners.add(own);
+    return () => void this.stateListeners.delete(own);
+  }
+
+  setDomainEventHandler(handler: (event: DomainEventDto) => void): void {
+    this.domainHandler = handler;
+  }
+
+  clearDomainEventHandler(): void {
+    this.domainHandler = null;
+  }
+
+  setOutputSink(sessionId: string, sink: Sink): void {
+    this.sinks.set(sessionId, sink);
+  }
+
+  removeOutputSink(sessionId: string): void {
+    this.sinks.delete(sessionId);
+  }
+
+  ensureConnected(): Promise<void> {
+    if (this.socket) return Promise.resolve();
+    if (this.opening) return this.opening;
+    if (this.disposed) return Promise.reject(gatewayError("WS_CLOSED", "client disposed"));
+    return this.connect();
+  }
+
+  async send(kind: string, payload: unknown): Promise<ServerFrame> {
+    try {
+      await this.ensureConnected();
+    } catch {
+      // The failed socket's close handling has already run.
+    }
+    const socket = this.socket;
+    if (!socket) throw gatewayError("WS_CLOSED", "socket not connected");
+    const id = nextId();
+    const reply = new Promise<ServerFrame>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    socket.send(JSON.stringify({ id, kind, payload }));
+    return reply;
+  }
+
+  async sendFireAndForget(kind: string, payload: unknown): Promise<void> {
+    try {
+      await this.ensureConnected();
+    } catch {
+      // Dropped below, like any frame without a socket.
+    }
+    const id = nextId();
+    this.socket?.send(JSON.stringify({ id, kind, payload }));
+  }
+
+  encodeInput(bytes: Uint8Array): string {
+    return encodeBase64(bytes);
+  }
+
+  openTerminal(request: {
+    cwd: string;
+    rows: number;
+    cols: number;
+    nodeId?: string;
+    onData: Sink;
+    onStatus?: StatusListener;
+  }): Promise<AttachedTerminal> {
+    const { cwd, rows, cols, nodeId, onData, onStatus } = request;
+    return this.attach("terminal.open", { cwd, rows, cols, nodeId: nodeId ?? null }, { onData, onStatus });
+  }
+
+  launchAgent(request: {
+    projectId: string;
+    agentId: string;
+    nodeId?: string;
+    rows: number;
+    cols: number;
+    conversationId?: string;
+    onData: Sink;
+    onStatus?: StatusListener;
+  }): Promise<AttachedTerminal> {
+    const { projectId, agentId, nodeId, rows, cols, conversationId, onData, onStatus } = request;
+    return this.attach(
+      "agent.launch",
+      { projectId, agentId, nodeId: nodeId ?? null, rows, cols, conversationId: conversationId ?? null },
+      { onData, onStatus },
+    );
+  }
+
+  attachTerminal(request: {
+    sessionId: string;
+    rows?: number;
+    cols?: number;
+    lastSeq?: number | null;
+    onData: Sink;
+    onStatus?: StatusListener;
+  }): Promise<AttachedTerminal> {
+    const { sessionId, rows, cols, lastSeq, onData, onStatus } = request;
+    const payload: Record<string, unknown> = { sessionId };
+    if (rows !== undefined) payload.rows = rows;
+    if (cols !== undefined) payload.cols = cols;
+    payload.lastSeq = lastSeq ?? null;
+    return this.attach("terminal.attach", payload, { sessionId, lastSeq: lastSeq ?? 0, onData, onStatus });
+  }
+
+  detachTerminal(sessionId: string): void {
+    this.forgetTerminal(sessionId);
+    void this.sendFireAndForget("terminal.detach", { sessionId });
+  }
+
+  async closeTerminalSession(sessionId: string): Promise<void> {
+    this.forgetTerminal(sessionId);
+    await this.send("terminal.close", { sessionId });
+  }
+
+  /** Closes everything but leaves the client usable: the next request connects again. */
+  disconnect(): void {
+    this.cancelReconnect();
+    this.rejectPending("client disconnected");
+    this.clearListeners();
+    for (const socket of [this.socket, this.openingSocket]) {
+      if (!socket) continue;
+      socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+      socket.close();
+    }
+    this.abandonOpening?.(gatewayError("WS_CLOSED", "client disconnected"));
+    this.socket = this.openingSocket = null;
+    this.opening = null;
+    this.abandonOpening = null;
+    this.everConnected = false;
+    this.reconnectAttempt = 0;
+    this.setState("closed");
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.cancelReconnect();
+    this.rejectPending("client disposed");
+    this.clearListeners();
+    this.abandonOpening?.(gatewayError("WS_CLOSED", "client disposed"));
+    this.socket?.close();
+    this.openingSocket?.close();
+    this.setState("closed");
+  }
+
+  private async attach(
+    kind: string,
+    payload: Record<string, unknown>,
+    given: { sessionId?: string; lastSeq?: number; onData: Sink; onStatus: StatusListener | undefined },
+  ): Promise<AttachedTerminal> {
+    const frame = await this.send(kind, payload);
+    const p = isObject(frame.payload) ? frame.payload : {};
+    const session = isObject(p.session) ? p.session : {};
+    const sessionId = given.sessionId ?? session.sessionId;
+    if (typeof sessionId !== "string" || sessionId === "")
+      throw gatewayError("TRANSPORT_ERROR", `reply to ${kind} names no session`);
+    let lastSeq = given.lastSeq ?? 0;
+    if (typeof p.nextSeq === "number") lastSeq = Math.max(0, p.nextSeq - 1);
+    this.terminals.set(sessionId, { onData: given.onData, onStatus: given.onStatus, lastSeq });
+    this.sinks.set(sessionId, given.onData);
+    return {
+      sessionId,
+      scrollback: joinChunks(p.scrollback),
+      assignedConversationId: typeof p.assignedConversationId === "string" ? p.assignedConversationId : undefined,
+      status: typeof p.status === "string" ? p.status : undefined,
+    };
+  }
+
+  private connect(): Promise<void> {
+    this.setState(this.everConnected ? "reconnecting" : "connecting");
+    const url = this.wsUrl + "/api/ws" + (this.token ? `?token=${encodeURIComponent(this.token)}` : "");
+    const opening = new Promise<void>((resolve, reject) => {
+      this.abandonOpening = reject;
+      let socket: SocketLike;
+      try {
+        socket = this.factory(url);
+      } catch (error) {
+        reject(error);
+        return;
+      }
+      this.openingSocket = socket;
+      socket.onopen = () => {
+        this.socket = socket;
+        this.openingSocket = null;
+        this.opening = null;
+        this.abandonOpening = null;
+        this.everConnected = true;
+        this.reconnectAttempt = 0;
+        this.setState("connected");
+        resolve();
+      };
+      socket.onerror = (event) => {
+        if (this.opening === opening) {
+          this.opening = null;
+          this.abandonOpening = null;
+        }
+        reject(event);
+      };
+      socket.onmessage = (event) => this.handleFrame(event.data);
+      socket.onclose = () => this.handleClose(socket);
+    });
+    this.opening = opening;
+    opening.catch(() => {
+      if (this.opening === opening) this.opening = null;
+    });
+    return opening;
+  }
+
+  private handleFrame(data: unknown): void {
+    if (typeof data !== "string") return;
+    let frame: unknown;
+    try {
+      frame = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (!isObject(frame) || typeof frame.kind !== "string") return;
+    const payload = isObject(frame.payload) ? frame.payload : {};
+    switch (frame.kind) {
+      case "terminal.output":
+        this.handleOutput(payload);
+        return;
+      case "terminal.status":
+        this.handleStatus(payload);
+        return;
+      case "event.domain":
+        this.domainHandler?.(frame.payload as DomainEventDto);
+        return;
+    }
+    if (typeof frame.replyTo !== "string") return;
+    const waiting = this.pending.get(frame.replyTo);
+    if (!waiting) return;
+    this.pending.delete(frame.replyTo);
+    if (frame.kind === "error") waiting.reject(frame.payload);
+    else waiting.resolve(frame as unknown as ServerFrame);
+  }
+
+  private handleOutput(payload: Record<string, unknown>): void {
+    if (typeof payload.sessionId !== "string" || typeof payload.bytesBase64 !== "string") return;
+    const entry = this.terminals.get(payload.sessionId);
+    if (entry && typeof payload.seq === "number") entry.lastSeq = payload.seq;
+    const sink = this.sinks.get(payload.sessionId);
+    if (!sink) return;
+    let bytes: Uint8Array;
+    try {
+      bytes = decodeBase64(payload.bytesBase64);
+    } catch {
+      return;
+    }
+    sink(bytes);
+  }
+
+  private handleStatus(payload: Record<string, unknown>): void {
+    const sessionId = payload.sessionId;
+    if (typeof sessionId !== "string") return;
+    const entry = this.terminals.get(sessionId);
+    if (!entry) return;
+    const status = String(payload.status);
+    const exitCode = payload.exitCode as number | null | undefined;
+    if (status === "exited" || status === "closed") {
+      this.notice(sessionId, exitCode === undefined || exitCode === null ? "session terminée" : `session terminée (code ${exitCode})`);
+      entry.onStatus?.(status, exitCode);
+      this.forgetTerminal(sessionId);
+      return;
+    }
+    entry.onStatus?.(status, exitCode);
+  }
+
+  private handleClose(socket: SocketLike): void {
+    if (this.socket !== socket && this.openingSocket !== socket) return;
+    this.socket = null;
+    this.openingSocket = null;
+    this.opening = null;
+    this.abandonOpening = null;
+    this.rejectPending("socket closed");
+    if (this.disposed) {
+      this.setState("closed");
+      return;
+    }
+    this.setState("reconnecting");
+    for (const sessionId of this.terminals.keys()) this.notice(sessionId, "déconnecté — reconnexion…");
+    if (this.needsReconnect()) this.scheduleReconnect();
+  }
+
+  private needsReconnect(): boolean {
+    return this.terminals.size > 0 || this.domainHandler !== null;
+  }
+
+  private scheduleReconnect(): void {
+    if (this.disposed || this.reconnectTimer !== null) return;
+    const delay = Math.min(this.maxMs, this.baseMs * 2 ** this.reconnectAttempt);
+    this.reconnectAttempt += 1;
+    this.reconnectTimer = this.timers.setTimeout(() => {
+      this.reconnectTimer = null;
+      void this.reconnect();
+    }, delay);
+  }
+
+  private async reconnect(): Promise<void> {
+    if (this.disposed) return;
+    try {
+      await this.connect();
+    } catch {
+      this.onReconnectFailed?.();
+      if (this.needsReconnect()) this.scheduleReconnect();
+      return;
+    }
+    for (const [sessionId, entry] of [...this.terminals]) {
+      try {
+        const frame = await this.send("terminal.attach", { sessionId, lastSeq: entry.lastSeq });
+        const p = isObject(frame.payload) ? frame.payload : {};
+        this.notice(sessionId, "reconnecté");
+        const missed = joinChunks(p.scrollback);
+        if (missed.length > 0) this.sinks.get(sessionId)?.(missed);
+        const current = this.terminals.get(sessionId);
+        if (current && typeof p.nextSeq === "number") current.lastSeq = Math.max(0, p.nextSeq - 1);
+      } catch {
+        // This terminal stays registered and silent; the others are still tried.
+      }
+    }
+  }
+
+  private notice(sessionId: string, text: string): void {
+    this.sinks.get(sessionId)?.(encoder.encode(noticeText(text)));
+  }
+
+  private forgetTerminal(sessionId: string): void {
+    this.terminals.delete(sessionId);
+    this.sinks.delete(sessionId);
+  }
+
+  private cancelReconnect(): void {
+    if (this.reconnectTimer === null) return;
+    this.timers.clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+  }
+
+  private rejectPending(message: string): void {
+    const waiting = [...this.pending.values()];
+    this.pending.clear();
+    for (const p of waiting) p.reject(gatewayError("WS_CLOSED", message));
+  }
+
+  private clearListeners(): void {
+    this.sinks.clear();
+    this.terminals.clear();
+    this.domainHandler = null;
+  }
+
+  private setState(state: ConnectionState): void {
+    if (state === this.state) return;
+    this.state = state;
+    for (const listener of [...this.stateListeners]) listener(state);
+  }
+}
