@@ -97,8 +97,9 @@ Result<std::string, int> read_whole(const std::string& path) {
 }
 
 // Starts `program` with one argument, detached by a double fork: the
-// intermediate child is reaped at once and the program is nobody's child
-// of ours. A close-on-exec pipe reports a failed exec.
+// intermediate child is reaped at once and the program is not our child,
+// unless we reap orphans; it is then collected as one once it ends. A
+// close-on-exec pipe reports a failed exec.
 Result<void, std::string> start_detached(std::string_view program, const std::string& argument) {
   const char* path_env = std::getenv("PATH");
   const auto resolved = infrastructure::resolve_program(program, path_env ? path_env : "");
@@ -113,7 +114,10 @@ Result<void, std::string> start_detached(std::string_view program, const std::st
   const pid_t child = ::fork();
   if (child < 0) return std::unexpected(os_error_text(errno));
   if (child == 0) {
-    // Only async-signal-safe calls from here on.
+    // Only async-signal-safe calls from here on. The program runs in the
+    // intermediate's session, not leading one: when we are the reaper of
+    // orphans it is then known as an orphan once it ends, and reaped.
+    ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild != 0) {
       if (grandchild < 0) {
@@ -122,7 +126,6 @@ Result<void, std::string> start_detached(std::string_view program, const std::st
       }
       ::_exit(0);
     }
-    ::setsid();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -1,8 +1,6 @@
 #include "desktop/plugins.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "domain/plugin/manifest.hpp"
 #include "domain/plugin/registry.hpp"
 #include "infrastructure/plugin/package_store.hpp"
+#include "infrastructure/process_family.hpp"
 #include "infrastructure/plugin/registry_store.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
@@ -249,16 +248,20 @@ class XdgOpenStub : public ::testing::Test {
 };
 
 TEST_F(XdgOpenStub, OpensThePluginsFolderOrOnePluginsFolder) {
+  // As in the window, which reaps the orphans it adopts: the opened
+  // program ends as one and leaves no zombie.
+  infrastructure::adopt_orphans();
   ASSERT_TRUE(plugin_open_plugins_folder(std::nullopt, data()));
   EXPECT_EQ(recorded(), "1\n" + (dir_ / "data/plugins") + "\n");
-  // Nothing of ours is left to reap: the opener is nobody's child here,
-  // unless an earlier case in this process made it the reaper of orphans.
-  int reaper = 0;
-  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &reaper), 0);
-  if (reaper == 0) {
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+  std::string opened = "/proc/" + slurp(log() + ".pid");
+  opened.erase(opened.find_last_not_of('\n') + 1);
+  bool collected = false;
+  for (int i = 0; i < 500 && !collected; ++i) {
+    infrastructure::reap_adopted_orphans();
+    collected = !std::filesystem::exists(opened);
+    if (!collected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(collected) << opened;
 
   std::filesystem::remove(log());
   ASSERT_TRUE(plugin_open_plugins_folder("demo-plugin", data()));

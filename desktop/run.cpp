@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +30,13 @@
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/sprint_store.hpp"
 #include "domain/ports/template_store.hpp"
+#include "infrastructure/process_family.hpp"
 
 namespace kavo::desktop {
 
 namespace {
+
+constexpr std::chrono::seconds kOrphanSweep{5};
 
 std::optional<std::string> app_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -106,6 +110,9 @@ int run_windowed(const WindowedRun& run) {
 
   std::shared_ptr<AppState> state = AppState::build_with_resource_dir(*data_dir, std::nullopt);
   std::shared_ptr<backend::core::BackendCore> core = state->core;
+  // What agents and openers leave behind becomes ours as it is orphaned:
+  // collected as it ends, not kept as a zombie until the exit.
+  infrastructure::OrphanReaper orphans(kOrphanSweep);
   bind_tool_providers(*core);
   // Subscribed before anything below can publish.
   auto relay = std::make_unique<EventRelay>(shell, state->backend->raw_receiver());

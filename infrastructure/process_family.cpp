@@ -121,6 +121,44 @@ void adopt_orphans() {
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
 }
 
+std::size_t reap_adopted_orphans() {
+  const pid_t self = ::getpid();
+  const pid_t our_group = ::getpgrp();
+  const pid_t our_session = ::getsid(0);
+  std::size_t reaped = 0;
+  for (const ProcStat& p : all_processes()) {
+    if (p.parent != self || p.state != 'Z') continue;
+    const bool foreign_session = p.session != our_session && p.session != p.pid;
+    const bool foreign_group = p.group != our_group && p.group != p.pid;
+    if (!foreign_session && !foreign_group) continue;
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(p.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == p.pid) ++reaped;
+  }
+  return reaped;
+}
+
+OrphanReaper::OrphanReaper(std::chrono::milliseconds period)
+    : thread_([this, period] {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
+          lock.unlock();
+          reap_adopted_orphans();
+          lock.lock();
+        }
+      }) {}
+
+OrphanReaper::~OrphanReaper() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
 HeldFile held_file(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return {};

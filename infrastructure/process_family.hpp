@@ -12,7 +12,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace kavo::infrastructure {
@@ -23,6 +27,30 @@ inline constexpr std::chrono::milliseconds kFamilyGrace{500};
 // Makes this process the reaper of its descendants' orphans (once; later
 // calls do nothing).
 void adopt_orphans();
+
+// Reaps the adopted orphans that have ended and returns how many. Only a
+// zombie child whose session or process group is another's qualifies:
+// every child we start ourselves (or a library in this process does)
+// keeps our session and group or leads its own, and another part of the
+// program may be waiting for it. An orphan that led both its session and
+// its group is left to the end of its terminal or turn, or to our exit.
+std::size_t reap_adopted_orphans();
+
+// Runs `reap_adopted_orphans` every `period` until destroyed, so that an
+// orphan ending long after whatever started it leaves no zombie behind.
+class OrphanReaper {
+ public:
+  explicit OrphanReaper(std::chrono::milliseconds period);
+  ~OrphanReaper();
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // A file by device and inode: a terminal or a pipe.
 struct HeldFile {
