@@ -25,18 +25,18 @@ const std::string& source_label(const domain::PluginInstallSource& source) {
   return std::visit([](const auto& s) -> const std::string& { return s.path_label; }, source);
 }
 
-PluginAdmin admin_from_descriptor(const PluginDescriptor& d) {
-  const domain::PluginManifest& m = d.manifest;
+PluginAdmin admin_from_descriptor(PluginDescriptor d) {
+  domain::PluginManifest& m = d.manifest;
   const PluginLifecycleState state = d.entry.lifecycle_state;
   PluginAdmin out;
-  out.id = m.id.text();
-  out.display_name = m.display_name;
-  out.publisher = m.publisher;
-  out.version = m.version.text();
-  out.description = m.description;
   if (m.icon)
     out.icon_url =
         plugin_asset_url(m.id.text(), m.version.text(), d.entry.content_hash.text(), m.icon->text());
+  out.id = m.id.text();
+  out.display_name = std::move(m.display_name);
+  out.publisher = std::move(m.publisher);
+  out.version = m.version.text();
+  out.description = std::move(m.description);
   out.source_kind = std::string(source_kind(d.entry.source));
   out.source_label = source_label(d.entry.source);
   out.lifecycle_state = state;
@@ -46,7 +46,7 @@ PluginAdmin admin_from_descriptor(const PluginDescriptor& d) {
   out.pending_uninstall = state == PluginLifecycleState::PendingUninstall;
   out.restart_required = d.entry.restart_required;
   out.contribution_summary = PluginContributionSummary::of(m.contributes);
-  out.error = d.entry.error;
+  out.error = std::move(d.entry.error);
   return out;
 }
 

@@ -66,7 +66,8 @@ struct PluginAdmin {
 // Enabled or pending-enable.
 bool is_active(domain::PluginLifecycleState state);
 
-PluginAdmin admin_from_descriptor(const PluginDescriptor& descriptor);
+// Takes the descriptor's texts over.
+PluginAdmin admin_from_descriptor(PluginDescriptor descriptor);
 
 // "archive" or "directory".
 std::string_view source_kind(const domain::PluginInstallSource& source);

@@ -117,7 +117,7 @@ AppResult<std::vector<PluginAdmin>> ListPlugins::execute() {
   std::vector<PluginAdmin> out;
   for (const PluginRegistryEntry& entry : registry->plugins) {
     auto d = descriptor_for(*ports_.packages, *ports_.validator, entry);
-    out.push_back(d ? admin_from_descriptor(*d) : broken_admin(entry, d.error()));
+    out.push_back(d ? admin_from_descriptor(std::move(*d)) : broken_admin(entry, d.error()));
   }
   std::stable_sort(out.begin(), out.end(), [](const PluginAdmin& a, const PluginAdmin& b) {
     return std::tie(a.display_name, a.id) < std::tie(b.display_name, b.id);
@@ -150,8 +150,8 @@ AppResult<PluginAdmin> SetPluginEnabled::execute(std::string_view plugin_id, boo
     ports_.events->publish(domain::DomainEvent::PluginDisabled{id, true});
   }
   KAVO_TRY(reconcile(ports_, saved));
-  const PluginDescriptor d = KAVO_TRY(descriptor_for(*ports_.packages, *ports_.validator, *changed));
-  return admin_from_descriptor(d);
+  PluginDescriptor d = KAVO_TRY(descriptor_for(*ports_.packages, *ports_.validator, *changed));
+  return admin_from_descriptor(std::move(d));
 }
 
 AppResult<PluginUninstallResult> UninstallPlugin::execute(std::string_view plugin_id) {
