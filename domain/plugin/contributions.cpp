@@ -147,8 +147,8 @@ constexpr auto json_schema(json::Tag<RawMenu>) {
   return json::record<R>("RawMenu", json::required("id", &R::id),
                          json::required("label", &R::label),
                          json::required("topLevel", &R::top_level),
-                         json::optional("icon", &R::icon, json::omit_absent),
-                         json::optional("order", &R::order, json::omit_absent));
+                         json::optional("order", &R::order, json::omit_absent),
+                         json::optional("icon", &R::icon, json::omit_absent));
 }
 KAVO_JSON_DEFINE(RawMenu)
 
@@ -157,9 +157,9 @@ constexpr auto json_schema(json::Tag<RawMenuItem>) {
   return json::record<R>("RawMenuItem", json::required("id", &R::id),
                          json::required("targetMenuId", &R::target_menu_id),
                          json::required("label", &R::label), json::required("command", &R::command),
+                         json::optional("order", &R::order, json::omit_absent),
                          json::optional("icon", &R::icon, json::omit_absent),
-                         json::optional("when", &R::when, json::omit_absent),
-                         json::optional("order", &R::order, json::omit_absent));
+                         json::optional("when", &R::when, json::omit_absent));
 }
 KAVO_JSON_DEFINE(RawMenuItem)
 
@@ -168,9 +168,9 @@ constexpr auto json_schema(json::Tag<RawLayout>) {
   return json::record<R>("RawLayout", json::required("type", &R::type),
                          json::required("label", &R::label),
                          json::required("component", &R::component),
+                         json::optional("order", &R::order, json::omit_absent),
                          json::optional("icon", &R::icon, json::omit_absent),
-                         json::optional("when", &R::when, json::omit_absent),
-                         json::optional("order", &R::order, json::omit_absent));
+                         json::optional("when", &R::when, json::omit_absent));
 }
 KAVO_JSON_DEFINE(RawLayout)
 
@@ -178,10 +178,9 @@ constexpr auto json_schema(json::Tag<RawMcpServer>) {
   using R = RawMcpServer;
   return json::record<R>(
       "RawMcpServer", json::required("id", &R::id), json::required("displayName", &R::display_name),
-      json::required("command", &R::command), json::required("transport", &R::transport),
-      json::defaulted("args", &R::args), json::defaulted("env", &R::env),
-      json::optional("cwd", &R::cwd, json::omit_absent),
-      json::defaulted("autoStart", &R::auto_start),
+      json::required("command", &R::command), json::defaulted("args", &R::args),
+      json::defaulted("env", &R::env), json::optional("cwd", &R::cwd, json::omit_absent),
+      json::required("transport", &R::transport), json::defaulted("autoStart", &R::auto_start),
       json::defaulted("allowAbsoluteCommand", &R::allow_absolute_command));
 }
 KAVO_JSON_DEFINE(RawMcpServer)

@@ -5,6 +5,7 @@
 // are StoreError unless the port names another error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ class PluginRegistryStore {
   // A registry never saved reads as the empty registry of version 1.
   virtual Result<PluginRegistry, PluginRegistryError> load_registry() = 0;
   virtual Result<void, PluginRegistryError> save_registry(const PluginRegistry& registry) = 0;
+  // Loads the registry, lets `change` edit it, and saves it when `change`
+  // answers true; answers whether it saved. A store that can keeps every
+  // other change of the document out from the load to the save, so that
+  // two plugin commands at once do not lose one another's change.
+  virtual Result<bool, PluginRegistryError> update_registry(
+      const std::function<bool(PluginRegistry&)>& change);
 };
 
 }  // namespace kavo::domain

@@ -36,6 +36,21 @@ Result<domain::PluginRegistry, PluginRegistryError> FsPluginRegistryStore::load_
 
 Result<void, PluginRegistryError> FsPluginRegistryStore::save_registry(
     const domain::PluginRegistry& registry) {
+  const auto held = document::lock(path());
+  return write(registry);
+}
+
+Result<bool, PluginRegistryError> FsPluginRegistryStore::update_registry(
+    const std::function<bool(domain::PluginRegistry&)>& change) {
+  const auto held = document::lock(path());
+  domain::PluginRegistry registry = KAVO_TRY(load_registry());
+  if (!change(registry)) return false;
+  KAVO_TRY(write(registry));
+  return true;
+}
+
+Result<void, PluginRegistryError> FsPluginRegistryStore::write(
+    const domain::PluginRegistry& registry) {
   auto written = document::write_bytes(fs_, root_, path(), json::write(registry));
   if (!written) return std::unexpected(io(written.error()));
   return {};

@@ -1,6 +1,8 @@
 // The plugin registry, "<plugins root>/registry.json": two-space pretty
 // JSON without a final line feed, replaced whole and atomically, so a load
-// never meets a half-written document.
+// never meets a half-written document. Saves and updates hold the
+// document's lock, so an update's read-change-write is never interleaved
+// with another writer's.
 #pragma once
 
 #include <string>
@@ -20,10 +22,14 @@ class FsPluginRegistryStore final : public domain::PluginRegistryStore {
   // Makes the root folder when it is missing.
   Result<void, domain::PluginRegistryError> save_registry(
       const domain::PluginRegistry& registry) override;
+  Result<bool, domain::PluginRegistryError> update_registry(
+      const std::function<bool(domain::PluginRegistry&)>& change) override;
 
   std::string path() const;
 
  private:
+  Result<void, domain::PluginRegistryError> write(const domain::PluginRegistry& registry);
+
   std::string root_;
   LocalFileSystem fs_;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/invariant.hpp"
@@ -332,7 +333,45 @@ TEST(PluginRegistryStore, SavesPrettyJsonAtomically) {
   ASSERT_TRUE(registry.has_value());
   ASSERT_TRUE(store.save_registry(*registry).has_value());
   EXPECT_EQ(store.load_registry(), *registry);
-  EXPECT_EQ(names_in(tmp / "a/plugins"), std::vector<std::string>{"registry.json"});
+  EXPECT_EQ(names_in(tmp / "a/plugins"),
+            (std::vector<std::string>{".registry.json.lock", "registry.json"}));
+}
+
+// Plugin commands change the registry through updates: many at once, from
+// two store objects, lose none of their changes; a change that answers
+// false writes nothing.
+TEST(PluginRegistryStore, UpdatesAreOneReadChangeWriteEach) {
+  TempDir tmp;
+  FsPluginRegistryStore first(tmp / "plugins");
+  FsPluginRegistryStore second(tmp / "plugins");
+  constexpr int kEach = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      FsPluginRegistryStore& store = t % 2 == 0 ? first : second;
+      for (int i = 0; i < kEach; ++i) {
+        const auto done = store.update_registry([&](domain::PluginRegistry& r) {
+          domain::PluginRegistryEntry e;
+          e.id = domain::PluginId::create("p" + std::to_string(t) + "-" + std::to_string(i)).value();
+          e.content_hash = domain::ContentHash::create("ab").value();
+          r.upsert(std::move(e));
+          return true;
+        });
+        EXPECT_EQ(done, true);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  const auto loaded = first.load_registry();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->plugins.size(), 4u * kEach);
+
+  const std::string before = slurp(first.path());
+  EXPECT_EQ(first.update_registry([](domain::PluginRegistry& r) {
+    r.plugins.clear();
+    return false;
+  }),
+            false);
+  EXPECT_EQ(slurp(first.path()), before);
 }
 
 TEST(PluginRegistryStore, BadDocumentsAreRefusedAndLeftAlone) {

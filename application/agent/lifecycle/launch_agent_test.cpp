@@ -616,7 +616,7 @@ TEST(LaunchAgent, AgentsSharingOneServerRunOneEnsure) {
     }
     auto ensurer = std::make_shared<FakeEnsurer>(
         fails ? EnsureResult(std::unexpected(AppError::ModelServer{"port_occupied", "8080"}))
-              : EnsureResult(EnsureLocalModelServerOutput{"http://127.0.0.1:9000/v1", "qwen"}));
+              : EnsureResult(EnsureLocalModelServerOutput{"http://127.0.0.1:9000/v1", "qwen", false}));
     auto ensure = std::make_shared<EnsureLocalModelServer>(ensurer);
     ensurer->before = [&](domain::LocalModelServerId id) {
       while (ensure->sharing(id) < agents.size()) std::this_thread::yield();

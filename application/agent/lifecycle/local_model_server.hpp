@@ -27,6 +27,8 @@ struct EnsureLocalModelServerOutput {
   std::string base_url;
   // The model it serves.
   std::string model;
+  // This ensure spawned the server; false when one already answered.
+  bool started = false;
 
   friend bool operator==(const EnsureLocalModelServerOutput&,
                          const EnsureLocalModelServerOutput&) = default;
@@ -40,6 +42,9 @@ class LocalModelServerEnsurer {
  public:
   virtual ~LocalModelServerEnsurer() = default;
   virtual EnsureResult execute_inner(domain::LocalModelServerId id) = 0;
+  // At the application's exit: cancels the downloads in progress and stops
+  // the servers started here whose policy says so; the first failure.
+  virtual AppResult<void> stop_on_app_exit() { return {}; }
 };
 
 // One ensure in progress: an empty result slot until the leader completes
@@ -63,6 +68,7 @@ class EnsureLocalModelServer {
       : inner_(std::move(inner)) {}
 
   EnsureResult execute(domain::LocalModelServerId id);
+  AppResult<void> stop_on_app_exit() { return inner_->stop_on_app_exit(); }
 
   // How many launches share the ensure of `id` in progress (its leader and
   // its waiters); 0 when none runs.

@@ -39,7 +39,7 @@ TEST(EnsureLocalModelServer, ConcurrentLaunchesShareOneEnsure) {
     bool throws;
   };
   const Case cases[] = {
-      {"ready", EnsureLocalModelServerOutput{"http://127.0.0.1:8080/v1", "qwen"}, false},
+      {"ready", EnsureLocalModelServerOutput{"http://127.0.0.1:8080/v1", "qwen", true}, false},
       {"fails", std::unexpected(AppError::ModelServer{"timeout", "readiness timed out"}), false},
       {"throws", std::unexpected(AppError::Internal{"model server ensure did not finish"}), true},
   };
@@ -75,7 +75,7 @@ TEST(EnsureLocalModelServer, ConcurrentLaunchesShareOneEnsure) {
 
 // Once the leader has finished, a new launch runs a new ensure.
 TEST(EnsureLocalModelServer, AFinishedEnsureIsNotReused) {
-  auto inner = std::make_shared<GatedEnsurer>(EnsureLocalModelServerOutput{"u", "m"}, 1);
+  auto inner = std::make_shared<GatedEnsurer>(EnsureLocalModelServerOutput{"u", "m", false}, 1);
   EnsureLocalModelServer ensure(inner);
   inner->owner = &ensure;
   inner->id = domain::LocalModelServerId::new_random();
@@ -87,8 +87,8 @@ TEST(EnsureLocalModelServer, AFinishedEnsureIsNotReused) {
 // A waiter that looks at the slot after the result is stored still gets it.
 TEST(InflightEnsure, ResultStoredBeforeTheWaitIsSeen) {
   InflightEnsure slot;
-  slot.complete(EnsureLocalModelServerOutput{"u", "m"});
-  EXPECT_EQ(slot.wait(), EnsureResult(EnsureLocalModelServerOutput{"u", "m"}));
+  slot.complete(EnsureLocalModelServerOutput{"u", "m", false});
+  EXPECT_EQ(slot.wait(), EnsureResult(EnsureLocalModelServerOutput{"u", "m", false}));
 }
 
 }  // namespace
