@@ -10,7 +10,6 @@
 #include "application/orchestrator/wake.hpp"
 #include "application/terminal/registry.hpp"
 #include "backend/core/endpoint.hpp"
-#include "backend/core/interim/interim.hpp"
 #include "backend/core/late_bound.hpp"
 #include "backend/core/migration.hpp"
 #include "backend/core/modules/agents.hpp"
@@ -19,6 +18,7 @@
 #include "backend/core/modules/conversations.hpp"
 #include "backend/core/modules/git.hpp"
 #include "backend/core/modules/memory.hpp"
+#include "backend/core/modules/model_servers.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/projects.hpp"
 #include "backend/core/modules/skills.hpp"
@@ -66,7 +66,9 @@
 #include "infrastructure/sprints/store.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/store/device_session.hpp"
+#include "infrastructure/store/embedder/embedder.hpp"
 #include "infrastructure/store/mcp_tool_permission.hpp"
+#include "infrastructure/store/memory/note_store.hpp"
 #include "infrastructure/store/permission.hpp"
 #include "infrastructure/store/profile.hpp"
 #include "infrastructure/store/project.hpp"
@@ -214,13 +216,17 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.configuration = std::make_shared<ConfigurationModule>(ConfigurationModuleDeps{
       p, runtime, permissions, system_permissions,
       std::make_shared<infrastructure::ReadOnlyRuntimePermissionProbe>(), mcp_tool_permissions});
-  // Memory over the interim store and recall until the real ones land.
-  c.memory = std::make_shared<MemoryModule>(
-      MemoryModuleDeps{std::make_shared<interim::InterimMemoryStore>(),
-                       std::make_shared<interim::InterimMemoryRecall>(),
-                       std::make_shared<store::profile::FsEmbedderProfileStore>(p.data_dir, p.fs),
-                       std::make_shared<interim::InterimEmbedderPromptStore>(),
-                       std::make_shared<interim::InterimEmbedderEnvInspector>(), p.event_bus});
+  // The download cache and the ONNX folder keep the data folder's own
+  // bytes; the registry is rooted at its text.
+  c.model_servers = std::make_shared<ModelServersModule>(
+      ModelServersModuleDeps{p.data_dir, (data_dir / "hf-model-artifacts").native(),
+                             model_hub_url(c.settings_.env), p.fs});
+  c.memory = std::make_shared<MemoryModule>(MemoryModuleDeps{
+      std::make_shared<store::memory::FsMemoryStore>(p.fs), p.fs,
+      std::make_shared<store::profile::FsEmbedderProfileStore>(p.data_dir, p.fs),
+      std::make_shared<store::embedder::FsEmbedderPromptStore>(p.fs),
+      std::make_shared<store::embedder::EmbedderEnvProbe>((data_dir / "embedders/onnx").native()),
+      p.event_bus});
 
   // Tickets and sprints: the project-folder stores hold no root.
   auto issues = std::make_shared<infrastructure::issues::FsIssueStore>();

@@ -50,6 +50,7 @@ struct ConfigurationModule;
 struct ConversationsModule;
 struct GitModule;
 struct MemoryModule;
+struct ModelServersModule;
 struct OrchestratorModule;
 struct ProjectsModule;
 struct SkillsModule;
@@ -124,6 +125,7 @@ class BackendCore final : public ProjectRuntime {
   std::shared_ptr<const SharedPorts> ports;
   std::shared_ptr<ProjectsModule> projects;
   std::shared_ptr<ConfigurationModule> configuration;
+  std::shared_ptr<ModelServersModule> model_servers;
   std::shared_ptr<MemoryModule> memory;
   std::shared_ptr<TicketsModule> tickets;
   std::shared_ptr<BackgroundModule> background;

@@ -20,10 +20,12 @@
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/usecases.hpp"
 #include "application/conversation/paginate.hpp"
+#include "application/embedder/suggestion.hpp"
 #include "application/git/usecases.hpp"
 #include "application/health.hpp"
 #include "application/issues/usecases.hpp"
 #include "application/mcp_tool_permissions.hpp"
+#include "application/memory/usecases.hpp"
 #include "application/orchestrator/service.hpp"
 #include "application/project/create.hpp"
 #include "application/project/open.hpp"
@@ -43,6 +45,7 @@
 #include "backend/core/modules/conversations.hpp"
 #include "backend/core/modules/git.hpp"
 #include "backend/core/modules/memory.hpp"
+#include "backend/core/modules/model_servers.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/projects.hpp"
 #include "backend/core/modules/reference_profiles.hpp"
@@ -59,8 +62,11 @@
 #include "domain/permission/tool_policy.hpp"
 #include "domain/ports/conversation_registry.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
+#include "domain/ports/embedder_prompt_store.hpp"
 #include "domain/ports/issue_store.hpp"
 #include "domain/ports/memory_store.hpp"
+#include "domain/ports/model_artifact_downloader.hpp"
+#include "domain/ports/model_server_registry.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/ports/secret_store.hpp"
 #include "domain/ports/skill_store.hpp"
@@ -74,6 +80,8 @@
 #include "infrastructure/orchestrator/mcp/tickets.hpp"
 #include "infrastructure/session/claude.hpp"
 #include "infrastructure/store/background_task/store.hpp"
+#include "infrastructure/store/memory/recall.hpp"
+#include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -287,6 +295,114 @@ TEST_F(CoreTest, TheDoorsUseCasesShareTheCoresStoresAndBus) {
                                           socket_of_project(dir.path(), project.id),
                                           project_simple_id(project.id), "ticket-assistant:x:1"}));
   core->shutdown();
+}
+
+// Memory runs on the note store; the active embedder profile, read once at
+// build, chooses the recall: index order without an embedder, adaptive with
+// one, whose stub embedder fails so that index order stands and no vectors
+// are written.
+TEST_F(CoreTest, MemoryRunsOnTheNoteStoreAndTheProfileChoosesTheRecall) {
+  namespace memory = infrastructure::store::memory;
+  std::filesystem::create_directories(data());
+  const std::string root_text = dir.path() + "/p";
+  std::filesystem::create_directories(root_text);
+  const auto root = *domain::ProjectPath::create(root_text);
+  const auto recalled = [&](BackendCore& core, std::uint64_t budget) {
+    auto got = core.memory->recall_memory->execute({root, "anything", budget});
+    std::vector<std::string> slugs;
+    if (got)
+      for (const auto& e : *got) slugs.push_back(e.slug.text());
+    return slugs;
+  };
+  {
+    auto core = BackendCore::build(data(), settings());
+    EXPECT_TRUE(std::dynamic_pointer_cast<memory::NaiveMemoryRecall>(core->memory->memory_recall));
+    for (const char* slug : {"a", "b", "c"})
+      ASSERT_TRUE(core->memory->create_memory->execute(
+          {root, slug, "hook text", "body", domain::MemoryType::Project}));
+    EXPECT_EQ(slurp(root_text + "/.kavoi/memory/b.md"),
+              "---\nname: b\ndescription: hook text\nmetadata:\n  type: project\n---\nbody");
+    EXPECT_EQ(slurp(root_text + "/.kavoi/memory/MEMORY.md"),
+              "# Memory Index\n\n- [a](a.md) \u2014 hook text\n- [b](b.md) \u2014 hook text\n"
+              "- [c](c.md) \u2014 hook text\n");
+    // Each entry costs 3 ("a" and "hook text": 10 bytes).
+    EXPECT_EQ(recalled(*core, 8), (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(core->memory->embedder_profile_store->save(*domain::EmbedderProfile::create(
+        "e5", "E5", domain::EmbedderStrategy::LocalOnnx, "multilingual-e5-small", std::nullopt,
+        std::nullopt, 384)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<memory::NaiveMemoryRecall>(core->memory->memory_recall))
+        << "a running core keeps its recall";
+  }
+  auto core = BackendCore::build(data(), settings());
+  EXPECT_EQ(core->memory->active_embedder.id, "e5");
+  EXPECT_TRUE(std::dynamic_pointer_cast<memory::AdaptiveMemoryRecall>(core->memory->memory_recall));
+  EXPECT_EQ(recalled(*core, 9), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(recalled(*core, 8), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(std::filesystem::exists(root_text + "/.kavoi/memory/.index"));
+}
+
+// The launch's suggestion check reads each project's answer through the
+// prompt store and reports the ONNX models found under the data folder.
+TEST_F(CoreTest, TheEmbedderSuggestionReadsTheProjectsAnswerAndTheOnnxFolder) {
+  std::filesystem::create_directories(data());
+  infrastructure::testing::spit(data() + "/embedders/onnx/intfloat-Multilingual-E5-Small/model.onnx",
+                                "x");
+  // 300 entries of 12 tokens each: over the threshold of 2048.
+  std::string index = "# Memory Index\n\n";
+  for (int i = 0; i < 300; ++i)
+    index += fmt::format("- [n{:03}](n{:03}.md) \u2014 {}\n", i, i, std::string(40, 'h'));
+  struct Folder {
+    domain::ProjectId id = domain::ProjectId::new_random();
+    std::string root;
+  };
+  const Folder asked{.root = dir.path() + "/asked"};
+  const Folder declined{.root = dir.path() + "/declined"};
+  for (const Folder* p : {&asked, &declined})
+    infrastructure::testing::spit(p->root + "/.kavoi/memory/MEMORY.md", index);
+  auto core = BackendCore::build(data(), settings());
+  auto events =
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->ports->event_bus)
+          ->raw_receiver();
+  const auto path = [](const Folder& p) { return *domain::ProjectPath::create(p.root); };
+  ASSERT_TRUE(core->memory->embedder_prompt_store->write(path(declined),
+                                                          domain::EmbedderPromptDismissal::Never));
+  EXPECT_EQ(slurp(declined.root + "/.kavoi/memory/.embedder-prompt.json"),
+            "{\n  \"dismissed\": \"never\"\n}");
+  for (const Folder* p : {&asked, &declined, &asked})
+    ASSERT_TRUE(core->memory->check_embedder_suggestion->execute(path(*p), p->id));
+  std::vector<domain::DomainEvent::EmbedderSuggested> suggested;
+  for (auto next = events->try_next(); std::holds_alternative<domain::DomainEvent>(next);
+       next = events->try_next())
+    if (const auto* e = std::get_if<domain::DomainEvent::EmbedderSuggested>(
+            &std::get<domain::DomainEvent>(next).value))
+      suggested.push_back(*e);
+  EXPECT_EQ(suggested, (std::vector{domain::DomainEvent::EmbedderSuggested{
+                           asked.id, false, {"multilingual-e5-small"}, false, false}}));
+}
+
+// The model-server adapters: the registry's document in the data folder,
+// model files from the hub that KAVO_MODEL_HUB_URL names, cached under the
+// data folder.
+TEST_F(CoreTest, ModelServersKeepTheirDocumentAndFetchFromTheConfiguredHub) {
+  namespace t = infrastructure::testing;
+  std::filesystem::create_directories(data());
+  t::LoopbackHttpServer hub(
+      t::kByPath,
+      std::map<std::string, t::HttpReply>{
+          {"/api/models/org/repo", t::json_reply(R"({"siblings": [{"rfilename": "m.Q4.gguf"}]})")},
+          {"/org/repo/resolve/main/m.Q4.gguf", t::file_reply("GGUF")}});
+  auto s = settings();
+  s.env.model_hub_url = hub.url();
+  auto core = BackendCore::build(data(), s);
+  const auto got = core->model_servers->downloader->resolve_hf_model(
+      *domain::HfModelRef::create("org/repo:Q4"), domain::ModelArtifactCancel::create(), {});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->model_path.text(), data() + "/hf-model-artifacts/org--repo/Q4.gguf");
+  EXPECT_EQ(slurp(got->model_path.text()), "GGUF");
+  EXPECT_EQ(hub.request_count(), 2u);
+
+  ASSERT_TRUE(core->model_servers->registry->delete_(domain::LocalModelServerId::new_random()));
+  EXPECT_EQ(slurp(data() + "/model-servers.json"), "{\n  \"version\": 2,\n  \"servers\": []\n}");
 }
 
 TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {

@@ -11,6 +11,7 @@
 #include "domain/ports/file_system.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
+#include "infrastructure/model_server/hub.hpp"
 
 namespace kavo::backend::core {
 
@@ -49,14 +50,17 @@ constexpr std::array<std::string_view, 19> kWrite = {"kavo_ask_agent",
                                                      "kavo_template_update",
                                                      "kavo_template_delete"};
 
-constexpr std::array<OnnxModelEntry, 1> kOnnx = {
-    OnnxModelEntry{"multilingual-e5-small", "Multilingual E5 Small", 384, 118, true}};
-
 }  // namespace
 
 CoreEnvironment CoreEnvironment::from_process() {
   return {variable("HOME"),   variable("USERPROFILE"), variable("XDG_RUNTIME_DIR"),
-          variable("TMPDIR"), variable("APPIMAGE"),    variable("KAVO_ASK_RENDEZVOUS_CEILING_MS")};
+          variable("TMPDIR"), variable("APPIMAGE"),    variable("KAVO_ASK_RENDEZVOUS_CEILING_MS"),
+          variable("KAVO_MODEL_HUB_URL")};
+}
+
+std::string model_hub_url(const CoreEnvironment& env) {
+  if (env.model_hub_url && !env.model_hub_url->empty()) return *env.model_hub_url;
+  return std::string(infrastructure::model_server::kDefaultModelHubUrl);
 }
 
 std::string home_folder_text(const CoreEnvironment& env) {
@@ -78,7 +82,6 @@ std::chrono::milliseconds rendezvous_ceiling(const std::optional<std::string>& v
 
 std::span<const std::string_view> read_only_mcp_tools() { return kReadOnly; }
 std::span<const std::string_view> write_mcp_tools() { return kWrite; }
-std::span<const OnnxModelEntry> onnx_models() { return kOnnx; }
 
 std::string run_folder_text(std::string_view project_root, domain::AgentId agent) {
   while (!project_root.empty() && (project_root.back() == '/' || project_root.back() == '\\'))

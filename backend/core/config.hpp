@@ -1,6 +1,6 @@
 // What the core reads from its environment and the values built into it:
-// the home folder, the ask rendezvous ceiling, the MCP tool classes, the
-// ONNX model list and the ask liveness probe. The environment is a record
+// the home folder, the ask rendezvous ceiling, the model hub, the MCP tool
+// classes and the ask liveness probe. The environment is a record
 // so that tests (and a second core in one process) choose it.
 #pragma once
 
@@ -29,6 +29,8 @@ struct CoreEnvironment {
   std::optional<std::string> tmpdir;
   std::optional<std::string> appimage;
   std::optional<std::string> ask_rendezvous_ceiling_ms;
+  // KAVO_MODEL_HUB_URL: where model files are resolved and downloaded.
+  std::optional<std::string> model_hub_url;
 
   static CoreEnvironment from_process();
 };
@@ -42,23 +44,15 @@ inline constexpr std::chrono::milliseconds kDefaultRendezvousCeiling{14'400'000}
 // with at most one leading "+"; 0, a failed parse or no value: 4 hours.
 std::chrono::milliseconds rendezvous_ceiling(const std::optional<std::string>& value);
 
+// The model hub's base URL; without a value (or an empty one) the public
+// hub, https://huggingface.co.
+std::string model_hub_url(const CoreEnvironment& env);
+
 // The MCP tools an agent may use: eleven read-only, then nineteen write
 // tools, each in its list's order.
 std::span<const std::string_view> read_only_mcp_tools();
 std::span<const std::string_view> write_mcp_tools();
 
-struct OnnxModelEntry {
-  std::string_view id;
-  std::string_view label;
-  std::uint32_t dimension;
-  std::uint32_t approx_size_mb;
-  bool recommended;
-};
-std::span<const OnnxModelEntry> onnx_models();
-
-// The local embedding server that the environment probe asks.
-inline constexpr std::string_view kLocalEmbeddingServer = "http://127.0.0.1:11434";
-inline constexpr std::uint64_t kEmbedderSuggestionThreshold = 2048;
 inline constexpr std::size_t kConversationTurnLimit = 500;
 inline constexpr std::uint64_t kConversationSizeLimit = 1'048'576;
 inline constexpr std::string_view kHostVersion = "0.3.0";

@@ -57,6 +57,19 @@ TEST(CoreConfig, HomeFolder) {
   }
 }
 
+TEST(CoreConfig, ModelHubUrl) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "https://huggingface.co"},
+      {"", "https://huggingface.co"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+  };
+  for (const auto& [value, want] : cases) {
+    CoreEnvironment env;
+    env.model_hub_url = value;
+    EXPECT_EQ(model_hub_url(env), want) << value.value_or("<unset>");
+  }
+}
+
 TEST(CoreConfig, CatalogueClassesAreValidAndKept) {
   auto to_strings = [](std::span<const std::string_view> names) {
     return std::vector<std::string>(names.begin(), names.end());

@@ -68,6 +68,108 @@ TEST_F(KnowledgeCommands, MemoryNotes) {
   EXPECT_EQ(event_types(), std::vector<std::string>{});
 }
 
+// The writing commands over the note store: answers and documents compared
+// whole, one event per write in order, and a description holding a line
+// break refused by the store with nothing written or published.
+TEST_F(KnowledgeCommands, MemoryNotesWrittenReadAndRecalled) {
+  const auto p = add_project("proj", std::string(kP));
+  const std::string folder = p.root.text() + "/.kavoi/memory";
+  const std::string pid = fmt::format(R"("projectId":"{}")", kP);
+  const auto q = [](std::string_view text) { return json::write_compact(std::string(text)); };
+  const auto note = [&](std::string_view name, std::string_view description, std::string_view type,
+                        std::string_view content) {
+    return fmt::format(R"({{"name":{},"description":{},"type":"{}","content":{}}})", q(name),
+                       q(description), type, q(content));
+  };
+  const auto write = [&](std::string_view field, std::string_view name,
+                         std::string_view description, std::string_view type,
+                         std::string_view content) {
+    return fmt::format(R"({{"request":{{{},{}:{},"description":{},"type":"{}","content":{}}}}})",
+                       pid, q(field), q(name), q(description), type, q(content));
+  };
+  const auto slug = [&](std::string_view s) { return fmt::format(R"({{{},"slug":"{}"}})", pid, s); };
+  const auto recall = [&](int budget) {
+    return fmt::format(R"({{"request":{{{},"text":"build","tokenBudget":{}}}}})", pid, budget);
+  };
+  const auto saved = [](std::string_view s) {
+    return fmt::format(R"({{"type":"memorySaved","slug":"{}"}})", s);
+  };
+  const std::string build = note("build-steps", "How we build", "project",
+                                 "Run make.\nSee [[style]] and [[gone]].");
+  const std::string built = note("build-steps", "How we build it", "project",
+                                 "Run make -j2.\nSee [[style]], [[gone]] and [[style]].");
+  const std::string style = note("style", "House style", "feedback", "Two spaces.\n");
+  const std::string fresh = note("fresh", "New", "user", " ");
+  const auto entry = [](std::string_view s, std::string_view hook) {
+    return fmt::format(R"({{"slug":"{}","title":"{}","hook":"{}","type":"reference"}})", s, s, hook);
+  };
+  const std::string refused_line = err("INVALID", "invalid input: `description` must be a single line");
+
+  struct Step {
+    std::string command, args, answer;
+    std::vector<std::string> events;
+  };
+  const std::vector<Step> steps{
+      {"create_memory", write("name", "build-steps", "How we build", "project",
+                              "Run make.\nSee [[style]] and [[gone]]."),
+       "ok " + build, {saved("build-steps")}},
+      {"create_memory", write("name", "style", "House style", "feedback", "Two spaces.\n"),
+       "ok " + style, {saved("style")}},
+      // Either line break would end the front matter line.
+      {"create_memory", write("name", "late", "one\ntwo", "user", "x"), refused_line, {}},
+      {"update_memory", write("slug", "build-steps", "a\r\nb", "project", "x"), refused_line, {}},
+      {"update_memory", write("slug", "build-steps", "a\rb", "project", "x"), refused_line, {}},
+      {"get_memory", slug("build-steps"), "ok " + build, {}},
+      {"update_memory", write("slug", "build-steps", "How we build it", "project",
+                              "Run make -j2.\nSee [[style]], [[gone]] and [[style]]."),
+       "ok " + built, {saved("build-steps")}},
+      // An update of a slug without a note creates it, last in the index.
+      {"update_memory", write("slug", "fresh", "New", "user", " "), "ok " + fresh, {saved("fresh")}},
+      {"get_memory", slug("build-steps"), "ok " + built, {}},
+      {"list_memories", "{" + pid + "}", fmt::format("ok [{},{},{}]", built, style, fresh), {}},
+      {"read_memory_index", "{" + pid + "}",
+       fmt::format("ok [{},{},{}]", entry("build-steps", "How we build it"),
+                   entry("style", "House style"), entry("fresh", "New")),
+       {}},
+      {"resolve_memory_links", slug("build-steps"), R"(ok ["style","style"])", {}},
+      // Costs in index order: 7, 4, 2; the first entry over the budget ends
+      // the recall.
+      {"recall_memory", recall(6), "ok []", {}},
+      {"recall_memory", recall(7), fmt::format("ok [{}]", entry("build-steps", "How we build it")), {}},
+      {"recall_memory", recall(12),
+       fmt::format("ok [{},{}]", entry("build-steps", "How we build it"),
+                   entry("style", "House style")),
+       {}},
+      {"recall_memory", recall(13),
+       fmt::format("ok [{},{},{}]", entry("build-steps", "How we build it"),
+                   entry("style", "House style"), entry("fresh", "New")),
+       {}},
+      {"delete_memory", slug("style"), "ok null", {R"({"type":"memoryDeleted","slug":"style"})"}},
+      {"delete_memory", slug("style"), err("NOT_FOUND", "not found: memory note"), {}},
+      // Its file stays: read by its slug, no longer listed or linked.
+      {"get_memory", slug("style"), "ok " + style, {}},
+      {"list_memories", "{" + pid + "}", fmt::format("ok [{},{}]", built, fresh), {}},
+      {"resolve_memory_links", slug("build-steps"), "ok []", {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command + " " + s.args);
+    EXPECT_EQ(call(s.command, s.args), s.answer);
+    EXPECT_EQ(take_events(), s.events);
+  }
+
+  EXPECT_EQ(infrastructure::testing::slurp(folder + "/MEMORY.md"),
+            "# Memory Index\n\n"
+            "- [build-steps](build-steps.md) \u2014 How we build it\n"
+            "- [fresh](fresh.md) \u2014 New\n");
+  EXPECT_EQ(infrastructure::testing::slurp(folder + "/build-steps.md"),
+            "---\nname: build-steps\ndescription: How we build it\nmetadata:\n  type: project\n---\n"
+            "Run make -j2.\nSee [[style]], [[gone]] and [[style]].");
+  // No note file of a refused save; the index's lock file beside it.
+  EXPECT_EQ(infrastructure::testing::names_in(folder),
+            (std::vector<std::string>{".MEMORY.md.lock", "MEMORY.md", "build-steps.md", "fresh.md",
+                                      "style.md"}));
+}
+
 TEST_F(KnowledgeCommands, Skills) {
   const auto p = add_project("proj", std::string(kP));
   ASSERT_TRUE(core->ports->agent_contexts->save_manifest(

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -64,6 +66,16 @@ domain::StoreResult<void> write_bytes(domain::FileSystem& fs, std::string_view f
 std::optional<std::string> utf8_error(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
+    // Documents are mostly ASCII: eight bytes at a time while none has its
+    // high bit set.
+    std::uint64_t word = 0;
+    if (bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
     if (n == 0) return fmt::format("invalid utf-8 sequence from index {}", i);
     i += n;

@@ -6,14 +6,43 @@
 #include "application/memory/usecases.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
 #include "domain/ports/embedder_prompt_store.hpp"
+#include "infrastructure/store/embedder/embedder.hpp"
+#include "infrastructure/store/memory/recall.hpp"
+#include "infrastructure/store/vector/vector_recall.hpp"
 
 namespace kavo::backend::core {
 
+namespace {
+
+// Read on a thread of its own, whatever runs on the caller's.
+domain::EmbedderProfile load_active_embedder(domain::EmbedderProfileStore& profiles) {
+  domain::EmbedderProfile active = domain::EmbedderProfile::none();
+  std::thread([&] {
+    if (auto listed = profiles.list(); listed && !listed->empty()) active = listed->back();
+  }).join();
+  return active;
+}
+
+std::shared_ptr<domain::MemoryRecall> recall_for(const domain::EmbedderProfile& profile,
+                                                 const MemoryModuleDeps& d) {
+  namespace memory = infrastructure::store::memory;
+  auto naive = std::make_shared<memory::NaiveMemoryRecall>(d.memory_store);
+  auto embedder = infrastructure::store::embedder::embedder_from_profile(profile);
+  if (!embedder) return naive;
+  return std::make_shared<memory::AdaptiveMemoryRecall>(
+      naive,
+      std::make_shared<infrastructure::store::vector::VectorMemoryRecall>(std::move(embedder),
+                                                                          d.memory_store, d.fs),
+      d.memory_store, profile.strategy);
+}
+
+}  // namespace
+
 MemoryModule::MemoryModule(const MemoryModuleDeps& d)
     : memory_store(d.memory_store),
-      memory_recall(d.memory_recall),
       embedder_profile_store(d.embedder_profile_store),
-      active_embedder(domain::EmbedderProfile::none()),
+      active_embedder(load_active_embedder(*d.embedder_profile_store)),
+      memory_recall(recall_for(active_embedder, d)),
       embedder_prompt_store(d.embedder_prompt_store),
       embedder_env(d.embedder_env),
       check_embedder_suggestion(std::make_shared<application::CheckEmbedderSuggestion>(
@@ -26,12 +55,6 @@ MemoryModule::MemoryModule(const MemoryModuleDeps& d)
       delete_memory(std::make_shared<application::DeleteMemory>(d.memory_store, d.events)),
       read_memory_index(std::make_shared<application::ReadMemoryIndex>(d.memory_store)),
       resolve_memory_links(std::make_shared<application::ResolveMemoryLinks>(d.memory_store)),
-      recall_memory(std::make_shared<application::RecallMemory>(d.memory_recall)) {
-  // Read on a thread of its own, whatever runs on the caller's.
-  std::thread([this] {
-    if (auto listed = embedder_profile_store->list(); listed && !listed->empty())
-      active_embedder = listed->back();
-  }).join();
-}
+      recall_memory(std::make_shared<application::RecallMemory>(memory_recall)) {}
 
 }  // namespace kavo::backend::core

@@ -8,6 +8,7 @@
 
 namespace kavo::domain {
 class EmbedderEnvInspector;
+class FileSystem;
 class EmbedderProfileStore;
 class EmbedderPromptStore;
 class EventBus;
@@ -30,7 +31,8 @@ namespace kavo::backend::core {
 
 struct MemoryModuleDeps {
   std::shared_ptr<domain::MemoryStore> memory_store;
-  std::shared_ptr<domain::MemoryRecall> memory_recall;
+  // The vector recall's documents.
+  std::shared_ptr<domain::FileSystem> fs;
   std::shared_ptr<domain::EmbedderProfileStore> embedder_profile_store;
   std::shared_ptr<domain::EmbedderPromptStore> embedder_prompt_store;
   std::shared_ptr<domain::EmbedderEnvInspector> embedder_env;
@@ -38,14 +40,18 @@ struct MemoryModuleDeps {
 };
 
 struct MemoryModule {
-  // Reads the stored embedder profiles once.
+  // Reads the stored embedder profiles once: the active one decides the
+  // recall for the life of the core.
   explicit MemoryModule(const MemoryModuleDeps& deps);
 
   std::shared_ptr<domain::MemoryStore> memory_store;
-  std::shared_ptr<domain::MemoryRecall> memory_recall;
   std::shared_ptr<domain::EmbedderProfileStore> embedder_profile_store;
   // The last stored embedder profile, or the "none" profile.
   domain::EmbedderProfile active_embedder;
+  // In index order when the active profile gives no embedder; otherwise
+  // adaptive (index order while the whole index fits the budget, by
+  // similarity beyond it).
+  std::shared_ptr<domain::MemoryRecall> memory_recall;
   std::shared_ptr<domain::EmbedderPromptStore> embedder_prompt_store;
   std::shared_ptr<domain::EmbedderEnvInspector> embedder_env;
   // Run by every launch; its failures never stop one.
