@@ -191,6 +191,11 @@ struct RunningServer::Impl {
   }
 };
 
+// Asio's coroutine frames come from its own operator new and go back
+// through its own operator delete; g++ 12 takes the pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 awaitable<void> RunningServer::Impl::accept_loop() {
   std::optional<std::string> error;
   for (;;) {
@@ -367,6 +372,8 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
     slot_timer.cancel();
   });
 }
+
+#pragma GCC diagnostic pop
 
 RunningServer::RunningServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
