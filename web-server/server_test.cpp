@@ -217,14 +217,14 @@ TEST_F(Server, BadRequestsCloseWithTheirLine) {
 TEST(Deadlines, HeadsAndStalledTransfersEndTheConnection) {
   Harness h(false);
   ServerOptions o;
-  o.head_deadline = 300ms;
-  o.progress_deadline = 300ms;
+  o.head_deadline = 1s;
+  o.progress_deadline = 1s;
   h.start(o);
   CaptureStderr err;
   // A head trickling in forever.
   {
     const int fd = testing::connect_to(h.port);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 20; ++i) {
       (void)::send(fd, "X", 1, MSG_NOSIGNAL);
       std::this_thread::sleep_for(100ms);
     }
@@ -248,7 +248,7 @@ TEST(Deadlines, HeadsAndStalledTransfersEndTheConnection) {
   std::vector<std::string> pieces{"POST /api/pair HTTP/1.1\r\nOrigin: " + h.origin() +
                                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"};
   for (char c : body) pieces.emplace_back(1, c);
-  EXPECT_EQ(status_line(exchange(h.port, pieces, 20ms).bytes), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(status_line(exchange(h.port, pieces, 60ms).bytes), "HTTP/1.1 400 Bad Request");
   for (int i = 0; i < 200 && err.text().find("stalled") == std::string::npos; ++i)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(err.text(),
@@ -293,6 +293,8 @@ TEST(Accept, OutOfDescriptorsIsRetried) {
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(highest + 1);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // Opened before the descriptors run out, to watch for the line.
+  const int watch = ::open("/proc/self/fd/2", O_RDONLY | O_CLOEXEC);
   // Every free number below the limit taken: the server can open nothing.
   std::vector<int> fillers;
   for (int f; (f = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
@@ -301,8 +303,15 @@ TEST(Accept, OutOfDescriptorsIsRetried) {
   a.sin_port = htons(h.port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  std::this_thread::sleep_for(350ms);
+  std::string seen;
+  for (int i = 0; i < 1000 && seen.find("retrying") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(5ms);
+    char buf[512];
+    const ssize_t n = ::pread(watch, buf, sizeof buf, 0);
+    seen.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
   for (int f : fillers) ::close(f);
+  ::close(watch);
   ::setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_TRUE(connected);
   const std::string bytes = request("GET", "/");
