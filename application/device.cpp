@@ -7,8 +7,10 @@
 #include "base/utf8.hpp"
 #include "domain/device.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/clock.hpp"
 #include "domain/ports/device_session_store.hpp"
 #include "domain/ports/event_bus.hpp"
+#include "domain/ports/id_generator.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::application {
@@ -60,6 +62,37 @@ AppResult<void> RevokeAllDevices::execute() {
   }));
   events_->publish(domain::DomainEvent::AllDevicesRevoked{});
   return {};
+}
+
+AppResult<domain::PairedDevice> PairDevice::execute(std::string_view name,
+                                                    const domain::SessionTokenHash& token_hash) {
+  const std::int64_t now = clock_->now_millis();
+  const std::uint64_t at = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  const domain::DeviceId id = domain::DeviceId::from_uuid(ids_->new_uuid());
+  auto valid = domain::DeviceName::create(name);
+  if (!valid) return std::unexpected(AppError::Invalid{valid.error().message()});
+  domain::PairedDevice device{id, *valid, at, at, token_hash};
+  KAVO_TRY(store_->update_devices([&](std::vector<domain::PairedDevice>& devices) {
+    devices.push_back(device);
+    return true;
+  }));
+  return device;
+}
+
+bool TouchDevice::execute(domain::DeviceId device) {
+  const std::int64_t now_ms = clock_->now_millis();
+  const std::uint64_t now = now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0;
+  auto saved = store_->update_devices([&](std::vector<domain::PairedDevice>& devices) {
+    for (auto& d : devices) {
+      if (d.device_id != device) continue;
+      const std::uint64_t elapsed = now >= d.last_seen_at_ms ? now - d.last_seen_at_ms : 0;
+      if (elapsed <= kQuietMs) return false;
+      d.last_seen_at_ms = now;
+      return true;
+    }
+    return false;
+  });
+  return saved.value_or(false);
 }
 
 std::string normalize_pairing_code(std::string_view code) {

@@ -15,8 +15,12 @@
 #include "domain/ids.hpp"
 
 namespace kavo::domain {
+class Clock;
 class DeviceSessionStore;
 class EventBus;
+class IdGenerator;
+struct PairedDevice;
+class SessionTokenHash;
 }  // namespace kavo::domain
 
 namespace kavo::application {
@@ -79,6 +83,41 @@ class RevokeAllDevices {
  private:
   std::shared_ptr<domain::DeviceSessionStore> store_;
   std::shared_ptr<domain::EventBus> events_;
+};
+
+// A browser that typed a valid code becomes a paired device: a new id, the
+// name checked again, paired and last seen now, appended to the stored list.
+class PairDevice {
+ public:
+  PairDevice(std::shared_ptr<domain::DeviceSessionStore> store,
+             std::shared_ptr<domain::IdGenerator> ids, std::shared_ptr<domain::Clock> clock)
+      : store_(std::move(store)), ids_(std::move(ids)), clock_(std::move(clock)) {}
+  AppResult<domain::PairedDevice> execute(std::string_view name,
+                                          const domain::SessionTokenHash& token_hash);
+
+ private:
+  std::shared_ptr<domain::DeviceSessionStore> store_;
+  std::shared_ptr<domain::IdGenerator> ids_;
+  std::shared_ptr<domain::Clock> clock_;
+};
+
+// Records a device's activity at most once per five minutes. A device no
+// longer stored (revoked meanwhile) is left out: the change runs on the
+// list as the store holds it under its lock, so a touch never writes a
+// revoked device back.
+class TouchDevice {
+ public:
+  static constexpr std::uint64_t kQuietMs = 299'999;
+
+  TouchDevice(std::shared_ptr<domain::DeviceSessionStore> store,
+              std::shared_ptr<domain::Clock> clock)
+      : store_(std::move(store)), clock_(std::move(clock)) {}
+  // Whether it wrote; load and save failures count as not written.
+  bool execute(domain::DeviceId device);
+
+ private:
+  std::shared_ptr<domain::DeviceSessionStore> store_;
+  std::shared_ptr<domain::Clock> clock_;
 };
 
 // Without white space and "-", every other character by its full

@@ -7,6 +7,7 @@
 #include "domain/device.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
+#include "domain/testing/fakes.hpp"
 #include "infrastructure/store/device_session.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
@@ -110,6 +111,48 @@ TEST_F(Devices, RenameNeverResurrectsARevokedDevice) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].device_id, phone.device_id);
   }
+}
+
+TEST_F(Devices, PairAppendsANewDeviceSeenNow) {
+  auto clock = std::make_shared<domain::testing::FakeClock>(5000);
+  auto ids = std::make_shared<domain::testing::SequentialIdGenerator>();
+  PairDevice pair(store, ids, clock);
+  const std::uint8_t token[] = {9, 9};
+  const auto hash = domain::SessionTokenHash::from_token_bytes(token);
+  auto paired = pair.execute("  tablet ", hash);
+  ASSERT_TRUE(paired) << paired.error().message();
+  const PairedDevice expected{DeviceId::from_uuid(domain::testing::SequentialIdGenerator::nth(1)),
+                              *domain::DeviceName::create("tablet"), 5000, 5000, hash};
+  EXPECT_EQ(*paired, expected);
+  EXPECT_EQ(*store->load_devices(), (std::vector<PairedDevice>{phone, laptop, expected}));
+  EXPECT_EQ(pair.execute(" ", hash).error().message(),
+            "invalid input: invalid device name: device name is required");
+  EXPECT_EQ(store->load_devices()->size(), 3u);
+}
+
+// Activity is written once five minutes have passed, never for a clock
+// behind the record, and never for a device no longer stored.
+TEST_F(Devices, TouchWritesAtMostEveryFiveMinutes) {
+  auto clock = std::make_shared<domain::testing::FakeClock>();
+  TouchDevice touch(store, clock);
+  struct Case {
+    std::int64_t now;
+    bool written;
+    std::uint64_t last_seen;
+  };
+  const Case cases[] = {
+      {20 + 299'999, false, 20}, {20 + 300'000, true, 300'020}, {10, false, 300'020},
+      {300'020 + 300'001, true, 600'021}};
+  for (const auto& c : cases) {
+    clock->set(c.now);
+    EXPECT_EQ(touch.execute(phone.device_id), c.written) << c.now;
+    EXPECT_EQ(store->load_devices()->at(0).last_seen_at_ms, c.last_seen) << c.now;
+  }
+  ASSERT_TRUE(RevokeDevice(store, events).execute(laptop.device_id));
+  clock->set(10'000'000);
+  EXPECT_FALSE(touch.execute(laptop.device_id));
+  ASSERT_EQ(store->load_devices()->size(), 1u);
+  EXPECT_EQ(store->load_devices()->at(0).device_id, phone.device_id);
 }
 
 TEST(PairingCode, Normalised) {

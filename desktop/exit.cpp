@@ -67,7 +67,7 @@ void shutdown_app_after_confirm(WindowShell& shell, const std::shared_ptr<AppSta
       for (const auto& id : projects) backend->snapshot_running_agents(id);
       for (const auto& session : terminals) backend->kill_terminal(session);
       backend->stop_local_model_servers_on_exit();
-      server->stop();
+      (void)server->stop();
     });
   }
   for (const std::string& label : labels)

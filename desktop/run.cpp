@@ -31,6 +31,7 @@
 #include "domain/ports/sprint_store.hpp"
 #include "domain/ports/template_store.hpp"
 #include "infrastructure/process_family.hpp"
+#include "web-server/config.hpp"
 
 namespace kavo::desktop {
 
@@ -51,10 +52,7 @@ std::optional<std::string> app_data_dir() {
 }  // namespace
 
 int dispatch(std::span<const std::string> args) {
-  if (!args.empty() && args[0] == "--serve") {
-    std::fputs("kavo --serve: the remote-access server is not built yet\n", stderr);
-    return 1;
-  }
+  if (!args.empty() && args[0] == "--serve") return web_server::run_from_args(args.subspan(1));
   return run(args);
 }
 
@@ -139,6 +137,9 @@ int run_windowed(const WindowedRun& run) {
       (void)shell->on_close_requested(kMainLabel, main_close_hook(shell, state, spawn));
     }
     restore_open_webview_windows(*shell, state.get());
+    // The embedded server when the settings ask for it; a failure shows in
+    // its status.
+    spawn([server = state->embedded_server, core] { (void)server->auto_start_if_enabled(core); });
     shell->run();
     // No invocation may reach the router once it is gone.
     shell->set_router(nullptr);

@@ -3,16 +3,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "desktop/single_instance.hpp"
 #include "domain/ports/conversation_log.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
+#include "web-server/config.hpp"
 
 extern char** environ;
 
@@ -63,7 +68,6 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
       "kavo: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
       "Start the window under a virtual X server with `xvfb-run -a kavo`, or run the remote-access "
       "server with `kavo --serve`.\n";
-  const std::string no_server = "kavo --serve: the remote-access server is not built yet\n";
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -78,8 +82,9 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
       {{"--serve-x"}, 1, no_display},
       {{"x", "mcp-server"}, 1, no_display},
       {{"--SERVE"}, 1, no_display},
-      {{"--serve"}, 1, no_server},
-      {{"--serve", "--listen", "127.0.0.1:0"}, 1, no_server},
+      // What follows --serve is the server's own.
+      {{"--serve", "--bogus"}, 2, "kavo --serve: unknown --serve argument: --bogus\n"},
+      {{"--serve", "-h"}, 2, "kavo --serve: " + std::string(web_server::kUsage) + "\n"},
   };
   for (const Case& c : cases) {
     const Outcome out = run_kavo(c.args);
@@ -92,6 +97,67 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
   const Outcome bridge = run_kavo({"mcp-server"});
   EXPECT_NE(bridge.exit_code, 0);
   EXPECT_TRUE(bridge.err.starts_with("kavo mcp-server: ")) << bridge.err;
+}
+
+// `kavo --serve` on port 0: the start-up lines in order, then it serves;
+// a second server on the same port fails to bind and builds no core.
+TEST(Modes, ServeBindsPrintsAndServes) {
+  infrastructure::testing::TempDir dir;
+  infrastructure::testing::spit(dir / "web/index.html", "<p>served</p>");
+  std::vector<std::string> argv{KAVO_EXE, "--serve", "--listen", "127.0.0.1:0", "--web-root",
+                                dir / "web", "--app-data-dir", dir / "data", "--new-code"};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string err;
+  char buf[1024];
+  const std::string listening = "Kavo server listening on 127.0.0.1:";
+  while (err.find(listening) == std::string::npos || !err.ends_with("\n")) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    err.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto at = err.find(listening);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string port = err.substr(at + listening.size(), err.find('\n', at) - at - listening.size());
+  EXPECT_TRUE(err.starts_with("Kavo pairing code: ")) << err;
+  EXPECT_NE(err.find("\nKavo pairing code expires at: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nkavo --serve: app data dir = " + dir / "data" + "\n" + listening), std::string::npos)
+      << err;
+  const Outcome second = run_kavo({"--serve", "--listen", "127.0.0.1:" + port, "--web-root", dir / "web",
+                                   "--app-data-dir", dir / "other"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(second.err.starts_with("kavo --serve: failed to bind 127.0.0.1:" + port + ": "))
+      << second.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+  // A plain GET through a raw socket.
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(sock, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  std::string answer;
+  for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(sock);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n<p>served</p>")) << answer;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
 }
 
 TEST(Modes, ASecondKavoOnTheSameDataFolderIsRefusedBeforeAnyWindow) {

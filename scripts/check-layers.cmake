@@ -33,8 +33,9 @@ set(layers
     "infrastructure/orchestrator=infrastructure application domain json base diag"
     "infrastructure=infrastructure domain json base diag"
     "backend=backend application infrastructure domain json base diag"
-    "desktop=desktop backend application infrastructure domain json base diag"
-    "bench=bench desktop backend application infrastructure domain json base diag")
+    "web-server=web-server backend application infrastructure domain json base diag"
+    "desktop=desktop web-server backend application infrastructure domain json base diag"
+    "bench=bench desktop web-server backend application infrastructure domain json base diag")
 
 set(exceptions_file ${ROOT}/scripts/layer-exceptions.txt)
 set(exceptions "")

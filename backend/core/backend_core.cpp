@@ -23,6 +23,7 @@
 #include "backend/core/modules/projects.hpp"
 #include "backend/core/modules/skills.hpp"
 #include "backend/core/modules/templates.hpp"
+#include "backend/core/modules/remote.hpp"
 #include "backend/core/modules/terminals.hpp"
 #include "backend/core/modules/tickets.hpp"
 #include "backend/core/modules/work_state.hpp"
@@ -31,6 +32,7 @@
 #include "backend/core/socket_path.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/core/tool_invoker.hpp"
+#include "base/invariant.hpp"
 #include "base/lossy_utf8.hpp"
 #include "diag/diag.hpp"
 #include "domain/validation.hpp"
@@ -256,6 +258,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       p.clock, p.ids});
 
   c.terminals = std::make_shared<TerminalsModule>(p);
+  c.remote = std::make_shared<RemoteModule>(p);
   c.agents = std::make_shared<AgentsModule>(
       AgentsModuleDeps{p, runtime, c.memory->memory_recall, c.memory->check_embedder_suggestion,
                        permissions, system_permissions,
@@ -469,6 +472,12 @@ std::optional<domain::McpRuntime> BackendCore::assistant_runtime_for(
   if (!endpoint) return std::nullopt;
   return domain::McpRuntime{std::move(*exe), std::move(*endpoint), project_simple_id(project.id),
                             std::string(requester)};
+}
+
+std::unique_ptr<infrastructure::RawEventReceiver> BackendCore::raw_receiver() const {
+  auto bus = std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(ports->event_bus);
+  KAVO_INVARIANT(bus != nullptr, "the backend core's event bus is not the broadcast bus");
+  return bus->raw_receiver();
 }
 
 std::optional<domain::McpRuntime> BackendCore::runtime_for(const domain::Project& project,

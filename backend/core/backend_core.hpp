@@ -38,6 +38,7 @@ namespace kavo::infrastructure {
 class McpServerHandle;
 class OrchestratorWatchHandle;
 class TemplateToolProvider;
+class RawEventReceiver;
 class TicketToolProvider;
 }  // namespace kavo::infrastructure
 
@@ -53,6 +54,7 @@ struct MemoryModule;
 struct ModelServersModule;
 struct OrchestratorModule;
 struct ProjectsModule;
+struct RemoteModule;
 struct SkillsModule;
 struct TemplatesModule;
 struct TerminalsModule;
@@ -117,6 +119,10 @@ class BackendCore final : public ProjectRuntime {
   void remember_launch(const domain::Project& project, domain::AgentId agent, std::uint16_t rows,
                        std::uint16_t cols) override;
 
+  // A receiver of the core's event bus, for a consumer that waits without
+  // a thread of its own; it sees what is published after this call.
+  std::unique_ptr<infrastructure::RawEventReceiver> raw_receiver() const;
+
   // The ticket and template tools' owners bind them here, once built.
   void bind_ticket_tool_provider(std::shared_ptr<infrastructure::TicketToolProvider> provider);
   void bind_template_tool_provider(std::shared_ptr<infrastructure::TemplateToolProvider> provider);
@@ -137,6 +143,7 @@ class BackendCore final : public ProjectRuntime {
   std::shared_ptr<GitModule> git;
   std::shared_ptr<OrchestratorModule> orchestrator;
   std::shared_ptr<WorkStateModule> work_state;
+  std::shared_ptr<RemoteModule> remote;
 
  private:
   BackendCore() = default;

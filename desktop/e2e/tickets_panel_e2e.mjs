@@ -9,7 +9,7 @@
 // row; the sprints reordered in the manager; the assistant asked, its final
 // answer replacing the pending turn. A screenshot of the screen at each
 // step.
-//   node tickets_e2e.mjs <kavo> <fake assistant program> <screenshot folder>
+//   node tickets_panel_e2e.mjs <kavo> <fake assistant program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started or the ticket
 // commands are not built, 1 on failure.
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";

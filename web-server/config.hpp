@@ -1,0 +1,58 @@
+// The configuration of the remote-access server: read from the arguments
+// that follow `kavo --serve` and the environment, or built by the desktop's
+// controller from its exposure settings, and checked the same way.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <optional>
+
+#include "web-server/address.hpp"
+
+namespace kavo::web_server {
+
+struct TrustedProxy {
+  // As written; the bits beyond the prefix are kept.
+  IpAddress addr;
+  std::uint8_t prefix_len = 32;
+
+  static std::expected<TrustedProxy, std::string> parse(std::string_view text);
+  // The first `prefix_len` bits of both are equal, same family only.
+  bool contains(const IpAddress& peer) const;
+  friend bool operator==(const TrustedProxy&, const TrustedProxy&) = default;
+};
+
+inline constexpr std::string_view kUsage =
+    "usage: kavo-serve [--listen IP:PORT] [--app-data-dir PATH] [--web-root PATH] [--new-code] "
+    "[--allow-remote --public-origin https://host --trust-reverse-proxy [--trusted-proxy "
+    "IP_OR_CIDR]...]";
+
+struct ServerConfig {
+  SocketAddress listen = SocketAddress{IpAddress::v4(127, 0, 0, 1), 17373};
+  std::string app_data_dir;
+  std::string web_root;
+  bool new_code = false;
+  bool allow_remote = false;
+  std::optional<std::string> public_origin;
+  bool trust_reverse_proxy = false;
+  std::vector<TrustedProxy> trusted_proxies;
+
+  // Reads KAVO_APP_DATA_DIR, XDG_DATA_HOME, HOME and KAVO_WEB_ROOT (an
+  // empty KAVO_WEB_ROOT counts as unset), the executable's and the current
+  // folder, and whether candidate web roots hold an index.html.
+  static std::expected<ServerConfig, std::string> from_args(std::span<const std::string> args);
+  std::expected<void, std::string> validate() const;
+};
+
+// The path unchanged when `<path>/index.html` is a regular file.
+std::expected<std::string, std::string> validate_web_root(const std::string& path,
+                                                          std::string_view label);
+
+// The whole `--serve` mode; its exit code.
+int run_from_args(std::span<const std::string> args);
+
+}  // namespace kavo::web_server

@@ -1,0 +1,139 @@
+// The shared record of one running remote-access server: its
+// configuration (listening on the bound address), what it uses of the
+// backend core, the security log, the one pairing code, and the registry
+// of live connections by device. Every operation here blocks (the device
+// store is a file): callers run them on the server's worker pool.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/device.hpp"
+#include "web-server/config.hpp"
+#include "web-server/security_log.hpp"
+
+namespace kavo::domain {
+class Clock;
+class DeviceSessionStore;
+class PairAttemptLimiter;
+}  // namespace kavo::domain
+namespace kavo::application {
+class HealthUseCase;
+class ListDevices;
+class PairDevice;
+class RenameDevice;
+class RevokeAllDevices;
+class RevokeDevice;
+class TouchDevice;
+}  // namespace kavo::application
+namespace kavo::infrastructure {
+class RawEventReceiver;
+}
+namespace kavo::backend::core {
+class BackendCore;
+}
+
+namespace kavo::web_server {
+
+// What the server uses of the backend core.
+struct ServerCore {
+  std::shared_ptr<domain::DeviceSessionStore> devices;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::PairAttemptLimiter> pair_limiter;
+  std::shared_ptr<application::ListDevices> list_devices;
+  std::shared_ptr<application::RenameDevice> rename_device;
+  std::shared_ptr<application::RevokeDevice> revoke_device;
+  std::shared_ptr<application::RevokeAllDevices> revoke_all_devices;
+  std::shared_ptr<application::PairDevice> pair_device;
+  std::shared_ptr<application::TouchDevice> touch_device;
+  std::shared_ptr<application::HealthUseCase> health;
+  std::function<std::unique_ptr<infrastructure::RawEventReceiver>()> raw_receiver;
+  // Whoever owns the members above (the backend core), kept alive with them.
+  std::shared_ptr<void> owner;
+
+  static ServerCore from(std::shared_ptr<backend::core::BackendCore> core);
+};
+
+struct PairingCode {
+  std::string code;  // 8 upper-case hexadecimal digits
+  std::uint64_t expires_at_ms = 0;
+  std::int64_t ttl_seconds = 600;
+};
+
+// Open connections by device, closed when the device is revoked.
+class ActiveConnectionRegistry {
+ public:
+  struct Registration {
+    domain::DeviceId device;
+    std::uint64_t id = 0;
+  };
+  // `close` is called at most once, outside the registry's lock.
+  Registration register_(domain::DeviceId device, std::function<void()> close);
+  void unregister(domain::DeviceId device, std::uint64_t id);
+  void close_device(domain::DeviceId device);
+  void close_all();
+  std::vector<domain::DeviceId> devices() const;
+
+ private:
+  std::atomic<std::uint64_t> next_id_{0};
+  mutable std::mutex mutex_;
+  std::map<domain::DeviceId, std::vector<std::pair<std::uint64_t, std::function<void()>>>> by_device_;
+};
+
+class ServerState {
+ public:
+  ServerState(ServerConfig config, ServerCore core,
+              std::shared_ptr<SecurityLogger> logger = std::make_shared<StderrSecurityLogger>());
+
+  const ServerConfig& config() const { return config_; }
+  const ServerCore& core() const { return core_; }
+  ActiveConnectionRegistry& connections() { return *connections_; }
+  void log_security(SecurityLogEvent event) { logger_->log(std::move(event)); }
+
+  // Replaces the current code; the code itself is kept nowhere.
+  PairingCode generate_pairing_code();
+  bool consume_pairing_code(std::string_view typed);
+  // Held from the limiter's check to the failure's count, so that parallel
+  // guesses cannot all pass the check before any failure counts.
+  std::mutex& pair_attempt_mutex() { return pair_attempt_mutex_; }
+
+  std::optional<domain::PairedDevice> authenticate_session(std::string_view token);
+  void touch_session(domain::DeviceId device);
+  bool revoke_session(std::string_view token);
+
+  // The session cookie carries Secure.
+  bool secure_cookie() const;
+
+  // Closes the registered connections of devices no longer stored (after
+  // the observer missed events).
+  void close_unstored_devices();
+
+ private:
+  struct CodeState {
+    std::array<std::uint8_t, 32> hash{};
+    std::int64_t expires_at_ms = 0;
+    bool consumed = false;
+  };
+
+  ServerConfig config_;
+  ServerCore core_;
+  std::shared_ptr<SecurityLogger> logger_;
+  std::shared_ptr<ActiveConnectionRegistry> connections_ = std::make_shared<ActiveConnectionRegistry>();
+  std::mutex code_mutex_;
+  std::optional<CodeState> code_;
+  std::mutex pair_attempt_mutex_;
+};
+
+// SHA-256 over a fixed tag and the normalised code.
+std::array<std::uint8_t, 32> pairing_code_hash(std::string_view typed);
+
+}  // namespace kavo::web_server
