@@ -173,7 +173,7 @@ class FakeManagedProcess final : public domain::ManagedProcess {
   std::mutex mutex_;
 };
 
-// Records the configurations it is given; the spec's program names the
+// Records the configurations it is given; the spawn spec's program names the
 // model source.
 class FakeModelServerRuntime final : public domain::ModelServerRuntime {
  public:
