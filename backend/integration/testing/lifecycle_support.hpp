@@ -75,7 +75,7 @@ inline void expect_golden(std::string_view name, std::string_view actual) {
   EXPECT_EQ(actual, infrastructure::testing::slurp(path)) << "golden file " << name;
 }
 
-class FakeSecretStore final : public domain::SecretStore {
+class FillableSecretStore final : public domain::SecretStore {
  public:
   Result<void, domain::SecretStoreError> put(const domain::SecretRef& ref,
                                              std::string_view secret) override {

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "application/testing/orchestrator_support.hpp"
+#include "backend/integration/testing/orchestrator_support.hpp"
 #include "domain/testing/fakes.hpp"
 
 namespace kavo::application {

@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "application/testing/ask_world.hpp"
+#include "backend/integration/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 
 namespace kavo::application {

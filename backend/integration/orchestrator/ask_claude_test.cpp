@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "application/testing/ask_world.hpp"
+#include "backend/integration/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 #include "infrastructure/session/claude.hpp"
 

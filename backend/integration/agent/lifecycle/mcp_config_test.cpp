@@ -6,7 +6,7 @@
 
 #include "application/agent/lifecycle/codex_config.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "application/testing/lifecycle_support.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
 
 namespace kavo::application {
 namespace {

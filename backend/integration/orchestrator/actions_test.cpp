@@ -20,7 +20,7 @@
 #include "application/terminal/usecases.hpp"
 #include "application/testing/config_fakes.hpp"
 #include "application/testing/launch_fakes.hpp"
-#include "application/testing/orchestrator_support.hpp"
+#include "backend/integration/testing/orchestrator_support.hpp"
 #include "application/workstate/live.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/conversation_registry.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "application/terminal/usecases.hpp"
-#include "application/testing/ask_world.hpp"
+#include "backend/integration/testing/ask_world.hpp"
 #include "application/workstate/actions.hpp"
 #include "diag/capture.hpp"
 #include "domain/ports/conversation_registry.hpp"

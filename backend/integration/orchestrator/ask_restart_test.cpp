@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "application/testing/ask_world.hpp"
+#include "backend/integration/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 #include "domain/work/live_state.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "application/testing/lifecycle_support.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
 #include "domain/profile/opencode_documents.hpp"
 #include "json/json.hpp"
 
@@ -105,7 +105,7 @@ TEST(OpenCodeConfig, Step) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(root + "/.kavoi");
     ASSERT_TRUE(fs.create_dir_all(run));
-    testing::FakeSecretStore store;
+    testing::FillableSecretStore store;
     if (c.store == Store::Filled) store.secrets["opencode.zen"] = "sk-zen";
     if (c.store == Store::Broken) store.fail = domain::SecretStoreError::Io{"disk"};
     domain::SpawnSpec spec{"opencode", {}, run, {{"HOME", "/root"}}, {}, {}};

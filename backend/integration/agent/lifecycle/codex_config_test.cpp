@@ -6,7 +6,7 @@
 #include <random>
 
 #include "application/agent/lifecycle/toml_check.hpp"
-#include "application/testing/lifecycle_support.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
 #include "domain/profile/mcp_wiring.hpp"
 
 namespace kavo::application {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/lifecycle_support.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
 #include "domain/permission/sandbox.hpp"
 #include "domain/testing/fakes.hpp"
 

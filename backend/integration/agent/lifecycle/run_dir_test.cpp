@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "application/testing/lifecycle_support.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
 
 namespace kavo::application {
 namespace {

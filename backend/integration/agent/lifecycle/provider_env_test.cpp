@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/lifecycle_support.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
 
 namespace kavo::application {
 namespace {
@@ -80,7 +80,7 @@ TEST(ProviderEnv, Keys) {
        1},
   };
   for (const Case& c : cases) {
-    testing::FakeSecretStore store;
+    testing::FillableSecretStore store;
     if (c.store == Store::Both || c.store == Store::CodexOnly)
       store.secrets["codex.key"] = "sk-codex";
     if (c.store == Store::Both || c.store == Store::ClaudeOnly)
