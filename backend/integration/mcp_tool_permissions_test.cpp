@@ -62,7 +62,7 @@ TEST_F(McpTools, UpdatesAndRefusals) {
   const Case cases[] = {
       {"default replaced",
        [&] {
-         return UpdateProjectMcpToolPermissions(catalogue, store)
+         return UpdateProjectMcpToolPermissions({catalogue, store})
              .execute(project, policy({"kavo_ask_agent", "kavo_ticket_list"}));
        },
        "",
@@ -70,21 +70,21 @@ TEST_F(McpTools, UpdatesAndRefusals) {
        1},
       {"empty default allowed",
        [&] {
-         return UpdateProjectMcpToolPermissions(catalogue, store).execute(project, policy({}));
+         return UpdateProjectMcpToolPermissions({catalogue, store}).execute(project, policy({}));
        },
        "",
        {1, policy({}), start.agents},
        1},
       {"default cleared",
        [&] {
-         return UpdateProjectMcpToolPermissions(catalogue, store).execute(project, std::nullopt);
+         return UpdateProjectMcpToolPermissions({catalogue, store}).execute(project, std::nullopt);
        },
        "",
        {1, std::nullopt, start.agents},
        1},
       {"agent replaced goes last",
        [&] {
-         return UpdateAgentMcpToolPermissions(catalogue, store)
+         return UpdateAgentMcpToolPermissions({catalogue, store})
              .execute(project, a, policy({"kavo_stop_agent"}));
        },
        "",
@@ -92,26 +92,26 @@ TEST_F(McpTools, UpdatesAndRefusals) {
        1},
       {"agent cleared",
        [&] {
-         return UpdateAgentMcpToolPermissions(catalogue, store).execute(project, b, std::nullopt);
+         return UpdateAgentMcpToolPermissions({catalogue, store}).execute(project, b, std::nullopt);
        },
        "",
        {1, start.project_default, {start.agents[0]}},
        1},
       {"duplicate tool",
        [&] {
-         return UpdateAgentMcpToolPermissions(catalogue, store)
+         return UpdateAgentMcpToolPermissions({catalogue, store})
              .execute(project, a, policy({"kavo_ask_agent", "kavo_ask_agent"}));
        },
        "invalid input: duplicate MCP tool: kavo_ask_agent", start, 0},
       {"empty name",
        [&] {
-         return UpdateProjectMcpToolPermissions(catalogue, store)
+         return UpdateProjectMcpToolPermissions({catalogue, store})
              .execute(project, policy({"kavo_ask_agent", ""}));
        },
        "invalid input: MCP tool name cannot be empty", start, 0},
       {"unknown tool, first offender named",
        [&] {
-         return UpdateProjectMcpToolPermissions(catalogue, store)
+         return UpdateProjectMcpToolPermissions({catalogue, store})
              .execute(project, policy({"kavo_ask_agent", "rm_rf", "other"}));
        },
        "invalid input: unknown MCP tool: rm_rf", start, 0},
@@ -133,7 +133,7 @@ TEST_F(McpTools, UpdatesAndRefusals) {
 }
 
 TEST_F(McpTools, ReadChecksTheStoredDocument) {
-  const auto empty = ReadMcpToolPermissions(catalogue, store).execute(project);
+  const auto empty = ReadMcpToolPermissions({catalogue, store}).execute(project);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->permissions, ProjectMcpToolPermissions{});
   EXPECT_EQ(empty->catalogue.read_only().size(), 11u);
@@ -149,10 +149,11 @@ TEST_F(McpTools, ReadChecksTheStoredDocument) {
   };
   for (const auto& c : cases) {
     store->put(project, c.doc);
-    EXPECT_EQ(ReadMcpToolPermissions(catalogue, store).execute(project).error().message(), c.error);
+    EXPECT_EQ(ReadMcpToolPermissions({catalogue, store}).execute(project).error().message(),
+              c.error);
     // An edit of such a document is refused and saves nothing.
     const int saves = store->saves();
-    EXPECT_EQ(UpdateProjectMcpToolPermissions(catalogue, store)
+    EXPECT_EQ(UpdateProjectMcpToolPermissions({catalogue, store})
                   .execute(project, std::nullopt)
                   .error()
                   .message(),
@@ -169,8 +170,8 @@ TEST(McpToolsOnDisk, Document) {
   const auto catalogue = McpToolPermissionCatalogue::standard();
   const auto project = testing::project_at(dir.path());
   const AgentId a = AgentId::from_uuid(*Uuid::parse("11111111-1111-4111-8111-111111111111"));
-  ASSERT_TRUE(UpdateAgentMcpToolPermissions(catalogue, store).execute(project, a, std::nullopt));
-  ASSERT_TRUE(UpdateAgentMcpToolPermissions(catalogue, store)
+  ASSERT_TRUE(UpdateAgentMcpToolPermissions({catalogue, store}).execute(project, a, std::nullopt));
+  ASSERT_TRUE(UpdateAgentMcpToolPermissions({catalogue, store})
                   .execute(project, a, policy({"kavo_memory_read"})));
   EXPECT_EQ(infrastructure::testing::slurp(dir / ".kavoi/mcp-tool-permissions.json"),
             "{\n  \"version\": 1,\n  \"projectDefault\": null,\n  \"agents\": [\n    {\n"
@@ -181,7 +182,7 @@ TEST(McpToolsOnDisk, Document) {
   infrastructure::testing::spit(
       dir / ".kavoi/mcp-tool-permissions.json",
       R"({"version":1,"projectDefault":{"allowedTools":["x"]},"agents":[]})");
-  EXPECT_EQ(ReadMcpToolPermissions(catalogue, store).execute(project).error().message(),
+  EXPECT_EQ(ReadMcpToolPermissions({catalogue, store}).execute(project).error().message(),
             "store error: serialization failed: unknown MCP tool: x");
 }
 

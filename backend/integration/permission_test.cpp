@@ -47,20 +47,21 @@ TEST_F(Permissions, UpdatesReplaceAndKeepTheVersion) {
   };
   const Case cases[] = {
       {"defaults replaced",
-       [&] { return UpdateProjectPermissions(store).execute(project, set_of(Posture::Deny)); },
+       [&] { return UpdateProjectPermissions({store}).execute(project, set_of(Posture::Deny)); },
        {7, set_of(Posture::Deny), start.agents}},
       {"defaults cleared, overrides kept",
-       [&] { return UpdateProjectPermissions(store).execute(project, std::nullopt); },
+       [&] { return UpdateProjectPermissions({store}).execute(project, std::nullopt); },
        {7, std::nullopt, start.agents}},
       {"agent replaced goes last",
-       [&] { return UpdateAgentPermissions(store).execute(project, a, set_of(Posture::Ask)); },
+       [&] { return UpdateAgentPermissions({store}).execute(project, a, set_of(Posture::Ask)); },
        {7, start.project_defaults, {{b, set_of(Posture::Deny)}, {a, set_of(Posture::Ask)}}}},
       {"agent cleared",
-       [&] { return UpdateAgentPermissions(store).execute(project, a, std::nullopt); },
+       [&] { return UpdateAgentPermissions({store}).execute(project, a, std::nullopt); },
        {7, start.project_defaults, {{b, set_of(Posture::Deny)}}}},
       {"unknown agent without a set saves as is",
        [&] {
-         return UpdateAgentPermissions(store).execute(project, AgentId::new_random(), std::nullopt);
+         return UpdateAgentPermissions({store}).execute(project, AgentId::new_random(),
+                                                        std::nullopt);
        },
        start},
   };
@@ -71,11 +72,11 @@ TEST_F(Permissions, UpdatesReplaceAndKeepTheVersion) {
     EXPECT_EQ(*r, c.saved) << c.what;
     EXPECT_EQ(store->stored(project), c.saved) << c.what;
   }
-  EXPECT_EQ(*GetProjectPermissions(store).execute(project), start);
+  EXPECT_EQ(*GetProjectPermissions({store}).execute(project), start);
 }
 
 TEST_F(Permissions, ResolveTakesTheStricterFallback) {
-  EXPECT_EQ(ResolveAgentPermissions(store).execute(project, a), std::nullopt);
+  EXPECT_EQ(ResolveAgentPermissions({store}).execute(project, a), std::nullopt);
   struct Case {
     Posture defaults, override_;
     Posture resolved;
@@ -88,28 +89,28 @@ TEST_F(Permissions, ResolveTakesTheStricterFallback) {
     store->put(project, {1,
                          set_of(c.defaults, {Capability::Read}),
                          {{a, set_of(c.override_, {Capability::Write, Capability::Delete})}}});
-    const auto r = ResolveAgentPermissions(store).execute(project, a);
+    const auto r = ResolveAgentPermissions({store}).execute(project, a);
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->fallback, c.resolved);
     ASSERT_EQ((*r)->rules.size(), 3u);
     EXPECT_EQ((*r)->rules[0].capability, Capability::Read);
     EXPECT_EQ((*r)->rules[2].capability, Capability::Delete);
     // Another agent gets the defaults alone.
-    EXPECT_EQ((*ResolveAgentPermissions(store).execute(project, b))->fallback, c.defaults);
+    EXPECT_EQ((*ResolveAgentPermissions({store}).execute(project, b))->fallback, c.defaults);
   }
 }
 
 TEST_F(Permissions, StoreFailures) {
   store->fail_load = domain::StoreError::Serialization{"bad"};
-  EXPECT_EQ(UpdateProjectPermissions(store).execute(project, std::nullopt).error().message(),
+  EXPECT_EQ(UpdateProjectPermissions({store}).execute(project, std::nullopt).error().message(),
             "store error: serialization failed: bad");
   EXPECT_EQ(store->saves(), 0);
   store->fail_save = domain::StoreError::Io{"full"};
   EXPECT_EQ(
-      UpdateAgentPermissions(store).execute(project, a, set_of(Posture::Ask)).error().message(),
+      UpdateAgentPermissions({store}).execute(project, a, set_of(Posture::Ask)).error().message(),
       "store error: store io failed: full");
   store->fail_load = domain::StoreError::NotFound{};
-  EXPECT_EQ(ResolveAgentPermissions(store).execute(project, a).error().code(), "NOT_FOUND");
+  EXPECT_EQ(ResolveAgentPermissions({store}).execute(project, a).error().code(), "NOT_FOUND");
 }
 
 // Over the real file store: the document as written, and no update lost
@@ -119,16 +120,17 @@ TEST(PermissionsOnDisk, DocumentAndConcurrentUpdates) {
   auto store = std::make_shared<infrastructure::store::permission::FsPermissionStore>(
       std::make_shared<infrastructure::LocalFileSystem>());
   const auto project = testing::project_at(dir.path());
-  EXPECT_EQ(*GetProjectPermissions(store).execute(project), ProjectPermissions{});
-  ASSERT_TRUE(UpdateAgentPermissions(store).execute(project, AgentId::new_random(), std::nullopt));
+  EXPECT_EQ(*GetProjectPermissions({store}).execute(project), ProjectPermissions{});
+  ASSERT_TRUE(
+      UpdateAgentPermissions({store}).execute(project, AgentId::new_random(), std::nullopt));
   EXPECT_EQ(infrastructure::testing::slurp(dir / ".kavoi/permissions.json"),
             "{\n  \"version\": 1\n}\n");
 
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&] {
-      ASSERT_TRUE(UpdateAgentPermissions(store).execute(project, AgentId::new_random(),
-                                                        set_of(Posture::Deny)));
+      ASSERT_TRUE(UpdateAgentPermissions({store}).execute(project, AgentId::new_random(),
+                                                          set_of(Posture::Deny)));
     });
   for (auto& t : threads) t.join();
   const auto stored = json::read<ProjectPermissions>(

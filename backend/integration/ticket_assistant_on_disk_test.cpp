@@ -110,7 +110,7 @@ TEST_F(AssistantOnDisk, ClaudeLikeTurnThenClose) {
   EXPECT_EQ(turn(opened->session_id), "done");
   EXPECT_EQ(slurp(folder() + "/cwd"), folder() + "\n");
 
-  CloseTicketAssistant close{registry, policies, events};
+  CloseTicketAssistant close{{registry, policies, events}};
   ASSERT_TRUE(close.execute(project, IssueRef(3)));
   EXPECT_FALSE(policies->get_policy(requester));
   EXPECT_FALSE(registry->session(opened->session_id));
@@ -140,7 +140,7 @@ TEST_F(AssistantOnDisk, CodexLikeProfileGetsTheLaunchPolicy) {
                         c.flag + "\n"),
               std::string::npos)
         << argv;
-    ASSERT_TRUE(CloseTicketAssistant(registry, policies, events).execute(project, IssueRef(3)));
+    ASSERT_TRUE(CloseTicketAssistant({registry, policies, events}).execute(project, IssueRef(3)));
   }
 }
 

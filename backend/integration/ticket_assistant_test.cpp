@@ -55,7 +55,7 @@ struct World {
   OpenTicketAssistant open = OpenTicketAssistant({issues, profiles, context, environment, factory,
                                                   registry, policies, events, "/data"})
                                  .with_system_permission_store(permissions);
-  CloseTicketAssistant close{registry, policies, events};
+  CloseTicketAssistant close{{registry, policies, events}};
   domain::Project a = testing::project_at("/a");
   domain::Project b = testing::project_at("/b");
 

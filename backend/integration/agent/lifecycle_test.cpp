@@ -80,12 +80,12 @@ struct Lifecycle : ::testing::Test {
 };
 
 TEST_F(Lifecycle, ListAgentsInManifestOrder) {
-  EXPECT_TRUE(ListAgents(store).execute(project)->empty());
+  EXPECT_TRUE(ListAgents({store}).execute(project)->empty());
 
   ManifestEntry a = testing::agent_entry(AgentId::new_random(), " A ");
   ManifestEntry b = testing::agent_entry(AgentId::new_random(), "B");
   store->manifests[project.id] = domain::AgentManifest{3, {a, b}, b.agent_id};
-  const auto listed = ListAgents(store).execute(project);
+  const auto listed = ListAgents({store}).execute(project);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].name, " A ");
@@ -106,10 +106,10 @@ TEST_F(Lifecycle, ListAgentsInManifestOrder) {
   };
   for (const auto& c : cases) {
     store->manifests[project.id] = domain::AgentManifest{1, {b, c.bad}, {}};
-    EXPECT_EQ(ListAgents(store).execute(project).error().message(), c.error);
+    EXPECT_EQ(ListAgents({store}).execute(project).error().message(), c.error);
   }
   store->failures.emplace(project.id, domain::StoreError::Io{"disk"});
-  EXPECT_EQ(ListAgents(store).execute(project).error().message(),
+  EXPECT_EQ(ListAgents({store}).execute(project).error().message(),
             "store error: store io failed: disk");
 }
 
@@ -133,7 +133,7 @@ struct Agents : ::testing::Test {
   domain::ProfileId profile = domain::ProfileId::new_random();
 
   AppResult<domain::Agent> create(std::string name, std::optional<std::string> content = {}) {
-    return CreateAgentFromScratch(store, fs, ids, bus)
+    return CreateAgentFromScratch({store, fs, ids, bus})
         .execute({project, std::move(name), std::move(content), profile});
   }
   std::vector<std::string> paths() const {
@@ -176,7 +176,7 @@ TEST_F(Agents, CreateFromScratch) {
     EXPECT_EQ(r->profile_id, profile);
     EXPECT_EQ(r->origin, domain::AgentOrigin(domain::ScratchOrigin{}));
     EXPECT_EQ(store->files(project).at(c.path), c.content.value_or(""));
-    EXPECT_EQ(*ReadAgentContext(store).execute({project, r->id}), c.content.value_or(""));
+    EXPECT_EQ(*ReadAgentContext({store}).execute({project, r->id}), c.content.value_or(""));
     expected_paths.push_back(c.path);
   }
   EXPECT_EQ(paths(), expected_paths);
@@ -191,7 +191,7 @@ TEST_F(Agents, NewAgentNeverOverwritesALeftFile) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(fs->create_dir_all("/p/.kavoi/agents"));
   ASSERT_TRUE(fs->write("/p/.kavoi/agents/qa.md", "old"));
-  ASSERT_TRUE(DeleteAgent(store, bus).execute({project, first->id}));
+  ASSERT_TRUE(DeleteAgent({store, bus}).execute({project, first->id}));
   const auto second = create("QA", "new");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->context_path, "agents/qa-2.md");
@@ -243,9 +243,9 @@ TEST_F(Agents, DesignationSurvivesRewrites) {
   ASSERT_TRUE(c);
   EXPECT_EQ(store->manifest(project).orchestrator, b->id);
   EXPECT_EQ(store->manifest(project).version, 4u);
-  ASSERT_TRUE(DeleteAgent(store, bus).execute({project, a->id}));
+  ASSERT_TRUE(DeleteAgent({store, bus}).execute({project, a->id}));
   EXPECT_EQ(store->manifest(project).orchestrator, b->id);
-  ASSERT_TRUE(DeleteAgent(store, bus).execute({project, b->id}));
+  ASSERT_TRUE(DeleteAgent({store, bus}).execute({project, b->id}));
   EXPECT_EQ(store->manifest(project).orchestrator, std::nullopt);
   EXPECT_EQ(paths(), std::vector<std::string>{"agents/c.md"});
 }
@@ -255,16 +255,16 @@ TEST_F(Agents, DeleteReadAndUpdate) {
   ASSERT_TRUE(a);
   const AgentId unknown = AgentId::new_random();
   const int saves = store->manifest_saves();
-  EXPECT_EQ(DeleteAgent(store, bus).execute({project, unknown}).error().message(),
+  EXPECT_EQ(DeleteAgent({store, bus}).execute({project, unknown}).error().message(),
             "not found: agent " + unknown.to_string());
   EXPECT_EQ(store->manifest_saves(), saves);
-  EXPECT_EQ(ReadAgentContext(store).execute({project, unknown}).error().message(),
+  EXPECT_EQ(ReadAgentContext({store}).execute({project, unknown}).error().message(),
             "not found: store item");
-  EXPECT_EQ(UpdateAgentContext(store).execute({project, "x", unknown}).error().message(),
+  EXPECT_EQ(UpdateAgentContext({store}).execute({project, "x", unknown}).error().message(),
             "not found: store item");
-  ASSERT_TRUE(UpdateAgentContext(store).execute({project, "", a->id}));
-  EXPECT_EQ(*ReadAgentContext(store).execute({project, a->id}), "");
-  ASSERT_TRUE(DeleteAgent(store, bus).execute({project, a->id}));
+  ASSERT_TRUE(UpdateAgentContext({store}).execute({project, "", a->id}));
+  EXPECT_EQ(*ReadAgentContext({store}).execute({project, a->id}), "");
+  ASSERT_TRUE(DeleteAgent({store, bus}).execute({project, a->id}));
   EXPECT_TRUE(store->manifest(project).agents.empty());
   EXPECT_EQ(store->files(project).at("agents/a.md"), "");
   // Created once, deleted once; the refused delete published nothing.
@@ -280,7 +280,7 @@ TEST(AgentsOnDisk, ManifestAndContextFiles) {
   auto bus = std::make_shared<domain::testing::FakeEventBus>();
   const auto project = testing::project_at(dir.path() + "/");
   const auto profile = domain::ProfileId::from_uuid(SequentialIdGenerator::nth(99));
-  CreateAgentFromScratch create(store, fs, ids, bus);
+  CreateAgentFromScratch create({store, fs, ids, bus});
   ASSERT_TRUE(create.execute({project, "Lead", "# Lead", profile}));
   ASSERT_TRUE(create.execute({project, "QA", std::nullopt, profile}));
   const std::string p = profile.to_string();
@@ -302,9 +302,9 @@ TEST(AgentsOnDisk, ManifestAndContextFiles) {
                 "      \"synchronized\": false\n    }\n  ]\n}\n");
   EXPECT_EQ(infrastructure::testing::slurp(dir / ".kavoi/agents/lead.md"), "# Lead");
   EXPECT_EQ(infrastructure::testing::slurp(dir / ".kavoi/agents/qa.md"), "");
-  EXPECT_EQ(ListAgents(store).execute(project)->size(), 2u);
+  EXPECT_EQ(ListAgents({store}).execute(project)->size(), 2u);
 
-  ASSERT_TRUE(DeleteAgent(store, bus).execute({project, nth_agent(2)}));
+  ASSERT_TRUE(DeleteAgent({store, bus}).execute({project, nth_agent(2)}));
   EXPECT_TRUE(infrastructure::testing::exists(dir / ".kavoi/agents/qa.md"));
   const auto again = create.execute({project, "QA", "new", profile});
   EXPECT_EQ(again->context_path, "agents/qa-2.md");
@@ -314,7 +314,7 @@ TEST(AgentsOnDisk, ManifestAndContextFiles) {
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&] { ASSERT_TRUE(create.execute({project, "QA", "x", profile})); });
   for (auto& t : threads) t.join();
-  const auto listed = ListAgents(store).execute(project);
+  const auto listed = ListAgents({store}).execute(project);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 18u);
   std::set<std::string> distinct;

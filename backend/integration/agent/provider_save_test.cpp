@@ -54,9 +54,11 @@ struct ProviderSaves : ::testing::Test {
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   NoCache cache;
 
-  SaveCodexProviderProfile codex() { return {profiles, secrets, ids}; }
-  SaveClaudeProviderProfile claude() { return {profiles, secrets, ids}; }
-  SaveOpenCodeProviderProfile opencode() { return {profiles, secrets, ids}; }
+  SaveCodexProviderProfile codex() { return SaveCodexProviderProfile({profiles, secrets, ids}); }
+  SaveClaudeProviderProfile claude() { return SaveClaudeProviderProfile({profiles, secrets, ids}); }
+  SaveOpenCodeProviderProfile opencode() {
+    return SaveOpenCodeProviderProfile({profiles, secrets, ids});
+  }
 };
 
 TEST_F(ProviderSaves, CodexKeyReferenceIsKeptAcrossSaves) {
@@ -134,7 +136,7 @@ TEST_F(ProviderSaves, SharedKeyIsNeverOverwritten) {
   EXPECT_EQ(*secrets->get(seed.claude_provider->api_key_ref), "seed-key");
   EXPECT_EQ(*secrets->get(rekeyed.claude_provider->api_key_ref), "clone-key");
   // Deleting the seed keeps nothing the clone needs.
-  ASSERT_TRUE(DeleteProfile(profiles, secrets).execute(seed.id));
+  ASSERT_TRUE(DeleteProfile({profiles, secrets}).execute(seed.id));
   EXPECT_EQ(*secrets->get(rekeyed.claude_provider->api_key_ref), "clone-key");
 }
 
@@ -163,14 +165,14 @@ TEST(ProviderSavesOnDisk, KeyAndProfile) {
   auto secrets = std::make_shared<infrastructure::store::secrets::FsSecretStore>(dir.path(), fs);
   auto profiles = std::make_shared<infrastructure::store::profile::FsProfileStore>(dir.path(), fs);
   const auto saved =
-      SaveCodexProviderProfile(profiles, secrets, std::make_shared<SequentialIdGenerator>())
+      SaveCodexProviderProfile({profiles, secrets, std::make_shared<SequentialIdGenerator>()})
           .execute({base(), "openai", "gpt-5", "sk-real", std::nullopt});
   ASSERT_TRUE(saved);
   EXPECT_EQ(*secrets->get(saved->codex_provider->api_key_ref), "sk-real");
   EXPECT_EQ(profiles->list()->front(), *saved);
   EXPECT_EQ(infrastructure::testing::slurp(dir / "secrets.json").find("sk-real"),
             std::string::npos);
-  ASSERT_TRUE(DeleteProfile(profiles, secrets).execute(saved->id));
+  ASSERT_TRUE(DeleteProfile({profiles, secrets}).execute(saved->id));
   EXPECT_EQ(*secrets->get(saved->codex_provider->api_key_ref), std::nullopt);
 }
 

@@ -46,7 +46,7 @@ struct Resumable : ::testing::Test {
     return t;
   }
   AppResult<ListResumableAgentsOutput> list() {
-    return ListResumableAgents(fs, store, profiles).execute(project);
+    return ListResumableAgents({fs, store, profiles}).execute(project);
   }
 };
 
@@ -122,7 +122,7 @@ TEST(Inspect, FirstSupportingInspectorAnswers) {
   const domain::ConversationDetails details{"topic", 42};
   auto skipped = std::make_shared<FakeInspector>(false, details);
   auto asked = std::make_shared<FakeInspector>(true, details);
-  InspectConversation inspect({skipped, asked}, store, profiles);
+  InspectConversation inspect({{skipped, asked}, store, profiles});
 
   EXPECT_EQ(*inspect.execute({project, "c1", a}), details);
   EXPECT_TRUE(skipped->asked.empty());
@@ -130,7 +130,7 @@ TEST(Inspect, FirstSupportingInspectorAnswers) {
                               {"/root/.kavoi/run/" + a.to_string(), "c1"}}));
   asked->answer = std::unexpected(std::string("no transcript"));
   EXPECT_EQ(*inspect.execute({project, "c1", a}), domain::ConversationDetails{});
-  EXPECT_EQ(*InspectConversation({}, store, profiles).execute({project, "c", a}),
+  EXPECT_EQ(*InspectConversation({{}, store, profiles}).execute({project, "c", a}),
             domain::ConversationDetails{});
 
   const AgentId unknown = AgentId::new_random();

@@ -93,7 +93,7 @@ TEST_F(Profiles, SaveChecksTheLaunchPaths) {
   };
   for (const auto& c : cases) {
     const auto before = store->profiles();
-    const auto r = SaveProfile(store).execute(c.profile);
+    const auto r = SaveProfile({store}).execute(c.profile);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.profile.name << ": " << r.error().message();
       EXPECT_EQ(*r, c.profile);
@@ -103,7 +103,7 @@ TEST_F(Profiles, SaveChecksTheLaunchPaths) {
       EXPECT_EQ(store->profiles(), before);
     }
   }
-  EXPECT_EQ(ListProfiles(store).execute()->profiles.size(), 3u);
+  EXPECT_EQ(ListProfiles({store}).execute()->profiles.size(), 3u);
 }
 
 TEST_F(Profiles, DeleteRemovesTheProfileThenTheKeysNoOtherProfileNames) {
@@ -114,7 +114,7 @@ TEST_F(Profiles, DeleteRemovesTheProfileThenTheKeysNoOtherProfileNames) {
   store->put({gone, clone});
   log->clear();
 
-  ASSERT_TRUE(DeleteProfile(store, secrets).execute(gone.id));
+  ASSERT_TRUE(DeleteProfile({store, secrets}).execute(gone.id));
   EXPECT_EQ(log->calls(),
             (std::vector<std::string>{"profiles.list", "profiles.delete " + gone.id.to_string(),
                                       "secrets.delete k-codex"}));
@@ -122,7 +122,7 @@ TEST_F(Profiles, DeleteRemovesTheProfileThenTheKeysNoOtherProfileNames) {
 
   log->clear();
   const auto unknown = ProfileId::new_random();
-  EXPECT_EQ(DeleteProfile(store, secrets).execute(unknown).error().message(),
+  EXPECT_EQ(DeleteProfile({store, secrets}).execute(unknown).error().message(),
             "not found: store item");
   EXPECT_EQ(log->calls(),
             (std::vector<std::string>{"profiles.list", "profiles.delete " + unknown.to_string()}));
@@ -130,28 +130,28 @@ TEST_F(Profiles, DeleteRemovesTheProfileThenTheKeysNoOtherProfileNames) {
   // A key that cannot be deleted leaves a stray key, never a profile
   // without its key.
   secrets->fail_delete = domain::SecretStoreError::Io{"locked"};
-  EXPECT_EQ(DeleteProfile(store, secrets).execute(clone.id).error().message(),
+  EXPECT_EQ(DeleteProfile({store, secrets}).execute(clone.id).error().message(),
             "store error: secret store io failed: locked");
   EXPECT_TRUE(store->profiles().empty());
   EXPECT_EQ(secrets->secrets().count("k-claude"), 1u);
   // The last profile gone, the store stays configured.
-  EXPECT_FALSE(FirstRunState(store).execute()->first_run);
+  EXPECT_FALSE(FirstRunState({store}).execute()->first_run);
 }
 
 TEST_F(Profiles, FirstRunAndConfigure) {
-  auto state = FirstRunState(store).execute();
+  auto state = FirstRunState({store}).execute();
   EXPECT_TRUE(state->first_run);
   EXPECT_EQ(state->reference_profiles, selectable_reference_profiles());
 
-  ASSERT_TRUE(ConfigureProfiles(store).execute({}));
+  ASSERT_TRUE(ConfigureProfiles({store}).execute({}));
   EXPECT_EQ(log->calls(), std::vector<std::string>{"profiles.mark_configured"});
-  EXPECT_FALSE(FirstRunState(store).execute()->first_run);
-  EXPECT_TRUE(ListProfiles(store).execute()->profiles.empty());
+  EXPECT_FALSE(FirstRunState({store}).execute()->first_run);
+  EXPECT_TRUE(ListProfiles({store}).execute()->profiles.empty());
 
   AgentProfile refused = profile("second");
   refused.opencode = *domain::OpenCodeConfig::create("http://x", std::nullopt, "m", {}, {});
   refused.opencode_provider = *domain::OpenCodeProviderConfig::create("p", "m", SecretRef("r"));
-  const auto r = ConfigureProfiles(store).execute({profile("first"), refused, profile("third")});
+  const auto r = ConfigureProfiles({store}).execute({profile("first"), refused, profile("third")});
   EXPECT_EQ(r.error().code(), "INVALID");
   ASSERT_EQ(store->profiles().size(), 1u);
   EXPECT_EQ(store->profiles()[0].name, "first");
@@ -161,8 +161,8 @@ TEST_F(Profiles, DetectInInputOrder) {
   auto runtime = std::make_shared<testing::config_fakes::FakeAgentRuntime>();
   runtime->available = {"a", "c"};
   runtime->errors = {"b"};
-  EXPECT_TRUE(DetectProfiles(runtime).execute({})->empty());
-  const auto r = DetectProfiles(runtime).execute({profile("a"), profile("b"), profile("c")});
+  EXPECT_TRUE(DetectProfiles({runtime}).execute({})->empty());
+  const auto r = DetectProfiles({runtime}).execute({profile("a"), profile("b"), profile("c")});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0].profile.name, "a");
@@ -171,7 +171,7 @@ TEST_F(Profiles, DetectInInputOrder) {
   EXPECT_TRUE((*r)[2].available);
 
   runtime->throws = {"b"};
-  EXPECT_EQ(DetectProfiles(runtime).execute({profile("a"), profile("b")}).error().message(),
+  EXPECT_EQ(DetectProfiles({runtime}).execute({profile("a"), profile("b")}).error().message(),
             "process error: profile detection task failed: detector crashed on b");
 }
 
@@ -241,7 +241,7 @@ TEST_F(Profiles, CloneFromTheSeed) {
   };
   for (const auto& c : cases) {
     store->put(c.stored);
-    const auto r = CloneOpenCodeProfileFromSeed(store, ids).execute(c.name, c.opencode);
+    const auto r = CloneOpenCodeProfileFromSeed({store, ids}).execute(c.name, c.opencode);
     if (!c.error.empty()) {
       EXPECT_EQ(r.error().message(), c.error) << c.what;
       EXPECT_EQ(store->profiles(), c.stored) << c.what;
@@ -261,8 +261,9 @@ TEST_F(Profiles, CloneFromTheSeed) {
   }
 
   store->put({});
-  const auto first = CloneOpenCodeProfileFromSeed(store, ids).execute(std::nullopt, std::nullopt);
-  const auto second = CloneOpenCodeProfileFromSeed(store, ids).execute(std::nullopt, std::nullopt);
+  const auto first = CloneOpenCodeProfileFromSeed({store, ids}).execute(std::nullopt, std::nullopt);
+  const auto second =
+      CloneOpenCodeProfileFromSeed({store, ids}).execute(std::nullopt, std::nullopt);
   EXPECT_NE(first->id, second->id);
   EXPECT_EQ(first->name, second->name);
 }
@@ -290,15 +291,15 @@ TEST(ProfilesOnDisk, ProfilesDocumentAndDetection) {
   infrastructure::testing::TempDir dir;
   auto store = std::make_shared<infrastructure::store::profile::FsProfileStore>(
       dir.path(), std::make_shared<infrastructure::LocalFileSystem>());
-  EXPECT_TRUE(FirstRunState(store).execute()->first_run);
+  EXPECT_TRUE(FirstRunState({store}).execute()->first_run);
   const auto chosen = selectable_reference_profiles();
-  ASSERT_TRUE(ConfigureProfiles(store).execute(chosen));
-  EXPECT_EQ(ListProfiles(store).execute()->profiles, chosen);
-  EXPECT_FALSE(FirstRunState(store).execute()->first_run);
+  ASSERT_TRUE(ConfigureProfiles({store}).execute(chosen));
+  EXPECT_EQ(ListProfiles({store}).execute()->profiles, chosen);
+  EXPECT_FALSE(FirstRunState({store}).execute()->first_run);
   AgentProfile bad = chosen[0];
   bad.context_injection.value = domain::ContextInjection::ConventionFile{"../../.bashrc"};
-  EXPECT_EQ(SaveProfile(store).execute(bad).error().code(), "INVALID");
-  EXPECT_EQ(ListProfiles(store).execute()->profiles, chosen);
+  EXPECT_EQ(SaveProfile({store}).execute(bad).error().code(), "INVALID");
+  EXPECT_EQ(ListProfiles({store}).execute()->profiles, chosen);
 
   const std::string bin = dir / "bin";
   std::filesystem::create_directories(bin);
@@ -318,9 +319,10 @@ TEST(ProfilesOnDisk, ProfilesDocumentAndDetection) {
     p.command = cmd;
     candidates.push_back(p);
   }
-  const auto detected = DetectProfiles(std::make_shared<infrastructure::CliAgentRuntime>(
-                                           std::make_shared<infrastructure::LocalProcessSpawner>()))
-                            .execute(candidates);
+  const auto detected =
+      DetectProfiles({std::make_shared<infrastructure::CliAgentRuntime>(
+                         std::make_shared<infrastructure::LocalProcessSpawner>())})
+          .execute(candidates);
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(detected);
   ASSERT_EQ(detected->size(), 4u);

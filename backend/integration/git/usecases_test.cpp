@@ -44,33 +44,35 @@ TEST(GitUseCases, OverThePort) {
     bool publishes = false;
     bool port_fails = false;
   };
-  auto init = [](World& w) { return error_of(GitInit{w.port, w.events}.execute("/r", kProject)); };
+  auto init = [](World& w) {
+    return error_of(GitInit({w.port, w.events}).execute("/r", kProject));
+  };
   auto commit = [](std::string root, std::string message) {
     return [=](World& w) {
-      return error_of(GitCommit{w.port, w.events}.execute({root, message, kProject}));
+      return error_of(GitCommit({w.port, w.events}).execute({root, message, kProject}));
     };
   };
   const std::vector<Case> cases = {
       {"init", init, "", {"git.init"}, true},
       {"init fails", init, "git error: git repository not found", {"git.init"}, false, true},
       {"blank root",
-       [](World& w) { return error_of(GitStatus{w.port}.execute(" ")); },
+       [](World& w) { return error_of(GitStatus({w.port}).execute(" ")); },
        "invalid input: field `project.root` must not be empty",
        {}},
       {"relative root",
-       [](World& w) { return error_of(GitStage{w.port}.execute("repo", "a")); },
+       [](World& w) { return error_of(GitStage({w.port}).execute("repo", "a")); },
        "invalid input: path `repo` must be absolute",
        {}},
       {"stage",
-       [](World& w) { return error_of(GitStage{w.port}.execute("/r", "a b")); },
+       [](World& w) { return error_of(GitStage({w.port}).execute("/r", "a b")); },
        "",
        {"git.stage a b"}},
       {"unstage",
-       [](World& w) { return error_of(GitUnstage{w.port}.execute("/r", "a")); },
+       [](World& w) { return error_of(GitUnstage({w.port}).execute("/r", "a")); },
        "",
        {"git.unstage a"}},
       {"status",
-       [](World& w) { return error_of(GitStatus{w.port}.execute("/r")); },
+       [](World& w) { return error_of(GitStatus({w.port}).execute("/r")); },
        "",
        {"git.status"}},
       {"commit keeps the message", commit("/r", "  fix\n"), "", {"git.commit   fix\n"}, true},
@@ -85,28 +87,28 @@ TEST(GitUseCases, OverThePort) {
        false,
        true},
       {"branches then current",
-       [](World& w) { return error_of(GitBranches{w.port}.execute("/r")); },
+       [](World& w) { return error_of(GitBranches({w.port}).execute("/r")); },
        "",
        {"git.branches", "git.current_branch"}},
       {"branches fail first",
-       [](World& w) { return error_of(GitBranches{w.port}.execute("/r")); },
+       [](World& w) { return error_of(GitBranches({w.port}).execute("/r")); },
        "git error: git repository not found",
        {"git.branches"},
        false,
        true},
       {"checkout",
        [](World& w) {
-         return error_of(GitCheckout{w.port, w.events}.execute("/r", "x", kProject));
+         return error_of(GitCheckout({w.port, w.events}).execute("/r", "x", kProject));
        },
        "",
        {"git.checkout x"},
        true},
       {"log limit zero",
-       [](World& w) { return error_of(GitLog{w.port}.execute("/r", 0)); },
+       [](World& w) { return error_of(GitLog({w.port}).execute("/r", 0)); },
        "",
        {"git.log 0"}},
       {"graph",
-       [](World& w) { return error_of(GitGraph{w.port}.execute("/r", 7)); },
+       [](World& w) { return error_of(GitGraph({w.port}).execute("/r", 7)); },
        "",
        {"git.log_graph 7"}},
   };
@@ -165,54 +167,54 @@ TEST(GitUseCasesOnRepositories, EveryActionAndItsEvents) {
   auto events = std::make_shared<testing::project_fakes::RecordingEventBus>();
   const std::vector<DomainEvent> changed = {DomainEvent::GitStateChanged{kProject}};
 
-  auto outside = GitCommit{port, events}.execute({root, "m", kProject});
+  auto outside = GitCommit({port, events}).execute({root, "m", kProject});
   EXPECT_EQ(error_of(outside), "git error: git repository not found");
-  EXPECT_EQ(error_of(GitStatus{port}.execute(root)), "git error: git repository not found");
+  EXPECT_EQ(error_of(GitStatus({port}).execute(root)), "git error: git repository not found");
   EXPECT_TRUE(events->take().empty());
 
-  ASSERT_TRUE((GitInit{port, events}.execute(root, kProject)));
+  ASSERT_TRUE((GitInit({port, events}).execute(root, kProject)));
   EXPECT_EQ(events->take(), changed);
-  auto empty = GitBranches{port}.execute(root);
+  auto empty = GitBranches({port}).execute(root);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->branches.empty());
   EXPECT_EQ(empty->current, std::nullopt);
 
   infrastructure::testing::spit(dir / "a.txt", "a\n");
-  ASSERT_TRUE(GitStage{port}.execute(root, "a.txt"));
-  auto status = GitStatus{port}.execute(root);
+  ASSERT_TRUE(GitStage({port}).execute(root, "a.txt"));
+  auto status = GitStatus({port}).execute(root);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->files, (std::vector<domain::GitFileStatus>{{"a.txt", true}}));
-  ASSERT_TRUE(GitUnstage{port}.execute(root, "a.txt"));
-  EXPECT_EQ(GitStatus{port}.execute(root)->files,
+  ASSERT_TRUE(GitUnstage({port}).execute(root, "a.txt"));
+  EXPECT_EQ(GitStatus({port}).execute(root)->files,
             (std::vector<domain::GitFileStatus>{{"a.txt", false}}));
-  ASSERT_TRUE(GitStage{port}.execute(root, "a.txt"));
+  ASSERT_TRUE(GitStage({port}).execute(root, "a.txt"));
   EXPECT_TRUE(events->take().empty());
 
-  auto commit = GitCommit{port, events}.execute({root, "first\n\nbody", kProject});
+  auto commit = GitCommit({port, events}).execute({root, "first\n\nbody", kProject});
   ASSERT_TRUE(commit) << error_of(commit);
   EXPECT_EQ(commit->hash, sh(root, "git rev-parse HEAD"));
   EXPECT_EQ(commit->summary, "first");
   EXPECT_EQ(events->take(), changed);
 
   sh(root, "git branch topic");
-  auto branches = GitBranches{port}.execute(root);
+  auto branches = GitBranches({port}).execute(root);
   ASSERT_TRUE(branches);
   const std::string first_branch = sh(root, "git symbolic-ref --short HEAD");
   EXPECT_EQ(branches->current, first_branch);
   EXPECT_EQ(branches->branches.size(), 2u);
-  ASSERT_TRUE((GitCheckout{port, events}.execute(root, "topic", kProject)));
+  ASSERT_TRUE((GitCheckout({port, events}).execute(root, "topic", kProject)));
   EXPECT_EQ(events->take(), changed);
   EXPECT_EQ(sh(root, "git symbolic-ref --short HEAD"), "topic");
-  EXPECT_EQ(error_of(GitCheckout{port, events}.execute(root, "nope", kProject))
+  EXPECT_EQ(error_of(GitCheckout({port, events}).execute(root, "nope", kProject))
                 .rfind("git error: git operation failed: ", 0),
             0u);
   EXPECT_TRUE(events->take().empty());
 
-  auto log = GitLog{port}.execute(root, 5);
+  auto log = GitLog({port}).execute(root, 5);
   ASSERT_TRUE(log);
   EXPECT_EQ(log->commits, std::vector<domain::GitCommitInfo>{*commit});
-  EXPECT_TRUE(GitLog{port}.execute(root, 0)->commits.empty());
-  auto graph = GitGraph{port}.execute(root, 5);
+  EXPECT_TRUE(GitLog({port}).execute(root, 0)->commits.empty());
+  auto graph = GitGraph({port}).execute(root, 5);
   ASSERT_TRUE(graph);
   ASSERT_EQ(graph->commits.size(), 1u);
   EXPECT_EQ(graph->commits[0].hash, commit->hash);

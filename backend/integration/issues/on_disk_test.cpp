@@ -48,7 +48,7 @@ TEST(TicketsAndSprintsOnDisk, EveryUseCaseThenTheDocumentsAndEvents) {
   ASSERT_TRUE(manifest);
   ASSERT_TRUE(agents->save_manifest(project, *manifest));
 
-  issues::CreateIssue create{issues, numbers, agents, ids, clock, events};
+  issues::CreateIssue create{{issues, numbers, agents, ids, clock, events}};
   ASSERT_TRUE(create.execute({project, "Target", "", {}, {}, {}, {}, user}));
   auto main = create.execute({project,
                               "Main",
@@ -59,41 +59,41 @@ TEST(TicketsAndSprintsOnDisk, EveryUseCaseThenTheDocumentsAndEvents) {
                               {{IssueRef(1), IssueLinkKind::Blocks}},
                               user});
   ASSERT_TRUE(main) << main.error().message();
-  issues::UpdateIssue update{issues, agents, clock, events};
+  issues::UpdateIssue update{{issues, agents, clock, events}};
   ASSERT_TRUE(update.execute({.project = project,
                               .issue_ref = IssueRef(2),
                               .expected_version = 1,
                               .actor = user,
                               .status = domain::IssueStatus::InProgress,
                               .assigned_agent_ids = std::vector<AgentId>{a2}}));
-  ASSERT_TRUE(issues::LinkIssues(issues, clock, events)
+  ASSERT_TRUE(issues::LinkIssues({issues, clock, events})
                   .execute({project, IssueRef(2), IssueRef(1), IssueLinkKind::RelatesTo, 2, user}));
-  ASSERT_TRUE(issues::UnlinkIssues(issues, clock, events)
+  ASSERT_TRUE(issues::UnlinkIssues({issues, clock, events})
                   .execute({project, IssueRef(2), IssueRef(1), IssueLinkKind::Blocks, 3, user}));
-  ASSERT_TRUE(issues::AssignIssueAgent(issues, agents, clock, events)
+  ASSERT_TRUE(issues::AssignIssueAgent({issues, agents, clock, events})
                   .execute({project, IssueRef(2), a1, true, 4, user}));
-  auto carnet = issues::UpdateIssueCarnet(issues, clock, events)
+  auto carnet = issues::UpdateIssueCarnet({issues, clock, events})
                     .execute({project, IssueRef(2), "notes\n", 5, user});
   ASSERT_TRUE(carnet);
   EXPECT_EQ(carnet->version, 6u);
 
-  sprints::CreateSprint create_sprint{sprints, ids, clock, events};
+  sprints::CreateSprint create_sprint{{sprints, ids, clock, events}};
   const SprintId s1 = create_sprint.execute({project, "one", {}, user})->id;
   const SprintId s2 = create_sprint.execute({project, "two", {}, user})->id;
-  sprints::AssignTicketToSprint move{sprints, issues, clock, events};
+  sprints::AssignTicketToSprint move{{sprints, issues, clock, events}};
   ASSERT_TRUE(move.execute({project, IssueRef(2), s1, 6, user}));
   ASSERT_TRUE(move.execute({project, IssueRef(2), s2, 7, user}));
   auto reordered =
-      sprints::ReorderSprints(sprints, clock, events).execute({project, {s2, s1}, user});
+      sprints::ReorderSprints({sprints, clock, events}).execute({project, {s2, s1}, user});
   ASSERT_TRUE(reordered);
-  auto listed = sprints::ListSprints(sprints, issues).execute({project});
+  auto listed = sprints::ListSprints({sprints, issues}).execute({project});
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].sprint.id, s2);
   EXPECT_EQ((*listed)[0].ticket_count, 1u);
   EXPECT_EQ((*listed)[1].ticket_count, 0u);
-  ASSERT_TRUE(sprints::DeleteSprint(sprints, issues, clock, events).execute({project, s2, user}));
-  ASSERT_TRUE(issues::DeleteIssue(issues, events).execute({project, IssueRef(1)}));
+  ASSERT_TRUE(sprints::DeleteSprint({sprints, issues, clock, events}).execute({project, s2, user}));
+  ASSERT_TRUE(issues::DeleteIssue({issues, events}).execute({project, IssueRef(1)}));
 
   const auto issue_id = [](std::uint64_t n) {
     return domain::IssueId::from_uuid(SequentialIdGenerator::nth(n));

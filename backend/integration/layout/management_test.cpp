@@ -32,13 +32,13 @@ struct LayoutUseCases : ::testing::Test {
   domain::Project project = testing::project_at("/p");
   const std::string path = "/p/.kavoi/layouts.json";
 
-  ListLayouts list{projects, fs};
-  LoadLayout load{projects, fs};
-  MutateLayout mutate{projects, fs, events};
-  CreateLayout create{projects, fs, ids, events};
-  RenameLayout rename{projects, fs, events};
-  DeleteLayout delete_{projects, fs, events};
-  SetActiveLayout set_active{projects, fs, events};
+  ListLayouts list{{projects, fs}};
+  LoadLayout load{{projects, fs}};
+  MutateLayout mutate{{projects, fs, events}};
+  CreateLayout create{{projects, fs, ids, events}};
+  RenameLayout rename{{projects, fs, events}};
+  DeleteLayout delete_{{projects, fs, events}};
+  SetActiveLayout set_active{{projects, fs, events}};
 
   void SetUp() override { projects->add(project); }
 
@@ -184,8 +184,8 @@ TEST(LayoutUseCasesOnDisk, CreateThenList) {
   projects->add(project);
   auto events = std::make_shared<domain::testing::FakeEventBus>();
   auto ids = std::make_shared<domain::testing::SequentialIdGenerator>();
-  ASSERT_TRUE(CreateLayout(projects, fs, ids, events).execute({project.id, "Second"}));
-  auto listed = ListLayouts(projects, fs).execute(project.id);
+  ASSERT_TRUE(CreateLayout({projects, fs, ids, events}).execute({project.id, "Second"}));
+  auto listed = ListLayouts({projects, fs}).execute(project.id);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->layouts.size(), 2u);
   EXPECT_EQ(listed->layouts[1].name, "Second");

@@ -20,8 +20,8 @@
 #include "application/terminal/usecases.hpp"
 #include "application/testing/config_fakes.hpp"
 #include "application/testing/launch_fakes.hpp"
-#include "backend/integration/testing/orchestrator_support.hpp"
 #include "application/workstate/live.hpp"
+#include "backend/integration/testing/orchestrator_support.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/conversation_registry.hpp"
 #include "domain/testing/fakes.hpp"
@@ -52,12 +52,12 @@ class FileLiveState final : public LiveStateProvider, public LiveStateReadProvid
  public:
   explicit FileLiveState(std::shared_ptr<domain::Clock> clock) : clock_(std::move(clock)) {}
   std::shared_ptr<UpdateLiveState> live_state_for(std::string_view root) override {
-    return std::make_shared<UpdateLiveState>(
-        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_);
+    return std::make_shared<UpdateLiveState>(UpdateLiveStatePorts{
+        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_});
   }
   std::shared_ptr<GetLiveStateLean> live_state_lean_for(std::string_view root) override {
-    return std::make_shared<GetLiveStateLean>(
-        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_);
+    return std::make_shared<GetLiveStateLean>(GetLiveStateLeanPorts{
+        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_});
   }
 
  private:
@@ -129,22 +129,24 @@ struct Orchestra {
             .with_permission_store(permissions));
     service = std::make_unique<OrchestratorService>(
         OrchestratorService(
-            std::make_shared<CreateAgentFromScratch>(p.contexts, p.files, ids, events), launch,
-            std::make_shared<ListAgents>(p.contexts),
-            std::make_shared<CloseTerminal>(pty, terminals),
-            std::make_shared<UpdateAgentContext>(p.contexts),
-            std::make_shared<CreateSkill>(skills, ids), profiles, terminals)
+            std::make_shared<CreateAgentFromScratch>(
+                CreateAgentFromScratchPorts{p.contexts, p.files, ids, events}),
+            launch, std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}),
+            std::make_shared<CloseTerminal>(CloseTerminalPorts{pty, terminals}),
+            std::make_shared<UpdateAgentContext>(UpdateAgentContextPorts{p.contexts}),
+            std::make_shared<CreateSkill>(CreateSkillPorts{skills, ids}), profiles, terminals)
             .with_events(events)
             .with_context_guard(ContextGuardUseCases{
-                std::make_shared<ReadContext>(guard, p.contexts, p.files),
-                std::make_shared<ProposeContext>(guard, p.contexts, p.files, clock),
-                std::make_shared<ReadMemory>(guard, notes),
-                std::make_shared<WriteMemory>(guard, notes)})
-            .with_read_skill(std::make_shared<ReadSkill>(skills))
+                std::make_shared<ReadContext>(ReadContextPorts{guard, p.contexts, p.files}),
+                std::make_shared<ProposeContext>(
+                    ProposeContextPorts{guard, p.contexts, p.files, clock}),
+                std::make_shared<ReadMemory>(ReadMemoryPorts{guard, notes}),
+                std::make_shared<WriteMemory>(WriteMemoryPorts{guard, notes})})
+            .with_read_skill(std::make_shared<ReadSkill>(ReadSkillPorts{skills}))
             .with_live_state(live)
             .with_live_state_read(live)
-            .with_spawn_background_command(
-                std::make_shared<SpawnBackgroundCommand>(tasks, runner, clock, ids)));
+            .with_spawn_background_command(std::make_shared<SpawnBackgroundCommand>(
+                SpawnBackgroundCommandPorts{tasks, runner, clock, ids})));
   }
   ~Orchestra() {
     service.reset();
@@ -153,7 +155,8 @@ struct Orchestra {
 
   // A service with nothing optional attached.
   OrchestratorService bare() {
-    return OrchestratorService(nullptr, nullptr, std::make_shared<ListAgents>(p.contexts), nullptr,
+    return OrchestratorService(nullptr, nullptr,
+                               std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}), nullptr,
                                nullptr, nullptr, profiles, terminals);
   }
 
@@ -681,23 +684,22 @@ TEST(BackgroundRunCommand, ACommandRunsUnderItsOwnersPermissions) {
   o.permissions->fail.reset();
 
   if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
-  const auto started =
-      o.run(C::BackgroundRun{bob,
-                             "job",
-                             "sh",
-                             {"-c",
-                              "echo in > out/ok.txt; echo out > escaped.txt; "
-                              "echo tmp > \"$TMPDIR/t\""},
-                             std::nullopt,
-                             std::nullopt});
+  const auto started = o.run(C::BackgroundRun{bob,
+                                              "job",
+                                              "sh",
+                                              {"-c",
+                                               "echo in > out/ok.txt; echo out > escaped.txt; "
+                                               "echo tmp > \"$TMPDIR/t\""},
+                                              std::nullopt,
+                                              std::nullopt});
   ASSERT_TRUE(started) << started.error().message();
   (void)finished(o, task_of(started->detail));
   EXPECT_EQ(infrastructure::testing::slurp(o.p.path("out/ok.txt")), "in\n");
   EXPECT_FALSE(fs::exists(o.p.path("escaped.txt")));
   // Its temporary files land in its owner's own temporary folder.
-  EXPECT_EQ(infrastructure::testing::slurp(
-                o.p.path(fmt::format(".kavoi/run/{}/tmp/t", bob.to_string()))),
-            "tmp\n");
+  EXPECT_EQ(
+      infrastructure::testing::slurp(o.p.path(fmt::format(".kavoi/run/{}/tmp/t", bob.to_string()))),
+      "tmp\n");
 }
 
 }  // namespace

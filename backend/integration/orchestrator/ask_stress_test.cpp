@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "application/terminal/usecases.hpp"
-#include "backend/integration/testing/ask_world.hpp"
 #include "application/workstate/actions.hpp"
+#include "backend/integration/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 #include "domain/ports/conversation_registry.hpp"
 
@@ -77,9 +77,9 @@ TEST(AskStress, RandomAsksCancelledDoorsAndStoppedAgentsAllEnd) {
   std::atomic<int> started = 0;
   std::atomic<int> ended = 0;
   auto run = std::async(std::launch::async, [&] {
-    StopLiveAgent stopper(
-        LiveSessions(w.terminals, w.structured),
-        std::make_shared<CloseTerminal>(std::make_shared<testing::FakePty>(), w.terminals));
+    StopLiveAgent stopper({LiveSessions(w.terminals, w.structured),
+                           std::make_shared<CloseTerminal>(CloseTerminalPorts{
+                               std::make_shared<testing::FakePty>(), w.terminals})});
     std::vector<std::jthread> doors;
     for (int d = 0; d < kDoors; ++d) {
       doors.emplace_back([&, d] {

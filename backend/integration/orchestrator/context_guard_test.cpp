@@ -48,7 +48,7 @@ TEST(ResolveAgent, MatchesWholeNamesWithAsciiCaseFolded) {
 TEST(ProposeContext, ProposalsOfOneAgentInOneMillisecondKeepEveryText) {
   ProjectOnDisk p({"lead", "dev"});
   auto clock = std::make_shared<domain::testing::FakeClock>(1'700'000'000'123);
-  const ProposeContext propose(std::make_shared<RecordingGuard>(), p.contexts, p.files, clock);
+  const ProposeContext propose({std::make_shared<RecordingGuard>(), p.contexts, p.files, clock});
   const domain::AgentId dev = p.ids.at("dev");
 
   constexpr int kThreads = 6;
@@ -78,11 +78,11 @@ TEST(ContextLeases, WritersNeverOverlapAnybodyOnTheirDocument) {
   ProjectOnDisk p({"lead", "dev"}, /*designate_first=*/true);
   auto guard = std::make_shared<RecordingGuard>();
   auto clock = std::make_shared<domain::testing::FakeClock>(5);
-  const ReadContext read(guard, p.contexts, p.files);
-  const ProposeContext propose(guard, p.contexts, p.files, clock);
+  const ReadContext read({guard, p.contexts, p.files});
+  const ProposeContext propose({guard, p.contexts, p.files, clock});
   auto notes = std::make_shared<MemoryNotes>();
-  const ReadMemory read_memory(guard, notes);
-  const WriteMemory write_memory(guard, notes);
+  const ReadMemory read_memory({guard, notes});
+  const WriteMemory write_memory({guard, notes});
   const domain::AgentId lead = p.ids.at("lead");
   (void)p.files->write(p.path("CLAUDE.md"), "v0");
 
@@ -129,11 +129,11 @@ TEST(ContextLeases, EveryAnswerComesWithNoLeaseHeld) {
   ProjectOnDisk p({"lead", "dev"});
   auto guard = std::make_shared<RecordingGuard>();
   auto notes = std::make_shared<MemoryNotes>();
-  const ReadContext read(guard, p.contexts, p.files);
-  const ProposeContext propose(guard, p.contexts, p.files,
-                               std::make_shared<domain::testing::FakeClock>(9));
-  const ReadMemory read_memory(guard, notes);
-  const WriteMemory write_memory(guard, notes);
+  const ReadContext read({guard, p.contexts, p.files});
+  const ProposeContext propose(
+      {guard, p.contexts, p.files, std::make_shared<domain::testing::FakeClock>(9)});
+  const ReadMemory read_memory({guard, notes});
+  const WriteMemory write_memory({guard, notes});
   fs::create_directories(p.path("CLAUDE.md"));  // a folder: reads and writes fail
 
   struct Case {

@@ -156,7 +156,7 @@ struct WakeFixture {
   std::shared_ptr<FakeWakeSessions> sessions = std::make_shared<FakeWakeSessions>();
   std::shared_ptr<testing::config_fakes::RecordingEventBus> events =
       std::make_shared<testing::config_fakes::RecordingEventBus>();
-  AgentWakeService wake{inbox, inbox, mailbox, tasks, sessions, events};
+  AgentWakeService wake{{inbox, inbox, mailbox, tasks, sessions, events}};
 
   void offer(domain::InboxItem item) { ASSERT_TRUE(inbox->enqueue_message(kKey, std::move(item))); }
   void store(const domain::BackgroundTask& task) {

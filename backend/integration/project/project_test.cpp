@@ -156,8 +156,8 @@ struct Projects : ::testing::Test {
       std::make_shared<domain::testing::FakeClock>(1000);
   std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
       std::make_shared<testing::project_fakes::RecordingEventBus>();
-  CreateProject create{store, fs, ids, clock, events};
-  OpenProject open{store, fs};
+  CreateProject create{{store, fs, ids, clock, events}};
+  OpenProject open{{store, fs}};
 
   ProjectId nth(std::uint64_t n) { return ProjectId::from_uuid(SequentialIdGenerator::nth(n)); }
 };
@@ -279,7 +279,7 @@ TEST_F(Projects, OpenAnswersUnreadableDocumentsAsAbsent) {
 }
 
 TEST_F(Projects, ListKeepsTheStoreOrder) {
-  ListProjects list{store};
+  ListProjects list{{store}};
   EXPECT_TRUE(list.execute()->projects.empty());
   const auto a = create.execute({"a", "/b", {}, {}})->project;
   const auto b = create.execute({"b", "/a", {}, {}})->project;
@@ -287,8 +287,8 @@ TEST_F(Projects, ListKeepsTheStoreOrder) {
 }
 
 TEST_F(Projects, ContextReadsAndReplacesTheDocument) {
-  ReadProjectContext read{fs};
-  UpdateProjectContext update{fs};
+  ReadProjectContext read{{fs}};
+  UpdateProjectContext update{{fs}};
   const auto project = testing::project_at("/c\\");
   EXPECT_EQ(*read.execute(project), "");
   ASSERT_TRUE(update.execute({project, "# Title\nno final line feed"}));
@@ -304,7 +304,7 @@ TEST_F(Projects, ContextReadsAndReplacesTheDocument) {
 }
 
 TEST_F(Projects, CloseSavesOnlyAGivenWorkspace) {
-  CloseProject close{store};
+  CloseProject close{{store}};
   const auto id = ProjectId::new_random();
   EXPECT_EQ(*close.execute({std::nullopt, id}), id);
   EXPECT_EQ(registry->workspace_saves(), 0);
@@ -321,7 +321,7 @@ TEST_F(Projects, SnapshotRecordsEachAgentCell) {
   using namespace domain::layout::testing;
   const auto project = create.execute({"p", "/s", {}, {}})->project;
   auto live = std::make_shared<testing::FakeLiveCells>();
-  SnapshotRunningAgents snapshot{store, fs, live};
+  SnapshotRunningAgents snapshot{{store, fs, live}};
 
   // Without agent cells nothing is written.
   auto counts = snapshot.execute(project.id);
@@ -361,8 +361,8 @@ struct ProjectsOnDisk : ::testing::Test {
       std::make_shared<infrastructure::store::project::FsProjectStore>(dir / "data", fs);
   std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
       std::make_shared<testing::project_fakes::RecordingEventBus>();
-  CreateProject create{store, fs, std::make_shared<infrastructure::UuidGenerator>(),
-                       std::make_shared<infrastructure::SystemClock>(), events};
+  CreateProject create{{store, fs, std::make_shared<infrastructure::UuidGenerator>(),
+                        std::make_shared<infrastructure::SystemClock>(), events}};
 };
 
 TEST_F(ProjectsOnDisk, CreateListOpenAndContext) {
@@ -375,16 +375,16 @@ TEST_F(ProjectsOnDisk, CreateListOpenAndContext) {
                               "  \"remote\": {{\n    \"kind\": \"local\"\n  }},\n"
                               "  \"createdAt\": {}\n}}\n",
                               p.id, p.created_at));
-  EXPECT_EQ(ListProjects{store}.execute()->projects, std::vector<domain::Project>{p});
+  EXPECT_EQ(ListProjects({store}).execute()->projects, std::vector<domain::Project>{p});
 
   ASSERT_TRUE(fs->write(root + "/.kavoi/agents.json", "{\"version\": 1, \"agents\": [}"));
-  auto opened = OpenProject{store, fs}.execute(p.id);
+  auto opened = OpenProject({store, fs}).execute(p.id);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->meta);
   EXPECT_FALSE(opened->manifest);
 
-  UpdateProjectContext update{fs};
-  ReadProjectContext read{fs};
+  UpdateProjectContext update{{fs}};
+  ReadProjectContext read{{fs}};
   const std::string text = "Ünïcode\r\nand no end";
   ASSERT_TRUE(update.execute({p, text}));
   EXPECT_EQ(infrastructure::testing::slurp(root + "/.kavoi/CONTEXT.md"), text);
@@ -428,7 +428,7 @@ TEST_F(ProjectsOnDisk, SnapshotWithAShellInOneOfTwoAgentCells) {
   auto terminals = std::make_shared<TerminalSessions>();
   terminals->insert_in_project(
       project.id, *shell, domain::TerminalSession{*shell, dir.path(), 24, 80, nid(2), aid(11)});
-  auto counts = SnapshotRunningAgents{store, fs, terminals}.execute(project.id);
+  auto counts = SnapshotRunningAgents({store, fs, terminals}).execute(project.id);
   ASSERT_TRUE(pty->kill(*shell));
   ASSERT_TRUE(counts) << text_of(counts.error());
   EXPECT_EQ(*counts, (SnapshotCounts{1, 1}));

@@ -32,7 +32,7 @@ struct Skills : ::testing::Test {
   AppResult<domain::Skill> create(std::string name, std::string content,
                                   SkillScope scope = SkillScope::Project,
                                   std::optional<std::string> description = {}) {
-    return CreateSkill(store, ids)
+    return CreateSkill({store, ids})
         .execute({root, std::move(name), std::move(content), std::move(description), scope});
   }
 };
@@ -58,28 +58,29 @@ TEST_F(Skills, CreateUpdateDelete) {
     }
   }
   EXPECT_EQ(store->saves(), 1);
-  const auto first = *ListSkills(store).execute({root, SkillScope::Project});
+  const auto first = *ListSkills({store}).execute({root, SkillScope::Project});
   ASSERT_EQ(first.size(), 1u);
   const auto second = *create("other", "b");
-  EXPECT_TRUE(ListSkills(store).execute({"", SkillScope::Global})->empty());
+  EXPECT_TRUE(ListSkills({store}).execute({"", SkillScope::Global})->empty());
 
-  const auto updated = UpdateSkill(store).execute({root, first[0].id, SkillScope::Project, "new"});
+  const auto updated =
+      UpdateSkill({store}).execute({root, first[0].id, SkillScope::Project, "new"});
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->name, " Review ");
   EXPECT_EQ(updated->description, "why");
-  EXPECT_EQ(ListSkills(store).execute({root, SkillScope::Project})->front(), *updated);
+  EXPECT_EQ(ListSkills({store}).execute({root, SkillScope::Project})->front(), *updated);
   EXPECT_EQ(
-      UpdateSkill(store).execute({root, first[0].id, SkillScope::Project, ""}).error().message(),
+      UpdateSkill({store}).execute({root, first[0].id, SkillScope::Project, ""}).error().message(),
       "invalid input: field `skill.content_md` must not be empty");
   EXPECT_EQ(
-      UpdateSkill(store).execute({root, first[0].id, SkillScope::Global, "x"}).error().message(),
+      UpdateSkill({store}).execute({root, first[0].id, SkillScope::Global, "x"}).error().message(),
       "not found: store item");
-  EXPECT_EQ(DeleteSkill(store).execute({root, second.id, SkillScope::Global}).error().message(),
+  EXPECT_EQ(DeleteSkill({store}).execute({root, second.id, SkillScope::Global}).error().message(),
             "not found: store item");
-  ASSERT_TRUE(DeleteSkill(store).execute({root, second.id, SkillScope::Project}));
-  EXPECT_EQ(DeleteSkill(store).execute({root, second.id, SkillScope::Project}).error().code(),
+  ASSERT_TRUE(DeleteSkill({store}).execute({root, second.id, SkillScope::Project}));
+  EXPECT_EQ(DeleteSkill({store}).execute({root, second.id, SkillScope::Project}).error().code(),
             "NOT_FOUND");
-  EXPECT_EQ(ListSkills(store).execute({"relative", SkillScope::Project}).error().message(),
+  EXPECT_EQ(ListSkills({store}).execute({"relative", SkillScope::Project}).error().message(),
             "invalid input: path `relative` must be absolute");
 }
 
@@ -103,7 +104,7 @@ TEST_F(Skills, ReadByName) {
       {" Deploy", "", "not found: skill ` Deploy`"},
   };
   for (const auto& c : cases) {
-    const auto r = ReadSkill(store).execute({c.name, root});
+    const auto r = ReadSkill({store}).execute({c.name, root});
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.name;
       EXPECT_EQ(r->content_md, c.content);
@@ -113,7 +114,7 @@ TEST_F(Skills, ReadByName) {
   }
   ASSERT_TRUE(create("deploy", "twin", SkillScope::Project));
   EXPECT_EQ(
-      ReadSkill(store).execute({"Deploy", root}).error().message(),
+      ReadSkill({store}).execute({"Deploy", root}).error().message(),
       "invalid input: skill name `Deploy` is ambiguous in Project scope (several skills share it)");
 }
 
@@ -138,8 +139,8 @@ struct AgentSkills : ::testing::Test {
 };
 
 TEST_F(AgentSkills, AssignAndUnassign) {
-  AssignSkillToAgent assign(contexts, bus);
-  UnassignSkillFromAgent unassign(contexts, bus);
+  AssignSkillToAgent assign({contexts, bus});
+  UnassignSkillFromAgent unassign({contexts, bus});
   ASSERT_TRUE(assign.execute({project, a, {s, SkillScope::Global}}));
   ASSERT_TRUE(assign.execute({project, a, {t, SkillScope::Project}}));
   const int saves = contexts->manifest_saves();
@@ -180,17 +181,17 @@ TEST(SkillsOnDisk, BothScopesAndReferences) {
   auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
   const auto project = testing::project_at(project_dir.path());
   const auto global =
-      *CreateSkill(store, ids).execute({"", "Ship", "g", std::nullopt, SkillScope::Global});
-  const auto local =
-      *CreateSkill(store, ids).execute({project_dir.path(), "Ship", "p", "d", SkillScope::Project});
-  EXPECT_EQ(ReadSkill(store).execute({"ship", project_dir.path()})->id, local.id);
-  ASSERT_TRUE(DeleteSkill(store).execute({project_dir.path(), local.id, SkillScope::Project}));
-  EXPECT_EQ(ReadSkill(store).execute({"SHIP", project_dir.path()})->id, global.id);
-  EXPECT_EQ(ListSkills(store).execute({"", SkillScope::Global})->size(), 1u);
+      *CreateSkill({store, ids}).execute({"", "Ship", "g", std::nullopt, SkillScope::Global});
+  const auto local = *CreateSkill({store, ids})
+                          .execute({project_dir.path(), "Ship", "p", "d", SkillScope::Project});
+  EXPECT_EQ(ReadSkill({store}).execute({"ship", project_dir.path()})->id, local.id);
+  ASSERT_TRUE(DeleteSkill({store}).execute({project_dir.path(), local.id, SkillScope::Project}));
+  EXPECT_EQ(ReadSkill({store}).execute({"SHIP", project_dir.path()})->id, global.id);
+  EXPECT_EQ(ListSkills({store}).execute({"", SkillScope::Global})->size(), 1u);
 
-  const auto agent = *CreateAgentFromScratch(contexts, fs, ids, bus)
+  const auto agent = *CreateAgentFromScratch({contexts, fs, ids, bus})
                           .execute({project, "Dev", std::nullopt, domain::ProfileId::new_random()});
-  ASSERT_TRUE(AssignSkillToAgent(contexts, bus)
+  ASSERT_TRUE(AssignSkillToAgent({contexts, bus})
                   .execute({project, agent.id, {global.id, SkillScope::Global}}));
   const std::string doc = infrastructure::testing::slurp(project_dir / ".kavoi/agents.json");
   EXPECT_NE(doc.find("\"skills\": [\n        {\n          \"skillId\": \"" + global.id.to_string() +

@@ -42,17 +42,17 @@ struct FromTemplates : ::testing::Test {
     ASSERT_TRUE(templates->save(tpl));
   }
   AppResult<domain::Agent> create(std::optional<std::string> name, bool synchronized) {
-    return CreateAgentFromTemplate(templates, store, fs, ids, bus)
+    return CreateAgentFromTemplate({templates, store, fs, ids, bus})
         .execute({project, std::move(name), tpl.id, synchronized});
   }
   AppResult<DetectAgentDriftOutput> detect() {
-    return DetectAgentDrift(templates, store, bus).execute(project);
+    return DetectAgentDrift({templates, store, bus}).execute(project);
   }
   AppResult<SyncAgentWithTemplateOutput> sync(AgentId id) {
-    return SyncAgentWithTemplate(templates, store, bus).execute({project, id});
+    return SyncAgentWithTemplate({templates, store, bus}).execute({project, id});
   }
   void update(std::string content) {
-    ASSERT_TRUE(UpdateTemplate(templates, bus).execute({tpl.id, std::move(content)}));
+    ASSERT_TRUE(UpdateTemplate({templates, bus}).execute({tpl.id, std::move(content)}));
   }
   std::vector<DomainEvent> events() { return bus->take(); }
 };
@@ -71,7 +71,7 @@ TEST_F(FromTemplates, Create) {
   const auto before = store->manifest(project);
   EXPECT_EQ(create(" ", true).error().message(),
             "invalid input: field `agent.name` must not be empty");
-  EXPECT_EQ(CreateAgentFromTemplate(templates, store, fs, ids, bus)
+  EXPECT_EQ(CreateAgentFromTemplate({templates, store, fs, ids, bus})
                 .execute({project, "x", domain::TemplateId::new_random(), true})
                 .error()
                 .message(),
@@ -85,7 +85,7 @@ TEST_F(FromTemplates, Create) {
 TEST_F(FromTemplates, DriftAndSync) {
   const auto synced = *create("s", true);
   const auto loose = *create("l", false);
-  const auto scratch = *CreateAgentFromScratch(store, fs, ids, bus)
+  const auto scratch = *CreateAgentFromScratch({store, fs, ids, bus})
                             .execute({project, "scratch", std::nullopt, profile});
   (void)events();
   EXPECT_TRUE(detect()->empty());
@@ -107,7 +107,7 @@ TEST_F(FromTemplates, DriftAndSync) {
   EXPECT_EQ(store->files(project).at("agents/s.md"), "# v2");
   EXPECT_TRUE(detect()->empty());
   // In step already: copied again all the same.
-  ASSERT_TRUE(UpdateAgentContext(store).execute({project, "edited", synced.id}));
+  ASSERT_TRUE(UpdateAgentContext({store}).execute({project, "edited", synced.id}));
   EXPECT_EQ(*sync(synced.id), (SyncAgentWithTemplateOutput{true, 4}));
   EXPECT_EQ(store->files(project).at("agents/s.md"), "# v2");
   EXPECT_EQ(events(), std::vector<DomainEvent>(2, DomainEvent::AgentSynced{synced.id, 4}));
@@ -134,7 +134,7 @@ TEST_F(FromTemplates, DeletedTemplate) {
   auto m = store->manifest(project);
   m.orchestrator = a.id;
   store->put(project, m);
-  ASSERT_TRUE(DeleteTemplate(templates).execute(tpl.id));
+  ASSERT_TRUE(DeleteTemplate({templates}).execute(tpl.id));
   EXPECT_TRUE(detect()->empty());
   EXPECT_EQ(sync(a.id).error().message(), "not found: store item");
   EXPECT_EQ(store->manifest(project), m);
@@ -155,12 +155,12 @@ TEST(FromTemplatesOnDisk, Documents) {
   auto bus = std::make_shared<domain::testing::FakeEventBus>();
   const auto project = testing::project_at(project_dir.path());
   const auto profile = domain::ProfileId::from_uuid(SequentialIdGenerator::nth(50));
-  const auto t = *CreateTemplate(templates, ids).execute({"Lead", "# one", profile});
-  const auto a = *CreateAgentFromTemplate(templates, store, fs, ids, bus)
+  const auto t = *CreateTemplate({templates, ids}).execute({"Lead", "# one", profile});
+  const auto a = *CreateAgentFromTemplate({templates, store, fs, ids, bus})
                       .execute({project, std::nullopt, t.id, true});
-  ASSERT_TRUE(UpdateTemplate(templates, bus).execute({t.id, "# two"}));
-  EXPECT_EQ(DetectAgentDrift(templates, store, bus).execute(project)->size(), 1u);
-  ASSERT_TRUE(SyncAgentWithTemplate(templates, store, bus).execute({project, a.id}));
+  ASSERT_TRUE(UpdateTemplate({templates, bus}).execute({t.id, "# two"}));
+  EXPECT_EQ(DetectAgentDrift({templates, store, bus}).execute(project)->size(), 1u);
+  ASSERT_TRUE(SyncAgentWithTemplate({templates, store, bus}).execute({project, a.id}));
   EXPECT_EQ(infrastructure::testing::slurp(project_dir / ".kavoi/agents/lead.md"), "# two");
   EXPECT_EQ(infrastructure::testing::slurp(project_dir / ".kavoi/agents.json"),
             "{\n  \"version\": 1,\n  \"agents\": [\n    {\n      \"agentId\": \"" +
@@ -172,7 +172,7 @@ TEST(FromTemplatesOnDisk, Documents) {
                 "    }\n  ]\n}\n");
   const std::string index = infrastructure::testing::slurp(data_dir / "templates/index.json");
   EXPECT_NE(index.find("\"version\": 2"), std::string::npos) << index;
-  EXPECT_TRUE(DetectAgentDrift(templates, store, bus).execute(project)->empty());
+  EXPECT_TRUE(DetectAgentDrift({templates, store, bus}).execute(project)->empty());
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(Templates, CreateListAndRead) {
       {" Spaced ", "y", ""},
   };
   for (const auto& c : cases) {
-    const auto r = CreateTemplate(store, ids).execute({c.name, c.content, profile});
+    const auto r = CreateTemplate({store, ids}).execute({c.name, c.content, profile});
     if (!c.error.empty()) {
       EXPECT_EQ(r.error().message(), c.error);
       continue;
@@ -56,31 +56,31 @@ TEST_F(Templates, CreateListAndRead) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->version, 1u);
     EXPECT_EQ(r->name, c.name);
-    EXPECT_EQ(*ReadTemplate(store).execute(r->id), *r);
+    EXPECT_EQ(*ReadTemplate({store}).execute(r->id), *r);
   }
-  const auto listed = *ListTemplates(store).execute();
+  const auto listed = *ListTemplates({store}).execute();
   ASSERT_EQ(listed.size(), 3u);
   // The id is drawn before the name is checked: the refused one used id 3.
   EXPECT_EQ(listed[2].id, TemplateId::from_uuid(SequentialIdGenerator::nth(4)));
   EXPECT_EQ(listed[0].content_md, "");
-  EXPECT_EQ(ReadTemplate(store).execute(TemplateId::new_random()).error().message(),
+  EXPECT_EQ(ReadTemplate({store}).execute(TemplateId::new_random()).error().message(),
             "not found: store item");
 }
 
 TEST_F(Templates, UpdateRaisesTheVersionEveryTime) {
-  const auto t = *CreateTemplate(store, ids).execute({"T", "same", profile});
+  const auto t = *CreateTemplate({store, ids}).execute({"T", "same", profile});
   for (int i = 0; i < 3; ++i) {
-    const auto u = UpdateTemplate(store, bus).execute({t.id, "same"});
+    const auto u = UpdateTemplate({store, bus}).execute({t.id, "same"});
     ASSERT_TRUE(u);
     EXPECT_EQ(u->version, 2u + i);
     EXPECT_EQ(u->name, "T");
     EXPECT_EQ(u->default_profile_id, profile);
   }
   const TemplateId unknown = TemplateId::new_random();
-  EXPECT_EQ(UpdateTemplate(store, bus).execute({unknown, "x"}).error().message(),
+  EXPECT_EQ(UpdateTemplate({store, bus}).execute({unknown, "x"}).error().message(),
             "not found: store item");
   store->fail_save = domain::StoreError::Io{"full"};
-  EXPECT_EQ(UpdateTemplate(store, bus).execute({t.id, "x"}).error().message(),
+  EXPECT_EQ(UpdateTemplate({store, bus}).execute({t.id, "x"}).error().message(),
             "store error: store io failed: full");
   EXPECT_EQ(store->templates()[0].version, 4u);
   EXPECT_EQ(events(), (std::vector<DomainEvent>{DomainEvent::TemplateUpdated{t.id, 2},
@@ -89,10 +89,10 @@ TEST_F(Templates, UpdateRaisesTheVersionEveryTime) {
 }
 
 TEST_F(Templates, Delete) {
-  const auto t = *CreateTemplate(store, ids).execute({"T", "", profile});
-  ASSERT_TRUE(DeleteTemplate(store).execute(t.id));
-  EXPECT_EQ(DeleteTemplate(store).execute(t.id).error().message(), "not found: store item");
-  EXPECT_TRUE(ListTemplates(store).execute()->empty());
+  const auto t = *CreateTemplate({store, ids}).execute({"T", "", profile});
+  ASSERT_TRUE(DeleteTemplate({store}).execute(t.id));
+  EXPECT_EQ(DeleteTemplate({store}).execute(t.id).error().message(), "not found: store item");
+  EXPECT_TRUE(ListTemplates({store}).execute()->empty());
 }
 
 // Over the real store: index and files, and concurrent updates of one
@@ -102,15 +102,15 @@ TEST(TemplatesOnDisk, IndexFilesAndConcurrentUpdates) {
   auto store = std::make_shared<infrastructure::store::template_::FsTemplateStore>(
       dir.path(), std::make_shared<infrastructure::LocalFileSystem>());
   auto bus = std::make_shared<domain::testing::FakeEventBus>();
-  const auto t = *CreateTemplate(store, std::make_shared<SequentialIdGenerator>())
+  const auto t = *CreateTemplate({store, std::make_shared<SequentialIdGenerator>()})
                       .execute({"T", "v1", domain::ProfileId::new_random()});
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      ASSERT_TRUE(UpdateTemplate(store, bus).execute({t.id, "v" + std::to_string(i)}));
+      ASSERT_TRUE(UpdateTemplate({store, bus}).execute({t.id, "v" + std::to_string(i)}));
     });
   for (auto& th : threads) th.join();
-  const auto stored = *ReadTemplate(store).execute(t.id);
+  const auto stored = *ReadTemplate({store}).execute(t.id);
   EXPECT_EQ(stored.version, 9u);
   EXPECT_EQ(infrastructure::testing::slurp(dir / ("templates/md/" + t.id.to_string() + ".md")),
             stored.content_md);

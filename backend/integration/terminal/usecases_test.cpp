@@ -19,10 +19,10 @@ struct Terminals : ::testing::Test {
   std::shared_ptr<TerminalSessions> terminals = std::make_shared<TerminalSessions>();
   std::shared_ptr<domain::testing::FakeEventBus> events =
       std::make_shared<domain::testing::FakeEventBus>();
-  OpenTerminal open{pty, terminals, events};
-  CloseTerminal close{pty, terminals};
-  ResizeTerminal resize{pty, terminals};
-  WriteToTerminal write{pty, terminals};
+  OpenTerminal open{{pty, terminals, events}};
+  CloseTerminal close{{pty, terminals}};
+  ResizeTerminal resize{{pty, terminals}};
+  WriteToTerminal write{{pty, terminals}};
 };
 
 TEST_F(Terminals, OpenChecksItsInputInOrder) {
@@ -156,13 +156,13 @@ TEST(TerminalsOverPty, ShellRunsTypesAndCloses) {
   std::shared_ptr<domain::PtyPort> pty = infrastructure::PtyAdapter::create();
   auto terminals = std::make_shared<TerminalSessions>();
   auto events = std::make_shared<domain::testing::FakeEventBus>();
-  OpenTerminal open(pty, terminals, events);
+  OpenTerminal open{{pty, terminals, events}};
   auto t = open.execute(
       {"/tmp", {"-c", "stty -echo; read x; echo got:$x; sleep 30"}, "/bin/sh", 24, 80});
   ASSERT_TRUE(t) << t.error().message();
   auto stream = pty->subscribe_output(t->id);
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(WriteToTerminal(pty, terminals).execute({{'h', 'i', '\n'}, t->id}));
+  ASSERT_TRUE(WriteToTerminal({pty, terminals}).execute({{'h', 'i', '\n'}, t->id}));
   std::string seen;
   if (auto scroll = pty->scrollback(t->id)) seen.assign(scroll->begin(), scroll->end());
   while (seen.find("got:hi") == std::string::npos) {
@@ -170,8 +170,8 @@ TEST(TerminalsOverPty, ShellRunsTypesAndCloses) {
     ASSERT_TRUE(chunk) << seen;
     seen.append(chunk->begin(), chunk->end());
   }
-  ASSERT_TRUE(ResizeTerminal(pty, terminals).execute({t->id, 40, 120}));
-  ASSERT_TRUE(CloseTerminal(pty, terminals).execute(t->id));
+  ASSERT_TRUE(ResizeTerminal({pty, terminals}).execute({t->id, 40, 120}));
+  ASSERT_TRUE(CloseTerminal({pty, terminals}).execute(t->id));
   EXPECT_FALSE(pty->try_wait(t->id));  // forgotten by the port once killed
 }
 

@@ -116,8 +116,8 @@ class LiveStates final : public LiveStateProvider {
  public:
   explicit LiveStates(std::shared_ptr<domain::Clock> clock) : clock_(std::move(clock)) {}
   std::shared_ptr<UpdateLiveState> live_state_for(std::string_view root) override {
-    return std::make_shared<UpdateLiveState>(
-        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_);
+    return std::make_shared<UpdateLiveState>(UpdateLiveStatePorts{
+        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_});
   }
 
  private:
@@ -128,9 +128,9 @@ class TurnRecorders final : public RecordTurnProvider {
  public:
   std::shared_ptr<RecordTurn> record_turn_for(std::string_view root) override {
     return std::make_shared<RecordTurn>(
-        std::make_shared<infrastructure::FsConversationLog>(root),
-        std::make_shared<infrastructure::FsHandoffStore>(root),
-        std::make_shared<infrastructure::HeuristicHandoffSummarizer>());
+        RecordTurnPorts{std::make_shared<infrastructure::FsConversationLog>(root),
+                        std::make_shared<infrastructure::FsHandoffStore>(root),
+                        std::make_shared<infrastructure::HeuristicHandoffSummarizer>()});
   }
 };
 
@@ -199,7 +199,8 @@ struct World {
     auto launch = std::make_shared<LaunchAgent>(
         LaunchAgent(ports, true).with_structured(factory, structured));
     service = std::make_shared<OrchestratorService>(
-        OrchestratorService(nullptr, launch, std::make_shared<ListAgents>(contexts), nullptr,
+        OrchestratorService(nullptr, launch,
+                            std::make_shared<ListAgents>(ListAgentsPorts{contexts}), nullptr,
                             nullptr, nullptr, profiles, terminals)
             .with_input_mediator(inbox, mailbox)
             .with_events(bus)

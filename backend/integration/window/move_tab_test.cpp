@@ -23,7 +23,7 @@ struct MoveTab : ::testing::Test {
   std::shared_ptr<testing::FakeProjectStore> store = std::make_shared<testing::FakeProjectStore>();
   std::shared_ptr<domain::testing::SequentialIdGenerator> ids =
       std::make_shared<domain::testing::SequentialIdGenerator>();
-  MoveTabToNewWindow move{store, ids};
+  MoveTabToNewWindow move{{store, ids}};
   const WindowId new_window = WindowId::from_uuid(domain::testing::SequentialIdGenerator::nth(1));
 };
 
@@ -64,7 +64,7 @@ TEST(MoveTabOnDisk, WorkspaceDocumentIsRewritten) {
       dir.path(), std::make_shared<infrastructure::LocalFileSystem>());
   const Tab a = tab(), b = tab();
   ASSERT_TRUE(store->save_workspace(Workspace{{Window{WindowId::new_random(), {a, b}, a.id}}}));
-  MoveTabToNewWindow move(store, std::make_shared<domain::testing::SequentialIdGenerator>());
+  MoveTabToNewWindow move{{store, std::make_shared<domain::testing::SequentialIdGenerator>()}};
   auto out = move.execute(a.id);
   ASSERT_TRUE(out);
   EXPECT_EQ(*store->load_workspace(), out->workspace);

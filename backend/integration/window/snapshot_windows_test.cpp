@@ -30,7 +30,7 @@ TEST(SnapshotOpenWindows, SavesExactlyTheGivenWindows) {
   infrastructure::testing::TempDir dir;
   auto store = std::make_shared<FsWindowStateStore>(
       dir.path(), std::make_shared<infrastructure::LocalFileSystem>());
-  SnapshotOpenWindows snapshot(store);
+  SnapshotOpenWindows snapshot({store});
 
   const std::vector<PersistedWindowState> two{window("main", PersistedWindowKind::Main),
                                               window("view-1", PersistedWindowKind::View)};
@@ -47,8 +47,8 @@ TEST(SnapshotOpenWindows, AStoreThatCannotWriteIsAStoreError) {
   const std::string blocked = dir / "blocked";
   std::filesystem::create_directories(dir.path());
   { std::ofstream(blocked) << "x"; }
-  SnapshotOpenWindows snapshot(std::make_shared<FsWindowStateStore>(
-      blocked, std::make_shared<infrastructure::LocalFileSystem>()));
+  SnapshotOpenWindows snapshot({std::make_shared<FsWindowStateStore>(
+      blocked, std::make_shared<infrastructure::LocalFileSystem>())});
   const auto saved = snapshot.execute({window("main", PersistedWindowKind::Main)});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().code(), "STORE");

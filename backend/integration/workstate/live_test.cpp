@@ -19,8 +19,8 @@ struct LiveState : ::testing::Test {
       std::make_shared<testing::FakeLiveStateStore>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(50'000'000);
-  UpdateLiveState update{store, clock};
-  GetLiveStateLean lean{store, clock};
+  UpdateLiveState update{{store, clock}};
+  GetLiveStateLean lean{{store, clock}};
   AgentId agent = AgentId::new_random();
 };
 
@@ -124,15 +124,15 @@ TEST(LiveStateOnDisk, UpdateThenLeanRead) {
   infrastructure::testing::TempDir dir;
   auto store = std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(dir.path());
   auto clock = std::make_shared<domain::testing::FakeClock>(1000);
-  auto first = GetLiveStateLean(store, clock).execute();
+  auto first = GetLiveStateLean({store, clock}).execute();
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->empty());
   EXPECT_TRUE(infrastructure::testing::exists(dir / ".kavoi/live-state.json"));
   const AgentId agent = AgentId::new_random();
   ASSERT_TRUE(
-      UpdateLiveState(store, clock)
+      UpdateLiveState({store, clock})
           .execute(agent, "build", WorkStatus::Working, std::nullopt, "half", std::nullopt));
-  auto out = GetLiveStateLean(store, clock).execute();
+  auto out = GetLiveStateLean({store, clock}).execute();
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
             (LeanLiveState{{agent, std::nullopt, "build", WorkStatus::Working, std::nullopt}}));

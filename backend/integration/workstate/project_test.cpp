@@ -56,7 +56,7 @@ struct WorkState : ::testing::Test {
   std::shared_ptr<testing::FakeConversationLogProvider> log_provider =
       std::make_shared<testing::FakeConversationLogProvider>(log);
   std::shared_ptr<GetProjectWorkState> work = std::make_shared<GetProjectWorkState>(
-      GetProjectWorkState(contexts, LiveSessions(terminal, structured), mediator, queues)
+      GetProjectWorkState({contexts, LiveSessions(terminal, structured), mediator, queues})
           .with_conversation_sources(handoff_provider, log_provider)
           .with_background_tasks(tasks));
   domain::Project project = testing::project_at("/p");
@@ -199,7 +199,7 @@ TEST_F(WorkState, FailuresAbsorbedOrReturned) {
 }
 
 TEST_F(WorkState, ExitGuardCountsBusyAgentsAndActiveTasks) {
-  GetAppExitWorkGuardState guard(work);
+  GetAppExitWorkGuardState guard({work});
   auto none = guard.execute({});
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_work_in_progress);
@@ -251,17 +251,17 @@ TEST(WorkStateOnDisk, ManifestFromTheProjectFolder) {
   ASSERT_TRUE(contexts->save_manifest(project, manifest));
   auto mediator = std::make_shared<testing::FakeInputMediator>();
   mediator->set_busy({project.id, agent}, domain::AgentBusy{TicketId::new_random(), 1});
-  auto work = std::make_shared<GetProjectWorkState>(
+  auto work = std::make_shared<GetProjectWorkState>(GetProjectWorkStatePorts{
       contexts,
       LiveSessions(std::make_shared<TerminalSessions>(), std::make_shared<StructuredSessions>()),
-      mediator, std::make_shared<testing::FakeQueueSnapshot>());
-  auto out = GetAppExitWorkGuardState(work).execute({project});
+      mediator, std::make_shared<testing::FakeQueueSnapshot>()});
+  auto out = GetAppExitWorkGuardState({work}).execute({project});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->busy_agent_count, 1u);
   EXPECT_EQ(std::get<BusyAgentDetail>(out->details.at(0)).agent_name, "alpha");
 
   infrastructure::testing::spit(dir / ".kavoi/agents.json", "{not json");
-  EXPECT_EQ(GetAppExitWorkGuardState(work).execute({project}).error().code(), "STORE");
+  EXPECT_EQ(GetAppExitWorkGuardState({work}).execute({project}).error().code(), "STORE");
 }
 
 }  // namespace

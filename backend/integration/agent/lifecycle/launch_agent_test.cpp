@@ -797,7 +797,7 @@ TEST(LaunchAgentGather, LiveRowsOfOtherAgents) {
   }
   store->set_state(state);
   LaunchAgent launch = l.first().with_live_state_lean(std::make_shared<FakeLiveStateLeanProvider>(
-      std::make_shared<GetLiveStateLean>(store, clock)));
+      std::make_shared<GetLiveStateLean>(GetLiveStateLeanPorts{store, clock})));
   auto got = launch.gather(l.input(), manifest, *manifest.agents[0].to_agent(), "");
   ASSERT_TRUE(got) << message_of(got);
   EXPECT_EQ(got->live_rows, want);

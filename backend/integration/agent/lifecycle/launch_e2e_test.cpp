@@ -365,8 +365,8 @@ TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {
   const auto first_pid = e.pty->process_id(first->session.id);
   ASSERT_TRUE(first_pid);
 
-  ChangeAgentProfile change = ChangeAgentProfile(e.contexts, e.profiles, e.projects, e.files,
-                                                 e.terminals, e.pty, launch, e.events)
+  ChangeAgentProfile change = ChangeAgentProfile({e.contexts, e.profiles, e.projects, e.files,
+                                                  e.terminals, e.pty, launch, e.events})
                                   .with_structured(e.structured)
                                   .with_agent_processes(e.processes);
   const auto r = change.execute(ChangeAgentProfileInput{e.project, e.dev, e.codex.id, 30, 100});

@@ -67,7 +67,8 @@ TEST(LaunchPolicy, SandboxPlan) {
 // A confined launch gets its quarters made and named in the plan, and its
 // temporary folder as TMPDIR; a plan that restricts nothing stays as it is.
 TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
-  const auto agent = domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
+  const auto agent =
+      domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
   const std::string id = agent.to_string();
   struct Case {
     const char* name;
@@ -76,9 +77,13 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
     std::vector<std::string> writable;  // empty: not confined
   };
   const Case cases[] = {
-      {"deny posture", Posture::Deny, "Alice",
+      {"deny posture",
+       Posture::Deny,
+       "Alice",
        {"/p/.kavoi/requests/" + id, "/p/.kavoi/requests/Alice", "/p/.kavoi/run/" + id + "/tmp"}},
-      {"a name that is no folder name", Posture::Deny, "../x",
+      {"a name that is no folder name",
+       Posture::Deny,
+       "../x",
        {"/p/.kavoi/requests/" + id, "/p/.kavoi/run/" + id + "/tmp"}},
       {"allow posture restricts nothing", Posture::Allow, "Alice", {}},
   };
