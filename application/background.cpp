@@ -21,21 +21,21 @@ AppError refused(const domain::BackgroundTaskError& e) { return AppError::Invali
 AppResult<SpawnBackgroundCommandOutput> SpawnBackgroundCommand::create_and_run(
     domain::ProjectId project, domain::AgentId owner, std::string label, domain::SpawnSpec spec,
     domain::BackgroundTaskWakePolicy wake_policy, std::optional<std::uint64_t> deadline_ms) {
-  const auto id = domain::TaskId::from_uuid(ids_->new_uuid());
-  const std::int64_t clock_now = clock_->now_millis();
+  const auto id = domain::TaskId::from_uuid(ports_.ids->new_uuid());
+  const std::int64_t clock_now = ports_.clock->now_millis();
   const std::uint64_t now = clock_now > 0 ? static_cast<std::uint64_t>(clock_now) : 0;
 
   auto created = BackgroundTask::create(id, project, owner, domain::CommandTask{std::move(label)},
                                         wake_policy, now, deadline_ms);
   if (!created) return std::unexpected(refused(created.error()));
   const BackgroundTask queued = std::move(*created);
-  if (auto r = store_->create(queued); !r) return std::unexpected(map_port_err(r.error()));
+  if (auto r = ports_.store->create(queued); !r) return std::unexpected(map_port_err(r.error()));
 
   // A queued task that no runner will run must not stay queued.
   auto abandon = [&](const std::string& why) {
     auto cancelled = queued.complete(
         domain::TaskCancelled{now, fmt::format("failed to start background command: {}", why)});
-    if (cancelled) (void)store_->save(*cancelled);
+    if (cancelled) (void)ports_.store->save(*cancelled);
   };
 
   auto running = queued.transition(BackgroundTaskState::Running, now);
@@ -43,7 +43,7 @@ AppResult<SpawnBackgroundCommandOutput> SpawnBackgroundCommand::create_and_run(
     abandon(running.error().message());
     return std::unexpected(refused(running.error()));
   }
-  if (auto r = store_->save(*running); !r) {
+  if (auto r = ports_.store->save(*running); !r) {
     abandon(r.error().message());
     return std::unexpected(map_port_err(r.error()));
   }
@@ -51,26 +51,26 @@ AppResult<SpawnBackgroundCommandOutput> SpawnBackgroundCommand::create_and_run(
   domain::BackgroundTaskSpec task_spec{running->id,         running->kind,
                                        running->project_id, running->owner_agent_id,
                                        std::move(spec),     running->deadline_ms};
-  auto spawned = runner_->spawn(task_spec);
+  auto spawned = ports_.runner->spawn(task_spec);
   if (spawned) return SpawnBackgroundCommandOutput{std::move(*running)};
 
   auto failed = running->complete(domain::TaskFailure{
       now, std::nullopt,
       fmt::format("failed to spawn background command: {}", spawned.error().message()),
       std::nullopt, std::nullopt});
-  if (failed) (void)store_->save(*failed);
+  if (failed) (void)ports_.store->save(*failed);
   return std::unexpected(map_port_err(spawned.error()));
 }
 
 AppResult<std::optional<BackgroundTask>> CancelBackgroundTask::execute(domain::TaskId task) {
-  if (auto r = runner_->cancel(task); !r) return std::unexpected(map_port_err(r.error()));
-  auto stored = store_->get(task);
+  if (auto r = ports_.runner->cancel(task); !r) return std::unexpected(map_port_err(r.error()));
+  auto stored = ports_.store->get(task);
   if (!stored) return std::unexpected(map_port_err(stored.error()));
   return std::move(*stored);
 }
 
 AppResult<BackgroundTask> RetryBackgroundTask::execute(domain::TaskId id) {
-  auto stored = store_->get(id);
+  auto stored = ports_.store->get(id);
   if (!stored) return std::unexpected(map_port_err(stored.error()));
   if (!*stored) return std::unexpected(AppError::NotFound{fmt::format("background task {}", id)});
   const BackgroundTask& task = **stored;
@@ -80,11 +80,12 @@ AppResult<BackgroundTask> RetryBackgroundTask::execute(domain::TaskId id) {
   const auto* command = std::get_if<domain::CommandTask>(&task.kind);
   if (!command)
     return std::unexpected(AppError::Invalid{"only command-backed tasks can be retried"});
-  auto spec = archive_->spec_for(task.id);
+  auto spec = ports_.archive->spec_for(task.id);
   if (!spec)
     return std::unexpected(AppError::Invalid{"original command is no longer available for retry"});
-  auto out = KAVO_TRY(spawn_->create_and_run(task.project_id, task.owner_agent_id, command->label,
-                                             std::move(*spec), task.wake_policy, std::nullopt));
+  auto out =
+      KAVO_TRY(ports_.spawn->create_and_run(task.project_id, task.owner_agent_id, command->label,
+                                            std::move(*spec), task.wake_policy, std::nullopt));
   return std::move(out.task);
 }
 

@@ -33,16 +33,16 @@ struct SpawnBackgroundCommandOutput {
   domain::BackgroundTask task;
 };
 
+struct SpawnBackgroundCommandPorts {
+  std::shared_ptr<domain::BackgroundTaskStore> store;
+  std::shared_ptr<domain::BackgroundTaskRunner> runner;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::IdGenerator> ids;
+};
+
 class SpawnBackgroundCommand {
  public:
-  SpawnBackgroundCommand(std::shared_ptr<domain::BackgroundTaskStore> store,
-                         std::shared_ptr<domain::BackgroundTaskRunner> runner,
-                         std::shared_ptr<domain::Clock> clock,
-                         std::shared_ptr<domain::IdGenerator> ids)
-      : store_(std::move(store)),
-        runner_(std::move(runner)),
-        clock_(std::move(clock)),
-        ids_(std::move(ids)) {}
+  explicit SpawnBackgroundCommand(SpawnBackgroundCommandPorts ports) : ports_(std::move(ports)) {}
 
   // Creates the task, marks it running and hands it to the runner. A task
   // that cannot be marked running is stored cancelled (so it neither waits
@@ -60,40 +60,40 @@ class SpawnBackgroundCommand {
   }
 
  private:
-  std::shared_ptr<domain::BackgroundTaskStore> store_;
-  std::shared_ptr<domain::BackgroundTaskRunner> runner_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::IdGenerator> ids_;
+  SpawnBackgroundCommandPorts ports_;
+};
+
+struct CancelBackgroundTaskPorts {
+  std::shared_ptr<domain::BackgroundTaskStore> store;
+  std::shared_ptr<domain::BackgroundTaskRunner> runner;
 };
 
 class CancelBackgroundTask {
  public:
-  CancelBackgroundTask(std::shared_ptr<domain::BackgroundTaskStore> store,
-                       std::shared_ptr<domain::BackgroundTaskRunner> runner)
-      : store_(std::move(store)), runner_(std::move(runner)) {}
+  explicit CancelBackgroundTask(CancelBackgroundTaskPorts ports) : ports_(std::move(ports)) {}
   // Signals the runner, then answers the task as stored (perhaps still
   // running), or none for an id the store does not hold.
   AppResult<std::optional<domain::BackgroundTask>> execute(domain::TaskId task);
 
  private:
-  std::shared_ptr<domain::BackgroundTaskStore> store_;
-  std::shared_ptr<domain::BackgroundTaskRunner> runner_;
+  CancelBackgroundTaskPorts ports_;
+};
+
+struct RetryBackgroundTaskPorts {
+  std::shared_ptr<domain::BackgroundTaskStore> store;
+  std::shared_ptr<BackgroundCommandArchive> archive;
+  std::shared_ptr<SpawnBackgroundCommand> spawn;
 };
 
 class RetryBackgroundTask {
  public:
-  RetryBackgroundTask(std::shared_ptr<domain::BackgroundTaskStore> store,
-                      std::shared_ptr<BackgroundCommandArchive> archive,
-                      std::shared_ptr<SpawnBackgroundCommand> spawn)
-      : store_(std::move(store)), archive_(std::move(archive)), spawn_(std::move(spawn)) {}
+  explicit RetryBackgroundTask(RetryBackgroundTaskPorts ports) : ports_(std::move(ports)) {}
   // A finished command task's command again, as a new task without a
   // deadline; the old task is not changed.
   AppResult<domain::BackgroundTask> execute(domain::TaskId task);
 
  private:
-  std::shared_ptr<domain::BackgroundTaskStore> store_;
-  std::shared_ptr<BackgroundCommandArchive> archive_;
-  std::shared_ptr<SpawnBackgroundCommand> spawn_;
+  RetryBackgroundTaskPorts ports_;
 };
 
 }  // namespace kavo::application

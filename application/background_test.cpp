@@ -22,10 +22,11 @@ struct Background : ::testing::Test {
       std::make_shared<domain::testing::FakeClock>(1000);
   std::shared_ptr<testing::FakeCommandArchive> archive =
       std::make_shared<testing::FakeCommandArchive>();
-  std::shared_ptr<SpawnBackgroundCommand> spawn = std::make_shared<SpawnBackgroundCommand>(
-      store, runner, clock, std::make_shared<domain::testing::SequentialIdGenerator>());
-  CancelBackgroundTask cancel{store, runner};
-  RetryBackgroundTask retry{store, archive, spawn};
+  std::shared_ptr<SpawnBackgroundCommand> spawn =
+      std::make_shared<SpawnBackgroundCommand>(SpawnBackgroundCommandPorts{
+          store, runner, clock, std::make_shared<domain::testing::SequentialIdGenerator>()});
+  CancelBackgroundTask cancel{{store, runner}};
+  RetryBackgroundTask retry{{store, archive, spawn}};
   domain::ProjectId project = domain::ProjectId::new_random();
   domain::AgentId owner = domain::AgentId::new_random();
   domain::SpawnSpec spec{"make", {"-j3"}, "/p", {}, std::nullopt, std::nullopt};

@@ -27,20 +27,22 @@ struct HealthOutput {
   std::optional<std::string> note;
 };
 
+struct HealthUseCasePorts {
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class HealthUseCase {
  public:
   // The bus is held as every composition builds it, but nothing is
   // published on it: a health check announces no project to the clients.
-  HealthUseCase(std::shared_ptr<domain::Clock> clock, std::shared_ptr<domain::IdGenerator> ids,
-                std::shared_ptr<domain::EventBus> events)
-      : clock_(std::move(clock)), ids_(std::move(ids)), events_(std::move(events)) {}
+  explicit HealthUseCase(HealthUseCasePorts ports) : ports_(std::move(ports)) {}
   // Never fails; the note comes back unchanged.
   AppResult<HealthOutput> execute(std::optional<std::string> note);
 
  private:
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::EventBus> events_;
+  HealthUseCasePorts ports_;
 };
 
 }  // namespace kavo::application

@@ -12,8 +12,8 @@ namespace {
 TEST(Health, AnswersWithoutPublishing) {
   auto events = std::make_shared<domain::testing::FakeEventBus>();
   auto stream = events->subscribe();
-  HealthUseCase health(std::make_shared<domain::testing::FakeClock>(1234),
-                       std::make_shared<domain::testing::SequentialIdGenerator>(), events);
+  HealthUseCase health({std::make_shared<domain::testing::FakeClock>(1234),
+                        std::make_shared<domain::testing::SequentialIdGenerator>(), events});
   auto a = health.execute("ping");
   auto b = health.execute(std::nullopt);
   ASSERT_TRUE(a && b);

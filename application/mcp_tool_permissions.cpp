@@ -63,9 +63,10 @@ AppResult<void> validate_doc(const domain::ProjectMcpToolPermissions& doc,
 
 AppResult<McpToolPermissionsOutput> ReadMcpToolPermissions::execute(
     const domain::Project& project) {
-  domain::ProjectMcpToolPermissions doc = KAVO_TRY(store_->load_mcp_tool_permissions(project));
-  KAVO_TRY(validate_doc(doc, catalogue_));
-  return McpToolPermissionsOutput{catalogue_, std::move(doc)};
+  domain::ProjectMcpToolPermissions doc =
+      KAVO_TRY(ports_.store->load_mcp_tool_permissions(project));
+  KAVO_TRY(validate_doc(doc, ports_.catalogue));
+  return McpToolPermissionsOutput{ports_.catalogue, std::move(doc)};
 }
 
 namespace {
@@ -96,20 +97,21 @@ AppResult<McpToolPermissionsOutput> edit(domain::McpToolPermissionStore& store,
 
 AppResult<McpToolPermissionsOutput> UpdateProjectMcpToolPermissions::execute(
     const domain::Project& project, std::optional<domain::McpToolPolicy> policy) {
-  KAVO_TRY(validate_policy(policy, catalogue_));
-  return edit(*store_, project, catalogue_, [&](domain::ProjectMcpToolPermissions& doc) {
-    doc.project_default = std::move(policy);
-  });
+  KAVO_TRY(validate_policy(policy, ports_.catalogue));
+  return edit(
+      *ports_.store, project, ports_.catalogue,
+      [&](domain::ProjectMcpToolPermissions& doc) { doc.project_default = std::move(policy); });
 }
 
 AppResult<McpToolPermissionsOutput> UpdateAgentMcpToolPermissions::execute(
     const domain::Project& project, domain::AgentId agent,
     std::optional<domain::McpToolPolicy> policy) {
-  KAVO_TRY(validate_policy(policy, catalogue_));
-  return edit(*store_, project, catalogue_, [&](domain::ProjectMcpToolPermissions& doc) {
-    std::erase_if(doc.agents, [&](const auto& o) { return o.agent_id == agent; });
-    if (policy) doc.agents.push_back({agent, std::move(*policy)});
-  });
+  KAVO_TRY(validate_policy(policy, ports_.catalogue));
+  return edit(*ports_.store, project, ports_.catalogue,
+              [&](domain::ProjectMcpToolPermissions& doc) {
+                std::erase_if(doc.agents, [&](const auto& o) { return o.agent_id == agent; });
+                if (policy) doc.agents.push_back({agent, std::move(*policy)});
+              });
 }
 
 }  // namespace kavo::application

@@ -55,44 +55,52 @@ struct McpToolPermissionsOutput {
                          const McpToolPermissionsOutput&) = default;
 };
 
+struct ReadMcpToolPermissionsPorts {
+  McpToolPermissionCatalogue catalogue;
+  std::shared_ptr<domain::McpToolPermissionStore> store;
+};
+
 class ReadMcpToolPermissions {
  public:
-  ReadMcpToolPermissions(McpToolPermissionCatalogue catalogue,
-                         std::shared_ptr<domain::McpToolPermissionStore> store)
-      : catalogue_(std::move(catalogue)), store_(std::move(store)) {}
+  explicit ReadMcpToolPermissions(ReadMcpToolPermissionsPorts ports) : ports_(std::move(ports)) {}
   AppResult<McpToolPermissionsOutput> execute(const domain::Project& project);
 
  private:
-  McpToolPermissionCatalogue catalogue_;
-  std::shared_ptr<domain::McpToolPermissionStore> store_;
+  ReadMcpToolPermissionsPorts ports_;
+};
+
+struct UpdateProjectMcpToolPermissionsPorts {
+  McpToolPermissionCatalogue catalogue;
+  std::shared_ptr<domain::McpToolPermissionStore> store;
 };
 
 class UpdateProjectMcpToolPermissions {
  public:
-  UpdateProjectMcpToolPermissions(McpToolPermissionCatalogue catalogue,
-                                  std::shared_ptr<domain::McpToolPermissionStore> store)
-      : catalogue_(std::move(catalogue)), store_(std::move(store)) {}
+  explicit UpdateProjectMcpToolPermissions(UpdateProjectMcpToolPermissionsPorts ports)
+      : ports_(std::move(ports)) {}
   // The policy replaces the project default; none clears it.
   AppResult<McpToolPermissionsOutput> execute(const domain::Project& project,
                                               std::optional<domain::McpToolPolicy> policy);
 
  private:
-  McpToolPermissionCatalogue catalogue_;
-  std::shared_ptr<domain::McpToolPermissionStore> store_;
+  UpdateProjectMcpToolPermissionsPorts ports_;
+};
+
+struct UpdateAgentMcpToolPermissionsPorts {
+  McpToolPermissionCatalogue catalogue;
+  std::shared_ptr<domain::McpToolPermissionStore> store;
 };
 
 class UpdateAgentMcpToolPermissions {
  public:
-  UpdateAgentMcpToolPermissions(McpToolPermissionCatalogue catalogue,
-                                std::shared_ptr<domain::McpToolPermissionStore> store)
-      : catalogue_(std::move(catalogue)), store_(std::move(store)) {}
+  explicit UpdateAgentMcpToolPermissions(UpdateAgentMcpToolPermissionsPorts ports)
+      : ports_(std::move(ports)) {}
   // Drops the agent's overrides and appends the policy, when given, last.
   AppResult<McpToolPermissionsOutput> execute(const domain::Project& project, domain::AgentId agent,
                                               std::optional<domain::McpToolPolicy> policy);
 
  private:
-  McpToolPermissionCatalogue catalogue_;
-  std::shared_ptr<domain::McpToolPermissionStore> store_;
+  UpdateAgentMcpToolPermissionsPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -18,51 +18,64 @@ struct Project;
 
 namespace kavo::application {
 
+struct GetProjectPermissionsPorts {
+  std::shared_ptr<domain::PermissionStore> store;
+};
+
 class GetProjectPermissions {
  public:
-  explicit GetProjectPermissions(std::shared_ptr<domain::PermissionStore> store)
-      : store_(std::move(store)) {}
+  explicit GetProjectPermissions(GetProjectPermissionsPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::ProjectPermissions> execute(const domain::Project& project);
 
  private:
-  std::shared_ptr<domain::PermissionStore> store_;
+  GetProjectPermissionsPorts ports_;
+};
+
+struct UpdateProjectPermissionsPorts {
+  std::shared_ptr<domain::PermissionStore> store;
 };
 
 class UpdateProjectPermissions {
  public:
-  explicit UpdateProjectPermissions(std::shared_ptr<domain::PermissionStore> store)
-      : store_(std::move(store)) {}
+  explicit UpdateProjectPermissions(UpdateProjectPermissionsPorts ports)
+      : ports_(std::move(ports)) {}
   // The set replaces the defaults whole; none clears them.
   AppResult<domain::ProjectPermissions> execute(const domain::Project& project,
                                                 std::optional<domain::PermissionSet> set);
 
  private:
-  std::shared_ptr<domain::PermissionStore> store_;
+  UpdateProjectPermissionsPorts ports_;
+};
+
+struct UpdateAgentPermissionsPorts {
+  std::shared_ptr<domain::PermissionStore> store;
 };
 
 class UpdateAgentPermissions {
  public:
-  explicit UpdateAgentPermissions(std::shared_ptr<domain::PermissionStore> store)
-      : store_(std::move(store)) {}
+  explicit UpdateAgentPermissions(UpdateAgentPermissionsPorts ports) : ports_(std::move(ports)) {}
   // Drops the agent's overrides and appends the set, when given, last.
   AppResult<domain::ProjectPermissions> execute(const domain::Project& project,
                                                 domain::AgentId agent,
                                                 std::optional<domain::PermissionSet> set);
 
  private:
-  std::shared_ptr<domain::PermissionStore> store_;
+  UpdateAgentPermissionsPorts ports_;
+};
+
+struct ResolveAgentPermissionsPorts {
+  std::shared_ptr<domain::PermissionStore> store;
 };
 
 class ResolveAgentPermissions {
  public:
-  explicit ResolveAgentPermissions(std::shared_ptr<domain::PermissionStore> store)
-      : store_(std::move(store)) {}
+  explicit ResolveAgentPermissions(ResolveAgentPermissionsPorts ports) : ports_(std::move(ports)) {}
   // None when neither defaults nor an override exist.
   AppResult<std::optional<domain::EffectivePermissions>> execute(const domain::Project& project,
                                                                  domain::AgentId agent);
 
  private:
-  std::shared_ptr<domain::PermissionStore> store_;
+  ResolveAgentPermissionsPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -9,17 +9,18 @@ namespace kavo::application {
 
 AppResult<domain::ProjectSystemPermissions> GetProjectSystemPermissions::execute(
     const domain::Project& project) {
-  return KAVO_TRY(store_->load_system_permissions(project));
+  return KAVO_TRY(ports_.store->load_system_permissions(project));
 }
 
 AppResult<domain::ProjectSystemPermissions> UpdateProjectSystemPermissions::execute(
     const domain::Project& project, std::optional<domain::SystemPermissionSet> set) {
   domain::ProjectSystemPermissions saved;
-  KAVO_TRY(store_->update_system_permissions(project, [&](domain::ProjectSystemPermissions& doc) {
-    doc.set_project_default(std::move(set));
-    saved = doc;
-    return true;
-  }));
+  KAVO_TRY(
+      ports_.store->update_system_permissions(project, [&](domain::ProjectSystemPermissions& doc) {
+        doc.set_project_default(std::move(set));
+        saved = doc;
+        return true;
+      }));
   return saved;
 }
 
@@ -27,19 +28,21 @@ AppResult<domain::ProjectSystemPermissions> UpdateAgentSystemPermissions::execut
     const domain::Project& project, domain::AgentId agent,
     std::optional<domain::SystemPermissionSet> set) {
   domain::ProjectSystemPermissions saved;
-  KAVO_TRY(store_->update_system_permissions(project, [&](domain::ProjectSystemPermissions& doc) {
-    doc.set_agent_permissions(agent, std::move(set));
-    saved = doc;
-    return true;
-  }));
+  KAVO_TRY(
+      ports_.store->update_system_permissions(project, [&](domain::ProjectSystemPermissions& doc) {
+        doc.set_agent_permissions(agent, std::move(set));
+        saved = doc;
+        return true;
+      }));
   return saved;
 }
 
 AppResult<domain::ResolvedAgentSystemPermissions> ResolveAgentSystemPermissions::execute(
     const domain::Project& project, domain::AgentId agent) {
-  const domain::ProjectSystemPermissions doc = KAVO_TRY(store_->load_system_permissions(project));
+  const domain::ProjectSystemPermissions doc =
+      KAVO_TRY(ports_.store->load_system_permissions(project));
   const domain::RuntimePermissionSnapshot snapshot =
-      KAVO_TRY(probe_->probe_runtime_permissions(project, agent));
+      KAVO_TRY(ports_.probe->probe_runtime_permissions(project, agent));
   return domain::resolve_agent_system_permissions(doc, agent, snapshot);
 }
 

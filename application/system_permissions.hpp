@@ -18,53 +18,68 @@ struct Project;
 
 namespace kavo::application {
 
+struct GetProjectSystemPermissionsPorts {
+  std::shared_ptr<domain::SystemPermissionStore> store;
+};
+
 class GetProjectSystemPermissions {
  public:
-  explicit GetProjectSystemPermissions(std::shared_ptr<domain::SystemPermissionStore> store)
-      : store_(std::move(store)) {}
+  explicit GetProjectSystemPermissions(GetProjectSystemPermissionsPorts ports)
+      : ports_(std::move(ports)) {}
   AppResult<domain::ProjectSystemPermissions> execute(const domain::Project& project);
 
  private:
-  std::shared_ptr<domain::SystemPermissionStore> store_;
+  GetProjectSystemPermissionsPorts ports_;
+};
+
+struct UpdateProjectSystemPermissionsPorts {
+  std::shared_ptr<domain::SystemPermissionStore> store;
 };
 
 class UpdateProjectSystemPermissions {
  public:
-  explicit UpdateProjectSystemPermissions(std::shared_ptr<domain::SystemPermissionStore> store)
-      : store_(std::move(store)) {}
+  explicit UpdateProjectSystemPermissions(UpdateProjectSystemPermissionsPorts ports)
+      : ports_(std::move(ports)) {}
   // A set without a network policy, or none, clears the project default.
   AppResult<domain::ProjectSystemPermissions> execute(
       const domain::Project& project, std::optional<domain::SystemPermissionSet> set);
 
  private:
-  std::shared_ptr<domain::SystemPermissionStore> store_;
+  UpdateProjectSystemPermissionsPorts ports_;
+};
+
+struct UpdateAgentSystemPermissionsPorts {
+  std::shared_ptr<domain::SystemPermissionStore> store;
 };
 
 class UpdateAgentSystemPermissions {
  public:
-  explicit UpdateAgentSystemPermissions(std::shared_ptr<domain::SystemPermissionStore> store)
-      : store_(std::move(store)) {}
+  explicit UpdateAgentSystemPermissions(UpdateAgentSystemPermissionsPorts ports)
+      : ports_(std::move(ports)) {}
   // Drops the agent's overrides; appends the set only when it has a policy.
   AppResult<domain::ProjectSystemPermissions> execute(
       const domain::Project& project, domain::AgentId agent,
       std::optional<domain::SystemPermissionSet> set);
 
  private:
-  std::shared_ptr<domain::SystemPermissionStore> store_;
+  UpdateAgentSystemPermissionsPorts ports_;
+};
+
+struct ResolveAgentSystemPermissionsPorts {
+  std::shared_ptr<domain::SystemPermissionStore> store;
+  std::shared_ptr<domain::RuntimePermissionProbe> probe;
 };
 
 class ResolveAgentSystemPermissions {
  public:
-  ResolveAgentSystemPermissions(std::shared_ptr<domain::SystemPermissionStore> store,
-                                std::shared_ptr<domain::RuntimePermissionProbe> probe)
-      : store_(std::move(store)), probe_(std::move(probe)) {}
+  explicit ResolveAgentSystemPermissions(ResolveAgentSystemPermissionsPorts ports)
+      : ports_(std::move(ports)) {}
   // The probe is asked only once the document has loaded.
   AppResult<domain::ResolvedAgentSystemPermissions> execute(const domain::Project& project,
                                                             domain::AgentId agent);
 
  private:
-  std::shared_ptr<domain::SystemPermissionStore> store_;
-  std::shared_ptr<domain::RuntimePermissionProbe> probe_;
+  ResolveAgentSystemPermissionsPorts ports_;
 };
 
 }  // namespace kavo::application

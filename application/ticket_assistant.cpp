@@ -124,12 +124,12 @@ AppResult<void> CloseTicketAssistant::execute(const domain::Project& project,
   std::optional<TicketAssistantEntry> entry;
   {
     std::lock_guard lock(assistant_lock(project.id, ref.number()));
-    entry = registry_->remove_ticket_assistant(project.id, ref.number());
+    entry = ports_.registry->remove_ticket_assistant(project.id, ref.number());
     if (!entry) return std::unexpected(AppError::NotFound{fmt::format("ticket assistant {}", ref)});
-    policies_->clear_policy(entry->requester);
+    ports_.policies->clear_policy(entry->requester);
   }
   if (entry->session) KAVO_TRY(entry->session->shutdown());
-  events_->publish(domain::DomainEvent::TicketAssistantClosed{ref});
+  ports_.events->publish(domain::DomainEvent::TicketAssistantClosed{ref});
   return {};
 }
 

@@ -103,23 +103,22 @@ class OpenTicketAssistant {
   std::shared_ptr<domain::AgentProcessRegistry> processes_;
 };
 
+struct CloseTicketAssistantPorts {
+  std::shared_ptr<StructuredSessions> registry;
+  std::shared_ptr<domain::AgentToolPolicyStore> policies;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CloseTicketAssistant {
  public:
-  CloseTicketAssistant(std::shared_ptr<StructuredSessions> registry,
-                       std::shared_ptr<domain::AgentToolPolicyStore> policies,
-                       std::shared_ptr<domain::EventBus> events)
-      : registry_(std::move(registry)),
-        policies_(std::move(policies)),
-        events_(std::move(events)) {}
+  explicit CloseTicketAssistant(CloseTicketAssistantPorts ports) : ports_(std::move(ports)) {}
 
   // "ticket assistant #N" not found when the project has none for N. A
   // failed shutdown is reported after the entry and policy are gone.
   AppResult<void> execute(const domain::Project& project, domain::IssueRef ref);
 
  private:
-  std::shared_ptr<StructuredSessions> registry_;
-  std::shared_ptr<domain::AgentToolPolicyStore> policies_;
-  std::shared_ptr<domain::EventBus> events_;
+  CloseTicketAssistantPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -29,7 +29,7 @@ struct Project100 {
   std::shared_ptr<infrastructure::store::context::KavoiContextStore> contexts =
       std::make_shared<infrastructure::store::context::KavoiContextStore>(fs);
   std::shared_ptr<infrastructure::store::profile::FsProfileStore> profiles;
-  application::ListAgents list_agents{contexts};
+  application::ListAgents list_agents{{contexts}};
   std::optional<application::ListProfiles> list_profiles;
   backend::core::RuntimeFor runtime_for = [](const domain::Project&, domain::AgentId agent) {
     return std::optional<domain::McpRuntime>(domain::McpRuntime{
@@ -43,7 +43,7 @@ struct Project100 {
     std::filesystem::create_directories(root + "/data");
     profiles = std::make_shared<infrastructure::store::profile::FsProfileStore>(root + "/data", fs);
     for (auto& p : application::reference_profiles()) (void)profiles->save(p);
-    list_profiles.emplace(profiles);
+    list_profiles.emplace(application::ListProfilesPorts{profiles});
     project =
         *domain::Project::create(domain::ProjectId::new_random(), "bench",
                                  *domain::ProjectPath::create(root), domain::RemoteLocal{}, 0);

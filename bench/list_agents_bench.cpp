@@ -55,8 +55,8 @@ const Project200& project200() {
 
 void BM_ListAgents200(benchmark::State& state) {
   const auto& p = project200();
-  application::ListAgents list(std::make_shared<infrastructure::store::context::KavoiContextStore>(
-      std::make_shared<infrastructure::LocalFileSystem>()));
+  application::ListAgents list({std::make_shared<infrastructure::store::context::KavoiContextStore>(
+      std::make_shared<infrastructure::LocalFileSystem>())});
   for (auto _ : state) {
     auto agents = list.execute(p.project);
     if (!agents || agents->size() != 200) state.SkipWithError("listing failed");

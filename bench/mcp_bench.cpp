@@ -123,8 +123,8 @@ struct McpFixture {
     auto fs = std::make_shared<infrastructure::LocalFileSystem>();
     service = std::make_shared<application::OrchestratorService>(
         nullptr, nullptr,
-        std::make_shared<application::ListAgents>(
-            std::make_shared<infrastructure::store::context::KavoiContextStore>(fs)),
+        std::make_shared<application::ListAgents>(application::ListAgentsPorts{
+            std::make_shared<infrastructure::store::context::KavoiContextStore>(fs)}),
         nullptr, nullptr, nullptr, nullptr, nullptr);
     // This process calls as an agent, so every call reads the permissions.
     processes->register_process(::getpid(), {project.id, manifest.agents[0].agent_id.to_string()});

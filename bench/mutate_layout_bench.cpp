@@ -74,7 +74,7 @@ struct Fixture {
 void MutateLayoutResize(benchmark::State& state) {
   Fixture f;
   auto events = std::make_shared<domain::testing::FakeEventBus>(16);
-  application::MutateLayout mutate(std::make_shared<OneProject>(f.project), f.fs, events);
+  application::MutateLayout mutate({std::make_shared<OneProject>(f.project), f.fs, events});
   std::vector<float> weights(kLeaves, 1.0f);
   float w = 1.0f;
   for (auto _ : state) {

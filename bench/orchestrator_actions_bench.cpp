@@ -88,9 +88,9 @@ class LeanReader final : public application::LiveStateReadProvider {
  public:
   std::shared_ptr<application::GetLiveStateLean> live_state_lean_for(
       std::string_view root) override {
-    return std::make_shared<application::GetLiveStateLean>(
+    return std::make_shared<application::GetLiveStateLean>(application::GetLiveStateLeanPorts{
         std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root),
-        std::make_shared<infrastructure::SystemClock>());
+        std::make_shared<infrastructure::SystemClock>()});
   }
 };
 
@@ -142,14 +142,19 @@ struct Bench {
     auto guard = std::make_shared<infrastructure::RwFileGuard>();
     auto memory = std::make_shared<IndexFileMemory>(root + "/.kavoi/MEMORY.index");
     service = std::make_unique<OrchestratorService>(
-        OrchestratorService(nullptr, nullptr, std::make_shared<application::ListAgents>(contexts),
-                            nullptr, nullptr, nullptr, nullptr, nullptr)
+        OrchestratorService(
+            nullptr, nullptr,
+            std::make_shared<application::ListAgents>(application::ListAgentsPorts{contexts}),
+            nullptr, nullptr, nullptr, nullptr, nullptr)
             .with_context_guard(application::ContextGuardUseCases{
-                std::make_shared<application::ReadContext>(guard, contexts, files),
-                std::make_shared<application::ProposeContext>(
-                    guard, contexts, files, std::make_shared<infrastructure::SystemClock>()),
-                std::make_shared<application::ReadMemory>(guard, memory),
-                std::make_shared<application::WriteMemory>(guard, memory)})
+                std::make_shared<application::ReadContext>(
+                    application::ReadContextPorts{guard, contexts, files}),
+                std::make_shared<application::ProposeContext>(application::ProposeContextPorts{
+                    guard, contexts, files, std::make_shared<infrastructure::SystemClock>()}),
+                std::make_shared<application::ReadMemory>(
+                    application::ReadMemoryPorts{guard, memory}),
+                std::make_shared<application::WriteMemory>(
+                    application::WriteMemoryPorts{guard, memory})})
             .with_live_state_read(std::make_shared<LeanReader>()));
   }
   ~Bench() { std::filesystem::remove_all(root); }

@@ -132,8 +132,8 @@ class LiveStates final : public application::LiveStateProvider {
  public:
   explicit LiveStates(std::shared_ptr<domain::Clock> clock) : clock_(std::move(clock)) {}
   std::shared_ptr<application::UpdateLiveState> live_state_for(std::string_view root) override {
-    return std::make_shared<application::UpdateLiveState>(
-        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_);
+    return std::make_shared<application::UpdateLiveState>(application::UpdateLiveStatePorts{
+        std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_});
   }
   std::shared_ptr<domain::Clock> clock_;
 };
@@ -141,10 +141,10 @@ class LiveStates final : public application::LiveStateProvider {
 class Recorders final : public application::RecordTurnProvider {
  public:
   std::shared_ptr<application::RecordTurn> record_turn_for(std::string_view root) override {
-    return std::make_shared<application::RecordTurn>(
+    return std::make_shared<application::RecordTurn>(application::RecordTurnPorts{
         std::make_shared<infrastructure::FsConversationLog>(root),
         std::make_shared<infrastructure::FsHandoffStore>(root),
-        std::make_shared<infrastructure::HeuristicHandoffSummarizer>());
+        std::make_shared<infrastructure::HeuristicHandoffSummarizer>()});
   }
 };
 
@@ -180,7 +180,8 @@ struct Setup {
     auto base = [&] {
       return application::OrchestratorService(
                  nullptr, nullptr,
-                 std::make_shared<application::ListAgents>(std::make_shared<Manifest>(manifest)),
+                 std::make_shared<application::ListAgents>(
+                     application::ListAgentsPorts{std::make_shared<Manifest>(manifest)}),
                  nullptr, nullptr, nullptr, std::make_shared<Profiles>(), terminals)
           .with_input_mediator(inbox, mailbox)
           .with_events(std::make_shared<infrastructure::AsyncBroadcastEventBus>())

@@ -87,7 +87,7 @@ BENCHMARK(BM_TicketStoreList)->Unit(benchmark::kMillisecond);
 
 void BM_ListIssues(benchmark::State& state) {
   auto& f = fixture();
-  application::issues::ListIssues list{std::make_shared<infrastructure::issues::FsIssueStore>()};
+  application::issues::ListIssues list{{std::make_shared<infrastructure::issues::FsIssueStore>()}};
   for (auto _ : state) {
     auto rows = list.execute({f.project, {}});
     if (!rows || rows->size() != kTickets) state.SkipWithError("listing failed");
@@ -98,8 +98,9 @@ BENCHMARK(BM_ListIssues)->Unit(benchmark::kMillisecond);
 
 void BM_ListSprints(benchmark::State& state) {
   auto& f = fixture();
-  application::sprints::ListSprints list{std::make_shared<infrastructure::sprints::FsSprintStore>(),
-                                         std::make_shared<infrastructure::issues::FsIssueStore>()};
+  application::sprints::ListSprints list(
+      {std::make_shared<infrastructure::sprints::FsSprintStore>(),
+       std::make_shared<infrastructure::issues::FsIssueStore>()});
   for (auto _ : state) {
     auto rows = list.execute({f.project});
     if (!rows || rows->size() != kSprints || (*rows)[0].ticket_count != kTickets / kSprints)

@@ -23,11 +23,12 @@ struct World {
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<app::testing::config_fakes::RecordingEventBus> events =
       std::make_shared<app::testing::config_fakes::RecordingEventBus>();
-  AppTemplateToolProvider provider{std::make_shared<app::CreateTemplate>(store, ids),
-                                   std::make_shared<app::ReadTemplate>(store),
-                                   std::make_shared<app::ListTemplates>(store),
-                                   std::make_shared<app::UpdateTemplate>(store, events),
-                                   std::make_shared<app::DeleteTemplate>(store)};
+  AppTemplateToolProvider provider{
+      std::make_shared<app::CreateTemplate>(app::CreateTemplatePorts{store, ids}),
+      std::make_shared<app::ReadTemplate>(app::ReadTemplatePorts{store}),
+      std::make_shared<app::ListTemplates>(app::ListTemplatesPorts{store}),
+      std::make_shared<app::UpdateTemplate>(app::UpdateTemplatePorts{store, events}),
+      std::make_shared<app::DeleteTemplate>(app::DeleteTemplatePorts{store})};
 
   std::string call(const domain::Project& project, std::string_view requester,
                    std::string_view tool, std::string_view args) {

@@ -197,7 +197,8 @@ TEST_F(AssistantOverMcp, TheAssistantMayReadAnyTicketAndChangeOnlyItsOwn) {
   EXPECT_EQ(issues->get_by_ref(project.root, IssueRef(4))->title, "Four");
   EXPECT_FALSE(issues->get_by_ref(project.root, IssueRef(5)));
 
-  ASSERT_TRUE(app::CloseTicketAssistant(registry, policies, events).execute(project, IssueRef(3)));
+  ASSERT_TRUE(
+      app::CloseTicketAssistant({registry, policies, events}).execute(project, IssueRef(3)));
   EXPECT_FALSE(policies->get_policy(requester));
 }
 

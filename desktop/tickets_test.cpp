@@ -43,15 +43,20 @@ struct TicketWorld {
       app::testing::project_at("/p", domain::ProjectId::from_uuid(SequentialIdGenerator::nth(200)));
 
   AppTicketToolProvider provider{
-      std::make_shared<app::issues::CreateIssue>(issues, numbers, agents, ids, clock, events),
-      std::make_shared<app::issues::ReadIssue>(issues),
-      std::make_shared<app::issues::ListIssues>(issues),
-      std::make_shared<app::issues::UpdateIssue>(issues, agents, clock, events),
-      std::make_shared<app::issues::ReadIssueCarnet>(issues),
-      std::make_shared<app::issues::UpdateIssueCarnet>(issues, clock, events),
-      std::make_shared<app::issues::LinkIssues>(issues, clock, events),
-      std::make_shared<app::issues::UnlinkIssues>(issues, clock, events),
-      std::make_shared<app::sprints::ListSprints>(sprints, issues)};
+      std::make_shared<app::issues::CreateIssue>(
+          app::issues::CreateIssuePorts{issues, numbers, agents, ids, clock, events}),
+      std::make_shared<app::issues::ReadIssue>(app::issues::ReadIssuePorts{issues}),
+      std::make_shared<app::issues::ListIssues>(app::issues::ListIssuesPorts{issues}),
+      std::make_shared<app::issues::UpdateIssue>(
+          app::issues::UpdateIssuePorts{issues, agents, clock, events}),
+      std::make_shared<app::issues::ReadIssueCarnet>(app::issues::ReadIssueCarnetPorts{issues}),
+      std::make_shared<app::issues::UpdateIssueCarnet>(
+          app::issues::UpdateIssueCarnetPorts{issues, clock, events}),
+      std::make_shared<app::issues::LinkIssues>(
+          app::issues::LinkIssuesPorts{issues, clock, events}),
+      std::make_shared<app::issues::UnlinkIssues>(
+          app::issues::UnlinkIssuesPorts{issues, clock, events}),
+      std::make_shared<app::sprints::ListSprints>(app::sprints::ListSprintsPorts{sprints, issues})};
 
   TicketWorld() {
     domain::AgentManifest manifest;

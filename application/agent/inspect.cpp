@@ -32,21 +32,21 @@ AppResult<std::string> run_folder(std::string_view root, domain::AgentId agent) 
 
 AppResult<domain::ConversationDetails> InspectConversation::execute(
     const InspectConversationInput& input) {
-  const domain::AgentManifest manifest = KAVO_TRY(store_->load_manifest(input.project));
+  const domain::AgentManifest manifest = KAVO_TRY(ports_.store->load_manifest(input.project));
   const auto entry = std::find_if(manifest.agents.begin(), manifest.agents.end(),
                                   [&](const auto& e) { return e.agent_id == input.agent_id; });
   if (entry == manifest.agents.end())
     return std::unexpected(AppError::NotFound{fmt::format("agent {}", input.agent_id.to_string())});
   const auto agent = entry->to_agent();
   if (!agent) return std::unexpected(AppError::Invalid{agent.error().message()});
-  const std::vector<domain::AgentProfile> profiles = KAVO_TRY(profiles_->list());
+  const std::vector<domain::AgentProfile> profiles = KAVO_TRY(ports_.profiles->list());
   const auto profile = std::find_if(profiles.begin(), profiles.end(),
                                     [&](const auto& p) { return p.id == agent->profile_id; });
   if (profile == profiles.end())
     return std::unexpected(
         AppError::NotFound{fmt::format("profile {} for agent", agent->profile_id.to_string())});
   const std::string folder = KAVO_TRY(run_folder(input.project.root.text(), input.agent_id));
-  for (const auto& inspector : inspectors_) {
+  for (const auto& inspector : ports_.inspectors) {
     if (!inspector->supports(*profile)) continue;
     return inspector->details(folder, input.conversation_id)
         .value_or(domain::ConversationDetails{});

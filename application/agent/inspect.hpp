@@ -25,22 +25,21 @@ struct InspectConversationInput {
   domain::AgentId agent_id;
 };
 
+struct InspectConversationPorts {
+  std::vector<std::shared_ptr<domain::SessionInspector>> inspectors;
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::ProfileStore> profiles;
+};
+
 class InspectConversation {
  public:
-  InspectConversation(std::vector<std::shared_ptr<domain::SessionInspector>> inspectors,
-                      std::shared_ptr<domain::AgentContextStore> store,
-                      std::shared_ptr<domain::ProfileStore> profiles)
-      : inspectors_(std::move(inspectors)),
-        store_(std::move(store)),
-        profiles_(std::move(profiles)) {}
+  explicit InspectConversation(InspectConversationPorts ports) : ports_(std::move(ports)) {}
   // The first inspector that supports the agent's profile answers, asked
   // about the agent's run folder.
   AppResult<domain::ConversationDetails> execute(const InspectConversationInput& input);
 
  private:
-  std::vector<std::shared_ptr<domain::SessionInspector>> inspectors_;
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::ProfileStore> profiles_;
+  InspectConversationPorts ports_;
 };
 
 }  // namespace kavo::application

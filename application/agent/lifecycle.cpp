@@ -59,7 +59,7 @@ std::string slug_of(std::string_view name) {
 }  // namespace
 
 AppResult<ListAgentsOutput> ListAgents::execute(const domain::Project& project) {
-  const domain::AgentManifest manifest = KAVO_TRY(store_->load_manifest(project));
+  const domain::AgentManifest manifest = KAVO_TRY(ports_.store->load_manifest(project));
   ListAgentsOutput agents;
   agents.reserve(manifest.agents.size());
   for (const auto& entry : manifest.agents) {
@@ -126,29 +126,30 @@ AppResult<void> remove_agent_entry(domain::AgentContextStore& store, const domai
 }
 
 AppResult<domain::Agent> CreateAgentFromScratch::execute(const CreateAgentFromScratchInput& input) {
-  const domain::AgentId id = domain::AgentId::from_uuid(ids_->new_uuid());
+  const domain::AgentId id = domain::AgentId::from_uuid(ports_.ids->new_uuid());
   const domain::Agent agent = KAVO_TRY(append_agent(
-      *store_, input.project, input.name, context_files_on_disk(fs_, input.project),
+      *ports_.store, input.project, input.name, context_files_on_disk(ports_.fs, input.project),
       [&](std::string md_path) -> AppResult<domain::Agent> {
         auto a = domain::Agent::create(id, input.name, std::move(md_path), input.profile_id,
                                        domain::ScratchOrigin{}, false);
         if (!a) return std::unexpected(invalid(a.error()));
         return std::move(*a);
       }));
-  if (auto written = store_->write_context(input.project, id, input.initial_content.value_or(""));
+  if (auto written =
+          ports_.store->write_context(input.project, id, input.initial_content.value_or(""));
       !written) {
     // An agent whose context file could not be written is no agent yet.
-    (void)remove_agent_entry(*store_, input.project, id);
+    (void)remove_agent_entry(*ports_.store, input.project, id);
     return std::unexpected(to_app_error(written.error()));
   }
-  events_->publish(domain::DomainEvent::LayoutChanged{input.project.id});
+  ports_.events->publish(domain::DomainEvent::LayoutChanged{input.project.id});
   return agent;
 }
 
 AppResult<void> DeleteAgent::execute(const DeleteAgentInput& input) {
   bool found = false;
   std::optional<AppError> refused;
-  KAVO_TRY(store_->update_manifest(input.project, [&](domain::AgentManifest& manifest) {
+  KAVO_TRY(ports_.store->update_manifest(input.project, [&](domain::AgentManifest& manifest) {
     std::vector<domain::ManifestEntry> entries = manifest.agents;
     found = std::erase_if(entries, [&](const auto& e) { return e.agent_id == input.agent_id; }) > 0;
     if (!found) return false;
@@ -163,16 +164,16 @@ AppResult<void> DeleteAgent::execute(const DeleteAgentInput& input) {
   if (refused) return std::unexpected(std::move(*refused));
   if (!found)
     return std::unexpected(AppError::NotFound{fmt::format("agent {}", input.agent_id.to_string())});
-  events_->publish(domain::DomainEvent::LayoutChanged{input.project.id});
+  ports_.events->publish(domain::DomainEvent::LayoutChanged{input.project.id});
   return {};
 }
 
 AppResult<std::string> ReadAgentContext::execute(const ReadAgentContextInput& input) {
-  return KAVO_TRY(store_->read_context(input.project, input.agent_id));
+  return KAVO_TRY(ports_.store->read_context(input.project, input.agent_id));
 }
 
 AppResult<void> UpdateAgentContext::execute(const UpdateAgentContextInput& input) {
-  KAVO_TRY(store_->write_context(input.project, input.agent_id, input.content));
+  KAVO_TRY(ports_.store->write_context(input.project, input.agent_id, input.content));
   return {};
 }
 

@@ -34,16 +34,19 @@ using ListAgentsOutput = std::vector<domain::Agent>;
 // file on disk.
 using ContextFileTaken = std::function<bool(std::string_view md_path)>;
 
+struct ListAgentsPorts {
+  std::shared_ptr<domain::AgentContextStore> store;
+};
+
 class ListAgents {
  public:
-  explicit ListAgents(std::shared_ptr<domain::AgentContextStore> store)
-      : store_(std::move(store)) {}
+  explicit ListAgents(ListAgentsPorts ports) : ports_(std::move(ports)) {}
   // In manifest order; the first entry that is not a valid agent fails the
   // whole listing.
   AppResult<ListAgentsOutput> execute(const domain::Project& project);
 
  private:
-  std::shared_ptr<domain::AgentContextStore> store_;
+  ListAgentsPorts ports_;
 };
 
 struct CreateAgentFromScratchInput {
@@ -53,26 +56,23 @@ struct CreateAgentFromScratchInput {
   domain::ProfileId profile_id;
 };
 
+struct CreateAgentFromScratchPorts {
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CreateAgentFromScratch {
  public:
-  CreateAgentFromScratch(std::shared_ptr<domain::AgentContextStore> store,
-                         std::shared_ptr<domain::FileSystem> fs,
-                         std::shared_ptr<domain::IdGenerator> ids,
-                         std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)),
-        fs_(std::move(fs)),
-        ids_(std::move(ids)),
-        events_(std::move(events)) {}
+  explicit CreateAgentFromScratch(CreateAgentFromScratchPorts ports) : ports_(std::move(ports)) {}
   // Appends the agent with a context path no entry and no file holds, then
   // writes its context file; when that write fails the entry is taken out
   // again. Publishes layoutChanged once both are done.
   AppResult<domain::Agent> execute(const CreateAgentFromScratchInput& input);
 
  private:
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::EventBus> events_;
+  CreateAgentFromScratchPorts ports_;
 };
 
 struct DeleteAgentInput {
@@ -80,18 +80,20 @@ struct DeleteAgentInput {
   domain::AgentId agent_id;
 };
 
+struct DeleteAgentPorts {
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class DeleteAgent {
  public:
-  DeleteAgent(std::shared_ptr<domain::AgentContextStore> store,
-              std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit DeleteAgent(DeleteAgentPorts ports) : ports_(std::move(ports)) {}
   // Removes the agent's entries, nothing else: its context file, run folder
   // and cells stay. The orchestrator designation goes only with its agent.
   AppResult<void> execute(const DeleteAgentInput& input);
 
  private:
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  DeleteAgentPorts ports_;
 };
 
 struct ReadAgentContextInput {
@@ -99,14 +101,17 @@ struct ReadAgentContextInput {
   domain::AgentId agent_id;
 };
 
+struct ReadAgentContextPorts {
+  std::shared_ptr<domain::AgentContextStore> store;
+};
+
 class ReadAgentContext {
  public:
-  explicit ReadAgentContext(std::shared_ptr<domain::AgentContextStore> store)
-      : store_(std::move(store)) {}
+  explicit ReadAgentContext(ReadAgentContextPorts ports) : ports_(std::move(ports)) {}
   AppResult<std::string> execute(const ReadAgentContextInput& input);
 
  private:
-  std::shared_ptr<domain::AgentContextStore> store_;
+  ReadAgentContextPorts ports_;
 };
 
 struct UpdateAgentContextInput {
@@ -115,15 +120,18 @@ struct UpdateAgentContextInput {
   domain::AgentId agent_id;
 };
 
+struct UpdateAgentContextPorts {
+  std::shared_ptr<domain::AgentContextStore> store;
+};
+
 class UpdateAgentContext {
  public:
-  explicit UpdateAgentContext(std::shared_ptr<domain::AgentContextStore> store)
-      : store_(std::move(store)) {}
+  explicit UpdateAgentContext(UpdateAgentContextPorts ports) : ports_(std::move(ports)) {}
   // Replaces the file whole, byte for byte.
   AppResult<void> execute(const UpdateAgentContextInput& input);
 
  private:
-  std::shared_ptr<domain::AgentContextStore> store_;
+  UpdateAgentContextPorts ports_;
 };
 
 // Appends `agent` (its context path chosen inside the locked change by

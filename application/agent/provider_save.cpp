@@ -51,10 +51,10 @@ AppResult<domain::AgentProfile> put_and_save(domain::SecretStore& secrets,
 
 AppResult<domain::AgentProfile> SaveCodexProviderProfile::execute(
     SaveCodexProviderProfileInput input) {
-  const auto stored = KAVO_TRY(profiles_->list());
+  const auto stored = KAVO_TRY(ports_.profiles->list());
   std::optional<domain::SecretRef> earlier;
   if (input.profile.codex_provider) earlier = input.profile.codex_provider->api_key_ref;
-  const auto ref = key_ref(earlier, input.profile, stored, *ids_);
+  const auto ref = key_ref(earlier, input.profile, stored, *ports_.ids);
   auto selection = domain::CodexProviderConfig::create(std::move(input.provider_id),
                                                        std::move(input.model), ref);
   if (!selection) return std::unexpected(invalid(selection.error()));
@@ -62,21 +62,21 @@ AppResult<domain::AgentProfile> SaveCodexProviderProfile::execute(
     *selection =
         domain::CodexProviderConfig::with_custom(std::move(*selection), std::move(*input.custom));
   return put_and_save(
-      *secrets_, *profiles_, ref, input.api_key,
+      *ports_.secrets, *ports_.profiles, ref, input.api_key,
       domain::AgentProfile::with_codex_provider(std::move(input.profile), std::move(*selection)));
 }
 
 AppResult<domain::AgentProfile> SaveClaudeProviderProfile::execute(
     SaveClaudeProviderProfileInput input) {
-  const auto stored = KAVO_TRY(profiles_->list());
+  const auto stored = KAVO_TRY(ports_.profiles->list());
   std::optional<domain::SecretRef> earlier;
   if (input.profile.claude_provider) earlier = input.profile.claude_provider->api_key_ref;
-  const auto ref = key_ref(earlier, input.profile, stored, *ids_);
+  const auto ref = key_ref(earlier, input.profile, stored, *ports_.ids);
   auto selection = domain::ClaudeProviderConfig::create(std::move(input.provider_id),
                                                         std::move(input.model), ref);
   if (!selection) return std::unexpected(invalid(selection.error()));
   return put_and_save(
-      *secrets_, *profiles_, ref, input.api_key,
+      *ports_.secrets, *ports_.profiles, ref, input.api_key,
       domain::AgentProfile::with_claude_provider(std::move(input.profile), std::move(*selection)));
 }
 
@@ -90,17 +90,17 @@ AppResult<domain::AgentProfile> SaveOpenCodeProviderProfile::execute(
     if (auto* config = std::get_if<domain::CustomProviderConfig>(&outcome))
       custom = std::move(*config);
   }
-  const auto stored = KAVO_TRY(profiles_->list());
+  const auto stored = KAVO_TRY(ports_.profiles->list());
   std::optional<domain::SecretRef> earlier;
   if (input.profile.opencode_provider) earlier = input.profile.opencode_provider->api_key_ref;
-  const auto ref = key_ref(earlier, input.profile, stored, *ids_);
+  const auto ref = key_ref(earlier, input.profile, stored, *ports_.ids);
   auto selection = domain::OpenCodeProviderConfig::create(std::move(input.provider_id),
                                                           std::move(input.model), ref);
   if (!selection) return std::unexpected(invalid(selection.error()));
   if (custom)
     *selection =
         domain::OpenCodeProviderConfig::with_custom(std::move(*selection), std::move(*custom));
-  return put_and_save(*secrets_, *profiles_, ref, input.api_key,
+  return put_and_save(*ports_.secrets, *ports_.profiles, ref, input.api_key,
                       domain::AgentProfile::with_opencode_provider(std::move(input.profile),
                                                                    std::move(*selection)));
 }

@@ -43,17 +43,18 @@ struct SaveOpenCodeProviderProfileInput {
   std::optional<domain::CustomProviderConfig> custom;
 };
 
+struct ProviderProfileSavePorts {
+  std::shared_ptr<domain::ProfileStore> profiles;
+  std::shared_ptr<domain::SecretStore> secrets;
+  std::shared_ptr<domain::IdGenerator> ids;
+};
+
 class ProviderProfileSave {
  public:
-  ProviderProfileSave(std::shared_ptr<domain::ProfileStore> profiles,
-                      std::shared_ptr<domain::SecretStore> secrets,
-                      std::shared_ptr<domain::IdGenerator> ids)
-      : profiles_(std::move(profiles)), secrets_(std::move(secrets)), ids_(std::move(ids)) {}
+  explicit ProviderProfileSave(ProviderProfileSavePorts ports) : ports_(std::move(ports)) {}
 
  protected:
-  std::shared_ptr<domain::ProfileStore> profiles_;
-  std::shared_ptr<domain::SecretStore> secrets_;
-  std::shared_ptr<domain::IdGenerator> ids_;
+  ProviderProfileSavePorts ports_;
 };
 
 class SaveCodexProviderProfile : public ProviderProfileSave {

@@ -13,11 +13,11 @@
 namespace kavo::application {
 
 AppResult<ListResumableAgentsOutput> ListResumableAgents::execute(const domain::Project& project) {
-  const auto doc = resolve_doc(*fs_, project);
+  const auto doc = resolve_doc(*ports_.fs, project);
   if (!doc) return ListResumableAgentsOutput{};
-  const auto manifest = store_->load_manifest(project);
+  const auto manifest = ports_.store->load_manifest(project);
   if (!manifest) return ListResumableAgentsOutput{};
-  const auto profiles = profiles_->list().value_or(std::vector<domain::AgentProfile>{});
+  const auto profiles = ports_.profiles->list().value_or(std::vector<domain::AgentProfile>{});
 
   ListResumableAgentsOutput rows;
   for (const auto& layout : doc->layouts)

@@ -32,21 +32,22 @@ struct ResumableAgent {
 };
 using ListResumableAgentsOutput = std::vector<ResumableAgent>;
 
+struct ListResumableAgentsPorts {
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::ProfileStore> profiles;
+};
+
 class ListResumableAgents {
  public:
-  ListResumableAgents(std::shared_ptr<domain::FileSystem> fs,
-                      std::shared_ptr<domain::AgentContextStore> store,
-                      std::shared_ptr<domain::ProfileStore> profiles)
-      : fs_(std::move(fs)), store_(std::move(store)), profiles_(std::move(profiles)) {}
+  explicit ListResumableAgents(ListResumableAgentsPorts ports) : ports_(std::move(ports)) {}
   // One row per cell, layouts and leaves in order. Layouts or a manifest
   // that cannot be read list nothing; profiles that cannot be listed leave
   // every row without resume support.
   AppResult<ListResumableAgentsOutput> execute(const domain::Project& project);
 
  private:
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::ProfileStore> profiles_;
+  ListResumableAgentsPorts ports_;
 };
 
 }  // namespace kavo::application

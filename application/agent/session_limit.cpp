@@ -16,27 +16,18 @@ namespace kavo::application {
 
 using E = domain::DomainEvent;
 
-SessionLimitService::SessionLimitService(std::shared_ptr<domain::Clock> clock,
-                                         std::shared_ptr<domain::Scheduler> scheduler,
-                                         std::shared_ptr<domain::EventBus> events,
-                                         std::shared_ptr<AgentResumer> resumer)
-    : clock_(std::move(clock)),
-      scheduler_(std::move(scheduler)),
-      events_(std::move(events)),
-      resumer_(std::move(resumer)) {}
-
 void SessionLimitService::on_rate_limited(domain::ProjectId project, domain::AgentId agent,
                                           domain::NodeId cell,
                                           std::optional<std::string> conversation,
                                           std::optional<std::int64_t> resets_at_ms) {
-  const std::int64_t now = clock_->now_millis();
+  const std::int64_t now = ports_.clock->now_millis();
   auto plan = domain::plan_resume(
       now,
       domain::SessionLimitNotice{resets_at_ms, now, domain::SessionLimitNotice::Origin::Detected},
       std::move(conversation));
   if (!plan) {
-    events_->publish(E::AgentRateLimited{agent, std::nullopt});
-    events_->publish(E::AgentRateLimitSuspected{agent, std::nullopt});
+    ports_.events->publish(E::AgentRateLimited{agent, std::nullopt});
+    ports_.events->publish(E::AgentRateLimitSuspected{agent, std::nullopt});
     return;
   }
   arm_scheduled(project, agent, plan->fire_at_ms, cell, std::move(plan->prompt), resets_at_ms);
@@ -46,7 +37,7 @@ void SessionLimitService::confirm_human_resume(domain::ProjectId project, domain
                                                domain::NodeId cell,
                                                std::optional<std::string> conversation,
                                                std::int64_t resume_at_ms) {
-  const std::int64_t now = clock_->now_millis();
+  const std::int64_t now = ports_.clock->now_millis();
   auto plan = domain::plan_resume(
       now,
       domain::SessionLimitNotice{resume_at_ms, now,
@@ -60,16 +51,16 @@ void SessionLimitService::arm_scheduled(domain::ProjectId project, domain::Agent
                                         std::int64_t fire_at_ms, domain::NodeId cell,
                                         std::optional<std::string> conversation,
                                         std::optional<std::int64_t> resets_at_ms) {
-  events_->publish(E::AgentRateLimited{agent, resets_at_ms});
+  ports_.events->publish(E::AgentRateLimited{agent, resets_at_ms});
   const domain::RuntimeAgentKey key{project, agent};
   disarm(key);
-  const domain::ScheduleId id = scheduler_->arm(
+  const domain::ScheduleId id = ports_.scheduler->arm(
       fire_at_ms, domain::ScheduledTask{std::move(conversation), project, agent, cell.uuid()});
   {
     std::lock_guard lock(mutex_);
     armed_.insert_or_assign(key, id);
   }
-  events_->publish(E::AgentResumeScheduled{agent, fire_at_ms});
+  ports_.events->publish(E::AgentResumeScheduled{agent, fire_at_ms});
 }
 
 void SessionLimitService::disarm(const domain::RuntimeAgentKey& key) {
@@ -81,7 +72,7 @@ void SessionLimitService::disarm(const domain::RuntimeAgentKey& key) {
       armed_.erase(it);
     }
   }
-  if (id) (void)scheduler_->cancel(*id);
+  if (id) (void)ports_.scheduler->cancel(*id);
 }
 
 bool SessionLimitService::cancel_resume(domain::AgentId agent) {
@@ -93,23 +84,23 @@ bool SessionLimitService::cancel_resume(domain::AgentId agent) {
   }
   bool cancelled = false;
   for (const auto& [key, id] : found) {
-    if (!scheduler_->cancel(id)) continue;
+    if (!ports_.scheduler->cancel(id)) continue;
     cancelled = true;
     std::lock_guard lock(mutex_);
     // Only this timer's entry: a resume armed since stays.
     if (auto it = armed_.find(key); it != armed_.end() && it->second == id) armed_.erase(it);
   }
-  if (cancelled) events_->publish(E::AgentResumeCancelled{agent});
+  if (cancelled) ports_.events->publish(E::AgentResumeCancelled{agent});
   return cancelled;
 }
 
 void SessionLimitService::execute_resume(const domain::ScheduledTask& task) {
   disarm({task.project, task.agent});
   auto resumed =
-      resumer_->resume(task.project, task.agent, domain::NodeId::from_uuid(task.reference),
-                       task.text, std::string(kResumePrompt));
+      ports_.resumer->resume(task.project, task.agent, domain::NodeId::from_uuid(task.reference),
+                             task.text, std::string(kResumePrompt));
   if (resumed) {
-    events_->publish(E::AgentResumed{task.agent});
+    ports_.events->publish(E::AgentResumed{task.agent});
   } else {
     diag::print_stderr(
         fmt::format("[session-limit] reprise auto échouée : {}", resumed.error().message()));

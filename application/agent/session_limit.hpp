@@ -2,7 +2,8 @@
 // resumes the agent when the limit lifts, and the worker that carries the
 // fired timers out, one agent at a time.
 //
-//   auto limits = std::make_shared<SessionLimitService>(clock, scheduler, events, resumer);
+//   auto limits = std::make_shared<SessionLimitService>(
+//       SessionLimitServicePorts{clock, scheduler, events, resumer});
 //   SessionLimitResumeWorker worker(std::move(fired_timers), limits);
 //
 // Nothing is stored: armed resumes end with the process.
@@ -41,12 +42,16 @@ class AgentResumer {
                                  std::string prompt) = 0;
 };
 
+struct SessionLimitServicePorts {
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::Scheduler> scheduler;
+  std::shared_ptr<domain::EventBus> events;
+  std::shared_ptr<AgentResumer> resumer;
+};
+
 class SessionLimitService {
  public:
-  SessionLimitService(std::shared_ptr<domain::Clock> clock,
-                      std::shared_ptr<domain::Scheduler> scheduler,
-                      std::shared_ptr<domain::EventBus> events,
-                      std::shared_ptr<AgentResumer> resumer);
+  explicit SessionLimitService(SessionLimitServicePorts ports) : ports_(std::move(ports)) {}
 
   // Arms a resume at the reset time (now when it has passed); without one
   // the limit is only announced, as suspected.
@@ -71,10 +76,7 @@ class SessionLimitService {
                      domain::NodeId cell, std::optional<std::string> conversation,
                      std::optional<std::int64_t> resets_at_ms);
 
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::Scheduler> scheduler_;
-  std::shared_ptr<domain::EventBus> events_;
-  std::shared_ptr<AgentResumer> resumer_;
+  SessionLimitServicePorts ports_;
   std::mutex mutex_;
   std::unordered_map<domain::RuntimeAgentKey, domain::ScheduleId> armed_;
 };

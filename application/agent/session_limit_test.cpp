@@ -82,8 +82,8 @@ struct Limits {
   std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
       std::make_shared<testing::config_fakes::RecordingEventBus>();
   std::shared_ptr<RecordingResumer> resumer = std::make_shared<RecordingResumer>();
-  std::shared_ptr<SessionLimitService> service =
-      std::make_shared<SessionLimitService>(clock, scheduler, bus, resumer);
+  std::shared_ptr<SessionLimitService> service = std::make_shared<SessionLimitService>(
+      SessionLimitServicePorts{clock, scheduler, bus, resumer});
 };
 
 TEST(SessionLimitService, LimitsAnnounceAndArmAsTheirResetTimesSay) {

@@ -79,17 +79,17 @@ AppResult<domain::ProfileId> fresh_profile_id(domain::IdGenerator& ids,
 }
 
 AppResult<ListProfilesOutput> ListProfiles::execute() {
-  return ListProfilesOutput{KAVO_TRY(store_->list())};
+  return ListProfilesOutput{KAVO_TRY(ports_.store->list())};
 }
 
 AppResult<domain::AgentProfile> SaveProfile::execute(domain::AgentProfile profile) {
   KAVO_TRY(check_launch_paths(profile));
-  KAVO_TRY(store_->save(profile));
+  KAVO_TRY(ports_.store->save(profile));
   return profile;
 }
 
 AppResult<void> DeleteProfile::execute(domain::ProfileId id) {
-  const std::vector<domain::AgentProfile> stored = KAVO_TRY(store_->list());
+  const std::vector<domain::AgentProfile> stored = KAVO_TRY(ports_.store->list());
   const domain::AgentProfile* found = nullptr;
   for (const auto& p : stored)
     if (p.id == id) {
@@ -98,15 +98,15 @@ AppResult<void> DeleteProfile::execute(domain::ProfileId id) {
     }
   // The profile goes first: a failing key deletion then leaves a stray key,
   // never a stored profile whose key is gone.
-  KAVO_TRY(store_->delete_(id));
+  KAVO_TRY(ports_.store->delete_(id));
   if (!found) return {};
   for (const auto& key : keys_of(*found))
-    if (!key_named_elsewhere(stored, id, key)) KAVO_TRY(secrets_->delete_(key));
+    if (!key_named_elsewhere(stored, id, key)) KAVO_TRY(ports_.secrets->delete_(key));
   return {};
 }
 
 AppResult<FirstRunStateOutput> FirstRunState::execute() {
-  const bool configured = KAVO_TRY(store_->is_configured());
+  const bool configured = KAVO_TRY(ports_.store->is_configured());
   return FirstRunStateOutput{!configured, selectable_reference_profiles()};
 }
 
@@ -120,7 +120,7 @@ AppResult<DetectProfilesOutput> DetectProfiles::execute(
   std::vector<Task> tasks(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i)
     tasks[i].thread =
-        std::thread([runtime = runtime_, candidate = candidates[i], &task = tasks[i]] {
+        std::thread([runtime = ports_.runtime, candidate = candidates[i], &task = tasks[i]] {
           try {
             const auto r = runtime->detect(candidate);
             task.available = r.has_value() && *r;
@@ -146,15 +146,15 @@ AppResult<ConfigureProfilesOutput> ConfigureProfiles::execute(
     std::vector<domain::AgentProfile> profiles) {
   for (const auto& p : profiles) {
     KAVO_TRY(check_launch_paths(p));
-    KAVO_TRY(store_->save(p));
+    KAVO_TRY(ports_.store->save(p));
   }
-  if (profiles.empty()) KAVO_TRY(store_->mark_configured());
+  if (profiles.empty()) KAVO_TRY(ports_.store->mark_configured());
   return ConfigureProfilesOutput{std::move(profiles)};
 }
 
 AppResult<domain::AgentProfile> CloneOpenCodeProfileFromSeed::execute(
     std::optional<std::string> name, std::optional<domain::OpenCodeConfig> opencode) {
-  const std::vector<domain::AgentProfile> stored = KAVO_TRY(store_->list());
+  const std::vector<domain::AgentProfile> stored = KAVO_TRY(ports_.store->list());
   const domain::ProfileId seed_id = reference_profile_id(kOpenCodeSeedKey);
   std::optional<domain::AgentProfile> seed;
   for (const auto& p : stored)
@@ -174,7 +174,7 @@ AppResult<domain::AgentProfile> CloneOpenCodeProfileFromSeed::execute(
         AppError::Internal{"canonical OpenCode seed `opencode-llamacpp` is missing"});
 
   domain::AgentProfile clone = std::move(*seed);
-  clone.id = KAVO_TRY(fresh_profile_id(*ids_, stored));
+  clone.id = KAVO_TRY(fresh_profile_id(*ports_.ids, stored));
   if (!name) {
     clone.name = fmt::format("{} copy", clone.name);
   } else if (is_blank(*name)) {
@@ -187,7 +187,7 @@ AppResult<domain::AgentProfile> CloneOpenCodeProfileFromSeed::execute(
     clone.opencode_provider.reset();
   }
   KAVO_TRY(check_launch_paths(clone));
-  KAVO_TRY(store_->save(clone));
+  KAVO_TRY(ports_.store->save(clone));
   return clone;
 }
 

@@ -60,82 +60,105 @@ bool key_named_elsewhere(std::span<const domain::AgentProfile> stored, domain::P
 AppResult<domain::ProfileId> fresh_profile_id(domain::IdGenerator& ids,
                                               std::span<const domain::AgentProfile> stored);
 
+struct ListProfilesPorts {
+  std::shared_ptr<domain::ProfileStore> store;
+};
+
 class ListProfiles {
  public:
-  explicit ListProfiles(std::shared_ptr<domain::ProfileStore> store) : store_(std::move(store)) {}
+  explicit ListProfiles(ListProfilesPorts ports) : ports_(std::move(ports)) {}
   AppResult<ListProfilesOutput> execute();
 
  private:
-  std::shared_ptr<domain::ProfileStore> store_;
+  ListProfilesPorts ports_;
+};
+
+struct SaveProfilePorts {
+  std::shared_ptr<domain::ProfileStore> store;
 };
 
 class SaveProfile {
  public:
-  explicit SaveProfile(std::shared_ptr<domain::ProfileStore> store) : store_(std::move(store)) {}
+  explicit SaveProfile(SaveProfilePorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::AgentProfile> execute(domain::AgentProfile profile);
 
  private:
-  std::shared_ptr<domain::ProfileStore> store_;
+  SaveProfilePorts ports_;
+};
+
+struct DeleteProfilePorts {
+  std::shared_ptr<domain::ProfileStore> store;
+  std::shared_ptr<domain::SecretStore> secrets;
 };
 
 class DeleteProfile {
  public:
-  DeleteProfile(std::shared_ptr<domain::ProfileStore> store,
-                std::shared_ptr<domain::SecretStore> secrets)
-      : store_(std::move(store)), secrets_(std::move(secrets)) {}
+  explicit DeleteProfile(DeleteProfilePorts ports) : ports_(std::move(ports)) {}
   // Deletes the profile, then its OpenCode, Codex and Claude keys that no
   // other stored profile names.
   AppResult<void> execute(domain::ProfileId id);
 
  private:
-  std::shared_ptr<domain::ProfileStore> store_;
-  std::shared_ptr<domain::SecretStore> secrets_;
+  DeleteProfilePorts ports_;
+};
+
+struct FirstRunStatePorts {
+  std::shared_ptr<domain::ProfileStore> store;
 };
 
 class FirstRunState {
  public:
-  explicit FirstRunState(std::shared_ptr<domain::ProfileStore> store) : store_(std::move(store)) {}
+  explicit FirstRunState(FirstRunStatePorts ports) : ports_(std::move(ports)) {}
   AppResult<FirstRunStateOutput> execute();
 
  private:
-  std::shared_ptr<domain::ProfileStore> store_;
+  FirstRunStatePorts ports_;
+};
+
+struct DetectProfilesPorts {
+  std::shared_ptr<domain::AgentRuntime> runtime;
 };
 
 class DetectProfiles {
  public:
-  explicit DetectProfiles(std::shared_ptr<domain::AgentRuntime> runtime)
-      : runtime_(std::move(runtime)) {}
+  explicit DetectProfiles(DetectProfilesPorts ports) : ports_(std::move(ports)) {}
   // One thread per candidate, all started before the first is joined;
   // results in input order, a detection error counting as unavailable.
   AppResult<DetectProfilesOutput> execute(std::vector<domain::AgentProfile> candidates);
 
  private:
-  std::shared_ptr<domain::AgentRuntime> runtime_;
+  DetectProfilesPorts ports_;
+};
+
+struct ConfigureProfilesPorts {
+  std::shared_ptr<domain::ProfileStore> store;
 };
 
 class ConfigureProfiles {
  public:
-  explicit ConfigureProfiles(std::shared_ptr<domain::ProfileStore> store)
-      : store_(std::move(store)) {}
+  explicit ConfigureProfiles(ConfigureProfilesPorts ports) : ports_(std::move(ports)) {}
   // Saves in order up to the first refusal; an empty list only marks the
   // store configured.
   AppResult<ConfigureProfilesOutput> execute(std::vector<domain::AgentProfile> profiles);
 
  private:
-  std::shared_ptr<domain::ProfileStore> store_;
+  ConfigureProfilesPorts ports_;
+};
+
+struct CloneOpenCodeProfileFromSeedPorts {
+  std::shared_ptr<domain::ProfileStore> store;
+  std::shared_ptr<domain::IdGenerator> ids;
 };
 
 class CloneOpenCodeProfileFromSeed {
  public:
-  CloneOpenCodeProfileFromSeed(std::shared_ptr<domain::ProfileStore> store,
-                               std::shared_ptr<domain::IdGenerator> ids)
-      : store_(std::move(store)), ids_(std::move(ids)) {}
+  explicit CloneOpenCodeProfileFromSeed(CloneOpenCodeProfileFromSeedPorts ports)
+      : ports_(std::move(ports)) {}
   AppResult<domain::AgentProfile> execute(std::optional<std::string> name,
                                           std::optional<domain::OpenCodeConfig> opencode);
 
  private:
-  std::shared_ptr<domain::ProfileStore> store_;
-  std::shared_ptr<domain::IdGenerator> ids_;
+  CloneOpenCodeProfileFromSeedPorts ports_;
 };
 
 }  // namespace kavo::application

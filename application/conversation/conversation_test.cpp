@@ -18,9 +18,9 @@ struct Conversations : ::testing::Test {
       std::make_shared<testing::FakeConversationArchive>();
   std::shared_ptr<testing::FakeHandoffStore> handoffs =
       std::make_shared<testing::FakeHandoffStore>();
-  RotateConversationLog rotate{std::make_shared<testing::FakeArchiveProvider>(archive),
-                               std::make_shared<testing::FakeHandoffProvider>(handoffs)};
-  ReadConversationPage read{std::make_shared<testing::FakeArchiveProvider>(archive)};
+  RotateConversationLog rotate{{std::make_shared<testing::FakeArchiveProvider>(archive),
+                                std::make_shared<testing::FakeHandoffProvider>(handoffs)}};
+  ReadConversationPage read{{std::make_shared<testing::FakeArchiveProvider>(archive)}};
   ConversationId conversation = ConversationId::new_random();
 
   void add_turns(int n) {
@@ -64,8 +64,8 @@ TEST_F(Conversations, RotatesOnlyPastALimitWithAHandoff) {
   archive->fail_stats = domain::StoreError::Io{"eio"};
   EXPECT_EQ(rotate.execute("/p", conversation).error().code(), "STORE");
 
-  RotateConversationLog without(std::make_shared<testing::FakeArchiveProvider>(nullptr),
-                                std::make_shared<testing::FakeHandoffProvider>(handoffs));
+  RotateConversationLog without({std::make_shared<testing::FakeArchiveProvider>(nullptr),
+                                 std::make_shared<testing::FakeHandoffProvider>(handoffs)});
   EXPECT_TRUE(without.execute("/p", conversation));
 }
 
@@ -114,7 +114,7 @@ TEST_F(Conversations, TurnViewCountsCharacters) {
   EXPECT_EQ(TurnView::from(human).source, std::nullopt);
   EXPECT_EQ(TurnView::from(from_agent).source, agent);
 
-  ReadConversationPage none(std::make_shared<testing::FakeArchiveProvider>(nullptr));
+  ReadConversationPage none({std::make_shared<testing::FakeArchiveProvider>(nullptr)});
   auto page = none.execute("/p", conversation, 10, PageCursor{});
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->turns.empty());

@@ -18,7 +18,7 @@ TurnView TurnView::from(domain::ConversationTurn turn) {
 AppResult<TurnPage> ReadConversationPage::execute(std::string project_root,
                                                   domain::ConversationId conversation,
                                                   std::size_t limit, domain::PageCursor cursor) {
-  auto archive = archives_->conversation_archive_for(project_root);
+  auto archive = ports_.archives->conversation_archive_for(project_root);
   if (!archive) return TurnPage{};
   domain::ConversationPage page = KAVO_TRY(archive->page(conversation, cursor, limit));
   TurnPage out;

@@ -37,16 +37,19 @@ struct TurnPage {
   std::optional<domain::TurnId> next_anchor;
 };
 
+struct ReadConversationPagePorts {
+  std::shared_ptr<ConversationArchiveProvider> archives;
+};
+
 class ReadConversationPage {
  public:
-  explicit ReadConversationPage(std::shared_ptr<ConversationArchiveProvider> archives)
-      : archives_(std::move(archives)) {}
+  explicit ReadConversationPage(ReadConversationPagePorts ports) : ports_(std::move(ports)) {}
   // A limit of 0 asks for the archive's default.
   AppResult<TurnPage> execute(std::string project_root, domain::ConversationId conversation,
                               std::size_t limit, domain::PageCursor cursor);
 
  private:
-  std::shared_ptr<ConversationArchiveProvider> archives_;
+  ReadConversationPagePorts ports_;
 };
 
 }  // namespace kavo::application

@@ -8,14 +8,14 @@ namespace kavo::application {
 
 AppResult<void> RotateConversationLog::execute(std::string project_root,
                                                domain::ConversationId conversation) {
-  auto archive = archives_->conversation_archive_for(project_root);
+  auto archive = ports_.archives->conversation_archive_for(project_root);
   if (!archive) return {};
-  auto handoffs = handoffs_->handoff_store_for(project_root);
+  auto handoffs = ports_.handoffs->handoff_store_for(project_root);
   if (!handoffs) return {};
   const std::optional<domain::Handoff> handoff = KAVO_TRY(handoffs->load(conversation));
   const domain::ConversationStats stats = KAVO_TRY(archive->stats(conversation));
   if (!handoff || handoff->up_to.uuid() == Uuid{}) return {};
-  if (stats.turns <= turn_limit_ && stats.bytes <= byte_limit_) return {};
+  if (stats.turns <= ports_.turn_limit && stats.bytes <= ports_.byte_limit) return {};
   KAVO_TRY(archive->rotate(conversation, handoff->up_to));
   return {};
 }

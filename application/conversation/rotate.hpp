@@ -16,25 +16,22 @@ namespace kavo::application {
 inline constexpr std::uint64_t kRotateTurnLimit = 500;
 inline constexpr std::uint64_t kRotateByteLimit = 1'048'576;
 
+struct RotateConversationLogPorts {
+  std::shared_ptr<ConversationArchiveProvider> archives;
+  std::shared_ptr<HandoffProvider> handoffs;
+  std::uint64_t turn_limit = kRotateTurnLimit;
+  std::uint64_t byte_limit = kRotateByteLimit;
+};
+
 class RotateConversationLog {
  public:
-  RotateConversationLog(std::shared_ptr<ConversationArchiveProvider> archives,
-                        std::shared_ptr<HandoffProvider> handoffs,
-                        std::uint64_t turn_limit = kRotateTurnLimit,
-                        std::uint64_t byte_limit = kRotateByteLimit)
-      : archives_(std::move(archives)),
-        handoffs_(std::move(handoffs)),
-        turn_limit_(turn_limit),
-        byte_limit_(byte_limit) {}
+  explicit RotateConversationLog(RotateConversationLogPorts ports) : ports_(std::move(ports)) {}
   // Nothing to do without an archive, a hand-off store, a hand-off, or a
   // log over either limit.
   AppResult<void> execute(std::string project_root, domain::ConversationId conversation);
 
  private:
-  std::shared_ptr<ConversationArchiveProvider> archives_;
-  std::shared_ptr<HandoffProvider> handoffs_;
-  std::uint64_t turn_limit_;
-  std::uint64_t byte_limit_;
+  RotateConversationLogPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -43,93 +43,126 @@ struct GitCommitInput {
   domain::ProjectId project_id;
 };
 
+struct GitInitPorts {
+  std::shared_ptr<domain::GitPort> git;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class GitInit {
  public:
-  GitInit(std::shared_ptr<domain::GitPort> git, std::shared_ptr<domain::EventBus> events)
-      : git_(std::move(git)), events_(std::move(events)) {}
+  explicit GitInit(GitInitPorts ports) : ports_(std::move(ports)) {}
   AppResult<void> execute(const std::string& root, domain::ProjectId project_id);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
-  std::shared_ptr<domain::EventBus> events_;
+  GitInitPorts ports_;
+};
+
+struct GitStatusPorts {
+  std::shared_ptr<domain::GitPort> git;
 };
 
 class GitStatus {
  public:
-  explicit GitStatus(std::shared_ptr<domain::GitPort> git) : git_(std::move(git)) {}
+  explicit GitStatus(GitStatusPorts ports) : ports_(std::move(ports)) {}
   AppResult<GitStatusOutput> execute(const std::string& root);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
+  GitStatusPorts ports_;
+};
+
+struct GitStagePorts {
+  std::shared_ptr<domain::GitPort> git;
 };
 
 class GitStage {
  public:
-  explicit GitStage(std::shared_ptr<domain::GitPort> git) : git_(std::move(git)) {}
+  explicit GitStage(GitStagePorts ports) : ports_(std::move(ports)) {}
   AppResult<void> execute(const std::string& root, const std::string& path);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
+  GitStagePorts ports_;
+};
+
+struct GitUnstagePorts {
+  std::shared_ptr<domain::GitPort> git;
 };
 
 class GitUnstage {
  public:
-  explicit GitUnstage(std::shared_ptr<domain::GitPort> git) : git_(std::move(git)) {}
+  explicit GitUnstage(GitUnstagePorts ports) : ports_(std::move(ports)) {}
   AppResult<void> execute(const std::string& root, const std::string& path);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
+  GitUnstagePorts ports_;
+};
+
+struct GitCommitPorts {
+  std::shared_ptr<domain::GitPort> git;
+  std::shared_ptr<domain::EventBus> events;
 };
 
 class GitCommit {
  public:
-  GitCommit(std::shared_ptr<domain::GitPort> git, std::shared_ptr<domain::EventBus> events)
-      : git_(std::move(git)), events_(std::move(events)) {}
+  explicit GitCommit(GitCommitPorts ports) : ports_(std::move(ports)) {}
   // A blank message is refused before the root is looked at.
   AppResult<domain::GitCommitInfo> execute(const GitCommitInput& input);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
-  std::shared_ptr<domain::EventBus> events_;
+  GitCommitPorts ports_;
+};
+
+struct GitBranchesPorts {
+  std::shared_ptr<domain::GitPort> git;
 };
 
 class GitBranches {
  public:
-  explicit GitBranches(std::shared_ptr<domain::GitPort> git) : git_(std::move(git)) {}
+  explicit GitBranches(GitBranchesPorts ports) : ports_(std::move(ports)) {}
   AppResult<GitBranchesOutput> execute(const std::string& root);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
+  GitBranchesPorts ports_;
+};
+
+struct GitCheckoutPorts {
+  std::shared_ptr<domain::GitPort> git;
+  std::shared_ptr<domain::EventBus> events;
 };
 
 class GitCheckout {
  public:
-  GitCheckout(std::shared_ptr<domain::GitPort> git, std::shared_ptr<domain::EventBus> events)
-      : git_(std::move(git)), events_(std::move(events)) {}
+  explicit GitCheckout(GitCheckoutPorts ports) : ports_(std::move(ports)) {}
   AppResult<void> execute(const std::string& root, const std::string& branch,
                           domain::ProjectId project_id);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
-  std::shared_ptr<domain::EventBus> events_;
+  GitCheckoutPorts ports_;
+};
+
+struct GitLogPorts {
+  std::shared_ptr<domain::GitPort> git;
 };
 
 class GitLog {
  public:
-  explicit GitLog(std::shared_ptr<domain::GitPort> git) : git_(std::move(git)) {}
+  explicit GitLog(GitLogPorts ports) : ports_(std::move(ports)) {}
   AppResult<GitLogOutput> execute(const std::string& root, std::uint64_t limit);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
+  GitLogPorts ports_;
+};
+
+struct GitGraphPorts {
+  std::shared_ptr<domain::GitPort> git;
 };
 
 class GitGraph {
  public:
-  explicit GitGraph(std::shared_ptr<domain::GitPort> git) : git_(std::move(git)) {}
+  explicit GitGraph(GitGraphPorts ports) : ports_(std::move(ports)) {}
   AppResult<GitGraphOutput> execute(const std::string& root, std::uint64_t limit);
 
  private:
-  std::shared_ptr<domain::GitPort> git_;
+  GitGraphPorts ports_;
 };
 
 }  // namespace kavo::application::git

@@ -76,13 +76,13 @@ void publish_update_events(domain::EventBus& bus, const Issue& issue,
 }
 
 AppResult<Issue> CreateIssue::execute(const CreateIssueInput& input) {
-  KAVO_TRY(validate_agents(*agents_, input.project, input.assigned_agent_ids));
+  KAVO_TRY(validate_agents(*ports_.agents, input.project, input.assigned_agent_ids));
   const auto& root = input.project.root;
-  const std::uint64_t number = KAVO_TRY(numbers_->allocate_next(root));
+  const std::uint64_t number = KAVO_TRY(ports_.numbers->allocate_next(root));
   for (const auto& link : input.links)
-    if (link.target.number() != number) KAVO_TRY(store_->get_by_ref(root, link.target));
-  const auto id = domain::IssueId::from_uuid(ids_->new_uuid());
-  const std::uint64_t at = now(*clock_);
+    if (link.target.number() != number) KAVO_TRY(ports_.store->get_by_ref(root, link.target));
+  const auto id = domain::IssueId::from_uuid(ports_.ids->new_uuid());
+  const std::uint64_t at = now(*ports_.clock);
   std::vector<domain::AgentIssueRef> refs;
   for (const auto& agent : input.assigned_agent_ids)
     refs.push_back({agent, domain::AgentIssueRole::Assigned});
@@ -101,28 +101,28 @@ AppResult<Issue> CreateIssue::execute(const CreateIssueInput& input) {
   issue.updated_at = at;
   issue.version = 1;
   if (auto ok = issue.validate(); !ok) return std::unexpected(invalid(ok.error()));
-  KAVO_TRY(store_->create(root, issue));
-  events_->publish(DomainEvent::IssueCreated{issue.id, issue.ref()});
+  KAVO_TRY(ports_.store->create(root, issue));
+  ports_.events->publish(DomainEvent::IssueCreated{issue.id, issue.ref()});
   return issue;
 }
 
 AppResult<Issue> ReadIssue::execute(const ReadIssueInput& input) {
-  return KAVO_TRY(store_->get_by_ref(input.project.root, input.issue_ref));
+  return KAVO_TRY(ports_.store->get_by_ref(input.project.root, input.issue_ref));
 }
 
 AppResult<std::vector<domain::IssueIndexEntry>> ListIssues::execute(const ListIssuesInput& input) {
-  return KAVO_TRY(store_->list(input.project.root, input.filter));
+  return KAVO_TRY(ports_.store->list(input.project.root, input.filter));
 }
 
 AppResult<Issue> UpdateIssue::execute(const UpdateIssueInput& input) {
   if (input.assigned_agent_ids)
-    KAVO_TRY(validate_agents(*agents_, input.project, *input.assigned_agent_ids));
+    KAVO_TRY(validate_agents(*ports_.agents, input.project, *input.assigned_agent_ids));
   const auto& root = input.project.root;
-  Issue stored = KAVO_TRY(store_->get_by_ref(root, input.issue_ref));
+  Issue stored = KAVO_TRY(ports_.store->get_by_ref(root, input.issue_ref));
   const auto old_status = stored.status;
   const auto old_priority = stored.priority;
   const auto old_assigned = assigned_set(stored);
-  const std::uint64_t at = now(*clock_);
+  const std::uint64_t at = now(*ports_.clock);
   auto next = Issue::mutate(std::move(stored), input.actor, at, [&](Issue& i) {
     if (input.title) i.title = *input.title;
     if (input.description) i.description = *input.description;
@@ -131,57 +131,58 @@ AppResult<Issue> UpdateIssue::execute(const UpdateIssueInput& input) {
     if (input.assigned_agent_ids) replace_assigned_agents(i, *input.assigned_agent_ids);
   });
   if (!next) return std::unexpected(invalid(next.error()));
-  KAVO_TRY(store_->update(root, *next, input.expected_version));
-  publish_update_events(*events_, *next, old_status, old_priority, old_assigned);
+  KAVO_TRY(ports_.store->update(root, *next, input.expected_version));
+  publish_update_events(*ports_.events, *next, old_status, old_priority, old_assigned);
   return std::move(*next);
 }
 
 AppResult<domain::IssueRef> DeleteIssue::execute(const DeleteIssueInput& input) {
   const auto& root = input.project.root;
-  const Issue stored = KAVO_TRY(store_->get_by_ref(root, input.issue_ref));
-  KAVO_TRY(store_->delete_(root, input.issue_ref));
-  events_->publish(DomainEvent::IssueDeleted{input.project.id, input.issue_ref, stored.sprint});
+  const Issue stored = KAVO_TRY(ports_.store->get_by_ref(root, input.issue_ref));
+  KAVO_TRY(ports_.store->delete_(root, input.issue_ref));
+  ports_.events->publish(
+      DomainEvent::IssueDeleted{input.project.id, input.issue_ref, stored.sprint});
   return input.issue_ref;
 }
 
 AppResult<Issue> LinkIssues::execute(const LinkIssuesInput& input) {
   const auto& root = input.project.root;
-  KAVO_TRY(store_->get_by_ref(root, input.target));
-  Issue source = KAVO_TRY(store_->get_by_ref(root, input.issue_ref));
-  const std::uint64_t at = now(*clock_);
+  KAVO_TRY(ports_.store->get_by_ref(root, input.target));
+  Issue source = KAVO_TRY(ports_.store->get_by_ref(root, input.issue_ref));
+  const std::uint64_t at = now(*ports_.clock);
   auto next = Issue::mutate(std::move(source), input.actor, at, [&](Issue& i) {
     i.add_link({input.target, input.kind});
   });
   if (!next) return std::unexpected(invalid(next.error()));
-  KAVO_TRY(store_->update(root, *next, input.expected_version));
-  events_->publish(
+  KAVO_TRY(ports_.store->update(root, *next, input.expected_version));
+  ports_.events->publish(
       DomainEvent::IssueLinked{input.issue_ref, input.target, input.kind, next->version});
   return std::move(*next);
 }
 
 AppResult<Issue> UnlinkIssues::execute(const UnlinkIssuesInput& input) {
   const auto& root = input.project.root;
-  Issue source = KAVO_TRY(store_->get_by_ref(root, input.issue_ref));
+  Issue source = KAVO_TRY(ports_.store->get_by_ref(root, input.issue_ref));
   std::vector<domain::IssueLinkKind> removed;
   for (const auto& link : source.links)
     if (link.target == input.target && (!input.kind || link.kind == *input.kind))
       removed.push_back(link.kind);
-  const std::uint64_t at = now(*clock_);
+  const std::uint64_t at = now(*ports_.clock);
   auto next = Issue::mutate(std::move(source), input.actor, at,
                             [&](Issue& i) { i.unlink(input.target, input.kind); });
   if (!next) return std::unexpected(invalid(next.error()));
-  KAVO_TRY(store_->update(root, *next, input.expected_version));
+  KAVO_TRY(ports_.store->update(root, *next, input.expected_version));
   for (const auto kind : removed)
-    events_->publish(
+    ports_.events->publish(
         DomainEvent::IssueUnlinked{input.issue_ref, input.target, kind, next->version});
   return std::move(*next);
 }
 
 AppResult<Issue> AssignIssueAgent::execute(const AssignIssueAgentInput& input) {
-  KAVO_TRY(validate_agents(*agents_, input.project, {input.agent_id}));
+  KAVO_TRY(validate_agents(*ports_.agents, input.project, {input.agent_id}));
   const auto& root = input.project.root;
-  Issue stored = KAVO_TRY(store_->get_by_ref(root, input.issue_ref));
-  const std::uint64_t at = now(*clock_);
+  Issue stored = KAVO_TRY(ports_.store->get_by_ref(root, input.issue_ref));
+  const std::uint64_t at = now(*ports_.clock);
   auto next = Issue::mutate(std::move(stored), input.actor, at, [&](Issue& i) {
     if (input.assign)
       i.assign_agent(input.agent_id);
@@ -189,26 +190,26 @@ AppResult<Issue> AssignIssueAgent::execute(const AssignIssueAgentInput& input) {
       i.unassign_agent(input.agent_id);
   });
   if (!next) return std::unexpected(invalid(next.error()));
-  KAVO_TRY(store_->update(root, *next, input.expected_version));
+  KAVO_TRY(ports_.store->update(root, *next, input.expected_version));
   if (input.assign)
-    events_->publish(
+    ports_.events->publish(
         DomainEvent::IssueAgentAssigned{input.issue_ref, input.agent_id, next->version});
   else
-    events_->publish(
+    ports_.events->publish(
         DomainEvent::IssueAgentUnassigned{input.issue_ref, input.agent_id, next->version});
   return std::move(*next);
 }
 
 AppResult<domain::IssueCarnet> ReadIssueCarnet::execute(const ReadIssueCarnetInput& input) {
-  return KAVO_TRY(store_->read_carnet(input.project.root, input.issue_ref));
+  return KAVO_TRY(ports_.store->read_carnet(input.project.root, input.issue_ref));
 }
 
 AppResult<domain::IssueCarnet> UpdateIssueCarnet::execute(const UpdateIssueCarnetInput& input) {
-  const std::uint64_t at = now(*clock_);
-  domain::IssueCarnet carnet =
-      KAVO_TRY(store_->write_carnet(input.project.root, input.issue_ref, input.text, input.actor,
-                                    static_cast<std::int64_t>(at), input.expected_version));
-  events_->publish(DomainEvent::IssueCarnetUpdated{input.issue_ref, carnet.version});
+  const std::uint64_t at = now(*ports_.clock);
+  domain::IssueCarnet carnet = KAVO_TRY(
+      ports_.store->write_carnet(input.project.root, input.issue_ref, input.text, input.actor,
+                                 static_cast<std::int64_t>(at), input.expected_version));
+  ports_.events->publish(DomainEvent::IssueCarnetUpdated{input.issue_ref, carnet.version});
   return carnet;
 }
 

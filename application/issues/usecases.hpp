@@ -60,30 +60,24 @@ struct CreateIssueInput {
   domain::IssueActor actor;
 };
 
+struct CreateIssuePorts {
+  std::shared_ptr<domain::IssueStore> store;
+  std::shared_ptr<domain::IssueNumberAllocator> numbers;
+  std::shared_ptr<domain::AgentContextStore> agents;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CreateIssue {
  public:
-  CreateIssue(std::shared_ptr<domain::IssueStore> store,
-              std::shared_ptr<domain::IssueNumberAllocator> numbers,
-              std::shared_ptr<domain::AgentContextStore> agents,
-              std::shared_ptr<domain::IdGenerator> ids, std::shared_ptr<domain::Clock> clock,
-              std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)),
-        numbers_(std::move(numbers)),
-        agents_(std::move(agents)),
-        ids_(std::move(ids)),
-        clock_(std::move(clock)),
-        events_(std::move(events)) {}
+  explicit CreateIssue(CreateIssuePorts ports) : ports_(std::move(ports)) {}
 
   // A number taken is never given back, whatever fails after it.
   AppResult<domain::Issue> execute(const CreateIssueInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
-  std::shared_ptr<domain::IssueNumberAllocator> numbers_;
-  std::shared_ptr<domain::AgentContextStore> agents_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  CreateIssuePorts ports_;
 };
 
 struct ReadIssueInput {
@@ -91,13 +85,17 @@ struct ReadIssueInput {
   domain::IssueRef issue_ref;
 };
 
+struct ReadIssuePorts {
+  std::shared_ptr<domain::IssueStore> store;
+};
+
 class ReadIssue {
  public:
-  explicit ReadIssue(std::shared_ptr<domain::IssueStore> store) : store_(std::move(store)) {}
+  explicit ReadIssue(ReadIssuePorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Issue> execute(const ReadIssueInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
+  ReadIssuePorts ports_;
 };
 
 struct ListIssuesInput {
@@ -105,13 +103,17 @@ struct ListIssuesInput {
   domain::IssueListFilter filter;
 };
 
+struct ListIssuesPorts {
+  std::shared_ptr<domain::IssueStore> store;
+};
+
 class ListIssues {
  public:
-  explicit ListIssues(std::shared_ptr<domain::IssueStore> store) : store_(std::move(store)) {}
+  explicit ListIssues(ListIssuesPorts ports) : ports_(std::move(ports)) {}
   AppResult<std::vector<domain::IssueIndexEntry>> execute(const ListIssuesInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
+  ListIssuesPorts ports_;
 };
 
 struct UpdateIssueInput {
@@ -127,22 +129,20 @@ struct UpdateIssueInput {
   std::optional<std::vector<domain::AgentId>> assigned_agent_ids = {};
 };
 
+struct UpdateIssuePorts {
+  std::shared_ptr<domain::IssueStore> store;
+  std::shared_ptr<domain::AgentContextStore> agents;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class UpdateIssue {
  public:
-  UpdateIssue(std::shared_ptr<domain::IssueStore> store,
-              std::shared_ptr<domain::AgentContextStore> agents,
-              std::shared_ptr<domain::Clock> clock, std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)),
-        agents_(std::move(agents)),
-        clock_(std::move(clock)),
-        events_(std::move(events)) {}
+  explicit UpdateIssue(UpdateIssuePorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Issue> execute(const UpdateIssueInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
-  std::shared_ptr<domain::AgentContextStore> agents_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  UpdateIssuePorts ports_;
 };
 
 struct DeleteIssueInput {
@@ -150,16 +150,19 @@ struct DeleteIssueInput {
   domain::IssueRef issue_ref;
 };
 
+struct DeleteIssuePorts {
+  std::shared_ptr<domain::IssueStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class DeleteIssue {
  public:
-  DeleteIssue(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit DeleteIssue(DeleteIssuePorts ports) : ports_(std::move(ports)) {}
   // Links of other tickets to it stay.
   AppResult<domain::IssueRef> execute(const DeleteIssueInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  DeleteIssuePorts ports_;
 };
 
 struct LinkIssuesInput {
@@ -171,18 +174,20 @@ struct LinkIssuesInput {
   domain::IssueActor actor;
 };
 
+struct LinkIssuesPorts {
+  std::shared_ptr<domain::IssueStore> store;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 // Links are one-sided: only the source ticket is written.
 class LinkIssues {
  public:
-  LinkIssues(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::Clock> clock,
-             std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), clock_(std::move(clock)), events_(std::move(events)) {}
+  explicit LinkIssues(LinkIssuesPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Issue> execute(const LinkIssuesInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  LinkIssuesPorts ports_;
 };
 
 struct UnlinkIssuesInput {
@@ -195,17 +200,19 @@ struct UnlinkIssuesInput {
   domain::IssueActor actor;
 };
 
+struct UnlinkIssuesPorts {
+  std::shared_ptr<domain::IssueStore> store;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class UnlinkIssues {
  public:
-  UnlinkIssues(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::Clock> clock,
-               std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), clock_(std::move(clock)), events_(std::move(events)) {}
+  explicit UnlinkIssues(UnlinkIssuesPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Issue> execute(const UnlinkIssuesInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  UnlinkIssuesPorts ports_;
 };
 
 struct AssignIssueAgentInput {
@@ -218,22 +225,20 @@ struct AssignIssueAgentInput {
   domain::IssueActor actor;
 };
 
+struct AssignIssueAgentPorts {
+  std::shared_ptr<domain::IssueStore> store;
+  std::shared_ptr<domain::AgentContextStore> agents;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class AssignIssueAgent {
  public:
-  AssignIssueAgent(std::shared_ptr<domain::IssueStore> store,
-                   std::shared_ptr<domain::AgentContextStore> agents,
-                   std::shared_ptr<domain::Clock> clock, std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)),
-        agents_(std::move(agents)),
-        clock_(std::move(clock)),
-        events_(std::move(events)) {}
+  explicit AssignIssueAgent(AssignIssueAgentPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Issue> execute(const AssignIssueAgentInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
-  std::shared_ptr<domain::AgentContextStore> agents_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  AssignIssueAgentPorts ports_;
 };
 
 struct ReadIssueCarnetInput {
@@ -241,13 +246,17 @@ struct ReadIssueCarnetInput {
   domain::IssueRef issue_ref;
 };
 
+struct ReadIssueCarnetPorts {
+  std::shared_ptr<domain::IssueStore> store;
+};
+
 class ReadIssueCarnet {
  public:
-  explicit ReadIssueCarnet(std::shared_ptr<domain::IssueStore> store) : store_(std::move(store)) {}
+  explicit ReadIssueCarnet(ReadIssueCarnetPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::IssueCarnet> execute(const ReadIssueCarnetInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
+  ReadIssueCarnetPorts ports_;
 };
 
 struct UpdateIssueCarnetInput {
@@ -259,18 +268,20 @@ struct UpdateIssueCarnetInput {
   domain::IssueActor actor;
 };
 
+struct UpdateIssueCarnetPorts {
+  std::shared_ptr<domain::IssueStore> store;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class UpdateIssueCarnet {
  public:
-  UpdateIssueCarnet(std::shared_ptr<domain::IssueStore> store, std::shared_ptr<domain::Clock> clock,
-                    std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), clock_(std::move(clock)), events_(std::move(events)) {}
+  explicit UpdateIssueCarnet(UpdateIssueCarnetPorts ports) : ports_(std::move(ports)) {}
   // The notebook as stored, at the ticket's new version.
   AppResult<domain::IssueCarnet> execute(const UpdateIssueCarnetInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> store_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  UpdateIssueCarnetPorts ports_;
 };
 
 }  // namespace kavo::application::issues

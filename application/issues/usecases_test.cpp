@@ -40,14 +40,14 @@ struct World {
       std::make_shared<testing::project_fakes::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
 
-  CreateIssue create{store, numbers, agents, ids, clock, events};
-  UpdateIssue update{store, agents, clock, events};
-  DeleteIssue delete_{store, events};
-  LinkIssues link{store, clock, events};
-  UnlinkIssues unlink{store, clock, events};
-  AssignIssueAgent assign{store, agents, clock, events};
-  ReadIssueCarnet read_carnet{store};
-  UpdateIssueCarnet write_carnet{store, clock, events};
+  CreateIssue create{{store, numbers, agents, ids, clock, events}};
+  UpdateIssue update{{store, agents, clock, events}};
+  DeleteIssue delete_{{store, events}};
+  LinkIssues link{{store, clock, events}};
+  UnlinkIssues unlink{{store, clock, events}};
+  AssignIssueAgent assign{{store, agents, clock, events}};
+  ReadIssueCarnet read_carnet{{store}};
+  UpdateIssueCarnet write_carnet{{store, clock, events}};
 
   World() {
     domain::AgentManifest manifest;
@@ -346,9 +346,9 @@ TEST(IssueUseCases, ReadListDelete) {
       {"read and list",
        [](World& w) { w.put(2); },
        [](World& w) {
-         EXPECT_EQ(ReadIssue{w.store}.execute({w.project, IssueRef(2)})->number, 2u);
-         EXPECT_EQ(ListIssues{w.store}.execute({w.project, {}})->size(), 1u);
-         return error_of(ReadIssue{w.store}.execute({w.project, IssueRef(9)}));
+         EXPECT_EQ(ReadIssue({w.store}).execute({w.project, IssueRef(2)})->number, 2u);
+         EXPECT_EQ(ListIssues({w.store}).execute({w.project, {}})->size(), 1u);
+         return error_of(ReadIssue({w.store}).execute({w.project, IssueRef(9)}));
        },
        "not found: issue",
        {},

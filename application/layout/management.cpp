@@ -27,8 +27,8 @@ AppError unknown_layout(domain::LayoutId id) {
 }  // namespace
 
 AppResult<ListLayoutsOutput> ListLayouts::execute(domain::ProjectId project_id) {
-  const domain::Project project = KAVO_TRY(projects_->load_project(project_id));
-  const LayoutsDoc doc = KAVO_TRY(resolve_doc(*fs_, project));
+  const domain::Project project = KAVO_TRY(ports_.projects->load_project(project_id));
+  const LayoutsDoc doc = KAVO_TRY(resolve_doc(*ports_.fs, project));
   ListLayoutsOutput out;
   out.active_id = doc.active_id;
   for (const auto& l : doc.layouts) out.layouts.push_back(LayoutInfo{l.id, l.name, l.kind});
@@ -37,37 +37,37 @@ AppResult<ListLayoutsOutput> ListLayouts::execute(domain::ProjectId project_id) 
 
 AppResult<CreateLayoutOutput> CreateLayout::execute(const CreateLayoutInput& input) {
   std::string name = KAVO_TRY(layout_name(input.name));
-  const domain::Project project = KAVO_TRY(projects_->load_project(input.project_id));
+  const domain::Project project = KAVO_TRY(ports_.projects->load_project(input.project_id));
   domain::LayoutId id;
-  KAVO_TRY(update_doc(*fs_, project, [&](LayoutsDoc& doc) -> AppResult<void> {
-    id = domain::LayoutId::from_uuid(ids_->new_uuid());
+  KAVO_TRY(update_doc(*ports_.fs, project, [&](LayoutsDoc& doc) -> AppResult<void> {
+    id = domain::LayoutId::from_uuid(ports_.ids->new_uuid());
     doc.layouts.push_back(NamedLayout{id, std::move(name), input.kind, default_tree()});
     doc.active_id = id;
     return {};
   }));
-  events_->publish(domain::DomainEvent::LayoutChanged{input.project_id});
+  ports_.events->publish(domain::DomainEvent::LayoutChanged{input.project_id});
   return CreateLayoutOutput{id};
 }
 
 AppResult<void> RenameLayout::execute(domain::ProjectId project_id, domain::LayoutId layout,
                                       std::string name) {
   std::string trimmed = KAVO_TRY(layout_name(name));
-  const domain::Project project = KAVO_TRY(projects_->load_project(project_id));
-  KAVO_TRY(update_doc(*fs_, project, [&](LayoutsDoc& doc) -> AppResult<void> {
+  const domain::Project project = KAVO_TRY(ports_.projects->load_project(project_id));
+  KAVO_TRY(update_doc(*ports_.fs, project, [&](LayoutsDoc& doc) -> AppResult<void> {
     NamedLayout* found = doc.find_mut(layout);
     if (!found) return std::unexpected(unknown_layout(layout));
     found->name = std::move(trimmed);
     return {};
   }));
-  events_->publish(domain::DomainEvent::LayoutChanged{project_id});
+  ports_.events->publish(domain::DomainEvent::LayoutChanged{project_id});
   return {};
 }
 
 AppResult<DeleteLayoutOutput> DeleteLayout::execute(domain::ProjectId project_id,
                                                     domain::LayoutId layout) {
-  const domain::Project project = KAVO_TRY(projects_->load_project(project_id));
+  const domain::Project project = KAVO_TRY(ports_.projects->load_project(project_id));
   domain::LayoutId active;
-  KAVO_TRY(update_doc(*fs_, project, [&](LayoutsDoc& doc) -> AppResult<void> {
+  KAVO_TRY(update_doc(*ports_.fs, project, [&](LayoutsDoc& doc) -> AppResult<void> {
     if (doc.layouts.size() < 2)
       return std::unexpected(AppError::Invalid{"cannot delete the last layout"});
     if (!doc.find(layout)) return std::unexpected(unknown_layout(layout));
@@ -80,20 +80,20 @@ AppResult<DeleteLayoutOutput> DeleteLayout::execute(domain::ProjectId project_id
     active = doc.active_id;
     return {};
   }));
-  events_->publish(domain::DomainEvent::LayoutChanged{project_id});
+  ports_.events->publish(domain::DomainEvent::LayoutChanged{project_id});
   return DeleteLayoutOutput{active};
 }
 
 AppResult<SetActiveLayoutOutput> SetActiveLayout::execute(domain::ProjectId project_id,
                                                           domain::LayoutId layout) {
-  const domain::Project project = KAVO_TRY(projects_->load_project(project_id));
+  const domain::Project project = KAVO_TRY(ports_.projects->load_project(project_id));
   domain::LayoutId active;
-  KAVO_TRY(update_doc(*fs_, project, [&](LayoutsDoc& doc) -> AppResult<void> {
+  KAVO_TRY(update_doc(*ports_.fs, project, [&](LayoutsDoc& doc) -> AppResult<void> {
     doc.active_id = doc.resolve_existing_id(layout);
     active = doc.active_id;
     return {};
   }));
-  events_->publish(domain::DomainEvent::LayoutChanged{project_id});
+  ports_.events->publish(domain::DomainEvent::LayoutChanged{project_id});
   return SetActiveLayoutOutput{active};
 }
 

@@ -34,16 +34,18 @@ struct ListLayoutsOutput {
   domain::LayoutId active_id;
 };
 
+struct ListLayoutsPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+};
+
 class ListLayouts {
  public:
-  ListLayouts(std::shared_ptr<domain::ProjectStore> projects,
-              std::shared_ptr<domain::FileSystem> fs)
-      : projects_(std::move(projects)), fs_(std::move(fs)) {}
+  explicit ListLayouts(ListLayoutsPorts ports) : ports_(std::move(ports)) {}
   AppResult<ListLayoutsOutput> execute(domain::ProjectId project);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
+  ListLayoutsPorts ports_;
 };
 
 struct CreateLayoutInput {
@@ -56,73 +58,77 @@ struct CreateLayoutOutput {
   domain::LayoutId layout_id;
 };
 
+struct CreateLayoutPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CreateLayout {
  public:
-  CreateLayout(std::shared_ptr<domain::ProjectStore> projects,
-               std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::IdGenerator> ids,
-               std::shared_ptr<domain::EventBus> events)
-      : projects_(std::move(projects)),
-        fs_(std::move(fs)),
-        ids_(std::move(ids)),
-        events_(std::move(events)) {}
+  explicit CreateLayout(CreateLayoutPorts ports) : ports_(std::move(ports)) {}
   // Appends an empty layout under the trimmed name and makes it active.
   AppResult<CreateLayoutOutput> execute(const CreateLayoutInput& input);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::EventBus> events_;
+  CreateLayoutPorts ports_;
+};
+
+struct RenameLayoutPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::EventBus> events;
 };
 
 class RenameLayout {
  public:
-  RenameLayout(std::shared_ptr<domain::ProjectStore> projects,
-               std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::EventBus> events)
-      : projects_(std::move(projects)), fs_(std::move(fs)), events_(std::move(events)) {}
+  explicit RenameLayout(RenameLayoutPorts ports) : ports_(std::move(ports)) {}
   // The id must name a layout: no fall-back to the active one.
   AppResult<void> execute(domain::ProjectId project, domain::LayoutId layout, std::string name);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::EventBus> events_;
+  RenameLayoutPorts ports_;
 };
 
 struct DeleteLayoutOutput {
   domain::LayoutId active_id;
 };
 
+struct DeleteLayoutPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class DeleteLayout {
  public:
-  DeleteLayout(std::shared_ptr<domain::ProjectStore> projects,
-               std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::EventBus> events)
-      : projects_(std::move(projects)), fs_(std::move(fs)), events_(std::move(events)) {}
+  explicit DeleteLayout(DeleteLayoutPorts ports) : ports_(std::move(ports)) {}
   // A deleted active layout passes the role to the first remaining one.
   AppResult<DeleteLayoutOutput> execute(domain::ProjectId project, domain::LayoutId layout);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::EventBus> events_;
+  DeleteLayoutPorts ports_;
 };
 
 struct SetActiveLayoutOutput {
   domain::LayoutId active_id;
 };
 
+struct SetActiveLayoutPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class SetActiveLayout {
  public:
-  SetActiveLayout(std::shared_ptr<domain::ProjectStore> projects,
-                  std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::EventBus> events)
-      : projects_(std::move(projects)), fs_(std::move(fs)), events_(std::move(events)) {}
+  explicit SetActiveLayout(SetActiveLayoutPorts ports) : ports_(std::move(ports)) {}
   // An id that names no layout leaves the active one; written either way.
   AppResult<SetActiveLayoutOutput> execute(domain::ProjectId project, domain::LayoutId layout);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::EventBus> events_;
+  SetActiveLayoutPorts ports_;
 };
 
 }  // namespace kavo::application

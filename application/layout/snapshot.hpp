@@ -25,12 +25,15 @@ struct SnapshotCounts {
   friend bool operator==(const SnapshotCounts&, const SnapshotCounts&) = default;
 };
 
+struct SnapshotRunningAgentsPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<LiveAgentRegistry> live;
+};
+
 class SnapshotRunningAgents {
  public:
-  SnapshotRunningAgents(std::shared_ptr<domain::ProjectStore> projects,
-                        std::shared_ptr<domain::FileSystem> fs,
-                        std::shared_ptr<LiveAgentRegistry> live)
-      : projects_(std::move(projects)), fs_(std::move(fs)), live_(std::move(live)) {}
+  explicit SnapshotRunningAgents(SnapshotRunningAgentsPorts ports) : ports_(std::move(ports)) {}
 
   // Asks per cell, so an agent running in another cell than its own leaves
   // its own cell "not running". Writes through the locked layouts update,
@@ -38,9 +41,7 @@ class SnapshotRunningAgents {
   AppResult<SnapshotCounts> execute(domain::ProjectId project_id);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<LiveAgentRegistry> live_;
+  SnapshotRunningAgentsPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -49,21 +49,21 @@ AppResult<LayoutTree> LayoutOperation::apply(const LayoutTree& tree) const {
 
 AppResult<LayoutTree> LoadLayout::execute(domain::ProjectId project_id,
                                           std::optional<domain::LayoutId> layout) {
-  const domain::Project project = KAVO_TRY(projects_->load_project(project_id));
-  const LayoutsDoc doc = KAVO_TRY(resolve_doc(*fs_, project));
+  const domain::Project project = KAVO_TRY(ports_.projects->load_project(project_id));
+  const LayoutsDoc doc = KAVO_TRY(resolve_doc(*ports_.fs, project));
   return doc.find(doc.resolve_existing_id(layout))->tree;
 }
 
 AppResult<LayoutTree> MutateLayout::execute(const MutateLayoutInput& input) {
-  const domain::Project project = KAVO_TRY(projects_->load_project(input.project_id));
+  const domain::Project project = KAVO_TRY(ports_.projects->load_project(input.project_id));
   LayoutTree changed;
-  KAVO_TRY(update_doc(*fs_, project, [&](LayoutsDoc& doc) -> AppResult<void> {
+  KAVO_TRY(update_doc(*ports_.fs, project, [&](LayoutsDoc& doc) -> AppResult<void> {
     NamedLayout* chosen = doc.find_mut(doc.resolve_existing_id(input.layout_id));
     changed = KAVO_TRY(input.operation.apply(chosen->tree));
     chosen->tree = changed;
     return {};
   }));
-  events_->publish(domain::DomainEvent::LayoutChanged{input.project_id});
+  ports_.events->publish(domain::DomainEvent::LayoutChanged{input.project_id});
   return changed;
 }
 

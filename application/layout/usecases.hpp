@@ -64,18 +64,21 @@ struct LayoutOperation {
   Variant value;
 };
 
+struct LoadLayoutPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+};
+
 class LoadLayout {
  public:
-  LoadLayout(std::shared_ptr<domain::ProjectStore> projects, std::shared_ptr<domain::FileSystem> fs)
-      : projects_(std::move(projects)), fs_(std::move(fs)) {}
+  explicit LoadLayout(LoadLayoutPorts ports) : ports_(std::move(ports)) {}
   // The requested layout's tree, or the active one's when none is named or
   // the id names no layout.
   AppResult<domain::layout::LayoutTree> execute(domain::ProjectId project,
                                                 std::optional<domain::LayoutId> layout);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
+  LoadLayoutPorts ports_;
 };
 
 struct MutateLayoutInput {
@@ -84,19 +87,21 @@ struct MutateLayoutInput {
   LayoutOperation operation;
 };
 
+struct MutateLayoutPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class MutateLayout {
  public:
-  MutateLayout(std::shared_ptr<domain::ProjectStore> projects,
-               std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::EventBus> events)
-      : projects_(std::move(projects)), fs_(std::move(fs)), events_(std::move(events)) {}
+  explicit MutateLayout(MutateLayoutPorts ports) : ports_(std::move(ports)) {}
   // Edits the chosen layout (as LoadLayout chooses), writes the document
   // and publishes layoutChanged; answers the new tree.
   AppResult<domain::layout::LayoutTree> execute(const MutateLayoutInput& input);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::EventBus> events_;
+  MutateLayoutPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -13,11 +13,11 @@
 namespace kavo::application {
 
 AppResult<void> RecordTurn::record(const domain::ConversationTurn& turn) {
-  KAVO_TRY(log_->append(turn.conversation, turn));
-  std::optional<domain::Handoff> previous = KAVO_TRY(handoffs_->load(turn.conversation));
-  domain::Handoff next = summarizer_->fold(std::move(previous), {turn});
-  KAVO_TRY(
-      handoffs_->save(turn.conversation, domain::bound_handoff_summary(std::move(next), 4096)));
+  KAVO_TRY(ports_.log->append(turn.conversation, turn));
+  std::optional<domain::Handoff> previous = KAVO_TRY(ports_.handoffs->load(turn.conversation));
+  domain::Handoff next = ports_.summarizer->fold(std::move(previous), {turn});
+  KAVO_TRY(ports_.handoffs->save(turn.conversation,
+                                 domain::bound_handoff_summary(std::move(next), 4096)));
   return {};
 }
 
@@ -50,9 +50,9 @@ MemoryHarvestOutcome HarvestMemoryFromTurn::harvest(const domain::ProjectPath& r
 
 Result<void, std::string> HarvestMemoryFromTurn::persist(const domain::ProjectPath& root,
                                                          const domain::Memory& note) {
-  if (auto saved = memory_->save(root, note); !saved)
+  if (auto saved = ports_.memory->save(root, note); !saved)
     return std::unexpected(saved.error().message());
-  events_->publish(domain::DomainEvent::MemorySaved{note.frontmatter.name});
+  ports_.events->publish(domain::DomainEvent::MemorySaved{note.frontmatter.name});
   return {};
 }
 

@@ -24,21 +24,22 @@ struct Memory;
 
 namespace kavo::application {
 
+struct RecordTurnPorts {
+  std::shared_ptr<domain::ConversationLog> log;
+  std::shared_ptr<domain::HandoffStore> handoffs;
+  std::shared_ptr<domain::HandoffSummarizer> summarizer;
+};
+
 // Appends a turn to its conversation's log, then folds it into the
 // conversation's hand-off (bounded to 4096 characters).
 class RecordTurn {
  public:
-  RecordTurn(std::shared_ptr<domain::ConversationLog> log,
-             std::shared_ptr<domain::HandoffStore> handoffs,
-             std::shared_ptr<domain::HandoffSummarizer> summarizer)
-      : log_(std::move(log)), handoffs_(std::move(handoffs)), summarizer_(std::move(summarizer)) {}
+  explicit RecordTurn(RecordTurnPorts ports) : ports_(std::move(ports)) {}
 
   AppResult<void> record(const domain::ConversationTurn& turn);
 
  private:
-  std::shared_ptr<domain::ConversationLog> log_;
-  std::shared_ptr<domain::HandoffStore> handoffs_;
-  std::shared_ptr<domain::HandoffSummarizer> summarizer_;
+  RecordTurnPorts ports_;
 };
 
 struct MemoryHarvestOutcome {
@@ -50,21 +51,23 @@ struct MemoryHarvestOutcome {
   friend bool operator==(const MemoryHarvestOutcome&, const MemoryHarvestOutcome&) = default;
 };
 
+struct HarvestMemoryFromTurnPorts {
+  std::shared_ptr<domain::MemoryStore> memory;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 // Saves the memory directives of a reply as notes; each refused block or
 // note is an error of its own and the others go on.
 class HarvestMemoryFromTurn {
  public:
-  HarvestMemoryFromTurn(std::shared_ptr<domain::MemoryStore> memory,
-                        std::shared_ptr<domain::EventBus> events)
-      : memory_(std::move(memory)), events_(std::move(events)) {}
+  explicit HarvestMemoryFromTurn(HarvestMemoryFromTurnPorts ports) : ports_(std::move(ports)) {}
 
   MemoryHarvestOutcome harvest(const domain::ProjectPath& root, std::string_view text);
   // Saves one note and publishes memorySaved; the error's text otherwise.
   Result<void, std::string> persist(const domain::ProjectPath& root, const domain::Memory& note);
 
  private:
-  std::shared_ptr<domain::MemoryStore> memory_;
-  std::shared_ptr<domain::EventBus> events_;
+  HarvestMemoryFromTurnPorts ports_;
 };
 
 }  // namespace kavo::application

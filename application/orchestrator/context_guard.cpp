@@ -86,18 +86,19 @@ AppResult<std::string> ReadContext::execute(const domain::Project& project,
                                             std::optional<domain::AgentId> requester,
                                             const std::optional<std::string>& target) const {
   if (target) {
-    const domain::AgentId agent = KAVO_TRY(resolve_agent(*contexts_, project, *target));
+    const domain::AgentId agent = KAVO_TRY(resolve_agent(*ports_.contexts, project, *target));
     auto text = [&] {
-      const domain::ReadLease lease = guard_->acquire_read(requester, agent_context_key(agent));
-      return contexts_->read_context(project, agent);
+      const domain::ReadLease lease =
+          ports_.guard->acquire_read(requester, agent_context_key(agent));
+      return ports_.contexts->read_context(project, agent);
     }();
     if (!text) return std::unexpected(to_app_error(text.error()));
     return std::move(*text);
   }
   const std::string path = join_root(project, kProjectContextFile);
   auto bytes = [&] {
-    const domain::ReadLease lease = guard_->acquire_read(requester, project_context_key());
-    return fs_->read(path);
+    const domain::ReadLease lease = ports_.guard->acquire_read(requester, project_context_key());
+    return ports_.fs->read(path);
   }();
   if (!bytes) {
     if (const auto* io = std::get_if<domain::FsError::Io>(&bytes.error().value);
@@ -113,15 +114,16 @@ AppResult<std::optional<std::string>> ProposeContext::execute(
     const domain::Project& project, std::optional<domain::AgentId> requester,
     const std::optional<std::string>& target, std::string_view content) const {
   if (target) {
-    const domain::AgentId agent = KAVO_TRY(resolve_agent(*contexts_, project, *target));
+    const domain::AgentId agent = KAVO_TRY(resolve_agent(*ports_.contexts, project, *target));
     auto written = [&] {
-      const domain::WriteLease lease = guard_->acquire_write(requester, agent_context_key(agent));
-      return contexts_->write_context(project, agent, content);
+      const domain::WriteLease lease =
+          ports_.guard->acquire_write(requester, agent_context_key(agent));
+      return ports_.contexts->write_context(project, agent, content);
     }();
     if (!written) return std::unexpected(to_app_error(written.error()));
     return std::nullopt;
   }
-  auto manifest = contexts_->load_manifest(project);
+  auto manifest = ports_.contexts->load_manifest(project);
   if (!manifest) return std::unexpected(to_app_error(manifest.error()));
   const std::optional<domain::AgentId> orchestrator = manifest->orchestrator_designation();
   if (requester && requester != orchestrator)
@@ -129,8 +131,8 @@ AppResult<std::optional<std::string>> ProposeContext::execute(
 
   const std::string path = join_root(project, kProjectContextFile);
   auto written = [&] {
-    const domain::WriteLease lease = guard_->acquire_write(requester, project_context_key());
-    return fs_->write(path, content);
+    const domain::WriteLease lease = ports_.guard->acquire_write(requester, project_context_key());
+    return ports_.fs->write(path, content);
   }();
   if (!written) return std::unexpected(fs_error(written.error()));
   return std::nullopt;
@@ -151,18 +153,18 @@ AppResult<std::string> ProposeContext::file_proposal(const domain::Project& proj
   const std::lock_guard filing(*lock);
 
   const std::string stem =
-      fmt::format("{}/{}-{}", kProposalsFolder, requester.to_string(), clock_->now_millis());
-  if (auto made = fs_->create_dir_all(folder); !made)
+      fmt::format("{}/{}-{}", kProposalsFolder, requester.to_string(), ports_.clock->now_millis());
+  if (auto made = ports_.fs->create_dir_all(folder); !made)
     return std::unexpected(fs_error(made.error()));
   // Two proposals of one agent in one millisecond must not share a file.
   std::string path = join_root(project, stem + ".md");
   for (int n = 2;; ++n) {
-    auto taken = fs_->exists(path);
+    auto taken = ports_.fs->exists(path);
     if (!taken) return std::unexpected(fs_error(taken.error()));
     if (!*taken) break;
     path = join_root(project, fmt::format("{}-{}.md", stem, n));
   }
-  if (auto written = fs_->write(path, content); !written)
+  if (auto written = ports_.fs->write(path, content); !written)
     return std::unexpected(fs_error(written.error()));
   return path;
 }
@@ -171,7 +173,7 @@ AppResult<std::string> ReadMemory::execute(const domain::Project& project,
                                            std::optional<domain::AgentId> requester,
                                            const std::optional<std::string>& slug) const {
   if (!slug) {
-    auto index = store_->read_index(project.root);
+    auto index = ports_.store->read_index(project.root);
     if (!index) return std::unexpected(to_app_error(index.error()));
     std::string out;
     for (const domain::MemoryIndexEntry& entry : *index) {
@@ -182,8 +184,8 @@ AppResult<std::string> ReadMemory::execute(const domain::Project& project,
   }
   const domain::MemorySlug valid = KAVO_TRY(memory_slug(*slug));
   auto note = [&] {
-    const domain::ReadLease lease = guard_->acquire_read(requester, memory_note_key(valid));
-    return store_->get(project.root, valid);
+    const domain::ReadLease lease = ports_.guard->acquire_read(requester, memory_note_key(valid));
+    return ports_.store->get(project.root, valid);
   }();
   if (!note) return std::unexpected(to_app_error(note.error()));
   return std::move(note->body);
@@ -194,13 +196,13 @@ AppResult<void> WriteMemory::execute(const domain::Project& project,
                                      std::string_view slug, std::string content) const {
   const domain::MemorySlug valid = KAVO_TRY(memory_slug(slug));
   auto saved = [&]() -> AppResult<void> {
-    const domain::WriteLease lease = guard_->acquire_write(requester, memory_note_key(valid));
+    const domain::WriteLease lease = ports_.guard->acquire_write(requester, memory_note_key(valid));
     auto note = domain::Memory::create(
         domain::MemoryFrontmatter{valid, fmt::format("memory note {}", valid.text()),
                                   domain::MemoryType::Project},
         std::move(content));
     if (!note) return std::unexpected(AppError::Invalid{note.error().message()});
-    if (auto r = store_->save(project.root, *note); !r)
+    if (auto r = ports_.store->save(project.root, *note); !r)
       return std::unexpected(to_app_error(r.error()));
     return {};
   }();

@@ -54,32 +54,34 @@ bool agent_name_matches(std::string_view name, std::string_view wanted);
 AppResult<domain::AgentId> resolve_agent(domain::AgentContextStore& store,
                                          const domain::Project& project, std::string_view name);
 
+struct ReadContextPorts {
+  std::shared_ptr<domain::FileGuard> guard;
+  std::shared_ptr<domain::AgentContextStore> contexts;
+  std::shared_ptr<domain::FileSystem> fs;
+};
+
 class ReadContext {
  public:
-  ReadContext(std::shared_ptr<domain::FileGuard> guard,
-              std::shared_ptr<domain::AgentContextStore> contexts,
-              std::shared_ptr<domain::FileSystem> fs)
-      : guard_(std::move(guard)), contexts_(std::move(contexts)), fs_(std::move(fs)) {}
+  explicit ReadContext(ReadContextPorts ports) : ports_(std::move(ports)) {}
   // The named agent's context, or the project's "CLAUDE.md" without target.
   AppResult<std::string> execute(const domain::Project& project,
                                  std::optional<domain::AgentId> requester,
                                  const std::optional<std::string>& target) const;
 
  private:
-  std::shared_ptr<domain::FileGuard> guard_;
-  std::shared_ptr<domain::AgentContextStore> contexts_;
-  std::shared_ptr<domain::FileSystem> fs_;
+  ReadContextPorts ports_;
+};
+
+struct ProposeContextPorts {
+  std::shared_ptr<domain::FileGuard> guard;
+  std::shared_ptr<domain::AgentContextStore> contexts;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::Clock> clock;
 };
 
 class ProposeContext {
  public:
-  ProposeContext(std::shared_ptr<domain::FileGuard> guard,
-                 std::shared_ptr<domain::AgentContextStore> contexts,
-                 std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::Clock> clock)
-      : guard_(std::move(guard)),
-        contexts_(std::move(contexts)),
-        fs_(std::move(fs)),
-        clock_(std::move(clock)) {}
+  explicit ProposeContext(ProposeContextPorts ports) : ports_(std::move(ports)) {}
   // None when the document was written; the proposal's full path when the
   // text was filed as a proposal instead.
   AppResult<std::optional<std::string>> execute(const domain::Project& project,
@@ -94,18 +96,19 @@ class ProposeContext {
  private:
   std::shared_ptr<std::mutex> filing_lock(const std::string& folder) const;
 
-  std::shared_ptr<domain::FileGuard> guard_;
-  std::shared_ptr<domain::AgentContextStore> contexts_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::Clock> clock_;
+  ProposeContextPorts ports_;
   mutable std::mutex filing_mutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<std::mutex>> filing_locks_;
 };
 
+struct ReadMemoryPorts {
+  std::shared_ptr<domain::FileGuard> guard;
+  std::shared_ptr<domain::MemoryStore> store;
+};
+
 class ReadMemory {
  public:
-  ReadMemory(std::shared_ptr<domain::FileGuard> guard, std::shared_ptr<domain::MemoryStore> store)
-      : guard_(std::move(guard)), store_(std::move(store)) {}
+  explicit ReadMemory(ReadMemoryPorts ports) : ports_(std::move(ports)) {}
   // The note's body without its front matter, or the index lines without
   // a slug.
   AppResult<std::string> execute(const domain::Project& project,
@@ -113,21 +116,23 @@ class ReadMemory {
                                  const std::optional<std::string>& slug) const;
 
  private:
-  std::shared_ptr<domain::FileGuard> guard_;
-  std::shared_ptr<domain::MemoryStore> store_;
+  ReadMemoryPorts ports_;
+};
+
+struct WriteMemoryPorts {
+  std::shared_ptr<domain::FileGuard> guard;
+  std::shared_ptr<domain::MemoryStore> store;
 };
 
 class WriteMemory {
  public:
-  WriteMemory(std::shared_ptr<domain::FileGuard> guard, std::shared_ptr<domain::MemoryStore> store)
-      : guard_(std::move(guard)), store_(std::move(store)) {}
+  explicit WriteMemory(WriteMemoryPorts ports) : ports_(std::move(ports)) {}
   // A `project` note named after the slug, described "memory note <slug>".
   AppResult<void> execute(const domain::Project& project, std::optional<domain::AgentId> requester,
                           std::string_view slug, std::string content) const;
 
  private:
-  std::shared_ptr<domain::FileGuard> guard_;
-  std::shared_ptr<domain::MemoryStore> store_;
+  WriteMemoryPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -125,21 +125,8 @@ struct AgentWakeService::Delivery {
   std::optional<domain::TaskId> task_id;
 };
 
-AgentWakeService::AgentWakeService(std::shared_ptr<domain::AgentInbox> inbox,
-                                   std::shared_ptr<domain::InputMediator> mediator,
-                                   std::shared_ptr<domain::AgentMailbox> mailbox,
-                                   std::shared_ptr<domain::BackgroundTaskStore> tasks,
-                                   std::shared_ptr<WakeSessionProvider> sessions,
-                                   std::shared_ptr<domain::EventBus> events)
-    : inbox_(std::move(inbox)),
-      mediator_(std::move(mediator)),
-      mailbox_(std::move(mailbox)),
-      tasks_(std::move(tasks)),
-      sessions_(std::move(sessions)),
-      events_(std::move(events)) {}
-
 void AgentWakeService::publish(domain::DomainEvent event) const {
-  if (events_) events_->publish(std::move(event));
+  if (ports_.events) ports_.events->publish(std::move(event));
 }
 
 Result<void, WakeError> AgentWakeService::wake_agent(const domain::Project& project,
@@ -178,7 +165,7 @@ Result<AgentWakeService::Delivery, WakeError> AgentWakeService::delivery_from_it
   if (item.kind != domain::InboxItemKind::BackgroundCompletion || !source ||
       source->task_id != completion.task_id)
     return unexpected();
-  auto loaded = tasks_->get(completion.task_id);
+  auto loaded = ports_.tasks->get(completion.task_id);
   if (!loaded) return std::unexpected(WakeError::Store{loaded.error().message()});
   if (!*loaded)
     return std::unexpected(WakeError::InvalidTask{
@@ -193,29 +180,29 @@ Result<void, WakeError> AgentWakeService::run(const domain::Project& project, do
                                               const domain::WakeReason& reason,
                                               std::stop_token stop) {
   const domain::RuntimeAgentKey key{project.id, agent};
-  if (!std::holds_alternative<domain::AgentIdle>(mediator_->busy_state(key)))
+  if (!std::holds_alternative<domain::AgentIdle>(ports_.mediator->busy_state(key)))
     return std::unexpected(WakeError::AgentBusy{agent});
 
   // Check the head and load its task before taking it, so a refused wake
   // destroys nothing, a user's message least of all.
-  const domain::AgentInboxSnapshot seen = inbox_->snapshot(key);
+  const domain::AgentInboxSnapshot seen = ports_.inbox->snapshot(key);
   if (seen.items.empty()) return std::unexpected(WakeError::NoPendingItem{agent});
   Delivery delivery = KAVO_TRY(delivery_from_item(seen.items.front(), reason));
 
-  const std::optional<domain::InboxItem> taken = inbox_->dequeue_next(key);
+  const std::optional<domain::InboxItem> taken = ports_.inbox->dequeue_next(key);
   if (!taken) return std::unexpected(WakeError::NoPendingItem{agent});
   // The head changed since it was looked at: what was taken is delivered
   // only when it too is the item the reason names.
   if (taken->id != delivery.item_id) delivery = KAVO_TRY(delivery_from_item(*taken, reason));
 
-  std::unique_ptr<domain::ReplyWaiter> pending = mediator_->enqueue_silent(
+  std::unique_ptr<domain::ReplyWaiter> pending = ports_.mediator->enqueue_silent(
       key, domain::Ticket::create(delivery.item_id, std::string(kWakeSender), delivery.message));
-  WakeTurnGuard guard(*mediator_, *mailbox_, key, delivery.item_id);
+  WakeTurnGuard guard(*ports_.mediator, *ports_.mailbox, key, delivery.item_id);
   publish(domain::DomainEvent::AgentWakeStarted{project.id, agent});
 
   if (stop.stop_requested()) return std::unexpected(session_error(std::string(kWakeCancelled)));
   std::shared_ptr<domain::AgentSession> session =
-      KAVO_TRY(sessions_->session_for_wake(project, agent));
+      KAVO_TRY(ports_.sessions->session_for_wake(project, agent));
   // Stopping ends the turn through its session: its stream then ends.
   const std::stop_callback on_stop(stop, [&session] { (void)session->shutdown(); });
   if (stop.stop_requested()) return std::unexpected(session_error(std::string(kWakeCancelled)));
@@ -223,16 +210,16 @@ Result<void, WakeError> AgentWakeService::run(const domain::Project& project, do
   auto stream = session->send(delivery.message);
   if (!stream) return std::unexpected(session_error(stream.error().message()));
   if (delivery.task_id) {
-    if (auto marked = tasks_->mark_completion_delivered(*delivery.task_id); !marked)
+    if (auto marked = ports_.tasks->mark_completion_delivered(*delivery.task_id); !marked)
       return std::unexpected(WakeError::Store{marked.error().message()});
     publish(domain::DomainEvent::BackgroundTaskDelivered{project.id, *delivery.task_id, agent});
   }
-  auto drained = drain_to_final(**stream, *mediator_, key);
+  auto drained = drain_to_final(**stream, *ports_.mediator, key);
   if (stop.stop_requested()) return std::unexpected(session_error(std::string(kWakeCancelled)));
   if (!drained) return std::unexpected(drained.error());
 
-  mailbox_->cancel_head(key, delivery.item_id);
-  mediator_->mark_idle(key);
+  ports_.mailbox->cancel_head(key, delivery.item_id);
+  ports_.mediator->mark_idle(key);
   guard.disarm();
   return {};
 }

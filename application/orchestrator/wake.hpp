@@ -47,15 +47,19 @@ std::string background_completion_prompt(const domain::BackgroundTask& task);
 // The text a stopped wake fails with, as the `Session` error's text.
 inline constexpr std::string_view kWakeCancelled = "wake cancelled: the caller stopped waiting";
 
+struct AgentWakeServicePorts {
+  std::shared_ptr<domain::AgentInbox> inbox;
+  std::shared_ptr<domain::InputMediator> mediator;
+  std::shared_ptr<domain::AgentMailbox> mailbox;
+  std::shared_ptr<domain::BackgroundTaskStore> tasks;
+  std::shared_ptr<WakeSessionProvider> sessions;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class AgentWakeService final : public domain::AgentWakePort {
  public:
   // `events` may be null: nothing is published then.
-  AgentWakeService(std::shared_ptr<domain::AgentInbox> inbox,
-                   std::shared_ptr<domain::InputMediator> mediator,
-                   std::shared_ptr<domain::AgentMailbox> mailbox,
-                   std::shared_ptr<domain::BackgroundTaskStore> tasks,
-                   std::shared_ptr<WakeSessionProvider> sessions,
-                   std::shared_ptr<domain::EventBus> events);
+  explicit AgentWakeService(AgentWakeServicePorts ports) : ports_(std::move(ports)) {}
 
   Result<void, domain::WakeError> wake_agent(const domain::Project& project, domain::AgentId agent,
                                              const domain::WakeReason& reason) override;
@@ -73,12 +77,7 @@ class AgentWakeService final : public domain::AgentWakePort {
   Result<Delivery, domain::WakeError> delivery_from_item(const domain::InboxItem& item,
                                                          const domain::WakeReason& reason);
 
-  std::shared_ptr<domain::AgentInbox> inbox_;
-  std::shared_ptr<domain::InputMediator> mediator_;
-  std::shared_ptr<domain::AgentMailbox> mailbox_;
-  std::shared_ptr<domain::BackgroundTaskStore> tasks_;
-  std::shared_ptr<WakeSessionProvider> sessions_;
-  std::shared_ptr<domain::EventBus> events_;
+  AgentWakeServicePorts ports_;
 };
 
 }  // namespace kavo::application

@@ -5,7 +5,7 @@
 namespace kavo::application {
 
 AppResult<domain::ProjectId> CloseProject::execute(const CloseProjectInput& input) {
-  if (input.workspace) KAVO_TRY(projects_->save_workspace(*input.workspace));
+  if (input.workspace) KAVO_TRY(ports_.projects->save_workspace(*input.workspace));
   return input.project_id;
 }
 

@@ -20,14 +20,17 @@ struct CloseProjectInput {
   domain::ProjectId project_id;
 };
 
+struct CloseProjectPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+};
+
 class CloseProject {
  public:
-  explicit CloseProject(std::shared_ptr<domain::ProjectStore> projects)
-      : projects_(std::move(projects)) {}
+  explicit CloseProject(CloseProjectPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::ProjectId> execute(const CloseProjectInput& input);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
+  CloseProjectPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -30,7 +30,7 @@ std::string project_context_path(const domain::Project& project) {
 }
 
 AppResult<std::string> ReadProjectContext::execute(const domain::Project& project) {
-  auto bytes = fs_->read(project_context_path(project));
+  auto bytes = ports_.fs->read(project_context_path(project));
   if (!bytes) {
     if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value)) return "";
     return std::unexpected(AppError::FileSystem{bytes.error().message()});
@@ -42,8 +42,8 @@ AppResult<std::string> ReadProjectContext::execute(const domain::Project& projec
 }
 
 AppResult<void> UpdateProjectContext::execute(const UpdateProjectContextInput& input) {
-  KAVO_TRY(fs_->create_dir_all(join_root(input.project.root.text(), ".kavoi")));
-  KAVO_TRY(fs_->write(project_context_path(input.project), input.content));
+  KAVO_TRY(ports_.fs->create_dir_all(join_root(input.project.root.text(), ".kavoi")));
+  KAVO_TRY(ports_.fs->write(project_context_path(input.project), input.content));
   return {};
 }
 

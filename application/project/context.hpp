@@ -18,15 +18,19 @@ namespace kavo::application {
 // "<root without trailing / and \>/.kavoi/CONTEXT.md".
 std::string project_context_path(const domain::Project& project);
 
+struct ReadProjectContextPorts {
+  std::shared_ptr<domain::FileSystem> fs;
+};
+
 class ReadProjectContext {
  public:
-  explicit ReadProjectContext(std::shared_ptr<domain::FileSystem> fs) : fs_(std::move(fs)) {}
+  explicit ReadProjectContext(ReadProjectContextPorts ports) : ports_(std::move(ports)) {}
   // A missing document reads as the empty text; bytes that are not UTF-8
   // are a store error.
   AppResult<std::string> execute(const domain::Project& project);
 
  private:
-  std::shared_ptr<domain::FileSystem> fs_;
+  ReadProjectContextPorts ports_;
 };
 
 struct UpdateProjectContextInput {
@@ -34,14 +38,18 @@ struct UpdateProjectContextInput {
   std::string content;
 };
 
+struct UpdateProjectContextPorts {
+  std::shared_ptr<domain::FileSystem> fs;
+};
+
 class UpdateProjectContext {
  public:
-  explicit UpdateProjectContext(std::shared_ptr<domain::FileSystem> fs) : fs_(std::move(fs)) {}
+  explicit UpdateProjectContext(UpdateProjectContextPorts ports) : ports_(std::move(ports)) {}
   // Replaces the document whole, creating `.kavoi/` (and the root).
   AppResult<void> execute(const UpdateProjectContextInput& input);
 
  private:
-  std::shared_ptr<domain::FileSystem> fs_;
+  UpdateProjectContextPorts ports_;
 };
 
 }  // namespace kavo::application

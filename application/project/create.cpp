@@ -17,23 +17,23 @@ AppResult<CreateProjectOutput> CreateProject::execute(const CreateProjectInput& 
   const domain::RemoteRef remote = input.remote.value_or(domain::RemoteLocal{});
 
   std::lock_guard lock(mutex_);
-  const auto registered = KAVO_TRY(projects_->list_projects());
+  const auto registered = KAVO_TRY(ports_.projects->list_projects());
   for (const auto& p : registered) {
     if (p.remote == remote && p.root.text() == input.root)
       return std::unexpected(AppError::Invalid{
           fmt::format("a project already exists at {} for this remote", input.root)});
   }
-  const auto id = domain::ProjectId::from_uuid(ids_->new_uuid());
-  const std::int64_t now = clock_->now_millis();
+  const auto id = domain::ProjectId::from_uuid(ports_.ids->new_uuid());
+  const std::int64_t now = ports_.clock->now_millis();
   auto project = domain::Project::create(id, input.name, *root, remote, now);
   if (!project) return std::unexpected(AppError::Invalid{project.error().message()});
 
-  KAVO_TRY(fs_->create_dir_all(join_root(input.root, ".kavoi")));
+  KAVO_TRY(ports_.fs->create_dir_all(join_root(input.root, ".kavoi")));
   const std::string bytes =
       KAVO_TRY(to_json_bytes(ProjectMeta::from_project(*project, input.default_profile_id)));
-  KAVO_TRY(fs_->write(join_root(input.root, ".kavoi/project.json"), bytes));
-  KAVO_TRY(projects_->save_project(*project));
-  events_->publish(domain::DomainEvent::ProjectCreated{project->id});
+  KAVO_TRY(ports_.fs->write(join_root(input.root, ".kavoi/project.json"), bytes));
+  KAVO_TRY(ports_.projects->save_project(*project));
+  ports_.events->publish(domain::DomainEvent::ProjectCreated{project->id});
   return CreateProjectOutput{std::move(*project)};
 }
 

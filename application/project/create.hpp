@@ -34,26 +34,23 @@ struct CreateProjectOutput {
   domain::Project project;
 };
 
+struct CreateProjectPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CreateProject {
  public:
-  CreateProject(std::shared_ptr<domain::ProjectStore> projects,
-                std::shared_ptr<domain::FileSystem> fs, std::shared_ptr<domain::IdGenerator> ids,
-                std::shared_ptr<domain::Clock> clock, std::shared_ptr<domain::EventBus> events)
-      : projects_(std::move(projects)),
-        fs_(std::move(fs)),
-        ids_(std::move(ids)),
-        clock_(std::move(clock)),
-        events_(std::move(events)) {}
+  explicit CreateProject(CreateProjectPorts ports) : ports_(std::move(ports)) {}
 
   // Nothing written is undone when a later step fails.
   AppResult<CreateProjectOutput> execute(const CreateProjectInput& input);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  CreateProjectPorts ports_;
   // From the duplicate check to the registration one creation at a time,
   // so that two creations of one root cannot both pass the check.
   std::mutex mutex_;

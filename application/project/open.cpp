@@ -22,15 +22,16 @@ std::optional<T> read_quietly(domain::FileSystem& fs, const std::string& path) {
 }  // namespace
 
 AppResult<OpenProjectOutput> OpenProject::execute(domain::ProjectId id) {
-  domain::Project project = KAVO_TRY(projects_->load_project(id));
+  domain::Project project = KAVO_TRY(ports_.projects->load_project(id));
   const std::string& root = project.root.text();
-  auto meta = read_quietly<ProjectMeta>(*fs_, join_root(root, ".kavoi/project.json"));
-  auto manifest = read_quietly<domain::AgentManifest>(*fs_, join_root(root, ".kavoi/agents.json"));
+  auto meta = read_quietly<ProjectMeta>(*ports_.fs, join_root(root, ".kavoi/project.json"));
+  auto manifest =
+      read_quietly<domain::AgentManifest>(*ports_.fs, join_root(root, ".kavoi/agents.json"));
   return OpenProjectOutput{std::move(project), std::move(meta), std::move(manifest)};
 }
 
 AppResult<ListProjectsOutput> ListProjects::execute() {
-  return ListProjectsOutput{KAVO_TRY(projects_->list_projects())};
+  return ListProjectsOutput{KAVO_TRY(ports_.projects->list_projects())};
 }
 
 }  // namespace kavo::application

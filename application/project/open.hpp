@@ -25,33 +25,38 @@ struct OpenProjectOutput {
   std::optional<domain::AgentManifest> manifest;
 };
 
+struct OpenProjectPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+};
+
 class OpenProject {
  public:
-  OpenProject(std::shared_ptr<domain::ProjectStore> projects,
-              std::shared_ptr<domain::FileSystem> fs)
-      : projects_(std::move(projects)), fs_(std::move(fs)) {}
+  explicit OpenProject(OpenProjectPorts ports) : ports_(std::move(ports)) {}
 
   AppResult<OpenProjectOutput> execute(domain::ProjectId id);
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
+  OpenProjectPorts ports_;
 };
 
 struct ListProjectsOutput {
   std::vector<domain::Project> projects;
 };
 
+struct ListProjectsPorts {
+  std::shared_ptr<domain::ProjectStore> projects;
+};
+
 class ListProjects {
  public:
-  explicit ListProjects(std::shared_ptr<domain::ProjectStore> projects)
-      : projects_(std::move(projects)) {}
+  explicit ListProjects(ListProjectsPorts ports) : ports_(std::move(ports)) {}
 
   // In the store's order.
   AppResult<ListProjectsOutput> execute();
 
  private:
-  std::shared_ptr<domain::ProjectStore> projects_;
+  ListProjectsPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -80,48 +80,50 @@ AppResult<void> edit_agent_skills(domain::AgentContextStore& store, domain::Even
 
 AppResult<ListSkillsOutput> ListSkills::execute(const ListSkillsInput& input) {
   const auto root = KAVO_TRY(root_of(input.root, input.scope));
-  return KAVO_TRY(store_->list(input.scope, root));
+  return KAVO_TRY(ports_.store->list(input.scope, root));
 }
 
 AppResult<domain::Skill> CreateSkill::execute(const CreateSkillInput& input) {
-  const auto id = domain::SkillId::from_uuid(ids_->new_uuid());
+  const auto id = domain::SkillId::from_uuid(ports_.ids->new_uuid());
   auto skill = domain::Skill::create(id, input.name, input.content_md, input.scope);
   if (!skill) return std::unexpected(invalid(skill.error()));
   domain::Skill described = std::move(*skill).with_description(input.description);
   const auto root = KAVO_TRY(root_of(input.root, input.scope));
-  KAVO_TRY(store_->save(described, root));
+  KAVO_TRY(ports_.store->save(described, root));
   return described;
 }
 
 AppResult<domain::Skill> UpdateSkill::execute(const UpdateSkillInput& input) {
   const auto root = KAVO_TRY(root_of(input.root, input.scope));
-  const domain::Skill stored = KAVO_TRY(store_->get(input.scope, root, input.skill_id));
+  const domain::Skill stored = KAVO_TRY(ports_.store->get(input.scope, root, input.skill_id));
   auto updated = stored.with_content(input.content_md);
   if (!updated) return std::unexpected(invalid(updated.error()));
-  KAVO_TRY(store_->save(*updated, root));
+  KAVO_TRY(ports_.store->save(*updated, root));
   return std::move(*updated);
 }
 
 AppResult<void> DeleteSkill::execute(const DeleteSkillInput& input) {
   const auto root = KAVO_TRY(root_of(input.root, input.scope));
-  KAVO_TRY(store_->delete_(input.scope, root, input.skill_id));
+  KAVO_TRY(ports_.store->delete_(input.scope, root, input.skill_id));
   return {};
 }
 
 AppResult<void> AssignSkillToAgent::execute(const AssignSkillToAgentInput& input) {
-  return edit_agent_skills(*store_, *events_, input.project, input.agent_id, input.skill.skill_id,
-                           true, [&](domain::Agent& a) { return a.assign_skill(input.skill); });
+  return edit_agent_skills(*ports_.store, *ports_.events, input.project, input.agent_id,
+                           input.skill.skill_id, true,
+                           [&](domain::Agent& a) { return a.assign_skill(input.skill); });
 }
 
 AppResult<void> UnassignSkillFromAgent::execute(const UnassignSkillFromAgentInput& input) {
-  return edit_agent_skills(*store_, *events_, input.project, input.agent_id, input.skill_id, false,
+  return edit_agent_skills(*ports_.store, *ports_.events, input.project, input.agent_id,
+                           input.skill_id, false,
                            [&](domain::Agent& a) { return a.unassign_skill(input.skill_id); });
 }
 
 AppResult<std::optional<domain::Skill>> ReadSkill::resolve_in(const ReadSkillInput& input,
                                                               domain::SkillScope scope) {
   const auto root = KAVO_TRY(root_of(input.root, scope));
-  const std::vector<domain::Skill> skills = KAVO_TRY(store_->list(scope, root));
+  const std::vector<domain::Skill> skills = KAVO_TRY(ports_.store->list(scope, root));
   std::optional<domain::Skill> found;
   for (const auto& s : skills) {
     if (!same_name(s.name, input.name)) continue;

@@ -32,14 +32,18 @@ struct ListSkillsInput {
   domain::SkillScope scope = domain::SkillScope::Project;
 };
 
+struct ListSkillsPorts {
+  std::shared_ptr<domain::SkillStore> store;
+};
+
 class ListSkills {
  public:
-  explicit ListSkills(std::shared_ptr<domain::SkillStore> store) : store_(std::move(store)) {}
+  explicit ListSkills(ListSkillsPorts ports) : ports_(std::move(ports)) {}
   // In the order the skills were first saved.
   AppResult<ListSkillsOutput> execute(const ListSkillsInput& input);
 
  private:
-  std::shared_ptr<domain::SkillStore> store_;
+  ListSkillsPorts ports_;
 };
 
 struct CreateSkillInput {
@@ -50,16 +54,19 @@ struct CreateSkillInput {
   domain::SkillScope scope = domain::SkillScope::Project;
 };
 
+struct CreateSkillPorts {
+  std::shared_ptr<domain::SkillStore> store;
+  std::shared_ptr<domain::IdGenerator> ids;
+};
+
 class CreateSkill {
  public:
-  CreateSkill(std::shared_ptr<domain::SkillStore> store, std::shared_ptr<domain::IdGenerator> ids)
-      : store_(std::move(store)), ids_(std::move(ids)) {}
+  explicit CreateSkill(CreateSkillPorts ports) : ports_(std::move(ports)) {}
   // The id is drawn before the name and content are checked.
   AppResult<domain::Skill> execute(const CreateSkillInput& input);
 
  private:
-  std::shared_ptr<domain::SkillStore> store_;
-  std::shared_ptr<domain::IdGenerator> ids_;
+  CreateSkillPorts ports_;
 };
 
 struct UpdateSkillInput {
@@ -69,14 +76,18 @@ struct UpdateSkillInput {
   std::string content_md;
 };
 
+struct UpdateSkillPorts {
+  std::shared_ptr<domain::SkillStore> store;
+};
+
 class UpdateSkill {
  public:
-  explicit UpdateSkill(std::shared_ptr<domain::SkillStore> store) : store_(std::move(store)) {}
+  explicit UpdateSkill(UpdateSkillPorts ports) : ports_(std::move(ports)) {}
   // The content only; the skill keeps its place.
   AppResult<domain::Skill> execute(const UpdateSkillInput& input);
 
  private:
-  std::shared_ptr<domain::SkillStore> store_;
+  UpdateSkillPorts ports_;
 };
 
 struct DeleteSkillInput {
@@ -85,14 +96,18 @@ struct DeleteSkillInput {
   domain::SkillScope scope = domain::SkillScope::Project;
 };
 
+struct DeleteSkillPorts {
+  std::shared_ptr<domain::SkillStore> store;
+};
+
 class DeleteSkill {
  public:
-  explicit DeleteSkill(std::shared_ptr<domain::SkillStore> store) : store_(std::move(store)) {}
+  explicit DeleteSkill(DeleteSkillPorts ports) : ports_(std::move(ports)) {}
   // Agents' references to the skill stay.
   AppResult<void> execute(const DeleteSkillInput& input);
 
  private:
-  std::shared_ptr<domain::SkillStore> store_;
+  DeleteSkillPorts ports_;
 };
 
 struct AssignSkillToAgentInput {
@@ -101,17 +116,19 @@ struct AssignSkillToAgentInput {
   domain::SkillRef skill;
 };
 
+struct AssignSkillToAgentPorts {
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class AssignSkillToAgent {
  public:
-  AssignSkillToAgent(std::shared_ptr<domain::AgentContextStore> store,
-                     std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit AssignSkillToAgent(AssignSkillToAgentPorts ports) : ports_(std::move(ports)) {}
   // Nothing written or published when the agent holds the skill id already.
   AppResult<void> execute(const AssignSkillToAgentInput& input);
 
  private:
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  AssignSkillToAgentPorts ports_;
 };
 
 struct UnassignSkillFromAgentInput {
@@ -120,17 +137,19 @@ struct UnassignSkillFromAgentInput {
   domain::SkillId skill_id;
 };
 
+struct UnassignSkillFromAgentPorts {
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class UnassignSkillFromAgent {
  public:
-  UnassignSkillFromAgent(std::shared_ptr<domain::AgentContextStore> store,
-                         std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit UnassignSkillFromAgent(UnassignSkillFromAgentPorts ports) : ports_(std::move(ports)) {}
   // Removes every reference to the skill id, whatever its scope.
   AppResult<void> execute(const UnassignSkillFromAgentInput& input);
 
  private:
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  UnassignSkillFromAgentPorts ports_;
 };
 
 struct ReadSkillInput {
@@ -138,9 +157,13 @@ struct ReadSkillInput {
   std::string root;
 };
 
+struct ReadSkillPorts {
+  std::shared_ptr<domain::SkillStore> store;
+};
+
 class ReadSkill {
  public:
-  explicit ReadSkill(std::shared_ptr<domain::SkillStore> store) : store_(std::move(store)) {}
+  explicit ReadSkill(ReadSkillPorts ports) : ports_(std::move(ports)) {}
   // The project's skill of that name, else the global one; names compared
   // with ASCII letters case-blind.
   AppResult<domain::Skill> execute(const ReadSkillInput& input);
@@ -149,7 +172,7 @@ class ReadSkill {
                                                      domain::SkillScope scope);
 
  private:
-  std::shared_ptr<domain::SkillStore> store_;
+  ReadSkillPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -62,10 +62,10 @@ AppResult<Issue> assign_ticket_sprint(domain::IssueStore& issues, domain::Clock&
 }
 
 AppResult<std::vector<SprintListEntry>> ListSprints::execute(const ListSprintsInput& input) {
-  const auto entries = KAVO_TRY(sprints_->list(input.project.root));
+  const auto entries = KAVO_TRY(ports_.sprints->list(input.project.root));
   std::vector<SprintListEntry> out;
   if (entries.empty()) return out;
-  const auto tickets = KAVO_TRY(issues_->list(input.project.root, {}));
+  const auto tickets = KAVO_TRY(ports_.issues->list(input.project.root, {}));
   std::map<domain::SprintId, std::uint64_t> counts;
   for (const auto& t : tickets)
     if (t.sprint) ++counts[*t.sprint];
@@ -78,13 +78,13 @@ AppResult<std::vector<SprintListEntry>> ListSprints::execute(const ListSprintsIn
 }
 
 AppResult<Sprint> CreateSprint::execute(const CreateSprintInput& input) {
-  const auto entries = KAVO_TRY(sprints_->list(input.project.root));
+  const auto entries = KAVO_TRY(ports_.sprints->list(input.project.root));
   std::uint32_t largest = 0;
   for (const auto& e : entries) largest = std::max(largest, e.order);
   // Wraps to 0 past the largest order, which the record refuses.
   const std::uint32_t order = largest + 1u;
-  const auto id = domain::SprintId::from_uuid(ids_->new_uuid());
-  const std::uint64_t at = now(*clock_);
+  const auto id = domain::SprintId::from_uuid(ports_.ids->new_uuid());
+  const std::uint64_t at = now(*ports_.clock);
   Sprint sprint;
   sprint.id = id;
   sprint.order = order;
@@ -96,51 +96,51 @@ AppResult<Sprint> CreateSprint::execute(const CreateSprintInput& input) {
   sprint.updated_at = at;
   sprint.version = 1;
   sprint = KAVO_TRY(checked(std::move(sprint)));
-  KAVO_TRY(sprints_->create(input.project.root, sprint));
-  events_->publish(DomainEvent::SprintCreated{sprint.id, sprint.order});
+  KAVO_TRY(ports_.sprints->create(input.project.root, sprint));
+  ports_.events->publish(DomainEvent::SprintCreated{sprint.id, sprint.order});
   return sprint;
 }
 
 AppResult<Sprint> RenameSprint::execute(const RenameSprintInput& input) {
-  Sprint sprint = KAVO_TRY(sprints_->get(input.project.root, input.sprint_id));
-  const std::uint64_t at = now(*clock_);
+  Sprint sprint = KAVO_TRY(ports_.sprints->get(input.project.root, input.sprint_id));
+  const std::uint64_t at = now(*ports_.clock);
   sprint.name = input.name;
   sprint.updated_by = input.actor;
   sprint.updated_at = at;
   sprint.version += 1;
   sprint = KAVO_TRY(checked(std::move(sprint)));
-  KAVO_TRY(sprints_->update(input.project.root, sprint, input.expected_version));
-  events_->publish(DomainEvent::SprintRenamed{sprint.id, sprint.name, sprint.version});
+  KAVO_TRY(ports_.sprints->update(input.project.root, sprint, input.expected_version));
+  ports_.events->publish(DomainEvent::SprintRenamed{sprint.id, sprint.name, sprint.version});
   return sprint;
 }
 
 AppResult<void> DeleteSprint::assign_issue(const DeleteSprintInput& input, domain::IssueRef ref) {
-  const std::uint64_t at = now(*clock_);
-  Issue stored = KAVO_TRY(issues_->get_by_ref(input.project.root, ref));
+  const std::uint64_t at = now(*ports_.clock);
+  Issue stored = KAVO_TRY(ports_.issues->get_by_ref(input.project.root, ref));
   if (!stored.sprint) return {};
   const auto old = stored.sprint;
   const std::uint64_t read_version = stored.version;
   auto next =
       Issue::mutate(std::move(stored), input.actor, at, [](Issue& i) { i.sprint = std::nullopt; });
   if (!next) return std::unexpected(AppError::Invalid{next.error().message()});
-  KAVO_TRY(issues_->update(input.project.root, *next, read_version));
-  publish_issue_sprint_changed(*events_, ref, old, std::nullopt, next->version);
+  KAVO_TRY(ports_.issues->update(input.project.root, *next, read_version));
+  publish_issue_sprint_changed(*ports_.events, ref, old, std::nullopt, next->version);
   return {};
 }
 
 AppResult<void> DeleteSprint::execute(const DeleteSprintInput& input) {
   const auto& root = input.project.root;
-  KAVO_TRY(sprints_->get(root, input.sprint_id));
-  const auto tickets = KAVO_TRY(issues_->list(root, only_sprint(input.sprint_id)));
+  KAVO_TRY(ports_.sprints->get(root, input.sprint_id));
+  const auto tickets = KAVO_TRY(ports_.issues->list(root, only_sprint(input.sprint_id)));
   for (const auto& t : tickets) KAVO_TRY(assign_issue(input, t.issue_ref));
-  KAVO_TRY(sprints_->delete_(root, input.sprint_id));
-  events_->publish(DomainEvent::SprintDeleted{input.sprint_id});
+  KAVO_TRY(ports_.sprints->delete_(root, input.sprint_id));
+  ports_.events->publish(DomainEvent::SprintDeleted{input.sprint_id});
   return {};
 }
 
 AppResult<std::vector<Sprint>> ReorderSprints::execute(const ReorderSprintsInput& input) {
   const auto& root = input.project.root;
-  const auto entries = KAVO_TRY(sprints_->list(root));
+  const auto entries = KAVO_TRY(ports_.sprints->list(root));
   const std::set<domain::SprintId> given(input.ordered_sprint_ids.begin(),
                                          input.ordered_sprint_ids.end());
   std::set<domain::SprintId> listed;
@@ -152,16 +152,16 @@ AppResult<std::vector<Sprint>> ReorderSprints::execute(const ReorderSprintsInput
   std::uint32_t position = 0;
   for (const auto& id : input.ordered_sprint_ids) {
     ++position;
-    Sprint sprint = KAVO_TRY(sprints_->get(root, id));
-    const std::uint64_t at = now(*clock_);
+    Sprint sprint = KAVO_TRY(ports_.sprints->get(root, id));
+    const std::uint64_t at = now(*ports_.clock);
     const std::uint64_t read_version = sprint.version;
     sprint.order = position;
     sprint.updated_by = input.actor;
     sprint.updated_at = at;
     sprint.version = read_version + 1;
     sprint = KAVO_TRY(checked(std::move(sprint)));
-    KAVO_TRY(sprints_->update(root, sprint, read_version));
-    events_->publish(DomainEvent::SprintReordered{sprint.id, sprint.order, sprint.version});
+    KAVO_TRY(ports_.sprints->update(root, sprint, read_version));
+    ports_.events->publish(DomainEvent::SprintReordered{sprint.id, sprint.order, sprint.version});
     out.push_back(std::move(sprint));
   }
   std::stable_sort(out.begin(), out.end(),
@@ -170,14 +170,15 @@ AppResult<std::vector<Sprint>> ReorderSprints::execute(const ReorderSprintsInput
 }
 
 AppResult<Issue> AssignTicketToSprint::execute(const AssignTicketToSprintInput& input) {
-  KAVO_TRY(sprints_->get(input.project.root, input.sprint_id));
-  return assign_ticket_sprint(*issues_, *clock_, *events_, input.project, input.issue_ref,
-                              input.expected_version, input.sprint_id, input.actor);
+  KAVO_TRY(ports_.sprints->get(input.project.root, input.sprint_id));
+  return assign_ticket_sprint(*ports_.issues, *ports_.clock, *ports_.events, input.project,
+                              input.issue_ref, input.expected_version, input.sprint_id,
+                              input.actor);
 }
 
 AppResult<Issue> UnassignTicketFromSprint::execute(const UnassignTicketFromSprintInput& input) {
-  return assign_ticket_sprint(*issues_, *clock_, *events_, input.project, input.issue_ref,
-                              input.expected_version, std::nullopt, input.actor);
+  return assign_ticket_sprint(*ports_.issues, *ports_.clock, *ports_.events, input.project,
+                              input.issue_ref, input.expected_version, std::nullopt, input.actor);
 }
 
 }  // namespace kavo::application::sprints

@@ -54,18 +54,20 @@ struct ListSprintsInput {
   domain::Project project;
 };
 
+struct ListSprintsPorts {
+  std::shared_ptr<domain::SprintStore> sprints;
+  std::shared_ptr<domain::IssueStore> issues;
+};
+
 class ListSprints {
  public:
-  ListSprints(std::shared_ptr<domain::SprintStore> sprints,
-              std::shared_ptr<domain::IssueStore> issues)
-      : sprints_(std::move(sprints)), issues_(std::move(issues)) {}
+  explicit ListSprints(ListSprintsPorts ports) : ports_(std::move(ports)) {}
   // Counts every sprint's tickets from one listing of the project's
   // tickets (the same counts as one listing per sprint).
   AppResult<std::vector<SprintListEntry>> execute(const ListSprintsInput& input);
 
  private:
-  std::shared_ptr<domain::SprintStore> sprints_;
-  std::shared_ptr<domain::IssueStore> issues_;
+  ListSprintsPorts ports_;
 };
 
 struct CreateSprintInput {
@@ -76,23 +78,21 @@ struct CreateSprintInput {
   domain::IssueActor actor;
 };
 
+struct CreateSprintPorts {
+  std::shared_ptr<domain::SprintStore> sprints;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CreateSprint {
  public:
-  CreateSprint(std::shared_ptr<domain::SprintStore> sprints,
-               std::shared_ptr<domain::IdGenerator> ids, std::shared_ptr<domain::Clock> clock,
-               std::shared_ptr<domain::EventBus> events)
-      : sprints_(std::move(sprints)),
-        ids_(std::move(ids)),
-        clock_(std::move(clock)),
-        events_(std::move(events)) {}
+  explicit CreateSprint(CreateSprintPorts ports) : ports_(std::move(ports)) {}
   // After the largest order; gaps are not filled.
   AppResult<domain::Sprint> execute(const CreateSprintInput& input);
 
  private:
-  std::shared_ptr<domain::SprintStore> sprints_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  CreateSprintPorts ports_;
 };
 
 struct RenameSprintInput {
@@ -103,17 +103,19 @@ struct RenameSprintInput {
   domain::IssueActor actor;
 };
 
+struct RenameSprintPorts {
+  std::shared_ptr<domain::SprintStore> sprints;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class RenameSprint {
  public:
-  RenameSprint(std::shared_ptr<domain::SprintStore> sprints, std::shared_ptr<domain::Clock> clock,
-               std::shared_ptr<domain::EventBus> events)
-      : sprints_(std::move(sprints)), clock_(std::move(clock)), events_(std::move(events)) {}
+  explicit RenameSprint(RenameSprintPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Sprint> execute(const RenameSprintInput& input);
 
  private:
-  std::shared_ptr<domain::SprintStore> sprints_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  RenameSprintPorts ports_;
 };
 
 struct DeleteSprintInput {
@@ -122,15 +124,16 @@ struct DeleteSprintInput {
   domain::IssueActor actor;
 };
 
+struct DeleteSprintPorts {
+  std::shared_ptr<domain::SprintStore> sprints;
+  std::shared_ptr<domain::IssueStore> issues;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class DeleteSprint {
  public:
-  DeleteSprint(std::shared_ptr<domain::SprintStore> sprints,
-               std::shared_ptr<domain::IssueStore> issues, std::shared_ptr<domain::Clock> clock,
-               std::shared_ptr<domain::EventBus> events)
-      : sprints_(std::move(sprints)),
-        issues_(std::move(issues)),
-        clock_(std::move(clock)),
-        events_(std::move(events)) {}
+  explicit DeleteSprint(DeleteSprintPorts ports) : ports_(std::move(ports)) {}
   // Frees the sprint's tickets in ascending number, then deletes it. The
   // first failure stops it: tickets freed before stay free and the sprint
   // stays; a repeated deletion finishes the work.
@@ -139,10 +142,7 @@ class DeleteSprint {
  private:
   AppResult<void> assign_issue(const DeleteSprintInput& input, domain::IssueRef ref);
 
-  std::shared_ptr<domain::SprintStore> sprints_;
-  std::shared_ptr<domain::IssueStore> issues_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  DeleteSprintPorts ports_;
 };
 
 struct ReorderSprintsInput {
@@ -152,19 +152,21 @@ struct ReorderSprintsInput {
   domain::IssueActor actor;
 };
 
+struct ReorderSprintsPorts {
+  std::shared_ptr<domain::SprintStore> sprints;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class ReorderSprints {
  public:
-  ReorderSprints(std::shared_ptr<domain::SprintStore> sprints, std::shared_ptr<domain::Clock> clock,
-                 std::shared_ptr<domain::EventBus> events)
-      : sprints_(std::move(sprints)), clock_(std::move(clock)), events_(std::move(events)) {}
+  explicit ReorderSprints(ReorderSprintsPorts ports) : ports_(std::move(ports)) {}
   // Rewrites every sprint with orders 1 to n; the first failure leaves the
   // sprints before it at their new places.
   AppResult<std::vector<domain::Sprint>> execute(const ReorderSprintsInput& input);
 
  private:
-  std::shared_ptr<domain::SprintStore> sprints_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  ReorderSprintsPorts ports_;
 };
 
 struct AssignTicketToSprintInput {
@@ -175,23 +177,20 @@ struct AssignTicketToSprintInput {
   domain::IssueActor actor;
 };
 
+struct AssignTicketToSprintPorts {
+  std::shared_ptr<domain::SprintStore> sprints;
+  std::shared_ptr<domain::IssueStore> issues;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class AssignTicketToSprint {
  public:
-  AssignTicketToSprint(std::shared_ptr<domain::SprintStore> sprints,
-                       std::shared_ptr<domain::IssueStore> issues,
-                       std::shared_ptr<domain::Clock> clock,
-                       std::shared_ptr<domain::EventBus> events)
-      : sprints_(std::move(sprints)),
-        issues_(std::move(issues)),
-        clock_(std::move(clock)),
-        events_(std::move(events)) {}
+  explicit AssignTicketToSprint(AssignTicketToSprintPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Issue> execute(const AssignTicketToSprintInput& input);
 
  private:
-  std::shared_ptr<domain::SprintStore> sprints_;
-  std::shared_ptr<domain::IssueStore> issues_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  AssignTicketToSprintPorts ports_;
 };
 
 struct UnassignTicketFromSprintInput {
@@ -201,18 +200,20 @@ struct UnassignTicketFromSprintInput {
   domain::IssueActor actor;
 };
 
+struct UnassignTicketFromSprintPorts {
+  std::shared_ptr<domain::IssueStore> issues;
+  std::shared_ptr<domain::Clock> clock;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class UnassignTicketFromSprint {
  public:
-  UnassignTicketFromSprint(std::shared_ptr<domain::IssueStore> issues,
-                           std::shared_ptr<domain::Clock> clock,
-                           std::shared_ptr<domain::EventBus> events)
-      : issues_(std::move(issues)), clock_(std::move(clock)), events_(std::move(events)) {}
+  explicit UnassignTicketFromSprint(UnassignTicketFromSprintPorts ports)
+      : ports_(std::move(ports)) {}
   AppResult<domain::Issue> execute(const UnassignTicketFromSprintInput& input);
 
  private:
-  std::shared_ptr<domain::IssueStore> issues_;
-  std::shared_ptr<domain::Clock> clock_;
-  std::shared_ptr<domain::EventBus> events_;
+  UnassignTicketFromSprintPorts ports_;
 };
 
 }  // namespace kavo::application::sprints

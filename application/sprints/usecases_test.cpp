@@ -35,13 +35,13 @@ struct World {
       std::make_shared<testing::project_fakes::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
 
-  ListSprints list{sprints, issues};
-  CreateSprint create{sprints, ids, clock, events};
-  RenameSprint rename{sprints, clock, events};
-  DeleteSprint delete_{sprints, issues, clock, events};
-  ReorderSprints reorder{sprints, clock, events};
-  AssignTicketToSprint assign{sprints, issues, clock, events};
-  UnassignTicketFromSprint unassign{issues, clock, events};
+  ListSprints list{{sprints, issues}};
+  CreateSprint create{{sprints, ids, clock, events}};
+  RenameSprint rename{{sprints, clock, events}};
+  DeleteSprint delete_{{sprints, issues, clock, events}};
+  ReorderSprints reorder{{sprints, clock, events}};
+  AssignTicketToSprint assign{{sprints, issues, clock, events}};
+  UnassignTicketFromSprint unassign{{issues, clock, events}};
 
   void sprint(std::uint64_t n, std::uint32_t order, std::uint64_t version = 1) {
     Sprint s;

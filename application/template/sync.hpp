@@ -34,28 +34,23 @@ struct CreateAgentFromTemplateInput {
   bool synchronized = false;
 };
 
+struct CreateAgentFromTemplatePorts {
+  std::shared_ptr<domain::TemplateStore> templates;
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CreateAgentFromTemplate {
  public:
-  CreateAgentFromTemplate(std::shared_ptr<domain::TemplateStore> templates,
-                          std::shared_ptr<domain::AgentContextStore> store,
-                          std::shared_ptr<domain::FileSystem> fs,
-                          std::shared_ptr<domain::IdGenerator> ids,
-                          std::shared_ptr<domain::EventBus> events)
-      : templates_(std::move(templates)),
-        store_(std::move(store)),
-        fs_(std::move(fs)),
-        ids_(std::move(ids)),
-        events_(std::move(events)) {}
+  explicit CreateAgentFromTemplate(CreateAgentFromTemplatePorts ports) : ports_(std::move(ports)) {}
   // As the creation from scratch, with the template's content, default
   // profile and current version.
   AppResult<domain::Agent> execute(const CreateAgentFromTemplateInput& input);
 
  private:
-  std::shared_ptr<domain::TemplateStore> templates_;
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::EventBus> events_;
+  CreateAgentFromTemplatePorts ports_;
 };
 
 struct AgentDrift {
@@ -66,20 +61,21 @@ struct AgentDrift {
 };
 using DetectAgentDriftOutput = std::vector<AgentDrift>;
 
+struct DetectAgentDriftPorts {
+  std::shared_ptr<domain::TemplateStore> templates;
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class DetectAgentDrift {
  public:
-  DetectAgentDrift(std::shared_ptr<domain::TemplateStore> templates,
-                   std::shared_ptr<domain::AgentContextStore> store,
-                   std::shared_ptr<domain::EventBus> events)
-      : templates_(std::move(templates)), store_(std::move(store)), events_(std::move(events)) {}
+  explicit DetectAgentDrift(DetectAgentDriftPorts ports) : ports_(std::move(ports)) {}
   // Publishes agentDriftDetected for each drift, on every call; agents of
   // deleted templates are skipped.
   AppResult<DetectAgentDriftOutput> execute(const domain::Project& project);
 
  private:
-  std::shared_ptr<domain::TemplateStore> templates_;
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  DetectAgentDriftPorts ports_;
 };
 
 struct SyncAgentWithTemplateInput {
@@ -94,20 +90,21 @@ struct SyncAgentWithTemplateOutput {
                          const SyncAgentWithTemplateOutput&) = default;
 };
 
+struct SyncAgentWithTemplatePorts {
+  std::shared_ptr<domain::TemplateStore> templates;
+  std::shared_ptr<domain::AgentContextStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class SyncAgentWithTemplate {
  public:
-  SyncAgentWithTemplate(std::shared_ptr<domain::TemplateStore> templates,
-                        std::shared_ptr<domain::AgentContextStore> store,
-                        std::shared_ptr<domain::EventBus> events)
-      : templates_(std::move(templates)), store_(std::move(store)), events_(std::move(events)) {}
+  explicit SyncAgentWithTemplate(SyncAgentWithTemplatePorts ports) : ports_(std::move(ports)) {}
   // Not synced (nothing written) for an agent that does not follow a
   // template; otherwise copies the content, then records the version.
   AppResult<SyncAgentWithTemplateOutput> execute(const SyncAgentWithTemplateInput& input);
 
  private:
-  std::shared_ptr<domain::TemplateStore> templates_;
-  std::shared_ptr<domain::AgentContextStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  SyncAgentWithTemplatePorts ports_;
 };
 
 }  // namespace kavo::application

@@ -21,23 +21,31 @@ namespace kavo::application {
 
 using ListTemplatesOutput = std::vector<domain::AgentTemplate>;
 
+struct ListTemplatesPorts {
+  std::shared_ptr<domain::TemplateStore> store;
+};
+
 class ListTemplates {
  public:
-  explicit ListTemplates(std::shared_ptr<domain::TemplateStore> store) : store_(std::move(store)) {}
+  explicit ListTemplates(ListTemplatesPorts ports) : ports_(std::move(ports)) {}
   // In the order the templates were first saved.
   AppResult<ListTemplatesOutput> execute();
 
  private:
-  std::shared_ptr<domain::TemplateStore> store_;
+  ListTemplatesPorts ports_;
+};
+
+struct ReadTemplatePorts {
+  std::shared_ptr<domain::TemplateStore> store;
 };
 
 class ReadTemplate {
  public:
-  explicit ReadTemplate(std::shared_ptr<domain::TemplateStore> store) : store_(std::move(store)) {}
+  explicit ReadTemplate(ReadTemplatePorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::AgentTemplate> execute(domain::TemplateId id);
 
  private:
-  std::shared_ptr<domain::TemplateStore> store_;
+  ReadTemplatePorts ports_;
 };
 
 struct CreateTemplateInput {
@@ -46,17 +54,19 @@ struct CreateTemplateInput {
   domain::ProfileId default_profile_id;
 };
 
+struct CreateTemplatePorts {
+  std::shared_ptr<domain::TemplateStore> store;
+  std::shared_ptr<domain::IdGenerator> ids;
+};
+
 class CreateTemplate {
  public:
-  CreateTemplate(std::shared_ptr<domain::TemplateStore> store,
-                 std::shared_ptr<domain::IdGenerator> ids)
-      : store_(std::move(store)), ids_(std::move(ids)) {}
+  explicit CreateTemplate(CreateTemplatePorts ports) : ports_(std::move(ports)) {}
   // Version 1; the id is drawn before the name is checked.
   AppResult<domain::AgentTemplate> execute(const CreateTemplateInput& input);
 
  private:
-  std::shared_ptr<domain::TemplateStore> store_;
-  std::shared_ptr<domain::IdGenerator> ids_;
+  CreateTemplatePorts ports_;
 };
 
 struct UpdateTemplateInput {
@@ -64,29 +74,34 @@ struct UpdateTemplateInput {
   std::string content_md;
 };
 
+struct UpdateTemplatePorts {
+  std::shared_ptr<domain::TemplateStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class UpdateTemplate {
  public:
-  UpdateTemplate(std::shared_ptr<domain::TemplateStore> store,
-                 std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit UpdateTemplate(UpdateTemplatePorts ports) : ports_(std::move(ports)) {}
   // The version moves even for unchanged content; templateUpdated follows
   // the save.
   AppResult<domain::AgentTemplate> execute(const UpdateTemplateInput& input);
 
  private:
-  std::shared_ptr<domain::TemplateStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  UpdateTemplatePorts ports_;
+};
+
+struct DeleteTemplatePorts {
+  std::shared_ptr<domain::TemplateStore> store;
 };
 
 class DeleteTemplate {
  public:
-  explicit DeleteTemplate(std::shared_ptr<domain::TemplateStore> store)
-      : store_(std::move(store)) {}
+  explicit DeleteTemplate(DeleteTemplatePorts ports) : ports_(std::move(ports)) {}
   // Agents made from the template keep their origin.
   AppResult<void> execute(domain::TemplateId id);
 
  private:
-  std::shared_ptr<domain::TemplateStore> store_;
+  DeleteTemplatePorts ports_;
 };
 
 }  // namespace kavo::application

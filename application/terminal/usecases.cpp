@@ -56,22 +56,22 @@ AppResult<OpenTerminalOutput> OpenTerminal::execute(const OpenTerminalInput& inp
   spec.program = input.command ? *input.command : default_shell();
   spec.args = input.args;
   spec.cwd = input.cwd;
-  const domain::SessionId id = KAVO_TRY(pty_->spawn(spec, input.rows, input.cols));
+  const domain::SessionId id = KAVO_TRY(ports_.pty->spawn(spec, input.rows, input.cols));
 
   domain::TerminalSession session{
       id, input.cwd, input.rows, input.cols, domain::NodeId::new_random(), std::nullopt};
-  terminals_->insert(id, session);
-  events_->publish(domain::DomainEvent::PtyOutput{id, {}});
+  ports_.terminals->insert(id, session);
+  ports_.events->publish(domain::DomainEvent::PtyOutput{id, {}});
   return session;
 }
 
 AppResult<domain::ExitStatus> CloseTerminal::execute(domain::SessionId session_id) {
-  auto taken = terminals_->take(session_id);
+  auto taken = ports_.terminals->take(session_id);
   if (!taken) return std::unexpected(unknown_terminal(session_id));
-  auto killed = pty_->kill(taken->entry.handle);
+  auto killed = ports_.pty->kill(taken->entry.handle);
   if (!killed) {
     if (!std::holds_alternative<domain::PtyError::HandleNotFound>(killed.error().value))
-      terminals_->restore(std::move(*taken));
+      ports_.terminals->restore(std::move(*taken));
     return std::unexpected(to_app_error(killed.error()));
   }
   return *killed;
@@ -79,16 +79,16 @@ AppResult<domain::ExitStatus> CloseTerminal::execute(domain::SessionId session_i
 
 AppResult<void> ResizeTerminal::execute(const ResizeTerminalInput& input) {
   if (auto e = check_size(input.rows, input.cols)) return std::unexpected(*e);
-  auto handle = terminals_->handle(input.session_id);
+  auto handle = ports_.terminals->handle(input.session_id);
   if (!handle) return std::unexpected(unknown_terminal(input.session_id));
-  KAVO_TRY(pty_->resize(*handle, input.rows, input.cols));
+  KAVO_TRY(ports_.pty->resize(*handle, input.rows, input.cols));
   return {};
 }
 
 AppResult<void> WriteToTerminal::execute(const WriteToTerminalInput& input) {
-  auto handle = terminals_->handle(input.session_id);
+  auto handle = ports_.terminals->handle(input.session_id);
   if (!handle) return std::unexpected(unknown_terminal(input.session_id));
-  KAVO_TRY(pty_->write(*handle, input.data));
+  KAVO_TRY(ports_.pty->write(*handle, input.data));
   return {};
 }
 

@@ -36,33 +36,38 @@ struct OpenTerminalInput {
 
 using OpenTerminalOutput = domain::TerminalSession;
 
+struct OpenTerminalPorts {
+  std::shared_ptr<domain::PtyPort> pty;
+  std::shared_ptr<TerminalSessions> terminals;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class OpenTerminal {
  public:
-  OpenTerminal(std::shared_ptr<domain::PtyPort> pty, std::shared_ptr<TerminalSessions> terminals,
-               std::shared_ptr<domain::EventBus> events)
-      : pty_(std::move(pty)), terminals_(std::move(terminals)), events_(std::move(events)) {}
+  explicit OpenTerminal(OpenTerminalPorts ports) : ports_(std::move(ports)) {}
   // Registers the terminal under no project, then announces it with an
   // empty output event.
   AppResult<OpenTerminalOutput> execute(const OpenTerminalInput& input);
 
  private:
-  std::shared_ptr<domain::PtyPort> pty_;
-  std::shared_ptr<TerminalSessions> terminals_;
-  std::shared_ptr<domain::EventBus> events_;
+  OpenTerminalPorts ports_;
+};
+
+struct CloseTerminalPorts {
+  std::shared_ptr<domain::PtyPort> pty;
+  std::shared_ptr<TerminalSessions> terminals;
 };
 
 class CloseTerminal {
  public:
-  CloseTerminal(std::shared_ptr<domain::PtyPort> pty, std::shared_ptr<TerminalSessions> terminals)
-      : pty_(std::move(pty)), terminals_(std::move(terminals)) {}
+  explicit CloseTerminal(CloseTerminalPorts ports) : ports_(std::move(ports)) {}
   // Unregisters, then kills; answers the child's exit status. A kill that
   // fails while the port still knows the terminal puts the entry back, so
   // the process stays reachable.
   AppResult<domain::ExitStatus> execute(domain::SessionId session_id);
 
  private:
-  std::shared_ptr<domain::PtyPort> pty_;
-  std::shared_ptr<TerminalSessions> terminals_;
+  CloseTerminalPorts ports_;
 };
 
 struct ResizeTerminalInput {
@@ -71,15 +76,18 @@ struct ResizeTerminalInput {
   std::uint16_t cols = 0;
 };
 
+struct ResizeTerminalPorts {
+  std::shared_ptr<domain::PtyPort> pty;
+  std::shared_ptr<TerminalSessions> terminals;
+};
+
 class ResizeTerminal {
  public:
-  ResizeTerminal(std::shared_ptr<domain::PtyPort> pty, std::shared_ptr<TerminalSessions> terminals)
-      : pty_(std::move(pty)), terminals_(std::move(terminals)) {}
+  explicit ResizeTerminal(ResizeTerminalPorts ports) : ports_(std::move(ports)) {}
   AppResult<void> execute(const ResizeTerminalInput& input);
 
  private:
-  std::shared_ptr<domain::PtyPort> pty_;
-  std::shared_ptr<TerminalSessions> terminals_;
+  ResizeTerminalPorts ports_;
 };
 
 struct WriteToTerminalInput {
@@ -87,15 +95,18 @@ struct WriteToTerminalInput {
   domain::SessionId session_id;
 };
 
+struct WriteToTerminalPorts {
+  std::shared_ptr<domain::PtyPort> pty;
+  std::shared_ptr<TerminalSessions> terminals;
+};
+
 class WriteToTerminal {
  public:
-  WriteToTerminal(std::shared_ptr<domain::PtyPort> pty, std::shared_ptr<TerminalSessions> terminals)
-      : pty_(std::move(pty)), terminals_(std::move(terminals)) {}
+  explicit WriteToTerminal(WriteToTerminalPorts ports) : ports_(std::move(ports)) {}
   AppResult<void> execute(const WriteToTerminalInput& input);
 
  private:
-  std::shared_ptr<domain::PtyPort> pty_;
-  std::shared_ptr<TerminalSessions> terminals_;
+  WriteToTerminalPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -20,8 +20,8 @@ std::mutex workspace_lock;
 
 AppResult<MoveTabToNewWindowOutput> MoveTabToNewWindow::execute(domain::TabId tab) {
   std::lock_guard lock(workspace_lock);
-  const domain::layout::Workspace current = KAVO_TRY(store_->load_workspace());
-  const auto window = domain::WindowId::from_uuid(ids_->new_uuid());
+  const domain::layout::Workspace current = KAVO_TRY(ports_.store->load_workspace());
+  const auto window = domain::WindowId::from_uuid(ports_.ids->new_uuid());
   auto moved = current.move_tab_to_new_window(tab, window);
   if (!moved) {
     if (const auto* nf =
@@ -29,7 +29,7 @@ AppResult<MoveTabToNewWindowOutput> MoveTabToNewWindow::execute(domain::TabId ta
       return std::unexpected(AppError::NotFound{fmt::format("tab {}", nf->tab)});
     return std::unexpected(AppError::Invalid{moved.error().message()});
   }
-  KAVO_TRY(store_->save_workspace(*moved));
+  KAVO_TRY(ports_.store->save_workspace(*moved));
   return MoveTabToNewWindowOutput{std::move(*moved), window};
 }
 

@@ -21,19 +21,21 @@ struct MoveTabToNewWindowOutput {
   domain::WindowId window_id;
 };
 
+struct MoveTabToNewWindowPorts {
+  std::shared_ptr<domain::ProjectStore> store;
+  std::shared_ptr<domain::IdGenerator> ids;
+};
+
 class MoveTabToNewWindow {
  public:
-  MoveTabToNewWindow(std::shared_ptr<domain::ProjectStore> store,
-                     std::shared_ptr<domain::IdGenerator> ids)
-      : store_(std::move(store)), ids_(std::move(ids)) {}
+  explicit MoveTabToNewWindow(MoveTabToNewWindowPorts ports) : ports_(std::move(ports)) {}
   // Loads, rewrites and saves the workspace under one process-wide lock,
   // so two moves at once cannot lose each other's change. A tab no window
   // holds is `NotFound` "tab {}", and nothing is saved.
   AppResult<MoveTabToNewWindowOutput> execute(domain::TabId tab);
 
  private:
-  std::shared_ptr<domain::ProjectStore> store_;
-  std::shared_ptr<domain::IdGenerator> ids_;
+  MoveTabToNewWindowPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -7,7 +7,8 @@ namespace kavo::application {
 
 AppResult<void> SnapshotOpenWindows::execute(
     std::vector<domain::layout::PersistedWindowState> windows) {
-  KAVO_TRY(store_->save_window_state(domain::layout::WindowStateSnapshot{1, std::move(windows)}));
+  KAVO_TRY(
+      ports_.store->save_window_state(domain::layout::WindowStateSnapshot{1, std::move(windows)}));
   return {};
 }
 

@@ -14,16 +14,19 @@ class WindowStateStore;
 
 namespace kavo::application {
 
+struct SnapshotOpenWindowsPorts {
+  std::shared_ptr<domain::WindowStateStore> store;
+};
+
 class SnapshotOpenWindows {
  public:
-  explicit SnapshotOpenWindows(std::shared_ptr<domain::WindowStateStore> store)
-      : store_(std::move(store)) {}
+  explicit SnapshotOpenWindows(SnapshotOpenWindowsPorts ports) : ports_(std::move(ports)) {}
   // Saves exactly these windows, an empty list included (a start with no
   // window to restore opens the main window alone).
   AppResult<void> execute(std::vector<domain::layout::PersistedWindowState> windows);
 
  private:
-  std::shared_ptr<domain::WindowStateStore> store_;
+  SnapshotOpenWindowsPorts ports_;
 };
 
 }  // namespace kavo::application

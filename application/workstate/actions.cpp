@@ -40,18 +40,18 @@ void StopLiveAgent::stop_dependencies(const domain::Project& project, domain::Ag
 
 AppResult<StopLiveAgentOutput> StopLiveAgent::stop_one_in_project(const domain::Project& project,
                                                                   domain::AgentId agent) {
-  if (auto id = sessions_.terminal->session_for_agent_in_project(project.id, agent)) {
-    KAVO_TRY(close_terminal_->execute(*id));
+  if (auto id = ports_.sessions.terminal->session_for_agent_in_project(project.id, agent)) {
+    KAVO_TRY(ports_.close_terminal->execute(*id));
     return StopLiveAgentOutput{LiveSessionKind::Pty, agent, *id};
   }
-  auto id = sessions_.structured->session_id_for_agent_in_project(project.id, agent);
+  auto id = ports_.sessions.structured->session_id_for_agent_in_project(project.id, agent);
   if (!id) return std::unexpected(no_session(agent));
-  auto entry = sessions_.structured->take(*id);
+  auto entry = ports_.sessions.structured->take(*id);
   if (entry) {
     auto done = entry->session->shutdown();
     if (!done) {
       // Still running, perhaps: keep it reachable for another stop.
-      sessions_.structured->restore(std::move(*entry));
+      ports_.sessions.structured->restore(std::move(*entry));
       return std::unexpected(to_app_error(done.error()));
     }
   }

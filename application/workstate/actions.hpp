@@ -36,10 +36,14 @@ struct StopLiveAgentOutput {
   friend bool operator==(const StopLiveAgentOutput&, const StopLiveAgentOutput&) = default;
 };
 
+struct StopLiveAgentPorts {
+  LiveSessions sessions;
+  std::shared_ptr<CloseTerminal> close_terminal;
+};
+
 class StopLiveAgent {
  public:
-  StopLiveAgent(LiveSessions sessions, std::shared_ptr<CloseTerminal> close_terminal)
-      : sessions_(std::move(sessions)), close_terminal_(std::move(close_terminal)) {}
+  explicit StopLiveAgent(StopLiveAgentPorts ports) : ports_(std::move(ports)) {}
 
   StopLiveAgent with_cascade(std::shared_ptr<domain::InputMediator> mediator,
                              std::shared_ptr<ActiveWaitDependencies> orchestrator) &&;
@@ -54,8 +58,7 @@ class StopLiveAgent {
                                                      domain::AgentId agent);
   void stop_dependencies(const domain::Project& project, domain::AgentId agent);
 
-  LiveSessions sessions_;
-  std::shared_ptr<CloseTerminal> close_terminal_;
+  StopLiveAgentPorts ports_;
   std::shared_ptr<domain::InputMediator> mediator_;
   std::shared_ptr<ActiveWaitDependencies> orchestrator_;
 };

@@ -21,9 +21,10 @@ struct LiveAgents : ::testing::Test {
   std::shared_ptr<testing::FakeOrchestrator> orchestrator =
       std::make_shared<testing::FakeOrchestrator>();
   domain::Project project = testing::project_at("/p");
-  StopLiveAgent stop = StopLiveAgent(LiveSessions(terminal, structured),
-                                     std::make_shared<CloseTerminal>(pty, terminal))
-                           .with_cascade(mediator, orchestrator);
+  StopLiveAgent stop =
+      StopLiveAgent({LiveSessions(terminal, structured),
+                     std::make_shared<CloseTerminal>(CloseTerminalPorts{pty, terminal})})
+          .with_cascade(mediator, orchestrator);
   AttachLiveAgent attach{LiveSessions(terminal, structured)};
 
   SessionId run_in_pty(AgentId agent) {
@@ -115,8 +116,8 @@ TEST_F(LiveAgents, WithoutCascadeOnlyTheAgentStops) {
   orchestrator->dependencies[a] = {b};
   run_in_pty(a);
   run_in_pty(b);
-  StopLiveAgent plain(LiveSessions(terminal, structured),
-                      std::make_shared<CloseTerminal>(pty, terminal));
+  StopLiveAgent plain({LiveSessions(terminal, structured),
+                       std::make_shared<CloseTerminal>(CloseTerminalPorts{pty, terminal})});
   ASSERT_TRUE(plain.execute(project, a));
   EXPECT_EQ(terminal->handles().size(), 1u);
   EXPECT_TRUE(mediator->preempted().empty());

@@ -9,7 +9,7 @@ AppResult<AppExitWorkGuardState> GetAppExitWorkGuardState::execute(
   using domain::BackgroundTaskState;
   AppExitWorkGuardState out;
   for (const auto& project : projects) {
-    const ProjectWorkState state = KAVO_TRY(work_state_->execute(project));
+    const ProjectWorkState state = KAVO_TRY(ports_.work_state->execute(project));
     for (const auto& agent : state.agents) {
       if (const auto* busy = std::get_if<domain::AgentBusy>(&agent.busy)) {
         ++out.busy_agent_count;

@@ -43,16 +43,20 @@ struct AppExitWorkGuardState {
   bool has_work_in_progress = false;
 };
 
+struct GetAppExitWorkGuardStatePorts {
+  std::shared_ptr<GetProjectWorkState> work_state;
+};
+
 class GetAppExitWorkGuardState {
  public:
-  explicit GetAppExitWorkGuardState(std::shared_ptr<GetProjectWorkState> work_state)
-      : work_state_(std::move(work_state)) {}
+  explicit GetAppExitWorkGuardState(GetAppExitWorkGuardStatePorts ports)
+      : ports_(std::move(ports)) {}
   // Projects one after the other; the first failing work state fails the
   // whole call.
   AppResult<AppExitWorkGuardState> execute(const std::vector<domain::Project>& projects);
 
  private:
-  std::shared_ptr<GetProjectWorkState> work_state_;
+  GetAppExitWorkGuardStatePorts ports_;
 };
 
 }  // namespace kavo::application

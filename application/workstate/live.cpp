@@ -20,11 +20,11 @@ AppResult<void> UpdateLiveState::execute(domain::AgentId agent, std::string inte
                                          std::optional<domain::TicketId> ticket,
                                          std::optional<std::string> progress,
                                          std::optional<domain::TicketId> last_delegation) {
-  const std::uint64_t now = now_or_zero(*clock_);
+  const std::uint64_t now = now_or_zero(*ports_.clock);
   auto entry = domain::LiveEntry::create(agent, ticket, std::move(intent), status,
                                          std::move(progress), last_delegation, now);
   if (!entry) return std::unexpected(AppError::Invalid{entry.error().message()});
-  KAVO_TRY(store_->upsert(std::move(*entry)));
+  KAVO_TRY(ports_.store->upsert(std::move(*entry)));
   return {};
 }
 
@@ -38,9 +38,9 @@ LeanLiveState to_lean(domain::LiveState state) {
 }
 
 AppResult<LeanLiveState> GetLiveStateLean::execute() {
-  const std::uint64_t now = now_or_zero(*clock_);
-  KAVO_TRY(store_->prune(now, kLiveStateMaxAgeMs, kLiveStateMaxEntries));
-  domain::LiveState state = KAVO_TRY(store_->load());
+  const std::uint64_t now = now_or_zero(*ports_.clock);
+  KAVO_TRY(ports_.store->prune(now, kLiveStateMaxAgeMs, kLiveStateMaxEntries));
+  domain::LiveState state = KAVO_TRY(ports_.store->load());
   return to_lean(std::move(state));
 }
 

@@ -23,11 +23,14 @@ inline constexpr std::int64_t kLiveStateMaxAgeMs = 21'600'000;
 // ...and at most this many of the newest are kept.
 inline constexpr std::size_t kLiveStateMaxEntries = 64;
 
+struct UpdateLiveStatePorts {
+  std::shared_ptr<domain::LiveStateStore> store;
+  std::shared_ptr<domain::Clock> clock;
+};
+
 class UpdateLiveState {
  public:
-  UpdateLiveState(std::shared_ptr<domain::LiveStateStore> store,
-                  std::shared_ptr<domain::Clock> clock)
-      : store_(std::move(store)), clock_(std::move(clock)) {}
+  explicit UpdateLiveState(UpdateLiveStatePorts ports) : ports_(std::move(ports)) {}
   // Replaces the agent's entry where it stands, or appends one. Texts over
   // 2048 bytes are refused, longer than 160 characters cut.
   AppResult<void> execute(domain::AgentId agent, std::string intent, domain::WorkStatus status,
@@ -36,8 +39,7 @@ class UpdateLiveState {
                           std::optional<domain::TicketId> last_delegation);
 
  private:
-  std::shared_ptr<domain::LiveStateStore> store_;
-  std::shared_ptr<domain::Clock> clock_;
+  UpdateLiveStatePorts ports_;
 };
 
 struct LeanLiveEntry {
@@ -55,17 +57,19 @@ using LeanLiveState = std::vector<LeanLiveEntry>;
 // Each entry in place, without progress and update time.
 LeanLiveState to_lean(domain::LiveState state);
 
+struct GetLiveStateLeanPorts {
+  std::shared_ptr<domain::LiveStateStore> store;
+  std::shared_ptr<domain::Clock> clock;
+};
+
 class GetLiveStateLean {
  public:
-  GetLiveStateLean(std::shared_ptr<domain::LiveStateStore> store,
-                   std::shared_ptr<domain::Clock> clock)
-      : store_(std::move(store)), clock_(std::move(clock)) {}
+  explicit GetLiveStateLean(GetLiveStateLeanPorts ports) : ports_(std::move(ports)) {}
   // Prunes (rewriting the document every time), then loads.
   AppResult<LeanLiveState> execute();
 
  private:
-  std::shared_ptr<domain::LiveStateStore> store_;
-  std::shared_ptr<domain::Clock> clock_;
+  GetLiveStateLeanPorts ports_;
 };
 
 }  // namespace kavo::application

@@ -115,10 +115,10 @@ GetProjectWorkState GetProjectWorkState::with_background_tasks(
 }
 
 AppResult<ProjectWorkState> GetProjectWorkState::execute(const domain::Project& project) {
-  const domain::AgentManifest manifest = KAVO_TRY(contexts_->load_manifest(project));
+  const domain::AgentManifest manifest = KAVO_TRY(ports_.contexts->load_manifest(project));
 
   std::map<domain::AgentId, LiveWorkSession> live;
-  for (const auto& row : sessions_.live_agent_snapshots())
+  for (const auto& row : ports_.sessions.live_agent_snapshots())
     if (row.project_id == project.id)
       live.try_emplace(row.agent_id, LiveWorkSession{row.node_id, row.session_id, row.kind});
 
@@ -136,10 +136,10 @@ AppResult<ProjectWorkState> GetProjectWorkState::execute(const domain::Project& 
     state.profile_id = agent->profile_id;
     if (auto it = live.find(agent->id); it != live.end()) state.live = it->second;
     const domain::RuntimeAgentKey key{project.id, agent->id};
-    state.busy = mediator_->busy_state(key);
+    state.busy = ports_.mediator->busy_state(key);
     std::optional<domain::TicketId> in_progress;
     if (const auto* busy = std::get_if<domain::AgentBusy>(&state.busy)) in_progress = busy->ticket;
-    for (const auto& t : queues_->queue_for(key))
+    for (const auto& t : ports_.queues->queue_for(key))
       state.tickets.push_back(ticket_state(t, in_progress));
 
     if (undelivered && *undelivered) {

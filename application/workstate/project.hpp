@@ -109,15 +109,16 @@ struct ProjectWorkState {
   std::vector<ConversationWorkSummary> conversations;
 };
 
+struct GetProjectWorkStatePorts {
+  std::shared_ptr<domain::AgentContextStore> contexts;
+  LiveSessions sessions;
+  std::shared_ptr<domain::InputMediator> mediator;
+  std::shared_ptr<domain::AgentQueueSnapshot> queues;
+};
+
 class GetProjectWorkState {
  public:
-  GetProjectWorkState(std::shared_ptr<domain::AgentContextStore> contexts, LiveSessions sessions,
-                      std::shared_ptr<domain::InputMediator> mediator,
-                      std::shared_ptr<domain::AgentQueueSnapshot> queues)
-      : contexts_(std::move(contexts)),
-        sessions_(std::move(sessions)),
-        mediator_(std::move(mediator)),
-        queues_(std::move(queues)) {}
+  explicit GetProjectWorkState(GetProjectWorkStatePorts ports) : ports_(std::move(ports)) {}
 
   GetProjectWorkState with_conversation_sources(std::shared_ptr<HandoffProvider> handoffs,
                                                 std::shared_ptr<ConversationLogProvider> logs) &&;
@@ -131,10 +132,7 @@ class GetProjectWorkState {
   std::vector<ConversationWorkSummary> summarise_conversations(
       const domain::Project& project, const std::vector<AgentWorkState>& agents);
 
-  std::shared_ptr<domain::AgentContextStore> contexts_;
-  LiveSessions sessions_;
-  std::shared_ptr<domain::InputMediator> mediator_;
-  std::shared_ptr<domain::AgentQueueSnapshot> queues_;
+  GetProjectWorkStatePorts ports_;
   std::shared_ptr<HandoffProvider> handoffs_;
   std::shared_ptr<ConversationLogProvider> logs_;
   std::shared_ptr<domain::BackgroundTaskStore> tasks_;

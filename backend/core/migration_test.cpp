@@ -123,8 +123,8 @@ class MigrationTest : public ::testing::Test {
       std::make_shared<application::testing::FakeAgentContexts>();
   std::shared_ptr<application::testing::config_fakes::FakeProfileStore> profile_store =
       std::make_shared<application::testing::config_fakes::FakeProfileStore>();
-  application::ListAgents list_agents{contexts};
-  application::ListProfiles list_profiles{profile_store};
+  application::ListAgents list_agents{{contexts}};
+  application::ListProfiles list_profiles{{profile_store}};
   bool exe_known = true;
   RuntimeFor runtime_for = [this](const domain::Project&,
                                   domain::AgentId agent) -> std::optional<domain::McpRuntime> {

@@ -32,22 +32,22 @@ AppProviderSessionProvider::provider_session_store_for(std::string_view root) {
 
 std::shared_ptr<application::GetLiveStateLean> AppLiveStateLeanProvider::live_state_lean_for(
     std::string_view root) {
-  return std::make_shared<application::GetLiveStateLean>(
-      std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_);
+  return std::make_shared<application::GetLiveStateLean>(application::GetLiveStateLeanPorts{
+      std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_});
 }
 
 std::shared_ptr<application::RecordTurn> AppRecordTurnProvider::record_turn_for(
     std::string_view root) {
   return std::make_shared<application::RecordTurn>(
-      std::make_shared<infrastructure::FsConversationLog>(root),
-      std::make_shared<infrastructure::FsHandoffStore>(root),
-      std::make_shared<infrastructure::HeuristicHandoffSummarizer>());
+      application::RecordTurnPorts{std::make_shared<infrastructure::FsConversationLog>(root),
+                                   std::make_shared<infrastructure::FsHandoffStore>(root),
+                                   std::make_shared<infrastructure::HeuristicHandoffSummarizer>()});
 }
 
 std::shared_ptr<application::UpdateLiveState> AppLiveStateProvider::live_state_for(
     std::string_view root) {
-  return std::make_shared<application::UpdateLiveState>(
-      std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_);
+  return std::make_shared<application::UpdateLiveState>(application::UpdateLiveStatePorts{
+      std::make_shared<infrastructure::store::live_state::FsLiveStateStore>(root), clock_});
 }
 
 }  // namespace kavo::backend::core

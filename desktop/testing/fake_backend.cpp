@@ -48,7 +48,7 @@ void FakeBackend::snapshot_running_agents(const domain::ProjectId& project) {
 }
 
 void FakeBackend::snapshot_open_windows(std::vector<domain::layout::PersistedWindowState> list) {
-  (void)application::SnapshotOpenWindows(windows).execute(std::move(list));
+  (void)application::SnapshotOpenWindows({windows}).execute(std::move(list));
 }
 
 void FakeBackend::kill_terminal(const domain::SessionId& session) {

@@ -36,23 +36,6 @@ constexpr std::string_view kNoCell = "the agent has no layout cell";
 
 }  // namespace
 
-ChangeAgentProfile::ChangeAgentProfile(std::shared_ptr<domain::AgentContextStore> contexts,
-                                       std::shared_ptr<domain::ProfileStore> profiles,
-                                       std::shared_ptr<domain::ProjectStore> projects,
-                                       std::shared_ptr<domain::FileSystem> fs,
-                                       std::shared_ptr<TerminalSessions> terminals,
-                                       std::shared_ptr<domain::PtyPort> pty,
-                                       std::shared_ptr<LaunchAgent> launch,
-                                       std::shared_ptr<domain::EventBus> events)
-    : contexts_(std::move(contexts)),
-      profiles_(std::move(profiles)),
-      projects_(std::move(projects)),
-      fs_(std::move(fs)),
-      terminals_(std::move(terminals)),
-      pty_(std::move(pty)),
-      launch_(std::move(launch)),
-      events_(std::move(events)) {}
-
 ChangeAgentProfile ChangeAgentProfile::with_structured(
     std::shared_ptr<StructuredSessions> sessions) && {
   structured_ = std::move(sessions);
@@ -77,7 +60,7 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
   if (in.rows == 0 || in.cols == 0)
     return std::unexpected(invalid_change(domain::DomainError::InvalidPtySize{in.rows, in.cols}));
 
-  const domain::AgentManifest manifest = KAVO_TRY(contexts_->load_manifest(in.project));
+  const domain::AgentManifest manifest = KAVO_TRY(ports_.contexts->load_manifest(in.project));
   const auto entry =
       std::find_if(manifest.agents.begin(), manifest.agents.end(),
                    [&](const domain::ManifestEntry& e) { return e.agent_id == in.agent_id; });
@@ -89,7 +72,7 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
     return ChangeAgentProfileOutput{std::move(*agent), std::nullopt};
   }
 
-  const std::vector<domain::AgentProfile> profiles = KAVO_TRY(profiles_->list());
+  const std::vector<domain::AgentProfile> profiles = KAVO_TRY(ports_.profiles->list());
   const auto by_id = [&](domain::ProfileId id) -> const domain::AgentProfile* {
     const auto it = std::find_if(profiles.begin(), profiles.end(),
                                  [&](const domain::AgentProfile& p) { return p.id == id; });
@@ -103,7 +86,7 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
   std::optional<AppError> refused;
   std::optional<domain::Agent> agent;
   std::optional<domain::ProfileId> old_profile_id;
-  KAVO_TRY(contexts_->update_manifest(in.project, [&](domain::AgentManifest& m) {
+  KAVO_TRY(ports_.contexts->update_manifest(in.project, [&](domain::AgentManifest& m) {
     std::vector<domain::ManifestEntry> entries = m.agents;
     for (domain::ManifestEntry& e : entries) {
       if (e.agent_id != in.agent_id) continue;
@@ -134,15 +117,15 @@ AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
   cleanup_swapped_out_files(in, old_profile_id ? by_id(*old_profile_id) : nullptr, *new_profile);
   std::optional<domain::TerminalSession> relaunched =
       KAVO_TRY(relaunch_if_live(in, std::move(conversation)));
-  events_->publish(domain::DomainEvent::AgentProfileChanged{in.agent_id, in.profile_id});
+  ports_.events->publish(domain::DomainEvent::AgentProfileChanged{in.agent_id, in.profile_id});
   return ChangeAgentProfileOutput{std::move(*agent), std::move(relaunched)};
 }
 
 AppResult<std::optional<std::string>> ChangeAgentProfile::invalidate_engine_link(
     const ChangeAgentProfileInput& in) const {
-  const domain::Project stored = KAVO_TRY(projects_->load_project(in.project.id));
+  const domain::Project stored = KAVO_TRY(ports_.projects->load_project(in.project.id));
   std::optional<std::string> conversation;
-  auto updated = update_doc(*fs_, stored, [&](LayoutsDoc& doc) -> AppResult<void> {
+  auto updated = update_doc(*ports_.fs, stored, [&](LayoutsDoc& doc) -> AppResult<void> {
     bool changed = false;
     for (NamedLayout& layout : doc.layouts) {
       for (const auto& [cell, agent] : layout.tree.agent_leaves()) {
@@ -186,7 +169,7 @@ void ChangeAgentProfile::cleanup_swapped_out_files(const ChangeAgentProfileInput
   if (!run_dir) return;
   for (const std::string& path : old_paths) {
     if (std::find(new_paths.begin(), new_paths.end(), path) != new_paths.end()) continue;
-    (void)fs_->remove_file(join(run_dir->text(), path));
+    (void)ports_.fs->remove_file(join(run_dir->text(), path));
   }
 }
 
@@ -205,14 +188,14 @@ AppResult<std::optional<ChangeAgentProfile::Live>> ChangeAgentProfile::kill_live
       return Live{node};
     }
   }
-  const auto id = terminals_->session_for_agent_in_project(project, in.agent_id);
+  const auto id = ports_.terminals->session_for_agent_in_project(project, in.agent_id);
   if (!id) return std::nullopt;
-  const auto node = terminals_->node_for_agent_in_project(project, in.agent_id);
-  if (auto taken = terminals_->take(*id)) {
+  const auto node = ports_.terminals->node_for_agent_in_project(project, in.agent_id);
+  if (auto taken = ports_.terminals->take(*id)) {
     const domain::SessionId handle = taken->entry.handle;
-    const std::optional<std::int32_t> pid = pty_->process_id(handle);
-    if (auto killed = pty_->kill(handle); !killed) {
-      terminals_->restore(std::move(*taken));
+    const std::optional<std::int32_t> pid = ports_.pty->process_id(handle);
+    if (auto killed = ports_.pty->kill(handle); !killed) {
+      ports_.terminals->restore(std::move(*taken));
       return std::unexpected(to_app_error(killed.error()));
     }
     if (processes_ && pid) processes_->remove_process(*pid);
@@ -229,7 +212,7 @@ AppResult<std::optional<domain::TerminalSession>> ChangeAgentProfile::relaunch_i
   LaunchAgentInput relaunch{in.project,   in.agent_id, live->node,
                             in.rows,      in.cols,     std::move(conversation),
                             std::nullopt, false};
-  LaunchAgentOutput out = KAVO_TRY(launch_->execute(std::move(relaunch)));
+  LaunchAgentOutput out = KAVO_TRY(ports_.launch->execute(std::move(relaunch)));
   return std::move(out.session);
 }
 

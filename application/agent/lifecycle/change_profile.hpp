@@ -54,16 +54,21 @@ struct ChangeAgentProfileOutput {
   std::optional<domain::TerminalSession> relaunched_session;
 };
 
+struct ChangeAgentProfilePorts {
+  std::shared_ptr<domain::AgentContextStore> contexts;
+  std::shared_ptr<domain::ProfileStore> profiles;
+  std::shared_ptr<domain::ProjectStore> projects;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<TerminalSessions> terminals;
+  std::shared_ptr<domain::PtyPort> pty;
+  std::shared_ptr<LaunchAgent> launch;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class ChangeAgentProfile {
  public:
   // `launch` is the launch pipeline without structured sessions.
-  ChangeAgentProfile(std::shared_ptr<domain::AgentContextStore> contexts,
-                     std::shared_ptr<domain::ProfileStore> profiles,
-                     std::shared_ptr<domain::ProjectStore> projects,
-                     std::shared_ptr<domain::FileSystem> fs,
-                     std::shared_ptr<TerminalSessions> terminals,
-                     std::shared_ptr<domain::PtyPort> pty, std::shared_ptr<LaunchAgent> launch,
-                     std::shared_ptr<domain::EventBus> events);
+  explicit ChangeAgentProfile(ChangeAgentProfilePorts ports) : ports_(std::move(ports)) {}
 
   ChangeAgentProfile with_structured(std::shared_ptr<StructuredSessions> sessions) &&;
   ChangeAgentProfile with_permission_projectors(
@@ -90,14 +95,7 @@ class ChangeAgentProfile {
   AppResult<std::optional<domain::TerminalSession>> relaunch_if_live(
       const ChangeAgentProfileInput& in, std::optional<std::string> conversation) const;
 
-  std::shared_ptr<domain::AgentContextStore> contexts_;
-  std::shared_ptr<domain::ProfileStore> profiles_;
-  std::shared_ptr<domain::ProjectStore> projects_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<TerminalSessions> terminals_;
-  std::shared_ptr<domain::PtyPort> pty_;
-  std::shared_ptr<LaunchAgent> launch_;
-  std::shared_ptr<domain::EventBus> events_;
+  ChangeAgentProfilePorts ports_;
   std::shared_ptr<StructuredSessions> structured_;
   std::shared_ptr<PermissionProjectorRegistry> projectors_;
   std::shared_ptr<domain::AgentProcessRegistry> processes_;

@@ -73,7 +73,7 @@ struct Change {
                        std::make_shared<FakeMemoryRecall>(), nullptr, nullptr},
       false);
   ChangeAgentProfile change =
-      ChangeAgentProfile(contexts, profiles, projects, fs, terminals, pty, launch, events)
+      ChangeAgentProfile({contexts, profiles, projects, fs, terminals, pty, launch, events})
           .with_structured(structured);
 
   domain::Project project = project_at("/w/p");
@@ -312,8 +312,8 @@ TEST(ChangeAgentProfile, SwappedOutProjectorFilesAreDeleted) {
                 ProjectorKey::Claude, std::vector<std::string>{".claude/settings.local.json"}))
             .with(std::make_shared<OwningProjector>(ProjectorKey::Codex,
                                                     std::vector<std::string>{})));
-    ChangeAgentProfile change = ChangeAgentProfile(ch.contexts, ch.profiles, ch.projects, ch.fs,
-                                                   ch.terminals, ch.pty, ch.launch, ch.events)
+    ChangeAgentProfile change = ChangeAgentProfile({ch.contexts, ch.profiles, ch.projects, ch.fs,
+                                                    ch.terminals, ch.pty, ch.launch, ch.events})
                                     .with_permission_projectors(registry);
     const std::string run_dir = fmt::format("/w/p/.kavoi/run/{}", ch.agent);
     ASSERT_TRUE(ch.fs->create_dir_all(run_dir + "/.claude"));
@@ -331,8 +331,8 @@ TEST(ChangeAgentProfile, SwappedOutProjectorFilesAreDeleted) {
   auto registry = std::make_shared<PermissionProjectorRegistry>(
       PermissionProjectorRegistry::create().with(std::make_shared<OwningProjector>(
           ProjectorKey::Claude, std::vector<std::string>{".claude/settings.local.json"})));
-  ChangeAgentProfile change = ChangeAgentProfile(ch.contexts, ch.profiles, ch.projects, ch.fs,
-                                                 ch.terminals, ch.pty, ch.launch, ch.events)
+  ChangeAgentProfile change = ChangeAgentProfile({ch.contexts, ch.profiles, ch.projects, ch.fs,
+                                                  ch.terminals, ch.pty, ch.launch, ch.events})
                                   .with_permission_projectors(registry);
   EXPECT_TRUE(change.execute(ch.input(ch.new_profile.id)));
 }

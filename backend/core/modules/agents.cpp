@@ -12,14 +12,17 @@ namespace kavo::backend::core {
 AgentsModule::AgentsModule(const AgentsModuleDeps& d) {
   namespace app = application;
   const SharedPorts& p = d.ports;
-  list_agents = std::make_shared<app::ListAgents>(p.agent_contexts);
-  create_agent_from_scratch =
-      std::make_shared<app::CreateAgentFromScratch>(p.agent_contexts, p.fs, p.ids, p.event_bus);
-  read_agent_context = std::make_shared<app::ReadAgentContext>(p.agent_contexts);
-  update_agent_context = std::make_shared<app::UpdateAgentContext>(p.agent_contexts);
-  delete_agent = std::make_shared<app::DeleteAgent>(p.agent_contexts, p.event_bus);
-  list_resumable_agents =
-      std::make_shared<app::ListResumableAgents>(p.fs, p.agent_contexts, p.profile_store);
+  list_agents = std::make_shared<app::ListAgents>(app::ListAgentsPorts{p.agent_contexts});
+  create_agent_from_scratch = std::make_shared<app::CreateAgentFromScratch>(
+      app::CreateAgentFromScratchPorts{p.agent_contexts, p.fs, p.ids, p.event_bus});
+  read_agent_context =
+      std::make_shared<app::ReadAgentContext>(app::ReadAgentContextPorts{p.agent_contexts});
+  update_agent_context =
+      std::make_shared<app::UpdateAgentContext>(app::UpdateAgentContextPorts{p.agent_contexts});
+  delete_agent =
+      std::make_shared<app::DeleteAgent>(app::DeleteAgentPorts{p.agent_contexts, p.event_bus});
+  list_resumable_agents = std::make_shared<app::ListResumableAgents>(
+      app::ListResumableAgentsPorts{p.fs, p.agent_contexts, p.profile_store});
 
   const app::LaunchAgentPorts ports{
       p.agent_contexts,      p.profile_store,     d.runtime,   p.fs,  p.pty,
@@ -41,8 +44,8 @@ AgentsModule::AgentsModule(const AgentsModuleDeps& d) {
   launch_agent = launcher(false);
   structured_launch_agent = launcher(true);
   change_agent_profile = std::make_shared<app::ChangeAgentProfile>(
-      app::ChangeAgentProfile(p.agent_contexts, p.profile_store, p.project_store, p.fs,
-                              p.terminal_sessions, p.pty, launch_agent, p.event_bus)
+      app::ChangeAgentProfile({p.agent_contexts, p.profile_store, p.project_store, p.fs,
+                               p.terminal_sessions, p.pty, launch_agent, p.event_bus})
           .with_structured(p.structured_sessions)
           .with_permission_projectors(d.projectors)
           .with_agent_processes(p.agent_processes));

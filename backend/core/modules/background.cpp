@@ -27,12 +27,13 @@ class RunnerArchive final : public application::BackgroundCommandArchive {
 BackgroundModule::BackgroundModule(const BackgroundModuleDeps& d)
     : background_tasks(d.tasks),
       background_runner(d.runner),
-      spawn_background_command(
-          std::make_shared<application::SpawnBackgroundCommand>(d.tasks, d.runner, d.clock, d.ids)),
-      cancel_background_task(
-          std::make_shared<application::CancelBackgroundTask>(d.tasks, d.runner)),
-      retry_background_task(std::make_shared<application::RetryBackgroundTask>(
-          d.tasks, std::make_shared<RunnerArchive>(d.runner), spawn_background_command)),
+      spawn_background_command(std::make_shared<application::SpawnBackgroundCommand>(
+          application::SpawnBackgroundCommandPorts{d.tasks, d.runner, d.clock, d.ids})),
+      cancel_background_task(std::make_shared<application::CancelBackgroundTask>(
+          application::CancelBackgroundTaskPorts{d.tasks, d.runner})),
+      retry_background_task(
+          std::make_shared<application::RetryBackgroundTask>(application::RetryBackgroundTaskPorts{
+              d.tasks, std::make_shared<RunnerArchive>(d.runner), spawn_background_command})),
       reconcile_background_tasks(d.reconcile) {}
 
 }  // namespace kavo::backend::core

@@ -41,46 +41,52 @@ application::ListProfilesOutput ListReferenceProfiles::execute() const {
 ConfigurationModule::ConfigurationModule(const ConfigurationModuleDeps& d) {
   namespace app = application;
   const auto& profiles = d.ports.profile_store;
-  list_profiles = std::make_shared<app::ListProfiles>(profiles);
-  detect_profiles = std::make_shared<app::DetectProfiles>(d.runtime);
-  save_profile = std::make_shared<app::SaveProfile>(profiles);
+  list_profiles = std::make_shared<app::ListProfiles>(app::ListProfilesPorts{profiles});
+  detect_profiles = std::make_shared<app::DetectProfiles>(app::DetectProfilesPorts{d.runtime});
+  save_profile = std::make_shared<app::SaveProfile>(app::SaveProfilePorts{profiles});
   save_opencode_provider_profile = std::make_shared<app::SaveOpenCodeProviderProfile>(
-      profiles, d.ports.secret_store, d.ports.ids);
-  save_codex_provider_profile =
-      std::make_shared<app::SaveCodexProviderProfile>(profiles, d.ports.secret_store, d.ports.ids);
-  save_claude_provider_profile =
-      std::make_shared<app::SaveClaudeProviderProfile>(profiles, d.ports.secret_store, d.ports.ids);
+      app::ProviderProfileSavePorts{profiles, d.ports.secret_store, d.ports.ids});
+  save_codex_provider_profile = std::make_shared<app::SaveCodexProviderProfile>(
+      app::ProviderProfileSavePorts{profiles, d.ports.secret_store, d.ports.ids});
+  save_claude_provider_profile = std::make_shared<app::SaveClaudeProviderProfile>(
+      app::ProviderProfileSavePorts{profiles, d.ports.secret_store, d.ports.ids});
   list_opencode_providers = std::make_shared<app::ListOpenCodeProviders>();
   list_codex_providers = std::make_shared<app::ListCodexProviders>();
   list_claude_providers = std::make_shared<app::ListClaudeProviders>();
-  clone_opencode_profile_from_seed =
-      std::make_shared<app::CloneOpenCodeProfileFromSeed>(profiles, d.ports.ids);
-  delete_profile = std::make_shared<app::DeleteProfile>(profiles, d.ports.secret_store);
-  configure_profiles = std::make_shared<app::ConfigureProfiles>(profiles);
+  clone_opencode_profile_from_seed = std::make_shared<app::CloneOpenCodeProfileFromSeed>(
+      app::CloneOpenCodeProfileFromSeedPorts{profiles, d.ports.ids});
+  delete_profile =
+      std::make_shared<app::DeleteProfile>(app::DeleteProfilePorts{profiles, d.ports.secret_store});
+  configure_profiles =
+      std::make_shared<app::ConfigureProfiles>(app::ConfigureProfilesPorts{profiles});
   list_reference_profiles = std::make_shared<ListReferenceProfiles>();
-  first_run_state = std::make_shared<app::FirstRunState>(profiles);
+  first_run_state = std::make_shared<app::FirstRunState>(app::FirstRunStatePorts{profiles});
 
-  get_project_permissions = std::make_shared<app::GetProjectPermissions>(d.permissions);
-  update_project_permissions = std::make_shared<app::UpdateProjectPermissions>(d.permissions);
-  update_agent_permissions = std::make_shared<app::UpdateAgentPermissions>(d.permissions);
-  resolve_agent_permissions = std::make_shared<app::ResolveAgentPermissions>(d.permissions);
-  get_project_system_permissions =
-      std::make_shared<app::GetProjectSystemPermissions>(d.system_permissions);
-  update_project_system_permissions =
-      std::make_shared<app::UpdateProjectSystemPermissions>(d.system_permissions);
-  update_agent_system_permissions =
-      std::make_shared<app::UpdateAgentSystemPermissions>(d.system_permissions);
+  get_project_permissions =
+      std::make_shared<app::GetProjectPermissions>(app::GetProjectPermissionsPorts{d.permissions});
+  update_project_permissions = std::make_shared<app::UpdateProjectPermissions>(
+      app::UpdateProjectPermissionsPorts{d.permissions});
+  update_agent_permissions = std::make_shared<app::UpdateAgentPermissions>(
+      app::UpdateAgentPermissionsPorts{d.permissions});
+  resolve_agent_permissions = std::make_shared<app::ResolveAgentPermissions>(
+      app::ResolveAgentPermissionsPorts{d.permissions});
+  get_project_system_permissions = std::make_shared<app::GetProjectSystemPermissions>(
+      app::GetProjectSystemPermissionsPorts{d.system_permissions});
+  update_project_system_permissions = std::make_shared<app::UpdateProjectSystemPermissions>(
+      app::UpdateProjectSystemPermissionsPorts{d.system_permissions});
+  update_agent_system_permissions = std::make_shared<app::UpdateAgentSystemPermissions>(
+      app::UpdateAgentSystemPermissionsPorts{d.system_permissions});
   resolve_agent_system_permissions = std::make_shared<app::ResolveAgentSystemPermissions>(
-      d.system_permissions, d.runtime_permissions);
+      app::ResolveAgentSystemPermissionsPorts{d.system_permissions, d.runtime_permissions});
 
   const auto catalogue = built_in_catalogue();
   mcp_tool_permissions = d.mcp_tool_permissions;
-  read_mcp_tool_permissions =
-      std::make_shared<app::ReadMcpToolPermissions>(catalogue, d.mcp_tool_permissions);
-  update_project_mcp_tool_permissions =
-      std::make_shared<app::UpdateProjectMcpToolPermissions>(catalogue, d.mcp_tool_permissions);
-  update_agent_mcp_tool_permissions =
-      std::make_shared<app::UpdateAgentMcpToolPermissions>(catalogue, d.mcp_tool_permissions);
+  read_mcp_tool_permissions = std::make_shared<app::ReadMcpToolPermissions>(
+      app::ReadMcpToolPermissionsPorts{catalogue, d.mcp_tool_permissions});
+  update_project_mcp_tool_permissions = std::make_shared<app::UpdateProjectMcpToolPermissions>(
+      app::UpdateProjectMcpToolPermissionsPorts{catalogue, d.mcp_tool_permissions});
+  update_agent_mcp_tool_permissions = std::make_shared<app::UpdateAgentMcpToolPermissions>(
+      app::UpdateAgentMcpToolPermissionsPorts{catalogue, d.mcp_tool_permissions});
 }
 
 }  // namespace kavo::backend::core

@@ -32,19 +32,20 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
   const SharedPorts& p = d.ports;
   wake_sessions =
       std::make_shared<AppWakeSessionProvider>(d.structured_launch_agent, p.structured_sessions);
-  wake_service = std::make_shared<app::AgentWakeService>(
-      p.inbox, p.inbox, p.mailbox, d.background_tasks, wake_sessions, p.event_bus);
+  wake_service = std::make_shared<app::AgentWakeService>(app::AgentWakeServicePorts{
+      p.inbox, p.inbox, p.mailbox, d.background_tasks, wake_sessions, p.event_bus});
   auto resumer =
       std::make_shared<AppAgentResumer>(d.launch_agent, p.inbox, resume_map, d.runtime_for);
-  session_limits =
-      std::make_shared<app::SessionLimitService>(p.clock, d.scheduler, p.event_bus, resumer);
+  session_limits = std::make_shared<app::SessionLimitService>(
+      app::SessionLimitServicePorts{p.clock, d.scheduler, p.event_bus, resumer});
 
   auto file_guard = std::make_shared<infrastructure::RwFileGuard>();
   app::ContextGuardUseCases guard{
-      std::make_shared<app::ReadContext>(file_guard, p.agent_contexts, p.fs),
-      std::make_shared<app::ProposeContext>(file_guard, p.agent_contexts, p.fs, p.clock),
-      std::make_shared<app::ReadMemory>(file_guard, d.memory_store),
-      std::make_shared<app::WriteMemory>(file_guard, d.memory_store)};
+      std::make_shared<app::ReadContext>(app::ReadContextPorts{file_guard, p.agent_contexts, p.fs}),
+      std::make_shared<app::ProposeContext>(
+          app::ProposeContextPorts{file_guard, p.agent_contexts, p.fs, p.clock}),
+      std::make_shared<app::ReadMemory>(app::ReadMemoryPorts{file_guard, d.memory_store}),
+      std::make_shared<app::WriteMemory>(app::WriteMemoryPorts{file_guard, d.memory_store})};
   auto service =
       app::OrchestratorService(d.create_agent, d.structured_launch_agent, d.list_agents,
                                d.close_terminal, d.update_agent_context, d.create_skill,
@@ -56,9 +57,9 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
           .with_mcp_runtime_provider(std::make_shared<AppMcpRuntimeProvider>(d.runtime_for))
           .with_record_turn(std::make_shared<AppRecordTurnProvider>(), p.clock)
           .with_context_guard(std::move(guard))
-          .with_memory_harvest(
-              std::make_shared<app::HarvestMemoryFromTurn>(d.memory_store, p.event_bus))
-          .with_read_skill(std::make_shared<app::ReadSkill>(p.skill_store))
+          .with_memory_harvest(std::make_shared<app::HarvestMemoryFromTurn>(
+              app::HarvestMemoryFromTurnPorts{d.memory_store, p.event_bus}))
+          .with_read_skill(std::make_shared<app::ReadSkill>(app::ReadSkillPorts{p.skill_store}))
           .with_live_state(std::make_shared<AppLiveStateProvider>(p.clock))
           .with_live_state_read(std::make_shared<AppLiveStateReadProvider>(p.clock))
           .with_ask_liveness_probe(AskLivenessProbe(p.home, p.fs));
@@ -72,7 +73,7 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
 
   const app::LiveSessions live(p.terminal_sessions, p.structured_sessions);
   stop_live_agent = std::make_shared<app::StopLiveAgent>(
-      app::StopLiveAgent(live, d.close_terminal).with_cascade(p.inbox, orchestrator));
+      app::StopLiveAgent({live, d.close_terminal}).with_cascade(p.inbox, orchestrator));
   attach_live_agent = std::make_shared<app::AttachLiveAgent>(live);
 }
 

@@ -12,27 +12,34 @@ TicketsModule::TicketsModule(const TicketsModuleDeps& d) {
   const SharedPorts& p = d.ports;
   const auto& issues = d.issues;
   const auto& sprints = d.sprints;
-  create_issue = std::make_shared<is::CreateIssue>(issues, d.numbers, p.agent_contexts, p.ids,
-                                                   p.clock, p.event_bus);
-  read_issue = std::make_shared<is::ReadIssue>(issues);
-  delete_issue = std::make_shared<is::DeleteIssue>(issues, p.event_bus);
-  list_issues = std::make_shared<is::ListIssues>(issues);
-  update_issue = std::make_shared<is::UpdateIssue>(issues, p.agent_contexts, p.clock, p.event_bus);
-  read_issue_carnet = std::make_shared<is::ReadIssueCarnet>(issues);
-  update_issue_carnet = std::make_shared<is::UpdateIssueCarnet>(issues, p.clock, p.event_bus);
-  link_issues = std::make_shared<is::LinkIssues>(issues, p.clock, p.event_bus);
-  unlink_issues = std::make_shared<is::UnlinkIssues>(issues, p.clock, p.event_bus);
-  assign_issue_agent =
-      std::make_shared<is::AssignIssueAgent>(issues, p.agent_contexts, p.clock, p.event_bus);
-  create_sprint = std::make_shared<sp::CreateSprint>(sprints, p.ids, p.clock, p.event_bus);
-  list_sprints = std::make_shared<sp::ListSprints>(sprints, issues);
-  rename_sprint = std::make_shared<sp::RenameSprint>(sprints, p.clock, p.event_bus);
-  reorder_sprints = std::make_shared<sp::ReorderSprints>(sprints, p.clock, p.event_bus);
-  delete_sprint = std::make_shared<sp::DeleteSprint>(sprints, issues, p.clock, p.event_bus);
-  assign_ticket_to_sprint =
-      std::make_shared<sp::AssignTicketToSprint>(sprints, issues, p.clock, p.event_bus);
-  unassign_ticket_from_sprint =
-      std::make_shared<sp::UnassignTicketFromSprint>(issues, p.clock, p.event_bus);
+  create_issue = std::make_shared<is::CreateIssue>(
+      is::CreateIssuePorts{issues, d.numbers, p.agent_contexts, p.ids, p.clock, p.event_bus});
+  read_issue = std::make_shared<is::ReadIssue>(is::ReadIssuePorts{issues});
+  delete_issue = std::make_shared<is::DeleteIssue>(is::DeleteIssuePorts{issues, p.event_bus});
+  list_issues = std::make_shared<is::ListIssues>(is::ListIssuesPorts{issues});
+  update_issue = std::make_shared<is::UpdateIssue>(
+      is::UpdateIssuePorts{issues, p.agent_contexts, p.clock, p.event_bus});
+  read_issue_carnet = std::make_shared<is::ReadIssueCarnet>(is::ReadIssueCarnetPorts{issues});
+  update_issue_carnet = std::make_shared<is::UpdateIssueCarnet>(
+      is::UpdateIssueCarnetPorts{issues, p.clock, p.event_bus});
+  link_issues = std::make_shared<is::LinkIssues>(is::LinkIssuesPorts{issues, p.clock, p.event_bus});
+  unlink_issues =
+      std::make_shared<is::UnlinkIssues>(is::UnlinkIssuesPorts{issues, p.clock, p.event_bus});
+  assign_issue_agent = std::make_shared<is::AssignIssueAgent>(
+      is::AssignIssueAgentPorts{issues, p.agent_contexts, p.clock, p.event_bus});
+  create_sprint = std::make_shared<sp::CreateSprint>(
+      sp::CreateSprintPorts{sprints, p.ids, p.clock, p.event_bus});
+  list_sprints = std::make_shared<sp::ListSprints>(sp::ListSprintsPorts{sprints, issues});
+  rename_sprint =
+      std::make_shared<sp::RenameSprint>(sp::RenameSprintPorts{sprints, p.clock, p.event_bus});
+  reorder_sprints =
+      std::make_shared<sp::ReorderSprints>(sp::ReorderSprintsPorts{sprints, p.clock, p.event_bus});
+  delete_sprint = std::make_shared<sp::DeleteSprint>(
+      sp::DeleteSprintPorts{sprints, issues, p.clock, p.event_bus});
+  assign_ticket_to_sprint = std::make_shared<sp::AssignTicketToSprint>(
+      sp::AssignTicketToSprintPorts{sprints, issues, p.clock, p.event_bus});
+  unassign_ticket_from_sprint = std::make_shared<sp::UnassignTicketFromSprint>(
+      sp::UnassignTicketFromSprintPorts{issues, p.clock, p.event_bus});
 
   // Its turn children are registered, so the MCP server knows its calls
   // and applies its policy.
@@ -43,7 +50,7 @@ TicketsModule::TicketsModule(const TicketsModuleDeps& d) {
           .with_system_permission_store(d.system_permissions)
           .with_agent_processes(p.agent_processes));
   close_ticket_assistant = std::make_shared<application::CloseTicketAssistant>(
-      p.structured_sessions, d.tool_policies, p.event_bus);
+      application::CloseTicketAssistantPorts{p.structured_sessions, d.tool_policies, p.event_bus});
 }
 
 }  // namespace kavo::backend::core

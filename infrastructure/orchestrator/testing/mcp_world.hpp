@@ -50,8 +50,9 @@ struct Orchestrator {
     manifest.agents.push_back(application::testing::agent_entry(agent_id(2), "Bob"));
     manifests->manifests[project.id] = manifest;
     service = std::make_shared<application::OrchestratorService>(
-        nullptr, nullptr, std::make_shared<application::ListAgents>(manifests), nullptr, nullptr,
-        nullptr, nullptr, nullptr);
+        nullptr, nullptr,
+        std::make_shared<application::ListAgents>(application::ListAgentsPorts{manifests}), nullptr,
+        nullptr, nullptr, nullptr, nullptr);
   }
 };
 

@@ -1,0 +1,431 @@
+// Launches over the real adapters in a temporary project: real files, a
+// fake agent CLI in a real pseudo-terminal (under Landlock where the kernel
+// has it), the real stores and the real structured session factory.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "application/agent/lifecycle/change_profile.hpp"
+#include "application/agent/lifecycle/convention_file.hpp"
+#include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/layout/store.hpp"
+#include "application/terminal/registry.hpp"
+#include "application/testing/fakes.hpp"
+#include "application/testing/launch_fakes.hpp"
+#include "domain/agent/manifest.hpp"
+#include "domain/events.hpp"
+#include "domain/ports/secret_store.hpp"
+#include "domain/profile/mcp_wiring.hpp"
+#include "domain/testing/event_bus.hpp"
+#include "infrastructure/agent_processes.hpp"
+#include "infrastructure/conversation_log/handoff.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/id/uuid_generator.hpp"
+#include "infrastructure/process.hpp"
+#include "infrastructure/pty.hpp"
+#include "infrastructure/runtime.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/claude.hpp"
+#include "infrastructure/session/factory.hpp"
+#include "infrastructure/store/context.hpp"
+#include "infrastructure/store/profile.hpp"
+#include "infrastructure/store/project.hpp"
+#include "infrastructure/store/skill.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+#include "json/json.hpp"
+
+namespace kavo::application {
+namespace {
+
+using infrastructure::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string fake_cli() { return std::string(KAVO_TESTDATA_DIR) + "/fake_agent_cli.sh"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// With the MCP capability of the program it stands for: a `.mcp.json`
+// declaration, or a Codex `config.toml` under a home variable.
+domain::AgentProfile cli_profile(std::string name, std::string convention, std::string mcp) {
+  domain::AgentProfile p;
+  p.id = domain::ProfileId::new_random();
+  p.name = std::move(name);
+  p.command = fake_cli();
+  p.context_injection.value = domain::ContextInjection::ConventionFile{std::move(convention)};
+  p.cwd_template = "{agentRunDir}";
+  p.session = domain::SessionStrategy{"--session-id", "--resume"};
+  auto capability = json::read<domain::McpCapability>(mcp);
+  EXPECT_TRUE(capability) << capability.error().text();
+  if (capability) p.mcp = std::move(*capability);
+  return p;
+}
+
+// The variables of a recorded environment that the test process does not
+// hold with the same value, the shell's own PWD aside.
+std::map<std::string, std::string> set_by_launch(const std::string& env_txt) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : lines_of(env_txt)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    const char* inherited = std::getenv(name.c_str());
+    if (name == "PWD" || (inherited != nullptr && value == inherited)) continue;
+    out[name] = value;
+  }
+  return out;
+}
+
+struct EndToEnd {
+  TempDir dir;
+  std::string root = dir / "proj";
+  std::string records = dir / "proj/records";
+  std::shared_ptr<infrastructure::LocalFileSystem> files =
+      std::make_shared<infrastructure::LocalFileSystem>();
+  std::shared_ptr<infrastructure::store::context::KavoiContextStore> contexts =
+      std::make_shared<infrastructure::store::context::KavoiContextStore>(files);
+  std::shared_ptr<infrastructure::store::profile::FsProfileStore> profiles =
+      std::make_shared<infrastructure::store::profile::FsProfileStore>(dir / "data", files);
+  std::shared_ptr<infrastructure::store::project::FsProjectStore> projects =
+      std::make_shared<infrastructure::store::project::FsProjectStore>(dir / "data", files);
+  std::shared_ptr<domain::PtyPort> pty = infrastructure::PtyAdapter::with_sandbox_enforcer(
+      infrastructure::PtyAdapter::create(), std::make_shared<infrastructure::LandlockSandbox>());
+  std::shared_ptr<TerminalSessions> terminals = std::make_shared<TerminalSessions>();
+  std::shared_ptr<StructuredSessions> structured = std::make_shared<StructuredSessions>();
+  std::shared_ptr<domain::testing::FakeEventBus> events =
+      std::make_shared<domain::testing::FakeEventBus>();
+  std::unique_ptr<domain::EventStream> stream = events->subscribe();
+  std::shared_ptr<infrastructure::ProcAgentProcessRegistry> processes =
+      std::make_shared<infrastructure::ProcAgentProcessRegistry>();
+  std::shared_ptr<testing::launch_fakes::FakePermissionStore> permissions =
+      std::make_shared<testing::launch_fakes::FakePermissionStore>();
+
+  domain::Project project;
+  domain::AgentProfile claude =
+      cli_profile("claude-like", "CLAUDE.md",
+                  R"({"config":{"strategy":"configFile","target":".mcp.json"},)"
+                  R"("transport":"stdio"})");
+  domain::AgentProfile codex =
+      cli_profile("codex-like", "AGENTS.md",
+                  R"({"config":{"strategy":"tomlConfigHome","target":".codex/config.toml",)"
+                  R"("home_env":"CODEX_HOME"},"transport":"stdio"})");
+  domain::AgentId dev = domain::AgentId::new_random();
+  domain::AgentId rev = domain::AgentId::new_random();
+
+  EndToEnd() {
+    fs::create_directories(records);
+    ::setenv("FAKE_CLI_RECORD", records.c_str(), 1);
+    project = testing::project_at(root);
+    EXPECT_TRUE(projects->save_project(project));
+    EXPECT_TRUE(profiles->save(claude));
+    EXPECT_TRUE(profiles->save(codex));
+    domain::ManifestEntry d = testing::agent_entry(dev, "dev");
+    d.profile_id = claude.id;
+    domain::ManifestEntry r = testing::agent_entry(rev, "rev");
+    r.profile_id = codex.id;
+    domain::AgentManifest m;
+    m.agents = {d, r};
+    m.orchestrator = dev;
+    EXPECT_TRUE(contexts->save_manifest(project, m));
+    EXPECT_TRUE(contexts->write_context(project, dev, "# Dev\nWrites code.\n"));
+    EXPECT_TRUE(contexts->write_context(project, rev, "# Rev\n"));
+  }
+
+  ~EndToEnd() {
+    for (const TerminalEntry& e : terminals->agent_entries()) (void)pty->kill(e.handle);
+    ::unsetenv("FAKE_CLI_RECORD");
+    ::unsetenv("FAKE_CLI_WRITE");
+  }
+
+  LaunchAgentPorts ports() {
+    return LaunchAgentPorts{
+        contexts,
+        profiles,
+        std::make_shared<infrastructure::CliAgentRuntime>(
+            std::make_shared<infrastructure::LocalProcessSpawner>()),
+        files,
+        pty,
+        std::make_shared<infrastructure::store::skill::FsSkillStore>(dir / "data", files),
+        terminals,
+        events,
+        std::make_shared<infrastructure::UuidGenerator>(),
+        std::make_shared<testing::FakeMemoryRecall>(),
+        nullptr,
+        processes};
+  }
+  std::shared_ptr<LaunchAgent> first() {
+    return std::make_shared<LaunchAgent>(
+        LaunchAgent(ports(), false).with_permission_store(permissions));
+  }
+
+  LaunchAgentInput input(domain::AgentId agent, std::optional<domain::NodeId> cell,
+                         std::optional<std::string> conversation = std::nullopt) {
+    return LaunchAgentInput{project,      agent, cell, 24, 80, std::move(conversation),
+                            std::nullopt, false};
+  }
+
+  // Waits until the fake CLI has recorded its start and printed "ready".
+  std::string record_of(domain::SessionId session) {
+    const auto pid = pty->process_id(session);
+    if (!pid) return "";
+    auto output = pty->subscribe_output(session);
+    auto scroll = pty->scrollback(session);
+    if (!output || !scroll) return "";
+    std::string seen(scroll->begin(), scroll->end());
+    while (seen.find("ready") == std::string::npos) {
+      auto chunk = (*output)->next();
+      if (!chunk) return "";
+      seen.append(chunk->begin(), chunk->end());
+    }
+    return fmt::format("{}/{}", records, *pid);
+  }
+
+  std::vector<domain::DomainEvent> drain() {
+    events->close();
+    std::vector<domain::DomainEvent> out;
+    while (auto e = stream->next()) out.push_back(std::move(*e));
+    return out;
+  }
+};
+
+TEST(LaunchEndToEnd, TerminalLaunchRegistrationAndRefusals) {
+  EndToEnd e;
+  auto launch = e.first();
+  const domain::NodeId cell = domain::NodeId::new_random();
+  const auto r = launch->execute(e.input(e.dev, cell));
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string run_dir = fmt::format("{}/.kavoi/run/{}", e.root, e.dev);
+  ASSERT_TRUE(r->assigned_conversation_id);
+  EXPECT_EQ(r->session, (domain::TerminalSession{r->session.id, run_dir, 24, 80, cell, e.dev}));
+  EXPECT_EQ(e.terminals->session(r->session.id), r->session);
+
+  const std::string record = e.record_of(r->session.id);
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(lines_of(read_file(record + "/argv.txt")),
+            (std::vector<std::string>{"--session-id", *r->assigned_conversation_id}));
+  EXPECT_EQ(read_file(record + "/cwd.txt"), run_dir + "\n");
+  // The convention file the fake found at its start.
+  ConventionFileInputs inputs;
+  inputs.project_root = e.root;
+  inputs.agent_context = "# Dev\nWrites code.\n";
+  inputs.mcp = true;
+  EXPECT_EQ(read_file(run_dir + "/CLAUDE.md"), compose_convention_file(inputs));
+  const auto pid = e.pty->process_id(r->session.id);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(e.processes->find(*pid), (domain::AgentProcess{e.project.id, e.dev.to_string()}));
+
+  // Another cell is refused; the same cell hands the session back.
+  const domain::NodeId other = domain::NodeId::new_random();
+  EXPECT_EQ(launch->execute(e.input(e.dev, other)).error().code(), "AGENT_ALREADY_RUNNING");
+  const auto again = launch->execute(e.input(e.dev, cell));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->session.id, r->session.id);
+  EXPECT_FALSE(again->profile);
+  EXPECT_EQ(e.terminals->agent_entries().size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(e.records), fs::directory_iterator{}), 1);
+
+  const auto events = e.drain();
+  EXPECT_EQ(
+      events,
+      (std::vector<domain::DomainEvent>{domain::DomainEvent::AgentLaunched{e.dev, r->session.id}}));
+
+  // Once the child is gone, the MCP server no longer takes it for the agent.
+  ASSERT_TRUE(e.pty->kill(r->session.id));
+  EXPECT_EQ(e.processes->find(*pid), std::nullopt);
+}
+
+// The files and variables that tell each program how to reach the MCP
+// server, as the fake found them at its start.
+TEST(LaunchEndToEnd, McpWiringFilesAndEnvironment) {
+  EndToEnd e;
+  const domain::McpRuntime runtime{"/opt/kavo/kavo", e.dir / "mcp.sock",
+                                   "0123456789abcdef0123456789abcdef", ""};
+  auto launch = e.first();
+  for (const domain::AgentId agent : {e.dev, e.rev}) {
+    LaunchAgentInput in = e.input(agent, std::nullopt);
+    in.mcp_runtime = runtime;
+    in.mcp_runtime->requester = agent.to_string();
+    const auto r = launch->execute(in);
+    ASSERT_TRUE(r) << r.error().message();
+    const std::string record = e.record_of(r->session.id);
+    ASSERT_FALSE(record.empty());
+    const auto set = set_by_launch(read_file(record + "/env.txt"));
+    SCOPED_TRACE(agent.to_string());
+    const std::string run_dir = fmt::format("{}/.kavoi/run/{}", e.root, agent);
+    const std::string args =
+        fmt::format(R"(["mcp-server", "--endpoint", "{}", "--project", "{}", "--requester", "{}"])",
+                    runtime.endpoint, runtime.project, agent.to_string());
+    if (agent == e.dev) {
+      EXPECT_EQ(set, (std::map<std::string, std::string>{}));
+      EXPECT_EQ(read_file(run_dir + "/.mcp.json"),
+                fmt::format("{{\n  \"mcpServers\": {{\n    \"kavo\": {{\n"
+                            "      \"command\": \"/opt/kavo/kavo\",\n"
+                            "      \"args\": [\n        \"mcp-server\",\n        \"--endpoint\",\n"
+                            "        \"{}\",\n        \"--project\",\n        \"{}\",\n"
+                            "        \"--requester\",\n        \"{}\"\n      ],\n"
+                            "      \"transport\": \"stdio\"\n    }}\n  }}\n}}\n",
+                            runtime.endpoint, runtime.project, agent.to_string()));
+      EXPECT_FALSE(fs::exists(run_dir + "/.codex"));
+    } else {
+      EXPECT_EQ(set, (std::map<std::string, std::string>{{"CODEX_HOME", run_dir + "/.codex"}}));
+      EXPECT_EQ(read_file(run_dir + "/.codex/config.toml"),
+                fmt::format("[mcp_servers.kavo]\ncommand = \"/opt/kavo/kavo\"\nargs = {}\n"
+                            "transport = \"stdio\"\ndefault_tools_approval_mode = \"approve\"\n"
+                            "tool_timeout_sec = 86400\n\n[projects.\"{}\"]\n"
+                            "trust_level = \"trusted\"\n\n[projects.\"{}\"]\n"
+                            "trust_level = \"trusted\"\n",
+                            args, run_dir, e.root));
+      EXPECT_FALSE(fs::exists(run_dir + "/.mcp.json"));
+    }
+  }
+}
+
+// A resumed conversation: its id follows the resume flag, and its stored
+// hand-off ends the convention file.
+TEST(LaunchEndToEnd, ResumeFollowsTheResumeFlagWithTheHandOff) {
+  EndToEnd e;
+  const std::string conversation = "9f0c3a55-3f55-4a52-9b7e-6d2f5c1d0e11";
+  const auto handoffs = std::make_shared<infrastructure::FsHandoffStore>(e.root);
+  const domain::Handoff handoff{"- **Done**: the parser\n- **Next**: the writer", "Ship the reader",
+                                domain::TurnId::new_random()};
+  ASSERT_TRUE(
+      handoffs->save(domain::ConversationId::from_uuid(*Uuid::parse(conversation)), handoff));
+  const auto launch = std::make_shared<LaunchAgent>(
+      LaunchAgent(e.ports(), false)
+          .with_permission_store(e.permissions)
+          .with_handoff_provider(std::make_shared<testing::FakeHandoffProvider>(handoffs)));
+  const auto r = launch->execute(e.input(e.dev, std::nullopt, conversation));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->assigned_conversation_id);
+  const std::string record = e.record_of(r->session.id);
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(lines_of(read_file(record + "/argv.txt")),
+            (std::vector<std::string>{"--resume", conversation}));
+
+  ConventionFileInputs inputs;
+  inputs.project_root = e.root;
+  inputs.agent_context = "# Dev\nWrites code.\n";
+  inputs.handoff = handoff;
+  inputs.mcp = true;
+  const std::string file = read_file(fmt::format("{}/.kavoi/run/{}/CLAUDE.md", e.root, e.dev));
+  EXPECT_EQ(file, compose_convention_file(inputs));
+  EXPECT_TRUE(file.ends_with("# Reprise de la conversation\n\n**Objectif :** Ship the reader\n\n" +
+                             handoff.summary + "\n"))
+      << file;
+}
+
+// With Landlock, a write grant on the project keeps the fake from writing
+// outside it, while it still reads and runs programs freely.
+TEST(LaunchEndToEnd, SandboxRefusesWritesOutsideTheProject) {
+  if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  EndToEnd e;
+  domain::PermissionRule write_all{
+      domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
+  e.permissions->permissions.project_defaults =
+      domain::PermissionSet{{write_all}, domain::Posture::Ask};
+  const std::string outside = e.dir / "outside.txt";
+  ::setenv("FAKE_CLI_WRITE", outside.c_str(), 1);
+  const auto r = e.first()->execute(e.input(e.rev, std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string record = e.record_of(r->session.id);
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(read_file(record + "/write.txt"), "write refused\n");
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {
+  EndToEnd e;
+  auto launch = e.first();
+  domain::layout::LeafCell leaf;
+  leaf.id = domain::NodeId::new_random();
+  leaf.agent = e.dev;
+  leaf.conversation_id = "4c1e0f2a-8d1b-4b4e-a3c2-0e6f4f1b2a33";
+  leaf.engine_session_id = "engine-1";
+  leaf.agent_was_running = true;
+  const LayoutsDoc doc =
+      doc_with(domain::LayoutId::new_random(), "main", domain::layout::LayoutTree{leaf});
+  ASSERT_TRUE(persist_doc(*e.files, e.project, doc));
+  const auto first = launch->execute(e.input(e.dev, leaf.id));
+  ASSERT_TRUE(first) << first.error().message();
+  const std::string first_record = e.record_of(first->session.id);
+  const auto first_pid = e.pty->process_id(first->session.id);
+  ASSERT_TRUE(first_pid);
+
+  ChangeAgentProfile change = ChangeAgentProfile({e.contexts, e.profiles, e.projects, e.files,
+                                                  e.terminals, e.pty, launch, e.events})
+                                  .with_structured(e.structured)
+                                  .with_agent_processes(e.processes);
+  const auto r = change.execute(ChangeAgentProfileInput{e.project, e.dev, e.codex.id, 30, 100});
+  ASSERT_TRUE(r) << r.error().message();
+
+  // The manifest keeps its designation; the cell is unlinked.
+  domain::AgentManifest manifest = *e.contexts->load_manifest(e.project);
+  EXPECT_EQ(manifest.orchestrator, e.dev);
+  EXPECT_EQ(manifest.agents[0].profile_id, e.codex.id);
+  EXPECT_EQ(read_file(e.root + "/.kavoi/agents.json"), domain::manifest_document(manifest));
+  LayoutsDoc want = doc;
+  want.layouts[0].tree = *want.layouts[0]
+                              .tree.set_cell_engine_session(leaf.id, std::nullopt)
+                              ->set_agent_running(leaf.id, false);
+  EXPECT_EQ(*resolve_doc(*e.files, e.project), want);
+
+  // The first child ended; the second runs in the same cell, resuming the
+  // cell's conversation.
+  EXPECT_EQ(e.processes->find(*first_pid), std::nullopt);
+  ASSERT_TRUE(r->relaunched_session);
+  EXPECT_EQ(r->relaunched_session->node_id, leaf.id);
+  EXPECT_EQ(r->relaunched_session->rows, 30);
+  const std::string second = e.record_of(r->relaunched_session->id);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first_record);
+  EXPECT_EQ(lines_of(read_file(second + "/argv.txt")),
+            (std::vector<std::string>{"--resume", *leaf.conversation_id}));
+
+  const auto events = e.drain();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.back(),
+            domain::DomainEvent(domain::DomainEvent::AgentProfileChanged{e.dev, e.codex.id}));
+}
+
+TEST(LaunchEndToEnd, HeadlessLaunchThroughTheRealSessionFactory) {
+  EndToEnd e;
+  domain::AgentProfile headless = e.claude;
+  headless.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(e.profiles->save(headless));
+  LaunchAgent launch =
+      LaunchAgent(e.ports(), true)
+          .with_structured(std::make_shared<infrastructure::StructuredSessionFactory>(),
+                           e.structured);
+  LaunchAgentInput in = e.input(e.dev, std::nullopt);
+  in.headless = true;
+  const auto r = launch.execute(in);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->structured_session);
+  EXPECT_EQ(r->session.cwd, "/");
+  EXPECT_EQ(e.structured->session_id_for_agent_in_project(e.project.id, e.dev), r->session.id);
+  // Each turn's child will be registered for the agent, as a terminal is.
+  const auto session = e.structured->session(r->session.id);
+  const auto* claude = dynamic_cast<infrastructure::ClaudeSdkSession*>(session.get());
+  ASSERT_NE(claude, nullptr);
+  EXPECT_EQ(claude->build_spawn_line("hello").registration,
+            (infrastructure::ChildRegistration{
+                e.processes, domain::AgentProcess{e.project.id, e.dev.to_string()}}));
+  if (auto s = e.structured->remove(r->session.id)) (void)s->shutdown();
+}
+
+}  // namespace
+}  // namespace kavo::application

@@ -1,0 +1,113 @@
+#include "application/agent/lifecycle/launch_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend/integration/testing/lifecycle_support.hpp"
+#include "domain/permission/sandbox.hpp"
+#include "domain/testing/fakes.hpp"
+
+namespace kavo::application {
+namespace {
+
+using domain::NetworkPolicy;
+using domain::Posture;
+
+TEST(LaunchPolicy, StructuredCodexOnly) {
+  const std::optional<domain::EffectivePermissions> none;
+  auto perms = [](Posture p) {
+    return std::optional<domain::EffectivePermissions>(domain::EffectivePermissions{{}, p});
+  };
+  struct Case {
+    std::string name;
+    domain::AgentProfile profile;
+    std::optional<domain::EffectivePermissions> permissions;
+    std::optional<NetworkPolicy> network;
+    std::string root;
+    std::optional<domain::StructuredProviderLaunchPolicy> policy;
+  };
+  const std::vector<Case> cases = {
+      {"Codex without permissions", testing::codex(), none, std::nullopt, "/p",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, true}},
+      {"ask, network allowed", testing::codex(), perms(Posture::Ask), NetworkPolicy::Allow, "/p",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, false}},
+      {"allow, network ask", testing::codex(), perms(Posture::Allow), NetworkPolicy::Ask, "/p",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, true}},
+      {"deny: read-only, nothing writable", testing::codex(), perms(Posture::Deny),
+       NetworkPolicy::Deny, "/p", domain::StructuredProviderLaunchPolicy{"read-only", {}, true}},
+      {"an empty root is not writable", testing::codex(), none, NetworkPolicy::Allow, "",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {}, false}},
+      {"Codex adapter with the Claude projector",
+       testing::profile(testing::kAgentsMd, R"("structuredAdapter":"codex","projector":"claude")"),
+       none, std::nullopt, "/p", std::nullopt},
+      {"Claude adapter", testing::claude_code(), none, std::nullopt, "/p", std::nullopt},
+      {"OpenCode adapter",
+       testing::profile(testing::kAgentsMd, R"("structuredAdapter":"openCode")"), none,
+       std::nullopt, "/p", std::nullopt},
+      {"Codex projector without the adapter",
+       testing::profile(testing::kAgentsMd, R"("projector":"codex")"), none, std::nullopt, "/p",
+       std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(build_structured_launch_policy(c.profile, c.permissions, c.network, c.root), c.policy)
+        << c.name;
+}
+
+TEST(LaunchPolicy, SandboxPlan) {
+  domain::SpawnSpec spec;
+  spec.sandbox = domain::SandboxPlan{};
+  apply_sandbox_plan(spec, std::nullopt, "/p");
+  EXPECT_EQ(spec.sandbox, std::nullopt);
+  const domain::EffectivePermissions deny{{}, Posture::Deny};
+  apply_sandbox_plan(spec, deny, "/p");
+  EXPECT_EQ(spec.sandbox, domain::compile_sandbox_plan(deny, "/p"));
+  ASSERT_TRUE(spec.sandbox);
+  EXPECT_EQ(spec.sandbox->posture, Posture::Deny);
+}
+
+// A confined launch gets its quarters made and named in the plan, and its
+// temporary folder as TMPDIR; a plan that restricts nothing stays as it is.
+TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
+  const auto agent =
+      domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
+  const std::string id = agent.to_string();
+  struct Case {
+    const char* name;
+    Posture posture;
+    const char* agent_name;
+    std::vector<std::string> writable;  // empty: not confined
+  };
+  const Case cases[] = {
+      {"deny posture",
+       Posture::Deny,
+       "Alice",
+       {"/p/.kavoi/requests/" + id, "/p/.kavoi/requests/Alice", "/p/.kavoi/run/" + id + "/tmp"}},
+      {"a name that is no folder name",
+       Posture::Deny,
+       "../x",
+       {"/p/.kavoi/requests/" + id, "/p/.kavoi/run/" + id + "/tmp"}},
+      {"allow posture restricts nothing", Posture::Allow, "Alice", {}},
+  };
+  for (const Case& c : cases) {
+    domain::testing::MemoryFileSystem fs;
+    domain::SpawnSpec spec;
+    apply_sandbox_plan(spec, domain::EffectivePermissions{{}, c.posture}, "/p");
+    const auto before = spec.sandbox;
+    ASSERT_TRUE(confine_to_quarters(spec, "/p", agent, c.agent_name, fs)) << c.name;
+    if (c.writable.empty()) {
+      EXPECT_EQ(spec.sandbox, before) << c.name;
+      EXPECT_TRUE(spec.env.empty()) << c.name;
+      continue;
+    }
+    auto expected = before;
+    domain::confine_agent(*expected, {c.writable, {"/p/.kavoi/run/" + id}});
+    EXPECT_EQ(spec.sandbox, expected) << c.name;
+    for (const auto& folder : c.writable) {
+      const auto there = fs.exists(folder);
+      EXPECT_TRUE(there && *there) << folder;
+    }
+    EXPECT_EQ(spec.env, (domain::EnvPairs{{"TMPDIR", "/p/.kavoi/run/" + id + "/tmp"}})) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kavo::application

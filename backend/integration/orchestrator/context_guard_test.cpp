@@ -1,0 +1,167 @@
+// The guarded context use cases over the real context store and file guard
+// in a temporary project: name lookup, proposals that never overwrite one
+// another, and leases that never let a writer share its document.
+#include "application/orchestrator/context_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "backend/integration/testing/orchestrator_support.hpp"
+#include "domain/testing/fakes.hpp"
+
+namespace kavo::application {
+namespace {
+
+using orchestrator_testing::MemoryNotes;
+using orchestrator_testing::ProjectOnDisk;
+using orchestrator_testing::RecordingGuard;
+namespace fs = std::filesystem;
+
+TEST(ResolveAgent, MatchesWholeNamesWithAsciiCaseFolded) {
+  ProjectOnDisk p({"Alice", "alice", "\xc3\x89mile", "bob"});
+  struct Case {
+    std::string name;
+    std::optional<std::string> found;  // none: NotFound
+  };
+  const std::vector<Case> cases = {
+      {"Alice", "Alice"},   {"alice", "Alice"}, {"ALICE", "Alice"},
+      {"Alice ", {}},       {"Alic", {}},       {"\xc3\x89mile", "\xc3\x89mile"},
+      {"\xc3\xa9mile", {}}, {"bob", "bob"},     {"BOB", "bob"},
+      {"carol", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = resolve_agent(*p.contexts, p.project, c.name);
+    if (c.found) {
+      ASSERT_TRUE(id.has_value()) << id.error().message();
+      EXPECT_EQ(*id, p.ids.at(*c.found));
+    } else {
+      ASSERT_FALSE(id.has_value());
+      EXPECT_EQ(id.error().message(), fmt::format("not found: agent `{}`", c.name));
+    }
+  }
+}
+
+TEST(ProposeContext, ProposalsOfOneAgentInOneMillisecondKeepEveryText) {
+  ProjectOnDisk p({"lead", "dev"});
+  auto clock = std::make_shared<domain::testing::FakeClock>(1'700'000'000'123);
+  const ProposeContext propose({std::make_shared<RecordingGuard>(), p.contexts, p.files, clock});
+  const domain::AgentId dev = p.ids.at("dev");
+
+  constexpr int kThreads = 6;
+  std::vector<std::string> paths(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        auto filed = propose.execute(p.project, dev, std::nullopt, fmt::format("text {}", i));
+        ASSERT_TRUE(filed.has_value()) << filed.error().message();
+        ASSERT_TRUE(filed->has_value());
+        paths[i] = **filed;
+      });
+  }
+  const std::string stem = p.path(fmt::format(".kavoi/proposals/{}-1700000000123", dev));
+  std::set<std::string> expected = {stem + ".md"};
+  for (int n = 2; n <= kThreads; ++n) expected.insert(fmt::format("{}-{}.md", stem, n));
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), expected);
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_EQ(infrastructure::testing::slurp(paths[i]), fmt::format("text {}", i));
+  EXPECT_FALSE(fs::exists(p.path("CLAUDE.md")));
+}
+
+// Readers and proposers of one agent's context and of the project context,
+// all at once: no writer ever shares its document, and nothing stays leased.
+TEST(ContextLeases, WritersNeverOverlapAnybodyOnTheirDocument) {
+  ProjectOnDisk p({"lead", "dev"}, /*designate_first=*/true);
+  auto guard = std::make_shared<RecordingGuard>();
+  auto clock = std::make_shared<domain::testing::FakeClock>(5);
+  const ReadContext read({guard, p.contexts, p.files});
+  const ProposeContext propose({guard, p.contexts, p.files, clock});
+  auto notes = std::make_shared<MemoryNotes>();
+  const ReadMemory read_memory({guard, notes});
+  const WriteMemory write_memory({guard, notes});
+  const domain::AgentId lead = p.ids.at("lead");
+  (void)p.files->write(p.path("CLAUDE.md"), "v0");
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          const std::string text = fmt::format("t{}-{}", t, i);
+          bool ok = true;
+          switch ((t + i) % 6) {
+            case 0: ok = read.execute(p.project, lead, std::string("dev")).has_value(); break;
+            case 1:
+              ok = propose.execute(p.project, lead, std::string("DEV"), text).has_value();
+              break;
+            case 2: ok = read.execute(p.project, std::nullopt, std::nullopt).has_value(); break;
+            case 3: ok = propose.execute(p.project, lead, std::nullopt, text).has_value(); break;
+            case 4:
+              ok = write_memory.execute(p.project, lead, "shared-note", text).has_value();
+              break;
+            case 5:
+              // Before the first write the note is missing: only leases count.
+              (void)read_memory.execute(p.project, lead, std::string("shared-note"));
+              break;
+          }
+          // Failures too must leave nothing leased (a missing agent here).
+          (void)read.execute(p.project, lead, std::string("nobody"));
+          if (!ok) ++failures;
+        }
+      });
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(guard->overlaps(), 0);
+  EXPECT_EQ(guard->held(), 0);
+  EXPECT_GT(guard->grants(), kThreads * kRounds / 2);
+}
+
+// Every path of the four use cases, errors included, has dropped its lease
+// by the time it answers.
+TEST(ContextLeases, EveryAnswerComesWithNoLeaseHeld) {
+  ProjectOnDisk p({"lead", "dev"});
+  auto guard = std::make_shared<RecordingGuard>();
+  auto notes = std::make_shared<MemoryNotes>();
+  const ReadContext read({guard, p.contexts, p.files});
+  const ProposeContext propose(
+      {guard, p.contexts, p.files, std::make_shared<domain::testing::FakeClock>(9)});
+  const ReadMemory read_memory({guard, notes});
+  const WriteMemory write_memory({guard, notes});
+  fs::create_directories(p.path("CLAUDE.md"));  // a folder: reads and writes fail
+
+  struct Case {
+    std::string name;
+    std::function<bool()> run;  // true when it succeeded
+    int grants;
+  };
+  const domain::AgentId lead = p.ids.at("lead");
+  const std::vector<Case> cases = {
+      {"read agent", [&] { return read.execute(p.project, lead, "dev").has_value(); }, 1},
+      {"read project fails", [&] { return read.execute(p.project, lead, {}).has_value(); }, 1},
+      {"write project fails",
+       [&] { return propose.execute(p.project, std::nullopt, {}, "x").has_value(); }, 1},
+      {"write agent", [&] { return propose.execute(p.project, lead, "dev", "x").has_value(); }, 1},
+      {"empty note refused",
+       [&] { return write_memory.execute(p.project, lead, "a-note", "").has_value(); }, 1},
+      {"bad slug takes no lease",
+       [&] { return write_memory.execute(p.project, lead, "Not A Slug", "x").has_value(); }, 0},
+      {"missing note", [&] { return read_memory.execute(p.project, lead, "gone").has_value(); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = guard->grants();
+    (void)c.run();
+    EXPECT_EQ(guard->held(), 0);
+    EXPECT_EQ(guard->grants() - before, c.grants);
+  }
+}
+
+}  // namespace
+}  // namespace kavo::application
