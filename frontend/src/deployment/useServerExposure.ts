@@ -3,7 +3,7 @@ import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { DiagnosticWarningDto, EmbeddedServerStatusDto, ServerExposureSettingsDto } from "../gateways/records";
 import { systemClock, type Clock } from "../settings/clock";
-import { useLatestRequest } from "../tickets/latest";
+import { useLatestRequest } from "../lib/latest";
 
 export type ExposureMode = ServerExposureSettingsDto["mode"];
 export const PREVIEW_DEBOUNCE_MS = 250;
@@ -108,7 +108,7 @@ export function useServerExposure(clock: Clock = systemClock): ServerExposureVm 
   useEffect(() => {
     if (!settings) return;
     const timer = clock.setTimeout(() => {
-      const current = previews.begin();
+      const current = previews.next();
       desktopServer.previewExposure(settings).then(
         (p) => {
           if (!current()) return;

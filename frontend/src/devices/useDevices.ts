@@ -3,7 +3,7 @@ import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { DeviceDto, PairingCodeDto } from "../gateways/records";
 import { systemClock, type Clock } from "../settings/clock";
-import { useLatestRequest } from "../tickets/latest";
+import { useLatestRequest } from "../lib/latest";
 
 export const WATCH_MS = 3000;
 export const FRESH_MS = 2500;
@@ -38,7 +38,7 @@ export function useDevices(clock: Clock = systemClock): DevicesVm {
   const ended = useRef(false);
 
   const fetchList = useCallback(async (): Promise<DeviceDto[] | null> => {
-    const current = latest.begin();
+    const current = latest.next();
     try {
       const list = await device.listDevices();
       if (!current() || ended.current) return null;
@@ -93,7 +93,7 @@ export function useDevices(clock: Clock = systemClock): DevicesVm {
 
   const endSession = () => {
     ended.current = true;
-    latest.drop();
+    latest.reset();
     setSessionEnded(true);
   };
 

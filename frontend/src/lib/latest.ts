@@ -1,7 +1,7 @@
 // "Latest request wins" for hooks that load per project: an answer is applied
 // only when no newer load began since and the project is still the same, so a
 // slow answer for a project the user left never shows (nor gets saved) here.
-import { useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 
 export interface Latest {
   /** Starts a load; the check stays true until a newer load starts or the scope changes. */
@@ -42,4 +42,11 @@ export function useLatest(key: unknown): Latest {
     latest.current.reset();
   }
   return latest.current;
+}
+
+/** One sequence per component with no project to follow, dropped when it unmounts. */
+export function useLatestRequest(): Latest {
+  const [latest] = useState(createLatest);
+  useEffect(() => () => latest.reset(), [latest]);
+  return latest;
 }

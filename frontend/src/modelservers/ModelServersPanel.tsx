@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ModelServerConfigDto, PreviewModelServerCommandDto } from "../gateways/records";
 import { CopyButton } from "../settings/CopyButton";
 import { systemClock, type Clock } from "../settings/clock";
-import { useLatestRequest } from "../tickets/latest";
+import { useLatestRequest } from "../lib/latest";
 import { Button, IconButton } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 import { Field } from "../widgets/Field";
@@ -306,13 +306,13 @@ export function CommandPreview({ config, preview, clock = systemClock }: { confi
   const hasSource = Boolean(config.modelSource);
   useEffect(() => {
     // A change makes every earlier answer stale, also while the new request waits.
-    latest.drop();
+    latest.reset();
     if (!hasSource) {
       setShown(null);
       return;
     }
     const timer = clock.setTimeout(() => {
-      const current = latest.begin();
+      const current = latest.next();
       void preview(configRef.current).then((answer) => {
         if (current()) setShown(answer);
       });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import { errorCode, errorMessage } from "../gateways/errors";
 import type { ModelServerConfigDto, PreviewModelServerCommandDto } from "../gateways/records";
-import { useLatestRequest } from "../tickets/latest";
+import { useLatestRequest } from "../lib/latest";
 import { IN_USE_MESSAGE } from "./modelServerRules";
 
 export interface ModelServersVm {
@@ -28,7 +28,7 @@ export function useModelServers(): ModelServersVm {
 
   const reload = useCallback(async () => {
     if (!gateway) return;
-    const current = latest.begin();
+    const current = latest.next();
     setBusy(true);
     setError(null);
     try {

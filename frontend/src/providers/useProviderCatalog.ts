@@ -3,7 +3,7 @@ import { useOptionalGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { ProfileGateway } from "../gateways/gateways";
 import type { CodexProviderDto, ProviderDto } from "../gateways/records";
-import { useLatestRequest } from "../tickets/latest";
+import { useLatestRequest } from "../lib/latest";
 
 export interface ProviderCatalog<T extends ProviderDto = ProviderDto> {
   providers: T[] | null;
@@ -28,7 +28,7 @@ function useCatalog<T extends ProviderDto>(list: Lister<T>): ProviderCatalog<T> 
   const [error, setError] = useState<string | null>(null);
   const reload = useCallback(() => {
     if (!gateway) return;
-    const current = latest.begin();
+    const current = latest.next();
     setLoading(true);
     setError(null);
     list(gateway).then(

@@ -11,7 +11,7 @@ import { layers } from "../widgets/layers";
 import { Spinner } from "../widgets/Spinner";
 import { PriorityBadge, StatusBadge, TicketFilterBar, TicketRefChip } from "./components";
 import { pickerFiltersKey, type TicketFilters } from "./filters";
-import { useLatestRequest } from "./latest";
+import { useLatestRequest } from "../lib/latest";
 import { useTicketPickerList, type ResolvedTicket } from "./useTicketPickerList";
 
 const FOCUSABLE =
@@ -294,7 +294,7 @@ function OpenSprintPicker({ projectId, selectedSprintId = null, title = "Sélect
   const titleId = useId();
 
   useEffect(() => {
-    const isLatest = latest.begin();
+    const isLatest = latest.next();
     ticket.listSprints(projectId).then(
       (items) => isLatest() && setSprints([...items].sort((a, b) => a.order - b.order)),
       (failure: unknown) => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ReplyChunk, SprintDto, TicketDto, TicketSummaryDto } from "../gateways/records";
 import { createFakeGateways } from "../test-support/fakeGateways";
 import { listArgs, listForm, pickerForm, readStoredTicketFilters, toggleValue, type TicketFilters } from "./filters";
-import { latestRequest } from "./latest";
+import { createLatest } from "../lib/latest";
 import { applyChunk, type ChatTurn } from "./useTicketChat";
 import { reconcileEdits, type EditTexts } from "./useTicketDetail";
 import { fetchTicketPages, groupBySprint, reorderedIds } from "./useTicketsPanel";
@@ -244,11 +244,11 @@ describe("chat transcript", () => {
 
 describe("latest request", () => {
   it("only the newest request applies; dropping makes every earlier one stale", () => {
-    const latest = latestRequest();
-    const first = latest.begin();
-    const second = latest.begin();
+    const latest = createLatest();
+    const first = latest.next();
+    const second = latest.next();
     expect([first(), second()]).toEqual([false, true]);
-    latest.drop();
+    latest.reset();
     expect(second()).toBe(false);
   });
 });

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { AgentProfile, ReplyChunk } from "../gateways/records";
-import { useLatestRequest } from "./latest";
+import { useLatestRequest } from "../lib/latest";
 
 export interface ChatTurn {
   role: "user" | "assistant";
@@ -48,7 +48,7 @@ export function useTicketChat(projectId: string, ref: string) {
   const busyRef = useRef(false);
 
   useEffect(() => {
-    const isLatest = latest.begin();
+    const isLatest = latest.next();
     profile.listProfiles().then(
       (list) => isLatest() && setProfiles(list),
       (failure: unknown) => isLatest() && setError(errorMessage(failure)),

@@ -5,7 +5,7 @@ import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { TicketDto, TicketLinkKind, TicketPriority, TicketStatus } from "../gateways/records";
 import { useProjectEvents } from "../projectstore/useProjectStore";
-import { useLatestRequest } from "./latest";
+import { useLatestRequest } from "../lib/latest";
 
 export const CONFLICT_ERROR = "This ticket was modified elsewhere. It has been reloaded — re-apply your change.";
 
@@ -31,7 +31,7 @@ export function useTicketDetail(projectId: string, ref: string) {
   ticketRef.current = ticket;
 
   const refresh = useCallback(async () => {
-    const isLatest = latest.begin();
+    const isLatest = latest.next();
     setBusy(true);
     setError(null);
     try {
@@ -99,7 +99,7 @@ export function useTicketDetail(projectId: string, ref: string) {
           return false;
         }
         setError(CONFLICT_ERROR);
-        const isNewest = latest.begin();
+        const isNewest = latest.next();
         try {
           const fresh = await gateway.read(projectId, ref, true);
           if (isNewest()) {

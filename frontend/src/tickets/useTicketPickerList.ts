@@ -6,7 +6,7 @@ import { errorMessage } from "../gateways/errors";
 import type { TicketPriority, TicketQuery, TicketStatus, TicketSummaryDto } from "../gateways/records";
 import { useProjectEvents } from "../projectstore/useProjectStore";
 import { pickerForm, readStoredTicketFilters, storeForm, toggleValue, type TicketFilters } from "./filters";
-import { useLatestRequest } from "./latest";
+import { useLatestRequest } from "../lib/latest";
 import type { TicketSort } from "./vocabulary";
 
 export interface ResolvedTicket {
@@ -87,7 +87,7 @@ export function useTicketPickerList(projectId: string, options: PickerListOption
 
   const queryKey = JSON.stringify(query);
   useEffect(() => {
-    const isLatest = latest.begin();
+    const isLatest = latest.next();
     setBusy(true);
     setError(null);
     ticket.list(projectId, query).then(
@@ -110,7 +110,7 @@ export function useTicketPickerList(projectId: string, options: PickerListOption
 
   const loadMore = useCallback(() => {
     if (busy || !nextCursor) return;
-    const isLatest = latest.begin();
+    const isLatest = latest.next();
     setBusy(true);
     setError(null);
     ticket.list(projectId, { ...query, cursor: nextCursor }).then(

@@ -7,7 +7,7 @@ import type { TicketGateway } from "../gateways/gateways";
 import type { AgentDto, SprintDto, TicketDto, TicketFields, TicketListDto, TicketPriority, TicketStatus, TicketSummaryDto } from "../gateways/records";
 import { useProjectEvents } from "../projectstore/useProjectStore";
 import { listArgs, listFiltersKey, listForm, readStoredTicketFilters, storeForm, toggleValue, type TicketFilters } from "./filters";
-import { useLatestRequest } from "./latest";
+import { useLatestRequest } from "../lib/latest";
 
 /** The backend's largest page. */
 export const MAX_PAGE = 500;
@@ -108,7 +108,7 @@ export function useTicketsPanel(projectId: string) {
 
   const refresh = useCallback(async () => {
     const { projectId: id, query: q } = heldRef.current;
-    const isLatest = listLatest.begin();
+    const isLatest = listLatest.next();
     setBusy(true);
     setError(null);
     try {
@@ -123,7 +123,7 @@ export function useTicketsPanel(projectId: string) {
 
   const loadSprints = useCallback(async () => {
     const id = heldRef.current.projectId;
-    const isLatest = sprintLatest.begin();
+    const isLatest = sprintLatest.next();
     try {
       const items = await ticket.listSprints(id);
       if (isLatest()) setSprints(items);
@@ -248,7 +248,7 @@ export function useProjectAgentNames(projectId: string) {
   const latest = useLatestRequest();
 
   useEffect(() => {
-    const isLatest = latest.begin();
+    const isLatest = latest.next();
     const settle = (agents: AgentDto[]) => {
       if (isLatest()) setState({ projectId, agents, loaded: true });
     };
