@@ -113,9 +113,16 @@ struct Win {
 
 namespace {
 
-// A delivery script of this size runs in well under a heartbeat; more
-// waits for the next one.
-constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
+// A string argument of a page function that holds `text` without a copy.
+GVariant* string_argument(std::string text) {
+  auto* held = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->c_str(), held->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); },
+      held);
+  GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return value;
+}
 
 struct FlushTask {
   std::weak_ptr<PageQueues> queues;
@@ -147,22 +154,19 @@ gboolean flush_view(gpointer data) {
   auto it = refs->find(task->view);
   if (batch.entries.empty() || it == refs->end()) return G_SOURCE_REMOVE;
   // The page's answer, a promise, settles once it is done with the batch.
-  constexpr std::string_view head = "const d=window.__KAVO_DELIVER__;return d&&d([";
-  constexpr std::string_view tail = "]);";
-  std::size_t size = head.size() + tail.size() + batch.entries.size();
-  for (const std::string& entry : batch.entries) size += entry.size();
-  std::string script;
-  script.reserve(size);
-  script += head;
-  for (std::size_t i = 0; i < batch.entries.size(); ++i) {
-    if (i != 0) script.push_back(',');
-    script += batch.entries[i];
-  }
-  script += tail;
+  // The batch travels as arguments of one unchanging function: the page
+  // compiles it once and reads the text as data, where a script holding
+  // the batch would be parsed anew each time, number by number.
+  constexpr const char* body = "const d=window.__KAVO_DELIVER__;return d&&d(entries,lengths);";
+  DeliveryText text = delivery_text(std::move(batch.entries));
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "entries", string_argument(std::move(text.entries)));
+  g_variant_builder_add(&args, "{sv}", "lengths", string_argument(std::move(text.lengths)));
   task->page = batch.page;
-  webkit_web_view_call_async_javascript_function(
-      it->second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-      nullptr, nullptr, on_delivered, task.release());
+  webkit_web_view_call_async_javascript_function(it->second->view, body, -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, on_delivered, task.release());
   return G_SOURCE_REMOVE;
 }
 

@@ -2,7 +2,36 @@
 
 #include <fmt/core.h>
 
+#include "base/lossy_utf8.hpp"
+#include "base/utf8.hpp"
+
 namespace kavo::desktop {
+
+DeliveryText delivery_text(std::vector<std::string> entries) {
+  DeliveryText out;
+  std::size_t size = 0;
+  for (const std::string& entry : entries) size += entry.size();
+  out.entries.reserve(size);
+  out.lengths.reserve(entries.size() * 8);
+  for (std::string& entry : entries) {
+    unsigned char high = 0;
+    for (const char c : entry) high |= static_cast<unsigned char>(c);
+    std::size_t units = entry.size();
+    if ((high & 0x80) != 0) {
+      if (!valid_utf8(entry)) entry = lossy_utf8(entry);
+      units = 0;
+      for (std::size_t i = 0; i < entry.size();) {
+        const DecodedChar c = decode_utf8(entry, i);
+        units += c.value > 0xFFFF ? 2 : 1;
+        i += c.length;
+      }
+    }
+    if (!out.lengths.empty()) out.lengths.push_back(',');
+    fmt::format_to(std::back_inserter(out.lengths), "{}", units);
+    out.entries += entry;
+  }
+  return out;
+}
 
 struct PageQueues::Queue {
   struct Entry {
@@ -165,14 +194,26 @@ PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   Batch batch{q.page, {}};
   if (q.in_flight) return batch;
   std::size_t bytes = 0;
-  while (!q.pending.empty() &&
-         (batch.entries.empty() || bytes + q.pending.front().text.size() <= max_bytes)) {
-    Queue::Entry& entry = q.pending.front();
-    bytes += entry.text.size();
-    if (entry.channel != 0) q.flight[entry.channel] += entry.text.size();
-    batch.entries.push_back(std::move(entry.text));
-    q.pending.pop_front();
+  // Channels with a message left behind: their later ones stay behind it.
+  std::set<std::uint64_t> held;
+  std::deque<Queue::Entry> rest;
+  for (auto it = q.pending.begin(); it != q.pending.end(); ++it) {
+    const bool fits = batch.entries.empty() || bytes + it->text.size() <= max_bytes;
+    const bool goes = it->channel == 0 ? fits && held.empty() : fits && !held.contains(it->channel);
+    if (goes) {
+      bytes += it->text.size();
+      if (it->channel != 0) q.flight[it->channel] += it->text.size();
+      batch.entries.push_back(std::move(it->text));
+      continue;
+    }
+    if (it->channel == 0) {
+      std::move(it, q.pending.end(), std::back_inserter(rest));
+      break;
+    }
+    held.insert(it->channel);
+    rest.push_back(std::move(*it));
   }
+  q.pending.swap(rest);
   if (!batch.entries.empty()) q.in_flight = true;
   return batch;
 }

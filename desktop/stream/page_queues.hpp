@@ -16,7 +16,11 @@
 // page that parses slower than a child writes paces that child.
 //
 // The entries as the page reads them: [0, channel id, message],
-// [1, listener id, payload] and the end mark [2, channel id, null].
+// [1, listener id, payload] and the end mark [2, channel id, null]. A
+// batch is taken oldest first, except that a channel's message that does
+// not fit lets the later messages of other channels go ahead (never an
+// event or an end mark), so a key's echo in one terminal waits for at most
+// the batch in flight, not for another terminal's backlog.
 #pragma once
 
 #include <condition_variable>
@@ -38,12 +42,25 @@
 
 namespace kavo::desktop {
 
+// The text of one batch at most (about 270 KiB of terminal output in its
+// decimal form): the page runs it in a few tens of milliseconds, which is
+// what a key's echo beside a flood waits at most.
+inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
 // Text of a channel's messages that the page has not run yet: past the
-// high mark its sender waits until the low mark (about 512 KiB and 256 KiB
-// of terminal output in its decimal form). The low mark leaves a batch's
-// worth waiting, so the page has the next batch while it runs one.
-inline constexpr std::size_t kChannelHighWater = std::size_t{2} << 20;
-inline constexpr std::size_t kChannelLowWater = std::size_t{1} << 20;
+// high mark its sender waits until the low mark. The low mark leaves a
+// batch's worth waiting, so the page has the next batch while it runs one.
+inline constexpr std::size_t kChannelHighWater = 2 * kMaxBatchBytes;
+inline constexpr std::size_t kChannelLowWater = kMaxBatchBytes;
+
+// A batch as the page's delivery function reads it: the entries' texts one
+// after the other, as valid UTF-8 (a malformed part becomes U+FFFD), and
+// their lengths in UTF-16 code units, as the page's strings count them,
+// comma-separated.
+struct DeliveryText {
+  std::string entries;
+  std::string lengths;
+};
+DeliveryText delivery_text(std::vector<std::string> entries);
 
 class PageQueues : public std::enable_shared_from_this<PageQueues> {
  public:
@@ -77,9 +94,9 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
     std::vector<std::string> entries;
   };
   // The entries waiting for the view, oldest first, as many as fit in
-  // `max_bytes` (at least one); a batch with entries is in flight until
-  // `delivered` for its page. What does not fit waits for the next turn
-  // after that.
+  // `max_bytes` (at least one; see above for what may go ahead); a batch
+  // with entries is in flight until `delivered` for its page. What does
+  // not fit waits for the next turn after that.
   Batch take(std::uint64_t view, std::size_t max_bytes = SIZE_MAX);
   // The page ran the batch taken for it (or failed to: either way it is
   // done with it). Ignored for a page that is gone.

@@ -141,6 +141,59 @@ TEST_F(Pages, ABatchHoldsWhatFitsItsBytesAndAtLeastOneEntry) {
                                            {"[0,7,[5]]", "[0,7,[6]]"}}));
 }
 
+// A flood on one channel leaves room in each batch for the others' short
+// messages (a key's echo), which go ahead of the flood's backlog; nothing
+// goes ahead of an event or an end mark, and a channel keeps its order.
+TEST_F(Pages, ShortMessagesOfOtherChannelsGoAheadOfABacklog) {
+  auto flood = queues->channel(1, page(1), 7);
+  auto echo = queues->channel(1, page(1), 8);
+  const std::string big = "[" + std::string(12, '9') + "]";  // an entry of 20 bytes
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(flood->send(big));
+  EXPECT_TRUE(echo->send("[1]"));
+  EXPECT_TRUE(flood->send("[2]"));
+  EXPECT_TRUE(echo->send("[3]"));
+  queues->listen(1, "e", 3);
+  queues->emit("e", "1");
+  EXPECT_TRUE(echo->send("[4]"));
+  const std::string flooded = "[0,7," + big + "]";
+  std::vector<Entries> batches;
+  for (PageQueues::Batch b = queues->take(1, 30); !b.entries.empty(); b = queues->take(1, 30)) {
+    batches.push_back(b.entries);
+    queues->delivered(1, b.page);
+  }
+  EXPECT_EQ(batches, (std::vector<Entries>{{flooded, "[0,8,[1]]"},
+                                           {flooded, "[0,8,[3]]"},
+                                           {flooded, "[0,7,[2]]"},
+                                           {"[1,3,1]", "[0,8,[4]]"}}));
+  // An end mark holds back what follows it too.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(flood->send(big));
+  flood.reset();
+  EXPECT_TRUE(echo->send("[5]"));
+  EXPECT_EQ(queues->take(1, 30).entries, Entries{flooded});
+}
+
+TEST(DeliveryText, EntriesJoinedWithTheirLengthsAsThePageCountsThem) {
+  const struct {
+    Entries entries;
+    std::string text;
+    std::string lengths;
+  } cases[] = {
+      {{}, "", ""},
+      {{"[0,7,[104,105]]", "[2,7,null]"}, "[0,7,[104,105]][2,7,null]", "15,10"},
+      // Two bytes and four bytes of UTF-8: one and two UTF-16 units.
+      {{"[1,3,\"\xc3\xa9\"]", "[1,3,\"\xf0\x9f\x99\x82\"]"},
+       "[1,3,\"\xc3\xa9\"][1,3,\"\xf0\x9f\x99\x82\"]",
+       "9,10"},
+      // A malformed byte becomes U+FFFD.
+      {{"[1,3,\"a\xff\"]"}, "[1,3,\"a\xef\xbf\xbd\"]", "10"},
+  };
+  for (const auto& c : cases) {
+    const DeliveryText out = delivery_text(c.entries);
+    EXPECT_EQ(out.entries, c.text);
+    EXPECT_EQ(out.lengths, c.lengths);
+  }
+}
+
 // A reload while a batch is in flight: the new page is not held up by the
 // old page's batch, and the old batch's end does not free the new page's.
 TEST_F(Pages, ABatchInFlightDiesWithItsPage) {
