@@ -16,7 +16,8 @@
 //     the cell, with no native side: each 64 KiB chunk through `write`,
 //     1 MiB at most in flight;
 //   - a key written through a second cell's handle until xterm parsed its
-//     echo, `keys` times, idle, then while the first cell runs `yes`;
+//     echo, `keys` times, idle, then while the first cell runs `yes`, with
+//     the page's frame intervals meanwhile;
 //   - the bare IPC ping (`health` through the page's bridge), `keys` times.
 //   node terminal_window.mjs <kavo> <keys> <file to cat>
 // Prints one JSON line of figures; logs to stderr; exits 77 when no X
@@ -80,14 +81,16 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
     return null;`);
   await sleep(2000);
   const spare = new Set([driver.pid, process.pid]);
-  const idleMiB = windowPss(app.pid, home, spare);
+  const idleParts = {};
+  const peakParts = {};
+  const idleMiB = windowPss(app.pid, home, spare, idleParts);
 
   // The cat through the cell; the page says when the mark after it parsed.
   let peakMiB = idleMiB;
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
-      peakMiB = Math.max(peakMiB, windowPss(app.pid, home, spare));
+      peakMiB = Math.max(peakMiB, windowPss(app.pid, home, spare, peakParts));
       await sleep(200);
     }
   })();
@@ -212,6 +215,12 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
          const enc = new TextEncoder();
          if (flood) await first.write(enc.encode("yes\\r"));
          await new Promise((r) => setTimeout(r, 1000));
+         // The page's frames meanwhile: what an echo waits for at least.
+         const frames = [];
+         let last = performance.now();
+         let framing = true;
+         const frame = (t) => { frames.push(t - last); last = t; if (framing) requestAnimationFrame(frame); };
+         requestAnimationFrame(frame);
          const ms = [];
          for (let i = 0; i < keys; i++) {
            const key = 97 + (i % 26);
@@ -221,11 +230,12 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
            await echoed;
            ms.push(performance.now() - t0);
          }
+         framing = false;
          const cleared = next(() => true);
          await h.write(new Uint8Array([21]));
          await cleared;
          if (flood) await first.write(new Uint8Array([3]));
-         done({ ms });
+         done({ ms, frames });
        })().catch((e) => done({ error: String(e) }));`,
       keys,
       flood,
@@ -259,8 +269,12 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
       bareBytes: bare.bytes,
       idleMiB,
       peakMiB,
+      idleParts,
+      peakParts,
       echoIdle: idleEcho.ms,
       echoFlood: floodEcho.ms,
+      framesIdle: idleEcho.frames,
+      framesFlood: floodEcho.frames,
       ping: ping.ms,
     }),
   );

@@ -11,8 +11,8 @@
 //   - the peak PSS of kavo and its web processes during that `cat`, beside
 //     the idle window's, in MiB;
 //   - key echo in a second cell, median and p99 in milliseconds of 200
-//     keys, idle and while the first cell runs `yes`, and the page's bare
-//     IPC ping.
+//     keys, idle and while the first cell runs `yes`, the page's frame
+//     intervals meanwhile, and the page's bare IPC ping.
 // Beside them, a key echo round trip through a bare PTY with no window.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -120,6 +120,13 @@ void BM_TerminalInWindow(benchmark::State& state) {
     report(state, "echo_idle", figures["echoIdle"].get<std::vector<double>>());
     report(state, "echo_beside_yes", figures["echoFlood"].get<std::vector<double>>());
     report(state, "ipc_ping", figures["ping"].get<std::vector<double>>());
+    report(state, "frame_idle", figures["framesIdle"].get<std::vector<double>>());
+    report(state, "frame_beside_yes", figures["framesFlood"].get<std::vector<double>>());
+    state.counters["flood_web_process_pss_growth_MiB"] =
+        figures["peakParts"].value("WebKitWebProcess", 0.0) -
+        figures["idleParts"].value("WebKitWebProcess", 0.0);
+    state.counters["flood_kavo_pss_growth_MiB"] =
+        figures["peakParts"].value("kavo", 0.0) - figures["idleParts"].value("kavo", 0.0);
   }
   if (!file.empty()) ::unlink(file.c_str());
 }

@@ -129,6 +129,7 @@ struct FlushTask {
   std::weak_ptr<ViewRefs> refs;
   std::uint64_t view;
   std::uint64_t page = 0;
+  std::uint64_t batch = 0;
 };
 
 // The page is done with a batch (its terminals parsed their output): it is
@@ -142,7 +143,7 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   if (auto refs = task->refs.lock())
     if (auto it = refs->find(task->view); it != refs->end()) it->second->heartbeats_unanswered = 0;
-  if (auto queues = task->queues.lock()) queues->delivered(task->view, task->page);
+  if (auto queues = task->queues.lock()) queues->delivered(task->view, task->page, task->batch);
 }
 
 gboolean flush_view(gpointer data) {
@@ -164,6 +165,7 @@ gboolean flush_view(gpointer data) {
   g_variant_builder_add(&args, "{sv}", "entries", string_argument(std::move(text.entries)));
   g_variant_builder_add(&args, "{sv}", "lengths", string_argument(std::move(text.lengths)));
   task->page = batch.page;
+  task->batch = batch.id;
   webkit_web_view_call_async_javascript_function(it->second->view, body, -1,
                                                  g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, on_delivered, task.release());
@@ -529,7 +531,9 @@ Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions 
   auto queues = std::make_shared<std::weak_ptr<PageQueues>>();
   impl->queues = PageQueues::create(
       [queues, refs = std::weak_ptr<ViewRefs>(impl->view_refs)](std::uint64_t view) {
-        g_idle_add(flush_view, new FlushTask{*queues, refs, view});
+        // Ahead of redraws: a busy window must not hold back a key's echo.
+        g_idle_add_full(G_PRIORITY_DEFAULT, flush_view, new FlushTask{*queues, refs, view},
+                        nullptr);
       });
   *queues = impl->queues;
   impl->context = webkit_web_context_get_default();
