@@ -42,9 +42,19 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
 
   const { app, driver, wd } = await startKavo(processes, kavo, env);
   const page = await openPage(wd, kavo);
-  await wd.call("POST", `/session/${page.id}/timeouts`, { script: SCRIPT_MS });
   const run = (script, ...args) => page.run(script, ...args);
-  const runAsync = (script, ...args) => page.runAsync(script, args, SCRIPT_MS);
+  // A script that calls its last argument when done, polled for its
+  // answer: one call held open for minutes would outlast fetch's own
+  // limits.
+  const runAsync = async (script, ...args) => {
+    await run(
+      `window.__kfResult = undefined;
+       (function () { ${script} }).apply(null, [...arguments, (r) => { window.__kfResult = r; }]);
+       return null;`,
+      ...args,
+    );
+    return until("the page's figures", () => run("return window.__kfResult ?? null"), SCRIPT_MS);
+  };
 
   // Before any terminal opens; the delivery function is wrapped once the
   // bridge has installed it.
