@@ -49,7 +49,8 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
   const runAsync = async (script, ...args) => {
     await run(
       `window.__kfResult = undefined;
-       (function () { ${script} }).apply(null, [...arguments, (r) => { window.__kfResult = r; }]);
+       const args = [...arguments, (r) => { window.__kfResult = r; }];
+       setTimeout(() => (function () { ${script} }).apply(null, args), 0);
        return null;`,
       ...args,
     );
