@@ -166,9 +166,12 @@ gboolean flush_view(gpointer data) {
   g_variant_builder_add(&args, "{sv}", "lengths", string_argument(std::move(text.lengths)));
   task->page = batch.page;
   task->batch = batch.id;
-  webkit_web_view_call_async_javascript_function(it->second->view, body, -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr,
-                                                 nullptr, on_delivered, task.release());
+  // Our own reference, let go after the call: the view takes what it
+  // needs, and a floating argument left to it is never freed.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(it->second->view, body, -1, arguments, nullptr,
+                                                 nullptr, nullptr, on_delivered, task.release());
+  g_variant_unref(arguments);
   return G_SOURCE_REMOVE;
 }
 
