@@ -8,16 +8,16 @@
 // next start finds the project, its agent and the window.
 //   node signal_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
-  Page,
-  Processes,
   createAgent,
   createProject,
   kavoEnv,
+  openPage,
   passFirstRun,
   processesOf,
+  runInWindow,
   sleep,
   startKavo,
   until,
@@ -26,15 +26,6 @@ import {
 } from "./webdriver.mjs";
 
 const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
-const processes = new Processes();
-const failures = [];
-let screenshot = async () => {};
-
-function check(condition, what) {
-  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
-  if (!condition) failures.push(what);
-  return condition;
-}
 
 // Every socket file under `folder`.
 function socketsUnder(folder) {
@@ -56,37 +47,13 @@ function socketsUnder(folder) {
   return found;
 }
 
-async function firstPage(wd, kavo) {
-  const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
-  await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
-  return page;
-}
-
-async function main() {
-  const fbdir = processes.folder("kavo-sig-e2e-screen-");
-  let display;
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.log(`skipped: no X server could be started (${error.message})`);
-    return 77;
-  }
-  const home = processes.folder("kavo-sig-e2e-");
+await runInWindow({ prefix: "signal", shots }, async ({ processes, display, home, check, screenshot }) => {
   const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), fakeAgent);
   delete env.ENV;
-  mkdirSync(shots, { recursive: true });
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
 
-  let step = 0;
-  screenshot = async (name) => {
-    await sleep(400);
-    const file = join(shots, `signal-${String(++step).padStart(2, "0")}-${name}.xwd`);
-    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
-    console.log(`screenshot: ${file}`);
-  };
-
   const first = await startKavo(processes, kavo, env);
-  const page = await firstPage(first.wd, kavo);
+  const page = await openPage(first.wd, kavo);
   await passFirstRun(page, check);
 
   const root = join(home, "projects", "demo");
@@ -149,7 +116,7 @@ async function main() {
 
   // The next start finds what the first one left.
   const second = await startKavo(processes, kavo, env);
-  const again = await firstPage(second.wd, kavo);
+  const again = await openPage(second.wd, kavo);
   const projects = await again.invoke("list_projects", {});
   check(
     JSON.stringify(projects?.ok ?? null).includes(projectId),
@@ -169,17 +136,4 @@ async function main() {
   process.kill(second.app.pid, "SIGINT");
   const ended = await within(60_000, second.app.exited, "kavo to exit after SIGINT");
   check(ended.code === 0, `the next start exits 0 on SIGINT (${JSON.stringify(ended)})`);
-  return failures.length === 0 ? 0 : 1;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.log(`FAILED: ${error.stack ?? error}`);
-  await screenshot("failed").catch(() => undefined);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
-}
-process.exit(code);
+});

@@ -11,37 +11,29 @@
 // is the rows the cell shows, all of them below the cell's toolbar. `yes`
 // floods the first cell while the second one's shell answers; Ctrl-C
 // typed into the first brings its prompt back. Last, an agent launched
-// from the agents panel and then shown in the third cell has that cell's
-// size.
+// from the agents panel shows whole inside the window, and then shown in
+// the third cell has that cell's size.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { chmodSync, closeSync, copyFileSync, mkdirSync, openSync, readFileSync, writeSync } from "node:fs";
+import { chmodSync, closeSync, openSync, writeSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
-  Page,
-  Processes,
   createAgent,
   createProject,
   kavoEnv,
+  openFloatingPanel,
+  openPage,
   passFirstRun,
-  processesOf,
+  runInWindow,
   sleep,
   startKavo,
   until,
+  windowPss,
   withFakeAgentClis,
 } from "./webdriver.mjs";
 
 const [kavo, shots] = process.argv.slice(2, 4).map((arg) => resolve(arg));
 const floodMegabytes = Number(process.argv[4] ?? 256);
-const processes = new Processes();
-const failures = [];
-let screenshot = async () => {};
-
-function check(condition, what) {
-  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
-  if (!condition) failures.push(what);
-  return condition;
-}
 
 // Set-title sequences, which xterm shows nothing of, around the flood.
 const START_MARK = "\x1b]0;KS\x07";
@@ -124,32 +116,6 @@ const PROBE = `
   };
   return null;`;
 
-// Proportional set size of a process in KiB, 0 once it is gone.
-function pss(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-// kavo and its web processes together, in MiB; `parts` gets each one's
-// largest figure so far.
-function windowPss(kavoPid, home, spare, parts = {}) {
-  const note = (name, kib) => {
-    parts[name] = Math.max(parts[name] ?? 0, kib / 1024);
-    return kib;
-  };
-  let kib = note("kavo", pss(kavoPid));
-  for (const line of processesOf(home, spare)) {
-    const [pid, ...cmd] = line.split(" ");
-    const kind = cmd.join(" ").match(/WebKit(Web|Network)Process/)?.[0];
-    if (kind) kib += note(kind, pss(Number(pid)));
-  }
-  return kib / 1024;
-}
-
 const cellPath = (n) => `(//div[@data-testid='layout-cell'])[${n}]`;
 const input = (n) => `${cellPath(n)}//textarea[contains(@class,'xterm-helper-textarea')]`;
 const rowsOf = (n) => `${cellPath(n)}//div[contains(@class,'xterm-rows')]`;
@@ -202,19 +168,9 @@ async function settledSize(page, n, tag, fits) {
   return last;
 }
 
-async function main() {
-  const fbdir = processes.folder("kavo-term-e2e-screen-");
-  let display;
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.log(`skipped: no X server could be started (${error.message})`);
-    return 77;
-  }
-  const home = processes.folder("kavo-term-e2e-");
+await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, home, check, screenshot }) => {
   // The "agent" is a shell, so that it can say what size it sees.
   const agentProgram = join(home, "shell-agent");
-  mkdirSync(home, { recursive: true });
   const fd = openSync(agentProgram, "w");
   writeSync(fd, "#!/bin/sh\nexec /bin/sh\n");
   closeSync(fd);
@@ -224,19 +180,9 @@ async function main() {
   // A sanitized kavo keeps freed memory in quarantine (256 MiB by default),
   // which would read as growth; a small one leaves the bound meaningful.
   env.ASAN_OPTIONS = [env.ASAN_OPTIONS, "quarantine_size_mb=16"].filter(Boolean).join(":");
-  mkdirSync(shots, { recursive: true });
-
-  let step = 0;
-  screenshot = async (name) => {
-    await sleep(400);
-    const file = join(shots, `terminal-${String(++step).padStart(2, "0")}-${name}.xwd`);
-    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
-    console.log(`screenshot: ${file}`);
-  };
 
   const { app, driver, wd } = await startKavo(processes, kavo, env);
-  const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
-  await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
+  const page = await openPage(wd, kavo);
   await passFirstRun(page, check);
   await page.run(PROBE);
   const root = join(home, "projects", "flood");
@@ -318,17 +264,25 @@ async function main() {
   // 4. An agent launched from the agents panel, then shown in a cell.
   const agentId = await createAgent(page, { name: "Shelly", profileName: "Claude Code", manifest: join(root, ".kavoi", "agents.json") });
   check(Boolean(agentId), `the agent is made (${agentId})`);
-  await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
-  const floatingAgents = "//div[@role='menu' and @aria-label='Agents']//button[contains(., 'Flottant')]";
-  await until("the agents submenu", async () => {
-    if (await page.find(floatingAgents)) return true;
-    await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Agents')]", "the agents item");
-    return false;
-  });
-  await page.click(floatingAgents, "floating agents");
+  await openFloatingPanel(page, "Agents");
   await page.click("//button[@aria-label='launch Shelly']", "the agent's launch button");
   const mini = "//div[@data-testid='agent-mini-terminal']";
   await until("the agent's prompt in the panel", async () => (await page.rows(`${mini}//div[contains(@class,'xterm-rows')]`)).some((r) => r.trim() !== ""));
+  // Whole inside the window and the panel's visible part, rows included.
+  const placed = await page.run(
+    `const el = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     const box = el.getBoundingClientRect();
+     const inside = (r, o) => r.left >= o.left - 0.5 && r.top >= o.top - 0.5 && r.right <= o.right + 0.5 && r.bottom <= o.bottom + 0.5;
+     let shown = inside(box, { left: 0, top: 0, right: innerWidth, bottom: innerHeight });
+     for (let p = el.parentElement; p; p = p.parentElement) {
+       const style = getComputedStyle(p);
+       if (/auto|scroll|hidden/.test(style.overflowX + style.overflowY)) shown = shown && inside(box, p.getBoundingClientRect());
+     }
+     const rows = [...el.querySelector(".xterm-rows").children].map((r) => r.getBoundingClientRect());
+     return { shown, rows: rows.length, rowsInside: rows.every((r) => inside(r, box)), box: [box.left, box.top, box.right, box.bottom].map(Math.round), window: [innerWidth, innerHeight] };`,
+    mini,
+  );
+  check(placed.shown && placed.rows > 0 && placed.rowsInside, `the panel's terminal lies whole inside the window and the panel (${JSON.stringify(placed)})`);
   await screenshot("agent-in-panel");
   await page.click("//button[@aria-label='Fermé — Agents']", "the agents panel's close button");
   await page.select(`${cellPath(3)}//select[starts-with(@aria-label,'agent selector')]`, "Shelly", "the third cell's agent option");
@@ -352,17 +306,4 @@ async function main() {
     `the agent shown in the cell sees the cell's size (${agentSize.rows}x${agentSize.cols}, the cell ${sizes[3].rows}x${sizes[3].cols})`,
   );
   await screenshot("agent-in-cell");
-  return failures.length === 0 ? 0 : 1;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.log(`FAILED: ${error.stack ?? error}`);
-  await screenshot("failed").catch(() => undefined);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output.slice(-20000)}`));
-}
-process.exit(code);
+});

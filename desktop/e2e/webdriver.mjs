@@ -3,7 +3,7 @@
 // XDG folders, and a small W3C WebDriver client over fetch in which every
 // call has a timeout (a refused session hangs).
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -128,6 +128,59 @@ export class Processes {
   }
 }
 
+// One run of a script that drives the window, from Xvfb's start to the
+// end of every child and folder, whatever happens: `body(run)` answers the
+// exit code (0 by default when every `run.check` held). Findings and what
+// goes wrong go to `log` (a benchmark keeps stdout for its figures);
+// `run.screenshot(name)` keeps the screen as `<prefix>-NN-<name>.xwd` in
+// `shots`, and one more is taken when the body throws. Exits 77 when no X
+// server can be started, 1 on failure.
+export async function runInWindow({ prefix, shots = null, log = console.log }, body) {
+  const processes = new Processes();
+  const failures = [];
+  let step = 0;
+  let fbdir = null;
+  const run = {
+    processes,
+    display: null,
+    home: null,
+    check(condition, what) {
+      log(`${condition ? "ok" : "FAILED"}: ${what}`);
+      if (!condition) failures.push(what);
+      return condition;
+    },
+    async screenshot(name) {
+      if (!shots || !fbdir) return;
+      // Xvfb writes its frame buffer as it draws; a moment lets the page paint.
+      await sleep(400);
+      const file = join(shots, `${prefix}-${String(++step).padStart(2, "0")}-${name}.xwd`);
+      copyFileSync(join(fbdir, "Xvfb_screen0"), file);
+      log(`screenshot: ${file}`);
+    },
+  };
+  let code = 1;
+  try {
+    fbdir = processes.folder(`kavo-${prefix}-screen-`);
+    try {
+      run.display = await processes.startXvfb(fbdir);
+    } catch (error) {
+      log(`skipped: no X server could be started (${error.message})`);
+      code = 77;
+      return;
+    }
+    run.home = processes.folder(`kavo-${prefix}-`);
+    if (shots) mkdirSync(shots, { recursive: true });
+    code = (await body(run)) ?? (failures.length === 0 ? 0 : 1);
+  } catch (error) {
+    log(`FAILED: ${error.stack ?? error}`);
+    await run.screenshot("failed").catch(() => undefined);
+    code = 1;
+  } finally {
+    await processes.end(code === 0 ? null : (child) => log(`--- ${child.name}\n${child.output.slice(-20000)}`));
+    process.exit(code);
+  }
+}
+
 // kavo's environment on `display` with its HOME and XDG folders in `home`.
 export function kavoEnv(display, home) {
   const env = {
@@ -195,6 +248,13 @@ export async function startKavo(processes, kavo, env) {
     "WebKitWebDriver",
   );
   return { app, driver, wd: new WebDriver(`http://127.0.0.1:${driverPort}`) };
+}
+
+// A page of a new driver session, once the client has rendered.
+export async function openPage(wd, kavo) {
+  const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
+  await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
+  return page;
 }
 
 // What a user does in one session of the driver.
@@ -329,6 +389,32 @@ export function processesOf(home, spare) {
   return out;
 }
 
+// Proportional set size of a process in KiB, 0 once it is gone.
+function pss(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1").match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The PSS of kavo and its web processes together, in MiB; `parts` gets
+// each one's largest figure so far.
+export function windowPss(kavoPid, home, spare, parts = {}) {
+  const note = (name, kib) => {
+    parts[name] = Math.max(parts[name] ?? 0, kib / 1024);
+    return kib;
+  };
+  let kib = note("kavo", pss(kavoPid));
+  for (const line of processesOf(home, spare)) {
+    const [pid, ...cmd] = line.split(" ");
+    const kind = cmd.join(" ").match(/WebKit(Web|Network)Process/)?.[0];
+    if (kind) kib += note(kind, pss(Number(pid)));
+  }
+  return kib / 1024;
+}
+
 // A project in the folder `root` (made if missing), through the start
 // page's form; answers once its tab shows.
 export async function createProject(page, name, root) {
@@ -338,20 +424,25 @@ export async function createProject(page, name, root) {
   await until("the project's tab", () => page.find(`//*[normalize-space(.)=${JSON.stringify(name)}]`));
 }
 
+// The panel `title` (as the panels menu names it) opened floating.
+export async function openFloatingPanel(page, title) {
+  await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
+  // The pointer's arrival opens the submenu and a click toggles it: click
+  // until it shows.
+  const floating = `//div[@role='menu' and @aria-label=${JSON.stringify(title)}]//button[contains(., 'Flottant')]`;
+  await until(`the ${title} submenu`, async () => {
+    if (await page.find(floating)) return true;
+    await page.click(`//div[@role='menu']//button[@role='menuitem'][contains(., ${JSON.stringify(title)})]`, `the ${title} item`);
+    return false;
+  });
+  await page.click(floating, `floating ${title}`);
+}
+
 // An agent on the stored profile, made in the floating agents panel, which
 // is closed again; answers once `manifest` (the project's agents.json)
 // names it.
 export async function createAgent(page, { name, profileName, profileId, manifest }) {
-  await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
-  // The pointer's arrival opens the submenu and a click toggles it: click
-  // until it shows.
-  const floatingAgents = "//div[@role='menu' and @aria-label='Agents']//button[contains(., 'Flottant')]";
-  await until("the agents submenu", async () => {
-    if (await page.find(floatingAgents)) return true;
-    await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Agents')]", "the agents item");
-    return false;
-  });
-  await page.click(floatingAgents, "floating agents");
+  await openFloatingPanel(page, "Agents");
   await page.type("//input[@aria-label='agent name']", name, "the agent name field");
   if (await page.find("//select[@aria-label='agent profile']"))
     await page.select("//select[@aria-label='agent profile']", profileName, "the profile option");

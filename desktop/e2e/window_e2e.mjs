@@ -4,32 +4,15 @@
 // test waits for the title and never navigates.
 //   node window_e2e.mjs <kavo> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { Processes, kavoEnv, sleep, startKavo, within } from "./webdriver.mjs";
+import { kavoEnv, runInWindow, sleep, startKavo, within } from "./webdriver.mjs";
 
 const [kavo, shots] = process.argv.slice(2);
-const processes = new Processes();
-const failures = [];
 
-function check(condition, what) {
-  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
-  if (!condition) failures.push(what);
-}
-
-async function main() {
-  let display;
-  const fbdir = processes.folder("kavo-e2e-screen-");
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.log(`skipped: no X server could be started (${error.message})`);
-    return 77;
-  }
-  const home = processes.folder("kavo-e2e-");
+await runInWindow({ prefix: "window", shots }, async ({ processes, display, home, check, screenshot }) => {
   const env = kavoEnv(display, home);
-  mkdirSync(shots, { recursive: true });
 
   const { app, wd } = await startKavo(processes, kavo, env);
   const openSession = () => wd.openSession(kavo);
@@ -169,8 +152,7 @@ async function main() {
   await answersAgain("it stopped answering");
 
   // The screen as the client left it, for a person to look at.
-  copyFileSync(join(fbdir, "Xvfb_screen0"), join(shots, "main.xwd"));
-  console.log(`screenshot: ${join(shots, "main.xwd")}`);
+  await screenshot("main");
 
   // Closing the main window with no work runs the shutdown and ends the app.
   await wd.call("DELETE", `/session/${id}/window`).catch(() => undefined);
@@ -181,16 +163,4 @@ async function main() {
   check(saved?.windows?.some((w) => w.label === "main") === true, `windows.json lists main (${JSON.stringify(saved)})`);
   const log = join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log");
   check(existsSync(log) && readFileSync(log, "utf8").includes("[startup] Kavo launched; diagnostics log armed"), "the diagnostics log is armed");
-  return failures.length === 0 ? 0 : 1;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.log(`FAILED: ${error.stack ?? error}`);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
-}
-process.exit(code);
+});

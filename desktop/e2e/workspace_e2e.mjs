@@ -13,16 +13,17 @@
 // the first run. A screenshot of the screen at each step.
 //   node workspace_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
   Page,
-  Processes,
   createProject,
   firstRunShown,
   kavoEnv,
+  openFloatingPanel,
   passFirstRun,
   processesOf,
+  runInWindow,
   sleep,
   startKavo,
   until,
@@ -31,19 +32,10 @@ import {
 } from "./webdriver.mjs";
 
 const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
-const processes = new Processes();
-const failures = [];
-let screenshot = async () => {};
-
-function check(condition, what) {
-  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
-  if (!condition) failures.push(what);
-  return condition;
-}
 
 // Sized so that the page stays busy for many heartbeats on a loaded
-// machine while the test stays well inside its time; the benchmark cats
-// 32 MB.
+// machine while the test stays well inside its time; the terminal
+// benchmark cats 256 MiB.
 const FLOOD_BYTES = 8 << 20;
 const FLOOD_END = "kavo-flood-end";
 
@@ -60,29 +52,10 @@ function floodText(bytes) {
   return lines.join("");
 }
 
-async function main() {
-  const fbdir = processes.folder("kavo-ws-e2e-screen-");
-  let display;
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.log(`skipped: no X server could be started (${error.message})`);
-    return 77;
-  }
-  const home = processes.folder("kavo-ws-e2e-");
+await runInWindow({ prefix: "workspace", shots }, async ({ processes, display, home, check, screenshot }) => {
   const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), fakeAgent);
   delete env.ENV;
-  mkdirSync(shots, { recursive: true });
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
-
-  let step = 0;
-  screenshot = async (name) => {
-    // Xvfb writes its frame buffer as it draws; a moment lets the page paint.
-    await sleep(400);
-    const file = join(shots, `workspace-${String(++step).padStart(2, "0")}-${name}.xwd`);
-    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
-    console.log(`screenshot: ${file}`);
-  };
 
   check(!existsSync(dataDir), "the data folder is empty before the start");
   const { app, driver, wd } = await startKavo(processes, kavo, env);
@@ -145,16 +118,7 @@ async function main() {
   await screenshot("flood");
 
   // An agent on the stored profile, made in the agents panel.
-  await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
-  // The pointer's arrival opens the submenu and a click toggles it: click
-  // until it shows.
-  const floatingAgents = "//div[@role='menu' and @aria-label='Agents']//button[contains(., 'Flottant')]";
-  await until("the agents submenu", async () => {
-    if (await page.find(floatingAgents)) return true;
-    await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Agents')]", "the agents item");
-    return false;
-  });
-  await page.click(floatingAgents, "floating agents");
+  await openFloatingPanel(page, "Agents");
   await page.type("//input[@aria-label='agent name']", "Scout", "the agent name field");
   const offered = await until("the saved profiles in the agents panel", () =>
     page.run(`return [...document.querySelectorAll("select[aria-label='agent profile'] option")].map((o) => o.textContent).filter((t) => t.trim() !== "");`)
@@ -251,17 +215,4 @@ async function main() {
   check(typeof shell === "string" && !shell.startsWith("timed out"), `the workspace shows after the restart (${shell})`);
   check(!(await firstRunShown(next)), "the first-run wizard does not come back");
   await screenshot("restarted");
-  return failures.length === 0 ? 0 : 1;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.log(`FAILED: ${error.stack ?? error}`);
-  await screenshot("failed").catch(() => undefined);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
-}
-process.exit(code);
+});

@@ -113,15 +113,23 @@ struct Win {
 
 namespace {
 
-// A delivery script of this size runs in well under a heartbeat; more
-// waits for the next one.
-constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
+// A string argument of a page function that holds `text` without a copy.
+GVariant* string_argument(std::string text) {
+  auto* held = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->c_str(), held->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); },
+      held);
+  GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return value;
+}
 
 struct FlushTask {
   std::weak_ptr<PageQueues> queues;
   std::weak_ptr<ViewRefs> refs;
   std::uint64_t view;
   std::uint64_t page = 0;
+  std::uint64_t batch = 0;
 };
 
 // The page is done with a batch (its terminals parsed their output): it is
@@ -135,7 +143,7 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   if (auto refs = task->refs.lock())
     if (auto it = refs->find(task->view); it != refs->end()) it->second->heartbeats_unanswered = 0;
-  if (auto queues = task->queues.lock()) queues->delivered(task->view, task->page);
+  if (auto queues = task->queues.lock()) queues->delivered(task->view, task->page, task->batch);
 }
 
 gboolean flush_view(gpointer data) {
@@ -147,22 +155,23 @@ gboolean flush_view(gpointer data) {
   auto it = refs->find(task->view);
   if (batch.entries.empty() || it == refs->end()) return G_SOURCE_REMOVE;
   // The page's answer, a promise, settles once it is done with the batch.
-  constexpr std::string_view head = "const d=window.__KAVO_DELIVER__;return d&&d([";
-  constexpr std::string_view tail = "]);";
-  std::size_t size = head.size() + tail.size() + batch.entries.size();
-  for (const std::string& entry : batch.entries) size += entry.size();
-  std::string script;
-  script.reserve(size);
-  script += head;
-  for (std::size_t i = 0; i < batch.entries.size(); ++i) {
-    if (i != 0) script.push_back(',');
-    script += batch.entries[i];
-  }
-  script += tail;
+  // The batch travels as arguments of one unchanging function: the page
+  // compiles it once and reads the text as data, where a script holding
+  // the batch would be parsed anew each time, number by number.
+  constexpr const char* body = "const d=window.__KAVO_DELIVER__;return d&&d(entries,lengths);";
+  DeliveryText text = delivery_text(std::move(batch.entries));
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "entries", string_argument(std::move(text.entries)));
+  g_variant_builder_add(&args, "{sv}", "lengths", string_argument(std::move(text.lengths)));
   task->page = batch.page;
-  webkit_web_view_call_async_javascript_function(
-      it->second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-      nullptr, nullptr, on_delivered, task.release());
+  task->batch = batch.id;
+  // Our own reference, let go after the call: the view takes what it
+  // needs, and a floating argument left to it is never freed.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(it->second->view, body, -1, arguments, nullptr,
+                                                 nullptr, nullptr, on_delivered, task.release());
+  g_variant_unref(arguments);
   return G_SOURCE_REMOVE;
 }
 
@@ -525,7 +534,9 @@ Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions 
   auto queues = std::make_shared<std::weak_ptr<PageQueues>>();
   impl->queues = PageQueues::create(
       [queues, refs = std::weak_ptr<ViewRefs>(impl->view_refs)](std::uint64_t view) {
-        g_idle_add(flush_view, new FlushTask{*queues, refs, view});
+        // Ahead of redraws: a busy window must not hold back a key's echo.
+        g_idle_add_full(G_PRIORITY_DEFAULT, flush_view, new FlushTask{*queues, refs, view},
+                        nullptr);
       });
   *queues = impl->queues;
   impl->context = webkit_web_context_get_default();

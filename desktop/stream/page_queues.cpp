@@ -2,22 +2,55 @@
 
 #include <fmt/core.h>
 
+#include "base/lossy_utf8.hpp"
+#include "base/utf8.hpp"
+
 namespace kavo::desktop {
+
+DeliveryText delivery_text(std::vector<std::string> entries) {
+  DeliveryText out;
+  std::size_t size = 0;
+  for (const std::string& entry : entries) size += entry.size();
+  out.entries.reserve(size);
+  out.lengths.reserve(entries.size() * 8);
+  for (std::string& entry : entries) {
+    unsigned char high = 0;
+    for (const char c : entry) high |= static_cast<unsigned char>(c);
+    std::size_t units = entry.size();
+    if ((high & 0x80) != 0) {
+      if (!valid_utf8(entry)) entry = lossy_utf8(entry);
+      units = 0;
+      for (std::size_t i = 0; i < entry.size();) {
+        const DecodedChar c = decode_utf8(entry, i);
+        units += c.value > 0xFFFF ? 2 : 1;
+        i += c.length;
+      }
+    }
+    if (!out.lengths.empty()) out.lengths.push_back(',');
+    fmt::format_to(std::back_inserter(out.lengths), "{}", units);
+    out.entries += entry;
+  }
+  return out;
+}
 
 struct PageQueues::Queue {
   struct Entry {
     std::string text;
-    // The channel whose message it is, 0 for others.
+    // The channel whose message or end mark it is, 0 for events.
     std::uint64_t channel;
+    // A message, counted in its channel's backlog.
+    bool counted;
   };
   std::uint64_t page = 0;
   bool scheduled = false;
-  bool in_flight = false;
   std::deque<Entry> pending;
-  // Per channel, the text of its messages pending or in flight, and the
-  // part of it in the batch in flight.
+  // Per channel, the text of its messages pending or in flight.
   std::map<std::uint64_t, std::size_t> backlog;
-  std::map<std::uint64_t, std::size_t> flight;
+  // Per batch in flight, the text of each channel's messages in it.
+  std::uint64_t next_batch = 1;
+  std::map<std::uint64_t, std::map<std::uint64_t, std::size_t>> flights;
+  // The channels with a batch in flight.
+  std::set<std::uint64_t> flying;
   std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
   // Native holders of each channel of the current page.
   std::map<std::uint64_t, std::uint32_t> holders;
@@ -65,11 +98,11 @@ void PageQueues::new_page(std::uint64_t view) {
   if (it == views_.end()) return;
   Queue& q = *it->second;
   ++q.page;
-  // The old page's batch in flight is its own; the new page starts free.
-  q.in_flight = false;
+  // The old page's batches in flight are its own; the new page starts free.
   q.pending.clear();
   q.backlog.clear();
-  q.flight.clear();
+  q.flights.clear();
+  q.flying.clear();
   q.listeners.clear();
   q.holders.clear();
   room_.notify_all();
@@ -98,10 +131,12 @@ std::shared_ptr<ViewChannel> PageQueues::channel(std::uint64_t view, std::uint64
   return std::make_shared<QueuedChannel>(shared_from_this(), view, page, id);
 }
 
-void PageQueues::push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel) {
-  if (channel != 0) q.backlog[channel] += entry.size();
-  q.pending.push_back({std::move(entry), channel});
-  if (q.scheduled || q.in_flight) return;
+void PageQueues::push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel,
+                      bool counted) {
+  if (counted) q.backlog[channel] += entry.size();
+  q.pending.push_back({std::move(entry), channel, counted});
+  // A channel with a batch in flight gets its turn when that batch is done.
+  if (q.scheduled || q.flying.contains(channel)) return;
   q.scheduled = true;
   schedule_(view);
 }
@@ -116,7 +151,7 @@ bool PageQueues::send(std::uint64_t view, std::uint64_t page, std::uint64_t id,
   fmt::format_to(std::back_inserter(entry), "[0,{},", id);
   entry += json;
   entry.push_back(']');
-  push(view, *it->second, std::move(entry), id);
+  push(view, *it->second, std::move(entry), id, true);
   return true;
 }
 
@@ -128,7 +163,7 @@ void PageQueues::release(std::uint64_t view, std::uint64_t page, std::uint64_t i
   auto held = q.holders.find(id);
   if (held == q.holders.end() || --held->second != 0) return;
   q.holders.erase(held);
-  push(view, q, fmt::format("[2,{},null]", id));
+  push(view, q, fmt::format("[2,{},null]", id), id, false);
 }
 
 void PageQueues::listen(std::uint64_t view, const std::string& event, std::uint64_t listener) {
@@ -152,7 +187,7 @@ void PageQueues::emit(std::string_view event, std::string_view payload) {
     auto it = q->listeners.find(name);
     if (it == q->listeners.end()) continue;
     for (std::uint64_t listener : it->second)
-      push(view, *q, fmt::format("[1,{},{}]", listener, payload));
+      push(view, *q, fmt::format("[1,{},{}]", listener, payload), 0, false);
   }
 }
 
@@ -162,32 +197,52 @@ PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   if (it == views_.end()) return {};
   Queue& q = *it->second;
   q.scheduled = false;
-  Batch batch{q.page, {}};
-  if (q.in_flight) return batch;
+  Batch batch{q.page, 0, {}};
   std::size_t bytes = 0;
-  while (!q.pending.empty() &&
-         (batch.entries.empty() || bytes + q.pending.front().text.size() <= max_bytes)) {
-    Queue::Entry& entry = q.pending.front();
-    bytes += entry.text.size();
-    if (entry.channel != 0) q.flight[entry.channel] += entry.text.size();
-    batch.entries.push_back(std::move(entry.text));
-    q.pending.pop_front();
+  std::map<std::uint64_t, std::size_t> flight;
+  // Channels with a message left behind: their later ones stay behind it.
+  std::set<std::uint64_t> held;
+  std::deque<Queue::Entry> rest;
+  for (auto it = q.pending.begin(); it != q.pending.end(); ++it) {
+    const bool fits = batch.entries.empty() || bytes + it->text.size() <= max_bytes;
+    const bool goes = it->channel == 0 ? fits && held.empty()
+                                       : fits && !held.contains(it->channel) &&
+                                             !q.flying.contains(it->channel);
+    if (goes) {
+      bytes += it->text.size();
+      if (it->channel != 0) flight[it->channel] += it->counted ? it->text.size() : 0;
+      batch.entries.push_back(std::move(it->text));
+      continue;
+    }
+    if (it->channel == 0) {
+      std::move(it, q.pending.end(), std::back_inserter(rest));
+      break;
+    }
+    held.insert(it->channel);
+    rest.push_back(std::move(*it));
   }
-  if (!batch.entries.empty()) q.in_flight = true;
+  q.pending.swap(rest);
+  if (batch.entries.empty()) return batch;
+  batch.id = q.next_batch++;
+  for (const auto& [channel, size] : flight) q.flying.insert(channel);
+  q.flights.emplace(batch.id, std::move(flight));
   return batch;
 }
 
-void PageQueues::delivered(std::uint64_t view, std::uint64_t page) {
+void PageQueues::delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch) {
   std::lock_guard lock(mu_);
   auto it = views_.find(view);
   if (it == views_.end() || it->second->page != page) return;
   Queue& q = *it->second;
-  q.in_flight = false;
-  for (const auto& [channel, size] : q.flight)
+  auto done = q.flights.find(batch);
+  if (done == q.flights.end()) return;
+  for (const auto& [channel, size] : done->second) {
+    q.flying.erase(channel);
     if (auto b = q.backlog.find(channel); b != q.backlog.end() && (b->second -= size) == 0)
       q.backlog.erase(b);
-  if (!q.flight.empty()) room_.notify_all();
-  q.flight.clear();
+  }
+  if (!done->second.empty()) room_.notify_all();
+  q.flights.erase(done);
   if (q.pending.empty() || q.scheduled) return;
   q.scheduled = true;
   schedule_(view);

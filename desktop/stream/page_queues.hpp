@@ -1,9 +1,12 @@
 // What the pages of the web views may still receive. Channel messages and
 // events wait per view until the event loop's next turn and then reach the
-// page in one batch, in the order they were sent. A view has at most one
-// batch in flight: until the page has run it (`delivered`), later entries
-// wait and join the next batch, so a busy page is never handed more
-// scripts than it can run and its queue stays native. A page's channels and
+// page in batches, in the order they were sent (the page runs batches in
+// the order they are handed to it). A channel has at most one batch in
+// flight: until the page is done with it (`delivered`), the channel's later
+// messages wait natively and join its next batch, so a busy page is never
+// handed more than it can take and the queue stays native, while another
+// channel's messages (a key's echo in another terminal) go to the page at
+// once instead of waiting for a flooding terminal. A page's channels and
 // listeners die with it (a reload, a closed window): what was still waiting
 // for it is dropped, and its channels' `send` fails from then on. When the
 // native side lets go of a channel while its page lives, the page gets the
@@ -16,7 +19,10 @@
 // page that parses slower than a child writes paces that child.
 //
 // The entries as the page reads them: [0, channel id, message],
-// [1, listener id, payload] and the end mark [2, channel id, null].
+// [1, listener id, payload] and the end mark [2, channel id, null]. A
+// batch is taken oldest first, except that a channel's message that waits
+// (its channel in flight, or the batch full) lets the later messages of
+// other channels go ahead, never an event.
 #pragma once
 
 #include <condition_variable>
@@ -38,12 +44,24 @@
 
 namespace kavo::desktop {
 
+// The text of one batch at most (about 300 KiB of terminal output in its
+// decimal form).
+inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
 // Text of a channel's messages that the page has not run yet: past the
-// high mark its sender waits until the low mark (about 512 KiB and 256 KiB
-// of terminal output in its decimal form). The low mark leaves a batch's
-// worth waiting, so the page has the next batch while it runs one.
-inline constexpr std::size_t kChannelHighWater = std::size_t{2} << 20;
-inline constexpr std::size_t kChannelLowWater = std::size_t{1} << 20;
+// high mark its sender waits until the low mark. The low mark leaves a
+// batch's worth waiting, so the page has the next batch while it runs one.
+inline constexpr std::size_t kChannelHighWater = 2 * kMaxBatchBytes;
+inline constexpr std::size_t kChannelLowWater = kMaxBatchBytes;
+
+// A batch as the page's delivery function reads it: the entries' texts one
+// after the other, as valid UTF-8 (a malformed part becomes U+FFFD), and
+// their lengths in UTF-16 code units, as the page's strings count them,
+// comma-separated.
+struct DeliveryText {
+  std::string entries;
+  std::string lengths;
+};
+DeliveryText delivery_text(std::vector<std::string> entries);
 
 class PageQueues : public std::enable_shared_from_this<PageQueues> {
  public:
@@ -74,16 +92,18 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
 
   struct Batch {
     std::uint64_t page = 0;
+    // Names the batch to `delivered`; 0 for an empty one.
+    std::uint64_t id = 0;
     std::vector<std::string> entries;
   };
   // The entries waiting for the view, oldest first, as many as fit in
-  // `max_bytes` (at least one); a batch with entries is in flight until
-  // `delivered` for its page. What does not fit waits for the next turn
-  // after that.
+  // `max_bytes` (at least one; see above for what may go ahead); a batch
+  // with entries is in flight until `delivered`. What does not go waits
+  // for the next turn, asked when a batch is done.
   Batch take(std::uint64_t view, std::size_t max_bytes = SIZE_MAX);
   // The page ran the batch taken for it (or failed to: either way it is
   // done with it). Ignored for a page that is gone.
-  void delivered(std::uint64_t view, std::uint64_t page);
+  void delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch);
 
   // Waits while more than `high` of the channel's text waits for the page
   // or runs there, until it is `low` or less, the page is gone, or `stop`
@@ -100,7 +120,7 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
   friend class QueuedChannel;
 
   // With the lock held.
-  void push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel = 0);
+  void push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel, bool counted);
   bool send(std::uint64_t view, std::uint64_t page, std::uint64_t id, std::string_view json);
   void release(std::uint64_t view, std::uint64_t page, std::uint64_t id);
 

@@ -22,7 +22,7 @@ struct Pages : ::testing::Test {
   // One batch, run by the page at once.
   Entries take(std::uint64_t view) {
     PageQueues::Batch batch = queues->take(view);
-    queues->delivered(view, batch.page);
+    queues->delivered(view, batch.page, batch.id);
     return batch.entries;
   }
 };
@@ -93,29 +93,40 @@ TEST_F(Pages, APageThatIsGoneTakesNothingMore) {
 // While the page runs a batch, what is sent meanwhile waits natively and
 // reaches it as the next batch, in order, once it is done: a busy page is
 // never handed a second script.
-TEST_F(Pages, OneBatchInFlightPerView) {
+// A channel's later messages wait while its batch is in flight and join
+// its next one; another channel's go at once, in a batch of their own.
+TEST_F(Pages, OneBatchInFlightPerChannel) {
   auto a = queues->channel(1, page(1), 7);
+  auto other = queues->channel(1, page(1), 9);
   auto b = queues->channel(2, page(2), 8);
   EXPECT_TRUE(a->send("[1]"));
   PageQueues::Batch first = queues->take(1);
   EXPECT_EQ(first.entries, Entries{"[0,7,[1]]"});
   EXPECT_TRUE(a->send("[2]"));
-  queues->emit("e", "null");
   EXPECT_TRUE(a->send("[3]"));
-  // Another view is not held up.
+  // Another view is not held up; nor is another channel of this view.
   EXPECT_TRUE(b->send("[4]"));
   EXPECT_EQ(scheduled, (std::vector<std::uint64_t>{1, 2}));
-  // A turn asked earlier finds the batch still in flight: nothing for it.
-  EXPECT_TRUE(queues->take(1).entries.empty());
-  queues->delivered(1, first.page);
+  EXPECT_TRUE(other->send("[6]"));
   EXPECT_EQ(scheduled, (std::vector<std::uint64_t>{1, 2, 1}));
+  PageQueues::Batch aside = queues->take(1);
+  EXPECT_EQ(aside.entries, Entries{"[0,9,[6]]"});
+  EXPECT_NE(aside.id, first.id);
+  // An event waits behind the messages that wait before it.
+  queues->listen(1, "e", 3);
+  queues->emit("e", "null");
+  EXPECT_TRUE(queues->take(1).entries.empty());
+  queues->delivered(1, first.page, first.id);
+  EXPECT_EQ(scheduled.back(), 1u);
   PageQueues::Batch second = queues->take(1);
-  EXPECT_EQ(second.entries, (Entries{"[0,7,[2]]", "[0,7,[3]]"}));
+  EXPECT_EQ(second.entries, (Entries{"[0,7,[2]]", "[0,7,[3]]", "[1,3,null]"}));
   // Done with nothing waiting: no turn asked; the next send asks one.
-  queues->delivered(1, second.page);
-  EXPECT_EQ(scheduled.size(), 3u);
+  const std::size_t asked = scheduled.size();
+  queues->delivered(1, second.page, second.id);
+  queues->delivered(1, aside.page, aside.id);
+  EXPECT_EQ(scheduled.size(), asked);
   EXPECT_TRUE(a->send("[5]"));
-  EXPECT_EQ(scheduled, (std::vector<std::uint64_t>{1, 2, 1, 1}));
+  EXPECT_EQ(scheduled.size(), asked + 1);
   EXPECT_EQ(take(1), Entries{"[0,7,[5]]"});
   EXPECT_EQ(take(2), Entries{"[0,8,[4]]"});
 }
@@ -130,7 +141,7 @@ TEST_F(Pages, ABatchHoldsWhatFitsItsBytesAndAtLeastOneEntry) {
   for (PageQueues::Batch b = queues->take(1, 20); !b.entries.empty(); b = queues->take(1, 20)) {
     batches.push_back(b.entries);
     const std::size_t asked = scheduled.size();
-    queues->delivered(1, b.page);
+    queues->delivered(1, b.page, b.id);
     // The rest waits for a turn of its own.
     EXPECT_EQ(scheduled.size(), asked + (batches.size() < 4 ? 1 : 0));
   }
@@ -139,6 +150,63 @@ TEST_F(Pages, ABatchHoldsWhatFitsItsBytesAndAtLeastOneEntry) {
                                            {"[0,7,[333]]"},
                                            {"[0,7," + big + "]"},
                                            {"[0,7,[5]]", "[0,7,[6]]"}}));
+}
+
+// A flood on one channel leaves room in each batch for the others' short
+// messages (a key's echo), which go ahead of the flood's backlog; nothing
+// goes ahead of an event, and a channel keeps its order.
+TEST_F(Pages, ShortMessagesOfOtherChannelsGoAheadOfABacklog) {
+  auto flood = queues->channel(1, page(1), 7);
+  auto echo = queues->channel(1, page(1), 8);
+  const std::string big = "[" + std::string(12, '9') + "]";  // an entry of 20 bytes
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(flood->send(big));
+  EXPECT_TRUE(echo->send("[1]"));
+  EXPECT_TRUE(flood->send("[2]"));
+  EXPECT_TRUE(echo->send("[3]"));
+  queues->listen(1, "e", 3);
+  queues->emit("e", "1");
+  EXPECT_TRUE(echo->send("[4]"));
+  const std::string flooded = "[0,7," + big + "]";
+  std::vector<Entries> batches;
+  for (PageQueues::Batch b = queues->take(1, 30); !b.entries.empty(); b = queues->take(1, 30)) {
+    batches.push_back(b.entries);
+    queues->delivered(1, b.page, b.id);
+  }
+  EXPECT_EQ(batches, (std::vector<Entries>{{flooded, "[0,8,[1]]"},
+                                           {flooded, "[0,8,[3]]"},
+                                           {flooded, "[0,7,[2]]"},
+                                           {"[1,3,1]", "[0,8,[4]]"}}));
+  // An end mark stays behind its channel's messages.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(flood->send(big));
+  flood.reset();
+  EXPECT_TRUE(echo->send("[5]"));
+  for (const Entries& expected : {Entries{flooded, "[0,8,[5]]"}, Entries{flooded, "[2,7,null]"}}) {
+    const PageQueues::Batch b = queues->take(1, 30);
+    EXPECT_EQ(b.entries, expected);
+    queues->delivered(1, b.page, b.id);
+  }
+}
+
+TEST(DeliveryText, EntriesJoinedWithTheirLengthsAsThePageCountsThem) {
+  const struct {
+    Entries entries;
+    std::string text;
+    std::string lengths;
+  } cases[] = {
+      {{}, "", ""},
+      {{"[0,7,[104,105]]", "[2,7,null]"}, "[0,7,[104,105]][2,7,null]", "15,10"},
+      // Two bytes and four bytes of UTF-8: one and two UTF-16 units.
+      {{"[1,3,\"\xc3\xa9\"]", "[1,3,\"\xf0\x9f\x99\x82\"]"},
+       "[1,3,\"\xc3\xa9\"][1,3,\"\xf0\x9f\x99\x82\"]",
+       "9,10"},
+      // A malformed byte becomes U+FFFD.
+      {{"[1,3,\"a\xff\"]"}, "[1,3,\"a\xef\xbf\xbd\"]", "10"},
+  };
+  for (const auto& c : cases) {
+    const DeliveryText out = delivery_text(c.entries);
+    EXPECT_EQ(out.entries, c.text);
+    EXPECT_EQ(out.lengths, c.lengths);
+  }
 }
 
 // A reload while a batch is in flight: the new page is not held up by the
@@ -155,16 +223,16 @@ TEST_F(Pages, ABatchInFlightDiesWithItsPage) {
   EXPECT_EQ(batch.entries, Entries{"[0,7,[3]]"});
   EXPECT_TRUE(b->send("[4]"));
   const std::size_t asked = scheduled.size();
-  queues->delivered(1, old_batch.page);
+  queues->delivered(1, old_batch.page, old_batch.id);
   EXPECT_EQ(scheduled.size(), asked);
   EXPECT_TRUE(queues->take(1).entries.empty());
-  queues->delivered(1, batch.page);
+  queues->delivered(1, batch.page, batch.id);
   EXPECT_EQ(take(1), Entries{"[0,7,[4]]"});
   // A view closed with a batch in flight: its end is ignored.
   EXPECT_TRUE(b->send("[5]"));
-  const std::uint64_t last = queues->take(1).page;
+  const PageQueues::Batch last = queues->take(1);
   queues->remove_view(1);
-  queues->delivered(1, last);
+  queues->delivered(1, last.page, last.id);
   EXPECT_TRUE(queues->take(1).entries.empty());
 }
 
@@ -188,9 +256,9 @@ TEST_F(Pages, ASenderFarAheadOfThePageWaitsForItToCatchUp) {
   // One entry per batch; in flight still counts.
   PageQueues::Batch first = queues->take(1, 1);
   EXPECT_EQ(queues->backlog(1, page(1), 7), 3 * entry);
-  queues->delivered(1, first.page);
+  queues->delivered(1, first.page, first.id);
   PageQueues::Batch second = queues->take(1, 1);
-  queues->delivered(1, second.page);
+  queues->delivered(1, second.page, second.id);
   sender.join();
   EXPECT_EQ(seen_on_return, entry);
   // Not past the high mark: no wait at all.

@@ -23,6 +23,13 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
   const [contextText, setContextText] = useState("");
   const [network, setNetwork] = useState<Record<string, ResolvedSystemPermissionsDto>>({});
   const [terminalAgent, setTerminalAgent] = useState<string | null>(null);
+  // The launched agent's terminal comes first in the panel, where what
+  // grows below it (the agent's status) cannot push it past the panel's
+  // edge; a panel scrolled down is brought back to it.
+  const miniTerminal = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (terminalAgent) miniTerminal.current?.scrollIntoView?.({ block: "nearest" });
+  }, [terminalAgent]);
   const cellIds = useRef(new Map<string, string>());
   const [sessions, setSessions] = useState<Record<string, string>>({});
   const [pendingChange, setPendingChange] = useState<{ agentId: string; profileId: string } | null>(null);
@@ -82,6 +89,19 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
 
   return (
     <Panel title="Agents">
+      {terminalAgent && (
+        <div ref={miniTerminal} data-testid="agent-mini-terminal" className="mb-3 h-[24rem] max-h-[50vh] w-full min-w-0 overflow-hidden rounded border border-border">
+          <TerminalView
+            key={terminalAgent}
+            cwd={projectRoot}
+            open={(req, sink) => model.launchAgent(terminalAgent, { rows: req.rows, cols: req.cols, nodeId: cellIds.current.get(terminalAgent) }, sink)}
+            reattach={(sid, sink) => gateways.agent.reattach(sid, sink)}
+            sessionId={sessions[terminalAgent] ?? null}
+            onSessionId={(sid) => setSessions((s) => ({ ...s, [terminalAgent]: sid }))}
+            systemPermissions={network[terminalAgent] ?? null}
+          />
+        </div>
+      )}
       {model.error && (
         <div role="alert" className="mb-2 rounded border border-danger/40 bg-danger/10 p-2 text-xs text-danger">
           {model.error}
@@ -251,20 +271,6 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
               </Button>
             </div>
           </div>
-        </div>
-      )}
-
-      {terminalAgent && (
-        <div data-testid="agent-mini-terminal" className="mt-3 h-[24rem] max-h-[50vh] w-full min-w-0 overflow-hidden rounded border border-border">
-          <TerminalView
-            key={terminalAgent}
-            cwd={projectRoot}
-            open={(req, sink) => model.launchAgent(terminalAgent, { rows: req.rows, cols: req.cols, nodeId: cellIds.current.get(terminalAgent) }, sink)}
-            reattach={(sid, sink) => gateways.agent.reattach(sid, sink)}
-            sessionId={sessions[terminalAgent] ?? null}
-            onSessionId={(sid) => setSessions((s) => ({ ...s, [terminalAgent]: sid }))}
-            systemPermissions={network[terminalAgent] ?? null}
-          />
         </div>
       )}
 

@@ -5,6 +5,11 @@
 export interface BridgeChannel<T> {
   /** A promise answered holds the delivery open until it settles; any other answer is ignored. */
   onmessage: (message: T) => unknown;
+  /**
+   * Its messages are arrays of byte values (terminal output): a bridge may
+   * hand them over as one Uint8Array, the chunks of one delivery joined.
+   */
+  bytes?: boolean;
 }
 
 export interface DialogOptions {

@@ -32,6 +32,7 @@ export function bytesFromChannel(message: unknown): Uint8Array {
 }
 
 export function attachOutput(channel: BridgeChannel<number[]>, onData: OutputSink): void {
+  channel.bytes = true;
   channel.onmessage = (message) => onData(bytesFromChannel(message));
 }
 

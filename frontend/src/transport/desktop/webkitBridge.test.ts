@@ -1,5 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
-import { createWebKitBridge, type Delivery, type NativeHandler } from "./webkitBridge";
+import { createWebKitBridge, decodeBytes, type NativeHandler } from "./webkitBridge";
+
+type Delivery = [kind: 0 | 1 | 2, id: number, payload: unknown];
+
+// A batch as the native side sends it: the entries' texts one after the
+// other and their lengths.
+function batchText(batch: Delivery[]): [string, string] {
+  const texts = batch.map((entry) => JSON.stringify(entry));
+  return [texts.join(""), texts.map((t) => t.length).join(",")];
+}
 
 // A native handler that records each message and answers from a script.
 function nativeSide(answer: (message: { cmd: string; args: Record<string, unknown> }) => string) {
@@ -13,7 +22,7 @@ function nativeSide(answer: (message: { cmd: string; args: Record<string, unknow
   };
   const host = {} as Window;
   const bridge = createWebKitBridge(handler, host);
-  const deliver = (batch: Delivery[]) => host.__KAVO_DELIVER__!(batch);
+  const deliver = (batch: Delivery[]) => host.__KAVO_DELIVER__!(...batchText(batch));
   return { bridge, sent, deliver };
 }
 
@@ -54,6 +63,46 @@ describe("the WebKit shell bridge", () => {
     expect(sent[0]).toEqual({ cmd: "open_terminal", args: { request: { cwd: "/", rows: 2, cols: 3 }, onOutput: "__CHANNEL__:1" } });
     deliver([[0, 1, [104, 105]], [0, 2, [1]], [0, 99, [7]], [0, 1, [33]]]);
     expect(got).toEqual(["first [104,105]", "second [1]", "first [33]"]);
+  });
+
+  it("hands a byte channel's run of chunks over as one Uint8Array, before any other entry", () => {
+    const { bridge, deliver } = nativeSide(() => '{"ok":null}');
+    const out = bridge.channel<Uint8Array>();
+    const other = bridge.channel<Uint8Array>();
+    const chat = bridge.channel<unknown>();
+    out.bytes = true;
+    other.bytes = true;
+    const got: string[] = [];
+    out.onmessage = (m) => got.push(`out ${m instanceof Uint8Array} ${Array.from(m)}`);
+    other.onmessage = (m) => got.push(`other ${Array.from(m)}`);
+    chat.onmessage = (m) => got.push(`chat ${JSON.stringify(m)}`);
+    deliver([
+      [0, 1, [104, 105]],
+      [0, 2, [0]],
+      [0, 1, []],
+      [0, 1, [255, 10, 7]],
+      [0, 3, { kind: "textDelta", text: "déjà 🙂" }],
+      [0, 1, [33]],
+      [2, 1, null],
+      [0, 1, [34]],
+    ]);
+    expect(got).toEqual([
+      "out true 104,105,255,10,7",
+      "other 0",
+      'chat {"kind":"textDelta","text":"déjà 🙂"}',
+      "out true 33",
+    ]);
+  });
+
+  it("reads byte values from a text with anything around them", () => {
+    const text = 'x[0,1,[104,105]]"[]"[7]';
+    const cases: { spans: number[]; bytes: number[] }[] = [
+      { spans: [], bytes: [] },
+      { spans: [6, 15], bytes: [104, 105] },
+      { spans: [6, 15, 18, 20, 20, 23], bytes: [104, 105, 7] },
+      { spans: [1, 17], bytes: [0, 1, 104, 105] },
+    ];
+    for (const c of cases) expect(Array.from(decodeBytes(text, c.spans))).toEqual(c.bytes);
   });
 
   it("releases a channel at its end mark, after its earlier messages", () => {

@@ -5,29 +5,63 @@
 //
 // Channels and event listeners are page-side ids. The native side delivers
 // their messages in batches through `window.__KAVO_DELIVER__`, in the order
-// it sent them; an entry is [0, channel id, message], [1, listener id,
-// payload] or [2, channel id, null], the channel's end: the native side let
-// go of it, so the page releases it after its earlier messages. Ids of
-// another page, or of a listener already removed, are dropped. The native
-// side sends the next batch once the promise answered for this one settles:
-// when every channel handler's own promise has (a terminal that parsed its
-// output), so a page that falls behind holds its producers back.
+// it sent them, as one text: the entries' JSON texts one after the other,
+// with their lengths (in UTF-16 code units, comma-separated) beside it. An
+// entry is [0, channel id, message], [1, listener id, payload] or
+// [2, channel id, null], the channel's end: the native side let go of it, so
+// the page releases it after its earlier messages. Ids of another page, or
+// of a listener already removed, are dropped. The native side sends the next
+// batch once the promise answered for this one settles: when every channel
+// handler's own promise has (a terminal that parsed its output), so a page
+// that falls behind holds its producers back.
+//
+// A byte channel's messages (arrays of decimal byte values) are read from
+// the text straight into one Uint8Array per run of them, never through
+// JSON.parse and a JavaScript array: terminal output is most of what the
+// native side sends.
 import type { BridgeChannel, DialogOptions, ShellBridge } from "./shellBridge";
 
 export interface NativeHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
-export type Delivery = [kind: 0 | 1 | 2, id: number, payload: unknown];
-
 declare global {
   interface Window {
-    __KAVO_DELIVER__?: (batch: Delivery[]) => Promise<void> | undefined;
+    __KAVO_DELIVER__?: (entries: string, lengths: string) => Promise<void> | undefined;
     webkit?: { messageHandlers?: Record<string, NativeHandler | undefined> };
   }
 }
 
 const CHANNEL_PREFIX = "__CHANNEL__:";
+
+/**
+ * The byte values of the arrays `text` holds at the spans [from, to), one
+ * after the other, in one Uint8Array. A loop over the characters: several
+ * times faster in WebKit than JSON.parse and a copy into a typed array.
+ */
+export function decodeBytes(text: string, spans: number[]): Uint8Array {
+  let most = 0;
+  for (let i = 0; i < spans.length; i += 2) most += (spans[i + 1]! - spans[i]! + 1) >> 1;
+  const out = new Uint8Array(most);
+  let n = 0;
+  for (let i = 0; i < spans.length; i += 2) {
+    let value = 0;
+    let digits = false;
+    for (let k = spans[i]!, to = spans[i + 1]!; k < to; k++) {
+      const c = text.charCodeAt(k);
+      if (c >= 48 && c <= 57) {
+        value = value * 10 + c - 48;
+        digits = true;
+      } else if (digits) {
+        out[n++] = value;
+        value = 0;
+        digits = false;
+      }
+    }
+    if (digits) out[n++] = value;
+  }
+  return out.subarray(0, n);
+}
 
 function transportError(message: string) {
   return { code: "TRANSPORT_ERROR", message };
@@ -39,20 +73,51 @@ export function createWebKitBridge(handler: NativeHandler, host: Window = window
   const channelIds = new WeakMap<object, number>();
   const listeners = new Map<number, (payload: unknown) => void>();
 
-  host.__KAVO_DELIVER__ = (batch) => {
+  host.__KAVO_DELIVER__ = (entries, lengths) => {
     let taken: Promise<void>[] | undefined;
-    for (const [kind, id, payload] of batch) {
+    const hand = (channel: BridgeChannel<unknown> | undefined, message: unknown) => {
+      const pending = channel?.onmessage(message);
+      if (pending instanceof Promise) (taken ??= []).push(pending.catch(() => undefined));
+    };
+    // Byte messages waiting to be joined, per channel: [from, to) of each
+    // message's text. Any other entry hands them over first, so nothing
+    // overtakes a channel's output but another channel's.
+    const runs = new Map<number, number[]>();
+    const flush = () => {
+      for (const [id, spans] of runs) {
+        try {
+          hand(channels.get(id), decodeBytes(entries, spans));
+        } catch (error) {
+          console.error("[shell-bridge] handler failed", error);
+        }
+      }
+      runs.clear();
+    };
+    let at = 0;
+    for (const field of lengths === "" ? [] : lengths.split(",")) {
+      const end = at + Number(field);
+      const start = at;
+      at = end;
       try {
-        if (kind === 0) {
-          const pending = channels.get(id)?.onmessage(payload);
-          if (pending instanceof Promise) (taken ??= []).push(pending.catch(() => undefined));
-        } else if (kind === 1) listeners.get(id)?.(payload);
+        const kind = entries.charCodeAt(start + 1) - 48;
+        const comma = entries.indexOf(",", start + 3);
+        const id = Number(entries.slice(start + 3, comma));
+        if (kind === 0 && channels.get(id)?.bytes) {
+          const spans = runs.get(id);
+          if (spans) spans.push(comma + 1, end - 1);
+          else runs.set(id, [comma + 1, end - 1]);
+          continue;
+        }
+        flush();
+        if (kind === 0) hand(channels.get(id), JSON.parse(entries.slice(comma + 1, end - 1)));
+        else if (kind === 1) listeners.get(id)?.(JSON.parse(entries.slice(comma + 1, end - 1)));
         else channels.delete(id);
       } catch (error) {
         // One failing handler must not cost the others their messages.
         console.error("[shell-bridge] handler failed", error);
       }
     }
+    flush();
     return taken && Promise.all(taken).then(() => undefined);
   };
 

@@ -1,76 +1,65 @@
-// Drives the real window for terminal_flood_bench.cpp: kavo under Xvfb with
-// automation on, through WebKitWebDriver, past the first run by a profile
-// document. A project's first cell opens a shell; the page's terminal probe
-// hands over each emulator, each handle, and each chunk once xterm parsed
-// it. Measured:
+// Drives the real window for terminal_window_bench.cpp: kavo under Xvfb
+// with automation on, through WebKitWebDriver, past the first run by a
+// profile document. A project's first cell opens a shell; the page's
+// terminal probe hands over each emulator, each handle, and each chunk once
+// xterm parsed it. Timed inside the page (performance.now):
 //   - `cat` of the given file (numbered lines) through the visible cell,
-//     timed inside the page from the command to the parse of the mark
-//     printed after it, while the PSS of kavo and its web processes is
-//     sampled every 200 ms (beside the idle window's);
+//     from the command to the parse of the mark printed after it, while the
+//     PSS of kavo and its web processes is sampled every 200 ms (beside the
+//     idle window's); the page's delivery function is timed meanwhile
+//     (batches, their text, the time spent converting and handing over);
+//   - the same `cat` through a terminal opened on a bare channel that only
+//     counts the bytes: what the native side and the channel's format carry
+//     with no emulator behind them, the format's cap;
 //   - the same bytes, as the terminal shows them, written straight into a
 //     bare xterm.js of the cell's size and font in the same page, laid over
 //     the cell, with no native side: each 64 KiB chunk through `write`,
 //     1 MiB at most in flight;
-//   - a key written through the second cell's handle until xterm parsed
-//     its echo, `keys` times, first idle, then while the first cell runs
-//     `yes`.
-//   node terminal_flood_window.mjs <kavo> <keys> <file to cat>
-// Prints one JSON line of figures; exits 77 when no X server can be
-// started, 1 on failure.
-import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+//   - a key written through a second cell's handle until xterm parsed its
+//     echo, `keys` times, idle, then while the first cell runs `yes`, with
+//     the page's frame intervals meanwhile;
+//   - the bare IPC ping (`health` through the page's bridge), `keys` times.
+//   node terminal_window.mjs <kavo> <keys> <file to cat>
+// Prints one JSON line of figures; logs to stderr; exits 77 when no X
+// server can be started, 1 on failure.
+import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Page, Processes, kavoEnv, processesOf, sleep, startKavo, until, within } from "../desktop/e2e/webdriver.mjs";
+import { kavoEnv, openPage, runInWindow, sleep, startKavo, until, windowPss, within } from "../desktop/e2e/webdriver.mjs";
 
 const [kavo, keysText, catFile] = process.argv.slice(2);
 const keys = Number(keysText);
-const processes = new Processes();
-
-function pss(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-// kavo and its web processes together, in MiB.
-function windowPss(kavoPid, home, spare) {
-  let kib = pss(kavoPid);
-  for (const line of processesOf(home, spare)) {
-    const [pid, ...cmd] = line.split(" ");
-    if (/WebKit(Web|Network)Process/.test(cmd.join(" "))) kib += pss(Number(pid));
-  }
-  return kib / 1024;
-}
+const SCRIPT_MS = 900_000;
 
 const cellPath = (n) => `(//div[@data-testid='layout-cell'])[${n}]`;
 
-async function main() {
-  const fbdir = processes.folder("kavo-flood-screen-");
-  let display;
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.error(`no X server: ${error.message}`);
-    return 77;
-  }
-  const home = processes.folder("kavo-flood-");
+await runInWindow({ prefix: "term-bench", log: console.error }, async ({ processes, display, home }) => {
   const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
   delete env.ENV;
+  // Past the first run: a profile document, even an empty one, says so.
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
   mkdirSync(dataDir, { recursive: true });
   writeFileSync(join(dataDir, "profiles.json"), '{"version":1,"profiles":[]}\n');
 
   const { app, driver, wd } = await startKavo(processes, kavo, env);
-  const session = await wd.openSession(kavo);
-  const page = new Page(wd, session.sessionId);
-  await wd.call("POST", `/session/${session.sessionId}/timeouts`, { script: 900_000 });
+  const page = await openPage(wd, kavo);
   const run = (script, ...args) => page.run(script, ...args);
-  const runAsync = (script, ...args) => page.runAsync(script, args, 900_000);
-  await until("the client to render", () => run("return document.getElementById('root')?.childElementCount ?? 0"));
+  // A script that calls its last argument when done, polled for its
+  // answer: one call held open for minutes would outlast fetch's own
+  // limits.
+  const runAsync = async (script, ...args) => {
+    await run(
+      `window.__kfResult = undefined;
+       const args = [...arguments, (r) => { window.__kfResult = r; }];
+       setTimeout(() => (function () { ${script} }).apply(null, args), 0);
+       return null;`,
+      ...args,
+    );
+    return until("the page's figures", () => run("return window.__kfResult ?? null"), SCRIPT_MS);
+  };
 
-  await run(`window.__kf = { terms: [], handles: [], onChunk: null };
+  // Before any terminal opens; the delivery function is wrapped once the
+  // bridge has installed it.
+  await run(`window.__kf = { terms: [], handles: [], onChunk: null, deliver: null };
     window.__KAVO_TERMINAL_PROBE__ = {
       opened: (t) => window.__kf.terms.push(t),
       bound: (h) => window.__kf.handles.push(h),
@@ -87,17 +76,32 @@ async function main() {
       `${cellPath(1)}//div[contains(@class,'xterm-rows')]`,
     ),
   );
+  await run(`const bench = window.__kf;
+    const deliver = window.__KAVO_DELIVER__;
+    window.__KAVO_DELIVER__ = (entries, lengths) => {
+      const d = bench.deliver;
+      if (!d) return deliver(entries, lengths);
+      const t0 = performance.now();
+      const answer = deliver(entries, lengths);
+      d.ms += performance.now() - t0;
+      d.batches += 1;
+      d.text += entries.length;
+      d.entries += lengths.split(",").length;
+      return answer;
+    };
+    return null;`);
   await sleep(2000);
   const spare = new Set([driver.pid, process.pid]);
-  const idleMiB = windowPss(app.pid, home, spare);
+  const idleParts = {};
+  const peakParts = {};
+  const idleMiB = windowPss(app.pid, home, spare, idleParts);
 
   // The cat through the cell; the page says when the mark after it parsed.
-  const catBytes = statSync(catFile).size;
   let peakMiB = idleMiB;
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
-      peakMiB = Math.max(peakMiB, windowPss(app.pid, home, spare));
+      peakMiB = Math.max(peakMiB, windowPss(app.pid, home, spare, peakParts));
       await sleep(200);
     }
   })();
@@ -107,11 +111,17 @@ async function main() {
      const h = bench.handles[0];
      let seen = 0;
      let t0 = 0;
+     bench.deliver = { ms: 0, batches: 0, text: 0, entries: 0 };
      bench.onChunk = (id, bytes) => {
        if (id !== h.sessionId) return;
        seen += bytes.length;
        // BEL ends the mark, and shows nowhere else in the output.
-       if (bytes.includes(7)) { bench.onChunk = null; done({ ms: performance.now() - t0, seen }); }
+       if (bytes.includes(7)) {
+         bench.onChunk = null;
+         const delivery = bench.deliver;
+         bench.deliver = null;
+         done({ ms: performance.now() - t0, seen, delivery });
+       }
      };
      t0 = performance.now();
      h.write(new TextEncoder().encode("cat '" + file + "'; printf '\\\\033]0;E\\\\007'\\r")).catch((e) => done({ error: String(e) }));`,
@@ -121,9 +131,40 @@ async function main() {
   await sampler;
   if (cat.error) throw new Error(cat.error);
 
+  // The same cat to a channel that only counts: the format's cap.
+  const cap = await runAsync(
+    `const [file, rows, cols, done] = arguments;
+     const bridge = window.__KAVO_SHELL_BRIDGE__;
+     const channel = bridge.channel();
+     channel.bytes = true;
+     let seen = 0;
+     let t0 = 0;
+     let sessionId = null;
+     channel.onmessage = (bytes) => {
+       seen += bytes.length;
+       if (t0 > 0 && bytes.includes(7)) {
+         const ms = performance.now() - t0;
+         t0 = 0;
+         bridge.invoke("close_terminal", { sessionId }).finally(() => done({ ms, seen }));
+       }
+     };
+     (async () => {
+       const opened = await bridge.invoke("open_terminal", { request: { cwd: "/", rows, cols }, onOutput: channel });
+       sessionId = opened.sessionId;
+       await new Promise((r) => setTimeout(r, 1000));
+       seen = 0;
+       t0 = performance.now();
+       const command = "cat '" + file + "'; printf '\\\\033]0;E\\\\007'\\r";
+       await bridge.invoke("write_terminal", { request: { sessionId, data: Array.from(new TextEncoder().encode(command)) } });
+     })().catch((e) => done({ error: String(e && (e.message || JSON.stringify(e))) }));`,
+    catFile,
+    ...(await run("const t = window.__kf.terms[0]; return [t.rows, t.cols];")),
+  );
+  if (cap.error) throw new Error(cap.error);
+
   // The same bytes straight into a bare emulator of the same size.
   const bare = await runAsync(
-    `const [file, size, done] = arguments;
+    `const [size, done] = arguments;
      (async () => {
        const bench = window.__kf;
        const model = bench.terms[0];
@@ -161,12 +202,12 @@ async function main() {
        box.remove();
        done({ ms, bytes });
      })().catch((e) => done({ error: String(e) }));`,
-    catFile,
-    catBytes,
+    statSync(catFile).size,
   );
   if (bare.error) throw new Error(bare.error);
 
-  // Key echo in a second cell, idle, then beside `yes` in the first.
+  // Key echo in a second cell, idle, then beside `yes` in the first; the
+  // IPC ping.
   await page.click(`${cellPath(1)}//button[starts-with(@aria-label,'split ') and contains(@aria-label,' columns')]`);
   await until("the second cell's shell", () => run("return window.__kf.handles.length >= 2"));
   await sleep(2000);
@@ -185,6 +226,12 @@ async function main() {
          const enc = new TextEncoder();
          if (flood) await first.write(enc.encode("yes\\r"));
          await new Promise((r) => setTimeout(r, 1000));
+         // The page's frames meanwhile: what an echo waits for at least.
+         const frames = [];
+         let last = performance.now();
+         let framing = true;
+         const frame = (t) => { frames.push(t - last); last = t; if (framing) requestAnimationFrame(frame); };
+         requestAnimationFrame(frame);
          const ms = [];
          for (let i = 0; i < keys; i++) {
            const key = 97 + (i % 26);
@@ -194,11 +241,12 @@ async function main() {
            await echoed;
            ms.push(performance.now() - t0);
          }
+         framing = false;
          const cleared = next(() => true);
          await h.write(new Uint8Array([21]));
          await cleared;
          if (flood) await first.write(new Uint8Array([3]));
-         done({ ms });
+         done({ ms, frames });
        })().catch((e) => done({ error: String(e) }));`,
       keys,
       flood,
@@ -206,31 +254,42 @@ async function main() {
   const idleEcho = await echo(false);
   const floodEcho = await echo(true);
   if (idleEcho.error || floodEcho.error) throw new Error(idleEcho.error ?? floodEcho.error);
+  const ping = await runAsync(
+    `const [keys, done] = arguments;
+     (async () => {
+       const ms = [];
+       for (let i = 0; i < keys; i++) {
+         const t0 = performance.now();
+         await window.__KAVO_SHELL_BRIDGE__.invoke("health", { request: { note: "ping" } });
+         ms.push(performance.now() - t0);
+       }
+       done({ ms });
+     })().catch((e) => done({ error: String(e) }));`,
+    keys,
+  );
+  if (ping.error) throw new Error(ping.error);
 
   console.log(
     JSON.stringify({
       catMs: cat.ms,
       catBytes: cat.seen,
+      delivery: cat.delivery,
+      capMs: cap.ms,
+      capBytes: cap.seen,
       bareMs: bare.ms,
       bareBytes: bare.bytes,
       idleMiB,
       peakMiB,
+      idleParts,
+      peakParts,
       echoIdle: idleEcho.ms,
       echoFlood: floodEcho.ms,
+      framesIdle: idleEcho.frames,
+      framesFlood: floodEcho.frames,
+      ping: ping.ms,
     }),
   );
-  await wd.call("DELETE", `/session/${session.sessionId}/window`).catch(() => undefined);
+  await wd.call("DELETE", `/session/${page.id}/window`).catch(() => undefined);
   await within(60_000, app.exited, "kavo to exit").catch(() => undefined);
   return 0;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.error(`failed: ${error.stack ?? error}`);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.error(child.output.slice(-20000)));
-}
-process.exit(code);
+});

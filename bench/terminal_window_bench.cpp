@@ -1,0 +1,175 @@
+// Terminal cells of the real window, under Xvfb, driven by
+// terminal_window.mjs (WebKitWebDriver); the timing happens inside the
+// page. In one run:
+//   - `cat` of 256 MiB of numbered lines through the visible cell, in MB/s
+//     of what xterm parsed, beside the same bytes written straight into a
+//     bare xterm.js of the cell's size in the same page (no native side),
+//     and their ratio; beside the same `cat` to a channel that only counts
+//     the bytes (the cap of the channel's decimal format, no emulator);
+//   - the page's delivery function during that `cat`: batches, KiB of text
+//     per batch, and the share of the time spent in it;
+//   - the peak PSS of kavo and its web processes during that `cat`, beside
+//     the idle window's, in MiB;
+//   - key echo in a second cell, median and p99 in milliseconds of 200
+//     keys, idle and while the first cell runs `yes`, the page's frame
+//     intervals meanwhile, and the page's bare IPC ping.
+// Beside them, a key echo round trip through a bare PTY with no window.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kKeys = 200;
+constexpr std::size_t kFloodBytes = std::size_t{256} << 20;
+
+double quantile(std::vector<double> xs, double q) {
+  if (xs.empty()) return 0;
+  std::sort(xs.begin(), xs.end());
+  const auto at = static_cast<std::size_t>(q * static_cast<double>(xs.size() - 1) + 0.5);
+  return xs[std::min(at, xs.size() - 1)];
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& ms) {
+  state.counters[name + "_median_ms"] = quantile(ms, 0.5);
+  state.counters[name + "_p99_ms"] = quantile(ms, 0.99);
+}
+
+// Numbered lines with a checksum each, as the page makes them for the bare
+// emulator.
+std::string flood_file() {
+  const std::string path = "/tmp/kavo-flood-" + std::to_string(::getpid()) + ".txt";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return {};
+  std::array<char, 32> line;
+  for (std::size_t n = 0, size = 0; size < kFloodBytes; ++n) {
+    const auto check = static_cast<unsigned>(static_cast<std::uint32_t>(n) * 2654435761u);
+    const int length = std::snprintf(line.data(), line.size(), "%09zu %08x\n", n, check);
+    std::fwrite(line.data(), 1, static_cast<std::size_t>(length), f);
+    size += static_cast<std::size_t>(length);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// The driver's one line of figures.
+std::string run_driver(const std::string& file, int& status) {
+  const std::string command = std::string("node '") + KAVO_BENCH_DIR + "/terminal_window.mjs' '" +
+                              KAVO_EXE + "' " + std::to_string(kKeys) + " '" + file + "'";
+  std::FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) {
+    status = -1;
+    return {};
+  }
+  std::string text;
+  std::array<char, 65536> buffer;
+  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), out)) > 0;)
+    text.append(buffer.data(), got);
+  status = ::pclose(out);
+  return text;
+}
+
+double mb_per_s(const nlohmann::json& figures, const char* bytes, const char* ms) {
+  return figures[bytes].get<double>() / 1e6 / std::max(figures[ms].get<double>() / 1e3, 1e-9);
+}
+
+void BM_TerminalInWindow(benchmark::State& state) {
+  const std::string file = flood_file();
+  for (auto _ : state) {
+    int status = 0;
+    const std::string text = run_driver(file, status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError(WIFEXITED(status) && WEXITSTATUS(status) == 77
+                              ? "no X server could be started"
+                              : "the window driver failed");
+      break;
+    }
+    const auto figures = nlohmann::json::parse(text, nullptr, false);
+    if (figures.is_discarded() || !figures.contains("catMs")) {
+      state.SkipWithError("the window driver printed no figures");
+      break;
+    }
+    state.SetIterationTime(figures["catMs"].get<double>() / 1e3);
+    const double cell = mb_per_s(figures, "catBytes", "catMs");
+    const double bare = mb_per_s(figures, "bareBytes", "bareMs");
+    state.counters["cell_MB/s"] = cell;
+    state.counters["bare_xterm_MB/s"] = bare;
+    state.counters["cell_to_bare_ratio"] = cell / std::max(bare, 1e-9);
+    state.counters["format_cap_MB/s"] = mb_per_s(figures, "capBytes", "capMs");
+    const auto& delivery = figures["delivery"];
+    const double batches = std::max(delivery["batches"].get<double>(), 1.0);
+    state.counters["batches"] = batches;
+    state.counters["batch_text_KiB"] = delivery["text"].get<double>() / batches / 1024;
+    state.counters["chunks_per_batch"] = delivery["entries"].get<double>() / batches;
+    state.counters["delivery_share_of_cat"] =
+        delivery["ms"].get<double>() / std::max(figures["catMs"].get<double>(), 1e-9);
+    state.counters["idle_pss_MiB"] = figures["idleMiB"].get<double>();
+    state.counters["flood_peak_pss_MiB"] = figures["peakMiB"].get<double>();
+    state.counters["flood_pss_growth_MiB"] =
+        figures["peakMiB"].get<double>() - figures["idleMiB"].get<double>();
+    report(state, "echo_idle", figures["echoIdle"].get<std::vector<double>>());
+    report(state, "echo_beside_yes", figures["echoFlood"].get<std::vector<double>>());
+    report(state, "ipc_ping", figures["ping"].get<std::vector<double>>());
+    report(state, "frame_idle", figures["framesIdle"].get<std::vector<double>>());
+    report(state, "frame_beside_yes", figures["framesFlood"].get<std::vector<double>>());
+    state.counters["flood_web_process_pss_growth_MiB"] =
+        figures["peakParts"].value("WebKitWebProcess", 0.0) -
+        figures["idleParts"].value("WebKitWebProcess", 0.0);
+    state.counters["flood_kavo_pss_growth_MiB"] =
+        figures["peakParts"].value("kavo", 0.0) - figures["idleParts"].value("kavo", 0.0);
+  }
+  if (!file.empty()) ::unlink(file.c_str());
+}
+BENCHMARK(BM_TerminalInWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A key written to a bare PTY master until the line discipline's echo is
+// read back, with `cat` reading the other side in canonical mode.
+void BM_NativePtyKeyEcho(benchmark::State& state) {
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    const char* argv[] = {"cat", nullptr};
+    ::execvp("cat", const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  if (child < 0) {
+    state.SkipWithError("forkpty failed");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    ms.clear();
+    for (int i = 0; i < kKeys; ++i) {
+      const char key = static_cast<char>('a' + i % 26);
+      const auto t0 = std::chrono::steady_clock::now();
+      if (::write(master, &key, 1) != 1) break;
+      for (char got = 0; got != key;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0 || ::read(master, &got, 1) != 1) break;
+      }
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetIterationTime(quantile(ms, 0.5) / 1e3);
+  }
+  report(state, "echo", ms);
+  const char end = 4;  // the line's end, then end of input: cat ends
+  (void)::write(master, "\n", 1);
+  (void)::write(master, &end, 1);
+  ::close(master);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+BENCHMARK(BM_NativePtyKeyEcho)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
