@@ -95,7 +95,9 @@ TEST(AdoptedOrphans, OnlyThoseNoPartOfUsCanBeWaitingForAreReaped) {
     ASSERT_GT(pid, 0);
     reap_adopted_orphans();
     EXPECT_EQ(state_of(pid).first == '-', c.reaped);
-    if (!c.reaped) EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), pid);
+    if (!c.reaped) {
+      EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), pid);
+    }
   }
 }
 

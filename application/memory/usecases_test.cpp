@@ -22,7 +22,7 @@ MemorySlug slug(std::string s) { return *MemorySlug::create(std::move(s)); }
 
 // A memory store in memory, by the port's rules: an index in save order,
 // a note replaced where it stands, links kept when the index lists them.
-class FakeMemoryStore final : public domain::MemoryStore {
+class OrderedMemoryStore final : public domain::MemoryStore {
  public:
   using R = Result<void, domain::MemoryError>;
   Result<std::vector<Memory>, domain::MemoryError> list(const domain::ProjectPath&) override {
@@ -86,7 +86,7 @@ struct FakeRecall final : domain::MemoryRecall {
 };
 
 struct Memories : ::testing::Test {
-  std::shared_ptr<FakeMemoryStore> store = std::make_shared<FakeMemoryStore>();
+  std::shared_ptr<OrderedMemoryStore> store = std::make_shared<OrderedMemoryStore>();
   std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
       std::make_shared<testing::config_fakes::RecordingEventBus>();
   domain::ProjectPath root = *domain::ProjectPath::create("/p");

@@ -44,7 +44,7 @@ TEST(ListModelServers, InRegistryOrderOrTheRegistryError) {
 
 TEST(DeleteModelServer, RefusedWhileAProfileNamesTheServer) {
   auto registry = std::make_shared<testing::FakeModelServerRegistry>();
-  auto profiles = std::make_shared<testing::FakeProfileStore>();
+  auto profiles = std::make_shared<testing::launch_fakes::FakeProfileStore>();
   DeleteModelServer remove(registry, profiles);
   const auto server = named("local");
   registry->servers = {server};

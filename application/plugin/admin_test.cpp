@@ -14,10 +14,10 @@ namespace {
 using State = domain::PluginLifecycleState;
 using domain::PluginMcpServerSpec;
 
-domain::PluginId pid(const std::string& text) { return domain::PluginId::create(text).value(); }
+domain::PluginId plugin_id(const std::string& text) { return domain::PluginId::create(text).value(); }
 
-domain::PluginRegistryEntry entry(const std::string& id, State state) {
-  return {pid(id), state, domain::PluginInstallArchive{"/src/" + id + ".zip"},
+domain::PluginRegistryEntry archived_entry(const std::string& id, State state) {
+  return {plugin_id(id), state, domain::PluginInstallArchive{"/src/" + id + ".zip"},
           domain::ContentHash::create("ab").value(), false, std::nullopt};
 }
 
@@ -36,7 +36,7 @@ std::string server(const std::string& id, const std::string& extra = R"("autoSta
 PluginMcpServerSpec spec(const std::string& plugin, const std::string& id, std::string command,
                          std::string cwd, std::vector<std::string> args = {},
                          domain::EnvPairs env = {}) {
-  return {"plugin:" + plugin + ":" + id, pid(plugin), id, "S " + id, std::move(command),
+  return {"plugin:" + plugin + ":" + id, plugin_id(plugin), id, "S " + id, std::move(command),
           std::move(args), std::move(env), std::move(cwd), "stdio"};
 }
 
@@ -100,7 +100,7 @@ TEST(ActiveMcpSpecs, ServersOfActivePluginsResolvedAgainstTheirFolders) {
     JsonPluginManifestValidator validator("0.3.0");
     domain::PluginRegistry registry;
     for (const Plugin& p : c.plugins) {
-      registry.plugins.push_back(entry(p.id, p.state));
+      registry.plugins.push_back(archived_entry(p.id, p.state));
       packages.installed[p.id] = with_servers(p.id, p.servers);
       if (!p.installed) packages.unlisted.insert(p.id);
     }
@@ -119,7 +119,7 @@ TEST(ActiveMcpSpecs, FolderWithTrailingSlashesJoinsOnce) {
    public:
     Result<std::vector<domain::PluginPackageRef>, domain::PluginStoreError> list_installed()
         override {
-      return std::vector<domain::PluginPackageRef>{{"/p/demo.tools/\\/", pid("demo.tools")}};
+      return std::vector<domain::PluginPackageRef>{{"/p/demo.tools/\\/", plugin_id("demo.tools")}};
     }
     Result<std::string, domain::PluginStoreError> read_manifest(
         const domain::PluginPackageRef&) override {
@@ -148,7 +148,7 @@ TEST(ActiveMcpSpecs, FolderWithTrailingSlashesJoinsOnce) {
   } packages;
   JsonPluginManifestValidator validator("0.3.0");
   domain::PluginRegistry registry;
-  registry.plugins.push_back(entry("demo.tools", State::Enabled));
+  registry.plugins.push_back(archived_entry("demo.tools", State::Enabled));
   auto got = active_mcp_specs(packages, validator, registry);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
@@ -160,9 +160,9 @@ TEST(ActiveMcpSpecs, OneBrokenActivePluginFailsTheList) {
   testing::FakePluginPackageStore packages;
   JsonPluginManifestValidator validator("0.3.0");
   domain::PluginRegistry registry;
-  registry.plugins.push_back(entry("good.one", State::Enabled));
+  registry.plugins.push_back(archived_entry("good.one", State::Enabled));
   packages.installed["good.one"] = with_servers("good.one", server("abc"));
-  registry.plugins.push_back(entry("bad.one", State::Enabled));
+  registry.plugins.push_back(archived_entry("bad.one", State::Enabled));
   packages.installed["bad.one"] =
       R"({"kavoPluginManifestVersion":2,"id":"bad.one","displayName":"D","version":"1.0.0",)"
       R"("main":"dist/index.js","trustLevel":"full","contributes":{}})";
@@ -194,7 +194,7 @@ TEST(AdminFromDescriptor, StateFlagsIconAndCounts) {
                         Case{State::PendingDisable, false, false, false},
                         Case{State::PendingUninstall, false, std::nullopt, true},
                         Case{State::Invalid, false, std::nullopt, false}}) {
-    auto e = entry("my.plugin", c.state);
+    auto e = archived_entry("my.plugin", c.state);
     e.error = "boom";
     const PluginAdmin admin = admin_from_descriptor({e, *manifest});
     EXPECT_EQ(admin.enabled, c.enabled);
@@ -218,8 +218,8 @@ TEST(PluginTextRules, SubstitutionAbsolutenessAndErrors) {
   for (const char* no : {"", "C", "bin/x", "${pluginRoot}/x"}) EXPECT_FALSE(looks_absolute(no)) << no;
   EXPECT_EQ(plugin_asset_url("my.plugin", "1.0.0", "h", "a b/c.png"),
             "kavo-plugin://my.plugin/1.0.0/h/a b/c.png");
-  EXPECT_EQ(plugin_package_ref(pid("my.plugin")),
-            (domain::PluginPackageRef{"my.plugin", pid("my.plugin")}));
+  EXPECT_EQ(plugin_package_ref(plugin_id("my.plugin")),
+            (domain::PluginPackageRef{"my.plugin", plugin_id("my.plugin")}));
   EXPECT_EQ(map_store(domain::PluginStoreError::NotFound{}).message(), "not found: plugin package");
   EXPECT_EQ(map_mcp(domain::PluginMcpError::Failed{"x"}).message(),
             "process error: plugin MCP error: x");
@@ -230,7 +230,7 @@ TEST(ReconcilePluginMcpServers, HandsTheActiveServersToTheSupervisor) {
   auto registry = std::make_shared<testing::FakePluginRegistryStore>();
   auto supervisor = std::make_shared<testing::FakePluginMcpSupervisor>();
   packages->installed["demo.tools"] = with_servers("demo.tools", server("abc"));
-  registry->registry.plugins.push_back(entry("demo.tools", State::Enabled));
+  registry->registry.plugins.push_back(archived_entry("demo.tools", State::Enabled));
   ReconcilePluginMcpServers reconcile(
       {packages, registry, std::make_shared<JsonPluginManifestValidator>("0.3.0"), supervisor,
        nullptr});

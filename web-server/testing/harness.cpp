@@ -29,7 +29,7 @@ Harness::Harness(bool start_now) {
   core.revoke_all_devices = std::make_shared<application::RevokeAllDevices>(store, bus);
   core.pair_device = std::make_shared<application::PairDevice>(store, ids, clock);
   core.touch_device = std::make_shared<application::TouchDevice>(store, clock);
-  core.health = std::make_shared<application::HealthUseCase>(clock, ids, bus);
+  core.health = std::make_shared<application::HealthUseCase>(application::HealthUseCasePorts{clock, ids, bus});
   core.raw_receiver = [bus = bus] { return bus->raw_receiver(); };
   if (start_now) start();
 }
