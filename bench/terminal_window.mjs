@@ -15,47 +15,43 @@
 //     bare xterm.js of the cell's size and font in the same page, laid over
 //     the cell, with no native side: each 64 KiB chunk through `write`,
 //     1 MiB at most in flight;
-//   - a key written through a second cell's handle until xterm parsed its
-//     echo, `keys` times, idle, then while the first cell runs `yes`, with
-//     the page's frame intervals meanwhile;
+//   - a key typed into a second cell's emulator (as a user types) until
+//     xterm parsed its echo, `keys` times, idle, then while the first cell
+//     runs `yes`, with the page's frame intervals meanwhile, and beside
+//     `yes` when the key's write was answered and when the echo's batch
+//     reached the page;
 //   - the bare IPC ping (`health` through the page's bridge), `keys` times.
 //   node terminal_window.mjs <kavo> <keys> <file to cat>
 // Prints one JSON line of figures; logs to stderr; exits 77 when no X
 // server can be started, 1 on failure.
-import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { statSync } from "node:fs";
 import { join } from "node:path";
-import { kavoEnv, openPage, runInWindow, sleep, startKavo, until, windowPss, within } from "../desktop/e2e/webdriver.mjs";
+import {
+  cellPath,
+  cellRows,
+  createProject,
+  openPage,
+  runInWindow,
+  samplePss,
+  shellEnv,
+  skipFirstRun,
+  sleep,
+  startKavo,
+  until,
+  within,
+} from "../desktop/e2e/webdriver.mjs";
 
 const [kavo, keysText, catFile] = process.argv.slice(2);
 const keys = Number(keysText);
-const SCRIPT_MS = 900_000;
-
-const cellPath = (n) => `(//div[@data-testid='layout-cell'])[${n}]`;
 
 await runInWindow({ prefix: "term-bench", log: console.error }, async ({ processes, display, home }) => {
-  const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
-  delete env.ENV;
-  // Past the first run: a profile document, even an empty one, says so.
-  const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, "profiles.json"), '{"version":1,"profiles":[]}\n');
+  const env = shellEnv(display, home);
+  skipFirstRun(env);
 
   const { app, driver, wd } = await startKavo(processes, kavo, env);
   const page = await openPage(wd, kavo);
   const run = (script, ...args) => page.run(script, ...args);
-  // A script that calls its last argument when done, polled for its
-  // answer: one call held open for minutes would outlast fetch's own
-  // limits.
-  const runAsync = async (script, ...args) => {
-    await run(
-      `window.__kfResult = undefined;
-       const args = [...arguments, (r) => { window.__kfResult = r; }];
-       setTimeout(() => (function () { ${script} }).apply(null, args), 0);
-       return null;`,
-      ...args,
-    );
-    return until("the page's figures", () => run("return window.__kfResult ?? null"), SCRIPT_MS);
-  };
+  const runAsync = (script, ...args) => page.runLong(script, args);
 
   // Before any terminal opens; the delivery function is wrapped once the
   // bridge has installed it.
@@ -66,19 +62,13 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
       written: (id, bytes) => window.__kf.onChunk?.(id, bytes),
     };
     return null;`);
-  await page.type("//input[@aria-label='project name']", "Flood");
-  await page.type("//input[@aria-label='project root']", join(home, "flood"));
-  await page.click("//button[@type='submit' and normalize-space(.)='Create project']");
-  await until("the shell's prompt", () =>
-    run(
-      `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);
-       return window.__kf.handles.length > 0 && (r.singleNodeValue?.textContent ?? "").trim() !== "";`,
-      `${cellPath(1)}//div[contains(@class,'xterm-rows')]`,
-    ),
-  );
+  await createProject(page, "Flood", join(home, "flood"));
+  await page.rowShown(cellRows(1), "the shell's prompt", (r) => r !== "");
+  await until("the shell's handle", () => run("return window.__kf.handles.length > 0"));
   await run(`const bench = window.__kf;
     const deliver = window.__KAVO_DELIVER__;
     window.__KAVO_DELIVER__ = (entries, lengths) => {
+      if (entries.length < 256) bench.small?.();
       const d = bench.deliver;
       if (!d) return deliver(entries, lengths);
       const t0 = performance.now();
@@ -91,20 +81,8 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
     };
     return null;`);
   await sleep(2000);
-  const spare = new Set([driver.pid, process.pid]);
-  const idleParts = {};
-  const peakParts = {};
-  const idleMiB = windowPss(app.pid, home, spare, idleParts);
-
   // The cat through the cell; the page says when the mark after it parsed.
-  let peakMiB = idleMiB;
-  let sampling = true;
-  const sampler = (async () => {
-    while (sampling) {
-      peakMiB = Math.max(peakMiB, windowPss(app.pid, home, spare, peakParts));
-      await sleep(200);
-    }
-  })();
+  const pss = samplePss(app.pid, home, new Set([driver.pid, process.pid]));
   const cat = await runAsync(
     `const [file, done] = arguments;
      const bench = window.__kf;
@@ -127,8 +105,8 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
      h.write(new TextEncoder().encode("cat '" + file + "'; printf '\\\\033]0;E\\\\007'\\r")).catch((e) => done({ error: String(e) }));`,
     catFile,
   );
-  sampling = false;
-  await sampler;
+  const peakMiB = await pss.stop();
+  const { idle: idleMiB, idleParts, peakParts } = pss;
   if (cat.error) throw new Error(cat.error);
 
   // The same cat to a channel that only counts: the format's cap.
@@ -213,15 +191,27 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
   await sleep(2000);
   const echo = (flood) =>
     runAsync(
-      `const [keys, flood, done] = arguments;
+      `const [keys, flood, cell, done] = arguments;
        const bench = window.__kf;
        const first = bench.handles[0];
-       const h = bench.handles[bench.handles.length - 1];
+       const box = document.evaluate(cell, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       const term = bench.terms.filter((t) => box.contains(t.element)).at(-1);
+       // The second cell's output, whichever handle its view holds now.
        const next = (test) => new Promise((resolve) => {
          bench.onChunk = (id, bytes) => {
-           if (id === h.sessionId && test(bytes)) { bench.onChunk = null; resolve(); }
+           if (id !== first.sessionId && test(bytes)) { bench.onChunk = null; resolve(); }
          };
        });
+       // When the key's write was answered, and when the page was handed a
+       // small batch (the echo's) after it.
+       let replied = 0;
+       let arrived = 0;
+       const patched = bench.handles.filter((h) => h !== first).map((h) => {
+         const write = h.write;
+         h.write = (bytes) => { const p = write(bytes); p.then(() => { replied ||= performance.now(); }, () => {}); return p; };
+         return [h, write];
+       });
+       bench.small = () => { arrived ||= performance.now(); };
        (async () => {
          const enc = new TextEncoder();
          if (flood) await first.write(enc.encode("yes\\r"));
@@ -233,23 +223,34 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
          const frame = (t) => { frames.push(t - last); last = t; if (framing) requestAnimationFrame(frame); };
          requestAnimationFrame(frame);
          const ms = [];
+         const reply = [];
+         const arrival = [];
          for (let i = 0; i < keys; i++) {
            const key = 97 + (i % 26);
            const echoed = next((bytes) => bytes.includes(key));
+           replied = 0;
+           arrived = 0;
            const t0 = performance.now();
-           h.write(new Uint8Array([key]));
+           // Typed as a user types: through the emulator's input.
+           term.input(String.fromCharCode(key), true);
            await echoed;
-           ms.push(performance.now() - t0);
+           const t = performance.now();
+           ms.push(t - t0);
+           reply.push((replied || t) - t0);
+           arrival.push((arrived || t) - t0);
          }
          framing = false;
          const cleared = next(() => true);
-         await h.write(new Uint8Array([21]));
+         term.input("\\x15", true);
          await cleared;
+         for (const [h, write] of patched) h.write = write;
+         bench.small = null;
          if (flood) await first.write(new Uint8Array([3]));
-         done({ ms, frames });
+         done({ ms, reply, arrival, frames });
        })().catch((e) => done({ error: String(e) }));`,
       keys,
       flood,
+      cellPath(2),
     );
   const idleEcho = await echo(false);
   const floodEcho = await echo(true);
@@ -284,6 +285,8 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
       peakParts,
       echoIdle: idleEcho.ms,
       echoFlood: floodEcho.ms,
+      echoFloodReply: floodEcho.reply,
+      echoFloodArrival: floodEcho.arrival,
       framesIdle: idleEcho.frames,
       framesFlood: floodEcho.frames,
       ping: ping.ms,

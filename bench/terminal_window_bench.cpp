@@ -10,9 +10,11 @@
 //     per batch, and the share of the time spent in it;
 //   - the peak PSS of kavo and its web processes during that `cat`, beside
 //     the idle window's, in MiB;
-//   - key echo in a second cell, median and p99 in milliseconds of 200
-//     keys, idle and while the first cell runs `yes`, the page's frame
-//     intervals meanwhile, and the page's bare IPC ping.
+//   - key echo in a second cell, median, p95 and p99 in milliseconds of 200
+//     keys typed into its emulator, idle and while the first cell runs
+//     `yes` (beside `yes` also until the key's write was answered and until
+//     the echo's batch reached the page), the page's frame intervals
+//     meanwhile, and the page's bare IPC ping.
 // Beside them, a key echo round trip through a bare PTY with no window.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -42,6 +44,7 @@ double quantile(std::vector<double> xs, double q) {
 
 void report(benchmark::State& state, const std::string& name, const std::vector<double>& ms) {
   state.counters[name + "_median_ms"] = quantile(ms, 0.5);
+  state.counters[name + "_p95_ms"] = quantile(ms, 0.95);
   state.counters[name + "_p99_ms"] = quantile(ms, 0.99);
 }
 
@@ -119,6 +122,11 @@ void BM_TerminalInWindow(benchmark::State& state) {
         figures["peakMiB"].get<double>() - figures["idleMiB"].get<double>();
     report(state, "echo_idle", figures["echoIdle"].get<std::vector<double>>());
     report(state, "echo_beside_yes", figures["echoFlood"].get<std::vector<double>>());
+    // What the echo waited for: its write's answer, then its batch.
+    report(state, "echo_beside_yes_write_answered",
+           figures["echoFloodReply"].get<std::vector<double>>());
+    report(state, "echo_beside_yes_batch_in_page",
+           figures["echoFloodArrival"].get<std::vector<double>>());
     report(state, "ipc_ping", figures["ping"].get<std::vector<double>>());
     report(state, "frame_idle", figures["framesIdle"].get<std::vector<double>>());
     report(state, "frame_beside_yes", figures["framesFlood"].get<std::vector<double>>());

@@ -18,17 +18,20 @@
 import { chmodSync, closeSync, openSync, writeSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  cellInput,
+  cellPath,
+  cellRows,
   createAgent,
   createProject,
-  kavoEnv,
   openFloatingPanel,
   openPage,
   passFirstRun,
   runInWindow,
+  samplePss,
+  shellEnv,
   sleep,
   startKavo,
   until,
-  windowPss,
   withFakeAgentClis,
 } from "./webdriver.mjs";
 
@@ -116,17 +119,13 @@ const PROBE = `
   };
   return null;`;
 
-const cellPath = (n) => `(//div[@data-testid='layout-cell'])[${n}]`;
-const input = (n) => `${cellPath(n)}//textarea[contains(@class,'xterm-helper-textarea')]`;
-const rowsOf = (n) => `${cellPath(n)}//div[contains(@class,'xterm-rows')]`;
-
 async function typeInto(page, n, text) {
-  await page.type(input(n), text, `cell ${n}'s input`);
+  await page.type(cellInput(n), text, `cell ${n}'s input`);
 }
 
 // A row of cell `n` that `test` accepts, once one shows.
 function rowShown(page, n, what, test, ms = 60_000) {
-  return until(`${what} in cell ${n}`, async () => (await page.rows(rowsOf(n))).find((r) => test(r.trim())), ms);
+  return page.rowShown(cellRows(n), `${what} in cell ${n}`, test, ms);
 }
 
 // What cell `n` shows of its terminal: the rows xterm has, how many of
@@ -175,8 +174,7 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   writeSync(fd, "#!/bin/sh\nexec /bin/sh\n");
   closeSync(fd);
   chmodSync(agentProgram, 0o755);
-  const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), agentProgram);
-  delete env.ENV;
+  const env = withFakeAgentClis(shellEnv(display, home), join(home, "bin"), agentProgram);
   // A sanitized kavo keeps freed memory in quarantine (256 MiB by default),
   // which would read as growth; a small one leaves the bound meaningful.
   env.ASAN_OPTIONS = [env.ASAN_OPTIONS, "quarantine_size_mb=16"].filter(Boolean).join(":");
@@ -192,16 +190,11 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   // 1. The flood.
   const floodFile = join(home, "flood.txt");
   const flood = writeFlood(floodFile, floodMegabytes << 20);
-  const spare = new Set([driver.pid, process.pid]);
-  const idleParts = {};
-  const peakParts = {};
-  const idle = windowPss(app.pid, home, spare, idleParts);
-  let peak = idle;
+  const pss = samplePss(app.pid, home, new Set([driver.pid, process.pid]), 500);
   await typeInto(page, 1, `printf '\\033]0;KS\\007'; cat ${floodFile}; printf '\\033]0;KE\\007'\n`);
   const started = Date.now();
   let state = null;
   while (Date.now() - started < 600_000) {
-    peak = Math.max(peak, windowPss(app.pid, home, spare, peakParts));
     state = await page
       .run("const s = Object.values(window.__kt.sessions).find((x) => x.phase > 0); return s ? { phase: s.phase, hash: s.hash, count: s.count } : null;")
       .catch(() => state);
@@ -209,6 +202,8 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
     await sleep(500);
   }
   const seconds = (Date.now() - started) / 1000;
+  const peak = await pss.stop();
+  const { idle, idleParts, peakParts } = pss;
   console.log(
     `figures: flood of ${flood.size} bytes in ${seconds.toFixed(1)} s (${(flood.size / 1e6 / seconds).toFixed(1)} MB/s, sampled every 0.5 s); ` +
       `PSS of kavo and its web processes: idle ${idle.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB ` +

@@ -197,6 +197,28 @@ export function kavoEnv(display, home) {
   return env;
 }
 
+// kavo's environment with /bin/sh as the user's shell and no ENV file, so
+// that a cell's shell prints nothing but its prompt.
+export function shellEnv(display, home) {
+  const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
+  delete env.ENV;
+  return env;
+}
+
+// Past the first run without its wizard: a profile document, even an empty
+// one, says the first run is done.
+export function skipFirstRun(env) {
+  const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, "profiles.json"), '{"version":1,"profiles":[]}\n');
+}
+
+// The n-th cell (from 1) of the project's layout, and its terminal's rows
+// and input.
+export const cellPath = (n) => `(//div[@data-testid='layout-cell'])[${n}]`;
+export const cellRows = (n) => `${cellPath(n)}//div[contains(@class,'xterm-rows')]`;
+export const cellInput = (n) => `${cellPath(n)}//textarea[contains(@class,'xterm-helper-textarea')]`;
+
 export class WebDriver {
   constructor(base) {
     this.base = base;
@@ -280,6 +302,20 @@ export class Page {
       timeoutMs,
     );
   }
+  // A script that calls its last argument when done, started on a timer
+  // and polled for its answer: one call held open for minutes would
+  // outlast fetch's own limits, and a script that prepares much before its
+  // first wait would hold the driver's call.
+  async runLong(script, args = [], ms = 900_000) {
+    await this.run(
+      `window.__kavoLong = undefined;
+       const args = [...arguments, (r) => { window.__kavoLong = r; }];
+       setTimeout(() => (function () { ${script} }).apply(null, args), 0);
+       return null;`,
+      ...args,
+    );
+    return until("the page's answer", () => this.run("return window.__kavoLong ?? null"), ms);
+  }
   async find(xpath) {
     const found = await this.wd.call("POST", `/session/${this.id}/elements`, { using: "xpath", value: xpath });
     if (process.env.E2E_DEBUG) console.log("find", xpath, JSON.stringify(found));
@@ -311,6 +347,10 @@ export class Page {
        return r.singleNodeValue ? [...r.singleNodeValue.children].map((row) => row.textContent) : [];`,
       xpath,
     );
+  }
+  // A row under `xpath` (trimmed) that `test` accepts, once one shows.
+  rowShown(xpath, what, test, ms = 60_000) {
+    return until(what, async () => (await this.rows(xpath)).map((r) => r.trim()).find(test), ms);
   }
   text(xpath) {
     return this.run(
@@ -413,6 +453,33 @@ export function windowPss(kavoPid, home, spare, parts = {}) {
     if (kind) kib += note(kind, pss(Number(pid)));
   }
   return kib / 1024;
+}
+
+// The PSS of kavo and its web processes (`windowPss`) now, then sampled
+// every `everyMs` until `stop`, which answers the peak; each process's
+// figures go to `idleParts` and `peakParts`.
+export function samplePss(kavoPid, home, spare, everyMs = 200) {
+  const idleParts = {};
+  const peakParts = {};
+  const idle = windowPss(kavoPid, home, spare, idleParts);
+  let peak = idle;
+  let sampling = true;
+  const loop = (async () => {
+    while (sampling) {
+      peak = Math.max(peak, windowPss(kavoPid, home, spare, peakParts));
+      await sleep(everyMs);
+    }
+  })();
+  return {
+    idle,
+    idleParts,
+    peakParts,
+    async stop() {
+      sampling = false;
+      await loop;
+      return peak;
+    },
+  };
 }
 
 // A project in the folder `root` (made if missing), through the start
