@@ -214,7 +214,9 @@ struct GtkShell::Impl {
                                view,
                                page,
                                envelope(a)};
-    g_idle_add(deliver_reply, p);
+    // Ahead of redraws, as deliveries are: the next key typed waits for
+    // this answer.
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, p, nullptr);
   }
 
   void invoke(Win& win, JSCValue* message, WebKitScriptMessageReply* reply);
