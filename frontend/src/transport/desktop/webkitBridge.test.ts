@@ -105,6 +105,14 @@ describe("the WebKit shell bridge", () => {
     for (const c of cases) expect(Array.from(decodeBytes(text, c.spans))).toEqual(c.bytes);
   });
 
+  it("answers each decode its own bytes, exactly as many as it read", () => {
+    const first = decodeBytes("[1,2,3]", [1, 6]);
+    const second = decodeBytes("[200,201,202,203,204,205]", [1, 24]);
+    expect(Array.from(first)).toEqual([1, 2, 3]);
+    expect(Array.from(second)).toEqual([200, 201, 202, 203, 204, 205]);
+    expect(first.buffer.byteLength).toBe(3);
+  });
+
   it("releases a channel at its end mark, after its earlier messages", () => {
     const { bridge, deliver } = nativeSide(() => '{"ok":null}');
     const channel = bridge.channel<number[]>();

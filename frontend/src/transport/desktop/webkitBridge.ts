@@ -34,6 +34,10 @@ declare global {
 
 const CHANNEL_PREFIX = "__CHANNEL__:";
 
+// Where decodeBytes reads the values into before it knows their number: a
+// flood's batches then leave the collector only their exact bytes.
+let scratch = new Uint8Array(0);
+
 /**
  * The byte values of the arrays `text` holds at the spans [from, to), one
  * after the other, in one Uint8Array. A loop over the characters: several
@@ -42,7 +46,8 @@ const CHANNEL_PREFIX = "__CHANNEL__:";
 export function decodeBytes(text: string, spans: number[]): Uint8Array {
   let most = 0;
   for (let i = 0; i < spans.length; i += 2) most += (spans[i + 1]! - spans[i]! + 1) >> 1;
-  const out = new Uint8Array(most);
+  if (scratch.length < most) scratch = new Uint8Array(Math.max(most, scratch.length * 2));
+  const out = scratch;
   let n = 0;
   for (let i = 0; i < spans.length; i += 2) {
     let value = 0;
@@ -60,7 +65,7 @@ export function decodeBytes(text: string, spans: number[]): Uint8Array {
     }
     if (digits) out[n++] = value;
   }
-  return out.subarray(0, n);
+  return out.slice(0, n);
 }
 
 function transportError(message: string) {
