@@ -214,9 +214,7 @@ struct GtkShell::Impl {
                                view,
                                page,
                                envelope(a)};
-    // Ahead of redraws, as deliveries are: the next key typed waits for
-    // this answer.
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, p, nullptr);
+    g_idle_add(deliver_reply, p);
   }
 
   void invoke(Win& win, JSCValue* message, WebKitScriptMessageReply* reply);

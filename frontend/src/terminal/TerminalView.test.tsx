@@ -171,22 +171,6 @@ describe("TerminalView output pacing", () => {
     expect(write).toHaveBeenCalledTimes(1);
   });
 
-  it("hands a large chunk to xterm in pieces, in order, and settles once the last is parsed", async () => {
-    const write = vi.spyOn(Terminal.prototype, "write");
-    const written: number[] = [];
-    window.__KAVO_TERMINAL_PROBE__ = { written: (_id, bytes) => written.push(bytes.length) };
-    const { sink } = openCapturing();
-    await settle();
-    const chunk = new Uint8Array(40000).map((_, i) => 97 + (i % 26));
-    await sink()(chunk);
-    delete window.__KAVO_TERMINAL_PROBE__;
-    const pieces = write.mock.calls.map(([data]) => data as Uint8Array);
-    expect(pieces.map((p) => p.length)).toEqual([16384, 16384, 7232]);
-    expect(Uint8Array.from(pieces.flatMap((p) => [...p]))).toEqual(chunk);
-    expect(write.mock.calls.map(([, callback]) => callback !== undefined)).toEqual([false, false, true]);
-    expect(written).toEqual([40000]);
-  });
-
   it("settles what xterm never parsed when the view goes, and takes nothing after", async () => {
     vi.spyOn(Terminal.prototype, "write").mockImplementation(() => {});
     const { view, sink } = openCapturing();

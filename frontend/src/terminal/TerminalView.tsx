@@ -51,8 +51,6 @@ declare global {
 }
 
 const MAX_HIDDEN_RETRIES = 8;
-// Bytes of output handed to xterm at once (see the sink).
-const WRITE_PIECE = 16384;
 const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace';
 const ESC = "\x1b";
 
@@ -134,18 +132,13 @@ export function TerminalView(props: TerminalViewProps) {
     let hiddenRetries = 0;
 
     // Settles once xterm has parsed the chunk: the native side sends no
-    // more while the page is far behind, and so paces the program. A large
-    // chunk goes to xterm in pieces: xterm gives the page back between
-    // pieces once past its time slice, so another terminal's echo or a
-    // frame waits for a piece, not for a whole batch of a flood.
+    // more while the page is far behind, and so paces the program.
     const unparsed = new Set<() => void>();
     const sink: OutputSink = (bytes) => {
       if (tornDown) return;
       return new Promise<void>((resolve) => {
         unparsed.add(resolve);
-        let at = 0;
-        for (; at + WRITE_PIECE < bytes.length; at += WRITE_PIECE) term.write(bytes.subarray(at, at + WRITE_PIECE));
-        term.write(bytes.subarray(at), () => {
+        term.write(bytes, () => {
           unparsed.delete(resolve);
           window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
           resolve();
