@@ -26,11 +26,14 @@ const TYPES: Record<string, string> = {
 };
 const COOKIE = "kavo_session";
 const STATUS_OF: Record<string, number> = { NOT_FOUND: 404, INVALID: 400, UNKNOWN_COMMAND: 400, CONFLICT: 409 };
+// What a session keeps for a re-attach, like the server's output ring.
+const REPLAY_BYTES = 1024 * 1024;
 
 interface Stream {
   sessionId: string;
   handle: TerminalHandle | null;
   frames: { seq: number; bytes: Uint8Array }[];
+  kept: number;
   nextSeq: number;
   socket: WebSocket | null;
 }
@@ -151,10 +154,12 @@ export async function startStandIn(webRoot: string, code = "AB12CD34"): Promise<
   const streamSink = (stream: Stream): OutputSink => (bytes) => {
     const seq = stream.nextSeq++;
     stream.frames.push({ seq, bytes: bytes.slice() });
+    stream.kept += bytes.length;
+    while (stream.kept > REPLAY_BYTES) stream.kept -= stream.frames.shift()!.bytes.length;
     frame(stream.socket, { kind: "terminal.output", payload: { sessionId: stream.sessionId, seq, bytesBase64: b64(bytes) } });
   };
   const started = async (socket: WebSocket, open: (sink: OutputSink) => Promise<TerminalHandle>) => {
-    const stream: Stream = { sessionId: "", handle: null, frames: [], nextSeq: 1, socket };
+    const stream: Stream = { sessionId: "", handle: null, frames: [], kept: 0, nextSeq: 1, socket };
     const handle = await open(streamSink(stream));
     stream.sessionId = handle.sessionId;
     stream.handle = handle;
