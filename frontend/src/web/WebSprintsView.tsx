@@ -8,7 +8,7 @@ import { Button } from "../widgets/Button";
 import { Panel } from "../widgets/Panel";
 import { Spinner } from "../widgets/Spinner";
 import { TextInput } from "../widgets/TextInput";
-import { WebConfirmDialog } from "./tickets/parts";
+import { WebConfirmDialog } from "./tickets/blocks";
 import { WebTicketPicker } from "./tickets/WebTicketPicker";
 
 export function WebSprintsView({ projectId, onShowTickets }: { projectId: string; onShowTickets: (sprintId: string) => void }) {

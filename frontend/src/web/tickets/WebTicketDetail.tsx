@@ -10,7 +10,7 @@ import { Panel } from "../../widgets/Panel";
 import { Spinner } from "../../widgets/Spinner";
 import { TextInput } from "../../widgets/TextInput";
 import { layers } from "../../widgets/layers";
-import { CollapsibleSection, RemotePriorityBadge, RemoteStatusBadge, WebConfirmDialog } from "./parts";
+import { CollapsibleSection, RemotePriorityBadge, RemoteStatusBadge, WebConfirmDialog } from "./blocks";
 import { WebTicketPicker } from "./WebTicketPicker";
 
 export const REMOTE_CONFLICT_BANNER = "Ce ticket a été modifié ailleurs et rechargé. Réappliquez votre modification.";

@@ -9,7 +9,7 @@ import { Button } from "../../widgets/Button";
 import { cx } from "../../widgets/cx";
 import { layers } from "../../widgets/layers";
 import { TextInput } from "../../widgets/TextInput";
-import { RemotePriorityBadge, RemoteStatusBadge } from "./parts";
+import { RemotePriorityBadge, RemoteStatusBadge } from "./blocks";
 
 export interface WebTicketPickerProps {
   projectId: string;

@@ -10,7 +10,7 @@ import { Button } from "../../widgets/Button";
 import { Panel } from "../../widgets/Panel";
 import { Spinner } from "../../widgets/Spinner";
 import { TextInput } from "../../widgets/TextInput";
-import { RemotePriorityBadge, RemoteStatusBadge, useWorkStateAgents } from "./parts";
+import { RemotePriorityBadge, RemoteStatusBadge, useWorkStateAgents } from "./blocks";
 import { WebNewTicketForm } from "./WebNewTicketForm";
 import { WebTicketDetail } from "./WebTicketDetail";
 

@@ -1,4 +1,4 @@
-// Pieces of the remote ticket views: French badges, foldable sections, the
+// Building blocks of the remote ticket views: French badges, foldable sections, the
 // confirmation dialog and the project's agents from its work state.
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
