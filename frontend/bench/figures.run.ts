@@ -97,10 +97,12 @@ describe("terminal throughput", () => {
 
   it("reports MB/s of 32 MB as terminal.output frames through the remote socket client beside bare xterm.js", async () => {
     const standIn = await startStandIn(benchPageDir, "BENCH000");
+    // Watching the socket's frames from the driver would copy all 32 MB to it.
+    const quiet = await launchChromium({ network: false });
     const chunks: Uint8Array[] = [];
     const data = logBytes(TOTAL_BYTES);
     for (let i = 0; i < data.length; i += CHUNK_BYTES) chunks.push(data.subarray(i, i + CHUNK_BYTES));
-    const page = await browser.newPage();
+    const page = await quiet.newPage();
     await page.setViewport({ width: 1200, height: 800 });
     await page.goto(`${standIn.origin}/index.html`, { waitUntil: "load" });
     await page.evaluate((total, chunk) => window.__bench.prepare(total, chunk), TOTAL_BYTES, CHUNK_BYTES);
@@ -131,7 +133,7 @@ describe("terminal throughput", () => {
         `runs ${results[mode].map((x) => x.toFixed(1)).join(", ")}`,
     );
     console.log([`[bench] remote terminal, ${TOTAL_BYTES / 2 ** 20} MB as ${CHUNK_BYTES}-byte Base64 frames, ${REPEATS} runs each; goal 85 % of bare`, ...lines].join("\n"));
-    await page.close();
+    await quiet.close();
     await standIn.close();
   }, 900_000);
 
