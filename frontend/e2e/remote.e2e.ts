@@ -162,10 +162,16 @@ describe("the web client against the stand-in server", () => {
     await clickButton("Se déconnecter");
     await waitForText("Appairer cet appareil");
     expect(standIn.liveSessions()).toBe(0);
+    // The old cookie opens nothing any more.
+    const after = await page.evaluate(() =>
+      fetch("/api/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"command":"list_projects","args":{}}' }).then((r) => r.status),
+    );
+    expect(after).toBe(401);
     expect(consoleErrors).toEqual([]);
     expect(failedRequests.map((r) => r.replace(/"name":"[^"]*"/, '"name":…'))).toEqual([
       '401 /api/pair {"code":"00000000","name":…}',
       '400 /api/invoke {"command":"ticket_update","args":{"request":{"projectId":"p1","ref":"#1","title":"Export CSV v2","description":"","expectedVersion":1}}}',
+      '401 /api/invoke {"command":"list_projects","args":{}}',
     ]);
     expect(pageErrors).toEqual([]);
   });
