@@ -90,6 +90,13 @@ async function journey(processes) {
   const code = server.output.match(/Kavo pairing code: (\S+)/)?.[1];
   if (!code) throw new Error("kavo --serve --new-code printed no pairing code");
 
+  // The copy beside kavo is what it serves when no web root is given.
+  const served = await fetch(`${origin}/`);
+  const html = await served.text();
+  if (!served.ok || !html.includes('<div id="root"></div>')) throw new Error(`kavo --serve does not serve the web build (HTTP ${served.status})`);
+  if (served.headers.get("content-security-policy") !== POLICY) throw new Error(`index.html comes without the page policy: ${served.headers.get("content-security-policy")}`);
+  console.log("ok: kavo --serve serves the web build beside it with the page policy");
+
   // Pair once by hand to learn whether the socket is served at all.
   const paired = await fetch(`${origin}/api/pair`, {
     method: "POST",
