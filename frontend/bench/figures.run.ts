@@ -8,6 +8,8 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Browser } from "puppeteer-core";
 import { launchChromium } from "../e2e/browser";
 import { serveFolder, type StaticServer } from "../e2e/staticServer";
+import { startStandIn } from "../e2e/remoteStandIn";
+import { logBytes } from "./page/logBytes";
 import { benchPageDir } from "./vite.config";
 
 const TOTAL_BYTES = 32 * 1024 * 1024;
@@ -92,6 +94,48 @@ describe("terminal throughput", () => {
     console.log([`[bench] terminal, ${TOTAL_BYTES / 2 ** 20} MB in ${CHUNK_BYTES}-byte chunks, ${REPEATS} runs each`, ...lines].join("\n"));
     await page.close();
   });
+
+  it("reports MB/s of 32 MB as terminal.output frames through the remote socket client beside bare xterm.js", async () => {
+    const standIn = await startStandIn(benchPageDir, "BENCH000");
+    // Watching the socket's frames from the driver would copy all 32 MB to it.
+    const quiet = await launchChromium({ network: false });
+    const chunks: Uint8Array[] = [];
+    const data = logBytes(TOTAL_BYTES);
+    for (let i = 0; i < data.length; i += CHUNK_BYTES) chunks.push(data.subarray(i, i + CHUNK_BYTES));
+    const page = await quiet.newPage();
+    await page.setViewport({ width: 1200, height: 800 });
+    await page.goto(`${standIn.origin}/index.html`, { waitUntil: "load" });
+    await page.evaluate((total, chunk) => window.__bench.prepare(total, chunk), TOTAL_BYTES, CHUNK_BYTES);
+    // The server's side: once the view says "go", the whole log as 4 KiB frames.
+    const flood = async () => {
+      const seen = standIn.backend.terminals.length;
+      while (standIn.backend.terminals.length === seen || standIn.backend.terminals.at(-1)!.writtenText !== "go")
+        await new Promise((r) => setTimeout(r, 2));
+      const session = standIn.backend.terminals.at(-1)!;
+      for (const c of chunks) session.push(c);
+    };
+    const remote = async () => (await Promise.all([page.evaluate((code) => window.__bench.remote(code), standIn.code), flood()]))[0];
+    const bare = async () => page.evaluate(() => window.__bench.run("bare"));
+    // The frames alone on a bare socket (after pairing, which remote() did): the transport's ceiling here.
+    const socketOnly = async () => (await Promise.all([page.evaluate(() => window.__bench.socketOnly()), flood()]))[0];
+    const results: Record<"bare" | "remote" | "socket", number[]> = { bare: [], remote: [], socket: [] };
+    await bare();
+    await remote();
+    for (let i = 0; i < REPEATS; i++) {
+      results.bare.push((await bare()).mbps);
+      results.remote.push((await remote()).mbps);
+      results.socket.push((await socketOnly()).mbps);
+    }
+    const bareMedian = median(results.bare);
+    const lines = (["bare", "remote", "socket"] as const).map(
+      (mode) =>
+        `${mode.padEnd(7)} median ${median(results[mode]).toFixed(1).padStart(5)} MB/s (${((median(results[mode]) / bareMedian) * 100).toFixed(0)} % of bare); ` +
+        `runs ${results[mode].map((x) => x.toFixed(1)).join(", ")}`,
+    );
+    console.log([`[bench] remote terminal, ${TOTAL_BYTES / 2 ** 20} MB as ${CHUNK_BYTES}-byte Base64 frames, ${REPEATS} runs each; goal 85 % of bare`, ...lines].join("\n"));
+    await quiet.close();
+    await standIn.close();
+  }, 900_000);
 
   it("reports the tickets panel over 10,000 tickets in 10 sprints beside a plain list of the same rows", async () => {
     const page = await browser.newPage();

@@ -9,8 +9,9 @@ export function chromiumPath(): string {
   return found;
 }
 
-export function launchChromium(): Promise<Browser> {
+/** `network: false` stops the driver from watching requests and socket frames, which a flood of frames would pay for. */
+export function launchChromium({ network = true }: { network?: boolean } = {}): Promise<Browser> {
   const args = ["--disable-gpu", "--disable-dev-shm-usage", "--no-first-run"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, networkEnabled: network });
 }

@@ -37,7 +37,7 @@ describe("start", () => {
   it.each([
     ["orvel", "?panel=git", "view-window-root"],
     ["orvel", "", "desktop-root"],
-    ["http", "", "stand-in-root"],
+    ["http", "", "web-shell"],
   ] as const)("publishes %s and renders one root for %j under the provider", async (transport, search, testId) => {
     const host = document.createElement("div");
     host.id = "root";

@@ -4,8 +4,8 @@ import { DIProvider } from "./gateways/DIProvider";
 import type { GatewaySet } from "./gateways/gateways";
 import type { DetachablePanel } from "./gateways/records";
 import { DesktopRoot } from "./roots/DesktopRoot";
-import { StandInRoot } from "./roots/StandInRoot";
 import { ViewWindowRoot } from "./roots/ViewWindowRoot";
+import { WebShell } from "./web/WebShell";
 
 export type TransportName = "orvel" | "http";
 
@@ -37,8 +37,7 @@ export function chooseRoot(transport: TransportName, search: string): RootChoice
 function Root({ choice }: { choice: RootChoice }) {
   if (choice.kind === "desktop") return <DesktopRoot />;
   if (choice.kind === "panel") return <ViewWindowRoot panel={choice.panel} />;
-  // The remote web shell arrives with the remote client.
-  return <StandInRoot choice={choice} />;
+  return <WebShell />;
 }
 
 /** Starts the page with the root its transport and window call for. */

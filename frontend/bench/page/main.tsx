@@ -13,6 +13,8 @@ import { bareGraphRun, generateHistory, lanesRun, viewGraphRun } from "./gitgrap
 import { bareGridRun, gridRun } from "./grid";
 import { panelRun, plainRun, type TicketsRun } from "./tickets";
 import { typingRun, type TypingRun } from "./typing";
+import { logBytes } from "./logBytes";
+import { remoteRun, socketOnlyRun } from "./remote";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -21,26 +23,6 @@ Terminal.prototype.open = function (this: Terminal, parent: HTMLElement) {
   lastOpened = this;
   return open.call(this, parent);
 };
-
-const LEVELS = ["\x1b[32mINFO\x1b[0m", "\x1b[33mWARN\x1b[0m", "\x1b[31mERROR\x1b[0m", "\x1b[36mDEBUG\x1b[0m"];
-
-function logBytes(total: number): Uint8Array {
-  const out = new Uint8Array(total);
-  const utf8 = new TextEncoder();
-  let at = 0;
-  let n = 0;
-  while (at < total) {
-    const line = utf8.encode(
-      `\x1b[2m2026-12-13T10:${String(n % 60).padStart(2, "0")}:00.${String(n % 1000).padStart(3, "0")}Z\x1b[0m ` +
-        `${LEVELS[n % 4]} \x1b[35mworker-${n % 8}\x1b[0m processed item ${n} in ${n % 97} ms — état ✓ \x1b[1mdone\x1b[0m\r\n`,
-    );
-    const take = Math.min(line.length, total - at);
-    out.set(line.subarray(0, take), at);
-    at += take;
-    n += 1;
-  }
-  return out;
-}
 
 function chunked(data: Uint8Array, size: number): Uint8Array[] {
   const chunks: Uint8Array[] = [];
@@ -116,6 +98,8 @@ declare global {
     __bench: {
       prepare(totalBytes: number, chunkSize: number): void;
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
+      remote(code: string): Promise<{ mbps: number; rows: number; cols: number }>;
+      socketOnly(): Promise<{ mbps: number }>;
       grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
       tickets(mode: "panel" | "plain", count: number, limit: number | null): Promise<TicketsRun>;
       gitGraph(mode: "view" | "bare", commits: number): Promise<{ ms: number; rows: number }>;
@@ -134,6 +118,14 @@ window.__bench = {
   async run(mode) {
     const run = mode === "bare" ? await bareRun() : await viewRun(mode === "view-arrays");
     return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000), rows: run.rows, cols: run.cols };
+  },
+  async remote(code) {
+    const run = await remoteRun(totalBytes, code);
+    return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000), rows: run.rows, cols: run.cols };
+  },
+  async socketOnly() {
+    const run = await socketOnlyRun(totalBytes);
+    return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000) };
   },
   grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),
   tickets: (mode, count, limit) => (mode === "panel" ? panelRun(count, limit) : plainRun(count, limit)),

@@ -9,6 +9,7 @@ import { createDesktopGateways } from "../desktop/desktopGateways";
 import { remoteAddresses } from "./addresses";
 import { RemoteHttpClient, type FetchLike } from "./httpClient";
 import { pagePairingSession, type PairingSession } from "./pairingSession";
+import { registerPageRemote } from "../pageRemote";
 import { RemoteSocketClient, type AttachedTerminal, type RemoteSocketClientOptions } from "./socketClient";
 
 export function unsupported(what: string): GatewayError {
@@ -69,6 +70,7 @@ export function createRemoteGateways(options: RemoteGatewayOptions = {}): G.Gate
   });
   const ws = socket;
   pageSocket = ws;
+  registerPageRemote({ session, socket: ws });
 
   const base = createDesktopGateways(invokeOnly(http));
   const invoke = <T = unknown>(command: string, args: Record<string, unknown> = {}) => http.invoke<T>(command, args);

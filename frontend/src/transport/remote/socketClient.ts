@@ -4,7 +4,9 @@ import { gatewayError, type GatewayError } from "../../gateways/errors";
 import type { DomainEventDto } from "../../gateways/records";
 import { trimSlashes } from "./addresses";
 
-export type ConnectionState = "connecting" | "connected" | "reconnecting" | "closed";
+import type { ConnectionState } from "../pageRemote";
+
+export type { ConnectionState };
 
 export interface SocketLike {
   send(text: string): void;

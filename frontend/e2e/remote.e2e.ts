@@ -1,0 +1,178 @@
+// The web build in Chromium against the loopback stand-in: pairing, an agent
+// terminal over the socket through a dropped connection, a ticket edited
+// through a conflict, and the logout. No console error, no policy violation.
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "puppeteer-core";
+import { launchChromium } from "./browser";
+import { startStandIn, type StandIn } from "./remoteStandIn";
+
+const distWeb = fileURLToPath(new URL("../dist-web", import.meta.url));
+const P = "p1";
+
+let standIn: StandIn;
+let browser: Browser;
+let page: Page;
+const consoleErrors: string[] = [];
+const pageErrors: string[] = [];
+
+// The browser logs each failed request and refused socket itself; failed
+// requests are checked one by one below, and the dropped server refuses the
+// socket for a while on purpose.
+const EXPECTED_NETWORK = [/^Failed to load resource: /, /^WebSocket connection to .* failed/];
+const failedRequests: string[] = [];
+
+const waitForText = (text: string, timeout = 10_000) =>
+  page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout }, text);
+const terminalText = () => page.$eval("[data-testid=web-agent-cell] .xterm-rows", (rows) => rows.textContent ?? "");
+const waitForTerminal = (text: string, timeout = 10_000) =>
+  page.waitForFunction(
+    (t) => document.querySelector("[data-testid=web-agent-cell] .xterm-rows")?.textContent?.includes(t),
+    { timeout },
+    text,
+  );
+async function clickButton(label: string) {
+  const selector = `xpath/.//button[normalize-space()='${label}']`;
+  await page.waitForSelector(selector, { timeout: 10_000 });
+  await page.click(selector);
+}
+const until = async (check: () => boolean, timeout = 10_000) => {
+  const end = Date.now() + timeout;
+  while (!check()) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+
+beforeAll(async () => {
+  standIn = await startStandIn(distWeb);
+  const b = standIn.backend;
+  b.firstRun = false;
+  b.projects = [{ id: P, name: "Atelier", root: "/srv/atelier", remote: false, createdAt: "" }];
+  b.agents.set(P, [{ id: "a1", name: "Ada", contextPath: "", profileId: "p", synchronized: false, skills: [] }]);
+  b.workStates.set(P, {
+    agents: [{ agentId: "a1", name: "Ada", profileId: "p", busy: { state: "idle" }, tickets: [], inbox: [], inboxDepth: 0, backgroundTasks: [] }],
+    conversations: [],
+  });
+  browser = await launchChromium();
+  page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener("securitypolicyviolation", (e) => console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`));
+  });
+  page.on("console", (m) => {
+    if (m.type() === "error" && !EXPECTED_NETWORK.some((re) => re.test(m.text()))) consoleErrors.push(m.text());
+  });
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page.on("response", (r) => {
+    const path = new URL(r.url()).pathname;
+    if (r.status() >= 400 && path !== "/favicon.ico") failedRequests.push(`${r.status()} ${path} ${r.request().postData() ?? ""}`);
+  });
+  await page.setViewport({ width: 420, height: 900 });
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await standIn?.close();
+});
+
+describe("the web client against the stand-in server", () => {
+  it("is served with the page policy and refuses a wrong code", async () => {
+    const response = await page.goto(standIn.origin + "/", { waitUntil: "load" });
+    expect(response!.headers()["content-security-policy"]).toBe(
+      "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; base-uri 'self'; frame-ancestors 'none'",
+    );
+    expect(await page.evaluate(() => window.__KAVO_TRANSPORT__)).toBe("http");
+    await waitForText("Appairer cet appareil");
+    await page.type("xpath/.//label[normalize-space()=\"Code d'appairage\"]/following::input[1]", "00-00-00-00");
+    await clickButton("Appairer");
+    await page.waitForSelector("[data-testid=pairing-error]");
+    expect(await page.$eval("[data-testid=pairing-error]", (e) => e.textContent)).toBe("Code invalide ou expiré.");
+  });
+
+  it("pairs with the right code and opens the project in Travail", async () => {
+    const field = "xpath/.//label[normalize-space()=\"Code d'appairage\"]/following::input[1]";
+    await page.click(field, { count: 3 });
+    await page.type(field, "ab12-cd34");
+    await clickButton("Appairer");
+    await page.waitForSelector("[data-testid=web-workspace]");
+    expect(standIn.liveSessions()).toBe(1);
+    await clickButton("Atelier/srv/atelier");
+    await waitForText("Panneaux : Travail");
+    await page.waitForSelector("[data-testid=web-workstate]");
+  });
+
+  it("drives the agent's terminal: keys and Ctrl-C reach the session in order, output shows", async () => {
+    await clickButton("Ouvrir");
+    await page.waitForSelector("[data-testid=web-agent-cell] .xterm");
+    await until(() => standIn.backend.terminals.length === 1);
+    const session = standIn.backend.terminal();
+    expect(session.agentId).toBe("a1");
+    await page.waitForFunction(() => !document.querySelector("[data-testid=terminal-key-bar] button")?.hasAttribute("disabled"));
+    await page.click("[data-testid=web-agent-cell] .xterm");
+    await page.keyboard.type("echo hi");
+    await page.click("[aria-label='Ctrl-C (interrompre)']");
+    await page.keyboard.type("x");
+    await until(() => session.writtenText === "echo hi\x03x");
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea"))).toBe(true);
+    session.push("agent says hello\r\n");
+    await waitForTerminal("agent says hello");
+  });
+
+  it("shows the banner when the socket drops, then reconnects with the missed output once", async () => {
+    const session = standIn.backend.terminal();
+    standIn.refuseSockets = true;
+    standIn.dropSockets();
+    await page.waitForSelector("[data-testid=web-reconnect-banner]");
+    await waitForTerminal("déconnecté — reconnexion…");
+    session.push("missed while away\r\n");
+    standIn.refuseSockets = false;
+    await waitForTerminal("reconnecté", 20_000);
+    await waitForTerminal("missed while away");
+    await page.waitForSelector("[data-testid=web-reconnect-banner]", { hidden: true });
+    expect((await terminalText()).split("missed while away").length - 1).toBe(1);
+    expect((await terminalText()).split("agent says hello").length - 1).toBe(1);
+  });
+
+  it("creates a ticket, then edits it through a conflict", async () => {
+    await clickButton("Panneaux : Travail");
+    await page.click("xpath/.//div[@role='dialog']//button[normalize-space()='Tickets']");
+    await waitForText("Aucun ticket dans ce projet.");
+    await clickButton("+ Ticket");
+    await page.type("input[aria-label=Titre]", "Export CSV");
+    await clickButton("Créer");
+    await clickButton("← Tickets");
+    await page.waitForSelector("[data-testid=web-ticket-list]");
+    await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
+    await waitForText("Statut et priorité");
+    const t = standIn.backend.ticketsOf(P).tickets.get("#1")!;
+    Object.assign(t, { description: "changed elsewhere", version: t.version + 1 });
+    const title = "xpath/.//label[starts-with(normalize-space(), 'Titre')]//input";
+    await page.click(title, { count: 3 });
+    await page.type(title, "Export CSV v2");
+    await clickButton("Enregistrer");
+    await waitForText("Ce ticket a été modifié ailleurs et rechargé. Réappliquez votre modification.");
+    expect(await page.$eval("xpath/.//label[starts-with(normalize-space(), 'Titre')]//input", (e) => (e as HTMLInputElement).value)).toBe("Export CSV v2");
+    await waitForText("changed elsewhere");
+    await clickButton("Enregistrer");
+    await until(() => standIn.backend.ticketsOf(P).tickets.get("#1")!.title === "Export CSV v2");
+    expect(standIn.backend.ticketsOf(P).tickets.get("#1")!.description).toBe("changed elsewhere");
+  });
+
+  it("logs out back to the pairing screen, ending the session, with no console error or policy violation", async () => {
+    await clickButton("Se déconnecter");
+    await waitForText("Appairer cet appareil");
+    expect(standIn.liveSessions()).toBe(0);
+    // The old cookie opens nothing any more.
+    const after = await page.evaluate(() =>
+      fetch("/api/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"command":"list_projects","args":{}}' }).then((r) => r.status),
+    );
+    expect(after).toBe(401);
+    expect(consoleErrors).toEqual([]);
+    expect(failedRequests.map((r) => r.replace(/"name":"[^"]*"/, '"name":…'))).toEqual([
+      '401 /api/pair {"code":"00000000","name":…}',
+      '400 /api/invoke {"command":"ticket_update","args":{"request":{"projectId":"p1","ref":"#1","title":"Export CSV v2","description":"","expectedVersion":1}}}',
+      '401 /api/invoke {"command":"list_projects","args":{}}',
+    ]);
+    expect(pageErrors).toEqual([]);
+  });
+});
