@@ -10,21 +10,11 @@
 //   node panels_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { Page, Processes, createAgent, createProject, kavoEnv, passFirstRun, sleep, startKavo, until, withFakeAgentClis } from "./webdriver.mjs";
+import { Page, createAgent, createProject, kavoEnv, openFloatingPanel, passFirstRun, runInWindow, startKavo, until, withFakeAgentClis } from "./webdriver.mjs";
 
 const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
-const processes = new Processes();
-const failures = [];
-let screenshot = async () => {};
-
-function check(condition, what) {
-  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
-  if (!condition) failures.push(what);
-  return condition;
-}
-
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, encoding: "utf8", env: { ...process.env, GIT_AUTHOR_NAME: "E2E", GIT_AUTHOR_EMAIL: "e2e@kavo.test", GIT_COMMITTER_NAME: "E2E", GIT_COMMITTER_EMAIL: "e2e@kavo.test" } }).trim();
 
 // A repository on "main" with a branch "feature" merged back (two lanes).
@@ -59,25 +49,9 @@ function documentsHolding(folder, needle) {
   return found;
 }
 
-async function main() {
-  const fbdir = processes.folder("kavo-panels-e2e-screen-");
-  let display;
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.log(`skipped: no X server could be started (${error.message})`);
-    return 77;
-  }
-  const home = processes.folder("kavo-panels-e2e-");
+await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home, check, screenshot }) => {
   const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), fakeAgent);
-  mkdirSync(shots, { recursive: true });
-  let step = 0;
-  screenshot = async (name) => {
-    await sleep(400);
-    const file = join(shots, `panels-${String(++step).padStart(2, "0")}-${name}.xwd`);
-    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
-    console.log(`screenshot: ${file}`);
-  };
+  check(!existsSync(join(env.XDG_DATA_HOME, "app.kavo.ide")), "the data folder is empty before the start");
 
   const root = join(home, "projects", "repo");
   repositoryWithMerge(root);
@@ -106,15 +80,11 @@ async function main() {
     }
     return true;
   };
-  const openPanel = async (title) => {
-    await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
-    const floating = `//div[@role='menu' and @aria-label=${JSON.stringify(title)}]//button[contains(., 'Flottant')]`;
-    await until(`the ${title} submenu`, async () => {
-      if (await page.find(floating)) return true;
-      await page.click(`//div[@role='menu']//button[@role='menuitem'][contains(., ${JSON.stringify(title)})]`, `the ${title} item`);
-      return false;
-    });
-    await page.click(floating, `floating ${title}`);
+  const openPanel = (title) => openFloatingPanel(page, title);
+  // A floating panel covers the menus: it is closed, and gone, before the next one opens.
+  const closePanel = async (title) => {
+    await page.click(`//button[@aria-label=${JSON.stringify(`Fermé — ${title}`)}]`, `the ${title} panel's close button`);
+    await until(`the ${title} panel to close`, async () => !(await page.find(`//button[@aria-label=${JSON.stringify(`Fermé — ${title}`)}]`)));
   };
   const textOf = (xpath) => page.text(xpath);
 
@@ -132,7 +102,7 @@ async function main() {
     check(head === true, `HEAD points at feature (${head})`);
     check((await textOf("//section[@aria-label='Branches']//p")) === "Current: feature", "the panel reads Current: feature");
     await screenshot("git-panel");
-    await page.click("//button[@aria-label='Fermé — Git']", "the git panel's close button");
+    await closePanel("Git");
   }
 
   // A gitGraph layout: its name through the window's prompt, then the merge in two lanes.
@@ -167,7 +137,8 @@ async function main() {
     ["get_mcp_tool_permissions", { projectId }],
   ];
   if (await serves("the permissions panel", permissionCommands)) {
-    const agentId = await createAgent(page, { name: "Netty", profileName: "Claude Code", manifest: join(root, ".kavoi", "agents.json") }).catch(() => null);
+    const agentId = await createAgent(page, { name: "Netty", profileName: "Claude Code", manifest: join(root, ".kavoi", "agents.json") });
+    await until("the agents panel to close", async () => !(await page.find("//button[@aria-label='Fermé — Agents']")));
     await openPanel("Permissions");
     await page.click("//button[starts-with(normalize-space(.), 'Netty')]", "the agent's card");
     await page.select("//select[@aria-label='Réseau — Netty network']", "Réseau interdit", "Réseau interdit");
@@ -191,15 +162,19 @@ async function main() {
     const advanced = {
       fallback: "ask",
       rules: [
-        { capability: "read", effect: "ask", paths: ["**"], commands: [] },
+        { capability: "read", effect: "deny", paths: ["secrets/**"], commands: [] },
         { capability: "write", effect: "allow", paths: ["docs/**"], commands: [] },
         { capability: "executeBash", effect: "allow", paths: [], commands: [{ matcher: { kind: "prefix", value: "git " }, effect: "allow" }] },
       ],
     };
-    await page.invoke("update_project_permissions", { request: { projectId, permissions: advanced } });
+    const stored = await page.invoke("update_project_permissions", { request: { projectId, permissions: advanced } });
+    check(!stored.err, `the advanced set is stored through the bridge (${JSON.stringify(stored)})`);
     await page.click("//h2[normalize-space(.)='Permissions']/following-sibling::div//button[normalize-space(.)='Refresh']", "the permissions panel's Refresh");
     await page.click("//button[starts-with(normalize-space(.), 'Project defaults')]", "the project card");
-    await until("the advanced badge", () => page.find("//span[normalize-space(.)='Advanced']"));
+    await until("the advanced badge", () => page.find("//span[normalize-space(.)='Advanced']")).catch(async (e) => {
+      console.log("BODY", await page.run("return document.body.innerText.slice(0, 4000)"));
+      throw e;
+    });
     const [file] = documentsHolding(join(root, ".kavoi"), "docs/**");
     const before = file ? JSON.parse(readFileSync(file, "utf8")) : null;
     await page.click("//div[@role='group' and @aria-label='Write permission']//button[normalize-space(.)='Deny']", "Write: Deny");
@@ -218,6 +193,9 @@ async function main() {
 
     // kavo_ask_agent joins the project default after its confirmation.
     await page.click("//button[@role='tab' and normalize-space(.)='Tools MCP Kavo']", "the MCP tab");
+    // The last rows sit under the panel's horizontal scroll bar when scrolled to the bottom edge.
+    await page.element("//input[@id='mcp-tool-kavo_ask_agent']", "kavo_ask_agent");
+    await page.run("document.getElementById('mcp-tool-kavo_ask_agent').scrollIntoView({ block: 'center' });");
     await page.click("//input[@id='mcp-tool-kavo_ask_agent']", "kavo_ask_agent");
     await page.click("//button[normalize-space(.)='Enregistrer']", "Enregistrer");
     await page.click("//div[@role='alert']//button[normalize-space(.)='Confirmer']", "Confirmer");
@@ -227,6 +205,7 @@ async function main() {
     }).catch((e) => e.message);
     check(Array.isArray(mcp), `kavo_ask_agent is in the MCP project default (${JSON.stringify(mcp)})`);
     await screenshot("mcp");
+    await closePanel("Permissions");
   }
 
   // A template previewing a GFM table.
@@ -235,39 +214,34 @@ async function main() {
     await page.click("//button[@aria-label='create template']", "create template");
     await page.type("//input[@aria-label='template name']", "Tabular", "the template name");
     await page.select("//select[@aria-label='template default profile']", "Claude Code", "the default profile");
-    await page.type("//textarea[@aria-label='template content']", "| tool | use |\n|---|---|\n| git | history |\n", "the content");
+    // WebKit's driver types a line break as the Enter key.
+    const ENTER = "\uE007";
+    await page.type("//textarea[@aria-label='template content']", ["| tool | use |", "|---|---|", "| git | history |", ""].join(ENTER), "the content");
     await page.click("//button[@role='tab' and normalize-space(.)='Preview']", "Preview");
-    const cells = await page.run(`return [...document.querySelectorAll("[data-testid=markdown-preview] th, [data-testid=markdown-preview] td")].map((c) => c.textContent);`);
+    const cells = await until("the preview's table", async () => {
+      const found = await page.run(`return [...document.querySelectorAll("[data-testid=markdown-preview] th, [data-testid=markdown-preview] td")].map((c) => c.textContent);`);
+      return found.length > 0 ? found : null;
+    }, 10_000).catch(async (e) => `${e.message}: ${await page.text("//*[@data-testid='markdown-preview']")} / ${await page.run("return document.querySelector(\"textarea[aria-label='template content']\")?.value ?? null;")}`);
     check(JSON.stringify(cells) === JSON.stringify(["tool", "use", "git", "history"]), `the preview draws the table (${JSON.stringify(cells)})`);
     await page.click("//button[@aria-label='Save template']", "Save template");
     const listed = await until("the template's row", () => page.find("//button[@aria-label='edit Tabular']")).catch((e) => e.message);
     check(typeof listed === "string" && !listed.startsWith("timed out"), "the template is listed");
     await screenshot("template");
+    await closePanel("Templates");
   }
 
   // A memory note saved and listed.
   if (await serves("the memory panel", [["read_memory_index", { projectId }]])) {
     await openPanel("Memory");
     await page.click("//button[@aria-label='create memory']", "create memory");
-    await page.type("//input[@aria-label='memory name']", "Release steps", "the note name");
+    // A note's name is its kebab-case slug.
+    await page.type("//input[@aria-label='memory name']", "release-steps", "the note name");
     await page.type("//input[@aria-label='memory description']", "How we ship", "the description");
     await page.type("//textarea[@aria-label='memory content']", "Tag, build, ship.", "the content");
     await page.click("//button[@aria-label='Save note']", "Save note");
-    const listed = await until("the note's row", () => page.find("//button[@aria-label='edit memory Release steps']")).catch((e) => e.message);
-    check(typeof listed === "string" && !listed.startsWith("timed out"), "the note is listed");
+    const listed = await until("the note's row", () => page.find("//button[@aria-label='edit memory release-steps']")).catch((e) => e.message);
+    const memoryText = await page.run("return [...document.querySelectorAll('[role=dialog]')].map((d) => d.innerText).join(' | ').slice(0, 1500);");
+    check(typeof listed === "string" && !listed.startsWith("timed out"), `the note is listed (${listed}; ${memoryText})`);
     await screenshot("memory");
   }
-  return failures.length === 0 ? 0 : 1;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.log(`FAILED: ${error.stack ?? error}`);
-  await screenshot("failed").catch(() => undefined);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
-}
-process.exit(code);
+});

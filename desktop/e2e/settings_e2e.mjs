@@ -1,6 +1,7 @@
 // The settings in the real window, end to end: kavo under Xvfb with
-// automation on, driven through WebKitWebDriver over a temporary data folder
-// holding one Codex profile. Through the page: "Paramètres", "Profils IA",
+// automation on, driven through WebKitWebDriver. It starts where a new user
+// starts, on an empty data folder, with fake agent CLIs on PATH; the first
+// run stores the Codex profile. Through the page: "Paramètres", "Profils IA",
 // "Configurer les profils"; a model server added from a hub reference (its
 // served name guessed, its command shown) and saved; the Codex profile bound
 // to a catalogue provider with a typed key (masked, shown, masked), after
@@ -10,25 +11,18 @@
 // (running); "Appareils": "Appairer" shows a code and its countdown, and a
 // loopback HTTP client that pairs shows highlighted. Steps whose commands
 // are not built are skipped, saying so.
-//   node settings_e2e.mjs <kavo> <screenshot folder>
+//   node settings_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
-import { Page, Processes, freePort, kavoEnv, sleep, startKavo, until } from "./webdriver.mjs";
+import { Page, freePort, kavoEnv, passFirstRun, runInWindow, startKavo, until, withFakeAgentClis } from "./webdriver.mjs";
 
-const [kavo, shots] = process.argv.slice(2).map((arg) => resolve(arg));
-const processes = new Processes();
-const failures = [];
-let screenshot = async () => {};
-
-function check(condition, what) {
-  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
-  if (!condition) failures.push(what);
-  return condition;
-}
+const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
 
 const KEY = "sk-journey-7f3a9c21-secret";
+// The profile the first run stores for the fake Codex CLI.
+const CODEX = "OpenAI Codex CLI";
 const q = (text) => JSON.stringify(text);
 const button = (label) => `//button[normalize-space(.)=${q(label)}]`;
 
@@ -58,34 +52,15 @@ async function settings(page, section) {
   await page.click(`//div[@role='menu']//button[contains(., ${q(section)})]`, `the ${section} item`);
 }
 
-async function main() {
-  const fbdir = processes.folder("kavo-st-e2e-screen-");
-  let display;
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.log(`skipped: no X server could be started (${error.message})`);
-    return 77;
-  }
-  const home = processes.folder("kavo-st-e2e-");
-  const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
-  mkdirSync(shots, { recursive: true });
+await runInWindow({ prefix: "settings", shots }, async ({ processes, display, home, check, screenshot }) => {
+  const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), fakeAgent);
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
-  mkdirSync(dataDir, { recursive: true });
-  const profile = { id: "1d7e0c44-8a2b-4f6e-9b35-0c2d4e6f8a10", name: "Codex", command: "codex", args: [], structuredAdapter: "codex" };
-  writeFileSync(join(dataDir, "profiles.json"), JSON.stringify({ version: 1, profiles: [profile] }, null, 2), { mode: 0o600 });
-
-  let step = 0;
-  screenshot = async (name) => {
-    await sleep(400);
-    const file = join(shots, `settings-${String(++step).padStart(2, "0")}-${name}.xwd`);
-    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
-    console.log(`screenshot: ${file}`);
-  };
+  check(!existsSync(dataDir), "the data folder is empty before the start");
 
   const { wd, app } = await startKavo(processes, kavo, env);
   const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
   await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
+  await passFirstRun(page, check);
 
   // AI profiles: a model server, then a Codex profile bound with a key.
   await settings(page, "Profils IA");
@@ -110,22 +85,25 @@ async function main() {
     const providers = (await page.invoke("list_codex_providers", {})).ok ?? [];
     const chosen = providers.find((p) => p.models.length > 0);
     if (!check(Boolean(chosen), "the Codex catalogue offers a provider with a model")) return 1;
-    const ticked = await page.run("return document.querySelector(\"input[aria-label='use Codex']\")?.checked ?? null;");
-    if (ticked === false) await page.click("//input[@aria-label='use Codex']", "tick Codex");
-    await page.select("//select[@aria-label='Codex provider']", chosen.displayName, "the provider");
-    await page.select("//select[@aria-label='Codex model']", chosen.models[0], "the model");
-    const keyBox = "//input[@aria-label='Codex api key']";
+    const ticked = await page.run("return document.querySelector(arguments[0])?.checked ?? null;", `input[aria-label=${q(`use ${CODEX}`)}]`);
+    if (ticked === false) await page.click(`//input[@aria-label=${q(`use ${CODEX}`)}]`, "tick Codex");
+    await page.select(`//select[@aria-label=${q(`${CODEX} provider`)}]`, chosen.displayName, "the provider");
+    await page.select(`//select[@aria-label=${q(`${CODEX} model`)}]`, chosen.models[0], "the model");
+    const keyBox = `//input[@aria-label=${q(`${CODEX} api key`)}]`;
     await page.type(keyBox, KEY, "the key");
-    const kind = () => page.run("return document.querySelector(\"input[aria-label='Codex api key']\").type;");
+    const keyInput = `input[aria-label=${q(`${CODEX} api key`)}]`;
+    const kind = () => page.run("return document.querySelector(arguments[0]).type;", keyInput);
     const seen = [await kind()];
-    await page.click("//button[@aria-label='afficher/masquer la clé API']", "show the key");
+    // The Claude profile's form has a button of the same name.
+    const toggle = `//section[@aria-label=${q(`profile ${CODEX}`)}]//button[@aria-label='afficher/masquer la clé API']`;
+    await page.click(toggle, "show the key");
     seen.push(await kind());
-    await page.click("//button[@aria-label='afficher/masquer la clé API']", "hide the key");
+    await page.click(toggle, "hide the key");
     seen.push(await kind());
     check(JSON.stringify(seen) === '["password","text","password"]', `the key is masked, shown, masked (${seen})`);
     await page.click("//button[@aria-label='Enregistrer Codex']", "save the Codex binding");
     const emptied = await until("the key box to empty", () =>
-      page.run("return document.querySelector(\"input[aria-label='Codex api key']\").value === '' ? 'empty' : null;"),
+      page.run("return document.querySelector(arguments[0]).value === '' ? 'empty' : null;", keyInput),
     ).catch((e) => e.message);
     check(emptied === "empty", `the key box is empty after the save (${emptied})`);
     const listed = JSON.stringify((await page.invoke("list_profiles", {})).ok);
@@ -187,17 +165,4 @@ async function main() {
       held.close();
     }
   }
-  return failures.length === 0 ? 0 : 1;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.log(`FAILED: ${error.stack ?? error}`);
-  await screenshot("failed").catch(() => undefined);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
-}
-process.exit(code);
+});

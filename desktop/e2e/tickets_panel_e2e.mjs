@@ -1,76 +1,36 @@
 // The tickets panel in the real window, end to end: kavo under Xvfb with
-// automation on, driven through WebKitWebDriver over a temporary data
-// folder whose one stored profile runs the fake assistant program. Through
-// the page: two sprints made in the sprints manager; a ticket created with
-// a sprint chosen (created, then moved, then opened); its title edited
-// while another change goes through the page's bridge (the conflict
-// banner, the typed title kept, a second save that succeeds); a ticket
-// linked through the picker; the ticket moved to the other sprint from its
-// row; the sprints reordered in the manager; the assistant asked, its final
-// answer replacing the pending turn. A screenshot of the screen at each
-// step.
+// automation on, driven through WebKitWebDriver. It starts where a new user
+// starts, on an empty data folder, with fake agent CLIs on PATH whose
+// `claude` runs the fake assistant program; the first run stores the
+// Claude profile the assistant then uses. Through the page: two sprints
+// made in the sprints manager; a ticket created with a sprint chosen
+// (created, then moved, then opened); its title edited while another
+// change goes through the page's bridge (the conflict banner, the typed
+// title kept, a second save that succeeds); a ticket linked through the
+// picker; the ticket moved to the other sprint from its row; the sprints
+// reordered in the manager; the assistant asked, its final answer
+// replacing the pending turn. A screenshot of the screen at each step.
 //   node tickets_panel_e2e.mjs <kavo> <fake assistant program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started or the ticket
 // commands are not built, 1 on failure.
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { Page, Processes, createProject, firstRunShown, kavoEnv, sleep, startKavo, until } from "./webdriver.mjs";
+import { Page, createProject, kavoEnv, openFloatingPanel, passFirstRun, runInWindow, startKavo, until, withFakeAgentClis } from "./webdriver.mjs";
 
 const [kavo, assistant, shots] = process.argv.slice(2).map((arg) => resolve(arg));
-const processes = new Processes();
-const failures = [];
-let screenshot = async () => {};
 
-function check(condition, what) {
-  console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
-  if (!condition) failures.push(what);
-  return condition;
-}
-
-const PROFILE_ID = "6f1c8a52-3b7e-4d0a-9c1e-2a5b7d9e0f13";
 const q = (text) => JSON.stringify(text);
 const detail = (ref) => `//div[@role='dialog'][.//h2[normalize-space(.)=${q(`ticket ${ref}`)}]]`;
 const manager = "//div[@role='dialog' and @aria-label='manage sprints']";
 
-async function main() {
-  const fbdir = processes.folder("kavo-tk-e2e-screen-");
-  let display;
-  try {
-    display = await processes.startXvfb(fbdir);
-  } catch (error) {
-    console.log(`skipped: no X server could be started (${error.message})`);
-    return 77;
-  }
-  const home = processes.folder("kavo-tk-e2e-");
-  const env = { ...kavoEnv(display, home), SHELL: "/bin/sh" };
-  mkdirSync(shots, { recursive: true });
-  // A configured data folder: no first run, one profile on the fake assistant.
-  const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
-  mkdirSync(dataDir, { recursive: true });
-  const profile = {
-    id: PROFILE_ID,
-    name: "Assistant",
-    command: assistant,
-    args: [],
-    contextInjection: { strategy: "stdin" },
-    cwdTemplate: "",
-    structuredAdapter: "claude",
-  };
-  writeFileSync(join(dataDir, "profiles.json"), JSON.stringify({ version: 1, profiles: [profile] }, null, 2), { mode: 0o600 });
-
-  let step = 0;
-  screenshot = async (name) => {
-    await sleep(400);
-    const file = join(shots, `tickets-${String(++step).padStart(2, "0")}-${name}.xwd`);
-    copyFileSync(join(fbdir, "Xvfb_screen0"), file);
-    console.log(`screenshot: ${file}`);
-  };
+await runInWindow({ prefix: "tickets-panel", shots }, async ({ processes, display, home, check, screenshot }) => {
+  const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), assistant);
+  check(!existsSync(join(env.XDG_DATA_HOME, "app.kavo.ide")), "the data folder is empty before the start");
 
   const { wd } = await startKavo(processes, kavo, env);
   const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
   await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
-  check(!(await firstRunShown(page)), "a configured data folder starts without the first run");
-
+  await passFirstRun(page, check);
   const root = join(home, "projects", "board");
   await createProject(page, "Board", root);
   const projectId = JSON.parse(readFileSync(join(root, ".kavoi", "project.json"), "utf8")).id;
@@ -87,14 +47,7 @@ async function main() {
   await screenshot("project");
 
   // The tickets panel, floating.
-  await page.click("//button[@aria-haspopup='menu' and normalize-space(.)='Panneaux']", "the panels menu");
-  const floatingTickets = "//div[@role='menu' and @aria-label='Tickets']//button[contains(., 'Flottant')]";
-  await until("the tickets submenu", async () => {
-    if (await page.find(floatingTickets)) return true;
-    await page.click("//div[@role='menu']//button[@role='menuitem'][contains(., 'Tickets')]", "the tickets item");
-    return false;
-  });
-  await page.click(floatingTickets, "floating tickets");
+  await openFloatingPanel(page, "Tickets");
   await until("the empty tickets panel", () => page.find("//p[normalize-space(.)='No tickets.']"));
   await screenshot("panel");
 
@@ -136,10 +89,13 @@ async function main() {
     [projectId, created.version],
   );
   check(raced === "clicked", `the other change went through before the save (${raced})`);
+  // While the ticket is read again the alert is the save's error; the banner follows.
+  const BANNER = "This ticket was modified elsewhere and reloaded. Re-apply your change.";
   const banner = await until("the conflict banner", () =>
-    page.text(`${detail("#1")}//*[@role='alert']`).then((t) => (t?.includes("modified elsewhere") ? t : null)),
+    page.text(`${detail("#1")}//*[@role='alert']`).then((t) => (t === BANNER ? t : null)),
   ).catch((e) => e.message);
-  check(banner === "This ticket was modified elsewhere and reloaded. Re-apply your change.", `the conflict banner shows (${banner})`);
+  const alerts = await page.run(`return [...document.querySelectorAll("[role='alert']")].map((a) => a.textContent);`);
+  check(banner === BANNER && alerts.length === 1, `the conflict banner shows, alone (${banner}; ${JSON.stringify(alerts)})`);
   const kept = await page.run("return document.getElementById('td-title').value;");
   const description = await page.run("return document.getElementById('td-desc').value;");
   check(kept === "First ticket edited" && description === "changed elsewhere", `the typed title stays, the other change shows (${kept} / ${description})`);
@@ -192,7 +148,7 @@ async function main() {
   // The assistant: its final answer replaces the pending turn.
   await page.click("//section[@aria-label='sprint section Beta']//button[@aria-label='open ticket #1']", "#1's chip");
   await page.click(`${detail("#1")}//button[@aria-label="ouvrir l'assistant IA"]`, "the assistant button");
-  await page.select(`//select[@aria-label="profil de l'assistant"]`, "Assistant", "the assistant's profile");
+  await page.select(`//select[@aria-label="profil de l'assistant"]`, "Claude Code", "the assistant's profile");
   await page.click("//button[normalize-space(.)='Ouvrir la conversation']", "open the conversation");
   await page.type(`//textarea[@aria-label="message à l'assistant"]`, "Summarise this ticket", "the message");
   await page.click("//button[normalize-space(.)='Envoyer']", "the send button");
@@ -206,17 +162,4 @@ async function main() {
   ).catch((e) => e.message);
   check(JSON.stringify(answered) === '[["user","Summarise this ticket"],["assistant","done"]]', `the final answer replaces the pending turn (${JSON.stringify(answered)})`);
   await screenshot("assistant");
-  return failures.length === 0 ? 0 : 1;
-}
-
-let code = 1;
-try {
-  code = await main();
-} catch (error) {
-  console.log(`FAILED: ${error.stack ?? error}`);
-  await screenshot("failed").catch(() => undefined);
-  code = 1;
-} finally {
-  await processes.end(code === 0 ? null : (child) => console.log(`--- ${child.name}\n${child.output}`));
-}
-process.exit(code);
+});

@@ -112,6 +112,12 @@ describe("the side panels in Chromium", () => {
     await page.click("[aria-label='Save network']");
     await page.waitForFunction(() => document.querySelector("[data-testid=tile-wanted] div:last-child")?.textContent === "Réseau interdit", { timeout: 10_000 });
     await page.click(x("//button[@role='tab' and normalize-space()='Tools MCP Kavo']"));
+    await page.waitForSelector("#mcp-tool-kavo_ask_agent", { timeout: 5_000 });
+    // Nothing in the floating window scrolls sideways: a side scroll bar covers the last rows.
+    const sideways = await page.$$eval("[role=dialog] *", (all) =>
+      all.filter((el) => ["auto", "scroll"].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1).map((el) => el.className),
+    );
+    expect(sideways).toEqual([]);
     await page.click("#mcp-tool-kavo_ask_agent");
     await page.click(x("//button[normalize-space()='Enregistrer']"));
     await page.click(x("//div[@role='alert']//button[normalize-space()='Confirmer']"));

@@ -1,7 +1,8 @@
 // The tickets panel over 10,000 tickets in 10 sprints, beside a plain list
 // of the same rows built straight in the DOM (chip, title, badges, sprint
-// select): time until the last row is painted, then a scroll from top to
-// bottom one viewport per frame.
+// select): time until the last row is painted (for the panel, which mounts
+// only the rows in sight: until it holds every row and shows the first),
+// then a scroll from top to bottom one viewport per frame.
 import { createRoot } from "react-dom/client";
 import { DIProvider } from "../../src/gateways/DIProvider";
 import type { TicketPriority, TicketStatus } from "../../src/gateways/records";
@@ -62,6 +63,9 @@ async function scroll(slot: HTMLElement) {
 }
 
 const rowsOf = (slot: HTMLElement) => slot.querySelectorAll("select[aria-label^='sprint for ']").length;
+// The panel mounts only the rows in sight: its sections' counts say how many it holds.
+const heldOf = (slot: HTMLElement) =>
+  [...slot.querySelectorAll("section[aria-label^='sprint section '] > h3 > span")].reduce((n, s) => n + Number(s.textContent), 0);
 
 export async function panelRun(count: number, limit: number | null): Promise<TicketsRun> {
   const fake = backend(count, limit);
@@ -74,11 +78,11 @@ export async function panelRun(count: number, limit: number | null): Promise<Tic
       <TicketsPanel projectId="p" onOpen={() => {}} />
     </DIProvider>,
   );
-  while (rowsOf(slot) < want) await frame();
+  while (heldOf(slot) < want || rowsOf(slot) === 0) await frame();
   await frame();
   const paintMs = performance.now() - start;
   const scrolled = await scroll(slot);
-  const rows = rowsOf(slot);
+  const rows = heldOf(slot);
   root.unmount();
   slot.remove();
   return { rows, paintMs, ...scrolled };

@@ -1,8 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { errorMessage } from "../gateways/errors";
 import type { MemoryIndexEntryDto, MemoryType } from "../gateways/records";
-import { useLatest } from "../lib/latest";
+import { useProjectLoad } from "../lib/projectLoad";
 
 export interface MemoryNotesModel {
   entries: MemoryIndexEntryDto[];
@@ -16,55 +14,24 @@ export interface MemoryNotesModel {
   resolveLinks(slug: string): Promise<string[]>;
 }
 
+const NO_ENTRIES: MemoryIndexEntryDto[] = [];
+
 export function useMemoryNotes(projectId: string): MemoryNotesModel {
   const { memory } = useGateways();
-  const latest = useLatest(projectId);
-  const [entries, setEntries] = useState<MemoryIndexEntryDto[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const load = useProjectLoad(projectId, memory, NO_ENTRIES, () => memory.readIndex(projectId), { needsProject: true });
 
-  const refresh = useCallback(async () => {
-    if (!projectId) return;
-    const current = latest.next();
-    setBusy(true);
-    setError(null);
-    try {
-      const index = await memory.readIndex(projectId);
-      if (current()) setEntries(index);
-    } catch (failure) {
-      if (current()) setError(errorMessage(failure));
-    } finally {
-      if (current()) setBusy(false);
-    }
-  }, [memory, projectId, latest]);
-
-  useEffect(() => {
-    setEntries([]);
-    void refresh();
-  }, [refresh]);
-
+  // A change is followed by a reload of the index, which it may have renamed or reordered.
   const change = async (send: () => Promise<unknown>) => {
-    const here = latest.scope();
-    setBusy(true);
-    setError(null);
-    try {
-      await send();
-    } catch (failure) {
-      if (here()) {
-        setError(errorMessage(failure));
-        setBusy(false);
-      }
-      return false;
-    }
-    if (here()) await refresh();
-    return true;
+    const ok = await load.change(async () => void (await send()));
+    if (ok) await load.refresh();
+    return ok;
   };
 
   return {
-    entries,
-    busy,
-    error,
-    refresh,
+    entries: load.value,
+    busy: load.loading || load.changing,
+    error: load.error,
+    refresh: load.refresh,
     create: (name, description, type, content) => change(() => memory.createMemory({ projectId, name, description, type, content })),
     update: (slug, description, type, content) => change(() => memory.updateMemory(projectId, slug, description, type, content)),
     remove: (slug) => change(() => memory.deleteMemory(projectId, slug)),

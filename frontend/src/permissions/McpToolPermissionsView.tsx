@@ -57,7 +57,8 @@ export function McpToolPermissionsView({ projectId, agents }: { projectId: strin
   const overrideOf = (agentId: string) => document.agents.find((a) => a.agentId === agentId)?.policy ?? null;
 
   return (
-    <div className="flex gap-3">
+    // In a narrow window the targets go above the detail rather than push it out of sight.
+    <div className="flex flex-wrap gap-3">
       <nav aria-label="cibles des permissions MCP" className="flex w-48 shrink-0 flex-col gap-1">
         <button
           type="button"
@@ -184,7 +185,7 @@ function McpToolPolicyEditor({
   ];
 
   return (
-    <Panel className="min-w-0 flex-1" title={`Tools MCP Kavo — ${target.kind === "project" ? "Défaut projet" : target.name}`}>
+    <Panel className="min-w-[20rem] flex-1" title={`Tools MCP Kavo — ${target.kind === "project" ? "Défaut projet" : target.name}`}>
       {target.kind === "agent" &&
         (overrideActive ? (
           <p className="text-sm">Override personnalisé</p>

@@ -1,8 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { errorMessage } from "../gateways/errors";
 import type { McpToolPermissionsDto, McpToolPolicy } from "../gateways/records";
-import { useLatest } from "../lib/latest";
+import { useProjectLoad } from "../lib/projectLoad";
 
 export interface McpToolPermissionsModel {
   document: McpToolPermissionsDto | null;
@@ -17,53 +15,23 @@ export interface McpToolPermissionsModel {
 
 export function useMcpToolPermissions(projectId: string): McpToolPermissionsModel {
   const { permission } = useGateways();
-  const latest = useLatest(projectId);
-  const [document, setDocument] = useState<McpToolPermissionsDto | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const refresh = useCallback(async () => {
-    const current = latest.next();
-    setLoading(true);
-    setError(null);
-    try {
-      const loaded = await permission.getMcpToolPermissions(projectId);
-      if (current()) setDocument(loaded);
-    } catch (failure) {
-      if (current()) setError(errorMessage(failure));
-    } finally {
-      if (current()) setLoading(false);
-    }
-  }, [permission, projectId, latest]);
-
-  useEffect(() => {
-    setDocument(null);
-    void refresh();
-  }, [refresh]);
+  const load = useProjectLoad<McpToolPermissionsDto | null>(projectId, permission, null, () => permission.getMcpToolPermissions(projectId));
 
   // Failures are passed on: the editor shows them and keeps its edit.
   const save = async (send: () => Promise<McpToolPermissionsDto>) => {
-    const here = latest.scope();
-    setBusy(true);
-    setError(null);
-    try {
+    if (!(await load.change(async () => {
       const saved = await send();
-      if (here()) setDocument(saved);
-    } catch (failure) {
-      if (here()) setError(errorMessage(failure));
-      throw failure;
-    } finally {
-      if (here()) setBusy(false);
-    }
+      return () => saved;
+    })))
+      throw load.lastFailure();
   };
 
   return {
-    document,
-    loading,
-    busy,
-    error,
-    refresh,
+    document: load.value,
+    loading: load.loading,
+    busy: load.changing,
+    error: load.error,
+    refresh: load.refresh,
     saveProjectDefault: (policy) => save(() => permission.updateProjectMcpToolPermissions(projectId, policy)),
     saveAgentOverride: (agentId, policy) => save(() => permission.updateAgentMcpToolPermissions(projectId, agentId, policy)),
     resetAgentOverride: (agentId) => save(() => permission.updateAgentMcpToolPermissions(projectId, agentId, null)),

@@ -1,6 +1,5 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { errorMessage } from "../gateways/errors";
 import type {
   AgentDto,
   PermissionSet,
@@ -9,7 +8,7 @@ import type {
   ResolvedSystemPermissionsDto,
   SystemPermissions,
 } from "../gateways/records";
-import { useLatest } from "../lib/latest";
+import { useProjectLoad } from "../lib/projectLoad";
 import { toSimplePermissions, type SimplePermissions } from "./permissionModel";
 
 export interface AgentRow {
@@ -48,69 +47,27 @@ const NOTHING: Loaded = { agents: [], document: null, systemDocument: null, reso
 /** The saves take the set to write: the editor builds it from what the user changed. */
 export function usePermissionsPanel(projectId: string): PermissionsPanelModel {
   const { agent, permission } = useGateways();
-  const latest = useLatest(projectId);
-  const [data, setData] = useState<Loaded>(NOTHING);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const load = useProjectLoad<Loaded>(projectId, permission, NOTHING, async () => {
+    const [agents, document, systemDocument] = await Promise.all([
+      agent.listAgents(projectId),
+      permission.getProjectPermissions(projectId),
+      permission.getProjectSystemPermissions(projectId),
+    ]);
+    const settled = await Promise.allSettled(agents.map((a) => permission.resolveAgentSystemPermissions(projectId, a.id)));
+    const resolved = new Map<string, ResolvedSystemPermissionsDto>();
+    settled.forEach((r, i) => {
+      if (r.status === "fulfilled") resolved.set(agents[i]!.id, r.value);
+    });
+    return { agents, document, systemDocument, resolved };
+  });
+  const data = load.value;
+  const save = async (send: () => Promise<(d: Loaded) => Loaded>) => void (await load.change(send));
 
-  const refresh = useCallback(async () => {
-    const current = latest.next();
-    setBusy(true);
-    setError(null);
-    try {
-      const [agents, document, systemDocument] = await Promise.all([
-        agent.listAgents(projectId),
-        permission.getProjectPermissions(projectId),
-        permission.getProjectSystemPermissions(projectId),
-      ]);
-      const settled = await Promise.allSettled(agents.map((a) => permission.resolveAgentSystemPermissions(projectId, a.id)));
-      if (!current()) return;
-      const resolved = new Map<string, ResolvedSystemPermissionsDto>();
-      settled.forEach((r, i) => {
-        if (r.status === "fulfilled") resolved.set(agents[i]!.id, r.value);
-      });
-      setData({ agents, document, systemDocument, resolved });
-    } catch (failure) {
-      if (current()) setError(errorMessage(failure));
-    } finally {
-      if (current()) setBusy(false);
-    }
-  }, [agent, permission, projectId, latest]);
-
-  useEffect(() => {
-    setData(NOTHING);
-    void refresh();
-  }, [refresh]);
-
-  const save = useCallback(
-    async (send: () => Promise<void | (() => void)>) => {
-      const here = latest.scope();
-      setBusy(true);
-      setError(null);
-      try {
-        const apply = await send();
-        if (here() && apply) apply();
-      } catch (failure) {
-        if (here()) setError(errorMessage(failure));
-      } finally {
-        if (here()) setBusy(false);
-      }
-    },
-    [latest],
-  );
-
-  const storeDocument = (document: ProjectPermissionsDto) => () => setData((d) => ({ ...d, document }));
-  const storeSystem = (systemDocument: ProjectSystemPermissionsDto) => () => setData((d) => ({ ...d, systemDocument }));
+  const storeDocument = (document: ProjectPermissionsDto) => (d: Loaded) => ({ ...d, document });
+  const storeSystem = (systemDocument: ProjectSystemPermissionsDto) => (d: Loaded) => ({ ...d, systemDocument });
   // A system save also reloads every agent's resolution.
   const saveSystem = async (send: () => Promise<ProjectSystemPermissionsDto>) => {
-    const here = latest.scope();
-    let saved = false;
-    await save(async () => {
-      const doc = await send();
-      saved = true;
-      return storeSystem(doc);
-    });
-    if (saved && here()) await refresh();
+    if (await load.change(async () => storeSystem(await send()))) await load.refresh();
   };
 
   const rows = useMemo(
@@ -130,9 +87,9 @@ export function usePermissionsPanel(projectId: string): PermissionsPanelModel {
     document: data.document,
     systemDocument: data.systemDocument,
     projectSimple: toSimplePermissions(data.document?.projectDefaults),
-    busy,
-    error,
-    refresh,
+    busy: load.loading || load.changing,
+    error: load.error,
+    refresh: load.refresh,
     saveProjectDefaults: (set) => save(async () => storeDocument(await permission.updateProjectPermissions(projectId, set))),
     clearProjectDefaults: () => save(async () => storeDocument(await permission.updateProjectPermissions(projectId, null))),
     saveAgentOverride: (agentId, set) => save(async () => storeDocument(await permission.updateAgentPermissions(projectId, agentId, set))),

@@ -1,8 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { errorMessage } from "../gateways/errors";
 import type { SkillDto, SkillScope } from "../gateways/records";
-import { useLatest } from "../lib/latest";
+import { useProjectLoad } from "../lib/projectLoad";
 
 export interface SkillsModel {
   global: SkillDto[];
@@ -16,54 +14,28 @@ export interface SkillsModel {
   remove(scope: SkillScope, skillId: string): Promise<boolean>;
 }
 
+type Lists = { global: SkillDto[]; project: SkillDto[] };
+const NO_SKILLS: Lists = { global: [], project: [] };
+
 export function useSkills(projectId: string): SkillsModel {
   const { skill } = useGateways();
-  const latest = useLatest(projectId);
-  const [lists, setLists] = useState<{ global: SkillDto[]; project: SkillDto[] }>({ global: [], project: [] });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const refresh = useCallback(async () => {
-    if (!projectId) return;
-    const current = latest.next();
-    setBusy(true);
-    setError(null);
-    try {
+  const load = useProjectLoad<Lists>(
+    projectId,
+    skill,
+    NO_SKILLS,
+    async () => {
       const [global, project] = await Promise.all([skill.listSkills(projectId, "global"), skill.listSkills(projectId, "project")]);
-      if (current()) setLists({ global, project });
-    } catch (failure) {
-      if (current()) setError(errorMessage(failure));
-    } finally {
-      if (current()) setBusy(false);
-    }
-  }, [skill, projectId, latest]);
-
-  useEffect(() => {
-    setLists({ global: [], project: [] });
-    void refresh();
-  }, [refresh]);
-
-  const change = async (send: () => Promise<(l: { global: SkillDto[]; project: SkillDto[] }) => { global: SkillDto[]; project: SkillDto[] }>) => {
-    const here = latest.scope();
-    setBusy(true);
-    setError(null);
-    try {
-      const apply = await send();
-      if (here()) setLists(apply);
-      return true;
-    } catch (failure) {
-      if (here()) setError(errorMessage(failure));
-      return false;
-    } finally {
-      if (here()) setBusy(false);
-    }
-  };
+      return { global, project };
+    },
+    { needsProject: true },
+  );
+  const { change } = load;
 
   return {
-    ...lists,
-    busy,
-    error,
-    refresh,
+    ...load.value,
+    busy: load.loading || load.changing,
+    error: load.error,
+    refresh: load.refresh,
     create: (name, content, scope) =>
       change(async () => {
         const created = await skill.createSkill({ projectId, name, content, scope });

@@ -328,7 +328,8 @@ export function TicketDetail({
               </div>
             </Section>
 
-            <div className="sticky bottom-0 flex justify-end">
+            {/* Only the button floats: a full-width bar would cover the controls scrolled under it. */}
+            <div className="sticky bottom-0 self-end">
               <Button variant="primary" size="sm" aria-label="ouvrir l'assistant IA" onClick={() => setAssistant(true)}>
                 🤖 Assistant IA
               </Button>

@@ -5,6 +5,7 @@ import type { SprintDto, TicketPriority, TicketSummaryDto } from "../gateways/re
 import { Button } from "../widgets/Button";
 import { Panel } from "../widgets/Panel";
 import { Spinner } from "../widgets/Spinner";
+import { WindowedRows } from "../widgets/WindowedRows";
 import { PriorityBadge, StatusBadge, TicketFilterBar, TicketRefChip } from "./components";
 import { withMember } from "./filters";
 import { SprintPicker } from "./pickers";
@@ -212,22 +213,33 @@ export function TicketSprintSection({ heading, count, tickets, sprints, onOpen, 
         {heading}
         <span className="rounded-full bg-raised px-1.5 text-xs font-normal">{count}</span>
       </h3>
-      <ul className="flex flex-col gap-1">
-        {tickets.map((t) => (
-          <TicketRow key={t.ref} ticket={t} sprints={sprints} onOpen={onOpen} nameOf={nameOf} onAssignSprint={onAssignSprint} />
-        ))}
-      </ul>
+      <WindowedRows
+        className="flex flex-col gap-1"
+        items={tickets}
+        keyOf={refOf}
+        estimate={ROW_ESTIMATE}
+        gap={4}
+        renderRow={(t, i) => (
+          <TicketRow key={t.ref} index={i} ticket={t} sprints={sprints} onOpen={onOpen} nameOf={nameOf} onAssignSprint={onAssignSprint} />
+        )}
+      />
     </section>
   );
 }
 
+const refOf = (t: TicketSummaryDto) => t.ref;
+// A row without assignees, as drawn; others are measured once shown.
+const ROW_ESTIMATE = 66;
+
 const TicketRow = memo(function TicketRow({
+  index,
   ticket,
   sprints,
   onOpen,
   nameOf,
   onAssignSprint,
 }: {
+  index: number;
   ticket: TicketSummaryDto;
   sprints: readonly SprintDto[];
   onOpen: (ref: string) => void;
@@ -236,7 +248,7 @@ const TicketRow = memo(function TicketRow({
 }) {
   const assignees = ticket.assignedAgentIds ?? [];
   return (
-    <li className="flex flex-col gap-1 rounded-md border border-border px-2 py-1.5">
+    <li data-row={index} className="flex flex-col gap-1 rounded-md border border-border px-2 py-1.5">
       <div className="flex items-start gap-2">
         <TicketRefChip ticketRef={ticket.ref} onOpen={onOpen} />
         <div className="min-w-0 flex-1">

@@ -146,6 +146,29 @@ describe("results and failures", () => {
     });
   });
 
+  it("fills in the permission documents' members the core leaves out at their defaults", async () => {
+    const set = { fallback: "ask", rules: [] };
+    const bridge = new MemoryBridge()
+      .answer("get_project_permissions", { version: 1 })
+      .answer("update_agent_permissions", { version: 2, projectDefaults: set, agents: [{ agentId: "a", permissions: set }] })
+      .answer("get_project_system_permissions", { version: 1 })
+      .answer("get_mcp_tool_permissions", { version: 1, catalogue: { readOnlyTools: [], writeActionTools: [] } });
+    const g = createDesktopGateways(bridge);
+    expect(await g.permission.getProjectPermissions("p")).toEqual({ version: 1, projectDefaults: null, agents: [] });
+    expect(await g.permission.updateAgentPermissions("p", "a", null)).toEqual({
+      version: 2,
+      projectDefaults: set,
+      agents: [{ agentId: "a", permissions: set }],
+    });
+    expect(await g.permission.getProjectSystemPermissions("p")).toEqual({ version: 1, projectDefault: null, agents: [] });
+    expect(await g.permission.getMcpToolPermissions("p")).toEqual({
+      version: 1,
+      catalogue: { readOnlyTools: [], writeActionTools: [] },
+      projectDefault: null,
+      agents: [],
+    });
+  });
+
   it("turns a missing focused project into null", async () => {
     const g = createDesktopGateways(new MemoryBridge());
     expect(await g.focusedProject.getFocusedProject()).toBeNull();

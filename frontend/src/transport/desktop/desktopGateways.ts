@@ -260,26 +260,34 @@ export function createDesktopGateways(bridge: ShellBridge): G.GatewaySet {
     revokeAllDevices: () => call("revoke_all_devices"),
   };
 
+  // The core leaves out the members at their defaults: no project set, no overrides.
+  const withDefaults =
+    <D extends { agents: unknown[] }, K extends keyof D>(member: K) =>
+    (d: D): D => (d ? { ...d, [member]: d[member] ?? null, agents: d.agents ?? [] } : d);
+  const permissionsDoc = withDefaults<R.ProjectPermissionsDto, "projectDefaults">("projectDefaults");
+  const systemDoc = withDefaults<R.ProjectSystemPermissionsDto, "projectDefault">("projectDefault");
+  const mcpDoc = withDefaults<R.McpToolPermissionsDto, "projectDefault">("projectDefault");
+
   const permission: G.PermissionGateway = {
-    getProjectPermissions: (projectId) => call("get_project_permissions", { projectId }),
+    getProjectPermissions: (projectId) => call<R.ProjectPermissionsDto>("get_project_permissions", { projectId }).then(permissionsDoc),
     updateProjectPermissions: (projectId, permissions) =>
-      call("update_project_permissions", { request: { projectId, permissions } }),
+      call<R.ProjectPermissionsDto>("update_project_permissions", { request: { projectId, permissions } }).then(permissionsDoc),
     updateAgentPermissions: (projectId, agentId, permissions) =>
-      call("update_agent_permissions", { request: { projectId, agentId, permissions } }),
+      call<R.ProjectPermissionsDto>("update_agent_permissions", { request: { projectId, agentId, permissions } }).then(permissionsDoc),
     resolveAgentPermissions: (projectId, agentId) =>
       call("resolve_agent_permissions", { request: { projectId, agentId } }),
-    getProjectSystemPermissions: (projectId) => call("get_project_system_permissions", { projectId }),
+    getProjectSystemPermissions: (projectId) => call<R.ProjectSystemPermissionsDto>("get_project_system_permissions", { projectId }).then(systemDoc),
     updateProjectSystemPermissions: (projectId, permissions) =>
-      call("update_project_system_permissions", { request: { projectId, permissions } }),
+      call<R.ProjectSystemPermissionsDto>("update_project_system_permissions", { request: { projectId, permissions } }).then(systemDoc),
     updateAgentSystemPermissions: (projectId, agentId, permissions) =>
-      call("update_agent_system_permissions", { request: { projectId, agentId, permissions } }),
+      call<R.ProjectSystemPermissionsDto>("update_agent_system_permissions", { request: { projectId, agentId, permissions } }).then(systemDoc),
     resolveAgentSystemPermissions: (projectId, agentId) =>
       call("resolve_agent_system_permissions", { request: { projectId, agentId } }),
-    getMcpToolPermissions: (projectId) => call("get_mcp_tool_permissions", { projectId }),
+    getMcpToolPermissions: (projectId) => call<R.McpToolPermissionsDto>("get_mcp_tool_permissions", { projectId }).then(mcpDoc),
     updateProjectMcpToolPermissions: (projectId, policy) =>
-      call("update_project_mcp_tool_permissions", { request: { projectId, policy } }),
+      call<R.McpToolPermissionsDto>("update_project_mcp_tool_permissions", { request: { projectId, policy } }).then(mcpDoc),
     updateAgentMcpToolPermissions: (projectId, agentId, policy) =>
-      call("update_agent_mcp_tool_permissions", { request: { projectId, agentId, policy } }),
+      call<R.McpToolPermissionsDto>("update_agent_mcp_tool_permissions", { request: { projectId, agentId, policy } }).then(mcpDoc),
   };
 
   const workState: G.WorkStateGateway = {

@@ -1,0 +1,185 @@
+// A list that mounts only the rows near what its scrolling ancestors show
+// (plus an overscan); the rows around them are spacers of their measured
+// or estimated height, so the scroll bar and positions stay true. The row
+// holding the focus stays mounted wherever it is, so keyboard navigation
+// and a control's state survive a scroll. Without a layout (a hidden
+// panel, jsdom) every row is mounted: nothing tells which ones show.
+import { useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
+
+const OVERSCAN_PX = 480;
+
+export interface RowSpan {
+  start: number;
+  end: number;
+}
+
+/** Each row's top from the heights (the total last), `gap` between rows. */
+export function rowOffsets(heights: readonly number[], gap: number): number[] {
+  const offsets = new Array<number>(heights.length + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < heights.length; i++) offsets[i + 1] = offsets[i]! + heights[i]! + gap;
+  return offsets;
+}
+
+/** The rows [start, end) that meet [top, bottom), in the list's coordinates. */
+export function rowsMeeting(offsets: readonly number[], top: number, bottom: number): RowSpan {
+  const n = offsets.length - 1;
+  // The first row whose bottom lies below `top`, then the first whose top reaches `bottom`.
+  const first = (pred: (i: number) => boolean) => {
+    let lo = 0;
+    let hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (pred(mid)) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const start = first((i) => offsets[i + 1]! > top);
+  const end = Math.max(start, first((i) => offsets[i]! >= bottom));
+  return { start, end };
+}
+
+/** The rows to mount, in order: the span, and the focused row wherever it is. */
+export function mountedRows(span: RowSpan, focused: number | null): number[] {
+  const rows: number[] = [];
+  if (focused !== null && focused < span.start) rows.push(focused);
+  for (let i = span.start; i < span.end; i++) rows.push(i);
+  if (focused !== null && focused >= span.end) rows.push(focused);
+  return rows;
+}
+
+function scrollingAncestors(el: HTMLElement): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const { overflowY } = getComputedStyle(p);
+    if (overflowY === "auto" || overflowY === "scroll") out.push(p);
+  }
+  return out;
+}
+
+// The shown band in the list's coordinates, or null when the list has no box.
+function shownBand(list: HTMLElement, scrollers: readonly HTMLElement[]): { top: number; bottom: number } | null {
+  const box = list.getBoundingClientRect();
+  if (box.width === 0 && box.height === 0) return null;
+  let top = 0;
+  let bottom = window.innerHeight;
+  for (const s of scrollers) {
+    const r = s.getBoundingClientRect();
+    top = Math.max(top, r.top + s.clientTop);
+    bottom = Math.min(bottom, r.top + s.clientTop + s.clientHeight);
+  }
+  return { top: top - box.top, bottom: bottom - box.top };
+}
+
+export interface WindowedRowsProps<T> {
+  items: readonly T[];
+  keyOf: (item: T) => string;
+  /** One row: an element that takes the key and `data-row` it is given. */
+  renderRow: (item: T, index: number) => ReactNode;
+  /** A row's height before it is measured, in pixels. */
+  estimate: number;
+  /** The space between rows, in pixels, as the list's class lays it out. */
+  gap: number;
+  className?: string;
+}
+
+export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, className }: WindowedRowsProps<T>) {
+  const listRef = useRef<HTMLUListElement>(null);
+  const heights = useRef(new Map<string, number>());
+  const [measured, setMeasured] = useState(0);
+  // None until laid out: the layout effect picks the rows before the first paint.
+  const [span, setSpan] = useState<RowSpan | "all">({ start: 0, end: 0 });
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+
+  const offsets = useMemo(() => {
+    const fallback = heights.current.values().next().value ?? estimate;
+    return rowOffsets(
+      items.map((item) => heights.current.get(keyOf(item)) ?? fallback),
+      gap,
+    );
+    // `measured` counts the heights learnt since.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [items, keyOf, estimate, gap, measured]);
+
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+
+  // Which rows meet the shown band, once laid out and at every scroll.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const scrollers = scrollingAncestors(list);
+    const update = () => {
+      const band = shownBand(list, scrollers);
+      if (!band) {
+        setSpan("all");
+        return;
+      }
+      const next = rowsMeeting(offsetsRef.current, band.top - OVERSCAN_PX, band.bottom + OVERSCAN_PX);
+      setSpan((s) => (s !== "all" && s.start === next.start && s.end === next.end ? s : next));
+    };
+    update();
+    const targets: (HTMLElement | Window)[] = [...scrollers, window];
+    for (const t of targets) t.addEventListener("scroll", update, { passive: true });
+    window.addEventListener("resize", update);
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
+    for (const s of scrollers) resized?.observe(s);
+    return () => {
+      for (const t of targets) t.removeEventListener("scroll", update);
+      window.removeEventListener("resize", update);
+      resized?.disconnect();
+    };
+  }, [offsets]);
+
+  // Heights of the rows mounted, learnt after each paint.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    let learnt = 0;
+    for (const el of list.querySelectorAll<HTMLElement>(":scope > [data-row]")) {
+      const item = items[Number(el.dataset.row)];
+      const h = el.offsetHeight;
+      if (item === undefined || h === 0) continue;
+      const key = keyOf(item);
+      if (Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
+        heights.current.set(key, h);
+        learnt++;
+      }
+    }
+    if (learnt > 0) setMeasured((m) => m + learnt);
+  });
+
+  const n = items.length;
+  const bounded = span === "all" ? { start: 0, end: n } : { start: Math.min(span.start, n), end: Math.min(span.end, n) };
+  const focusedAt = focusedKey === null ? -1 : items.findIndex((item) => keyOf(item) === focusedKey);
+  const rows = mountedRows(bounded, focusedAt < 0 ? null : focusedAt);
+
+  const spacer = (from: number, to: number) =>
+    to > from ? (
+      <li key={`gap ${from}`} aria-hidden="true" style={{ height: offsets[to]! - offsets[from]! - gap }} />
+    ) : null;
+  const children: ReactNode[] = [];
+  let at = 0;
+  for (const i of rows) {
+    children.push(spacer(at, i));
+    children.push(renderRow(items[i]!, i));
+    at = i + 1;
+  }
+  children.push(spacer(at, n));
+
+  const onFocus = (event: FocusEvent<HTMLUListElement>) => {
+    const row = (event.target as HTMLElement).closest<HTMLElement>("[data-row]");
+    const item = row ? items[Number(row.dataset.row)] : undefined;
+    setFocusedKey(item === undefined ? null : keyOf(item));
+  };
+  const onBlur = (event: FocusEvent<HTMLUListElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusedKey(null);
+  };
+
+  return (
+    <ul ref={listRef} className={className} onFocus={onFocus} onBlur={onBlur}>
+      {children}
+    </ul>
+  );
+}
