@@ -103,8 +103,8 @@ struct DeviceCommands : CommandTest {
 
   std::vector<std::string> stored_names() {
     std::vector<std::string> out;
-    for (const auto& d : core->ports->device_session_store->load_devices().value())
-      out.push_back(d.name.text());
+    const auto devices = core->ports->device_session_store->load_devices().value();
+    for (const auto& d : devices) out.push_back(d.name.text());
     return out;
   }
 
@@ -165,8 +165,9 @@ TEST_F(DeviceCommands, ListRenameAndRevoke) {
        {"rename_device", R"({"request":{"deviceId":"d"}})"},
        {"rename_device", device_request(simple_form, "my phone")}},
       {ok(DeviceListDto{{dto_of(laptop), dto_of(phone)}}), "ok null",
-       err("INVALID", "invalid input: device name must be 40 characters or fewer"),
-       err("INVALID", "invalid input: device name is required"),
+       err("INVALID",
+           "invalid input: invalid device name: device name must be 40 characters or fewer"),
+       err("INVALID", "invalid input: invalid device name: device name is required"),
        err("NOT_FOUND", "not found: device not found"), err("INVALID", "invalid device id"),
        R"(err "invalid args `request` for command `rename_device`: missing field `name`")",
        "ok null"});

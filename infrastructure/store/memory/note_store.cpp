@@ -146,8 +146,9 @@ domain::MemoryIndex parse_index(std::string text) {
   auto held = std::make_shared<const std::string>(std::move(text));
   const std::string_view all = *held;
   std::vector<domain::MemoryIndexItem> items;
-  // One entry per line at most: no reallocation while reading.
-  items.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
+  // An entry takes at least 8 bytes ("- [](a)" and its line feed): room for
+  // that many means no reallocation, and pages never written cost nothing.
+  items.reserve(all.size() / 8 + 1);
   for_each_line(all, [&](std::string_view raw) {
     const std::string_view line = trim(raw);
     if (!line.starts_with("- [")) return;
