@@ -22,7 +22,7 @@ AppError device_not_found() { return AppError::NotFound{"device not found"}; }
 }  // namespace
 
 AppResult<std::vector<DeviceView>> ListDevices::execute(std::optional<domain::DeviceId> current) {
-  const std::vector<domain::PairedDevice> devices = KAVO_TRY(store_->load_devices());
+  const std::vector<domain::PairedDevice> devices = KAVO_TRY(ports_.store->load_devices());
   std::vector<DeviceView> out;
   out.reserve(devices.size());
   for (const auto& d : devices)
@@ -35,7 +35,7 @@ AppResult<void> RenameDevice::execute(domain::DeviceId device, std::string name)
   auto valid = domain::DeviceName::create(name);
   if (!valid) return std::unexpected(AppError::Invalid{valid.error().message()});
   bool found = false;
-  KAVO_TRY(store_->update_devices([&](std::vector<domain::PairedDevice>& devices) {
+  KAVO_TRY(ports_.store->update_devices([&](std::vector<domain::PairedDevice>& devices) {
     for (auto& d : devices) {
       if (d.device_id != device) continue;
       d.name = *valid;
@@ -49,30 +49,30 @@ AppResult<void> RenameDevice::execute(domain::DeviceId device, std::string name)
 }
 
 AppResult<void> RevokeDevice::execute(domain::DeviceId device) {
-  const bool removed = KAVO_TRY(store_->remove_device(device));
+  const bool removed = KAVO_TRY(ports_.store->remove_device(device));
   if (!removed) return std::unexpected(device_not_found());
-  events_->publish(domain::DomainEvent::DeviceRevoked{device});
+  ports_.events->publish(domain::DomainEvent::DeviceRevoked{device});
   return {};
 }
 
 AppResult<void> RevokeAllDevices::execute() {
-  KAVO_TRY(store_->update_devices([](std::vector<domain::PairedDevice>& devices) {
+  KAVO_TRY(ports_.store->update_devices([](std::vector<domain::PairedDevice>& devices) {
     devices.clear();
     return true;
   }));
-  events_->publish(domain::DomainEvent::AllDevicesRevoked{});
+  ports_.events->publish(domain::DomainEvent::AllDevicesRevoked{});
   return {};
 }
 
 AppResult<domain::PairedDevice> PairDevice::execute(std::string_view name,
                                                     const domain::SessionTokenHash& token_hash) {
-  const std::int64_t now = clock_->now_millis();
+  const std::int64_t now = ports_.clock->now_millis();
   const std::uint64_t at = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-  const domain::DeviceId id = domain::DeviceId::from_uuid(ids_->new_uuid());
+  const domain::DeviceId id = domain::DeviceId::from_uuid(ports_.ids->new_uuid());
   auto valid = domain::DeviceName::create(name);
   if (!valid) return std::unexpected(AppError::Invalid{valid.error().message()});
   domain::PairedDevice device{id, *valid, at, at, token_hash};
-  KAVO_TRY(store_->update_devices([&](std::vector<domain::PairedDevice>& devices) {
+  KAVO_TRY(ports_.store->update_devices([&](std::vector<domain::PairedDevice>& devices) {
     devices.push_back(device);
     return true;
   }));
@@ -80,9 +80,9 @@ AppResult<domain::PairedDevice> PairDevice::execute(std::string_view name,
 }
 
 bool TouchDevice::execute(domain::DeviceId device) {
-  const std::int64_t now_ms = clock_->now_millis();
+  const std::int64_t now_ms = ports_.clock->now_millis();
   const std::uint64_t now = now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0;
-  auto saved = store_->update_devices([&](std::vector<domain::PairedDevice>& devices) {
+  auto saved = ports_.store->update_devices([&](std::vector<domain::PairedDevice>& devices) {
     for (auto& d : devices) {
       if (d.device_id != device) continue;
       const std::uint64_t elapsed = now >= d.last_seen_at_ms ? now - d.last_seen_at_ms : 0;

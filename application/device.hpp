@@ -36,69 +36,102 @@ struct DeviceView {
   friend bool operator==(const DeviceView&, const DeviceView&) = default;
 };
 
+// The loose-argument constructors below the ports' ones remain for the
+// remote-access server's test harness until it builds these from ports.
+
+struct ListDevicesPorts {
+  std::shared_ptr<domain::DeviceSessionStore> store;
+};
+
 class ListDevices {
  public:
+  explicit ListDevices(ListDevicesPorts ports) : ports_(std::move(ports)) {}
   explicit ListDevices(std::shared_ptr<domain::DeviceSessionStore> store)
-      : store_(std::move(store)) {}
+      : ListDevices(ListDevicesPorts{std::move(store)}) {}
   // In stored order; only `current` (when given) is marked current.
   AppResult<std::vector<DeviceView>> execute(std::optional<domain::DeviceId> current);
 
  private:
-  std::shared_ptr<domain::DeviceSessionStore> store_;
+  ListDevicesPorts ports_;
+};
+
+struct RenameDevicePorts {
+  std::shared_ptr<domain::DeviceSessionStore> store;
 };
 
 class RenameDevice {
  public:
+  explicit RenameDevice(RenameDevicePorts ports) : ports_(std::move(ports)) {}
   explicit RenameDevice(std::shared_ptr<domain::DeviceSessionStore> store)
-      : store_(std::move(store)) {}
+      : RenameDevice(RenameDevicePorts{std::move(store)}) {}
   // The trimmed name, 1 to 40 characters; the store is not touched when the
   // name is refused.
   AppResult<void> execute(domain::DeviceId device, std::string name);
 
  private:
-  std::shared_ptr<domain::DeviceSessionStore> store_;
+  RenameDevicePorts ports_;
+};
+
+struct RevokeDevicePorts {
+  std::shared_ptr<domain::DeviceSessionStore> store;
+  std::shared_ptr<domain::EventBus> events;
 };
 
 class RevokeDevice {
  public:
+  explicit RevokeDevice(RevokeDevicePorts ports) : ports_(std::move(ports)) {}
   RevokeDevice(std::shared_ptr<domain::DeviceSessionStore> store,
                std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+      : RevokeDevice(RevokeDevicePorts{std::move(store), std::move(events)}) {}
   // Publishes deviceRevoked once the store has removed it.
   AppResult<void> execute(domain::DeviceId device);
 
  private:
-  std::shared_ptr<domain::DeviceSessionStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  RevokeDevicePorts ports_;
+};
+
+struct RevokeAllDevicesPorts {
+  std::shared_ptr<domain::DeviceSessionStore> store;
+  std::shared_ptr<domain::EventBus> events;
 };
 
 class RevokeAllDevices {
  public:
+  explicit RevokeAllDevices(RevokeAllDevicesPorts ports) : ports_(std::move(ports)) {}
   RevokeAllDevices(std::shared_ptr<domain::DeviceSessionStore> store,
                    std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+      : RevokeAllDevices(RevokeAllDevicesPorts{std::move(store), std::move(events)}) {}
   // Publishes allDevicesRevoked, also when none was paired.
   AppResult<void> execute();
 
  private:
-  std::shared_ptr<domain::DeviceSessionStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  RevokeAllDevicesPorts ports_;
+};
+
+struct PairDevicePorts {
+  std::shared_ptr<domain::DeviceSessionStore> store;
+  std::shared_ptr<domain::IdGenerator> ids;
+  std::shared_ptr<domain::Clock> clock;
 };
 
 // A browser that typed a valid code becomes a paired device: a new id, the
 // name checked again, paired and last seen now, appended to the stored list.
 class PairDevice {
  public:
+  explicit PairDevice(PairDevicePorts ports) : ports_(std::move(ports)) {}
   PairDevice(std::shared_ptr<domain::DeviceSessionStore> store,
              std::shared_ptr<domain::IdGenerator> ids, std::shared_ptr<domain::Clock> clock)
-      : store_(std::move(store)), ids_(std::move(ids)), clock_(std::move(clock)) {}
+      : PairDevice(PairDevicePorts{std::move(store), std::move(ids), std::move(clock)}) {}
   AppResult<domain::PairedDevice> execute(std::string_view name,
                                           const domain::SessionTokenHash& token_hash);
 
  private:
-  std::shared_ptr<domain::DeviceSessionStore> store_;
-  std::shared_ptr<domain::IdGenerator> ids_;
-  std::shared_ptr<domain::Clock> clock_;
+  PairDevicePorts ports_;
+};
+
+struct TouchDevicePorts {
+  std::shared_ptr<domain::DeviceSessionStore> store;
+  std::shared_ptr<domain::Clock> clock;
 };
 
 // Records a device's activity at most once per five minutes. A device no
@@ -109,15 +142,15 @@ class TouchDevice {
  public:
   static constexpr std::uint64_t kQuietMs = 299'999;
 
+  explicit TouchDevice(TouchDevicePorts ports) : ports_(std::move(ports)) {}
   TouchDevice(std::shared_ptr<domain::DeviceSessionStore> store,
               std::shared_ptr<domain::Clock> clock)
-      : store_(std::move(store)), clock_(std::move(clock)) {}
+      : TouchDevice(TouchDevicePorts{std::move(store), std::move(clock)}) {}
   // Whether it wrote; load and save failures count as not written.
   bool execute(domain::DeviceId device);
 
  private:
-  std::shared_ptr<domain::DeviceSessionStore> store_;
-  std::shared_ptr<domain::Clock> clock_;
+  TouchDevicePorts ports_;
 };
 
 // Without white space and "-", every other character by its full

@@ -13,6 +13,7 @@
 #include "application/terminal/registry.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/memory_recall.hpp"
@@ -31,9 +32,9 @@ using namespace kavo;
 
 class NoRecall final : public domain::MemoryRecall {
  public:
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> recall(
-      const domain::ProjectPath&, const domain::RecallQuery&) override {
-    return std::vector<domain::MemoryIndexEntry>{};
+  Result<domain::MemoryIndex, domain::MemoryError> recall(const domain::ProjectPath&,
+                                                          const domain::RecallQuery&) override {
+    return domain::MemoryIndex();
   }
 };
 

@@ -19,6 +19,7 @@
 #include "application/workstate/live.hpp"
 #include "base/utf8.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/ports/memory_store.hpp"
 #include "domain/ports/pty_port.hpp"
 #include "infrastructure/clock/system_clock.hpp"
@@ -52,11 +53,10 @@ class IndexFileMemory final : public domain::MemoryStore {
     }
     return out;
   }
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> read_index(
-      const domain::ProjectPath&) override {
+  Result<domain::MemoryIndex, domain::MemoryError> read_index(const domain::ProjectPath&) override {
     auto text = fs_.read(path_);
     if (!text) return std::unexpected(domain::MemoryError::Io{text.error().message()});
-    return parse(*text);
+    return domain::MemoryIndex::of(parse(*text));
   }
   Result<std::vector<domain::Memory>, domain::MemoryError> list(
       const domain::ProjectPath&) override {

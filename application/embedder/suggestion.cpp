@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "domain/events.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/ports/embedder_env_inspector.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
@@ -53,7 +54,7 @@ AppResult<void> CheckEmbedderSuggestion::execute(const domain::ProjectPath& root
       }))
     return {};
   if (prompts_->read(root) == domain::EmbedderPromptDismissal::Never) return {};
-  const std::vector<domain::MemoryIndexEntry> index = KAVO_TRY(memory_->read_index(root));
+  const std::vector<domain::MemoryIndexEntry> index = KAVO_TRY(memory_->read_index(root)).entries();
   if (index_token_size(index) <= threshold_) return {};
   {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #include "application/memory/usecases.hpp"
 
 #include "domain/events.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/memory_recall.hpp"
@@ -51,7 +52,7 @@ AppResult<domain::Memory> GetMemory::execute(const MemorySlugInput& input) {
 
 AppResult<std::vector<domain::MemoryIndexEntry>> ReadMemoryIndex::execute(
     const domain::ProjectPath& root) {
-  return KAVO_TRY(store_->read_index(root));
+  return KAVO_TRY(store_->read_index(root)).entries();
 }
 
 AppResult<std::vector<domain::MemorySlug>> ResolveMemoryLinks::execute(
@@ -67,7 +68,8 @@ AppResult<std::vector<domain::MemorySlug>> ResolveMemoryLinks::execute(
 AppResult<std::vector<domain::MemoryIndexEntry>> RecallMemory::execute(
     const RecallMemoryInput& input) {
   if (input.token_budget == 0) return std::vector<domain::MemoryIndexEntry>{};
-  return KAVO_TRY(recall_->recall(input.root, domain::RecallQuery{input.text, input.token_budget}));
+  return KAVO_TRY(recall_->recall(input.root, domain::RecallQuery{input.text, input.token_budget}))
+      .entries();
 }
 
 }  // namespace kavo::application

@@ -7,6 +7,7 @@
 
 #include "application/testing/config_fakes.hpp"
 #include "domain/events.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/ports/memory_recall.hpp"
 #include "domain/ports/memory_store.hpp"
 
@@ -52,11 +53,10 @@ class OrderedMemoryStore final : public domain::MemoryStore {
     if (std::erase(index_, s) == 0) return std::unexpected(domain::MemoryError::NotFound{});
     return {};
   }
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> read_index(
-      const domain::ProjectPath&) override {
+  Result<domain::MemoryIndex, domain::MemoryError> read_index(const domain::ProjectPath&) override {
     std::vector<domain::MemoryIndexEntry> out;
     for (const auto& s : index_) out.push_back(notes_.at(s.text()).index_entry());
-    return out;
+    return domain::MemoryIndex::of(out);
   }
   Result<std::vector<domain::MemoryLink>, domain::MemoryError> resolve_links(
       const domain::ProjectPath& root, const MemorySlug& s) override {
@@ -78,10 +78,11 @@ class OrderedMemoryStore final : public domain::MemoryStore {
 
 struct FakeRecall final : domain::MemoryRecall {
   int calls = 0;
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> recall(
-      const domain::ProjectPath&, const domain::RecallQuery&) override {
+  Result<domain::MemoryIndex, domain::MemoryError> recall(const domain::ProjectPath&,
+                                                          const domain::RecallQuery&) override {
     ++calls;
-    return std::vector<domain::MemoryIndexEntry>{{slug("a"), "a", "h", MemoryType::User}};
+    const std::vector<domain::MemoryIndexEntry> entries{{slug("a"), "a", "h", MemoryType::User}};
+    return domain::MemoryIndex::of(entries);
   }
 };
 

@@ -7,6 +7,7 @@
 #include "base/invariant.hpp"
 #include "base/utf8.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/file_guard.hpp"
@@ -176,9 +177,9 @@ AppResult<std::string> ReadMemory::execute(const domain::Project& project,
     auto index = ports_.store->read_index(project.root);
     if (!index) return std::unexpected(to_app_error(index.error()));
     std::string out;
-    for (const domain::MemoryIndexEntry& entry : *index) {
+    for (const domain::MemoryIndexItem& entry : *index) {
       if (!out.empty()) out += '\n';
-      out += memory_index_line(entry);
+      out += memory_index_line(entry.entry());
     }
     return out;
   }

@@ -42,12 +42,12 @@ domain::StoreResult<domain::Skill> FakeSkillStore::get(domain::SkillScope scope,
   return std::unexpected(StoreError::NotFound{});
 }
 
-Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> FakeMemoryRecall::recall(
+Result<domain::MemoryIndex, domain::MemoryError> FakeMemoryRecall::recall(
     const domain::ProjectPath&, const domain::RecallQuery& query) {
   std::lock_guard lock(mutex_);
   queries_.push_back(query);
   if (fail) return std::unexpected(*fail);
-  return entries;
+  return domain::MemoryIndex::of(entries);
 }
 
 std::vector<domain::RecallQuery> FakeMemoryRecall::queries() const {
@@ -160,11 +160,11 @@ domain::StoreResult<std::vector<domain::EmbedderProfile>> FakeEmbedderProfileSto
   return profiles;
 }
 
-Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> FakeMemoryStore::read_index(
+Result<domain::MemoryIndex, domain::MemoryError> FakeMemoryStore::read_index(
     const domain::ProjectPath&) {
   ++reads;
   if (fail) return std::unexpected(*fail);
-  return index;
+  return domain::MemoryIndex::of(index);
 }
 
 void FakeProcessRegistry::register_process(std::int32_t pid, domain::AgentProcess process) {

@@ -13,6 +13,7 @@
 #include "application/agent/lifecycle/launch_providers.hpp"
 #include "application/agent/lifecycle/local_model_server.hpp"
 #include "domain/agent/skill.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/permission/permission.hpp"
 #include "domain/permission/system_permissions.hpp"
@@ -74,7 +75,7 @@ class FakeSkillStore final : public domain::SkillStore {
 
 class FakeMemoryRecall final : public domain::MemoryRecall {
  public:
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> recall(
+  Result<domain::MemoryIndex, domain::MemoryError> recall(
       const domain::ProjectPath&, const domain::RecallQuery& query) override;
 
   std::vector<domain::MemoryIndexEntry> entries;
@@ -237,8 +238,7 @@ class FakeMemoryStore final : public domain::MemoryStore {
                                             const domain::MemorySlug&) override {
     return {};
   }
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> read_index(
-      const domain::ProjectPath&) override;
+  Result<domain::MemoryIndex, domain::MemoryError> read_index(const domain::ProjectPath&) override;
   Result<std::vector<domain::MemoryLink>, domain::MemoryError> resolve_links(
       const domain::ProjectPath&, const domain::MemorySlug&) override {
     return std::vector<domain::MemoryLink>{};

@@ -42,11 +42,11 @@ struct Devices : ::testing::Test {
 };
 
 TEST_F(Devices, ListMarksOnlyTheCurrentDevice) {
-  auto listed = ListDevices(store).execute(laptop.device_id);
+  auto listed = ListDevices(ListDevicesPorts{store}).execute(laptop.device_id);
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::vector<DeviceView>{{phone.device_id, "phone", 10, 20, false},
                                               {laptop.device_id, "laptop", 10, 20, true}}));
-  const auto desktop = ListDevices(store).execute(std::nullopt);
+  const auto desktop = ListDevices(ListDevicesPorts{store}).execute(std::nullopt);
   ASSERT_TRUE(desktop);
   for (const auto& v : *desktop) EXPECT_FALSE(v.is_current_device);
 }
@@ -67,7 +67,7 @@ TEST_F(Devices, RenameChecksTheName) {
        "invalid input: invalid device name: device name must be 40 characters or fewer", ""},
       {" \t ", "invalid input: invalid device name: device name is required", ""},
   };
-  RenameDevice rename(store);
+  RenameDevice rename(RenameDevicePorts{store});
   for (const auto& c : cases) {
     auto r = rename.execute(phone.device_id, c.name);
     if (c.error.empty()) {
@@ -84,12 +84,13 @@ TEST_F(Devices, RenameChecksTheName) {
 }
 
 TEST_F(Devices, RevokeOneOrAll) {
-  EXPECT_EQ(RevokeDevice(store, events).execute(DeviceId::new_random()).error().code(),
-            "NOT_FOUND");
-  ASSERT_TRUE(RevokeDevice(store, events).execute(phone.device_id));
+  EXPECT_EQ(
+      RevokeDevice(RevokeDevicePorts{store, events}).execute(DeviceId::new_random()).error().code(),
+      "NOT_FOUND");
+  ASSERT_TRUE(RevokeDevice(RevokeDevicePorts{store, events}).execute(phone.device_id));
   EXPECT_EQ(*store->load_devices(), std::vector<PairedDevice>{laptop});
-  ASSERT_TRUE(RevokeAllDevices(store, events).execute());
-  ASSERT_TRUE(RevokeAllDevices(store, events).execute());
+  ASSERT_TRUE(RevokeAllDevices(RevokeAllDevicesPorts{store, events}).execute());
+  ASSERT_TRUE(RevokeAllDevices(RevokeAllDevicesPorts{store, events}).execute());
   EXPECT_TRUE(store->load_devices()->empty());
   EXPECT_EQ(events_so_far(),
             (std::vector<domain::DomainEvent>{domain::DomainEvent::DeviceRevoked{phone.device_id},
@@ -103,9 +104,10 @@ TEST_F(Devices, RenameNeverResurrectsARevokedDevice) {
     ASSERT_TRUE(store->save_devices({phone, laptop}));
     std::thread renamer([&] {
       for (int i = 0; i < 10; ++i)
-        (void)RenameDevice(store).execute(laptop.device_id, "n" + std::to_string(i));
+        (void)RenameDevice(RenameDevicePorts{store})
+            .execute(laptop.device_id, "n" + std::to_string(i));
     });
-    ASSERT_TRUE(RevokeDevice(store, events).execute(laptop.device_id));
+    ASSERT_TRUE(RevokeDevice(RevokeDevicePorts{store, events}).execute(laptop.device_id));
     renamer.join();
     const auto left = *store->load_devices();
     ASSERT_EQ(left.size(), 1u);
@@ -116,7 +118,7 @@ TEST_F(Devices, RenameNeverResurrectsARevokedDevice) {
 TEST_F(Devices, PairAppendsANewDeviceSeenNow) {
   auto clock = std::make_shared<domain::testing::FakeClock>(5000);
   auto ids = std::make_shared<domain::testing::SequentialIdGenerator>();
-  PairDevice pair(store, ids, clock);
+  PairDevice pair(PairDevicePorts{store, ids, clock});
   const std::uint8_t token[] = {9, 9};
   const auto hash = domain::SessionTokenHash::from_token_bytes(token);
   auto paired = pair.execute("  tablet ", hash);
@@ -134,7 +136,7 @@ TEST_F(Devices, PairAppendsANewDeviceSeenNow) {
 // behind the record, and never for a device no longer stored.
 TEST_F(Devices, TouchWritesAtMostEveryFiveMinutes) {
   auto clock = std::make_shared<domain::testing::FakeClock>();
-  TouchDevice touch(store, clock);
+  TouchDevice touch(TouchDevicePorts{store, clock});
   struct Case {
     std::int64_t now;
     bool written;
@@ -148,7 +150,7 @@ TEST_F(Devices, TouchWritesAtMostEveryFiveMinutes) {
     EXPECT_EQ(touch.execute(phone.device_id), c.written) << c.now;
     EXPECT_EQ(store->load_devices()->at(0).last_seen_at_ms, c.last_seen) << c.now;
   }
-  ASSERT_TRUE(RevokeDevice(store, events).execute(laptop.device_id));
+  ASSERT_TRUE(RevokeDevice(RevokeDevicePorts{store, events}).execute(laptop.device_id));
   clock->set(10'000'000);
   EXPECT_FALSE(touch.execute(laptop.device_id));
   ASSERT_EQ(store->load_devices()->size(), 1u);

@@ -3,7 +3,13 @@
 // modules.
 #pragma once
 
+#include <memory>
+
 #include "desktop/ipc/router.hpp"
+
+namespace kavo::backend::core {
+struct RemoteModule;
+}
 
 namespace kavo::desktop::commands {
 
@@ -28,5 +34,8 @@ void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
 void register_ticket_and_sprint_bodies(ipc::Router& router, const Workspace& ws);
 // Memory notes, skills and the skills of agents, the user's templates.
 void register_knowledge_bodies(ipc::Router& router, const Workspace& ws);
+// Paired devices, the embedded server and its exposure settings.
+void register_device_bodies(ipc::Router& router,
+                            std::shared_ptr<backend::core::RemoteModule> remote);
 
 }  // namespace kavo::desktop::commands

@@ -1,5 +1,6 @@
 #include "desktop/commands/register.hpp"
 
+#include "backend/core/backend_core.hpp"
 #include "base/invariant.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/workspace.hpp"
@@ -27,6 +28,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_configuration_bodies(router, *state->workspace);
   register_ticket_and_sprint_bodies(router, *state->workspace);
   register_knowledge_bodies(router, *state->workspace);
+  register_device_bodies(router, state->core->remote);
 }
 
 }  // namespace kavo::desktop::commands

@@ -10,6 +10,7 @@
 #include "backend/ticket_dto/requests.hpp"
 #include "base/invariant.hpp"
 #include "desktop/commands/records.hpp"
+#include "desktop/exposure_settings.hpp"
 #include "desktop/ipc/records.hpp"
 #include "domain/agent/skill.hpp"
 #include "domain/permission/requests.hpp"
@@ -108,6 +109,7 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(dto, SaveModelServerRequestDto),
       KAVO_RECORD(domain, SaveOpenCodeProviderProfileRequestDto),
       KAVO_RECORD(domain, SaveProfileRequestDto),
+      KAVO_RECORD(desktop, ServerExposureSettingsDto),
       KAVO_RECORD(dto, SetActiveLayoutRequestDto),
       KAVO_RECORD(dto, SpawnBackgroundCommandRequestDto),
       KAVO_RECORD(tdto, SprintCreateRequestDto),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/memory/index.hpp"
 #include "json/json.hpp"
 
 namespace kavo::domain {
@@ -89,6 +90,34 @@ TEST(MemoryType, Json) {
   EXPECT_EQ(json::write_compact(MemoryType::Reference), R"("reference")");
   EXPECT_EQ(memory_type_from_name("user"), MemoryType::User);
   EXPECT_EQ(memory_type_from_name("user "), std::nullopt);
+}
+
+// Picked and trimmed copies keep the text their views point into after the
+// index they came from is gone.
+TEST(MemoryIndex, CopiesKeepTheirText) {
+  const auto entry = [](std::string slug, std::string title, std::string hook, MemoryType type) {
+    return MemoryIndexEntry{MemorySlug::create(std::move(slug)).value(), std::move(title),
+                            std::move(hook), type};
+  };
+  const std::vector<MemoryIndexEntry> entries{
+      entry("a", "first title, long enough to leave the string", "hook a", MemoryType::User),
+      entry("b", "", "", MemoryType::Project), entry("c", "c", "hook c", MemoryType::Reference)};
+  MemoryIndex picked;
+  {
+    const MemoryIndex index = MemoryIndex::of(entries);
+    EXPECT_EQ(index.entries(), entries);
+    EXPECT_EQ(index[0].slug, "a");
+    EXPECT_EQ(index[1].hook, "");
+    const std::size_t order[] = {2, 0};
+    picked = index.pick(order);
+  }
+  EXPECT_EQ(picked.entries(), (std::vector{entries[2], entries[0]}));
+  EXPECT_EQ(picked, MemoryIndex::of(std::vector{entries[2], entries[0]}));
+  picked.truncate(5);
+  EXPECT_EQ(picked.size(), 2u);
+  picked.truncate(1);
+  EXPECT_EQ(picked.entries(), std::vector{entries[2]});
+  EXPECT_TRUE(MemoryIndex().entries().empty());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 namespace kavo::domain {
 
+class MemoryIndex;
+
 struct RecallQuery {
   std::string query;
   // The most tokens the recalled notes may take, by the recall's estimate.
@@ -28,8 +30,9 @@ class MemoryRecall {
   // Index entries chosen for the query, in the recall's order of
   // preference, within the token budget; a budget of 0 gives none without
   // reading anything.
-  virtual Result<std::vector<MemoryIndexEntry>, MemoryError> recall(const ProjectPath& root,
-                                                                    const RecallQuery& query) = 0;
+  // (domain/memory/index.hpp)
+  virtual Result<MemoryIndex, MemoryError> recall(const ProjectPath& root,
+                                                  const RecallQuery& query) = 0;
 };
 
 }  // namespace kavo::domain

@@ -13,6 +13,8 @@
 
 namespace kavo::domain {
 
+class MemoryIndex;
+
 class MemoryStore {
  public:
   virtual ~MemoryStore() = default;
@@ -23,8 +25,9 @@ class MemoryStore {
   virtual Result<void, MemoryError> save(const ProjectPath& root, const Memory& memory) = 0;
   // Removes the index entry; `NotFound`, writing nothing, when it is absent.
   virtual Result<void, MemoryError> delete_(const ProjectPath& root, const MemorySlug& slug) = 0;
-  virtual Result<std::vector<MemoryIndexEntry>, MemoryError> read_index(
-      const ProjectPath& root) = 0;
+  // The index's entries in line order (domain/memory/index.hpp); a project
+  // without an index has none.
+  virtual Result<MemoryIndex, MemoryError> read_index(const ProjectPath& root) = 0;
   // The note's outgoing links, each checked against the indexed slugs.
   virtual Result<std::vector<MemoryLink>, MemoryError> resolve_links(const ProjectPath& root,
                                                                      const MemorySlug& slug) = 0;

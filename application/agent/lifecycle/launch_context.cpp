@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/ports/conversation_log.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/handoff_store.hpp"
@@ -106,7 +107,7 @@ AppResult<GatheredContext> LaunchAgent::gather(const LaunchAgentInput& in,
 
   if (auto recalled = ports_.memory->recall(in.project.root,
                                             domain::RecallQuery{context_text, kMemoryTokenBudget}))
-    out.memory = std::move(*recalled);
+    out.memory = recalled->entries();
 
   if (in.conversation_id && handoffs_) {
     if (const auto conversation = conversation_uuid(*in.conversation_id)) {

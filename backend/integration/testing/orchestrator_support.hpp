@@ -15,6 +15,7 @@
 
 #include "application/testing/fakes.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/memory/index.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/ports/memory_store.hpp"
 #include "infrastructure/fileguard/rw_file_guard.hpp"
@@ -54,13 +55,12 @@ class MemoryNotes final : public domain::MemoryStore {
                                             const domain::MemorySlug&) override {
     return {};
   }
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> read_index(
-      const domain::ProjectPath&) override {
+  Result<domain::MemoryIndex, domain::MemoryError> read_index(const domain::ProjectPath&) override {
     std::lock_guard lock(mutex_);
     if (fail) return std::unexpected(*fail);
     std::vector<domain::MemoryIndexEntry> out;
     for (const auto& slug : order_) out.push_back(notes_.at(slug).index_entry());
-    return out;
+    return domain::MemoryIndex::of(out);
   }
   Result<std::vector<domain::MemoryLink>, domain::MemoryError> resolve_links(
       const domain::ProjectPath&, const domain::MemorySlug&) override {

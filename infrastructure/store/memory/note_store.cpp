@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "domain/memory/index.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/store/document.hpp"
@@ -141,11 +142,14 @@ std::string render_note(const Memory& m) {
                      domain::memory_type_name(m.frontmatter.type), m.body);
 }
 
-std::vector<MemoryIndexEntry> parse_index(std::string_view text) {
-  std::vector<MemoryIndexEntry> out;
-  // One entry per line at most: no reallocation while reading.
-  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  for_each_line(text, [&](std::string_view raw) {
+domain::MemoryIndex parse_index(std::string text) {
+  auto held = std::make_shared<const std::string>(std::move(text));
+  const std::string_view all = *held;
+  std::vector<domain::MemoryIndexItem> items;
+  // An entry takes at least 8 bytes ("- [](a)" and its line feed): room for
+  // that many means no reallocation, and pages never written cost nothing.
+  items.reserve(all.size() / 8 + 1);
+  for_each_line(all, [&](std::string_view raw) {
     const std::string_view line = trim(raw);
     if (!line.starts_with("- [")) return;
     const std::size_t title_end = line.find("](", 3);
@@ -154,14 +158,13 @@ std::vector<MemoryIndexEntry> parse_index(std::string_view text) {
     if (target_end == std::string_view::npos) return;
     std::string_view target = line.substr(title_end + 2, target_end - title_end - 2);
     if (target.ends_with(".md")) target.remove_suffix(3);
-    auto slug = MemorySlug::create(std::string(target));
-    if (!slug) return;
+    if (!MemorySlug::is_valid(target)) return;
     std::string_view hook = trim_start(line.substr(target_end + 1));
     if (hook.starts_with(kEmDash)) hook.remove_prefix(kEmDash.size());
-    out.push_back({std::move(*slug), std::string(line.substr(3, title_end - 3)),
-                   std::string(trim(hook)), domain::MemoryType::Reference});
+    items.push_back(
+        {target, line.substr(3, title_end - 3), trim(hook), domain::MemoryType::Reference});
   });
-  return out;
+  return domain::MemoryIndex(std::move(held), std::move(items));
 }
 
 std::string render_index(const std::vector<MemoryIndexEntry>& entries) {
@@ -194,11 +197,10 @@ Result<Memory, MemoryError> FsMemoryStore::load(const ProjectPath& root, const M
   return std::move(*note);
 }
 
-Result<std::vector<MemoryIndexEntry>, MemoryError> FsMemoryStore::read_index(
-    const ProjectPath& root) {
+Result<domain::MemoryIndex, MemoryError> FsMemoryStore::read_index(const ProjectPath& root) {
   auto text = KAVO_TRY(read_text(*fs_, index_path(root)));
-  if (!text) return std::vector<MemoryIndexEntry>{};
-  return parse_index(*text);
+  if (!text) return domain::MemoryIndex();
+  return parse_index(std::move(*text));
 }
 
 Result<void, MemoryError> FsMemoryStore::write_index(const ProjectPath& root,
@@ -211,10 +213,10 @@ Result<void, MemoryError> FsMemoryStore::write_index(const ProjectPath& root,
 }
 
 Result<std::vector<Memory>, MemoryError> FsMemoryStore::list(const ProjectPath& root) {
-  const auto entries = KAVO_TRY(read_index(root));
+  const domain::MemoryIndex index = KAVO_TRY(read_index(root));
   std::vector<Memory> out;
-  out.reserve(entries.size());
-  for (const MemoryIndexEntry& e : entries) out.push_back(KAVO_TRY(load(root, e.slug)));
+  out.reserve(index.size());
+  for (const domain::MemoryIndexItem& e : index) out.push_back(KAVO_TRY(load(root, e.make_slug())));
   return out;
 }
 
@@ -230,7 +232,7 @@ Result<void, MemoryError> FsMemoryStore::save(const ProjectPath& root, const Mem
     return std::unexpected(MemoryError::Io{made.error().message()});
   if (auto done = fs_->write(md_path(root, memory.frontmatter.name), render_note(memory)); !done)
     return std::unexpected(MemoryError::Io{done.error().message()});
-  auto entries = KAVO_TRY(read_index(root));
+  std::vector<MemoryIndexEntry> entries = KAVO_TRY(read_index(root)).entries();
   MemoryIndexEntry entry = memory.index_entry();
   auto it = std::find_if(entries.begin(), entries.end(),
                          [&](const MemoryIndexEntry& e) { return e.slug == entry.slug; });
@@ -243,7 +245,7 @@ Result<void, MemoryError> FsMemoryStore::save(const ProjectPath& root, const Mem
 
 Result<void, MemoryError> FsMemoryStore::delete_(const ProjectPath& root, const MemorySlug& slug) {
   const auto held = document::lock(index_path(root));
-  auto entries = KAVO_TRY(read_index(root));
+  std::vector<MemoryIndexEntry> entries = KAVO_TRY(read_index(root)).entries();
   if (std::erase_if(entries, [&](const MemoryIndexEntry& e) { return e.slug == slug; }) == 0)
     return std::unexpected(MemoryError::NotFound{});
   return write_index(root, entries);
@@ -252,11 +254,11 @@ Result<void, MemoryError> FsMemoryStore::delete_(const ProjectPath& root, const 
 Result<std::vector<domain::MemoryLink>, MemoryError> FsMemoryStore::resolve_links(
     const ProjectPath& root, const MemorySlug& slug) {
   const Memory note = KAVO_TRY(load(root, slug));
-  const auto entries = KAVO_TRY(read_index(root));
+  const domain::MemoryIndex index = KAVO_TRY(read_index(root));
   std::vector<domain::MemoryLink> out;
   for (domain::MemoryLink& link : note.outgoing_links())
-    if (std::any_of(entries.begin(), entries.end(),
-                    [&](const MemoryIndexEntry& e) { return e.slug == link.slug; }))
+    if (std::any_of(index.begin(), index.end(),
+                    [&](const domain::MemoryIndexItem& e) { return e.slug == link.slug.text(); }))
       out.push_back(std::move(link));
   return out;
 }

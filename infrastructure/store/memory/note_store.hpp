@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/memory/index.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/ports/memory_store.hpp"
 
@@ -37,7 +38,7 @@ class FsMemoryStore final : public domain::MemoryStore {
                                             const domain::MemorySlug& slug) override;
   // Lines that are not entries are skipped; every entry reads as type
   // `reference` (the line does not record it).
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> read_index(
+  Result<domain::MemoryIndex, domain::MemoryError> read_index(
       const domain::ProjectPath& root) override;
   Result<std::vector<domain::MemoryLink>, domain::MemoryError> resolve_links(
       const domain::ProjectPath& root, const domain::MemorySlug& slug) override;
@@ -59,8 +60,8 @@ class FsMemoryStore final : public domain::MemoryStore {
 Result<domain::Memory, std::string> parse_note(std::string_view text);
 // The note file's text.
 std::string render_note(const domain::Memory& memory);
-// The entries of MEMORY.md's text, in line order.
-std::vector<domain::MemoryIndexEntry> parse_index(std::string_view text);
+// The entries of MEMORY.md's text, in line order, as views into it.
+domain::MemoryIndex parse_index(std::string text);
 // MEMORY.md's text: the heading, then one line per entry.
 std::string render_index(const std::vector<domain::MemoryIndexEntry>& entries);
 

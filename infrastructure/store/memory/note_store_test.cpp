@@ -93,8 +93,10 @@ TEST(ParseIndex, LinesToEntries) {
       {"* [t](a.md) \xE2\x80\x94 h", {}},
       {"# Memory Index", {}},
       {"", {}},
+      {"# Memory Index\n\n- [a](a.md) \xE2\x80\x94 one\nnoise\n- [b](b.md) \xE2\x80\x94 two",
+       {entry("a", "a", "one"), entry("b", "b", "two")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_index(c.line), c.out) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(parse_index(c.line).entries(), c.out) << c.line;
 }
 
 struct MemoryStoreTest : ::testing::Test {

@@ -9,11 +9,12 @@ namespace kavo::infrastructure::store::memory {
 using domain::MemoryError;
 using domain::MemoryIndexEntry;
 
-std::uint64_t entry_cost(const MemoryIndexEntry& entry) {
-  return (entry.title.size() + entry.hook.size() + 3) / 4;
-}
+namespace {
 
-std::size_t count_within_budget(std::span<const MemoryIndexEntry> entries, std::uint64_t budget) {
+std::uint64_t cost_of(std::size_t bytes) { return (bytes + 3) / 4; }
+
+template <class Entries>
+std::size_t count_fitting(const Entries& entries, std::uint64_t budget) {
   std::uint64_t total = 0;
   std::size_t n = 0;
   for (; n < entries.size(); ++n) {
@@ -21,6 +22,24 @@ std::size_t count_within_budget(std::span<const MemoryIndexEntry> entries, std::
     if (total > budget) break;
   }
   return n;
+}
+
+}  // namespace
+
+std::uint64_t entry_cost(const MemoryIndexEntry& entry) {
+  return cost_of(entry.title.size() + entry.hook.size());
+}
+
+std::uint64_t entry_cost(const domain::MemoryIndexItem& entry) {
+  return cost_of(entry.title.size() + entry.hook.size());
+}
+
+std::size_t count_within_budget(std::span<const MemoryIndexEntry> entries, std::uint64_t budget) {
+  return count_fitting(entries, budget);
+}
+
+std::size_t count_within_budget(const domain::MemoryIndex& index, std::uint64_t budget) {
+  return count_fitting(index, budget);
 }
 
 std::vector<MemoryIndexEntry> select_within_budget(std::span<const MemoryIndexEntry> entries,
@@ -32,14 +51,12 @@ std::vector<MemoryIndexEntry> select_within_budget(std::span<const MemoryIndexEn
 NaiveMemoryRecall::NaiveMemoryRecall(std::shared_ptr<domain::MemoryStore> store)
     : store_(std::move(store)) {}
 
-Result<std::vector<MemoryIndexEntry>, MemoryError> NaiveMemoryRecall::recall(
+Result<domain::MemoryIndex, MemoryError> NaiveMemoryRecall::recall(
     const domain::ProjectPath& root, const domain::RecallQuery& query) {
-  if (query.token_budget == 0) return std::vector<MemoryIndexEntry>{};
-  auto entries = KAVO_TRY(store_->read_index(root));
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(
-                    count_within_budget(entries, query.token_budget)),
-                entries.end());
-  return entries;
+  if (query.token_budget == 0) return domain::MemoryIndex();
+  domain::MemoryIndex index = KAVO_TRY(store_->read_index(root));
+  index.truncate(count_within_budget(index, query.token_budget));
+  return index;
 }
 
 AdaptiveMemoryRecall::AdaptiveMemoryRecall(std::shared_ptr<domain::MemoryRecall> naive,
@@ -51,12 +68,12 @@ AdaptiveMemoryRecall::AdaptiveMemoryRecall(std::shared_ptr<domain::MemoryRecall>
       store_(std::move(store)),
       strategy_(strategy) {}
 
-Result<std::vector<MemoryIndexEntry>, MemoryError> AdaptiveMemoryRecall::recall(
+Result<domain::MemoryIndex, MemoryError> AdaptiveMemoryRecall::recall(
     const domain::ProjectPath& root, const domain::RecallQuery& query) {
-  if (query.token_budget == 0) return std::vector<MemoryIndexEntry>{};
-  const auto entries = KAVO_TRY(store_->read_index(root));
+  if (query.token_budget == 0) return domain::MemoryIndex();
+  const domain::MemoryIndex index = KAVO_TRY(store_->read_index(root));
   std::uint64_t total = 0;
-  for (const MemoryIndexEntry& e : entries) total += entry_cost(e);
+  for (const domain::MemoryIndexItem& e : index) total += entry_cost(e);
   if (total <= query.token_budget || strategy_ == domain::EmbedderStrategy::None)
     return naive_->recall(root, query);
   if (auto ranked = vector_->recall(root, query)) return ranked;

@@ -34,6 +34,8 @@ std::vector<std::string> slugs(const std::vector<MemoryIndexEntry>& entries) {
   return out;
 }
 
+std::vector<std::string> slugs(const domain::MemoryIndex& index) { return slugs(index.entries()); }
+
 TEST(EntryCost, BytesOverFourRoundedUp) {
   const std::pair<MemoryIndexEntry, std::uint64_t> cases[] = {
       {entry("a", "", ""), 0},     {entry("a", "a", ""), 1},     {entry("a", "ab", "cd"), 1},
@@ -73,7 +75,8 @@ TEST_F(RecallTest, NaiveRecallTakesTheIndexOrderPrefix) {
   NaiveMemoryRecall recall(store);
   EXPECT_EQ(slugs(recall.recall(root, {"anything", 5}).value()), (std::vector<std::string>{"one"}));
   EXPECT_EQ(recall.recall(root, {"", 100}).value().size(), 3u);
-  EXPECT_EQ(recall.recall(root, {"", 100}).value()[1], entry("two", "two", "second entry"));
+  EXPECT_EQ(recall.recall(root, {"", 100}).value().entries()[1],
+            entry("two", "two", "second entry"));
 }
 
 TEST_F(RecallTest, BudgetZeroReadsNothingInEveryRecall) {

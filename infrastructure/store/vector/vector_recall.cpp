@@ -1,10 +1,13 @@
 #include "infrastructure/store/vector/vector_recall.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
 
+#include "domain/memory/index.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/ports/embedder.hpp"
 #include "domain/ports/file_system.hpp"
@@ -25,7 +28,6 @@ constexpr auto json_schema(json::Tag<VectorDoc>) {
 }
 
 using domain::MemoryError;
-using domain::MemoryIndexEntry;
 
 namespace {
 
@@ -91,11 +93,11 @@ std::string VectorMemoryRecall::vectors_path(const domain::ProjectPath& root) {
   return document::join(root.text(), {".kavoi", "memory", ".index", "vectors.json"});
 }
 
-Result<std::vector<MemoryIndexEntry>, MemoryError> VectorMemoryRecall::recall(
+Result<domain::MemoryIndex, MemoryError> VectorMemoryRecall::recall(
     const domain::ProjectPath& root, const domain::RecallQuery& query) {
-  if (query.token_budget == 0) return std::vector<MemoryIndexEntry>{};
-  const auto entries = KAVO_TRY(store_->read_index(root));
-  if (entries.empty()) return std::vector<MemoryIndexEntry>{};
+  if (query.token_budget == 0) return domain::MemoryIndex();
+  const domain::MemoryIndex entries = KAVO_TRY(store_->read_index(root));
+  if (entries.empty()) return domain::MemoryIndex();
 
   const std::string path = vectors_path(root);
   const std::string id = embedder_->id();
@@ -108,17 +110,19 @@ Result<std::vector<MemoryIndexEntry>, MemoryError> VectorMemoryRecall::recall(
     doc = stored ? std::move(*stored) : VectorDoc{1, id, dimension, {}};
 
     bool embedded = false;
-    for (const MemoryIndexEntry& e : entries) {
-      if (doc.vectors.contains(e.slug.text())) continue;
-      auto v = embedder_->embed(e.title + " " + e.hook);
+    for (const domain::MemoryIndexItem& e : entries) {
+      const std::string slug(e.slug);
+      if (doc.vectors.contains(slug)) continue;
+      auto v = embedder_->embed(fmt::format("{} {}", e.title, e.hook));
       if (!v) return std::unexpected(map_embedder_error(v.error()));
-      doc.vectors[e.slug.text()] = std::move(*v);
+      doc.vectors[slug] = std::move(*v);
       embedded = true;
     }
     if (embedded) {
       std::set<std::string_view> current;
-      for (const MemoryIndexEntry& e : entries) current.insert(e.slug.text());
-      std::erase_if(doc.vectors, [&](const auto& member) { return !current.contains(member.first); });
+      for (const domain::MemoryIndexItem& e : entries) current.insert(e.slug);
+      std::erase_if(doc.vectors,
+                    [&](const auto& member) { return !current.contains(member.first); });
       // A document that cannot be kept is made again by the next recall.
       if (fs_->create_dir_all(document::join(root.text(), {".kavoi", "memory", ".index"})))
         (void)fs_->write(path, render_vector_doc(doc));
@@ -128,27 +132,27 @@ Result<std::vector<MemoryIndexEntry>, MemoryError> VectorMemoryRecall::recall(
   auto q = embedder_->embed(query.query);
   if (!q) return std::unexpected(map_embedder_error(q.error()));
 
-  std::vector<std::pair<float, const MemoryIndexEntry*>> scored;
+  std::vector<std::pair<float, std::size_t>> scored;
   scored.reserve(entries.size());
-  for (const MemoryIndexEntry& e : entries) {
-    auto it = doc.vectors.find(e.slug.text());
-    scored.emplace_back(it == doc.vectors.end() ? 0.0f : cosine_similarity(*q, it->second), &e);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto it = doc.vectors.find(std::string(entries[i].slug));
+    scored.emplace_back(it == doc.vectors.end() ? 0.0f : cosine_similarity(*q, it->second), i);
   }
-  merge_sort(scored, [](const auto& a, const auto& b) {
+  merge_sort(scored, [&](const auto& a, const auto& b) {
     if (a.first > b.first) return true;
     if (a.first < b.first) return false;
     // Equal, or not comparable (NaN): by slug.
-    return a.second->slug.text() < b.second->slug.text();
+    return entries[a.second].slug < entries[b.second].slug;
   });
-  std::vector<MemoryIndexEntry> ranked;
+  std::vector<std::size_t> ranked;
   ranked.reserve(scored.size());
   std::uint64_t total = 0;
-  for (const auto& [score, e] : scored) {
-    total += memory::entry_cost(*e);
+  for (const auto& [score, i] : scored) {
+    total += memory::entry_cost(entries[i]);
     if (total > query.token_budget) break;
-    ranked.push_back(*e);
+    ranked.push_back(i);
   }
-  return ranked;
+  return entries.pick(ranked);
 }
 
 }  // namespace kavo::infrastructure::store::vector

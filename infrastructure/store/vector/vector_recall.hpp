@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/memory/index.hpp"
 #include "domain/ports/embedder.hpp"
 #include "domain/ports/memory_error.hpp"
 #include "domain/ports/memory_recall.hpp"
@@ -46,7 +47,7 @@ class VectorMemoryRecall final : public domain::MemoryRecall {
 
   // An embedder failure fails the recall; a vectors document that cannot be
   // written does not.
-  Result<std::vector<domain::MemoryIndexEntry>, domain::MemoryError> recall(
+  Result<domain::MemoryIndex, domain::MemoryError> recall(
       const domain::ProjectPath& root, const domain::RecallQuery& query) override;
 
   static std::string vectors_path(const domain::ProjectPath& root);

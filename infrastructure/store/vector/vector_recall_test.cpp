@@ -33,9 +33,9 @@ MemoryIndexEntry entry(std::string slug, std::string hook) {
           domain::MemoryType::Reference};
 }
 
-std::vector<std::string> slugs(const std::vector<MemoryIndexEntry>& entries) {
+std::vector<std::string> slugs(const domain::MemoryIndex& entries) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.slug.text());
+  for (const auto& e : entries) out.emplace_back(e.slug);
   return out;
 }
 
