@@ -27,6 +27,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_configuration_bodies(router, *state->workspace);
   register_ticket_and_sprint_bodies(router, *state->workspace);
   register_knowledge_bodies(router, *state->workspace);
+  register_plugin_bodies(router, *state->workspace);
 }
 
 }  // namespace kavo::desktop::commands
