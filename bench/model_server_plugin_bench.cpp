@@ -48,10 +48,10 @@ void BM_EnsureReusesAnAnsweringServer(benchmark::State& state) {
   config.model = {"m", "M", std::nullopt, "served"};
   if (!registry->save(config)) state.SkipWithError("registry");
   application::ModelServerEnsurer ensurer(
-      registry, std::make_shared<infrastructure::model_server::HttpOpenAiCompatibleProbe>(),
-      std::make_shared<infrastructure::model_server::LocalManagedProcess>(),
-      std::make_shared<infrastructure::model_server::LlamaCppRuntime>(), fs,
-      std::make_shared<domain::testing::FakeEventBus>());
+      {registry, std::make_shared<infrastructure::model_server::HttpOpenAiCompatibleProbe>(),
+       std::make_shared<infrastructure::model_server::LocalManagedProcess>(),
+       std::make_shared<infrastructure::model_server::LlamaCppRuntime>(), fs,
+       std::make_shared<domain::testing::FakeEventBus>()});
   for (auto _ : state) {
     auto got = ensurer.execute_inner(config.id);
     if (!got || got->started) state.SkipWithError("not reused");

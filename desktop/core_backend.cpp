@@ -1,13 +1,16 @@
 #include "desktop/core_backend.hpp"
 
+#include "application/agent/lifecycle/local_model_server.hpp"
 #include "application/health.hpp"
 #include "application/layout/snapshot.hpp"
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/window/snapshot_windows.hpp"
 #include "application/workstate/exit_guard.hpp"
+#include "backend/core/modules/model_servers.hpp"
 #include "backend/core/modules/work_state.hpp"
 #include "base/invariant.hpp"
+#include "diag/diag.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/project_store.hpp"
 #include "domain/ports/pty_port.hpp"
@@ -69,9 +72,13 @@ void CoreShellBackend::kill_terminal(const domain::SessionId& session) {
   (void)core_->ports->pty->kill(session);
 }
 
-// The core starts no local model server and tracks no download yet, so
-// nothing outlives the application on its account.
-void CoreShellBackend::stop_local_model_servers_on_exit() {}
+// Downloads in progress are cancelled and the stopOnAppExit servers this
+// run started are killed; the others keep running. A failed kill is only
+// noted: the exit goes on.
+void CoreShellBackend::stop_local_model_servers_on_exit() {
+  if (auto stopped = core_->model_servers->ensure->stop_on_app_exit(); !stopped)
+    diag::diag("[shutdown] model server stop failed: " + stopped.error().message());
+}
 
 app::AppResult<app::HealthOutput> CoreShellBackend::health(std::optional<std::string> note) {
   return core_->work_state->health->execute(std::move(note));

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "application/plugin/admin.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/core/modules/plugins.hpp"
 #include "base/lossy_utf8.hpp"
 #include "desktop/bodies.hpp"
 #include "desktop/commands/register.hpp"
@@ -19,6 +21,7 @@
 #include "desktop/exit.hpp"
 #include "desktop/exit_signals.hpp"
 #include "desktop/gtk/shell_module.hpp"
+#include "desktop/plugins.hpp"
 #include "desktop/relay.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/tool_providers.hpp"
@@ -132,6 +135,11 @@ int run_windowed(const WindowedRun& run) {
     register_shell_bodies(router, shell, state);
     commands::register_workspace_commands(router, shell, state);
     shell->set_router(&router);
+    shell->set_plugin_assets([plugins = core->plugins, data = *data_dir](std::string_view uri) {
+      return plugin_asset_protocol({*plugins->registry, *plugins->packages, *plugins->validator,
+                                    [&data]() -> Result<std::string, std::string> { return data; }},
+                                   uri);
+    });
 
     if (shell->create_window(main_window_spec())) {
       (void)shell->on_close_requested(kMainLabel, main_close_hook(shell, state, spawn));
@@ -140,9 +148,16 @@ int run_windowed(const WindowedRun& run) {
     // The embedded server when the settings ask for it; a failure shows in
     // its status.
     spawn([server = state->embedded_server, core] { (void)server->auto_start_if_enabled(core); });
+    // The MCP servers of the active plugins, once.
+    spawn([plugins = core->plugins] {
+      if (auto done = plugins->reconcile_plugin_mcp_servers->execute(); !done)
+        diag::diag("[plugins] MCP reconcile at boot failed: " + done.error().message());
+    });
     shell->run();
-    // No invocation may reach the router once it is gone.
+    // No invocation may reach the router once it is gone, nor a request
+    // the plugins' assets.
     shell->set_router(nullptr);
+    shell->set_plugin_assets(nullptr);
     // Tasks still running may carry calls to this thread.
     shell->run_and_wait(nullptr, [&pool] { pool.join(); });
   }

@@ -32,38 +32,47 @@ struct SaveEmbedderProfileInput {
   std::uint64_t dimension = 0;
 };
 
+struct SaveEmbedderProfilePorts {
+  std::shared_ptr<domain::EmbedderProfileStore> store;
+};
+
 // A blank id or name or a zero dimension is INVALID and stores nothing; a
 // profile of the same id is replaced.
 class SaveEmbedderProfile {
  public:
-  explicit SaveEmbedderProfile(std::shared_ptr<domain::EmbedderProfileStore> store)
-      : store_(std::move(store)) {}
+  explicit SaveEmbedderProfile(SaveEmbedderProfilePorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::EmbedderProfile> execute(SaveEmbedderProfileInput input);
 
  private:
-  std::shared_ptr<domain::EmbedderProfileStore> store_;
+  SaveEmbedderProfilePorts ports_;
+};
+
+struct ListEmbedderProfilesPorts {
+  std::shared_ptr<domain::EmbedderProfileStore> store;
 };
 
 class ListEmbedderProfiles {
  public:
-  explicit ListEmbedderProfiles(std::shared_ptr<domain::EmbedderProfileStore> store)
-      : store_(std::move(store)) {}
+  explicit ListEmbedderProfiles(ListEmbedderProfilesPorts ports) : ports_(std::move(ports)) {}
   // In stored order.
   AppResult<std::vector<domain::EmbedderProfile>> execute();
 
  private:
-  std::shared_ptr<domain::EmbedderProfileStore> store_;
+  ListEmbedderProfilesPorts ports_;
+};
+
+struct DeleteEmbedderProfilePorts {
+  std::shared_ptr<domain::EmbedderProfileStore> store;
 };
 
 class DeleteEmbedderProfile {
  public:
-  explicit DeleteEmbedderProfile(std::shared_ptr<domain::EmbedderProfileStore> store)
-      : store_(std::move(store)) {}
+  explicit DeleteEmbedderProfile(DeleteEmbedderProfilePorts ports) : ports_(std::move(ports)) {}
   // An id that is not stored is NOT_FOUND and rewrites nothing.
   AppResult<void> execute(const std::string& id);
 
  private:
-  std::shared_ptr<domain::EmbedderProfileStore> store_;
+  DeleteEmbedderProfilePorts ports_;
 };
 
 // One ONNX model the settings recommend.
@@ -85,35 +94,36 @@ struct EmbedderEnginesView {
   friend bool operator==(const EmbedderEnginesView&, const EmbedderEnginesView&) = default;
 };
 
+struct DescribeEmbedderEnginesPorts {
+  std::vector<OnnxModelView> recommended;
+  std::shared_ptr<domain::EmbedderEnvInspector> inspector;
+  bool vector_http_enabled = false;
+  bool vector_onnx_enabled = false;
+};
+
 class DescribeEmbedderEngines {
  public:
-  DescribeEmbedderEngines(std::vector<OnnxModelView> recommended,
-                          std::shared_ptr<domain::EmbedderEnvInspector> inspector,
-                          bool vector_http_enabled = false, bool vector_onnx_enabled = false)
-      : recommended_(std::move(recommended)),
-        inspector_(std::move(inspector)),
-        vector_http_enabled_(vector_http_enabled),
-        vector_onnx_enabled_(vector_onnx_enabled) {}
+  explicit DescribeEmbedderEngines(DescribeEmbedderEnginesPorts ports) : ports_(std::move(ports)) {}
   // Never fails.
   EmbedderEnginesView execute();
 
  private:
-  std::vector<OnnxModelView> recommended_;
-  std::shared_ptr<domain::EmbedderEnvInspector> inspector_;
-  bool vector_http_enabled_;
-  bool vector_onnx_enabled_;
+  DescribeEmbedderEnginesPorts ports_;
+};
+
+struct DismissEmbedderSuggestionPorts {
+  std::shared_ptr<domain::EmbedderPromptStore> prompts;
 };
 
 // Records the answer for the project, replacing an earlier one.
 class DismissEmbedderSuggestion {
  public:
-  explicit DismissEmbedderSuggestion(std::shared_ptr<domain::EmbedderPromptStore> prompts)
-      : prompts_(std::move(prompts)) {}
-  AppResult<void> execute(const domain::ProjectPath& root,
-                          domain::EmbedderPromptDismissal choice);
+  explicit DismissEmbedderSuggestion(DismissEmbedderSuggestionPorts ports)
+      : ports_(std::move(ports)) {}
+  AppResult<void> execute(const domain::ProjectPath& root, domain::EmbedderPromptDismissal choice);
 
  private:
-  std::shared_ptr<domain::EmbedderPromptStore> prompts_;
+  DismissEmbedderSuggestionPorts ports_;
 };
 
 }  // namespace kavo::application

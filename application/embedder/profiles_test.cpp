@@ -43,7 +43,7 @@ class ProfileList final : public domain::EmbedderProfileStore {
 
 TEST(EmbedderProfiles, SaveListDelete) {
   auto store = std::make_shared<ProfileList>();
-  SaveEmbedderProfile save(store);
+  SaveEmbedderProfile save({store});
   struct Refusal {
     SaveEmbedderProfileInput input;
     std::string message;
@@ -64,21 +64,21 @@ TEST(EmbedderProfiles, SaveListDelete) {
   ASSERT_TRUE(save.execute({"e1", " first ", EmbedderStrategy::LocalServer, "m", {}, {}, 384}));
   auto second = save.execute({"e1", "second", EmbedderStrategy::Api, {}, "http://x", "KEY", 768});
   ASSERT_TRUE(second);
-  EXPECT_EQ(ListEmbedderProfiles(store).execute(), std::vector<EmbedderProfile>{*second});
+  EXPECT_EQ(ListEmbedderProfiles({store}).execute(), std::vector<EmbedderProfile>{*second});
 
-  DeleteEmbedderProfile remove(store);
+  DeleteEmbedderProfile remove({store});
   const int writes = store->writes;
   EXPECT_EQ(remove.execute("nope"), std::unexpected(AppError::NotFound{"store item"}));
   EXPECT_EQ(store->writes, writes);
   EXPECT_TRUE(remove.execute("e1"));
-  EXPECT_EQ(ListEmbedderProfiles(store).execute(), std::vector<EmbedderProfile>{});
+  EXPECT_EQ(ListEmbedderProfiles({store}).execute(), std::vector<EmbedderProfile>{});
 }
 
 TEST(EmbedderProfiles, EnginesDescribeTheCatalogueAndTheMachine) {
   auto inspector = std::make_shared<testing::FakeEnvInspector>();
   const std::vector<OnnxModelView> catalogue = {
       {"multilingual-e5-small", "Multilingual E5 Small", 384, 118, true}};
-  DescribeEmbedderEngines describe(catalogue, inspector);
+  DescribeEmbedderEngines describe({catalogue, inspector});
   EXPECT_EQ(describe.execute(), (EmbedderEnginesView{catalogue, false, {}, false, false}));
   inspector->report = {{"multilingual-e5-small"}, true};
   EXPECT_EQ(describe.execute(),
@@ -94,12 +94,12 @@ TEST(DismissEmbedderSuggestion, NeverKeepsTheLaunchFromSuggesting) {
   auto events = std::make_shared<testing::EventLog>();
   const auto root = domain::ProjectPath::create("/work/project").value();
   const auto make_check = [&] {
-    return std::make_unique<CheckEmbedderSuggestion>(
+    return std::make_unique<CheckEmbedderSuggestion>(CheckEmbedderSuggestionPorts{
         std::make_shared<testing::FakeEmbedderProfileStore>(), memory, prompts,
-        std::make_shared<testing::FakeEnvInspector>(), events);
+        std::make_shared<testing::FakeEnvInspector>(), events});
   };
 
-  DismissEmbedderSuggestion dismiss(prompts);
+  DismissEmbedderSuggestion dismiss({prompts});
   ASSERT_TRUE(dismiss.execute(root, domain::EmbedderPromptDismissal::Never));
   // Each check stands for one run of the application.
   ASSERT_TRUE(make_check()->execute(root, domain::ProjectId::new_random()));

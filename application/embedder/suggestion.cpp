@@ -26,44 +26,28 @@ std::uint64_t index_token_size(std::span<const domain::MemoryIndexEntry> entries
   return total;
 }
 
-CheckEmbedderSuggestion::CheckEmbedderSuggestion(
-    std::shared_ptr<domain::EmbedderProfileStore> profiles,
-    std::shared_ptr<domain::MemoryStore> memory,
-    std::shared_ptr<domain::EmbedderPromptStore> prompts,
-    std::shared_ptr<domain::EmbedderEnvInspector> inspector,
-    std::shared_ptr<domain::EventBus> events, std::uint64_t threshold, bool vector_http_enabled,
-    bool vector_onnx_enabled)
-    : profiles_(std::move(profiles)),
-      memory_(std::move(memory)),
-      prompts_(std::move(prompts)),
-      inspector_(std::move(inspector)),
-      events_(std::move(events)),
-      threshold_(threshold),
-      vector_http_enabled_(vector_http_enabled),
-      vector_onnx_enabled_(vector_onnx_enabled) {}
-
 AppResult<void> CheckEmbedderSuggestion::execute(const domain::ProjectPath& root,
                                                  domain::ProjectId project) {
   {
     std::lock_guard lock(mutex_);
     if (suggested_.contains(project)) return {};
   }
-  const std::vector<domain::EmbedderProfile> profiles = KAVO_TRY(profiles_->list());
+  const std::vector<domain::EmbedderProfile> profiles = KAVO_TRY(ports_.profiles->list());
   if (std::any_of(profiles.begin(), profiles.end(), [](const domain::EmbedderProfile& p) {
         return p.strategy != domain::EmbedderStrategy::None;
       }))
     return {};
-  if (prompts_->read(root) == domain::EmbedderPromptDismissal::Never) return {};
-  const std::vector<domain::MemoryIndexEntry> index = KAVO_TRY(memory_->read_index(root)).entries();
-  if (index_token_size(index) <= threshold_) return {};
+  if (ports_.prompts->read(root) == domain::EmbedderPromptDismissal::Never) return {};
+  const std::vector<domain::MemoryIndexEntry> index = KAVO_TRY(ports_.memory->read_index(root)).entries();
+  if (index_token_size(index) <= ports_.threshold) return {};
   {
     std::lock_guard lock(mutex_);
     if (!suggested_.insert(project).second) return {};
   }
-  domain::EmbedderEnvReport report = inspector_->inspect();
-  events_->publish(domain::DomainEvent::EmbedderSuggested{
-      project, report.ollama_detected, std::move(report.onnx_cached_models), vector_http_enabled_,
-      vector_onnx_enabled_});
+  domain::EmbedderEnvReport report = ports_.inspector->inspect();
+  ports_.events->publish(domain::DomainEvent::EmbedderSuggested{
+      project, report.ollama_detected, std::move(report.onnx_cached_models),
+      ports_.vector_http_enabled, ports_.vector_onnx_enabled});
   return {};
 }
 

@@ -34,15 +34,20 @@ std::uint64_t index_token_size(std::span<const domain::MemoryIndexEntry> entries
 
 inline constexpr std::uint64_t kEmbedderSuggestionThreshold = 2048;
 
+struct CheckEmbedderSuggestionPorts {
+  std::shared_ptr<domain::EmbedderProfileStore> profiles;
+  std::shared_ptr<domain::MemoryStore> memory;
+  std::shared_ptr<domain::EmbedderPromptStore> prompts;
+  std::shared_ptr<domain::EmbedderEnvInspector> inspector;
+  std::shared_ptr<domain::EventBus> events;
+  std::uint64_t threshold = kEmbedderSuggestionThreshold;
+  bool vector_http_enabled = false;
+  bool vector_onnx_enabled = false;
+};
+
 class CheckEmbedderSuggestion {
  public:
-  CheckEmbedderSuggestion(std::shared_ptr<domain::EmbedderProfileStore> profiles,
-                          std::shared_ptr<domain::MemoryStore> memory,
-                          std::shared_ptr<domain::EmbedderPromptStore> prompts,
-                          std::shared_ptr<domain::EmbedderEnvInspector> inspector,
-                          std::shared_ptr<domain::EventBus> events,
-                          std::uint64_t threshold = kEmbedderSuggestionThreshold,
-                          bool vector_http_enabled = false, bool vector_onnx_enabled = false);
+  explicit CheckEmbedderSuggestion(CheckEmbedderSuggestionPorts ports) : ports_(std::move(ports)) {}
 
   // Publishes `embedderSuggested` when no stored embedder profile has a
   // strategy other than none, the project's answer is not "never", its
@@ -52,14 +57,7 @@ class CheckEmbedderSuggestion {
   AppResult<void> execute(const domain::ProjectPath& root, domain::ProjectId project);
 
  private:
-  std::shared_ptr<domain::EmbedderProfileStore> profiles_;
-  std::shared_ptr<domain::MemoryStore> memory_;
-  std::shared_ptr<domain::EmbedderPromptStore> prompts_;
-  std::shared_ptr<domain::EmbedderEnvInspector> inspector_;
-  std::shared_ptr<domain::EventBus> events_;
-  std::uint64_t threshold_;
-  bool vector_http_enabled_;
-  bool vector_onnx_enabled_;
+  CheckEmbedderSuggestionPorts ports_;
   std::mutex mutex_;
   std::unordered_set<domain::ProjectId> suggested_;
 };

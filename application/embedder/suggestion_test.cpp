@@ -50,7 +50,7 @@ struct Suggestion {
   std::shared_ptr<FakeEnvInspector> inspector = std::make_shared<FakeEnvInspector>();
   std::shared_ptr<domain::testing::FakeEventBus> events =
       std::make_shared<domain::testing::FakeEventBus>();
-  CheckEmbedderSuggestion check{profiles, memory, prompts, inspector, events};
+  CheckEmbedderSuggestion check{{profiles, memory, prompts, inspector, events}};
   domain::Project project = testing::project_at("/w/p");
 
   std::vector<domain::DomainEvent> run(int times = 1) {

@@ -45,22 +45,7 @@ struct ModelServerEnsurer::DownloadRun {
   std::optional<domain::ModelServerResult<domain::ModelArtifactResolution>> result;
 };
 
-ModelServerEnsurer::ModelServerEnsurer(std::shared_ptr<domain::ModelServerRegistry> registry,
-                                       std::shared_ptr<domain::ModelServerProbe> probe,
-                                       std::shared_ptr<domain::ManagedProcess> process,
-                                       std::shared_ptr<domain::ModelServerRuntime> runtime,
-                                       std::shared_ptr<domain::FileSystem> fs,
-                                       std::shared_ptr<domain::EventBus> events,
-                                       std::shared_ptr<MonotonicClock> clock,
-                                       ModelServerEnsureSettings settings)
-    : registry_(std::move(registry)),
-      probe_(std::move(probe)),
-      process_(std::move(process)),
-      runtime_(std::move(runtime)),
-      fs_(std::move(fs)),
-      events_(std::move(events)),
-      clock_(std::move(clock)),
-      settings_(settings) {}
+ModelServerEnsurer::ModelServerEnsurer(ModelServerEnsurerPorts ports) : ports_(std::move(ports)) {}
 
 ModelServerEnsurer::~ModelServerEnsurer() {
   std::lock_guard lock(parked_mutex_);
@@ -74,7 +59,7 @@ ModelServerEnsurer& ModelServerEnsurer::with_model_artifact_downloader(
 }
 
 void ModelServerEnsurer::publish(LocalModelServerId id, ModelServerLifecycleStatus status) {
-  events_->publish(domain::DomainEvent::ModelServerStatusChanged{id, std::move(status)});
+  ports_.events->publish(domain::DomainEvent::ModelServerStatusChanged{id, std::move(status)});
 }
 
 AppError ModelServerEnsurer::fail(LocalModelServerId id, const ModelServerError& error) {
@@ -83,7 +68,7 @@ AppError ModelServerEnsurer::fail(LocalModelServerId id, const ModelServerError&
 }
 
 EnsureResult ModelServerEnsurer::execute_inner(LocalModelServerId id) {
-  const std::optional<LocalModelServerConfig> found = KAVO_TRY(registry_->get(id));
+  const std::optional<LocalModelServerConfig> found = KAVO_TRY(ports_.registry->get(id));
   if (!found) return std::unexpected(to_app_error(ModelServerError::NotConfigured{}));
   const LocalModelServerConfig& config = *found;
   const auto failed = [&](const ModelServerError& e) {
@@ -91,7 +76,7 @@ EnsureResult ModelServerEnsurer::execute_inner(LocalModelServerId id) {
   };
 
   publish(config.id, ModelServerLifecycleStatus::Probing{});
-  if (probe_->probe(config.endpoint) == domain::ModelServerReadiness::Ready) {
+  if (ports_.probe->probe(config.endpoint) == domain::ModelServerReadiness::Ready) {
     publish(config.id, ModelServerLifecycleStatus::Ready{true});
     return ready(config, false);
   }
@@ -105,9 +90,9 @@ EnsureResult ModelServerEnsurer::execute_inner(LocalModelServerId id) {
   if (!spawn_config) return failed(spawn_config.error());
 
   publish(config.id, ModelServerLifecycleStatus::Starting{});
-  auto spec = runtime_->build_spawn_spec(*spawn_config);
+  auto spec = ports_.runtime->build_spawn_spec(*spawn_config);
   if (!spec) return failed(spec.error());
-  auto handle = process_->spawn(std::move(*spec));
+  auto handle = ports_.process->spawn(std::move(*spec));
   if (!handle) return failed(handle.error());
   {
     std::lock_guard lock(active_mutex_);
@@ -125,7 +110,7 @@ domain::ModelServerResult<void> ModelServerEnsurer::ensure_model_path_accessible
   const std::string& path = local->path.text();
   if (path.empty())
     return std::unexpected(ModelServerError::PathNotAccessible{"model.source.path missing"});
-  const auto exists = fs_->exists(path);
+  const auto exists = ports_.fs->exists(path);
   if (!exists) {
     if (const auto* denied = std::get_if<domain::FsError::PermissionDenied>(&exists.error().value))
       return std::unexpected(ModelServerError::PermissionDenied{denied->path});
@@ -140,7 +125,7 @@ domain::ModelServerResult<void> ModelServerEnsurer::ensure_no_active_port_collis
   std::vector<std::pair<LocalModelServerId, ActiveServer>> tracked = active();
   for (const auto& [id, server] : tracked) {
     if (server.port != config.endpoint.port) continue;
-    const Status status = KAVO_TRY(process_->status(server.handle));
+    const Status status = KAVO_TRY(ports_.process->status(server.handle));
     if (std::holds_alternative<Status::Running>(status.value))
       return std::unexpected(ModelServerError::PortOccupied{config.endpoint.port});
     forget_if(id, server.handle);
@@ -161,7 +146,7 @@ domain::ModelServerResult<LocalModelServerConfig> ModelServerEnsurer::prepare_sp
   }
   auto debouncer = std::make_shared<std::pair<std::mutex, DownloadProgressDebouncer>>(
       std::piecewise_construct, std::forward_as_tuple(),
-      std::forward_as_tuple(config.id, hub->repo.text(), events_, clock_));
+      std::forward_as_tuple(config.id, hub->repo.text(), ports_.events, ports_.clock));
   domain::DownloadProgressCallback progress = [debouncer](const domain::ModelDownloadProgress& p) {
     std::lock_guard lock(debouncer->first);
     debouncer->second.on_progress(p);
@@ -178,11 +163,12 @@ domain::ModelServerResult<LocalModelServerConfig> ModelServerEnsurer::prepare_sp
     run->done.notify_all();
   });
 
-  const auto deadline = clock_->now() + settings_.download_timeout;
+  const auto deadline = ports_.clock->now() + ports_.settings.download_timeout;
   std::optional<domain::ModelServerResult<domain::ModelArtifactResolution>> result;
   {
     std::unique_lock lock(run->mutex);
-    while (!run->result && clock_->now() < deadline) clock_->wait_until(run->done, lock, deadline);
+    while (!run->result && ports_.clock->now() < deadline)
+      ports_.clock->wait_until(run->done, lock, deadline);
     result = run->result;
   }
   {
@@ -218,16 +204,17 @@ void ModelServerEnsurer::park(std::thread thread, std::shared_ptr<DownloadRun> r
 EnsureResult ModelServerEnsurer::wait_for_started_server(const LocalModelServerConfig& config,
                                                          const std::string& handle) {
   const std::optional<std::string> hint = hf_source(config);
-  const auto deadline = clock_->now() + (config.warmup_deadline_secs
-                                             ? std::chrono::seconds(*config.warmup_deadline_secs)
-                                             : settings_.default_warmup_deadline);
+  const auto deadline =
+      ports_.clock->now() + (config.warmup_deadline_secs
+                                 ? std::chrono::seconds(*config.warmup_deadline_secs)
+                                 : ports_.settings.default_warmup_deadline);
   std::uint64_t unready = 0;
   while (true) {
-    if (probe_->probe(config.endpoint) == domain::ModelServerReadiness::Ready) {
+    if (ports_.probe->probe(config.endpoint) == domain::ModelServerReadiness::Ready) {
       publish(config.id, ModelServerLifecycleStatus::Ready{false});
       return ready(config, true);
     }
-    const auto status = process_->status(handle);
+    const auto status = ports_.process->status(handle);
     if (!status) {
       // Whatever the process does, it was started for this ensure alone.
       stop_started_server(config.id, handle);
@@ -242,19 +229,19 @@ EnsureResult ModelServerEnsurer::wait_for_started_server(const LocalModelServerC
       return std::unexpected(fail(config.id, premature_exit_error(exited->code)));
     }
     if (unready < std::numeric_limits<std::uint64_t>::max()) ++unready;
-    if (unready == settings_.download_notice_after && hint)
-      publish(config.id,
-              ModelServerLifecycleStatus::Downloading{std::nullopt, std::nullopt, std::nullopt, hint});
-    if (clock_->now() >= deadline) {
+    if (unready == ports_.settings.download_notice_after && hint)
+      publish(config.id, ModelServerLifecycleStatus::Downloading{std::nullopt, std::nullopt,
+                                                                 std::nullopt, hint});
+    if (ports_.clock->now() >= deadline) {
       stop_started_server(config.id, handle);
       return std::unexpected(fail(config.id, ModelServerError::Timeout{}));
     }
-    clock_->sleep_for(settings_.probe_interval);
+    ports_.clock->sleep_for(ports_.settings.probe_interval);
   }
 }
 
 void ModelServerEnsurer::stop_started_server(LocalModelServerId id, const std::string& handle) {
-  (void)process_->kill(handle);
+  (void)ports_.process->kill(handle);
   std::lock_guard lock(active_mutex_);
   active_.erase(id);
 }
@@ -273,7 +260,7 @@ AppResult<void> ModelServerEnsurer::stop_on_app_exit() {
   std::optional<ModelServerError> first;
   for (const auto& [id, server] : active()) {
     if (server.stop_policy != domain::StopPolicy::StopOnAppExit) continue;
-    if (auto killed = process_->kill(server.handle); !killed) {
+    if (auto killed = ports_.process->kill(server.handle); !killed) {
       if (!first) first = killed.error();
       continue;
     }

@@ -64,16 +64,20 @@ EnsureLocalModelServerOutput ready(const domain::LocalModelServerConfig& config,
 std::optional<std::string> hf_source(const domain::LocalModelServerConfig& config);
 domain::ModelServerError premature_exit_error(std::optional<std::int32_t> code);
 
+struct ModelServerEnsurerPorts {
+  std::shared_ptr<domain::ModelServerRegistry> registry;
+  std::shared_ptr<domain::ModelServerProbe> probe;
+  std::shared_ptr<domain::ManagedProcess> process;
+  std::shared_ptr<domain::ModelServerRuntime> runtime;
+  std::shared_ptr<domain::FileSystem> fs;
+  std::shared_ptr<domain::EventBus> events;
+  std::shared_ptr<MonotonicClock> clock = std::make_shared<SteadyMonotonicClock>();
+  ModelServerEnsureSettings settings = {};
+};
+
 class ModelServerEnsurer final : public LocalModelServerEnsurer {
  public:
-  ModelServerEnsurer(std::shared_ptr<domain::ModelServerRegistry> registry,
-                     std::shared_ptr<domain::ModelServerProbe> probe,
-                     std::shared_ptr<domain::ManagedProcess> process,
-                     std::shared_ptr<domain::ModelServerRuntime> runtime,
-                     std::shared_ptr<domain::FileSystem> fs,
-                     std::shared_ptr<domain::EventBus> events,
-                     std::shared_ptr<MonotonicClock> clock = std::make_shared<SteadyMonotonicClock>(),
-                     ModelServerEnsureSettings settings = {});
+  explicit ModelServerEnsurer(ModelServerEnsurerPorts ports);
   // Joins the download threads that were abandoned at their time bound;
   // their downloads were told to stop then.
   ~ModelServerEnsurer() override;
@@ -114,14 +118,7 @@ class ModelServerEnsurer final : public LocalModelServerEnsurer {
   void park(std::thread thread, std::shared_ptr<DownloadRun> run);
 
   std::shared_ptr<domain::ModelArtifactDownloader> downloader_;
-  std::shared_ptr<domain::ModelServerRegistry> registry_;
-  std::shared_ptr<domain::ModelServerProbe> probe_;
-  std::shared_ptr<domain::ManagedProcess> process_;
-  std::shared_ptr<domain::ModelServerRuntime> runtime_;
-  std::shared_ptr<domain::FileSystem> fs_;
-  std::shared_ptr<domain::EventBus> events_;
-  std::shared_ptr<MonotonicClock> clock_;
-  ModelServerEnsureSettings settings_;
+  ModelServerEnsurerPorts ports_;
 
   mutable std::mutex active_mutex_;
   std::unordered_map<domain::LocalModelServerId, ActiveServer> active_;

@@ -69,7 +69,7 @@ struct World {
   std::shared_ptr<testing::ExistsFileSystem> fs = std::make_shared<testing::ExistsFileSystem>();
   std::shared_ptr<testing::EventLog> events = std::make_shared<testing::EventLog>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  ModelServerEnsurer ensurer{registry, probe, process, runtime, fs, events, clock};
+  ModelServerEnsurer ensurer{{registry, probe, process, runtime, fs, events, clock}};
 
   World() { fs->answers["/models/m.gguf"] = true; }
 

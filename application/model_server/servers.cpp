@@ -7,16 +7,22 @@
 namespace kavo::application {
 
 AppResult<std::vector<domain::LocalModelServerConfig>> ListModelServers::execute() {
-  return KAVO_TRY(registry_->list());
+  return KAVO_TRY(ports_.registry->list());
+}
+
+AppResult<domain::LocalModelServerConfig> SaveModelServer::execute(
+    domain::LocalModelServerConfig config) {
+  KAVO_TRY(ports_.registry->save(config));
+  return config;
 }
 
 AppResult<void> DeleteModelServer::execute(domain::LocalModelServerId id) {
-  const std::vector<domain::AgentProfile> profiles = KAVO_TRY(profiles_->list());
+  const std::vector<domain::AgentProfile> profiles = KAVO_TRY(ports_.profiles->list());
   for (const domain::AgentProfile& p : profiles)
     if (p.opencode && p.opencode->local_model_server_id == id)
       return std::unexpected(
           to_app_error(domain::ModelServerError::ModelServerInUse{id.to_string()}));
-  KAVO_TRY(registry_->delete_(id));
+  KAVO_TRY(ports_.registry->delete_(id));
   return {};
 }
 

@@ -33,7 +33,7 @@ domain::AgentProfile opencode_profile(std::optional<LocalModelServerId> server) 
 
 TEST(ListModelServers, InRegistryOrderOrTheRegistryError) {
   auto registry = std::make_shared<testing::FakeModelServerRegistry>();
-  ListModelServers list(registry);
+  ListModelServers list({registry});
   EXPECT_EQ(list.execute(), std::vector<domain::LocalModelServerConfig>{});
   registry->servers = {named("b"), named("a")};
   EXPECT_EQ(list.execute(), registry->servers);
@@ -45,7 +45,7 @@ TEST(ListModelServers, InRegistryOrderOrTheRegistryError) {
 TEST(DeleteModelServer, RefusedWhileAProfileNamesTheServer) {
   auto registry = std::make_shared<testing::FakeModelServerRegistry>();
   auto profiles = std::make_shared<testing::launch_fakes::FakeProfileStore>();
-  DeleteModelServer remove(registry, profiles);
+  DeleteModelServer remove({registry, profiles});
   const auto server = named("local");
   registry->servers = {server};
   profiles->profiles = {opencode_profile(std::nullopt), opencode_profile(LocalModelServerId::new_random()),

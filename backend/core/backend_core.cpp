@@ -20,10 +20,11 @@
 #include "backend/core/modules/memory.hpp"
 #include "backend/core/modules/model_servers.hpp"
 #include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/plugins.hpp"
 #include "backend/core/modules/projects.hpp"
+#include "backend/core/modules/remote.hpp"
 #include "backend/core/modules/skills.hpp"
 #include "backend/core/modules/templates.hpp"
-#include "backend/core/modules/remote.hpp"
 #include "backend/core/modules/terminals.hpp"
 #include "backend/core/modules/tickets.hpp"
 #include "backend/core/modules/work_state.hpp"
@@ -222,7 +223,8 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   // bytes; the registry is rooted at its text.
   c.model_servers = std::make_shared<ModelServersModule>(
       ModelServersModuleDeps{p.data_dir, (data_dir / "hf-model-artifacts").native(),
-                             model_hub_url(c.settings_.env), p.fs});
+                             model_hub_url(c.settings_.env), p.fs, p.event_bus, p.profile_store});
+  c.plugins = std::make_shared<PluginsModule>(PluginsModuleDeps{p.data_dir, p.event_bus});
   c.memory = std::make_shared<MemoryModule>(MemoryModuleDeps{
       std::make_shared<store::memory::FsMemoryStore>(p.fs), p.fs,
       std::make_shared<store::profile::FsEmbedderProfileStore>(p.data_dir, p.fs),
@@ -261,7 +263,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.remote = std::make_shared<RemoteModule>(p);
   c.agents = std::make_shared<AgentsModule>(
       AgentsModuleDeps{p, runtime, c.memory->memory_recall, c.memory->check_embedder_suggestion,
-                       permissions, system_permissions,
+                       c.model_servers->ensure, permissions, system_permissions,
                        std::make_shared<application::PermissionProjectorRegistry>(
                            application::PermissionProjectorRegistry::create()
                                .with(std::make_shared<infrastructure::ClaudePermissionProjector>())

@@ -53,6 +53,7 @@ struct GitModule;
 struct MemoryModule;
 struct ModelServersModule;
 struct OrchestratorModule;
+struct PluginsModule;
 struct ProjectsModule;
 struct RemoteModule;
 struct SkillsModule;
@@ -132,6 +133,7 @@ class BackendCore final : public ProjectRuntime {
   std::shared_ptr<ProjectsModule> projects;
   std::shared_ptr<ConfigurationModule> configuration;
   std::shared_ptr<ModelServersModule> model_servers;
+  std::shared_ptr<PluginsModule> plugins;
   std::shared_ptr<MemoryModule> memory;
   std::shared_ptr<TicketsModule> tickets;
   std::shared_ptr<BackgroundModule> background;

@@ -29,13 +29,13 @@ TEST(EmbedderDismissal, NeverOnDiskKeepsEveryLaterRunFromSuggesting) {
   // A new check and a new store stand for a new run of the application.
   const auto launch_check = [&] {
     return application::CheckEmbedderSuggestion(
-               std::make_shared<application::testing::FakeEmbedderProfileStore>(), memory,
-               std::make_shared<FsEmbedderPromptStore>(fs),
-               std::make_shared<application::testing::FakeEnvInspector>(), events)
+               {std::make_shared<application::testing::FakeEmbedderProfileStore>(), memory,
+                std::make_shared<FsEmbedderPromptStore>(fs),
+                std::make_shared<application::testing::FakeEnvInspector>(), events})
         .execute(root, domain::ProjectId::new_random());
   };
 
-  application::DismissEmbedderSuggestion dismiss(std::make_shared<FsEmbedderPromptStore>(fs));
+  application::DismissEmbedderSuggestion dismiss({std::make_shared<FsEmbedderPromptStore>(fs)});
   ASSERT_TRUE(dismiss.execute(root, domain::EmbedderPromptDismissal::Never));
   EXPECT_TRUE(infrastructure::testing::exists(FsEmbedderPromptStore::prompt_path(root)));
   ASSERT_TRUE(launch_check());

@@ -67,9 +67,10 @@ struct ModelServerEnsure : ::testing::Test {
       std::make_shared<infrastructure::model_server::LocalManagedProcess>();
   std::shared_ptr<application::testing::EventLog> events =
       std::make_shared<application::testing::EventLog>();
-  std::unique_ptr<ModelServerEnsurer> ensurer = std::make_unique<ModelServerEnsurer>(
-      registry, std::make_shared<infrastructure::model_server::HttpOpenAiCompatibleProbe>(), process,
-      std::make_shared<infrastructure::model_server::LlamaCppRuntime>(), fs, events);
+  std::unique_ptr<ModelServerEnsurer> ensurer =
+      std::make_unique<ModelServerEnsurer>(application::ModelServerEnsurerPorts{
+          registry, std::make_shared<infrastructure::model_server::HttpOpenAiCompatibleProbe>(),
+          process, std::make_shared<infrastructure::model_server::LlamaCppRuntime>(), fs, events});
 
   // Every server still tracked goes, kept-alive ones too, reaped by the
   // process table.

@@ -57,6 +57,8 @@ TEST(ConversionTest, IdParsersAndSlugs) {
       {of(parse_ticket_id), "x", "INVALID: invalid ticket id: x"},
       {of(parse_layout_id), "x", "INVALID: invalid layout id: x"},
       {of(parse_layout_id), kB, ""},
+      {of(parse_model_server_id), "x y", "INVALID: invalid model server id: x y"},
+      {of(parse_model_server_id), kA, ""},
       {of(parse_memory_slug), "my-note-2", ""},
       {of(parse_memory_slug), "My Note", "INVALID: invalid memory slug: My Note"},
       {of(parse_memory_slug), "", "INVALID: invalid memory slug: "},
@@ -345,6 +347,20 @@ TEST(ConversionTest, ModelServerBuildsTheDomainConfiguration) {
   EXPECT_EQ(std::get<d::ModelSourceHuggingFace>(*hub_config->model.source).repo.text(),
             "org/repo:Q4_K_M");
   EXPECT_EQ(hub_config->binary, "/opt/llama-server");
+
+  // Back to the record as stored: the base URL normalised, the program
+  // trimmed, the model path only in the source.
+  ModelServerConfigDto stored = hub;
+  stored.base_url = "http://127.0.0.1:8080/v1";
+  stored.binary_path = "/opt/llama-server";
+  EXPECT_EQ(ModelServerConfigDto::from(*hub_config), stored);
+  const ModelServerConfigDto local = ModelServerConfigDto::from(*config);
+  EXPECT_EQ(local.model_path, std::nullopt);
+  EXPECT_EQ(local.model_source,
+            (std::optional<ModelSourceDto>(ModelSourceLocalPathDto{"/m.gguf"})));
+  EXPECT_EQ(local.warmup_deadline_secs, 90u);
+  EXPECT_EQ(local.stop_policy, StopPolicyDto::StopWhenUnused);
+  EXPECT_EQ(local.into_domain(*config), config);
 }
 
 // Provider lists keep ids, names and models in order; what an OpenCode

@@ -22,6 +22,9 @@ DtoResult<domain::ProjectId> parse_project_id(std::string_view text) {
 DtoResult<domain::AgentId> parse_agent_id(std::string_view text) {
   return parse<domain::AgentId>(text, "agent");
 }
+DtoResult<domain::LocalModelServerId> parse_model_server_id(std::string_view text) {
+  return parse<domain::LocalModelServerId>(text, "model server");
+}
 DtoResult<domain::ProfileId> parse_profile_id(std::string_view text) {
   return parse<domain::ProfileId>(text, "profile");
 }

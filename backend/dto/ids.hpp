@@ -25,6 +25,7 @@ DtoResult<domain::SessionId> parse_session_id(std::string_view text);
 DtoResult<domain::TicketId> parse_ticket_id(std::string_view text);
 DtoResult<domain::LayoutId> parse_layout_id(std::string_view text);
 DtoResult<domain::TaskId> parse_task_id(std::string_view text);
+DtoResult<domain::LocalModelServerId> parse_model_server_id(std::string_view text);
 
 // The slug when the memory model accepts it, else INVALID
 // "invalid memory slug: <text as sent>".

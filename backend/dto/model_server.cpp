@@ -91,6 +91,39 @@ Result<d::LocalModelServerConfig, ErrorDto> ModelServerConfigDto::into_domain(
   return checked(config.with_warmup_deadline_secs(warmup_deadline_secs));
 }
 
+ModelServerConfigDto ModelServerConfigDto::from(const d::LocalModelServerConfig& config) {
+  ModelServerConfigDto out;
+  out.id = config.id.to_string();
+  out.name = config.name;
+  out.base_url = config.endpoint.base_url;
+  out.port = config.endpoint.port;
+  if (config.model.source)
+    out.model_source = std::visit(Overloaded{
+                                      [](const d::ModelSourceLocalPath& s) -> ModelSourceDto {
+                                        return ModelSourceLocalPathDto{s.path.text()};
+                                      },
+                                      [](const d::ModelSourceHuggingFace& s) -> ModelSourceDto {
+                                        return ModelSourceHuggingFaceDto{s.repo.text()};
+                                      },
+                                  },
+                                  *config.model.source);
+  out.served_model_name = config.model.served_name;
+  out.binary_path = config.binary;
+  out.host = config.options.host;
+  out.gpu_layers = config.options.gpu_layers;
+  out.context_size = config.options.context_size;
+  out.jinja = config.options.jinja;
+  out.args = config.args;
+  out.auto_start = config.auto_start;
+  switch (config.stop_policy) {
+    case d::StopPolicy::KeepAlive: out.stop_policy = StopPolicyDto::KeepAlive; break;
+    case d::StopPolicy::StopWhenUnused: out.stop_policy = StopPolicyDto::StopWhenUnused; break;
+    case d::StopPolicy::StopOnAppExit: out.stop_policy = StopPolicyDto::StopOnAppExit; break;
+  }
+  out.warmup_deadline_secs = config.warmup_deadline_secs;
+  return out;
+}
+
 constexpr auto json_schema(json::Tag<ModelServerKindDto>) {
   return json::names<ModelServerKindDto>({{ModelServerKindDto::LlamaCpp, "llamaCpp"}});
 }

@@ -56,6 +56,8 @@ struct ModelServerConfigDto {
   // configuration has this record's id; else it gets a new random one.
   Result<domain::LocalModelServerConfig, ErrorDto> into_domain(
       const std::optional<domain::LocalModelServerConfig>& existing) const;
+  // The record of a stored configuration, without `modelPath`.
+  static ModelServerConfigDto from(const domain::LocalModelServerConfig& config);
 
   friend bool operator==(const ModelServerConfigDto&, const ModelServerConfigDto&) = default;
 };

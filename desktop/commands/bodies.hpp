@@ -10,10 +10,22 @@
 namespace kavo::backend::core {
 struct RemoteModule;
 }
+namespace kavo::domain {
+class ModelServerRuntime;
+}  // namespace kavo::domain
 
 namespace kavo::desktop::commands {
 
 class Workspace;
+
+// One word as a POSIX shell reads it back: unchanged when made only of
+// ASCII letters, digits and -./:=_, "''" when empty, else between
+// apostrophes with each apostrophe written '\''.
+std::string shell_escape(std::string_view word);
+// The command line the runtime would run for the `config` argument; a
+// runtime refusal is INVALID whatever its own code.
+ipc::BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime,
+                                             const ipc::Call& call);
 
 void register_layout_bodies(ipc::Router& router);
 void register_terminal_bodies(ipc::Router& router);
@@ -28,8 +40,12 @@ void register_background_bodies(ipc::Router& router, const Workspace& ws);
 void register_delivery_bodies(ipc::Router& router);
 void register_resume_bodies(ipc::Router& router, const Workspace& ws);
 void register_conversation_bodies(ipc::Router& router, const Workspace& ws);
-// Permissions, profiles and the first run, providers.
+// Permissions, profiles and the first run, providers, embedders, model
+// servers and the plugins folder.
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
+// The plugin manager, the deletion of a model server, the answer to the
+// embedder suggestion.
+void register_plugin_bodies(ipc::Router& router, const Workspace& ws);
 // Tickets, their notebooks and chat, and sprints.
 void register_ticket_and_sprint_bodies(ipc::Router& router, const Workspace& ws);
 // Memory notes, skills and the skills of agents, the user's templates.

@@ -1,18 +1,31 @@
 // The configuration panels: a project's three permission documents, the
-// user's agent profiles with the first-run set-up, and the provider lists
-// and provider profiles. Each body runs one use case the core holds.
+// user's agent profiles with the first-run set-up, the provider lists and
+// provider profiles, the embedder profiles and engines, the local model
+// servers with their command line, and the plugins folder. Each body runs
+// one use case the core holds.
 #include "backend/core/modules/configuration.hpp"
 
+#include <algorithm>
+
 #include "application/agent/provider_save.hpp"
+#include "application/embedder/profiles.hpp"
+#include "application/model_server/servers.hpp"
 #include "application/permission.hpp"
 #include "application/system_permissions.hpp"
+#include "backend/core/modules/memory.hpp"
+#include "backend/core/modules/model_servers.hpp"
 #include "backend/core/modules/reference_profiles.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
+#include "backend/dto/model_server.hpp"
+#include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
+#include "desktop/plugins.hpp"
 #include "domain/permission/requests.hpp"
+#include "domain/ports/model_server_error.hpp"
+#include "domain/ports/model_server_runtime.hpp"
 #include "domain/profile/documents.hpp"
 
 namespace kavo::desktop::commands {
@@ -172,12 +185,111 @@ void register_provider_bodies(ipc::Router& router, std::shared_ptr<Configuration
   });
 }
 
+using Memory = backend::core::MemoryModule;
+using ModelServers = backend::core::ModelServersModule;
+
+dto::EmbedderEnginesDto engines_dto(application::EmbedderEnginesView v) {
+  dto::EmbedderEnginesDto out;
+  for (application::OnnxModelView& m : v.recommended_onnx)
+    out.recommended_onnx.push_back({std::move(m.id), std::move(m.display_name), m.dimension,
+                                    static_cast<std::uint32_t>(m.approx_size_mb), m.recommended});
+  out.ollama_detected = v.ollama_detected;
+  out.onnx_cached_models = std::move(v.onnx_cached_models);
+  out.vector_http_enabled = v.vector_http_enabled;
+  out.vector_onnx_enabled = v.vector_onnx_enabled;
+  return out;
+}
+
+void register_embedder_bodies(ipc::Router& router, std::shared_ptr<Memory> memory) {
+  router.set_body("describe_embedder_engines", [memory](Call&) -> BodyResult {
+    return answer(engines_dto(memory->describe_embedder_engines->execute()));
+  });
+  router.set_body("list_embedder_profiles", [memory](Call&) -> BodyResult {
+    const dto::EmbedderProfileListDto listed = KAVO_TRY(memory->list_embedder_profiles->execute());
+    return answer(listed);
+  });
+  router.set_body("save_embedder_profile", [memory](Call& call) -> BodyResult {
+    auto request = KAVO_TRY(record_arg<domain::SaveEmbedderProfileRequestDto>(call, 0));
+    domain::EmbedderProfile& p = request.profile;
+    const dto::EmbedderProfileDto saved = KAVO_TRY(memory->save_embedder_profile->execute(
+        {std::move(p.id), std::move(p.name), p.strategy, std::move(p.model), std::move(p.endpoint),
+         std::move(p.api_key_env), p.dimension}));
+    return answer(saved);
+  });
+  // Embedder ids are free text: nothing to parse.
+  router.set_body("delete_embedder_profile", [memory](Call& call) -> BodyResult {
+    KAVO_TRY(memory->delete_embedder_profile->execute(text_arg(call, 0)));
+    return answer_null();
+  });
+}
+
+void register_model_server_bodies(ipc::Router& router, std::shared_ptr<ModelServers> servers) {
+  router.set_body("list_model_servers", [servers](Call&) -> BodyResult {
+    const auto listed = KAVO_TRY(servers->list_model_servers->execute());
+    dto::ModelServerConfigListDto out;
+    out.reserve(listed.size());
+    for (const auto& config : listed) out.push_back(dto::ModelServerConfigDto::from(config));
+    return answer(out);
+  });
+  router.set_body("save_model_server", [servers](Call& call) -> BodyResult {
+    const auto request = KAVO_TRY(record_arg<dto::SaveModelServerRequestDto>(call, 0));
+    const domain::LocalModelServerId id = KAVO_TRY(dto::parse_model_server_id(request.config.id));
+    std::optional<domain::LocalModelServerConfig> stored;
+    for (auto& config : KAVO_TRY(servers->list_model_servers->execute()))
+      if (config.id == id) stored = std::move(config);
+    domain::LocalModelServerConfig config = KAVO_TRY(request.config.into_domain(stored));
+    return answer(dto::ModelServerConfigDto::from(
+        KAVO_TRY(servers->save_model_server->execute(std::move(config)))));
+  });
+  router.set_body("preview_model_server_command", [runtime = servers->runtime](Call& call) {
+    return preview_model_server_command(*runtime, call);
+  });
+}
+
 }  // namespace
+
+std::string shell_escape(std::string_view word) {
+  if (word.empty()) return "''";
+  const bool plain = std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (const char c : word) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, const Call& call) {
+  const auto record = KAVO_TRY(record_arg<dto::ModelServerConfigDto>(call, 0));
+  const domain::LocalModelServerConfig config = KAVO_TRY(record.into_domain(std::nullopt));
+  auto argv = runtime.build_argv(config);
+  if (!argv) return std::unexpected(dto::ErrorDto::invalid(argv.error().message()));
+  std::string display = shell_escape(argv->program);
+  for (const std::string& arg : argv->args) display += " " + shell_escape(arg);
+  return answer(dto::PreviewModelServerCommandDto{std::move(argv->program), std::move(argv->args),
+                                                  std::move(display)});
+}
 
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws) {
   register_permission_bodies(router, ws.configuration);
   register_profile_bodies(router, ws.configuration);
   register_provider_bodies(router, ws.configuration);
+  register_embedder_bodies(router, ws.memory);
+  register_model_server_bodies(router, ws.model_servers);
+  router.set_body("plugin_open_plugins_folder",
+                  [data = ws.ports->data_dir](Call& call) -> BodyResult {
+                    KAVO_TRY(plugin_open_plugins_folder(
+                        optional_text_arg(call, 0),
+                        [&data]() -> Result<std::string, std::string> { return data; }));
+                    return answer_null();
+                  });
 }
 
 }  // namespace kavo::desktop::commands

@@ -29,6 +29,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_ticket_and_sprint_bodies(router, *state->workspace);
   register_knowledge_bodies(router, *state->workspace);
   register_device_bodies(router, state->core->remote);
+  register_plugin_bodies(router, *state->workspace);
 }
 
 }  // namespace kavo::desktop::commands

@@ -24,7 +24,9 @@ struct ConfigurationModule;
 struct ConversationsModule;
 struct GitModule;
 struct MemoryModule;
+struct ModelServersModule;
 struct OrchestratorModule;
+struct PluginsModule;
 struct ProjectsModule;
 class ProjectRuntime;
 struct SharedPorts;
@@ -52,6 +54,8 @@ class Workspace {
   const std::shared_ptr<backend::core::ProjectsModule> projects;
   const std::shared_ptr<backend::core::ConfigurationModule> configuration;
   const std::shared_ptr<backend::core::MemoryModule> memory;
+  const std::shared_ptr<backend::core::ModelServersModule> model_servers;
+  const std::shared_ptr<backend::core::PluginsModule> plugins;
   const std::shared_ptr<backend::core::TicketsModule> tickets;
   const std::shared_ptr<backend::core::BackgroundModule> background;
   const std::shared_ptr<backend::core::TerminalsModule> terminal_module;

@@ -81,11 +81,32 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// Plugin assets are not part of this build.
-void serve_plugin_scheme(WebKitURISchemeRequest* request, gpointer) {
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "plugin asset not found");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+// `data` is the slot of the shell's asset handler, held for the life of
+// the web context. The handler reads a registry, a manifest and one small
+// file: short enough for the main thread.
+void serve_plugin_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& assets = *static_cast<std::shared_ptr<PluginAssets>*>(data);
+  if (!*assets) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "plugin asset not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const AssetResponse asset = (*assets)(webkit_uri_scheme_request_get_uri(request));
+  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+  // The page imports bundles as modules, which are fetched in CORS mode.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 bool opens_outside(std::string_view uri) {
@@ -183,6 +204,8 @@ struct GtkShell::Impl {
   std::thread::id main_thread;
   std::shared_ptr<MainCalls> calls;
   ipc::Router* router = nullptr;
+  // Shared with the scheme's handler, which the web context keeps.
+  std::shared_ptr<PluginAssets> plugin_assets = std::make_shared<PluginAssets>();
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<Win>> windows;
   std::shared_ptr<ViewRefs> view_refs = std::make_shared<ViewRefs>();
@@ -544,11 +567,16 @@ Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions 
       impl->context, std::string(kScheme).c_str(), serve_app_scheme,
       new std::shared_ptr<ShellHost>(std::move(host)),
       [](gpointer d) { delete static_cast<std::shared_ptr<ShellHost>*>(d); });
-  webkit_web_context_register_uri_scheme(impl->context, std::string(kPluginScheme).c_str(),
-                                         serve_plugin_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      impl->context, std::string(kPluginScheme).c_str(), serve_plugin_scheme,
+      new std::shared_ptr<PluginAssets>(impl->plugin_assets),
+      [](gpointer d) { delete static_cast<std::shared_ptr<PluginAssets>*>(d); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "kavo");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavo");
+  // The app's page loads plugin bundles as modules: same rules as its own.
+  webkit_security_manager_register_uri_scheme_as_secure(security, "kavo-plugin");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavo-plugin");
   auto shell = std::shared_ptr<GtkShell>(new GtkShell(std::move(impl)));
   if (options.automation) {
     webkit_web_context_set_automation_allowed(shell->impl_->context, TRUE);
@@ -566,6 +594,10 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::set_router(ipc::Router* router) { impl_->router = router; }
+
+void GtkShell::set_plugin_assets(PluginAssets assets) {
+  impl_->on_main([&] { *impl_->plugin_assets = std::move(assets); });
+}
 
 void GtkShell::run() {
   if (impl_->windows.empty()) return;

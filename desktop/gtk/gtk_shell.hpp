@@ -30,6 +30,7 @@ class GtkShell final : public DesktopShell {
   ~GtkShell() override;
 
   void set_router(ipc::Router* router) override;
+  void set_plugin_assets(PluginAssets assets) override;
   void run() override;
 
   ShellResult<void> create_window(const WindowSpec& spec) override;

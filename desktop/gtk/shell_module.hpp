@@ -18,6 +18,7 @@
 
 #include "base/result.hpp"
 #include "desktop/ipc/router.hpp"
+#include "desktop/plugins.hpp"
 #include "desktop/window_shell.hpp"
 
 namespace kavo::desktop {
@@ -27,11 +28,18 @@ struct GtkShellOptions {
   bool automation = false;
 };
 
+// Answers one request of the "kavo-plugin" scheme; called on the main
+// thread.
+using PluginAssets = std::function<AssetResponse(std::string_view uri)>;
+
 // The window shell as the windowed mode drives it.
 class DesktopShell : public WindowShell {
  public:
   // Commands of the table go to the router; set before the first window.
   virtual void set_router(ipc::Router* router) = 0;
+  // Serves the plugins' assets; until it is set (or once it is unset) every
+  // request of the scheme is answered "not found".
+  virtual void set_plugin_assets(PluginAssets assets) = 0;
   // Runs the event loop until the last window has closed. Tasks still
   // running afterwards are waited for with `run_and_wait`, which keeps
   // serving their calls to this thread.

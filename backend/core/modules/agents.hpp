@@ -19,6 +19,7 @@ class ChangeAgentProfile;
 class CheckEmbedderSuggestion;
 class CreateAgentFromScratch;
 class DeleteAgent;
+class EnsureLocalModelServer;
 class LaunchAgent;
 class ListAgents;
 class ListResumableAgents;
@@ -34,6 +35,8 @@ struct AgentsModuleDeps {
   std::shared_ptr<domain::AgentRuntime> runtime;
   std::shared_ptr<domain::MemoryRecall> memory;
   std::shared_ptr<application::CheckEmbedderSuggestion> embedder_suggestion;
+  // Brings up the local model server an OpenCode profile names.
+  std::shared_ptr<application::EnsureLocalModelServer> model_server;
   std::shared_ptr<domain::PermissionStore> permissions;
   std::shared_ptr<domain::SystemPermissionStore> system_permissions;
   std::shared_ptr<application::PermissionProjectorRegistry> projectors;

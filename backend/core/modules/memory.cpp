@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "application/embedder/profiles.hpp"
 #include "application/embedder/suggestion.hpp"
 #include "application/memory/usecases.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
@@ -36,6 +37,14 @@ std::shared_ptr<domain::MemoryRecall> recall_for(const domain::EmbedderProfile& 
       d.memory_store, profile.strategy);
 }
 
+std::vector<application::OnnxModelView> onnx_catalogue() {
+  std::vector<application::OnnxModelView> views;
+  for (const auto& m : infrastructure::store::embedder::kOnnxModels)
+    views.push_back({std::string(m.id), std::string(m.display_name), m.dimension, m.approx_size_mb,
+                     m.recommended});
+  return views;
+}
+
 }  // namespace
 
 MemoryModule::MemoryModule(const MemoryModuleDeps& d)
@@ -46,8 +55,19 @@ MemoryModule::MemoryModule(const MemoryModuleDeps& d)
       embedder_prompt_store(d.embedder_prompt_store),
       embedder_env(d.embedder_env),
       check_embedder_suggestion(std::make_shared<application::CheckEmbedderSuggestion>(
-          d.embedder_profile_store, d.memory_store, d.embedder_prompt_store, d.embedder_env,
-          d.events)),
+          application::CheckEmbedderSuggestionPorts{d.embedder_profile_store, d.memory_store,
+                                                    d.embedder_prompt_store, d.embedder_env,
+                                                    d.events})),
+      save_embedder_profile(std::make_shared<application::SaveEmbedderProfile>(
+          application::SaveEmbedderProfilePorts{d.embedder_profile_store})),
+      list_embedder_profiles(std::make_shared<application::ListEmbedderProfiles>(
+          application::ListEmbedderProfilesPorts{d.embedder_profile_store})),
+      delete_embedder_profile(std::make_shared<application::DeleteEmbedderProfile>(
+          application::DeleteEmbedderProfilePorts{d.embedder_profile_store})),
+      describe_embedder_engines(std::make_shared<application::DescribeEmbedderEngines>(
+          application::DescribeEmbedderEnginesPorts{onnx_catalogue(), d.embedder_env})),
+      dismiss_embedder_suggestion(std::make_shared<application::DismissEmbedderSuggestion>(
+          application::DismissEmbedderSuggestionPorts{d.embedder_prompt_store})),
       create_memory(std::make_shared<application::CreateMemory>(d.memory_store, d.events)),
       update_memory(std::make_shared<application::UpdateMemory>(d.memory_store, d.events)),
       list_memories(std::make_shared<application::ListMemories>(d.memory_store)),

@@ -1,5 +1,7 @@
 // Memory notes, their index, links and recall, and the embedder that the
-// recall runs on (with the suggestion every launch checks).
+// recall runs on: the embedder profiles the settings save, list and
+// delete, the engines the machine offers, and the suggestion every launch
+// checks with the answer a project gave it.
 #pragma once
 
 #include <memory>
@@ -18,6 +20,11 @@ class MemoryStore;
 namespace kavo::application {
 class CheckEmbedderSuggestion;
 class CreateMemory;
+class DeleteEmbedderProfile;
+class DescribeEmbedderEngines;
+class DismissEmbedderSuggestion;
+class ListEmbedderProfiles;
+class SaveEmbedderProfile;
 class DeleteMemory;
 class GetMemory;
 class ListMemories;
@@ -56,6 +63,13 @@ struct MemoryModule {
   std::shared_ptr<domain::EmbedderEnvInspector> embedder_env;
   // Run by every launch; its failures never stop one.
   std::shared_ptr<application::CheckEmbedderSuggestion> check_embedder_suggestion;
+  // Saving or deleting a profile changes the recall from the next start.
+  std::shared_ptr<application::SaveEmbedderProfile> save_embedder_profile;
+  std::shared_ptr<application::ListEmbedderProfiles> list_embedder_profiles;
+  std::shared_ptr<application::DeleteEmbedderProfile> delete_embedder_profile;
+  // The ONNX catalogue, what the machine has cached; no vector engine on.
+  std::shared_ptr<application::DescribeEmbedderEngines> describe_embedder_engines;
+  std::shared_ptr<application::DismissEmbedderSuggestion> dismiss_embedder_suggestion;
 
   std::shared_ptr<application::CreateMemory> create_memory;
   std::shared_ptr<application::UpdateMemory> update_memory;

@@ -670,8 +670,8 @@ TEST(LaunchAgent, EmbedderSuggestionRunsInsideTheLaunch) {
           *domain::MemorySlug::create("s"), "", std::string(4000, 'h'), domain::MemoryType::User});
     if (failing) memory->fail = domain::MemoryError::Io{"disk"};
     auto check = std::make_shared<CheckEmbedderSuggestion>(
-        profiles, memory, std::make_shared<FakePromptStore>(), std::make_shared<FakeEnvInspector>(),
-        l.events);
+        CheckEmbedderSuggestionPorts{profiles, memory, std::make_shared<FakePromptStore>(),
+                                     std::make_shared<FakeEnvInspector>(), l.events});
     domain::ManifestEntry e = agent_entry(domain::AgentId::new_random(), "second");
     e.profile_id = l.profile.id;
     l.contexts->manifests[l.project.id].agents.push_back(e);
