@@ -4,6 +4,8 @@
 #include <tuple>
 
 #include "backend/dto/workspace.hpp"
+#include "backend/dto/workspace_conversion.hpp"
+#include "backend/dto/workspace_requests.hpp"
 #include "desktop/ipc/records.hpp"
 #include "desktop/windows.hpp"
 #include "domain/ports/background_task_store.hpp"
@@ -42,11 +44,10 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
   router.set_body("create_pairing_code", pairing_code);
 
   router.set_body("health", [](Call& call) -> BodyResult {
-    const auto request = record_arg<HealthRequestDto>(call, 0);
+    const auto request = record_arg<dto::HealthRequestDto>(call, 0);
     auto out = call.state->backend->health(request.note);
     if (!out) return std::unexpected(dto::ErrorDto::from(out.error()));
-    return json::write_compact(dto::HealthResponseDto{out->version, out->alive, out->time_millis,
-                                                      out->correlation_id, out->note});
+    return json::write_compact(dto::health_response_dto(std::move(*out)));
   });
 
   router.set_body("get_focused_project", [](Call& call) -> BodyResult {

@@ -5,12 +5,12 @@
 #include <variant>
 
 #include "application/device.hpp"
-#include "application/health.hpp"
 #include "backend/dto/workspace.hpp"
 #include "base/uuid.hpp"
 #include "domain/ports/pair_attempt_limiter.hpp"
 #include "json/json.hpp"
 #include "web-server/checks.hpp"
+#include "web-server/invoke/dispatch.hpp"
 #include "web-server/session.hpp"
 #include "web-server/state.hpp"
 #include "web-server/static_files.hpp"
@@ -224,50 +224,6 @@ bool known_api_path(std::string_view path) {
 }
 
 }  // namespace
-
-HttpResponse invoke(std::string_view body, ServerState& state, const Origin& origin) {
-  const auto unreadable = [&](std::string why) {
-    return error_response(400, "INVALID", "invalid invoke request: " + why, origin);
-  };
-  auto tree = json::parse(body);
-  if (!tree) return unreadable(tree.error().text());
-  std::optional<Value> command, args;
-  if (tree->kind() == Value::Kind::Array) {
-    const auto& a = tree->as_array();
-    if (a.empty() || a.size() > 2)
-      return unreadable(fmt::format("invalid length {}, expected 1 or 2 elements", a.size()));
-    command = a[0];
-    if (a.size() == 2) args = a[1];
-  } else if (tree->kind() == Value::Kind::Object) {
-    for (const auto& [k, v] : tree->as_object()) {
-      auto& slot = k == "command" ? command : k == "args" ? args : command;
-      if (k != "command" && k != "args") continue;
-      if (slot) return unreadable(fmt::format("duplicate field `{}`", k));
-      slot = v;
-    }
-    if (!command) return unreadable("missing field `command`");
-  } else {
-    return unreadable("invalid type, expected an object");
-  }
-  if (command->kind() != Value::Kind::String)
-    return unreadable("invalid type for `command`, expected a string");
-  const std::string& name = command->as_string();
-  if (name != "health")
-    return error_response(400, "UNKNOWN_COMMAND", "unknown command: " + name, origin);
-  std::optional<std::string> note;
-  if (args && args->kind() == Value::Kind::Object)
-    if (const Value* n = args->find("note"); n != nullptr && n->kind() == Value::Kind::String)
-      note = n->as_string();
-  auto out = state.core().health->execute(note);
-  if (!out) {
-    const auto dto = backend::dto::ErrorDto::from(out.error());
-    return error_dto_response(dto.code == "NOT_FOUND" ? 404 : dto.code == "INVALID" ? 400 : 500,
-                              dto, origin);
-  }
-  auto value = json::to_value(backend::dto::HealthResponseDto{
-      out->version, out->alive, out->time_millis, out->correlation_id, out->note});
-  return json_response(200, value ? std::move(*value) : Value(), origin);
-}
 
 HttpResponse dispatch_http(const HttpRequest& request, const IpAddress& peer, ServerState& state) {
   const HttpRequestHead& head = request.head;

@@ -15,8 +15,4 @@ class ServerState;
 // Blocks on the device store and file reads: run it on a worker thread.
 HttpResponse dispatch_http(const HttpRequest& request, const IpAddress& peer, ServerState& state);
 
-// POST /api/invoke; knows `health` only for now.
-HttpResponse invoke(std::string_view body, ServerState& state,
-                    const std::optional<std::string>& origin);
-
 }  // namespace kavo::web_server

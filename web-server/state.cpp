@@ -50,6 +50,7 @@ ServerCore ServerCore::from(std::shared_ptr<backend::core::BackendCore> core) {
   c.touch_device = core->remote->touch_device;
   c.health = core->work_state->health;
   c.raw_receiver = [raw = core.get()] { return raw->raw_receiver(); };
+  c.backend = core;
   c.owner = std::move(core);
   return c;
 }

@@ -56,6 +56,9 @@ struct ServerCore {
   std::shared_ptr<application::PairDevice> pair_device;
   std::shared_ptr<application::TouchDevice> touch_device;
   std::shared_ptr<application::HealthUseCase> health;
+  // The remote commands' core; none for a server of devices alone, which
+  // answers the health probe only.
+  std::shared_ptr<backend::core::BackendCore> backend;
   std::function<std::unique_ptr<infrastructure::RawEventReceiver>()> raw_receiver;
   // Whoever owns the members above (the backend core), kept alive with them.
   std::shared_ptr<void> owner;

@@ -70,3 +70,49 @@ ProjectWorkStateDto work_state_dto(const application::ProjectWorkState& state) {
 }
 
 }  // namespace kavo::backend::dto
+
+namespace kavo::backend::dto {
+
+BackgroundTaskDto background_task_dto(const domain::BackgroundTask& t) {
+  BackgroundTaskDto out{t.id,
+                        t.owner_agent_id,
+                        t.project_id,
+                        std::string(domain::wire_name(t.kind)),
+                        std::string(domain::wire_name(t.state)),
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt,
+                        t.created_at_ms,
+                        t.updated_at_ms};
+  if (!t.result) return out;
+  if (const auto* s = std::get_if<domain::TaskSuccess>(&*t.result)) {
+    out.exit_code = s->exit_code;
+    out.summary = s->summary;
+    out.stdout_tail = s->stdout_tail;
+    out.stderr_tail = s->stderr_tail;
+  } else if (const auto* f = std::get_if<domain::TaskFailure>(&*t.result)) {
+    out.exit_code = f->exit_code;
+    out.summary = f->error;
+    out.stdout_tail = f->stdout_tail;
+    out.stderr_tail = f->stderr_tail;
+  } else if (const auto* c = std::get_if<domain::TaskCancelled>(&*t.result)) {
+    out.summary = c->reason;
+  } else if (const auto* e = std::get_if<domain::TaskExpired>(&*t.result)) {
+    out.summary = e->reason;
+  }
+  return out;
+}
+
+ErrorDto background_error(const domain::BackgroundTaskPortError& e) {
+  using E = domain::BackgroundTaskPortError;
+  std::string code = "STORE";
+  if (std::holds_alternative<E::NotFound>(e.value)) code = "NOT_FOUND";
+  if (std::holds_alternative<E::AlreadyExists>(e.value) ||
+      std::holds_alternative<E::Invalid>(e.value))
+    code = "INVALID";
+  if (std::holds_alternative<E::Runner>(e.value)) code = "PROCESS";
+  return {std::move(code), e.message()};
+}
+
+}  // namespace kavo::backend::dto

@@ -4,10 +4,21 @@
 #pragma once
 
 #include "application/workstate/project.hpp"
+#include "backend/dto/error.hpp"
 #include "backend/dto/work_state.hpp"
+#include "domain/ports/background_task_port_error.hpp"
+#include "domain/work/background_task.hpp"
 
 namespace kavo::backend::dto {
 
 ProjectWorkStateDto work_state_dto(const application::ProjectWorkState& state);
+
+// One background task as the task commands of both doors answer it; the
+// result's fields stay null until the task has one.
+BackgroundTaskDto background_task_dto(const domain::BackgroundTask& t);
+
+// A failure of the background-task store or runner met without a use case:
+// the code by its kind, the store's own text (no application prefix).
+ErrorDto background_error(const domain::BackgroundTaskPortError& e);
 
 }  // namespace kavo::backend::dto

@@ -61,6 +61,12 @@ constexpr auto json_schema(json::Tag<CreateProjectRequestDto>) {
 }
 KAVO_JSON_DEFINE(CreateProjectRequestDto)
 
+constexpr auto json_schema(json::Tag<HealthRequestDto>) {
+  using R = HealthRequestDto;
+  return json::record<R>("HealthRequestDto", json::optional("note", &R::note));
+}
+KAVO_JSON_DEFINE(HealthRequestDto)
+
 constexpr auto json_schema(json::Tag<UpdateProjectContextRequestDto>) {
   using R = UpdateProjectContextRequestDto;
   return json::record<R>("UpdateProjectContextRequestDto",

@@ -31,6 +31,11 @@ struct CreateProjectRequestDto {
   friend bool operator==(const CreateProjectRequestDto&, const CreateProjectRequestDto&) = default;
 };
 
+struct HealthRequestDto {
+  std::optional<std::string> note;
+  friend bool operator==(const HealthRequestDto&, const HealthRequestDto&) = default;
+};
+
 struct UpdateProjectContextRequestDto {
   std::string project_id;
   std::string content;
@@ -221,6 +226,7 @@ struct ReviewPluginPackageDto {
 };
 
 KAVO_JSON_CODEC(CreateProjectRequestDto);
+KAVO_JSON_CODEC(HealthRequestDto);
 KAVO_JSON_CODEC(UpdateProjectContextRequestDto);
 KAVO_JSON_CODEC(DeleteLayoutRequestDto);
 KAVO_JSON_CODEC(SetActiveLayoutRequestDto);

@@ -115,6 +115,14 @@ SprintDto SprintDto::from_sprint(const domain::Sprint& s, std::uint64_t ticket_c
           ticket_count,     s.version};
 }
 
+SprintDto SprintDto::from_sprint_listed(const domain::Sprint& s,
+                                        std::span<const SprintListEntry> listed) {
+  std::uint64_t count = 0;
+  for (const auto& e : listed)
+    if (e.sprint.id == s.id) count = e.ticket_count;
+  return from_sprint(s, count);
+}
+
 SprintListDto SprintListDto::from(std::span<const SprintListEntry> entries) {
   SprintListDto d;
   d.items.reserve(entries.size());

@@ -110,6 +110,10 @@ struct SprintDto {
 
   static SprintDto from_entry(const SprintListEntry& entry);
   static SprintDto from_sprint(const domain::Sprint& sprint, std::uint64_t ticket_count);
+  // A changed sprint with the count the sprint list gives it (0 when the
+  // list no longer holds it).
+  static SprintDto from_sprint_listed(const domain::Sprint& sprint,
+                                      std::span<const SprintListEntry> listed);
 };
 
 struct SprintListDto {

@@ -9,6 +9,7 @@
 #include "backend/core/modules/background.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/dto/work_state.hpp"
+#include "backend/dto/work_state_conversion.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -34,49 +35,6 @@ struct BackgroundCommands {
   std::shared_ptr<application::RetryBackgroundTask> retry;
 };
 
-dto::BackgroundTaskDto task_dto(const BackgroundTask& t) {
-  dto::BackgroundTaskDto out{t.id,
-                             t.owner_agent_id,
-                             t.project_id,
-                             std::string(domain::wire_name(t.kind)),
-                             std::string(domain::wire_name(t.state)),
-                             std::nullopt,
-                             std::nullopt,
-                             std::nullopt,
-                             std::nullopt,
-                             t.created_at_ms,
-                             t.updated_at_ms};
-  if (!t.result) return out;
-  if (const auto* s = std::get_if<domain::TaskSuccess>(&*t.result)) {
-    out.exit_code = s->exit_code;
-    out.summary = s->summary;
-    out.stdout_tail = s->stdout_tail;
-    out.stderr_tail = s->stderr_tail;
-  } else if (const auto* f = std::get_if<domain::TaskFailure>(&*t.result)) {
-    out.exit_code = f->exit_code;
-    out.summary = f->error;
-    out.stdout_tail = f->stdout_tail;
-    out.stderr_tail = f->stderr_tail;
-  } else if (const auto* c = std::get_if<domain::TaskCancelled>(&*t.result)) {
-    out.summary = c->reason;
-  } else if (const auto* e = std::get_if<domain::TaskExpired>(&*t.result)) {
-    out.summary = e->reason;
-  }
-  return out;
-}
-
-// The store's own text, without an application error's prefix.
-dto::ErrorDto background_error(const domain::BackgroundTaskPortError& e) {
-  using E = domain::BackgroundTaskPortError;
-  std::string code = "STORE";
-  if (std::holds_alternative<E::NotFound>(e.value)) code = "NOT_FOUND";
-  if (std::holds_alternative<E::AlreadyExists>(e.value) ||
-      std::holds_alternative<E::Invalid>(e.value))
-    code = "INVALID";
-  if (std::holds_alternative<E::Runner>(e.value)) code = "PROCESS";
-  return {std::move(code), e.message()};
-}
-
 BodyResult spawn_background_command(BackgroundCommands& bg, Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::SpawnBackgroundCommandRequestDto>(call, 0));
   const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(request.project_id));
@@ -92,7 +50,7 @@ BodyResult spawn_background_command(BackgroundCommands& bg, Call& call) {
   auto out = bg.spawn->execute(project, owner, request.label, std::move(spec), policy,
                                request.deadline_ms);
   if (!out) return fail(out.error());
-  return answer(task_dto(out->task));
+  return answer(dto::background_task_dto(out->task));
 }
 
 BodyResult list_background_tasks(BackgroundCommands& bg, Call& call) {
@@ -104,11 +62,11 @@ BodyResult list_background_tasks(BackgroundCommands& bg, Call& call) {
   std::map<domain::TaskId, BackgroundTask> found;
   if (agent) {
     auto open = bg.store->list_open_for_agent(*agent);
-    if (!open) return std::unexpected(background_error(open.error()));
+    if (!open) return std::unexpected(dto::background_error(open.error()));
     for (auto& t : *open) found.try_emplace(t.id, std::move(t));
   }
   auto undelivered = bg.store->list_undelivered_completions();
-  if (!undelivered) return std::unexpected(background_error(undelivered.error()));
+  if (!undelivered) return std::unexpected(dto::background_error(undelivered.error()));
   for (auto& t : *undelivered) found.try_emplace(t.id, std::move(t));
 
   std::vector<BackgroundTask> kept;
@@ -121,7 +79,7 @@ BodyResult list_background_tasks(BackgroundCommands& bg, Call& call) {
   });
   std::vector<dto::BackgroundTaskDto> out;
   out.reserve(kept.size());
-  for (const auto& t : kept) out.push_back(task_dto(t));
+  for (const auto& t : kept) out.push_back(dto::background_task_dto(t));
   return answer(out);
 }
 
@@ -130,14 +88,14 @@ BodyResult cancel_background_task(BackgroundCommands& bg, Call& call) {
   auto task = bg.cancel->execute(id);
   if (!task) return fail(task.error());
   if (!*task) return answer_null();
-  return answer(task_dto(**task));
+  return answer(dto::background_task_dto(**task));
 }
 
 BodyResult retry_background_task(BackgroundCommands& bg, Call& call) {
   const domain::TaskId id = KAVO_TRY(dto::parse_task_id(text_arg(call, 0)));
   auto task = bg.retry->execute(id);
   if (!task) return fail(task.error());
-  return answer(task_dto(*task));
+  return answer(dto::background_task_dto(*task));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "application/git/usecases.hpp"
 #include "backend/dto/workspace.hpp"
+#include "backend/dto/workspace_conversion.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -52,9 +53,7 @@ void register_git_bodies(ipc::Router& router, const Workspace& ws) {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
     auto out = git->status->execute(p.root.text());
     if (!out) return fail(out.error());
-    dto::GitStatusListDto list;
-    for (const auto& f : out->files) list.push_back({f.path, f.staged});
-    return answer(list);
+    return answer(dto::git_status_list_dto(*out));
   });
   router.set_body("git_stage", [git](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::GitStageRequestDto>(call, 0));
@@ -73,30 +72,25 @@ void register_git_bodies(ipc::Router& router, const Workspace& ws) {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
     auto made = git->commit->execute({p.root.text(), request.message, p.id});
     if (!made) return fail(made.error());
-    return answer(dto::GitCommitDto{made->hash, made->summary});
+    return answer(dto::git_commit_dto(*made));
   });
   router.set_body("git_log", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
     auto out = git->log->execute(p.root.text(), unsigned_arg(call, 1));
     if (!out) return fail(out.error());
-    dto::GitCommitListDto list;
-    for (const auto& c : out->commits) list.push_back({c.hash, c.summary});
-    return answer(list);
+    return answer(dto::git_commit_list_dto(*out));
   });
   router.set_body("git_graph", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
     auto out = git->graph->execute(p.root.text(), unsigned_arg(call, 1));
     if (!out) return fail(out.error());
-    dto::GraphCommitListDto list;
-    for (const auto& c : out->commits)
-      list.push_back({c.hash, c.summary, c.parents, c.refs, c.author, c.timestamp});
-    return answer(list);
+    return answer(dto::graph_commit_list_dto(*out));
   });
   router.set_body("git_branches", [git](Call& call) -> BodyResult {
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
     auto out = git->branches->execute(p.root.text());
     if (!out) return fail(out.error());
-    return answer(dto::GitBranchesDto{out->branches, out->current});
+    return answer(dto::git_branches_dto(std::move(*out)));
   });
   router.set_body("git_checkout", [git](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::GitCheckoutRequestDto>(call, 0));

@@ -15,6 +15,7 @@
 #include "backend/core/reconcile.hpp"
 #include "backend/core/reconcile_open.hpp"
 #include "backend/dto/workspace.hpp"
+#include "backend/dto/workspace_conversion.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -23,22 +24,16 @@ namespace kavo::desktop::commands {
 
 namespace {
 
-dto::ProjectDto project_dto(const domain::Project& p) {
-  return {p.id, p.name, p.root.text(), p.remote, p.created_at};
-}
-
 BodyResult first_run_state(Call& call) {
   auto out = workspace_of(call).configuration->first_run_state->execute();
   if (!out) return fail(out.error());
-  return answer(dto::FirstRunStateDto{out->first_run, out->reference_profiles});
+  return answer(dto::first_run_state_dto(std::move(*out)));
 }
 
 BodyResult list_projects(Call& call) {
   auto out = workspace_of(call).projects->list_projects->execute();
   if (!out) return fail(out.error());
-  dto::ProjectListDto list;
-  for (const auto& p : out->projects) list.push_back(project_dto(p));
-  return answer(list);
+  return answer(dto::project_list_dto(out->projects));
 }
 
 BodyResult open_project(Call& call) {
@@ -54,7 +49,7 @@ BodyResult open_project(Call& call) {
   // server run (once, however often it is opened).
   ws.runtime->ensure_orchestrator_watch(opened->project);
   ws.runtime->migrate_claude_run_dirs(opened->project);
-  return answer(project_dto(opened->project));
+  return answer(dto::project_dto(opened->project));
 }
 
 // The new project's watcher and MCP server start with it; a failed start
@@ -67,7 +62,7 @@ BodyResult create_project(Call& call) {
        std::move(request.default_profile_id)});
   if (!created) return fail(created.error());
   ws.runtime->ensure_orchestrator_watch(created->project);
-  return answer(project_dto(created->project));
+  return answer(dto::project_dto(created->project));
 }
 
 // Records which agent cells run, then stops the project's watcher and MCP

@@ -192,10 +192,7 @@ void register_sprint_bodies(ipc::Router& router, std::shared_ptr<TicketsModule> 
     const auto renamed =
         KAVO_TRY(tickets->rename_sprint->execute({p, id, std::move(r.name), version, kUser}));
     const auto entries = KAVO_TRY(tickets->list_sprints->execute({p}));
-    std::uint64_t count = 0;
-    for (const auto& e : entries)
-      if (e.sprint.id == id) count = e.ticket_count;
-    return answer(tdto::SprintDto::from_sprint(renamed, count));
+    return answer(tdto::SprintDto::from_sprint_listed(renamed, entries));
   });
   router.set_body("sprint_delete", [tickets, projects](Call& call) -> BodyResult {
     const auto r = KAVO_TRY(record_arg<tdto::SprintDeleteRequestDto>(call, 0));

@@ -4,12 +4,6 @@
 
 namespace kavo::desktop {
 
-constexpr auto json_schema(json::Tag<HealthRequestDto>) {
-  using R = HealthRequestDto;
-  return json::record<R>("HealthRequestDto", json::optional("note", &R::note));
-}
-KAVO_JSON_DEFINE(HealthRequestDto)
-
 constexpr auto json_schema(json::Tag<DeviceDto>) {
   using R = DeviceDto;
   return json::record<R>("DeviceDto", json::required("deviceId", &R::device_id),

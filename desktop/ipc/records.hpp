@@ -10,11 +10,6 @@
 
 namespace kavo::desktop {
 
-struct HealthRequestDto {
-  std::optional<std::string> note;
-  friend bool operator==(const HealthRequestDto&, const HealthRequestDto&) = default;
-};
-
 struct DeviceDto {
   std::string device_id;
   std::string name;
@@ -35,7 +30,6 @@ struct RenameDeviceRequestDto {
   friend bool operator==(const RenameDeviceRequestDto&, const RenameDeviceRequestDto&) = default;
 };
 
-KAVO_JSON_CODEC(HealthRequestDto);
 KAVO_JSON_CODEC(DeviceDto);
 KAVO_JSON_CODEC(DeviceListDto);
 KAVO_JSON_CODEC(RenameDeviceRequestDto);

@@ -87,7 +87,7 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(dto, GitCheckoutRequestDto),
       KAVO_RECORD(dto, GitCommitRequestDto),
       KAVO_RECORD(dto, GitStageRequestDto),
-      KAVO_RECORD(desktop, HealthRequestDto),
+      KAVO_RECORD(dto, HealthRequestDto),
       KAVO_RECORD(dto, InspectConversationRequestDto),
       KAVO_RECORD(dto, InterruptAgentRequestDto),
       KAVO_RECORD(dto, LaunchAgentRequestDto),

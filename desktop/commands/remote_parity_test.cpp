@@ -1,0 +1,154 @@
+// The same command through both doors over one core: the desktop router
+// and the remote dispatcher answer the same record (the remote one with
+// its keys sorted), the same error code (the remote door's CONFLICT aside)
+// and publish the same events.
+#include <gtest/gtest.h>
+
+#include "application/issues/usecases.hpp"
+#include "backend/core/modules/tickets.hpp"
+#include "desktop/testing/command_fixture.hpp"
+#include "domain/ports/agent_context_store.hpp"
+#include "web-server/invoke/dispatch.hpp"
+#include "web-server/state.hpp"
+
+// A namespace per file: CI compiles several test files as one unit.
+namespace kavo::desktop::commands::testing::remote_parity_test {
+namespace {
+
+constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kAgent = "44444444-4444-4444-8444-444444444444";
+constexpr std::string_view kUnknown = "99999999-9999-4999-8999-999999999999";
+
+struct QuietLogger : web_server::SecurityLogger {
+  void log(web_server::SecurityLogEvent) override {}
+};
+
+// One answer of either door: the record with its keys sorted, or the code
+// and message of its error.
+struct Seen {
+  bool ok = false;
+  std::string record;  // sorted JSON, or the code
+  std::string message;
+  std::vector<std::string> events;
+};
+
+struct Parity : CommandTest {
+  Parity() : project(add_project("proj", std::string(kP))) {
+    web_server::ServerConfig config;
+    config.app_data_dir = data();
+    remote = std::make_unique<web_server::ServerState>(config, web_server::ServerCore::from(core),
+                                                       std::make_shared<QuietLogger>());
+    EXPECT_TRUE(core->ports->agent_contexts->save_manifest(
+        project, *domain::AgentManifest::create(1, {manifest_entry(kAgent, "scout", kAgent)})));
+  }
+
+  static Seen parse(bool ok, std::string_view json) {
+    auto tree = json::parse(json);
+    EXPECT_TRUE(tree) << json;
+    Seen s;
+    s.ok = ok;
+    if (!tree) return s;
+    if (ok) {
+      tree->sort_keys();
+      s.record = json::write_sorted(*tree);
+    } else {
+      s.record = tree->find("code")->as_string();
+      s.message = tree->find("message")->as_string();
+    }
+    return s;
+  }
+
+  Seen desktop(std::string_view command, const std::string& args) {
+    const std::string a = call(command, args);
+    Seen s = parse(a.starts_with("ok "), std::string_view(a).substr(a.find(' ') + 1));
+    s.events = take_events();
+    return s;
+  }
+
+  Seen remote_door(std::string_view command, const std::string& args) {
+    const auto r = web_server::invoke(
+        fmt::format(R"({{"command":"{}","args":{}}})", command, args), *remote, std::nullopt);
+    Seen s = parse(r.status == 200, r.body);
+    if (!s.ok && s.record == "CONFLICT") s.record = "INVALID";
+    s.events = take_events();
+    return s;
+  }
+
+  void same(std::string_view command, const std::string& args) {
+    const Seen d = desktop(command, args);
+    const Seen r = remote_door(command, args);
+    EXPECT_EQ(d.ok, r.ok) << command << " " << args << "\n" << d.record << d.message << "\n" << r.record << r.message;
+    EXPECT_EQ(d.record, r.record) << command << " " << args;
+    EXPECT_EQ(d.message, r.message) << command << " " << args;
+    EXPECT_EQ(d.events, r.events) << command << " " << args;
+  }
+
+  domain::Project project;
+  std::unique_ptr<web_server::ServerState> remote;
+};
+
+std::string request(std::string_view fields) { return fmt::format(R"({{"request":{{{}}}}})", fields); }
+
+TEST_F(Parity, ReadsRefusalsAndRepeatableChanges) {
+  const std::string p = fmt::format(R"("projectId":"{}")", kP);
+  const std::string unknown = fmt::format(R"("projectId":"{}")", kUnknown);
+  ASSERT_TRUE(call("ticket_create", request(p + R"(,"title":"One","priority":"high")")).starts_with("ok "));
+  ASSERT_TRUE(call("ticket_create", request(p + R"(,"title":"Two")")).starts_with("ok "));
+  ASSERT_TRUE(call("sprint_create", request(p + R"(,"name":"S")")).starts_with("ok "));
+  ASSERT_TRUE(call("git_init", "{" + p + "}").starts_with("ok "));
+  take_events();
+  struct Case {
+    std::string command, args;
+  };
+  const std::vector<Case> cases{
+      {"list_projects", "{}"},
+      {"first_run_state", "{}"},
+      {"open_project", "{" + unknown + "}"},
+      {"open_project", R"({"projectId":"nope"})"},
+      {"read_project_context", "{" + p + "}"},
+      {"update_project_context", request(p + R"(,"content":"ctx")")},
+      {"read_project_context", "{" + p + "}"},
+      {"update_project_context", request(unknown + R"(,"content":"ctx")")},
+      {"get_project_work_state", "{" + p + "}"},
+      {"get_project_work_state", "{" + unknown + "}"},
+      {"ticket_read", request(p + R"(,"ref":"#1","includeCarnet":true)")},
+      {"ticket_read", request(p + R"(,"ref":"#9")")},
+      {"ticket_read", request(p + R"(,"ref":"1")")},
+      {"ticket_read_carnet", request(p + R"(,"ref":"#2")")},
+      {"ticket_list", request(p + R"(,"sort":{"field":"priority","direction":"desc"},"limit":1)")},
+      {"ticket_list", request(p + R"(,"cursor":"v2.x")")},
+      {"ticket_create", request(p + R"(,"title":"x","status":"qa")")},
+      {"ticket_create", request(p + R"(,"title":"  ")")},
+      {"ticket_update", request(p + R"(,"ref":"#1","expectedVersion":0)")},
+      {"ticket_update", request(p + R"(,"ref":"#1","expectedVersion":5,"title":"t")")},
+      {"ticket_update_carnet", request(p + R"(,"ref":"#1","carnet":"c","expectedVersion":5)")},
+      {"ticket_delete", request(p + R"(,"ref":"#7")")},
+      {"ticket_assign", request(p + fmt::format(R"(,"ref":"#1","agentId":"{}","assigned":true,"expectedVersion":5)", kUnknown))},
+      {"ticket_link", request(p + R"(,"ref":"#1","targetRef":"#1","kind":"blocks","expectedVersion":1)")},
+      {"ticket_unlink", request(p + R"(,"ref":"#1","targetRef":"#2","kind":"nope","expectedVersion":1)")},
+      {"ticket_assign_sprint", request(p + fmt::format(R"(,"ref":"#1","sprintId":"{}","expectedVersion":1)", kUnknown))},
+      {"ticket_unassign_sprint", request(p + R"(,"ref":"#1","expectedVersion":4)")},
+      {"sprint_list", request(p)},
+      {"sprint_create", request(p + R"(,"name":"x","status":"Active")")},
+      {"sprint_rename", request(p + fmt::format(R"(,"sprintId":"{}","name":"x","expectedVersion":1)", kUnknown))},
+      {"sprint_delete", request(p + fmt::format(R"(,"sprintId":"{}")", kUnknown))},
+      {"sprint_reorder", request(p + R"(,"orderedIds":[])")},
+      {"list_background_tasks", "{" + p + "}"},
+      {"list_background_tasks", R"({"projectId":"x"})"},
+      {"cancel_background_task", fmt::format(R"({{"taskId":"{}"}})", kUnknown)},
+      {"retry_background_task", fmt::format(R"({{"taskId":"{}"}})", kUnknown)},
+      {"git_status", "{" + p + "}"},
+      {"git_stage", request(p + R"(,"path":"missing.txt")")},
+      {"git_unstage", request(p + R"(,"path":"missing.txt")")},
+      {"git_commit", request(p + R"(,"message":"  ")")},
+      {"git_log", "{" + p + R"(,"limit":5})"},
+      {"git_graph", "{" + p + R"(,"limit":5})"},
+      {"git_branches", "{" + p + "}"},
+      {"git_checkout", request(p + R"(,"branch":"nope")")},
+      {"git_init", "{" + p + "}"},
+  };
+  for (const auto& c : cases) same(c.command, c.args);
+}
+
+}  // namespace
+}  // namespace kavo::desktop::commands::testing::remote_parity_test

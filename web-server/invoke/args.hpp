@@ -1,0 +1,73 @@
+// Reading a command's arguments from the invoke body's `args`: the loose
+// readers (a text, a task id, a page size, a skill scope) and the request
+// records. Texts are views into `args`, valid while it lives. Every
+// refusal is INVALID with the text the clients know; nothing is kept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "backend/dto/error.hpp"
+#include "base/result.hpp"
+#include "domain/agent/skill.hpp"
+#include "domain/ids.hpp"
+#include "json/json.hpp"
+#include "web-server/invoke/errors.hpp"
+
+namespace kavo::web_server {
+
+template <class T>
+using ArgResult = Result<T, backend::dto::ErrorDto>;
+
+// `args.request` when `args` is an object holding that key (whatever its
+// kind), else `args`; "args must be an object" for anything but an object.
+ArgResult<const json::Value*> arg_container(const json::Value& args);
+
+// "{command} requires args.{name}" when missing or not a text.
+ArgResult<std::string_view> string_arg(const json::Value& args, std::string_view name,
+                                       std::string_view command);
+
+// `taskId` of `args` itself, never of `args.request`.
+ArgResult<domain::TaskId> task_id_arg(const json::Value& args, std::string_view command);
+
+// A non-negative integer literal, else nothing (the command's default).
+std::optional<std::uint64_t> usize_arg(const json::Value& args, std::string_view name);
+
+ArgResult<domain::SkillScope> skill_scope_arg(const json::Value& args, std::string_view command);
+
+// The text under `key` of `args` itself; nothing when `args` is no object
+// or the value no text. For the commands that read a top-level argument.
+const std::string* direct_text(const json::Value& args, std::string_view key);
+
+namespace detail {
+
+// The value a request record is read from: none when there is no record,
+// or the refusal of a non-object `args`.
+ArgResult<const json::Value*> record_value(const json::Value& args);
+
+}  // namespace detail
+
+// The command's record; "{command} requires args.request" without one.
+template <class T>
+ArgResult<T> required_request(std::string_view command, const json::Value& args) {
+  const json::Value* value = KAVO_TRY(detail::record_value(args));
+  if (value == nullptr)
+    return std::unexpected(
+        backend::dto::ErrorDto::invalid(std::string(command) + " requires args.request"));
+  auto record = json::read_tree<T>(*value);
+  if (!record) return std::unexpected(invalid_args_error(record.error()));
+  return std::move(*record);
+}
+
+// As required_request, but no record is nothing rather than a refusal.
+template <class T>
+ArgResult<std::optional<T>> optional_request(const json::Value& args) {
+  const json::Value* value = KAVO_TRY(detail::record_value(args));
+  if (value == nullptr) return std::optional<T>();
+  auto record = json::read_tree<T>(*value);
+  if (!record) return std::unexpected(invalid_args_error(record.error()));
+  return std::optional<T>(std::move(*record));
+}
+
+}  // namespace kavo::web_server

@@ -1,0 +1,162 @@
+// The dispatcher in process over a real core: the body as text (both
+// forms, the nesting limit, the reader's refusals), the exact lookup of
+// the 97 names against a copy of their table, and the answers' shape.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "web-server/invoke/table.hpp"
+#include "web-server/testing/core_fixture.hpp"
+
+namespace kavo::web_server::testing {
+namespace dispatch_test {
+namespace {
+
+struct Row {
+  std::string name, arguments;
+  bool project = false;
+};
+
+std::vector<Row> documented() {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "testdata/commands.md");
+  std::vector<Row> rows;
+  std::string line;
+  const std::regex row(R"(^\| `(\w+)` \| ([^|]+) \| (yes|no) \|)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) {
+      std::string args = m[2];
+      while (!args.empty() && args.back() == ' ') args.pop_back();
+      rows.push_back({m[1], args, m[3] == "yes"});
+    }
+  }
+  return rows;
+}
+
+ArgForm form_of(const std::string& arguments, std::string& record) {
+  std::smatch m;
+  if (arguments == "none") return ArgForm::None;
+  if (std::regex_match(arguments, m, std::regex(R"(optional `(\w+RequestDto)`)"))) {
+    record = m[1];
+    return ArgForm::OptionalRecord;
+  }
+  if (std::regex_match(arguments, m, std::regex(R"(`(\w+RequestDto)`)"))) {
+    record = m[1];
+    return ArgForm::Record;
+  }
+  if (arguments.find("direct") != std::string::npos) return ArgForm::Direct;
+  return ArgForm::Named;
+}
+
+TEST(CommandTable, MatchesTheDocumentedTable) {
+  const auto rows = documented();
+  ASSERT_EQ(rows.size(), 97u);
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), rows.size());
+  std::size_t built = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CommandEntry& e = table[i];
+    std::string record;
+    EXPECT_EQ(e.name, rows[i].name);
+    EXPECT_EQ(e.form, form_of(rows[i].arguments, record)) << e.name;
+    EXPECT_EQ(e.record, record) << e.name;
+    EXPECT_EQ(e.resolves_project, rows[i].project) << e.name;
+    EXPECT_EQ(find_command(e.name), &e);
+    built += e.handler != nullptr ? 1 : 0;
+    std::string upper(e.name);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_EQ(find_command(upper), nullptr);
+  }
+  EXPECT_EQ(built, 36u);
+  for (std::string_view absent : {"create_project", "list_layouts", "close_project", "", "health ",
+                                  " health", "open_ticket_chat", "list_model_servers"})
+    EXPECT_EQ(find_command(absent), nullptr) << absent;
+}
+
+struct Dispatch : InvokeTest {};
+
+std::string nested_args(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST_F(Dispatch, BodiesAndNames) {
+  const std::string note_null = R"("note":null,"timeMillis":)";
+  struct Case {
+    std::string body;
+    std::string answer;  // whole, or a prefix ending in "..."
+  };
+  const std::vector<Case> cases{
+      {R"(["health"])", "200 {\"alive\":true,\"correlationId\":..."},
+      {R"(["health",{}])", "200 {\"alive\":true,\"correlationId\":..."},
+      {R"({"command":"health","args":{"note":"n"},"extra":[1,2]})", "200 {\"alive\":true,..."},
+      {"{\"command\":\"he\\u0061lth\"} \t\r\n", "200 {\"alive\":true,..."},
+      {"[]",
+       R"(400 {"code":"INVALID","message":"invalid invoke request: invalid length 0, expected struct InvokeRequest with 2 elements at line 1 column 1"})"},
+      {R"(["health",{},1])", "400 {\"code\":\"INVALID\",\"message\":\"invalid invoke request: ..."},
+      {R"({"args":{}})",
+       R"(400 {"code":"INVALID","message":"invalid invoke request: missing field `command` at line 1 column 11"})"},
+      {R"({"command":"health","command":"health"})",
+       R"(400 {"code":"INVALID","message":"invalid invoke request: duplicate field `command` at line 1 column 29"})"},
+      {R"({"command":"health","args":1,"args":2})",
+       R"(400 {"code":"INVALID","message":"invalid invoke request: duplicate field `args` at line 1 column 35"})"},
+      {"5",
+       R"(400 {"code":"INVALID","message":"invalid invoke request: invalid type: integer `5`, expected struct InvokeRequest at line 1 column 1"})"},
+      {R"({"command":1})",
+       R"(400 {"code":"INVALID","message":"invalid invoke request: invalid type: integer `1`, expected a string at line 1 column 12"})"},
+      {"", "400 {\"code\":\"INVALID\",\"message\":\"invalid invoke request: ..."},
+      {"not json", "400 {\"code\":\"INVALID\",\"message\":\"invalid invoke request: ..."},
+      {R"({"command":"health"} x)", "400 {\"code\":\"INVALID\",\"message\":\"invalid invoke request: ..."},
+      {R"({"command":"Health"})", R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command: Health"})"},
+      {R"({"command":" health"})", R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command:  health"})"},
+      {R"({"command":"health "})", R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command: health "})"},
+      {R"({"command":""})", R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command: "})"},
+      {R"({"command":"create_project","args":{}})",
+       R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command: create_project"})"},
+      {R"({"command":"list_layouts"})", R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command: list_layouts"})"},
+      {R"({"command":"list_agents","args":{}})", R"(500 {"code":"INTERNAL","message":"not built"})"},
+      {R"({"command":"list_projects","args":5})", "200 []"},
+      {R"({"command":"git_log"})", R"(400 {"code":"INVALID","message":"args must be an object"})"},
+      {R"({"command":"open_project"})",
+       R"(400 {"code":"INVALID","message":"open_project requires args.projectId"})"},
+      {R"({"command":"health","args":"x"})", R"(400 {"code":"INVALID","message":"args must be an object"})"},
+      {R"({"command":"health","args":{"note":5}})",
+       R"(400 {"code":"INVALID","message":"invalid command args: invalid type: integer `5`, expected a string"})"},
+      {R"({"command":"list_projects","args":)" + nested_args(126) + "}", "200 []"},
+      {R"({"command":"list_projects","args":)" + nested_args(127) + "}",
+       "400 {\"code\":\"INVALID\",\"message\":\"invalid invoke request: recursion limit exceeded at ..."},
+  };
+  for (const auto& c : cases) {
+    const std::string got = post(c.body);
+    if (c.answer.ends_with("...")) {
+      EXPECT_TRUE(got.starts_with(c.answer.substr(0, c.answer.size() - 3))) << c.body << "\n" << got;
+    } else {
+      EXPECT_EQ(got, c.answer) << c.body;
+    }
+  }
+  EXPECT_TRUE(take_events().empty()) << "health publishes nothing";
+}
+
+TEST_F(Dispatch, HealthEchoesItsNoteAndCarriesNewIds) {
+  for (std::string_view args : {"null", "{}", R"({"request":{}})"})
+    EXPECT_NE(run("health", args).find(R"("note":null)"), std::string::npos) << args;
+  for (std::string_view args : {R"({"note":"hi"})", R"({"request":{"note":"hi"}})"})
+    EXPECT_NE(run("health", args).find(R"("note":"hi")"), std::string::npos) << args;
+  const auto id = [](const std::string& answer) {
+    const auto at = answer.find("correlationId\":\"") + 16;
+    return answer.substr(at, 36);
+  };
+  EXPECT_NE(id(run("health")), id(run("health")));
+  const HttpResponse r = invoke(R"(["health"])", *state, std::string("http://127.0.0.1:1"));
+  EXPECT_EQ(*r.headers.get("content-type"), "application/json");
+  EXPECT_EQ(*r.headers.get("access-control-allow-origin"), "http://127.0.0.1:1");
+  EXPECT_TRUE(r.body.starts_with(R"({"alive":true,"correlationId":")")) << r.body;
+  EXPECT_NE(r.body.find(R"(,"version":"0.3.0"})"), std::string::npos) << r.body;
+}
+
+}  // namespace
+}  // namespace dispatch_test
+}  // namespace kavo::web_server::testing

@@ -1,0 +1,57 @@
+// The handlers of the remote commands on projects, work state, tickets,
+// sprints, background tasks and git. Each reads its arguments, resolves
+// its project, runs one member of the backend core and converts the
+// output with the conversion the desktop door uses too; none builds a use
+// case, keeps state or publishes an event itself.
+#pragma once
+
+#include "web-server/invoke/handler.hpp"
+
+namespace kavo::web_server {
+
+#define KAVO_INVOKE_HANDLER(name) Outcome invoke_##name(const json::Value& args, const ServerCore& server)
+
+KAVO_INVOKE_HANDLER(list_projects);
+KAVO_INVOKE_HANDLER(open_project);
+KAVO_INVOKE_HANDLER(read_project_context);
+KAVO_INVOKE_HANDLER(update_project_context);
+KAVO_INVOKE_HANDLER(get_project_work_state);
+KAVO_INVOKE_HANDLER(first_run_state);
+KAVO_INVOKE_HANDLER(health);
+
+KAVO_INVOKE_HANDLER(ticket_create);
+KAVO_INVOKE_HANDLER(ticket_read);
+KAVO_INVOKE_HANDLER(ticket_list);
+KAVO_INVOKE_HANDLER(ticket_update);
+KAVO_INVOKE_HANDLER(ticket_delete);
+KAVO_INVOKE_HANDLER(ticket_read_carnet);
+KAVO_INVOKE_HANDLER(ticket_update_carnet);
+KAVO_INVOKE_HANDLER(ticket_assign);
+KAVO_INVOKE_HANDLER(ticket_link);
+KAVO_INVOKE_HANDLER(ticket_unlink);
+KAVO_INVOKE_HANDLER(ticket_assign_sprint);
+KAVO_INVOKE_HANDLER(ticket_unassign_sprint);
+
+KAVO_INVOKE_HANDLER(sprint_list);
+KAVO_INVOKE_HANDLER(sprint_create);
+KAVO_INVOKE_HANDLER(sprint_rename);
+KAVO_INVOKE_HANDLER(sprint_delete);
+KAVO_INVOKE_HANDLER(sprint_reorder);
+
+KAVO_INVOKE_HANDLER(list_background_tasks);
+KAVO_INVOKE_HANDLER(cancel_background_task);
+KAVO_INVOKE_HANDLER(retry_background_task);
+
+KAVO_INVOKE_HANDLER(git_status);
+KAVO_INVOKE_HANDLER(git_stage);
+KAVO_INVOKE_HANDLER(git_unstage);
+KAVO_INVOKE_HANDLER(git_commit);
+KAVO_INVOKE_HANDLER(git_log);
+KAVO_INVOKE_HANDLER(git_graph);
+KAVO_INVOKE_HANDLER(git_branches);
+KAVO_INVOKE_HANDLER(git_checkout);
+KAVO_INVOKE_HANDLER(git_init);
+
+#undef KAVO_INVOKE_HANDLER
+
+}  // namespace kavo::web_server

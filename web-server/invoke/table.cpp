@@ -1,0 +1,136 @@
+#include "web-server/invoke/table.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "web-server/invoke/handlers.hpp"
+
+namespace kavo::web_server {
+
+namespace {
+
+constexpr std::array kCommands{
+    CommandEntry{"list_projects", ArgForm::None, "", false, invoke_list_projects},
+    CommandEntry{"open_project", ArgForm::Direct, "", true, invoke_open_project},
+    CommandEntry{"read_project_context", ArgForm::Named, "", true, invoke_read_project_context},
+    CommandEntry{"update_project_context", ArgForm::Record, "UpdateProjectContextRequestDto", true, invoke_update_project_context},
+    CommandEntry{"get_project_work_state", ArgForm::Direct, "", true, invoke_get_project_work_state},
+    CommandEntry{"first_run_state", ArgForm::None, "", false, invoke_first_run_state},
+    CommandEntry{"health", ArgForm::OptionalRecord, "HealthRequestDto", false, invoke_health},
+    CommandEntry{"ticket_create", ArgForm::Record, "TicketCreateRequestDto", true, invoke_ticket_create},
+    CommandEntry{"ticket_read", ArgForm::Record, "TicketReadRequestDto", true, invoke_ticket_read},
+    CommandEntry{"ticket_list", ArgForm::Record, "TicketListRequestDto", true, invoke_ticket_list},
+    CommandEntry{"ticket_update", ArgForm::Record, "TicketUpdateRequestDto", true, invoke_ticket_update},
+    CommandEntry{"ticket_delete", ArgForm::Record, "TicketDeleteRequestDto", true, invoke_ticket_delete},
+    CommandEntry{"ticket_read_carnet", ArgForm::Record, "TicketReadRequestDto", true, invoke_ticket_read_carnet},
+    CommandEntry{"ticket_update_carnet", ArgForm::Record, "TicketUpdateCarnetRequestDto", true, invoke_ticket_update_carnet},
+    CommandEntry{"ticket_assign", ArgForm::Record, "TicketAssignRequestDto", true, invoke_ticket_assign},
+    CommandEntry{"ticket_link", ArgForm::Record, "TicketLinkCommandRequestDto", true, invoke_ticket_link},
+    CommandEntry{"ticket_unlink", ArgForm::Record, "TicketUnlinkCommandRequestDto", true, invoke_ticket_unlink},
+    CommandEntry{"ticket_assign_sprint", ArgForm::Record, "TicketSprintAssignRequestDto", true, invoke_ticket_assign_sprint},
+    CommandEntry{"ticket_unassign_sprint", ArgForm::Record, "TicketSprintUnassignRequestDto", true, invoke_ticket_unassign_sprint},
+    CommandEntry{"sprint_list", ArgForm::Record, "SprintListRequestDto", true, invoke_sprint_list},
+    CommandEntry{"sprint_create", ArgForm::Record, "SprintCreateRequestDto", true, invoke_sprint_create},
+    CommandEntry{"sprint_rename", ArgForm::Record, "SprintRenameRequestDto", true, invoke_sprint_rename},
+    CommandEntry{"sprint_delete", ArgForm::Record, "SprintDeleteRequestDto", true, invoke_sprint_delete},
+    CommandEntry{"sprint_reorder", ArgForm::Record, "SprintReorderRequestDto", true, invoke_sprint_reorder},
+    CommandEntry{"list_background_tasks", ArgForm::Direct, "", false, invoke_list_background_tasks},
+    CommandEntry{"cancel_background_task", ArgForm::Direct, "", false, invoke_cancel_background_task},
+    CommandEntry{"retry_background_task", ArgForm::Direct, "", false, invoke_retry_background_task},
+    CommandEntry{"git_status", ArgForm::Named, "", true, invoke_git_status},
+    CommandEntry{"git_stage", ArgForm::Record, "GitStageRequestDto", true, invoke_git_stage},
+    CommandEntry{"git_unstage", ArgForm::Record, "GitStageRequestDto", true, invoke_git_unstage},
+    CommandEntry{"git_commit", ArgForm::Record, "GitCommitRequestDto", true, invoke_git_commit},
+    CommandEntry{"git_log", ArgForm::Named, "", true, invoke_git_log},
+    CommandEntry{"git_graph", ArgForm::Named, "", true, invoke_git_graph},
+    CommandEntry{"git_branches", ArgForm::Named, "", true, invoke_git_branches},
+    CommandEntry{"git_checkout", ArgForm::Record, "GitCheckoutRequestDto", true, invoke_git_checkout},
+    CommandEntry{"git_init", ArgForm::Named, "", true, invoke_git_init},
+    CommandEntry{"list_agents", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"create_agent", ArgForm::Record, "CreateAgentRequestDto", true, nullptr},
+    CommandEntry{"create_agent_from_template", ArgForm::Record, "CreateAgentFromTemplateRequestDto", true, nullptr},
+    CommandEntry{"delete_agent", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"read_agent_context", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"update_agent_context", ArgForm::Record, "UpdateAgentContextRequestDto", true, nullptr},
+    CommandEntry{"change_agent_profile", ArgForm::Record, "ChangeAgentProfileRequestDto", true, nullptr},
+    CommandEntry{"detect_agent_drift", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"sync_agent_with_template", ArgForm::Record, "SyncAgentWithTemplateRequestDto", true, nullptr},
+    CommandEntry{"list_live_agents", ArgForm::Named, "", false, nullptr},
+    CommandEntry{"stop_live_agent", ArgForm::Record, "StopLiveAgentRequestDto", true, nullptr},
+    CommandEntry{"attach_live_agent", ArgForm::Record, "AttachLiveAgentRequestDto", true, nullptr},
+    CommandEntry{"list_resumable_agents", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"inspect_conversation", ArgForm::Record, "InspectConversationRequestDto", true, nullptr},
+    CommandEntry{"read_conversation_page", ArgForm::Record, "ReadConversationPageRequestDto", true, nullptr},
+    CommandEntry{"list_templates", ArgForm::None, "", false, nullptr},
+    CommandEntry{"create_template", ArgForm::Record, "CreateTemplateRequestDto", false, nullptr},
+    CommandEntry{"update_template", ArgForm::Record, "UpdateTemplateRequestDto", false, nullptr},
+    CommandEntry{"delete_template", ArgForm::Named, "", false, nullptr},
+    CommandEntry{"list_skills", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"create_skill", ArgForm::Record, "CreateSkillRequestDto", true, nullptr},
+    CommandEntry{"update_skill", ArgForm::Record, "UpdateSkillRequestDto", true, nullptr},
+    CommandEntry{"delete_skill", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"assign_skill_to_agent", ArgForm::Record, "AssignSkillRequestDto", true, nullptr},
+    CommandEntry{"unassign_skill_from_agent", ArgForm::Record, "UnassignSkillRequestDto", true, nullptr},
+    CommandEntry{"list_memories", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"get_memory", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"create_memory", ArgForm::Record, "CreateMemoryRequestDto", true, nullptr},
+    CommandEntry{"update_memory", ArgForm::Record, "UpdateMemoryRequestDto", true, nullptr},
+    CommandEntry{"delete_memory", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"read_memory_index", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"resolve_memory_links", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"recall_memory", ArgForm::Record, "RecallMemoryRequestDto", true, nullptr},
+    CommandEntry{"list_profiles", ArgForm::None, "", false, nullptr},
+    CommandEntry{"save_profile", ArgForm::Record, "SaveProfileRequestDto", false, nullptr},
+    CommandEntry{"delete_profile", ArgForm::Named, "", false, nullptr},
+    CommandEntry{"detect_profiles", ArgForm::Record, "DetectProfilesRequestDto", false, nullptr},
+    CommandEntry{"configure_profiles", ArgForm::Record, "ConfigureProfilesRequestDto", false, nullptr},
+    CommandEntry{"reference_profiles", ArgForm::None, "", false, nullptr},
+    CommandEntry{"list_codex_providers", ArgForm::None, "", false, nullptr},
+    CommandEntry{"list_claude_providers", ArgForm::None, "", false, nullptr},
+    CommandEntry{"list_opencode_providers", ArgForm::None, "", false, nullptr},
+    CommandEntry{"save_codex_provider_profile", ArgForm::Record, "SaveCodexProviderProfileRequestDto", false, nullptr},
+    CommandEntry{"save_claude_provider_profile", ArgForm::Record, "SaveClaudeProviderProfileRequestDto", false, nullptr},
+    CommandEntry{"save_opencode_provider_profile", ArgForm::Record, "SaveOpenCodeProviderProfileRequestDto", false, nullptr},
+    CommandEntry{"clone_opencode_profile_from_seed", ArgForm::OptionalRecord, "CloneOpenCodeProfileFromSeedRequestDto", false, nullptr},
+    CommandEntry{"list_embedder_profiles", ArgForm::None, "", false, nullptr},
+    CommandEntry{"save_embedder_profile", ArgForm::Record, "SaveEmbedderProfileRequestDto", false, nullptr},
+    CommandEntry{"delete_embedder_profile", ArgForm::Named, "", false, nullptr},
+    CommandEntry{"describe_embedder_engines", ArgForm::None, "", false, nullptr},
+    CommandEntry{"get_project_permissions", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"update_project_permissions", ArgForm::Record, "UpdateProjectPermissionsRequestDto", true, nullptr},
+    CommandEntry{"update_agent_permissions", ArgForm::Record, "UpdateAgentPermissionsRequestDto", true, nullptr},
+    CommandEntry{"resolve_agent_permissions", ArgForm::Record, "ResolveAgentPermissionsRequestDto", true, nullptr},
+    CommandEntry{"get_project_system_permissions", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"update_project_system_permissions", ArgForm::Record, "UpdateProjectSystemPermissionsRequestDto", true, nullptr},
+    CommandEntry{"update_agent_system_permissions", ArgForm::Record, "UpdateAgentSystemPermissionsRequestDto", true, nullptr},
+    CommandEntry{"resolve_agent_system_permissions", ArgForm::Record, "ResolveAgentSystemPermissionsRequestDto", true, nullptr},
+    CommandEntry{"get_mcp_tool_permissions", ArgForm::Named, "", true, nullptr},
+    CommandEntry{"update_project_mcp_tool_permissions", ArgForm::Record, "UpdateProjectMcpToolPermissionsRequestDto", true, nullptr},
+    CommandEntry{"update_agent_mcp_tool_permissions", ArgForm::Record, "UpdateAgentMcpToolPermissionsRequestDto", true, nullptr},
+};
+static_assert(kCommands.size() == 97);
+
+// The entries by name, sorted once, for a lookup that allocates nothing.
+const std::array<const CommandEntry*, kCommands.size()>& by_name() {
+  static const auto sorted = [] {
+    std::array<const CommandEntry*, kCommands.size()> out{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) out[i] = &kCommands[i];
+    std::sort(out.begin(), out.end(),
+              [](const CommandEntry* a, const CommandEntry* b) { return a->name < b->name; });
+    return out;
+  }();
+  return sorted;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  const auto& sorted = by_name();
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                   [](const CommandEntry* e, std::string_view n) { return e->name < n; });
+  return it != sorted.end() && (*it)->name == name ? *it : nullptr;
+}
+
+}  // namespace kavo::web_server
