@@ -616,6 +616,22 @@ TEST_F(Ws, RevocationClosesIdleBusyAndBlockedSocketsAtOnce) {
   (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(sleeper));
 }
 
+// Logout and revoke-all end the device's sockets as a revocation does.
+TEST_F(Ws, LogoutAndRevokeAllCloseSockets) {
+  for (const std::string path : {"/api/logout", "/api/devices/revoke-all"}) {
+    const std::string cookie = pair_device();
+    auto ws = open(cookie);
+    const std::string a =
+        testing::exchange(h.port, {"POST " + path + " HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n" +
+                                   cookie + "\r\nContent-Length: 0\r\n\r\n"})
+            .bytes;
+    EXPECT_EQ(testing::status_line(a), "HTTP/1.1 200 OK") << path;
+    EXPECT_TRUE(ws->closed_within(5s)) << path;
+    WsClient again(h.port, good(cookie));
+    EXPECT_EQ(testing::status_line(again.head()), "HTTP/1.1 401 Unauthorized") << path;
+  }
+}
+
 TEST(WsStop, TheEmbeddedStopClosesEverySocket) {
   Harness h;
   const std::string code = h.server->state()->generate_pairing_code().code;
