@@ -19,6 +19,7 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <condition_variable>
 #include <future>
@@ -32,6 +33,7 @@
 #include "domain/events.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "web-server/router.hpp"
+#include "web-server/ws_connection.hpp"
 
 namespace kavo::web_server {
 
@@ -219,6 +221,9 @@ awaitable<void> RunningServer::Impl::accept_loop() {
       error = fmt::format("failed to accept connection: {}", ec.message());
       break;
     }
+    // A terminal's child must not keep a connection open after the
+    // server closed it.
+    (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     ++active;
     active_count = active;
     const auto ex = socket.get_executor();
@@ -315,6 +320,14 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
     auto head = parse_http_request_head(std::string_view(buffer).substr(0, *head_end));
     if (!head) {
       failure = head.error();
+    } else if (head->method == "GET" && head->path == "/api/ws") {
+      // The upgrade keeps the connection: no deadline but the writes'.
+      timer->cancel();
+      std::string().swap(buffer);
+      auto shared_head = std::make_shared<HttpRequestHead>(std::move(*head));
+      auto upgrade = handle_ws_upgrade(socket, peer, state, shared_head,
+                                       WsEnv{&workers, options.ws_write_deadline});
+      failure = co_await std::move(upgrade);
     } else {
       const std::uint64_t start = *head_end + 4;
       const std::uint64_t end = head->content_length > std::numeric_limits<std::uint64_t>::max() - start
@@ -388,6 +401,8 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(wanted, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // Nor hold the listener's port after the server stopped.
+  if (!ec) (void)::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (ec)
     return std::unexpected(
         fmt::format("failed to bind {}: {}", config.listen.to_string(), ec.message()));
@@ -441,6 +456,7 @@ std::expected<void, std::string> RunningServer::stop() {
   for (auto& t : s.threads) t.join();
   s.threads.clear();
   s.workers.join();
+  s.state->stop_threads();
   s.observer.reset();
   if (s.loop_error) return std::unexpected(*s.loop_error);
   return {};

@@ -28,6 +28,9 @@ struct ServerOptions {
   std::chrono::milliseconds head_deadline{30'000};
   std::chrono::milliseconds progress_deadline{30'000};
   std::size_t max_connections = 256;
+  // A WebSocket write that makes no progress for this long ends its
+  // connection.
+  std::chrono::milliseconds ws_write_deadline{60'000};
   std::shared_ptr<SecurityLogger> security_logger = std::make_shared<StderrSecurityLogger>();
 };
 

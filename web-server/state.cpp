@@ -8,11 +8,15 @@
 #include <chrono>
 #include <limits>
 #include <set>
+#include <system_error>
 
 #include "application/device.hpp"
 #include "application/health.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/core/modules/agents.hpp"
+#include "backend/core/modules/conversations.hpp"
 #include "backend/core/modules/remote.hpp"
+#include "backend/core/modules/terminals.hpp"
 #include "backend/core/modules/work_state.hpp"
 #include "base/invariant.hpp"
 #include "domain/ports/device_session_store.hpp"
@@ -51,6 +55,16 @@ ServerCore ServerCore::from(std::shared_ptr<backend::core::BackendCore> core) {
   c.health = core->work_state->health;
   c.raw_receiver = [raw = core.get()] { return raw->raw_receiver(); };
   c.backend = core;
+  c.pty = core->ports->pty;
+  c.terminals = core->ports->terminal_sessions;
+  c.open_terminal = core->terminals->open_terminal;
+  c.write_to_terminal = core->terminals->write_to_terminal;
+  c.resize_terminal = core->terminals->resize_terminal;
+  c.close_terminal = core->terminals->close_terminal;
+  c.project_store = core->ports->project_store;
+  c.launch_agent = core->agents->launch_agent;
+  c.runtime = std::shared_ptr<backend::core::ProjectRuntime>(core, core.get());
+  c.rotate_conversation_log = core->conversations->rotate_conversation_log;
   c.owner = std::move(core);
   return c;
 }
@@ -116,7 +130,33 @@ std::vector<domain::DeviceId> ActiveConnectionRegistry::devices() const {
 
 ServerState::ServerState(ServerConfig config, ServerCore core,
                          std::shared_ptr<SecurityLogger> logger)
-    : config_(std::move(config)), core_(std::move(core)), logger_(std::move(logger)) {}
+    : config_(std::move(config)),
+      core_(std::move(core)),
+      logger_(std::move(logger)),
+      pumps_(core_.pty) {}
+
+bool ServerState::start_background(std::function<void()> task) {
+  std::lock_guard lock(background_mutex_);
+  if (background_stopped_) return false;
+  try {
+    background_.emplace_back(std::move(task));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void ServerState::stop_threads() {
+  pumps_.stop();
+  writers_.stop();
+  std::vector<std::thread> background;
+  {
+    std::lock_guard lock(background_mutex_);
+    background_stopped_ = true;
+    background.swap(background_);
+  }
+  for (auto& t : background) t.join();
+}
 
 PairingCode ServerState::generate_pairing_code() {
   std::uint8_t bytes[4];

@@ -15,9 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "backend/stream/output_bridge.hpp"
+#include "backend/stream/output_pumps.hpp"
+#include "backend/stream/session_writers.hpp"
 #include "domain/device.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "web-server/config.hpp"
 #include "web-server/security_log.hpp"
 
@@ -25,10 +30,19 @@ namespace kavo::domain {
 class Clock;
 class DeviceSessionStore;
 class PairAttemptLimiter;
+class ProjectStore;
+class PtyPort;
 }  // namespace kavo::domain
 namespace kavo::application {
+class CloseTerminal;
 class HealthUseCase;
+class LaunchAgent;
 class ListDevices;
+class OpenTerminal;
+class ResizeTerminal;
+class RotateConversationLog;
+class TerminalSessions;
+class WriteToTerminal;
 class PairDevice;
 class RenameDevice;
 class RevokeAllDevices;
@@ -40,7 +54,8 @@ class RawEventReceiver;
 }
 namespace kavo::backend::core {
 class BackendCore;
-}
+class ProjectRuntime;
+}  // namespace kavo::backend::core
 
 namespace kavo::web_server {
 
@@ -60,6 +75,18 @@ struct ServerCore {
   // answers the health probe only.
   std::shared_ptr<backend::core::BackendCore> backend;
   std::function<std::unique_ptr<infrastructure::RawEventReceiver>()> raw_receiver;
+  // The WebSocket's terminals and agent launches: the core's registry and
+  // use cases, the same the window's cells use.
+  std::shared_ptr<domain::PtyPort> pty;
+  std::shared_ptr<application::TerminalSessions> terminals;
+  std::shared_ptr<application::OpenTerminal> open_terminal;
+  std::shared_ptr<application::WriteToTerminal> write_to_terminal;
+  std::shared_ptr<application::ResizeTerminal> resize_terminal;
+  std::shared_ptr<application::CloseTerminal> close_terminal;
+  std::shared_ptr<domain::ProjectStore> project_store;
+  std::shared_ptr<application::LaunchAgent> launch_agent;
+  std::shared_ptr<backend::core::ProjectRuntime> runtime;
+  std::shared_ptr<application::RotateConversationLog> rotate_conversation_log;
   // Whoever owns the members above (the backend core), kept alive with them.
   std::shared_ptr<void> owner;
 
@@ -120,6 +147,20 @@ class ServerState {
   // the observer missed events).
   void close_unstored_devices();
 
+  // Terminal output of the WebSocket clients: one sink per terminal, fed
+  // by the server's own pumps; terminal input through one writer per
+  // terminal.
+  using TerminalBridge = backend::stream::OutputBridge<domain::SessionId, domain::ByteChunk>;
+  const std::shared_ptr<TerminalBridge>& terminal_output() const { return terminal_output_; }
+  backend::stream::OutputPumps<domain::ByteChunk>& pumps() { return pumps_; }
+  backend::stream::SessionWriters& writers() { return writers_; }
+  // The threads a launch leaves running (log rotations), joined by `stop_threads`.
+  bool start_background(std::function<void()> task);
+  // Joins the pumps, the writers and the background tasks; after the
+  // connections have ended. A write blocked on a child that reads nothing
+  // holds this until the terminal reads or is closed.
+  void stop_threads();
+
  private:
   struct CodeState {
     std::array<std::uint8_t, 32> hash{};
@@ -134,6 +175,12 @@ class ServerState {
   std::mutex code_mutex_;
   std::optional<CodeState> code_;
   std::mutex pair_attempt_mutex_;
+  std::shared_ptr<TerminalBridge> terminal_output_ = std::make_shared<TerminalBridge>();
+  backend::stream::OutputPumps<domain::ByteChunk> pumps_;
+  backend::stream::SessionWriters writers_;
+  std::mutex background_mutex_;
+  bool background_stopped_ = false;
+  std::vector<std::thread> background_;
 };
 
 // SHA-256 over a fixed tag and the normalised code.

@@ -86,13 +86,14 @@ class OutputBridge {
 
   // Removes the key's registration only if it is still the one made with
   // `generation`: a producer winding down never removes a newer client.
+  // The key keeps its generation, so the next registration is a newer one
+  // than any a producer still running was started for.
   void unregister_if(const K& key, std::uint64_t generation) {
     Sink released;
     std::lock_guard lock(mu_);
     auto it = map_.find(key);
     if (it == map_.end() || it->second.generation != generation) return;
     released = std::move(it->second.sink);
-    map_.erase(it);
   }
 
   // The sink's answer, or `Closed` when none is registered. A failed send
@@ -102,7 +103,7 @@ class OutputBridge {
     {
       std::lock_guard lock(mu_);
       auto it = map_.find(key);
-      if (it == map_.end()) return SendOutcome::closed();
+      if (it == map_.end() || !it->second.sink) return SendOutcome::closed();
       sink = it->second.sink;
     }
     return sink->send(std::move(item));
@@ -116,7 +117,8 @@ class OutputBridge {
     {
       std::lock_guard lock(mu_);
       auto it = map_.find(key);
-      if (it == map_.end() || it->second.generation != generation) return SendOutcome::closed();
+      if (it == map_.end() || it->second.generation != generation || !it->second.sink)
+        return SendOutcome::closed();
       sink = it->second.sink;
     }
     return sink->send(std::move(item));
@@ -129,7 +131,7 @@ class OutputBridge {
     {
       std::lock_guard lock(mu_);
       auto it = map_.find(key);
-      if (it == map_.end() || it->second.generation != generation) return;
+      if (it == map_.end() || it->second.generation != generation || !it->second.sink) return;
       sink = it->second.sink;
     }
     sink->pace(std::move(stop));

@@ -1,12 +1,18 @@
-// Every input as a request head and as each header value the checks read.
-// Beyond not crashing: the resumed search for a head's end finds what a
-// whole search finds, a decoded token is the bytes it encodes, and a
-// static path maps to a file under the root with no hidden or parent part.
+// Every input as a request head, as each header value the checks read, as
+// a WebSocket frame and as a client frame's JSON. Beyond not crashing: the
+// resumed search for a head's end finds what a whole search finds, a
+// decoded token is the bytes it encodes, a static path maps to a file under
+// the root with no hidden or parent part, a decoded frame holds what its
+// header declares within the limit, and the error frame answering a client
+// frame is JSON.
 #include "json/fuzz/engine.hpp"
 #include "web-server/checks.hpp"
 #include "web-server/http.hpp"
 #include "web-server/session.hpp"
 #include "web-server/static_files.hpp"
+#include "web-server/ws_codec.hpp"
+#include "web-server/ws_frames.hpp"
+#include "json/json.hpp"
 
 namespace kavo::web_server {
 namespace {
@@ -46,6 +52,21 @@ void shapes(const fuzz::Input& in) {
         file.find('%') != std::string::npos || file.find('\\') != std::string::npos)
       fuzz::broken("static_route", "a path outside the root or hidden", file);
   }
+
+  const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                          text.size());
+  if (auto frame = decode_client_ws_frame(raw)) {
+    const auto declared = decoded_payload_len(raw);
+    if (!declared || *declared != frame->payload.size() || *declared > kMaxClientPayload)
+      fuzz::broken("decode_client_ws_frame", "a payload other than its header declares", "");
+  }
+  if (auto client = parse_client_frame(text)) {
+    const std::string answer =
+        ServerFrame::error(client->id, payload_session_id(client->payload), "UNKNOWN_FRAME",
+                           "unknown websocket frame kind: " + client->kind)
+            .to_json();
+    if (!json::parse(answer)) fuzz::broken("ServerFrame", "an error frame that is no JSON", answer);
+  }
 }
 
 const char* const kSeeds[] = {
@@ -54,6 +75,9 @@ const char* const kSeeds[] = {
     "/assets/../a%2e.js",
     "QUJD",
     "for=1.2.3.4;host=\"h:1\", proto=https",
+    "\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58",
+    "\x89\xfe\x00\x7e\x01\x02\x03\x04",
+    R"({"id":"1","kind":"terminal.input","payload":{"sessionId":"x","bytesBase64":"aGk="}})",
 };
 const fuzz::Registration kShapes(shapes, kSeeds);
 

@@ -10,8 +10,11 @@
 
 #include "application/device.hpp"
 #include "application/health.hpp"
+#include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
 #include "infrastructure/id/uuid_generator.hpp"
 #include "infrastructure/pair_attempt_limiter/in_memory_pair_attempt_limiter.hpp"
+#include "infrastructure/pty.hpp"
 #include "infrastructure/store/device_session.hpp"
 
 namespace kavo::web_server::testing {
@@ -31,6 +34,18 @@ Harness::Harness(bool start_now) {
   core.touch_device = std::make_shared<application::TouchDevice>(store, clock);
   core.health = std::make_shared<application::HealthUseCase>(application::HealthUseCasePorts{clock, ids, bus});
   core.raw_receiver = [bus = bus] { return bus->raw_receiver(); };
+  std::shared_ptr<domain::PtyPort> pty = infrastructure::PtyAdapter::create();
+  auto terminals = std::make_shared<application::TerminalSessions>();
+  core.pty = pty;
+  core.terminals = terminals;
+  core.open_terminal =
+      std::make_shared<application::OpenTerminal>(application::OpenTerminalPorts{pty, terminals, bus});
+  core.write_to_terminal = std::make_shared<application::WriteToTerminal>(
+      application::WriteToTerminalPorts{pty, terminals});
+  core.resize_terminal = std::make_shared<application::ResizeTerminal>(
+      application::ResizeTerminalPorts{pty, terminals});
+  core.close_terminal = std::make_shared<application::CloseTerminal>(
+      application::CloseTerminalPorts{pty, terminals});
   if (start_now) start();
 }
 

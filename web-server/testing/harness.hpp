@@ -1,5 +1,7 @@
 // A real server on 127.0.0.1 port 0 over a real device store in a
-// temporary folder, a pinned clock and the real limiter and event bus; and
+// temporary folder, a pinned clock, the real limiter and event bus, and
+// real terminals (no agent launches: a test that launches gives the
+// server a whole backend core); and
 // a raw-socket client that sends bytes whole, split or slowly and reads
 // the answer until the server closes.
 #pragma once

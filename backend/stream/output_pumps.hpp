@@ -1,0 +1,75 @@
+// The threads that move a terminal's output to its clients, shared by both
+// doors: one pump per client attachment, forwarding the terminal's chunks
+// to the bridge registration it was started for while that registration is
+// current, at the pace its client takes them (the terminal's subscription
+// then holds the child back).
+//
+// `T` is the bridge's item: the window's byte text (`std::string`) or the
+// WebSocket's `ByteChunk`.
+//
+// Owns its threads: `stop` ends and joins every one (also run by the
+// destructor); tests leak none.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "backend/stream/output_bridge.hpp"
+#include "domain/ids.hpp"
+#include "domain/ports/pty_port.hpp"
+
+namespace kavo::backend::stream {
+
+template <class T>
+class OutputPumps {
+ public:
+  using Bridge = OutputBridge<domain::SessionId, T>;
+  // Sees each chunk before it is forwarded (the agent pump's rate-limit
+  // detection).
+  using Tap = std::function<void(const domain::ByteChunk&)>;
+
+  explicit OutputPumps(std::shared_ptr<domain::PtyPort> pty) : pty_(std::move(pty)) {}
+  ~OutputPumps() { stop(); }
+  OutputPumps(const OutputPumps&) = delete;
+  OutputPumps& operator=(const OutputPumps&) = delete;
+
+  // Forwards the subscription's chunks to the registration `generation`
+  // of the session until the output ends, the registration is replaced or
+  // removed, or a send fails; then removes that registration if it is still
+  // current. False when no thread could be started (or after `stop`).
+  bool start(domain::SessionId session, std::uint64_t generation,
+             std::unique_ptr<domain::Stream<domain::ByteChunk>> output,
+             std::shared_ptr<Bridge> bridge, Tap tap = {});
+
+  // Ends every pump (by taking its terminal's subscription, and waking it
+  // when it waits for its client) and joins it.
+  void stop();
+
+  // Pumps started and not yet joined.
+  std::size_t running();
+
+ private:
+  struct Pump {
+    domain::SessionId session;
+    std::thread thread;
+    std::stop_source stop;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  };
+  void reap_locked();
+
+  std::shared_ptr<domain::PtyPort> pty_;
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::list<std::shared_ptr<Pump>> pumps_;
+};
+
+extern template class OutputPumps<std::string>;
+extern template class OutputPumps<domain::ByteChunk>;
+
+}  // namespace kavo::backend::stream

@@ -1,0 +1,835 @@
+#include "web-server/ws_connection.hpp"
+
+#include <fmt/core.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+#include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/conversation/rotate.hpp"
+#include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
+#include "backend/core/modules/runtime.hpp"
+#include "backend/dto/agent_requests.hpp"
+#include "backend/dto/ids.hpp"
+#include "base/uuid.hpp"
+#include "domain/events.hpp"
+#include "domain/ports/project_store.hpp"
+#include "infrastructure/eventbus/broadcast_event_bus.hpp"
+#include "json/json.hpp"
+#include "web-server/checks.hpp"
+#include "web-server/security_log.hpp"
+#include "web-server/session.hpp"
+#include "web-server/state.hpp"
+#include "web-server/ws_codec.hpp"
+#include "web-server/ws_frames.hpp"
+
+namespace kavo::web_server {
+
+// Asio's coroutine frames come from its own operator new and go back
+// through its own operator delete; g++ 12 takes the pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Named, not anonymous: the unity build puts this file beside server.cpp.
+namespace ws_detail {
+
+using asio::awaitable;
+using asio::ip::tcp;
+using backend::dto::ErrorDto;
+using Executor = asio::any_io_executor;
+const auto ws_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kQueueFrames = 512;
+// A pump waits while more output frames than this are queued, until the
+// writer is down to the low mark: a client far behind holds the terminal
+// back instead of growing the queue.
+constexpr std::size_t kPaceHigh = 64;
+constexpr std::size_t kPaceLow = 16;
+
+template <class T>
+using DtoResult = Result<T, ErrorDto>;
+
+ErrorDto app_error(const application::AppError& e) { return ErrorDto::from(e); }
+ErrorDto pty_error(const domain::PtyError& e) {
+  return ErrorDto::from(application::error_from(std::type_identity<application::AppError>(), e));
+}
+const ErrorDto kClosed{"WS_CLOSED", "websocket output closed"};
+
+// Wakes one coroutine of the connection's strand from any thread; a
+// notification that comes before the wait is kept.
+class Signal : public std::enable_shared_from_this<Signal> {
+ public:
+  explicit Signal(Executor ex) : ex_(ex), timer_(ex) {}
+
+  void notify() {
+    asio::post(ex_, [self = shared_from_this()] { self->fire(); });
+  }
+  // On the strand.
+  void fire() {
+    pending_ = true;
+    timer_.cancel();
+  }
+  awaitable<void> wait() {
+    if (!pending_) {
+      timer_.expires_at(asio::steady_timer::time_point::max());
+      auto op = timer_.async_wait(ws_tuple);
+      (void)co_await std::move(op);
+    }
+    pending_ = false;
+  }
+
+ private:
+  Executor ex_;
+  asio::steady_timer timer_;
+  bool pending_ = false;
+};
+
+// The connection's bounded queue of frame texts: many senders, one writer.
+class FrameQueue {
+ public:
+  enum class Push : std::uint8_t { Queued, Full, Closed };
+
+  explicit FrameQueue(Executor ex)
+      : readable_(std::make_shared<Signal>(ex)), room_(std::make_shared<Signal>(ex)) {}
+
+  // Any thread; never waits.
+  Push try_push(std::string frame) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || finished_) return Push::Closed;
+      if (frames_.size() >= kQueueFrames) return Push::Full;
+      frames_.push_back(std::move(frame));
+      wake = std::exchange(writer_waiting_, false);
+    }
+    if (wake) readable_->notify();
+    return Push::Queued;
+  }
+
+  // On the strand: waits for room; false once the queue is closed.
+  awaitable<bool> push_wait(std::string frame) {
+    for (;;) {
+      bool queued = false;
+      bool wake = false;
+      {
+        std::lock_guard lock(mu_);
+        if (closed_ || finished_) co_return false;
+        if (frames_.size() < kQueueFrames) {
+          frames_.push_back(std::move(frame));
+          queued = true;
+          wake = std::exchange(writer_waiting_, false);
+        } else {
+          room_waiting_ = true;
+        }
+      }
+      if (wake) readable_->notify();
+      if (queued) co_return true;
+      {
+        auto waited = room_->wait();
+        co_await std::move(waited);
+      }
+    }
+  }
+
+  // On the strand, the writer's: the next frame, none once the queue is
+  // finished and drained, or dropped.
+  awaitable<std::optional<std::string>> pop() {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (closed_) co_return std::nullopt;
+        if (!frames_.empty()) {
+          std::string out = std::move(frames_.front());
+          frames_.pop_front();
+          if (frames_.size() <= kPaceLow) paced_.notify_all();
+          if (std::exchange(room_waiting_, false)) room_->notify();
+          co_return out;
+        }
+        if (finished_) co_return std::nullopt;
+        writer_waiting_ = true;
+      }
+      {
+        auto waited = readable_->wait();
+        co_await std::move(waited);
+      }
+    }
+  }
+
+  // No sender any more: the writer drains, then ends.
+  void finish() { end(false); }
+  // Dropped whole (a revocation, a writer that ended): every send is
+  // refused and the writer ends at once.
+  void drop() { end(true); }
+
+  // A pump thread's pace: returns once the writer is not far behind, the
+  // queue ends, or `stop` is asked.
+  void pace(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (frames_.size() <= kPaceHigh) return;
+    paced_.wait(lock, stop, [&] { return frames_.size() <= kPaceLow || closed_ || finished_; });
+  }
+
+ private:
+  void end(bool drop) {
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+      if (drop) {
+        closed_ = true;
+        frames_.clear();
+      }
+    }
+    paced_.notify_all();
+    readable_->notify();
+    room_->notify();
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any paced_;
+  std::deque<std::string> frames_;
+  bool finished_ = false;
+  bool closed_ = false;
+  bool writer_waiting_ = false;
+  bool room_waiting_ = false;
+  std::shared_ptr<Signal> readable_;
+  std::shared_ptr<Signal> room_;
+};
+
+// Terminal output into one connection's queue, numbered per attachment.
+class WsPtySink final : public backend::stream::OutputSink<domain::ByteChunk> {
+ public:
+  WsPtySink(std::shared_ptr<FrameQueue> queue, std::string session, std::uint64_t next_seq)
+      : queue_(std::move(queue)), session_(std::move(session)), next_(next_seq) {}
+
+  backend::stream::SendOutcome send(domain::ByteChunk chunk) override {
+    const std::uint64_t seq = next_.fetch_add(1);
+    switch (queue_->try_push(terminal_output_json(session_, seq, chunk))) {
+      case FrameQueue::Push::Queued: return backend::stream::SendOutcome::make_delivered();
+      case FrameQueue::Push::Full: return backend::stream::SendOutcome::full();
+      case FrameQueue::Push::Closed: break;
+    }
+    return backend::stream::SendOutcome::closed();
+  }
+  void pace(std::stop_token stop) override { queue_->pace(std::move(stop)); }
+
+ private:
+  std::shared_ptr<FrameQueue> queue_;
+  std::string session_;
+  std::atomic<std::uint64_t> next_;
+};
+
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(std::shared_ptr<tcp::socket> s, std::shared_ptr<ServerState> st, WsEnv e,
+             domain::DeviceId d)
+      : socket(std::move(s)),
+        ex(socket->get_executor()),
+        state(std::move(st)),
+        env(e),
+        device(d),
+        queue(std::make_shared<FrameQueue>(ex)),
+        writer_done(std::make_shared<Signal>(ex)),
+        write_timer(ex) {}
+
+  std::shared_ptr<tcp::socket> socket;
+  Executor ex;
+  std::shared_ptr<ServerState> state;
+  WsEnv env;
+  domain::DeviceId device;
+  std::shared_ptr<FrameQueue> queue;
+
+  std::mutex attachments_mu;
+  std::vector<std::pair<domain::SessionId, std::uint64_t>> attachments;
+
+  // On the strand.
+  bool revoked = false;
+  std::shared_ptr<Signal> current_wait;
+  std::shared_ptr<Signal> relay_wake;
+  bool relay_stop = false;
+  bool writer_ended = false;
+  std::optional<std::string> writer_error;
+  std::shared_ptr<Signal> writer_done;
+  asio::steady_timer write_timer;
+  bool write_timed_out = false;
+
+  // On the strand: the revocation's (or the server stop's) end.
+  void shut() {
+    if (revoked) return;
+    revoked = true;
+    queue->drop();
+    std::error_code ignored;
+    socket->close(ignored);
+    if (current_wait) current_wait->fire();
+  }
+
+  // Runs `job` on a thread of `post` and waits for its answer; none when the
+  // connection was shut meanwhile (the job still runs to its end).
+  template <class R, class Post>
+  awaitable<std::optional<R>> off_loop(Post post, std::function<R()> job) {
+    struct Slot {
+      std::mutex mu;
+      std::optional<R> value;
+    };
+    auto slot = std::make_shared<Slot>();
+    auto done = std::make_shared<Signal>(ex);
+    post([slot, done, job = std::move(job)] {
+      R out = job();
+      {
+        std::lock_guard lock(slot->mu);
+        slot->value.emplace(std::move(out));
+      }
+      done->notify();
+    });
+    for (;;) {
+      {
+        std::lock_guard lock(slot->mu);
+        if (slot->value) co_return std::move(slot->value);
+      }
+      if (revoked) co_return std::nullopt;
+      current_wait = done;
+      {
+        auto waited = done->wait();
+        co_await std::move(waited);
+      }
+      current_wait.reset();
+    }
+  }
+
+  template <class R>
+  awaitable<std::optional<R>> on_workers(std::function<R()> job) {
+    asio::thread_pool* pool = env.workers;
+    auto post = [pool](std::function<void()> f) { asio::post(*pool, std::move(f)); };
+    auto op = off_loop<R>(post, std::move(job));
+    co_return co_await std::move(op);
+  }
+
+  awaitable<bool> send(ServerFrame frame) {
+    auto op = queue->push_wait(frame.to_json());
+    co_return co_await std::move(op);
+  }
+};
+
+// ---------------------------------------------------------------- upgrade
+
+bool visible_key(std::string_view key) {
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------- terminals
+
+// The request record from the payload's `request` member, else the whole
+// payload.
+template <class T>
+DtoResult<T> request_record(const json::Value& payload) {
+  const json::Value* inner = payload.find("request");
+  auto read = json::read_tree<T>(inner != nullptr ? *inner : payload);
+  if (!read) return std::unexpected(ErrorDto::invalid("invalid command args: " + read.error().text()));
+  return std::move(*read);
+}
+
+DtoResult<domain::SessionId> session_of(const json::Value& payload) {
+  const std::string text = KAVO_TRY(payload_string(payload, "sessionId"));
+  return backend::dto::parse_session_id(text);
+}
+
+// Sends the reply, then connects the terminal's output from the attachment
+// on: one step took the scrollback (in the reply) and the subscription, so
+// nothing falls between them and nothing shows twice.
+awaitable<DtoResult<void>> reply_and_connect(Connection& c, const std::string& reply_to,
+                                             domain::SessionId session, std::string session_text,
+                                             std::uint16_t rows, std::uint16_t cols,
+                                             domain::PtyAttachment attachment, bool gap,
+                                             std::optional<std::string> conversation) {
+  const std::uint64_t next_seq = attachment.scrollback.empty() ? 0 : 1;
+  auto sent = c.send(ServerFrame::attached(reply_to, session_text, rows, cols,
+                                           attachment.scrollback, next_seq, gap,
+                                           std::move(conversation)));
+  if (!co_await std::move(sent)) co_return std::unexpected(kClosed);
+  auto sink = std::make_shared<WsPtySink>(c.queue, fmt::format("{}", session), next_seq);
+  const auto& bridge = c.state->terminal_output();
+  const std::uint64_t generation = bridge->register_(session, sink);
+  {
+    std::lock_guard lock(c.attachments_mu);
+    c.attachments.emplace_back(session, generation);
+  }
+  if (!c.state->pumps().start(session, generation, std::move(attachment.output), bridge))
+    co_return std::unexpected(
+        ErrorDto::from(application::AppError::Process{"terminal output pump could not start"}));
+  co_return DtoResult<void>{};
+}
+
+void detach(Connection& c, domain::SessionId session) {
+  std::lock_guard lock(c.attachments_mu);
+  for (auto it = c.attachments.rbegin(); it != c.attachments.rend(); ++it) {
+    if (it->first != session) continue;
+    c.state->terminal_output()->unregister_if(session, it->second);
+    c.attachments.erase(std::next(it).base());
+    return;
+  }
+}
+
+awaitable<DtoResult<void>> ws_open_terminal(Connection& c, const ClientFrame& frame) {
+  auto request = request_record<backend::dto::OpenTerminalRequestDto>(frame.payload);
+  if (!request) co_return std::unexpected(request.error());
+  const ServerCore& core = c.state->core();
+  using Opened = application::AppResult<application::OpenTerminalOutput>;
+  auto op = c.on_workers<Opened>([open = core.open_terminal, r = *request] {
+    return open->execute({r.cwd, r.args, r.command, r.rows, r.cols});
+  });
+  auto opened = co_await std::move(op);
+  if (!opened) co_return std::unexpected(kClosed);
+  if (!*opened) co_return std::unexpected(app_error(opened->error()));
+  const application::OpenTerminalOutput& session = **opened;
+  auto attachment = core.pty->attach_output(session.id);
+  if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
+  auto connected =
+      reply_and_connect(c, frame.id, session.id, fmt::format("{}", session.id), session.rows,
+                        session.cols, std::move(*attachment), false, std::nullopt);
+  co_return co_await std::move(connected);
+}
+
+awaitable<DtoResult<void>> ws_attach_terminal(Connection& c, const ClientFrame& frame) {
+  auto text = payload_string(frame.payload, "sessionId");
+  if (!text) co_return std::unexpected(text.error());
+  auto session = backend::dto::parse_session_id(*text);
+  if (!session) co_return std::unexpected(session.error());
+  auto attachment = c.state->core().pty->attach_output(*session);
+  if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
+  const std::uint16_t rows = payload_u16(frame.payload, "rows").value_or(24);
+  const std::uint16_t cols = payload_u16(frame.payload, "cols").value_or(80);
+  const bool gap = frame.payload.find("lastSeq") != nullptr;
+  auto connected = reply_and_connect(c, frame.id, *session, *text, rows, cols,
+                                     std::move(*attachment), gap, std::nullopt);
+  co_return co_await std::move(connected);
+}
+
+awaitable<DtoResult<void>> ws_input(Connection& c, const ClientFrame& frame) {
+  auto session = session_of(frame.payload);
+  if (!session) co_return std::unexpected(session.error());
+  const json::Value* b64 = frame.payload.find("bytesBase64");
+  if (b64 == nullptr || b64->kind() != json::Value::Kind::String) b64 = frame.payload.find("bytes");
+  if (b64 == nullptr || b64->kind() != json::Value::Kind::String)
+    co_return std::unexpected(ErrorDto::invalid("payload requires bytesBase64"));
+  auto bytes = base64_decode(b64->as_string());
+  if (!bytes) co_return std::unexpected(bytes.error());
+  const ServerCore& core = c.state->core();
+  using Written = application::AppResult<void>;
+  std::function<Written()> job = [write = core.write_to_terminal, id = *session,
+                                  data = std::move(*bytes)]() mutable {
+    return write->execute({std::move(data), id});
+  };
+  // A known terminal's writes queue on its writer: a child that reads
+  // nothing stalls this connection only.
+  if (!core.terminals->handle(*session)) {
+    const Written w = job();
+    if (!w) co_return std::unexpected(app_error(w.error()));
+    co_return DtoResult<void>{};
+  }
+  auto* writers = &c.state->writers();
+  const domain::SessionId id = *session;
+  // After the server's stop no writer starts: the write runs here.
+  auto post = [writers, id](std::function<void()> f) {
+    if (!writers->post(id, f)) f();
+  };
+  auto op = c.off_loop<Written>(post, std::move(job));
+  auto written = co_await std::move(op);
+  if (!written) co_return std::unexpected(kClosed);
+  if (!*written) co_return std::unexpected(app_error(written->error()));
+  co_return DtoResult<void>{};
+}
+
+DtoResult<void> ws_resize(Connection& c, const ClientFrame& frame) {
+  const domain::SessionId session = KAVO_TRY(session_of(frame.payload));
+  const auto rows = payload_u16(frame.payload, "rows");
+  if (!rows) return std::unexpected(ErrorDto::invalid("resize requires rows"));
+  const auto cols = payload_u16(frame.payload, "cols");
+  if (!cols) return std::unexpected(ErrorDto::invalid("resize requires cols"));
+  if (auto r = c.state->core().resize_terminal->execute({session, *rows, *cols}); !r)
+    return std::unexpected(app_error(r.error()));
+  return {};
+}
+
+awaitable<DtoResult<void>> ws_close(Connection& c, const ClientFrame& frame) {
+  auto session = session_of(frame.payload);
+  if (!session) co_return std::unexpected(session.error());
+  detach(c, *session);
+  using Closed = application::AppResult<domain::ExitStatus>;
+  auto op = c.on_workers<Closed>(
+      [close = c.state->core().close_terminal, id = *session] { return close->execute(id); });
+  auto closed = co_await std::move(op);
+  if (!closed) co_return std::unexpected(kClosed);
+  if (!*closed) co_return std::unexpected(app_error(closed->error()));
+  c.state->writers().forget(*session);
+  auto sent = c.send(ServerFrame::status(*session, "exited", (*closed)->code));
+  (void)co_await std::move(sent);
+  co_return DtoResult<void>{};
+}
+
+// ------------------------------------------------------------ agent launch
+
+struct Launched {
+  application::LaunchAgentOutput output;
+};
+
+DtoResult<Launched> execute_launch_agent(ServerState& state, const json::Value& payload) {
+  const ServerCore& core = state.core();
+  const auto request = KAVO_TRY(request_record<backend::dto::LaunchAgentRequestDto>(payload));
+  const domain::ProjectId project_id = KAVO_TRY(backend::dto::parse_project_id(request.project_id));
+  auto project = core.project_store->load_project(project_id);
+  if (!project)
+    return std::unexpected(ErrorDto::from(
+        application::error_from(std::type_identity<application::AppError>(), project.error())));
+  const domain::AgentId agent = KAVO_TRY(backend::dto::parse_agent_id(request.agent_id));
+  std::optional<domain::NodeId> node;
+  if (request.node_id) node = KAVO_TRY(backend::dto::parse_node_id(*request.node_id));
+  auto runtime = core.runtime->runtime_for(*project, agent);
+  core.runtime->migrate_claude_run_dirs(*project);
+  auto out = core.launch_agent->execute({*project, agent, node, request.rows, request.cols,
+                                         request.conversation_id, std::move(runtime)});
+  if (!out) return std::unexpected(app_error(out.error()));
+  core.runtime->remember_launch(*project, agent, request.rows, request.cols);
+  if (out->profile)
+    core.runtime->arm_turn_watch(project->id, project->root.text(), agent, *out->profile,
+                                 out->assigned_conversation_id);
+  if (request.conversation_id) {
+    if (auto conversation = Uuid::parse(*request.conversation_id)) {
+      // Its result, whatever it is, concerns no one.
+      (void)state.start_background([rotate = core.rotate_conversation_log,
+                                    root = project->root.text(),
+                                    id = domain::ConversationId::from_uuid(*conversation)] {
+        (void)rotate->execute(root, id);
+      });
+    }
+  }
+  return Launched{std::move(*out)};
+}
+
+awaitable<DtoResult<void>> ws_launch_agent(Connection& c, const ClientFrame& frame) {
+  auto op = c.on_workers<DtoResult<Launched>>(
+      [state = c.state, payload = frame.payload] { return execute_launch_agent(*state, payload); });
+  auto launched = co_await std::move(op);
+  if (!launched) co_return std::unexpected(kClosed);
+  if (!*launched) co_return std::unexpected(launched->error());
+  const application::LaunchAgentOutput& out = (*launched)->output;
+  if (out.structured_session)
+    co_return std::unexpected(ErrorDto{
+        "UNSUPPORTED", "structured agent sessions do not stream over the PTY websocket"});
+  auto attachment = c.state->core().pty->attach_output(out.session.id);
+  if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
+  auto connected = reply_and_connect(c, frame.id, out.session.id,
+                                     fmt::format("{}", out.session.id), out.session.rows,
+                                     out.session.cols, std::move(*attachment), false,
+                                     out.assigned_conversation_id);
+  co_return co_await std::move(connected);
+}
+
+// --------------------------------------------------------------- dispatch
+
+awaitable<void> handle_client_frame(Connection& c, ClientFrame frame) {
+  const std::string& k = frame.kind;
+  DtoResult<void> outcome{};
+  if (k == "ping") {
+    auto sent = c.send(ServerFrame::pong());
+    (void)co_await std::move(sent);
+    co_return;
+  }
+  if (k == "terminal.open" || k == "open_terminal") {
+    auto op = ws_open_terminal(c, frame);
+    outcome = co_await std::move(op);
+  } else if (k == "terminal.attach" || k == "attach_terminal") {
+    auto op = ws_attach_terminal(c, frame);
+    outcome = co_await std::move(op);
+  } else if (k == "terminal.input" || k == "input") {
+    auto op = ws_input(c, frame);
+    outcome = co_await std::move(op);
+  } else if (k == "terminal.resize" || k == "resize") {
+    outcome = ws_resize(c, frame);
+  } else if (k == "terminal.detach" || k == "detach") {
+    auto session = session_of(frame.payload);
+    if (session)
+      detach(c, *session);
+    else
+      outcome = std::unexpected(session.error());
+  } else if (k == "terminal.close" || k == "close") {
+    auto op = ws_close(c, frame);
+    outcome = co_await std::move(op);
+  } else if (k == "agent.launch" || k == "launch_agent") {
+    auto op = ws_launch_agent(c, frame);
+    outcome = co_await std::move(op);
+  } else {
+    outcome = std::unexpected(ErrorDto{"UNKNOWN_FRAME", "unknown websocket frame kind: " + k});
+  }
+  if (outcome) co_return;
+  auto sent = c.send(ServerFrame::error(frame.id, payload_session_id(frame.payload),
+                                        outcome.error().code, outcome.error().message));
+  (void)co_await std::move(sent);
+}
+
+// ------------------------------------------------------------- the socket
+
+// One client frame, read with exact-size reads.
+awaitable<Result<WsFrame, WsFrameError>> read_ws_frame(tcp::socket& socket) {
+  const WsFrameError incomplete{WsFrameError::Incomplete{}};
+  std::vector<std::uint8_t> bytes(2);
+  {
+    auto op = asio::async_read(socket, asio::buffer(bytes), ws_tuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return std::unexpected(incomplete);
+  }
+  const std::size_t rest = ws_header_rest(bytes[1]);
+  bytes.resize(2 + rest);
+  if (rest > 0) {
+    auto op = asio::async_read(socket, asio::buffer(bytes.data() + 2, rest), ws_tuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return std::unexpected(incomplete);
+  }
+  auto size = decoded_payload_len(bytes);
+  if (!size) co_return std::unexpected(size.error());
+  if (*size > kMaxClientPayload)
+    co_return std::unexpected(WsFrameError{WsFrameError::PayloadTooLarge{}});
+  const std::size_t header = bytes.size();
+  bytes.resize(header + *size);
+  if (*size > 0) {
+    auto op = asio::async_read(socket, asio::buffer(bytes.data() + header, *size), ws_tuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return std::unexpected(incomplete);
+  }
+  co_return decode_client_ws_frame(bytes);
+}
+
+awaitable<void> write_loop(std::shared_ptr<Connection> c) {
+  for (;;) {
+    auto next_op = c->queue->pop();
+    auto next = co_await std::move(next_op);
+    if (!next) break;
+    const std::string bytes = encode_ws_frame(WsOpcode::Text, *next);
+    std::size_t written = 0;
+    std::optional<std::string> failure;
+    while (written < bytes.size()) {
+      // Each write that makes progress moves the deadline on.
+      c->write_timer.expires_after(c->env.write_deadline);
+      c->write_timer.async_wait([c](const std::error_code& e) {
+        if (e) return;
+        c->write_timed_out = true;
+        std::error_code ignored;
+        c->socket->close(ignored);
+      });
+      auto op = c->socket->async_write_some(asio::buffer(bytes.data() + written,
+                                                         bytes.size() - written),
+                                            ws_tuple);
+      auto [ec, n] = co_await std::move(op);
+      if (ec || n == 0) {
+        failure = c->write_timed_out
+                      ? fmt::format("failed to write websocket frame: no progress for {} ms",
+                                    c->env.write_deadline.count())
+                      : fmt::format("failed to write websocket frame: {}", ec.message());
+        break;
+      }
+      written += n;
+    }
+    c->write_timer.cancel();
+    if (failure) {
+      // A socket the server closed itself (a revocation, its stop) ends
+      // quietly.
+      if (!c->revoked && (c->write_timed_out || c->socket->is_open()))
+        c->writer_error = std::move(failure);
+      break;
+    }
+  }
+  // Later senders meet a closed queue; the sending direction ends.
+  c->queue->drop();
+  std::error_code ignored;
+  c->socket->shutdown(tcp::socket::shutdown_send, ignored);
+  c->writer_ended = true;
+  c->writer_done->fire();
+}
+
+awaitable<void> relay_events(std::shared_ptr<Connection> c,
+                             std::unique_ptr<infrastructure::RawEventReceiver> receiver) {
+  using R = infrastructure::RawEventReceiver;
+  auto wake = std::make_shared<Signal>(c->ex);
+  c->relay_wake = wake;
+  while (!c->relay_stop) {
+    auto next = receiver->try_next();
+    if (auto* event = std::get_if<domain::DomainEvent>(&next)) {
+      // Terminal bytes reach browsers through their attachments only.
+      if (std::holds_alternative<domain::DomainEvent::PtyOutput>(event->value)) continue;
+      if (c->queue->try_push(ServerFrame::domain_event(*event).to_json()) ==
+          FrameQueue::Push::Closed)
+        break;
+      continue;
+    }
+    if (std::holds_alternative<R::Lagged>(next)) continue;
+    if (std::holds_alternative<R::Closed>(next)) break;
+    receiver->on_ready([wake] { wake->notify(); });
+    {
+      auto waited = wake->wait();
+      co_await std::move(waited);
+    }
+  }
+  c->relay_wake.reset();
+}
+
+awaitable<std::optional<std::string>> run_ws_connection(std::shared_ptr<Connection> c) {
+  ServerState& state = *c->state;
+  const auto registration = state.connections().register_(
+      c->device, [weak = std::weak_ptr<Connection>(c), ex = c->ex] {
+        asio::post(ex, [weak] {
+          if (auto conn = weak.lock()) conn->shut();
+        });
+      });
+  if (state.core().raw_receiver)
+    asio::co_spawn(c->ex, relay_events(c, state.core().raw_receiver()), asio::detached);
+  asio::co_spawn(c->ex, write_loop(c), asio::detached);
+
+  while (!c->revoked) {
+    auto read_op = read_ws_frame(*c->socket);
+    auto frame = co_await std::move(read_op);
+    if (c->revoked || !c->socket->is_open()) break;
+    if (!frame) {
+      auto sent = c->send(ServerFrame::error(std::nullopt, std::nullopt, "WS_PROTOCOL",
+                                             frame.error().message()));
+      (void)co_await std::move(sent);
+      break;
+    }
+    if (frame->opcode == WsOpcode::Close) break;
+    if (frame->opcode == WsOpcode::Pong) continue;
+    if (frame->opcode == WsOpcode::Ping) {
+      auto sent = c->send(ServerFrame::pong());
+      (void)co_await std::move(sent);
+      continue;
+    }
+    if (frame->opcode == WsOpcode::Binary) {
+      auto sent = c->send(ServerFrame::error(std::nullopt, std::nullopt, "UNSUPPORTED",
+                                             "binary websocket frames are not supported"));
+      (void)co_await std::move(sent);
+      continue;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(frame->payload.data()),
+                                frame->payload.size());
+    auto parsed = parse_client_frame(text);
+    if (!parsed) {
+      auto sent = c->send(ServerFrame::error(std::nullopt, std::nullopt, "INVALID",
+                                             "invalid client frame JSON: " + parsed.error()));
+      (void)co_await std::move(sent);
+      continue;
+    }
+    auto handled = handle_client_frame(*c, std::move(*parsed));
+    co_await std::move(handled);
+  }
+
+  {
+    std::lock_guard lock(c->attachments_mu);
+    for (const auto& [session, generation] : c->attachments)
+      state.terminal_output()->unregister_if(session, generation);
+    c->attachments.clear();
+  }
+  state.connections().unregister(registration.device, registration.id);
+  c->relay_stop = true;
+  if (c->relay_wake) c->relay_wake->fire();
+  c->queue->finish();
+  while (!c->writer_ended) {
+    auto waited = c->writer_done->wait();
+    co_await std::move(waited);
+  }
+  co_return c->writer_error;
+}
+
+}  // namespace ws_detail
+
+std::variant<ValidatedUpgrade, HttpResponse> validate_ws_upgrade(const HeaderMap& headers,
+                                                                 const IpAddress& peer,
+                                                                 ServerState& state) {
+  if (auto refused = validate_reverse_proxy(headers, peer, state)) return std::move(*refused);
+  // The upgrade needs the server's own Origin, as every method but a plain
+  // GET does.
+  auto allowed = validate_request_origin(headers, "UPGRADE", state.config());
+  if (!allowed) {
+    state.log_security({SecurityLogEvent::OriginRejected{"/api/ws", request_origin(headers)}});
+    return std::move(allowed.error());
+  }
+  const std::optional<std::string>& origin = *allowed;
+  const auto refuse = [&](std::uint16_t status, std::string_view code, std::string_view message,
+                          std::string reason) {
+    state.log_security({SecurityLogEvent::WebSocketUpgradeRejected{std::move(reason), origin}});
+    return error_response(status, code, message, origin);
+  };
+  auto token = session_cookie(headers);
+  if (!token) return refuse(401, "UNAUTHORIZED", "missing session cookie", "missing_session");
+  auto device = state.authenticate_session(*token);
+  if (!device) return refuse(401, "UNAUTHORIZED", "invalid session cookie", "invalid_session");
+  state.touch_session(device->device_id);
+  if (!header_contains_token(headers, "upgrade", "websocket") ||
+      !header_contains_token(headers, "connection", "upgrade"))
+    return refuse(400, "INVALID", "missing websocket upgrade headers", "invalid_upgrade");
+  const std::string* key = headers.get("sec-websocket-key");
+  if (key == nullptr || !ws_detail::visible_key(*key))
+    return refuse(400, "INVALID", "missing Sec-WebSocket-Key", "missing_key");
+  return ValidatedUpgrade{websocket_accept(*key), std::move(*device), origin};
+}
+
+std::string ws_upgrade_answer(std::string_view accept) {
+  return fmt::format(
+      "HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: "
+      "Upgrade\r\nsec-websocket-accept: {}\r\n\r\n",
+      accept);
+}
+
+asio::awaitable<std::optional<std::string>> handle_ws_upgrade(
+    std::shared_ptr<asio::ip::tcp::socket> socket, IpAddress peer,
+    std::shared_ptr<ServerState> state, std::shared_ptr<HttpRequestHead> head, WsEnv env) {
+  using Checked = std::variant<ValidatedUpgrade, HttpResponse>;
+  const auto ex = socket->get_executor();
+  auto done = std::make_shared<ws_detail::Signal>(ex);
+  auto result = std::make_shared<std::optional<Checked>>();
+  asio::post(*env.workers, [state, head, peer, done, result] {
+    *result = validate_ws_upgrade(head->headers, peer, *state);
+    done->notify();
+  });
+  // The job's one notification is kept if it comes first; the post to the
+  // strand orders its write before this read.
+  {
+    auto waited = done->wait();
+    co_await std::move(waited);
+  }
+  if (auto* refused = std::get_if<HttpResponse>(&**result)) {
+    const std::string bytes = serialize_response(*refused);
+    auto op = asio::async_write(*socket, asio::buffer(bytes), ws_detail::ws_tuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return fmt::format("failed to write response: {}", ec.message());
+    co_return std::nullopt;
+  }
+  auto& accepted = std::get<ValidatedUpgrade>(**result);
+  const std::string answer = ws_upgrade_answer(accepted.accept);
+  {
+    auto op = asio::async_write(*socket, asio::buffer(answer), ws_detail::ws_tuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return "failed to write websocket upgrade: " + ec.message();
+  }
+  auto conn = std::make_shared<ws_detail::Connection>(socket, state, env, accepted.device.device_id);
+  auto run = ws_detail::run_ws_connection(conn);
+  co_return co_await std::move(run);
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace kavo::web_server

@@ -1,0 +1,796 @@
+// The WebSocket door against a real server on 127.0.0.1: raw sockets that
+// upgrade, send frames whole, broken or slowly, and read what comes back.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/core.h>
+#include <sys/time.h>
+
+#include "application/agent/lifecycle.hpp"
+#include "application/device.hpp"
+#include "application/terminal/registry.hpp"
+#include "backend/core/backend_core.hpp"
+#include "backend/core/modules/agents.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/ports/project_store.hpp"
+#include "domain/profile/agent_profile.hpp"
+#include "domain/project.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+#include "application/terminal/usecases.hpp"
+#include "domain/events.hpp"
+#include "domain/ports/device_session_store.hpp"
+#include "domain/ports/pty_port.hpp"
+#include "json/json.hpp"
+#include "backend/dto/ids.hpp"
+#include "base/uuid.hpp"
+#include "web-server/session.hpp"
+#include "web-server/testing/harness.hpp"
+#include "web-server/ws_codec.hpp"
+
+namespace kavo::web_server {
+namespace ws_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CaptureStderr;
+using testing::Harness;
+
+constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string upgrade_request(const std::vector<std::string>& headers) {
+  std::string out = "GET /api/ws HTTP/1.1\r\nHost: x\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  return out + "\r\n";
+}
+
+void send_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A masked client frame (key 1 2 3 4), final unless `fin` is false.
+std::string client_frame(WsOpcode opcode, std::string_view payload, bool masked = true,
+                         bool fin = true, int opcode_bits = -1) {
+  std::string out;
+  const int op = opcode_bits >= 0 ? opcode_bits : static_cast<int>(opcode);
+  out += static_cast<char>((fin ? 0x80 : 0) | op);
+  const std::uint8_t mask = masked ? 0x80 : 0;
+  const std::size_t n = payload.size();
+  if (n <= 125) {
+    out += static_cast<char>(mask | n);
+  } else if (n <= 0xFFFF) {
+    out += static_cast<char>(mask | 126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  } else {
+    out += static_cast<char>(mask | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  }
+  const char key[4] = {1, 2, 3, 4};
+  if (masked) out.append(key, 4);
+  for (std::size_t i = 0; i < n; ++i) out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+  return out;
+}
+
+std::string text(std::string_view json) { return client_frame(WsOpcode::Text, json); }
+
+// One upgraded socket and the server frames it reads.
+class WsClient {
+ public:
+  WsClient(std::uint16_t port, const std::vector<std::string>& headers) {
+    fd_ = testing::connect_to(port);
+    send_all(fd_, upgrade_request(headers));
+    for (;;) {
+      const auto at = buffer_.find("\r\n\r\n");
+      if (at != std::string::npos) {
+        head_ = buffer_.substr(0, at + 4);
+        buffer_.erase(0, at + 4);
+        return;
+      }
+      if (!fill(10s)) {
+        head_ = std::exchange(buffer_, {});
+        return;
+      }
+    }
+  }
+  ~WsClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  const std::string& head() const { return head_; }
+  void send(std::string_view bytes) { send_all(fd_, bytes); }
+  int fd() const { return fd_; }
+
+  // The next frame's text (the server only sends text frames); none when
+  // the server closed or `wait` passed.
+  std::optional<std::string> next(std::chrono::milliseconds wait = 10s) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (auto frame = take()) return frame;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !fill(left)) return std::nullopt;
+    }
+  }
+
+  // The next frame of `kind` (others skipped), as a tree.
+  std::optional<json::Value> next_of(std::string_view kind, std::chrono::milliseconds wait = 10s) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      auto frame = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now()));
+      if (!frame) return std::nullopt;
+      auto tree = json::parse(*frame);
+      if (tree && tree->find("kind")->as_string() == kind) return std::move(*tree);
+    }
+    return std::nullopt;
+  }
+
+  // Reads (and drops) until the server closes; false when `wait` passed.
+  bool closed_within(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[65536];
+      if (::read(fd_, buf, sizeof buf) <= 0) return true;
+    }
+  }
+
+  bool closed() const { return closed_; }
+
+ private:
+  bool fill(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::optional<std::string> take() {
+    if (buffer_.size() < 2) return std::nullopt;
+    const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer_[i]); };
+    EXPECT_EQ(b(0), 0x81);
+    std::size_t header = 2;
+    std::uint64_t size = b(1) & 0x7F;
+    EXPECT_EQ(b(1) & 0x80, 0) << "a server frame is never masked";
+    if (size == 126) {
+      if (buffer_.size() < 4) return std::nullopt;
+      size = (std::uint64_t{b(2)} << 8) | b(3);
+      header = 4;
+    } else if (size == 127) {
+      if (buffer_.size() < 10) return std::nullopt;
+      size = 0;
+      for (std::size_t i = 2; i < 10; ++i) size = (size << 8) | b(i);
+      header = 10;
+    }
+    if (buffer_.size() < header + size) return std::nullopt;
+    std::string out = buffer_.substr(header, size);
+    buffer_.erase(0, header + size);
+    return out;
+  }
+
+  int fd_ = -1;
+  std::string head_;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+struct Ws : ::testing::Test {
+  Harness h;
+  std::string origin = "Origin: " + h.origin();
+
+  // Pairs a device through the API and answers its cookie header.
+  std::string pair_device(const std::string& name = "phone") {
+    const std::string code = h.server->state()->generate_pairing_code().code;
+    const std::string body = "{\"code\":\"" + code + "\",\"name\":\"" + name + "\"}";
+    const std::string a = testing::exchange(
+                              h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\n" + origin +
+                                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\n\r\n" + body})
+                              .bytes;
+    const std::string set = testing::header_of(a, "set-cookie");
+    return "Cookie: " + set.substr(0, set.find(';'));
+  }
+  std::vector<std::string> good(const std::string& cookie) {
+    return {origin, cookie, "Upgrade: websocket", "Connection: Upgrade",
+            "Sec-WebSocket-Key: " + std::string(kKey), "Sec-WebSocket-Version: 13"};
+  }
+  std::unique_ptr<WsClient> open(const std::string& cookie) {
+    auto c = std::make_unique<WsClient>(h.port, good(cookie));
+    EXPECT_TRUE(c->head().starts_with("HTTP/1.1 101 ")) << c->head();
+    return c;
+  }
+  std::string shell_open(std::string_view id, std::string_view extra = "") {
+    return fmt::format(
+        R"({{"id":"{}","kind":"terminal.open","payload":{{"cwd":"/","rows":24,"cols":80,"command":"/bin/sh"{}}}}})",
+        id, extra);
+  }
+};
+
+TEST_F(Ws, UpgradesAreAnsweredOrRefusedWithTheirLine) {
+  const std::string cookie = pair_device();
+  const std::string unknown = "Cookie: kavo_session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const std::string up = "Upgrade: websocket", conn = "Connection: Upgrade",
+                    key = "Sec-WebSocket-Key: " + std::string(kKey);
+  const std::string cors = "access-control-allow-origin: " + h.origin();
+  struct Case {
+    std::string name;
+    std::vector<std::string> headers;
+    std::string status;
+    std::string body{};
+    std::string log{};
+  };
+  const std::string o = h.origin();
+  const std::vector<Case> cases = {
+      {"foreign origin", {"Origin: http://evil.example", cookie, up, conn, key},
+       "HTTP/1.1 403 Forbidden", R"({"code":"FORBIDDEN","message":"origin not allowed"})",
+       "origin rejected route=/api/ws origin=http://evil.example"},
+      {"no origin", {cookie, up, conn, key, "Sec-Fetch-Site: same-origin"},
+       "HTTP/1.1 403 Forbidden", R"({"code":"FORBIDDEN","message":"missing Origin header"})",
+       "origin rejected route=/api/ws origin=<missing>"},
+      {"no cookie (nor upgrade)", {origin}, "HTTP/1.1 401 Unauthorized",
+       R"({"code":"UNAUTHORIZED","message":"missing session cookie"})",
+       "websocket upgrade rejected reason=missing_session origin=" + o},
+      {"unknown cookie", {origin, unknown, up, conn, key}, "HTTP/1.1 401 Unauthorized",
+       R"({"code":"UNAUTHORIZED","message":"invalid session cookie"})",
+       "websocket upgrade rejected reason=invalid_session origin=" + o},
+      {"no upgrade", {origin, cookie, conn, key}, "HTTP/1.1 400 Bad Request",
+       R"({"code":"INVALID","message":"missing websocket upgrade headers"})",
+       "websocket upgrade rejected reason=invalid_upgrade origin=" + o},
+      {"upgrade-insecure", {origin, cookie, up, "Connection: upgrade-insecure", key},
+       "HTTP/1.1 400 Bad Request", R"({"code":"INVALID","message":"missing websocket upgrade headers"})",
+       "websocket upgrade rejected reason=invalid_upgrade origin=" + o},
+      {"no key", {origin, cookie, up, conn}, "HTTP/1.1 400 Bad Request",
+       R"({"code":"INVALID","message":"missing Sec-WebSocket-Key"})",
+       "websocket upgrade rejected reason=missing_key origin=" + o},
+      {"non-ascii key", {origin, cookie, up, conn, "Sec-WebSocket-Key: k\xC3\xA9y"},
+       "HTTP/1.1 400 Bad Request", R"({"code":"INVALID","message":"missing Sec-WebSocket-Key"})",
+       "websocket upgrade rejected reason=missing_key origin=" + o},
+  };
+  (void)h.log->take();
+  for (const Case& c : cases) {
+    const std::string a = testing::exchange(h.port, {upgrade_request(c.headers)}).bytes;
+    EXPECT_EQ(testing::status_line(a), c.status) << c.name;
+    EXPECT_EQ(testing::body_of(a), c.body) << c.name;
+    EXPECT_EQ(h.log->take(), std::vector<std::string>{c.log}) << c.name;
+    if (c.status != "HTTP/1.1 403 Forbidden") {
+      EXPECT_EQ(testing::header_of(a, "access-control-allow-origin"), o) << c.name;
+    }
+  }
+  // Accepted: these bytes and nothing else, whatever subprotocol is asked
+  // for; a query string changes nothing.
+  auto headers = good(cookie);
+  headers.push_back("Sec-WebSocket-Protocol: chat");
+  headers.push_back("Connection: keep-alive, Upgrade");
+  const int fd = testing::connect_to(h.port);
+  send_all(fd, "GET /api/ws?x=1 HTTP/1.1\r\nHost: x\r\n" + [&] {
+    std::string s;
+    for (const auto& x : headers) s += x + "\r\n";
+    return s;
+  }() + "\r\n");
+  const testing::Answer answer = testing::read_until_closed(fd, 1s);
+  ::close(fd);
+  EXPECT_EQ(answer.bytes,
+            "HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: "
+            "Upgrade\r\nsec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+  EXPECT_FALSE(answer.closed);
+  // Not diverted: another method or path goes to the router.
+  EXPECT_EQ(testing::status_line(
+                testing::exchange(h.port, {"POST /api/ws HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n" +
+                                           cookie + "\r\nContent-Length: 0\r\n\r\n"})
+                    .bytes),
+            "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(testing::status_line(testing::exchange(h.port, {"GET /api/ws/ HTTP/1.1\r\nHost: x\r\n" +
+                                                            origin + "\r\n\r\n"})
+                                     .bytes),
+            "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(Ws, FramesGetTheirAnswerAndKeepOrEndTheConnection) {
+  const std::string cookie = pair_device();
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> frames;
+    bool stays_open;
+    std::string stderr_line{};
+  };
+  const std::string big(65'536, 'x');
+  const std::string too_big(65'537, 'x');
+  const auto error = [](std::string code, std::string message) {
+    return R"({"kind":"error","payload":{"code":")" + code + R"(","message":")" + message +
+           R"(","sessionId":null}})";
+  };
+  const std::string pong = R"({"kind":"pong","payload":{}})";
+  const std::vector<Case> cases = {
+      {"ping frame", client_frame(WsOpcode::Ping, "abc"), {pong}, true},
+      {"126-byte ping", client_frame(WsOpcode::Ping, std::string(126, 'p')), {pong}, true},
+      {"pong ignored", client_frame(WsOpcode::Pong, "x") + text(R"({"id":"1","kind":"ping"})"),
+       {pong}, true},
+      {"json ping", text(R"({"id":"1","kind":"ping"})"), {pong}, true},
+      {"unknown kind", text(R"({"id":"9","kind":"Ping"})"),
+       {R"({"kind":"error","replyTo":"9","payload":{"code":"UNKNOWN_FRAME","message":"unknown websocket frame kind: Ping","sessionId":null}})"},
+       true},
+      {"binary", client_frame(WsOpcode::Binary, "ab"),
+       {error("UNSUPPORTED", "binary websocket frames are not supported")}, true},
+      {"bad json", text("{"),
+       {error("INVALID", "invalid client frame JSON: EOF while parsing an object at line 1 column 1")},
+       true},
+      {"65536 bytes", text(big), {error("INVALID", "invalid client frame JSON: expected value at line 1 column 1")}, true},
+      {"unmasked", client_frame(WsOpcode::Text, "{}", false),
+       {error("WS_PROTOCOL", "websocket protocol error: client frames must be masked")}, false},
+      {"fragmented", client_frame(WsOpcode::Text, "{}", true, false),
+       {error("WS_PROTOCOL", "websocket protocol error: fragmented frames are not supported")}, false},
+      {"opcode 0", client_frame(WsOpcode::Text, "{}", true, true, 0),
+       {error("WS_PROTOCOL", "websocket protocol error: unsupported opcode 0")}, false},
+      {"opcode 3", client_frame(WsOpcode::Text, "{}", true, true, 3),
+       {error("WS_PROTOCOL", "websocket protocol error: unsupported opcode 3")}, false},
+      {"65537 bytes", text(too_big), {error("WS_PROTOCOL", "websocket frame payload too large")}, false},
+      {"reserved bits", client_frame(WsOpcode::Text, R"({"id":"1","kind":"ping"})", true, true, 0x71),
+       {pong}, true},
+      {"close", client_frame(WsOpcode::Ping, "") + client_frame(WsOpcode::Close, ""), {pong}, false},
+  };
+  for (const Case& c : cases) {
+    WsClient ws(h.port, good(cookie));
+    ASSERT_TRUE(ws.head().starts_with("HTTP/1.1 101 ")) << c.name;
+    ws.send(c.bytes);
+    for (const auto& expected : c.frames) EXPECT_EQ(ws.next(), expected) << c.name;
+    if (c.stays_open) {
+      ws.send(text(R"({"id":"after","kind":"ping"})"));
+      EXPECT_EQ(ws.next(), pong) << c.name << ": still open";
+    } else {
+      EXPECT_TRUE(ws.closed_within(10s)) << c.name;
+    }
+  }
+  // A stream cut after two bytes: the error frame is queued for a peer
+  // that reads on, and the connection ends without a line.
+  for (int i = 0; i < 500 && h.server->active_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  CaptureStderr err;
+  {
+    WsClient ws(h.port, good(cookie));
+    ws.send(text(R"({"id":"1","kind":"ping"})").substr(0, 2));
+    ::shutdown(ws.fd(), SHUT_WR);
+    EXPECT_EQ(ws.next(), error("WS_PROTOCOL", "incomplete websocket frame"));
+    EXPECT_TRUE(ws.closed_within(10s));
+  }
+  for (int i = 0; i < 200 && h.server->active_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(err.text(), "");
+}
+
+// ------------------------------------------------------------ terminals
+
+std::string base64(std::string_view s) {
+  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+std::string unbase64(const std::string& s) {
+  auto bytes = base64_decode(s);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<bad>";
+}
+
+// The decoded output of `terminal.output` frames of the session, until
+// `marker` shows or the wait passes; checks that `seq` runs on from
+// `*seq` without a gap.
+std::string read_output(WsClient& ws, const std::string& session, std::uint64_t* seq,
+                        std::string_view marker, std::chrono::milliseconds wait = 10s) {
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (out.find(marker) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    auto frame = ws.next_of("terminal.output", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   until - std::chrono::steady_clock::now()));
+    if (!frame) break;
+    const json::Value& p = *frame->find("payload");
+    if (p.find("sessionId")->as_string() != session) continue;
+    EXPECT_EQ(p.find("seq")->as_unsigned(), *seq);
+    *seq = p.find("seq")->as_unsigned() + 1;
+    out += unbase64(p.find("bytesBase64")->as_string());
+  }
+  return out;
+}
+
+std::string input(std::string_view id, const std::string& session, std::string_view typed,
+                  std::string_view member = "bytesBase64", std::string_view kind = "terminal.input") {
+  return text(fmt::format(R"({{"id":"{}","kind":"{}","payload":{{"sessionId":"{}","{}":"{}"}}}})",
+                          id, kind, session, member, base64(typed)));
+}
+
+TEST_F(Ws, TerminalsOpenAttachTypeResizeDetachAndClose) {
+  const std::string cookie = pair_device();
+  auto a = open(cookie);
+  a->send(text(shell_open("o1")));
+  auto attached = a->next_of("terminal.attached");
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(attached->find("replyTo")->as_string(), "o1");
+  const json::Value& p = *attached->find("payload");
+  const std::string session = p.find("session")->find("sessionId")->as_string();
+  EXPECT_EQ(p.find("session")->find("rows")->as_unsigned(), 24u);
+  EXPECT_EQ(p.find("gap")->as_bool(), false);
+  // Whatever the shell printed before the reply is its one scrollback
+  // element, and output goes on from `nextSeq`.
+  std::uint64_t seq = p.find("nextSeq")->as_unsigned();
+  EXPECT_EQ(seq, p.find("scrollback")->as_array().empty() ? 0u : 1u);
+
+  a->send(input("i1", session, "echo kavo-$((6*7))\n"));
+  EXPECT_NE(read_output(*a, session, &seq, "kavo-42").find("kavo-42"), std::string::npos);
+  // The alias, and `bytes` in place of `bytesBase64`.
+  a->send(input("i2", session, "echo al-$((1+1))\n", "bytes", "input"));
+  EXPECT_NE(read_output(*a, session, &seq, "al-2").find("al-2"), std::string::npos);
+  a->send(text(fmt::format(R"({{"id":"r1","kind":"resize","payload":{{"sessionId":"{}","rows":40,"cols":100}}}})", session)));
+  a->send(input("i3", session, "stty size\n"));
+  EXPECT_NE(read_output(*a, session, &seq, "40 100").find("40 100"), std::string::npos);
+
+  // A second socket attaches: it takes the stream, with the scrollback
+  // whole and `seq` on from 1; the first gets no more output.
+  auto b = open(cookie);
+  b->send(text(fmt::format(R"({{"id":"a1","kind":"attach_terminal","payload":{{"sessionId":"{}","lastSeq":null}}}})", session)));
+  auto again = b->next_of("terminal.attached");
+  ASSERT_TRUE(again);
+  const json::Value& q = *again->find("payload");
+  EXPECT_EQ(q.find("gap")->as_bool(), true);
+  EXPECT_EQ(q.find("session")->find("rows")->as_unsigned(), 24u);
+  EXPECT_EQ(q.find("session")->find("cols")->as_unsigned(), 80u);
+  EXPECT_EQ(q.find("nextSeq")->as_unsigned(), 1u);
+  ASSERT_EQ(q.find("scrollback")->as_array().size(), 1u);
+  const json::Value& kept = q.find("scrollback")->as_array()[0];
+  EXPECT_EQ(kept.find("seq")->as_unsigned(), 0u);
+  EXPECT_NE(unbase64(kept.find("bytesBase64")->as_string()).find("kavo-42"), std::string::npos);
+  std::uint64_t bseq = 1;
+  b->send(input("i4", session, "echo second-$((2*3))\n"));
+  const std::string seen = read_output(*b, session, &bseq, "second-6");
+  EXPECT_NE(seen.find("second-6"), std::string::npos);
+  // Each chunk once: the echo of the typed line and its output.
+  EXPECT_EQ(seen.find("second-6", seen.find("second-6") + 1), std::string::npos);
+  std::string late;
+  while (auto frame = a->next_of("terminal.output", 300ms))
+    late += unbase64(frame->find("payload")->find("bytesBase64")->as_string());
+  EXPECT_EQ(late.find("second"), std::string::npos) << "the first attachment lost the stream";
+
+  // Detach: no more output to b, no answer.
+  b->send(text(fmt::format(R"({{"id":"d1","kind":"terminal.detach","payload":{{"sessionId":"{}"}}}})", session)));
+  b->send(input("i5", session, "echo gone\n"));
+  b->send(text(R"({"id":"p","kind":"ping"})"));
+  EXPECT_EQ(b->next(), R"({"kind":"pong","payload":{}})");
+  EXPECT_FALSE(b->next_of("terminal.output", 300ms));
+
+  // Close: the status frame, without replyTo; a second close is unknown.
+  a->send(text(fmt::format(R"({{"id":"c1","kind":"close","payload":{{"sessionId":"{}"}}}})", session)));
+  auto status = a->next_of("terminal.status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->find("replyTo"), nullptr);
+  EXPECT_EQ(status->find("payload")->find("status")->as_string(), "exited");
+  a->send(text(fmt::format(R"({{"id":"c2","kind":"terminal.close","payload":{{"sessionId":"{}"}}}})", session)));
+  auto unknown = a->next_of("error");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(json::write_sorted(*unknown->find("payload")),
+            fmt::format(R"({{"code":"NOT_FOUND","message":"not found: terminal session {}","sessionId":"{}"}})",
+                        session, session));
+}
+
+TEST_F(Ws, TerminalRefusalsAnswerTheirErrorFrame) {
+  const std::string cookie = pair_device();
+  auto ws = open(cookie);
+  const std::string unknown = "99999999-9999-4999-8999-999999999999";
+  struct Case {
+    std::string frame;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"1","kind":"terminal.open","payload":{"cwd":"/","rows":0,"cols":80}})",
+       R"({"code":"INVALID","message":"invalid input: pty size must have rows>0 and cols>0, got rows=0 cols=80","sessionId":null})"},
+      {R"({"id":"1","kind":"terminal.open","payload":{"cwd":"/","rows":24}})",
+       R"({"code":"INVALID","message":"invalid command args: missing field `cols`","sessionId":null})"},
+      {R"({"id":"1","kind":"terminal.open","payload":{"request":null,"cwd":"/","rows":24,"cols":80}})",
+       R"({"code":"INVALID","message":"invalid command args: invalid type: null, expected struct OpenTerminalRequestDto","sessionId":null})"},
+      {R"({"id":"1","kind":"terminal.input"})",
+       R"({"code":"INVALID","message":"payload requires sessionId","sessionId":null})"},
+      {R"({"id":"1","kind":"terminal.input","payload":{"sessionId":"nope","bytesBase64":"aGk="}})",
+       R"({"code":"INVALID","message":"invalid session id: nope","sessionId":"nope"})"},
+      {R"({"id":"1","kind":"terminal.input","payload":{"sessionId":")" + unknown + R"(","bytesBase64":5}})",
+       R"({"code":"INVALID","message":"payload requires bytesBase64","sessionId":")" + unknown + R"("})"},
+      {R"({"id":"1","kind":"terminal.input","payload":{"sessionId":")" + unknown + R"(","bytesBase64":"a"}})",
+       ""},
+      {R"({"id":"1","kind":"terminal.input","payload":{"sessionId":5}})",
+       R"({"code":"INVALID","message":"payload requires sessionId","sessionId":null})"},
+      {R"({"id":"1","kind":"terminal.resize","payload":{"sessionId":")" + unknown + R"(","rows":40}})",
+       R"({"code":"INVALID","message":"resize requires cols","sessionId":")" + unknown + R"("})"},
+      {R"({"id":"1","kind":"terminal.resize","payload":{"sessionId":")" + unknown + R"(","rows":0,"cols":1}})",
+       R"({"code":"INVALID","message":"invalid input: pty size must have rows>0 and cols>0, got rows=0 cols=1","sessionId":")" + unknown + R"("})"},
+      {R"({"id":"1","kind":"terminal.attach","payload":{"sessionId":")" + unknown + R"("}})",
+       R"({"code":"PROCESS","message":"process error: pty handle not found","sessionId":")" + unknown + R"("})"},
+      {R"({"id":"1","kind":"terminal.input","payload":{"sessionId":")" + unknown + R"(","bytesBase64":"aGk="}})",
+       R"({"code":"NOT_FOUND","message":"not found: terminal session )" + unknown + R"(","sessionId":")" + unknown + R"("})"},
+  };
+  for (const Case& c : cases) {
+    ws->send(text(c.frame));
+    auto answer = ws->next_of("error");
+    ASSERT_TRUE(answer) << c.frame;
+    EXPECT_EQ(answer->find("replyTo")->as_string(), "1");
+    if (!c.payload.empty()) {
+      EXPECT_EQ(json::write_sorted(*answer->find("payload")), c.payload) << c.frame;
+    }
+  }
+  // A detach of a terminal never attached answers nothing.
+  ws->send(text(R"({"id":"1","kind":"detach","payload":{"sessionId":")" + unknown + R"("}})"));
+  ws->send(text(R"({"id":"2","kind":"ping"})"));
+  EXPECT_EQ(ws->next(), R"({"kind":"pong","payload":{}})");
+}
+
+TEST_F(Ws, AClosedSocketLeavesItsTerminalRunning) {
+  const std::string cookie = pair_device();
+  std::string session;
+  {
+    auto ws = open(cookie);
+    ws->send(text(shell_open("o", R"(,"args":[])")));
+    auto attached = ws->next_of("terminal.attached");
+    ASSERT_TRUE(attached);
+    session = attached->find("payload")->find("session")->find("sessionId")->as_string();
+    std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
+    ws->send(input("i", session, "echo before-$((3+4))\n"));
+    EXPECT_NE(read_output(*ws, session, &seq, "before-7").find("before-7"), std::string::npos);
+  }
+  auto later = open(cookie);
+  later->send(text(R"({"id":"a","kind":"terminal.attach","payload":{"sessionId":")" + session + R"("}})"));
+  auto attached = later->next_of("terminal.attached");
+  ASSERT_TRUE(attached);
+  const json::Value& kept = attached->find("payload")->find("scrollback")->as_array().at(0);
+  EXPECT_NE(unbase64(kept.find("bytesBase64")->as_string()).find("before-7"), std::string::npos);
+  std::uint64_t seq = 1;
+  later->send(input("i", session, "echo after-$((4+4))\n"));
+  EXPECT_NE(read_output(*later, session, &seq, "after-8").find("after-8"), std::string::npos);
+}
+
+TEST_F(Ws, EveryEventButTerminalOutputReachesEverySocket) {
+  const std::string cookie = pair_device();
+  auto a = open(cookie);
+  auto b = open(cookie);
+  // Both relays run once a ping came back.
+  for (auto* ws : {a.get(), b.get()}) {
+    ws->send(text(R"({"id":"p","kind":"ping"})"));
+    ASSERT_TRUE(ws->next_of("pong"));
+  }
+  const std::string other = "99999999-9999-4999-8999-999999999999";
+  h.bus->publish({domain::DomainEvent::PtyOutput{}});
+  h.bus->publish({domain::DomainEvent::DeviceRevoked{
+      domain::DeviceId::from_uuid(*Uuid::parse(other))}});
+  for (auto* ws : {a.get(), b.get()})
+    EXPECT_EQ(ws->next(), R"({"kind":"event.domain","payload":{"deviceId":")" + other +
+                              R"(","type":"deviceRevoked"}})");
+}
+
+TEST_F(Ws, RevocationClosesIdleBusyAndBlockedSocketsAtOnce) {
+  const std::string cookie = pair_device();
+  const auto device = h.core.devices->load_devices()->at(0).device_id;
+  auto idle = open(cookie);
+  // Busy: input to a child that reads nothing, more than its terminal
+  // takes.
+  auto busy = open(cookie);
+  busy->send(text(R"({"id":"o","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/bin/sleep","args":["600"]}})"));
+  auto attached = busy->next_of("terminal.attached");
+  ASSERT_TRUE(attached);
+  const std::string sleeper = attached->find("payload")->find("session")->find("sessionId")->as_string();
+  const std::string lots(40'000, 'y');
+  for (int i = 0; i < 4; ++i) busy->send(input("w", sleeper, lots));
+  // Blocked: a client that reads nothing while large replies (an unknown
+  // kind is echoed in its error) fill its queue; its sender stops when
+  // the server stops reading.
+  auto blocked = open(cookie);
+  timeval limit{10, 0};
+  ::setsockopt(blocked->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::thread sender([&] {
+    const std::string frame = text(R"({"id":"k","kind":")" + std::string(60'000, 'k') + R"("})");
+    for (int i = 0; i < 1000; ++i) {
+      if (::send(blocked->fd(), frame.data(), frame.size(), MSG_NOSIGNAL) <= 0) return;
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+
+  ASSERT_TRUE(h.core.revoke_device->execute(device));
+  // At once: well before any deadline of the server's own.
+  for (auto* ws : {idle.get(), busy.get(), blocked.get()}) EXPECT_TRUE(ws->closed_within(5s));
+  // A new upgrade is refused.
+  WsClient again(h.port, good(cookie));
+  EXPECT_EQ(testing::status_line(again.head()), "HTTP/1.1 401 Unauthorized");
+  sender.join();
+  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(sleeper));
+}
+
+// Logout and revoke-all end the device's sockets as a revocation does.
+TEST_F(Ws, LogoutAndRevokeAllCloseSockets) {
+  for (const std::string path : {"/api/logout", "/api/devices/revoke-all"}) {
+    const std::string cookie = pair_device();
+    auto ws = open(cookie);
+    const std::string a =
+        testing::exchange(h.port, {"POST " + path + " HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n" +
+                                   cookie + "\r\nContent-Length: 0\r\n\r\n"})
+            .bytes;
+    EXPECT_EQ(testing::status_line(a), "HTTP/1.1 200 OK") << path;
+    EXPECT_TRUE(ws->closed_within(5s)) << path;
+    WsClient again(h.port, good(cookie));
+    EXPECT_EQ(testing::status_line(again.head()), "HTTP/1.1 401 Unauthorized") << path;
+  }
+}
+
+TEST(WsStop, TheEmbeddedStopClosesEverySocket) {
+  Harness h;
+  const std::string code = h.server->state()->generate_pairing_code().code;
+  const std::string body = "{\"code\":\"" + code + "\",\"name\":\"d\"}";
+  const std::string a = testing::exchange(
+                            h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: " + h.origin() +
+                                     "\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body})
+                            .bytes;
+  const std::string set = testing::header_of(a, "set-cookie");
+  WsClient ws(h.port, {"Origin: " + h.origin(), "Cookie: " + set.substr(0, set.find(';')),
+                       "Upgrade: websocket", "Connection: Upgrade",
+                       "Sec-WebSocket-Key: " + std::string(kKey)});
+  ASSERT_TRUE(ws.head().starts_with("HTTP/1.1 101 "));
+  ASSERT_TRUE(h.server->stop());
+  EXPECT_TRUE(ws.closed_within(5s));
+}
+
+
+// A client that stops reading holds its terminal back, then loses its
+// connection once a write made no progress for the deadline; another
+// client's terminal streams on.
+TEST(WsSlow, AClientThatStopsReadingLosesItsStreamOnly) {
+  CaptureStderr err;
+  Harness h(false);
+  ServerOptions options;
+  options.ws_write_deadline = 1500ms;
+  h.start(options);
+  const std::string code = h.server->state()->generate_pairing_code().code;
+  const std::string body = "{\"code\":\"" + code + "\",\"name\":\"d\"}";
+  const std::string a = testing::exchange(
+                            h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: " + h.origin() +
+                                     "\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body})
+                            .bytes;
+  const std::string set = testing::header_of(a, "set-cookie");
+  const std::vector<std::string> headers{"Origin: " + h.origin(),
+                                         "Cookie: " + set.substr(0, set.find(';')),
+                                         "Upgrade: websocket", "Connection: Upgrade",
+                                         "Sec-WebSocket-Key: " + std::string(kKey)};
+  WsClient stalled(h.port, headers);
+  WsClient reading(h.port, headers);
+  stalled.send(text(R"({"id":"y","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/usr/bin/yes","args":["kavo"]}})"));
+  auto flooding = stalled.next_of("terminal.attached");
+  ASSERT_TRUE(flooding);
+  const std::string yes = flooding->find("payload")->find("session")->find("sessionId")->as_string();
+  reading.send(text(R"({"id":"o","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/bin/sh"}})"));
+  auto attached = reading.next_of("terminal.attached");
+  ASSERT_TRUE(attached);
+  const std::string sh = attached->find("payload")->find("session")->find("sessionId")->as_string();
+  std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
+  // `stalled` reads nothing from here on, until its connection has ended.
+  const std::string line =
+      "kavo --serve: connection error: failed to write websocket frame: no progress for 1500 ms\n";
+  for (int i = 0; i < 2000 && err.text().find(line) == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(err.text().find(line), std::string::npos) << err.text();
+  EXPECT_TRUE(stalled.closed_within(10s));
+  reading.send(input("i", sh, "echo alive-$((5*5))\n"));
+  EXPECT_NE(read_output(reading, sh, &seq, "alive-25").find("alive-25"), std::string::npos);
+  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(yes));
+  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(sh));
+  (void)h.server->stop();
+}
+
+// Launches over the fake agent CLI in a whole backend core, as the desktop's
+// own launch does.
+TEST(WsLaunch, AgentsLaunchIntoATerminalOnceEach) {
+  infrastructure::testing::TempDir dir;
+  const std::string folder = dir.path();
+  backend::core::CoreSettings settings;
+  settings.env.home = folder + "/home";
+  settings.env.xdg_runtime_dir = folder + "/run";
+  settings.env.tmpdir = folder + "/tmp";
+  settings.mcp_endpoint = [](domain::ProjectId) { return std::optional<std::string>(); };
+  std::filesystem::create_directories(folder + "/run");
+  std::filesystem::create_directories(folder + "/proj");
+  std::shared_ptr<backend::core::BackendCore> core =
+      backend::core::BackendCore::build(folder + "/data", std::move(settings));
+  const auto project = *domain::Project::create(
+      domain::ProjectId::from_uuid(*Uuid::parse("11111111-1111-4111-8111-111111111111")), "proj",
+      *domain::ProjectPath::create(folder + "/proj"), domain::RemoteLocal{}, 1700000000000);
+  ASSERT_TRUE(core->ports->project_store->save_project(project));
+  domain::AgentProfile profile;
+  profile.id = domain::ProfileId::from_uuid(*Uuid::parse("22222222-2222-4222-8222-222222222222"));
+  profile.name = "fake";
+  profile.command = (std::filesystem::path(KAVO_TESTDATA_DIR) / "../../desktop/testdata/e2e_agent_cli.js")
+                        .lexically_normal()
+                        .string();
+  profile.context_injection.value = domain::ContextInjection::ConventionFile{"AGENTS.md"};
+  profile.cwd_template = "{agentRunDir}";
+  ASSERT_TRUE(core->ports->profile_store->save(profile));
+  auto agent = core->agents->create_agent_from_scratch->execute({project, "Dev", std::nullopt, profile.id});
+  ASSERT_TRUE(agent);
+  const std::string agent_id = fmt::format("{}", agent->id);
+  {
+    Harness h(false);
+    h.core = ServerCore::from(core);
+    h.start();
+    const std::string code = h.server->state()->generate_pairing_code().code;
+    const std::string body = "{\"code\":\"" + code + "\",\"name\":\"d\"}";
+    const std::string a = testing::exchange(
+                              h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: " + h.origin() +
+                                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\n\r\n" + body})
+                              .bytes;
+    const std::string set = testing::header_of(a, "set-cookie");
+    WsClient ws(h.port, {"Origin: " + h.origin(), "Cookie: " + set.substr(0, set.find(';')),
+                         "Upgrade: websocket", "Connection: Upgrade",
+                         "Sec-WebSocket-Key: " + std::string(kKey)});
+    ASSERT_TRUE(ws.head().starts_with("HTTP/1.1 101 "));
+    // The fields at the top of the payload, with the alias.
+    ws.send(text(fmt::format(
+        R"({{"id":"l1","kind":"launch_agent","payload":{{"projectId":"{}","agentId":"{}","rows":24,"cols":80,"nodeId":"bbbbbbbb-0000-4000-8000-000000000001","conversationId":"not-a-uuid"}}}})",
+        "11111111-1111-4111-8111-111111111111", agent_id)));
+    std::optional<json::Value> attached;
+    while (auto frame = ws.next(30s)) {
+      auto tree = json::parse(*frame);
+      ASSERT_TRUE(tree);
+      if (tree->find("kind")->as_string() == "error") FAIL() << *frame;
+      if (tree->find("kind")->as_string() == "terminal.attached") {
+        attached = std::move(*tree);
+        break;
+      }
+    }
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(attached->find("replyTo")->as_string(), "l1");
+    const json::Value& p = *attached->find("payload");
+    const std::string session = p.find("session")->find("sessionId")->as_string();
+    std::string banner;
+    for (const auto& kept : p.find("scrollback")->as_array())
+      banner += unbase64(kept.find("bytesBase64")->as_string());
+    std::uint64_t seq = p.find("nextSeq")->as_unsigned();
+    EXPECT_EQ(seq, banner.empty() ? 0u : 1u);
+    // The banner whole, in the reply or the output.
+    if (banner.find("fake-agent: ready") == std::string::npos)
+      banner += read_output(ws, session, &seq, "fake-agent: ready", 30s);
+    EXPECT_NE(banner.find("fake-agent: ready\r"), std::string::npos) << banner;
+    // Under `request`, in another cell: the agent already runs.
+    ws.send(text(fmt::format(
+        R"({{"id":"l2","kind":"agent.launch","payload":{{"request":{{"projectId":"{}","agentId":"{}","rows":24,"cols":80,"nodeId":"bbbbbbbb-0000-4000-8000-000000000002"}}}}}})",
+        "11111111-1111-4111-8111-111111111111", agent_id)));
+    auto refused = ws.next_of("error", 30s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->find("replyTo")->as_string(), "l2");
+    EXPECT_EQ(refused->find("payload")->find("code")->as_string(), "AGENT_ALREADY_RUNNING");
+    // Without rows: the reader's missing field.
+    ws.send(text(fmt::format(
+        R"({{"id":"l3","kind":"agent.launch","payload":{{"projectId":"{}","agentId":"{}","cols":80}}}})",
+        "11111111-1111-4111-8111-111111111111", agent_id)));
+    auto missing = ws.next_of("error", 30s);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->find("payload")->find("message")->as_string(),
+              "invalid command args: missing field `rows`");
+    (void)h.server->stop();
+  }
+  core->shutdown();
+}
+
+}  // namespace
+}  // namespace ws_test
+}  // namespace kavo::web_server
