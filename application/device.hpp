@@ -46,8 +46,6 @@ struct ListDevicesPorts {
 class ListDevices {
  public:
   explicit ListDevices(ListDevicesPorts ports) : ports_(std::move(ports)) {}
-  explicit ListDevices(std::shared_ptr<domain::DeviceSessionStore> store)
-      : ListDevices(ListDevicesPorts{std::move(store)}) {}
   // In stored order; only `current` (when given) is marked current.
   AppResult<std::vector<DeviceView>> execute(std::optional<domain::DeviceId> current);
 
@@ -62,8 +60,6 @@ struct RenameDevicePorts {
 class RenameDevice {
  public:
   explicit RenameDevice(RenameDevicePorts ports) : ports_(std::move(ports)) {}
-  explicit RenameDevice(std::shared_ptr<domain::DeviceSessionStore> store)
-      : RenameDevice(RenameDevicePorts{std::move(store)}) {}
   // The trimmed name, 1 to 40 characters; the store is not touched when the
   // name is refused.
   AppResult<void> execute(domain::DeviceId device, std::string name);
@@ -80,9 +76,6 @@ struct RevokeDevicePorts {
 class RevokeDevice {
  public:
   explicit RevokeDevice(RevokeDevicePorts ports) : ports_(std::move(ports)) {}
-  RevokeDevice(std::shared_ptr<domain::DeviceSessionStore> store,
-               std::shared_ptr<domain::EventBus> events)
-      : RevokeDevice(RevokeDevicePorts{std::move(store), std::move(events)}) {}
   // Publishes deviceRevoked once the store has removed it.
   AppResult<void> execute(domain::DeviceId device);
 
@@ -98,9 +91,6 @@ struct RevokeAllDevicesPorts {
 class RevokeAllDevices {
  public:
   explicit RevokeAllDevices(RevokeAllDevicesPorts ports) : ports_(std::move(ports)) {}
-  RevokeAllDevices(std::shared_ptr<domain::DeviceSessionStore> store,
-                   std::shared_ptr<domain::EventBus> events)
-      : RevokeAllDevices(RevokeAllDevicesPorts{std::move(store), std::move(events)}) {}
   // Publishes allDevicesRevoked, also when none was paired.
   AppResult<void> execute();
 
@@ -119,9 +109,6 @@ struct PairDevicePorts {
 class PairDevice {
  public:
   explicit PairDevice(PairDevicePorts ports) : ports_(std::move(ports)) {}
-  PairDevice(std::shared_ptr<domain::DeviceSessionStore> store,
-             std::shared_ptr<domain::IdGenerator> ids, std::shared_ptr<domain::Clock> clock)
-      : PairDevice(PairDevicePorts{std::move(store), std::move(ids), std::move(clock)}) {}
   AppResult<domain::PairedDevice> execute(std::string_view name,
                                           const domain::SessionTokenHash& token_hash);
 
@@ -143,9 +130,6 @@ class TouchDevice {
   static constexpr std::uint64_t kQuietMs = 299'999;
 
   explicit TouchDevice(TouchDevicePorts ports) : ports_(std::move(ports)) {}
-  TouchDevice(std::shared_ptr<domain::DeviceSessionStore> store,
-              std::shared_ptr<domain::Clock> clock)
-      : TouchDevice(TouchDevicePorts{std::move(store), std::move(clock)}) {}
   // Whether it wrote; load and save failures count as not written.
   bool execute(domain::DeviceId device);
 

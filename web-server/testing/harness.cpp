@@ -26,12 +26,18 @@ Harness::Harness(bool start_now) {
   core.devices = store;
   core.clock = clock;
   core.pair_limiter = std::make_shared<infrastructure::InMemoryPairAttemptLimiter>(clock);
-  core.list_devices = std::make_shared<application::ListDevices>(store);
-  core.rename_device = std::make_shared<application::RenameDevice>(store);
-  core.revoke_device = std::make_shared<application::RevokeDevice>(store, bus);
-  core.revoke_all_devices = std::make_shared<application::RevokeAllDevices>(store, bus);
-  core.pair_device = std::make_shared<application::PairDevice>(store, ids, clock);
-  core.touch_device = std::make_shared<application::TouchDevice>(store, clock);
+  core.list_devices =
+      std::make_shared<application::ListDevices>(application::ListDevicesPorts{store});
+  core.rename_device =
+      std::make_shared<application::RenameDevice>(application::RenameDevicePorts{store});
+  core.revoke_device =
+      std::make_shared<application::RevokeDevice>(application::RevokeDevicePorts{store, bus});
+  core.revoke_all_devices = std::make_shared<application::RevokeAllDevices>(
+      application::RevokeAllDevicesPorts{store, bus});
+  core.pair_device =
+      std::make_shared<application::PairDevice>(application::PairDevicePorts{store, ids, clock});
+  core.touch_device =
+      std::make_shared<application::TouchDevice>(application::TouchDevicePorts{store, clock});
   core.health = std::make_shared<application::HealthUseCase>(application::HealthUseCasePorts{clock, ids, bus});
   core.raw_receiver = [bus = bus] { return bus->raw_receiver(); };
   std::shared_ptr<domain::PtyPort> pty = infrastructure::PtyAdapter::create();
