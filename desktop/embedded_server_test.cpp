@@ -130,8 +130,12 @@ TEST_F(Controller, AnEmptyWebRootVariableIsPassedOver) {
   infrastructure::testing::spit(dir / "index.html", "private");
   auto root = resolve_web_root(std::nullopt);
   std::filesystem::current_path(cwd);
-  ASSERT_FALSE(root) << *root;
-  EXPECT_EQ(root.error().message, "web assets not found: build frontend/dist or set KAVO_WEB_ROOT");
+  // A build may hold its own web/ beside the test program: that may answer,
+  // the working folder never.
+  if (root)
+    EXPECT_NE(std::filesystem::path(*root), dir.path());
+  else
+    EXPECT_EQ(root.error().message, "web assets not found: build frontend/dist or set KAVO_WEB_ROOT");
 }
 
 TEST(StartErrorCode, Table) {

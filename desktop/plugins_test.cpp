@@ -56,7 +56,7 @@ domain::PluginRegistryEntry entry(std::string id, PluginLifecycleState state, st
 
 // A user data folder with installed plugins and their registry, served
 // through the real plugin stores.
-class PluginAssets : public ::testing::Test {
+class PluginAssetServing : public ::testing::Test {
  protected:
   void SetUp() override {
     install("demo-plugin", R"({"id":"demo-plugin","main":"main.js","icon":"icon.png"})");
@@ -105,7 +105,7 @@ class PluginAssets : public ::testing::Test {
   FakeManifestValidator validator_;
 };
 
-TEST_F(PluginAssets, AnswersEachUrlWithItsStatusTypeAndBody) {
+TEST_F(PluginAssetServing, AnswersEachUrlWithItsStatusTypeAndBody) {
   const std::string js = "text/javascript; charset=utf-8";
   const std::string text = "text/plain; charset=utf-8";
   const std::string octets = "application/octet-stream";
@@ -168,7 +168,7 @@ TEST_F(PluginAssets, AnswersEachUrlWithItsStatusTypeAndBody) {
 }
 
 // Registry and manifest are read for every request: a change shows at once.
-TEST_F(PluginAssets, DisablingOrReinstallingTakesEffectWithTheNextRequest) {
+TEST_F(PluginAssetServing, DisablingOrReinstallingTakesEffectWithTheNextRequest) {
   const std::string uri = "kavo-plugin://demo-plugin/1.0.0/abc123/main.js";
   ASSERT_EQ(get(uri).status, 200);
   auto registry = *registry_.load_registry();
@@ -181,7 +181,7 @@ TEST_F(PluginAssets, DisablingOrReinstallingTakesEffectWithTheNextRequest) {
   EXPECT_EQ(get("kavo-plugin://demo-plugin/1.0.0/fff/main.js").status, 200);
 }
 
-TEST_F(PluginAssets, RegistryOrUserFolderFailuresAnswer500) {
+TEST_F(PluginAssetServing, RegistryOrUserFolderFailuresAnswer500) {
   spit(registry_.path(), "not json");
   const AssetResponse broken = get("kavo-plugin://demo-plugin/1.0.0/abc123/main.js");
   EXPECT_EQ(broken.status, 500);

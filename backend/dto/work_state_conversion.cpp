@@ -1,5 +1,7 @@
 #include "backend/dto/work_state_conversion.hpp"
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "domain/work/background_task.hpp"
@@ -113,6 +115,35 @@ ErrorDto background_error(const domain::BackgroundTaskPortError& e) {
     code = "INVALID";
   if (std::holds_alternative<E::Runner>(e.value)) code = "PROCESS";
   return {std::move(code), e.message()};
+}
+
+std::expected<std::vector<BackgroundTaskDto>, ErrorDto> background_task_list_dto(
+    domain::BackgroundTaskStore& store, const domain::ProjectId& project,
+    const std::optional<domain::AgentId>& agent) {
+  using domain::BackgroundTask;
+  // Keyed by id: a task both open and undelivered keeps its first copy.
+  std::map<domain::TaskId, BackgroundTask> found;
+  if (agent) {
+    auto open = store.list_open_for_agent(*agent);
+    if (!open) return std::unexpected(background_error(open.error()));
+    for (auto& t : *open) found.try_emplace(t.id, std::move(t));
+  }
+  auto undelivered = store.list_undelivered_completions();
+  if (!undelivered) return std::unexpected(background_error(undelivered.error()));
+  for (auto& t : *undelivered) found.try_emplace(t.id, std::move(t));
+
+  std::vector<BackgroundTask> kept;
+  for (auto& [id, t] : found)
+    if (t.project_id == project && (!agent || t.owner_agent_id == *agent))
+      kept.push_back(std::move(t));
+  // The map ordered them by id already, so equal times stay in id order.
+  std::stable_sort(kept.begin(), kept.end(), [](const BackgroundTask& a, const BackgroundTask& b) {
+    return a.created_at_ms < b.created_at_ms;
+  });
+  std::vector<BackgroundTaskDto> out;
+  out.reserve(kept.size());
+  for (const auto& t : kept) out.push_back(background_task_dto(t));
+  return out;
 }
 
 }  // namespace kavo::backend::dto

@@ -3,10 +3,15 @@
 // names.
 #pragma once
 
+#include <expected>
+#include <optional>
+#include <vector>
+
 #include "application/workstate/project.hpp"
 #include "backend/dto/error.hpp"
 #include "backend/dto/work_state.hpp"
 #include "domain/ports/background_task_port_error.hpp"
+#include "domain/ports/background_task_store.hpp"
 #include "domain/work/background_task.hpp"
 
 namespace kavo::backend::dto {
@@ -20,5 +25,12 @@ BackgroundTaskDto background_task_dto(const domain::BackgroundTask& t);
 // A failure of the background-task store or runner met without a use case:
 // the code by its kind, the store's own text (no application prefix).
 ErrorDto background_error(const domain::BackgroundTaskPortError& e);
+
+// A project's background tasks as both doors list them: the agent's open
+// tasks (when one is named) and every undelivered completion, once each,
+// oldest first, equal times in id order.
+std::expected<std::vector<BackgroundTaskDto>, ErrorDto> background_task_list_dto(
+    domain::BackgroundTaskStore& store, const domain::ProjectId& project,
+    const std::optional<domain::AgentId>& agent);
 
 }  // namespace kavo::backend::dto

@@ -3,9 +3,6 @@
 // the task store, not here.
 #include "application/background.hpp"
 
-#include <algorithm>
-#include <map>
-
 #include "backend/core/modules/background.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/dto/work_state.hpp"
@@ -18,8 +15,6 @@
 namespace kavo::desktop::commands {
 
 namespace {
-
-using domain::BackgroundTask;
 
 // The core's use cases and its task store.
 struct BackgroundCommands {
@@ -58,29 +53,7 @@ BodyResult list_background_tasks(BackgroundCommands& bg, Call& call) {
   std::optional<domain::AgentId> agent;
   if (const auto text = optional_text_arg(call, 1)) agent = KAVO_TRY(dto::parse_agent_id(*text));
 
-  // Keyed by id: a task both open and undelivered keeps its first copy.
-  std::map<domain::TaskId, BackgroundTask> found;
-  if (agent) {
-    auto open = bg.store->list_open_for_agent(*agent);
-    if (!open) return std::unexpected(dto::background_error(open.error()));
-    for (auto& t : *open) found.try_emplace(t.id, std::move(t));
-  }
-  auto undelivered = bg.store->list_undelivered_completions();
-  if (!undelivered) return std::unexpected(dto::background_error(undelivered.error()));
-  for (auto& t : *undelivered) found.try_emplace(t.id, std::move(t));
-
-  std::vector<BackgroundTask> kept;
-  for (auto& [id, t] : found)
-    if (t.project_id == project && (!agent || t.owner_agent_id == *agent))
-      kept.push_back(std::move(t));
-  // The map already ordered them by id, so equal times stay in id order.
-  std::stable_sort(kept.begin(), kept.end(), [](const BackgroundTask& a, const BackgroundTask& b) {
-    return a.created_at_ms < b.created_at_ms;
-  });
-  std::vector<dto::BackgroundTaskDto> out;
-  out.reserve(kept.size());
-  for (const auto& t : kept) out.push_back(dto::background_task_dto(t));
-  return answer(out);
+  return answer(KAVO_TRY(dto::background_task_list_dto(*bg.store, project, agent)));
 }
 
 BodyResult cancel_background_task(BackgroundCommands& bg, Call& call) {

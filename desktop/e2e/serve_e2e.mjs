@@ -114,7 +114,8 @@ async function journey(processes) {
       body: JSON.stringify({ command, args }),
     });
     const body = await res.json().catch(() => null);
-    if (body?.code === "UNKNOWN_COMMAND") skip(`the remote dispatcher has no ${command} yet`);
+    if (body?.code === "UNKNOWN_COMMAND" || (body?.code === "INTERNAL" && body?.message === "not built"))
+      skip(`the remote dispatcher has no ${command} yet`);
     if (!res.ok) throw new Error(`${command}: HTTP ${res.status} ${JSON.stringify(body)}`);
     return body;
   };

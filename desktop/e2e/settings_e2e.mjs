@@ -13,9 +13,10 @@
 // are not built are skipped, saying so.
 //   node settings_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { existsSync, readFileSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { Page, freePort, kavoEnv, passFirstRun, runInWindow, startKavo, until, withFakeAgentClis } from "./webdriver.mjs";
 
 const [kavo, fakeAgent, shots] = process.argv.slice(2).map((arg) => resolve(arg));
@@ -54,6 +55,8 @@ async function settings(page, section) {
 
 await runInWindow({ prefix: "settings", shots }, async ({ processes, display, home, check, screenshot }) => {
   const env = withFakeAgentClis({ ...kavoEnv(display, home), SHELL: "/bin/sh" }, join(home, "bin"), fakeAgent);
+  // The command preview needs a llama-server on PATH; the fake one never runs here.
+  copyFileSync(fileURLToPath(new URL("../../infrastructure/model_server/testdata/llama-server", import.meta.url)), join(home, "bin", "llama-server"));
   const dataDir = join(env.XDG_DATA_HOME, "app.kavo.ide");
   check(!existsSync(dataDir), "the data folder is empty before the start");
 
@@ -130,8 +133,8 @@ await runInWindow({ prefix: "settings", shots }, async ({ processes, display, ho
       check(refused.startsWith("Le serveur n'a pas démarré automatiquement. "), `a busy port is reported (${refused})`);
       await screenshot("port-in-use");
       await page.click(button("Modifier le port"), "edit the port");
-      const focused = await page.run("return document.activeElement?.closest('section')?.getAttribute('aria-label') === 'deployment settings' && document.activeElement.type === 'number';");
-      check(focused === true, "the port box has the focus");
+      const focused = await page.run("const a = document.activeElement; return a?.closest(\"section[aria-label='deployment settings']\") && a.type === 'number' ? 'port' : `${a?.tagName} ${a?.type}`;");
+      check(focused === "port", `the port box has the focus (${focused})`);
       const port = await freePort();
       await replaceValue(page, portBox, String(port));
       await page.click(button("Réessayer"), "retry");
@@ -152,7 +155,8 @@ await runInWindow({ prefix: "settings", shots }, async ({ processes, display, ho
       await screenshot("code");
       const paired = await fetch(`http://127.0.0.1:${port}/api/pair`, {
         method: "POST",
-        headers: { "content-type": "application/json" },
+        // As a browser on the served page would send it.
+        headers: { "content-type": "application/json", Origin: `http://127.0.0.1:${port}` },
         body: JSON.stringify({ code, name: "Journey phone" }),
       }).then((r) => r.status, (e) => e.message);
       check(paired >= 200 && paired < 300, `the loopback client pairs (${paired})`);

@@ -23,6 +23,7 @@
 #include "backend/core/task_router.hpp"
 #include "backend/dto/error.hpp"
 #include "backend/events/domain_event_dto.hpp"
+#include "backend/testing/event_drain.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/register.hpp"
 #include "desktop/core_backend.hpp"
@@ -188,17 +189,7 @@ class CommandTest : public ::testing::Test {
   // terminal output left out. A marker published here closes the list, so
   // nothing is waited for that may never come.
   std::vector<std::string> take_events() {
-    const auto marker = id_of<domain::SessionId>("ffffffff-ffff-4fff-bfff-ffffffffffff");
-    core->ports->event_bus->publish(domain::DomainEvent::PtyOutput{marker, {}});
-    std::vector<std::string> out;
-    while (auto e = events->next()) {
-      if (const auto* pty = std::get_if<domain::DomainEvent::PtyOutput>(&e->value)) {
-        if (pty->session_id == marker) break;
-        continue;
-      }
-      out.push_back(backend::events::DomainEventDto::from(*e).to_json());
-    }
-    return out;
+    return backend::testing::take_events(*core->ports->event_bus, *events);
   }
 
   infrastructure::testing::TempDir dir;

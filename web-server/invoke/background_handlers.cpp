@@ -1,8 +1,6 @@
 // Background tasks: listed by their own project ids (the registry is not
 // consulted), cancelled and retried after an optional check that the task
 // belongs to the project the client names.
-#include <algorithm>
-#include <map>
 
 #include "application/background.hpp"
 #include "backend/core/backend_core.hpp"
@@ -17,7 +15,6 @@
 namespace kavo::web_server {
 
 namespace dto = backend::dto;
-using domain::BackgroundTask;
 
 namespace {
 
@@ -54,29 +51,7 @@ Outcome invoke_list_background_tasks(const json::Value& args, const ServerCore& 
     agent = KAVO_TRY(dto::parse_agent_id(*text));
 
   const auto& store = background_of(server).background_tasks;
-  // Keyed by id: a task both open and undelivered keeps its first copy.
-  std::map<domain::TaskId, BackgroundTask> found;
-  if (agent) {
-    auto open = store->list_open_for_agent(*agent);
-    if (!open) return std::unexpected(dto::background_error(open.error()));
-    for (auto& t : *open) found.try_emplace(t.id, std::move(t));
-  }
-  auto undelivered = store->list_undelivered_completions();
-  if (!undelivered) return std::unexpected(dto::background_error(undelivered.error()));
-  for (auto& t : *undelivered) found.try_emplace(t.id, std::move(t));
-
-  std::vector<BackgroundTask> kept;
-  for (auto& [id, t] : found)
-    if (t.project_id == project && (!agent || t.owner_agent_id == *agent))
-      kept.push_back(std::move(t));
-  // The map ordered them by id already, so equal times stay in id order.
-  std::stable_sort(kept.begin(), kept.end(), [](const BackgroundTask& a, const BackgroundTask& b) {
-    return a.created_at_ms < b.created_at_ms;
-  });
-  std::vector<dto::BackgroundTaskDto> out;
-  out.reserve(kept.size());
-  for (const auto& t : kept) out.push_back(dto::background_task_dto(t));
-  return answer(out);
+  return answer(KAVO_TRY(dto::background_task_list_dto(*store, project, agent)));
 }
 
 Outcome invoke_cancel_background_task(const json::Value& args, const ServerCore& server) {

@@ -14,6 +14,7 @@
 #include "backend/core/backend_core.hpp"
 #include "backend/dto/wire.hpp"
 #include "backend/events/domain_event_dto.hpp"
+#include "backend/testing/event_drain.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/event_bus.hpp"
@@ -108,17 +109,7 @@ class InvokeTest : public ::testing::Test {
 
   // The wire form of every domain event published since the last call.
   std::vector<std::string> take_events() {
-    const auto marker = id_of<domain::SessionId>("ffffffff-ffff-4fff-bfff-ffffffffffff");
-    core->ports->event_bus->publish(domain::DomainEvent::PtyOutput{marker, {}});
-    std::vector<std::string> out;
-    while (auto e = events->next()) {
-      if (const auto* pty = std::get_if<domain::DomainEvent::PtyOutput>(&e->value)) {
-        if (pty->session_id == marker) break;
-        continue;
-      }
-      out.push_back(backend::events::DomainEventDto::from(*e).to_json());
-    }
-    return out;
+    return backend::testing::take_events(*core->ports->event_bus, *events);
   }
 
   infrastructure::testing::TempDir dir;

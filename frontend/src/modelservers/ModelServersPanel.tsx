@@ -128,17 +128,24 @@ export function ModelServerEditor({
     for (const key of Object.keys(change)) if (next[key] === undefined) delete next[key];
     onChange(next as unknown as ModelServerConfigDto);
   };
+  const sourceText = value.modelSource ? (value.modelSource.type === "huggingFace" ? value.modelSource.repo : value.modelSource.path) : "";
+  const lastGuess = useRef(guessServedName(kind, sourceText));
   const setSource = (text: string) => {
     const source =
       text.trim() === "" ? undefined : kind === "huggingFace" ? { type: "huggingFace" as const, repo: text } : { type: "localPath" as const, path: text };
     const change: Partial<ModelServerConfigDto> = { modelSource: source };
-    if (value.servedModelName.trim() === "") {
+    // The guess follows the source while the served name is empty or still
+    // the last guess filled in: typed key by key, "u" is no answer.
+    const served = value.servedModelName.trim();
+    if (served === "" || served === lastGuess.current) {
       const guess = guessServedName(kind, text);
-      if (guess !== "") change.servedModelName = guess;
+      if (guess !== "") {
+        change.servedModelName = guess;
+        lastGuess.current = guess;
+      }
     }
     set(change);
   };
-  const sourceText = value.modelSource ? (value.modelSource.type === "huggingFace" ? value.modelSource.repo : value.modelSource.path) : "";
   const warning = managedFlagWarning(value.args);
   const title = value.name.trim();
   const invalid = Object.keys(messages).length > 0;

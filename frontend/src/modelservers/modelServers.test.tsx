@@ -161,6 +161,22 @@ describe("ModelServersPanel", () => {
     expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["None (external endpoint)", "Qwen — Qwen3.5-9B-GGUF"]);
   });
 
+  it("the served name follows a reference typed key by key, and a name the user typed is kept", async () => {
+    mount();
+    await flush();
+    fireEvent.click(screen.getByLabelText("add model server"));
+    const served = () => (screen.getByLabelText("server served model name") as HTMLInputElement).value;
+    let text = "";
+    for (const ch of "unsloth/Qwen3.5-9B-GGUF:Q4_K_M") {
+      text += ch;
+      type("hugging face model", text);
+    }
+    expect(served()).toBe("Qwen3.5-9B-GGUF");
+    type("server served model name", "qwen-local");
+    type("hugging face model", "unsloth/Other-GGUF");
+    expect(served()).toBe("qwen-local");
+  });
+
   it("previews once after keys typed 30 ms apart into the extra arguments, warns on a managed flag and still saves it", async () => {
     const { backend } = mount();
     backend.modelServers = [server()];
