@@ -17,6 +17,7 @@
 #include "backend/core/modules/reference_profiles.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
+#include "backend/dto/embedder_conversion.hpp"
 #include "backend/dto/model_server.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
@@ -188,21 +189,9 @@ void register_provider_bodies(ipc::Router& router, std::shared_ptr<Configuration
 using Memory = backend::core::MemoryModule;
 using ModelServers = backend::core::ModelServersModule;
 
-dto::EmbedderEnginesDto engines_dto(application::EmbedderEnginesView v) {
-  dto::EmbedderEnginesDto out;
-  for (application::OnnxModelView& m : v.recommended_onnx)
-    out.recommended_onnx.push_back({std::move(m.id), std::move(m.display_name), m.dimension,
-                                    static_cast<std::uint32_t>(m.approx_size_mb), m.recommended});
-  out.ollama_detected = v.ollama_detected;
-  out.onnx_cached_models = std::move(v.onnx_cached_models);
-  out.vector_http_enabled = v.vector_http_enabled;
-  out.vector_onnx_enabled = v.vector_onnx_enabled;
-  return out;
-}
-
 void register_embedder_bodies(ipc::Router& router, std::shared_ptr<Memory> memory) {
   router.set_body("describe_embedder_engines", [memory](Call&) -> BodyResult {
-    return answer(engines_dto(memory->describe_embedder_engines->execute()));
+    return answer(dto::embedder_engines_dto(memory->describe_embedder_engines->execute()));
   });
   router.set_body("list_embedder_profiles", [memory](Call&) -> BodyResult {
     const dto::EmbedderProfileListDto listed = KAVO_TRY(memory->list_embedder_profiles->execute());
@@ -210,10 +199,8 @@ void register_embedder_bodies(ipc::Router& router, std::shared_ptr<Memory> memor
   });
   router.set_body("save_embedder_profile", [memory](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::SaveEmbedderProfileRequestDto>(call, 0));
-    domain::EmbedderProfile& p = request.profile;
     const dto::EmbedderProfileDto saved = KAVO_TRY(memory->save_embedder_profile->execute(
-        {std::move(p.id), std::move(p.name), p.strategy, std::move(p.model), std::move(p.endpoint),
-         std::move(p.api_key_env), p.dimension}));
+        dto::save_embedder_profile_input(std::move(request.profile))));
     return answer(saved);
   });
   // Embedder ids are free text: nothing to parse.

@@ -146,6 +146,12 @@ TEST_F(Parity, ReadsRefusalsAndRepeatableChanges) {
       {"git_branches", "{" + p + "}"},
       {"git_checkout", request(p + R"(,"branch":"nope")")},
       {"git_init", "{" + p + "}"},
+      {"list_embedder_profiles", "{}"},
+      {"describe_embedder_engines", "{}"},
+      {"save_embedder_profile", request(R"("profile":{"id":"e1","name":"n","strategy":"localServer","model":"m","dimension":384})")},
+      {"save_embedder_profile", request(R"("profile":{"id":"e2","name":" ","strategy":"api","dimension":3})")},
+      {"list_embedder_profiles", "{}"},
+      {"delete_embedder_profile", R"({"embedderId":"gone"})"},
   };
   for (const auto& c : cases) same(c.command, c.args);
 }

@@ -1,8 +1,8 @@
 // The handlers of the remote commands on projects, work state, tickets,
-// sprints, background tasks and git. Each reads its arguments, resolves
-// its project, runs one member of the backend core and converts the
-// output with the conversion the desktop door uses too; none builds a use
-// case, keeps state or publishes an event itself.
+// sprints, background tasks, git and embedders. Each reads its arguments,
+// resolves its project where it names one, runs one member of the backend
+// core and converts the output with the conversion the desktop door uses
+// too; none builds a use case, keeps state or publishes an event itself.
 #pragma once
 
 #include "web-server/invoke/handler.hpp"
@@ -51,6 +51,11 @@ KAVO_INVOKE_HANDLER(git_graph);
 KAVO_INVOKE_HANDLER(git_branches);
 KAVO_INVOKE_HANDLER(git_checkout);
 KAVO_INVOKE_HANDLER(git_init);
+
+KAVO_INVOKE_HANDLER(list_embedder_profiles);
+KAVO_INVOKE_HANDLER(save_embedder_profile);
+KAVO_INVOKE_HANDLER(delete_embedder_profile);
+KAVO_INVOKE_HANDLER(describe_embedder_engines);
 
 #undef KAVO_INVOKE_HANDLER
 
