@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "infrastructure/agent_processes.hpp"
+#include "infrastructure/process_family.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/testing.hpp"
 #include "infrastructure/testing/session.hpp"
@@ -37,8 +39,16 @@ std::string error_of(const Result<std::vector<std::string>, AgentSessionError>& 
 
 // Every child of ours now was already there before: the call left none,
 // running or unreaped.
+// A turn's grandchildren, killed with it, may be adopted by this process
+// (a subreaper) and end a moment after the turn returns: those are reaped
+// as the window reaps them, and only then are the children compared.
 bool no_child_left(const std::set<pid_t>& before) {
-  return std::ranges::includes(before, testing::own_children());
+  for (int i = 0; i < 500; ++i) {
+    reap_adopted_orphans();
+    if (std::ranges::includes(before, testing::own_children())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 TEST(RunTurn, SplitsOutputIntoLines) {
