@@ -4,11 +4,6 @@
 
 namespace kavo::backend::dto {
 
-PluginContributionSummaryDto PluginContributionSummaryDto::of(
-    const domain::PluginContributionSet& set) {
-  return {set.menus.size(), set.menu_items.size(), set.layouts.size(), set.mcp_servers.size()};
-}
-
 constexpr auto json_schema(json::Tag<PluginTrustLevel>) {
   return json::names<PluginTrustLevel>({{PluginTrustLevel::Full, "full"}});
 }

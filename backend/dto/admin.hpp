@@ -24,7 +24,6 @@ struct PluginContributionSummaryDto {
   std::uint64_t layouts = 0;
   std::uint64_t mcp_servers = 0;
 
-  static PluginContributionSummaryDto of(const domain::PluginContributionSet& set);
   friend bool operator==(const PluginContributionSummaryDto&,
                          const PluginContributionSummaryDto&) = default;
 };
