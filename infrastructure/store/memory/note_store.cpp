@@ -61,7 +61,6 @@ Result<std::optional<std::string>, MemoryError> read_text(domain::FileSystem& fs
   return std::move(*bytes);
 }
 
-
 // --------------------------------------------------------------- index scan
 //
 // MEMORY.md is read in one pass that checks UTF-8 and finds the line ends
@@ -353,7 +352,8 @@ Result<Memory, MemoryError> FsMemoryStore::load(const ProjectPath& root, const M
 Result<domain::MemoryIndex, MemoryError> FsMemoryStore::read_index(const ProjectPath& root) {
   auto bytes = fs_->read(index_path(root));
   if (!bytes) {
-    if (std::holds_alternative<FsError::NotFound>(bytes.error().value)) return domain::MemoryIndex();
+    if (std::holds_alternative<FsError::NotFound>(bytes.error().value))
+      return domain::MemoryIndex();
     return std::unexpected(MemoryError::Io{bytes.error().message()});
   }
   // The UTF-8 check is the scan's own.

@@ -119,8 +119,7 @@ TEST(ParseIndex, LongLinesReadAsShortOnes) {
   };
   const std::string pad(20, 'p');
   const Case cases[] = {
-      {"\t - [" + pad + "](" + pad + ".md)\t\xE2\x80\x94 " + pad + " \r\n",
-       {entry(pad, pad, pad)}},
+      {"\t - [" + pad + "](" + pad + ".md)\t\xE2\x80\x94 " + pad + " \r\n", {entry(pad, pad, pad)}},
       {"- [" + pad + "](" + pad + ".md.md) \xE2\x80\x94 h", {}},
       {"- [" + pad + "](" + pad + "_x) \xE2\x80\x94 h", {}},
       {"- [" + pad + "](" + pad + " \xE2\x80\x94 h)", {}},
