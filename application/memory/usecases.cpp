@@ -27,38 +27,38 @@ AppResult<domain::Memory> save_note(domain::MemoryStore& store, domain::EventBus
 AppResult<domain::Memory> CreateMemory::execute(const CreateMemoryInput& input) {
   auto slug = domain::MemorySlug::create(input.name);
   if (!slug) return std::unexpected(AppError::Invalid{slug.error().message()});
-  return save_note(*store_, *events_, input.root, std::move(*slug), input.description, input.type,
-                   input.content);
+  return save_note(*ports_.store, *ports_.events, input.root, std::move(*slug), input.description,
+                   input.type, input.content);
 }
 
 AppResult<domain::Memory> UpdateMemory::execute(const UpdateMemoryInput& input) {
-  return save_note(*store_, *events_, input.root, input.slug, input.description, input.type,
-                   input.content);
+  return save_note(*ports_.store, *ports_.events, input.root, input.slug, input.description,
+                   input.type, input.content);
 }
 
 AppResult<void> DeleteMemory::execute(const MemorySlugInput& input) {
-  KAVO_TRY(store_->delete_(input.root, input.slug));
-  events_->publish(domain::DomainEvent::MemoryDeleted{input.slug});
+  KAVO_TRY(ports_.store->delete_(input.root, input.slug));
+  ports_.events->publish(domain::DomainEvent::MemoryDeleted{input.slug});
   return {};
 }
 
 AppResult<std::vector<domain::Memory>> ListMemories::execute(const domain::ProjectPath& root) {
-  return KAVO_TRY(store_->list(root));
+  return KAVO_TRY(ports_.store->list(root));
 }
 
 AppResult<domain::Memory> GetMemory::execute(const MemorySlugInput& input) {
-  return KAVO_TRY(store_->get(input.root, input.slug));
+  return KAVO_TRY(ports_.store->get(input.root, input.slug));
 }
 
 AppResult<std::vector<domain::MemoryIndexEntry>> ReadMemoryIndex::execute(
     const domain::ProjectPath& root) {
-  return KAVO_TRY(store_->read_index(root)).entries();
+  return KAVO_TRY(ports_.store->read_index(root)).entries();
 }
 
 AppResult<std::vector<domain::MemorySlug>> ResolveMemoryLinks::execute(
     const MemorySlugInput& input) {
   const std::vector<domain::MemoryLink> links =
-      KAVO_TRY(store_->resolve_links(input.root, input.slug));
+      KAVO_TRY(ports_.store->resolve_links(input.root, input.slug));
   std::vector<domain::MemorySlug> slugs;
   slugs.reserve(links.size());
   for (const auto& l : links) slugs.push_back(l.slug);
@@ -68,7 +68,8 @@ AppResult<std::vector<domain::MemorySlug>> ResolveMemoryLinks::execute(
 AppResult<std::vector<domain::MemoryIndexEntry>> RecallMemory::execute(
     const RecallMemoryInput& input) {
   if (input.token_budget == 0) return std::vector<domain::MemoryIndexEntry>{};
-  return KAVO_TRY(recall_->recall(input.root, domain::RecallQuery{input.text, input.token_budget}))
+  return KAVO_TRY(
+             ports_.recall->recall(input.root, domain::RecallQuery{input.text, input.token_budget}))
       .entries();
 }
 

@@ -47,88 +47,115 @@ struct RecallMemoryInput {
   std::uint64_t token_budget = 0;
 };
 
+struct CreateMemoryPorts {
+  std::shared_ptr<domain::MemoryStore> store;
+  std::shared_ptr<domain::EventBus> events;
+};
+
 class CreateMemory {
  public:
-  CreateMemory(std::shared_ptr<domain::MemoryStore> store, std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit CreateMemory(CreateMemoryPorts ports) : ports_(std::move(ports)) {}
   // The name is the slug, unchanged; an existing note of that slug is
   // replaced.
   AppResult<domain::Memory> execute(const CreateMemoryInput& input);
 
  private:
-  std::shared_ptr<domain::MemoryStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  CreateMemoryPorts ports_;
+};
+
+struct UpdateMemoryPorts {
+  std::shared_ptr<domain::MemoryStore> store;
+  std::shared_ptr<domain::EventBus> events;
 };
 
 class UpdateMemory {
  public:
-  UpdateMemory(std::shared_ptr<domain::MemoryStore> store, std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit UpdateMemory(UpdateMemoryPorts ports) : ports_(std::move(ports)) {}
   // Creates the note when the slug has none.
   AppResult<domain::Memory> execute(const UpdateMemoryInput& input);
 
  private:
-  std::shared_ptr<domain::MemoryStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  UpdateMemoryPorts ports_;
+};
+
+struct DeleteMemoryPorts {
+  std::shared_ptr<domain::MemoryStore> store;
+  std::shared_ptr<domain::EventBus> events;
 };
 
 class DeleteMemory {
  public:
-  DeleteMemory(std::shared_ptr<domain::MemoryStore> store, std::shared_ptr<domain::EventBus> events)
-      : store_(std::move(store)), events_(std::move(events)) {}
+  explicit DeleteMemory(DeleteMemoryPorts ports) : ports_(std::move(ports)) {}
   AppResult<void> execute(const MemorySlugInput& input);
 
  private:
-  std::shared_ptr<domain::MemoryStore> store_;
-  std::shared_ptr<domain::EventBus> events_;
+  DeleteMemoryPorts ports_;
+};
+
+struct ListMemoriesPorts {
+  std::shared_ptr<domain::MemoryStore> store;
 };
 
 class ListMemories {
  public:
-  explicit ListMemories(std::shared_ptr<domain::MemoryStore> store) : store_(std::move(store)) {}
+  explicit ListMemories(ListMemoriesPorts ports) : ports_(std::move(ports)) {}
   AppResult<std::vector<domain::Memory>> execute(const domain::ProjectPath& root);
 
  private:
-  std::shared_ptr<domain::MemoryStore> store_;
+  ListMemoriesPorts ports_;
+};
+
+struct GetMemoryPorts {
+  std::shared_ptr<domain::MemoryStore> store;
 };
 
 class GetMemory {
  public:
-  explicit GetMemory(std::shared_ptr<domain::MemoryStore> store) : store_(std::move(store)) {}
+  explicit GetMemory(GetMemoryPorts ports) : ports_(std::move(ports)) {}
   AppResult<domain::Memory> execute(const MemorySlugInput& input);
 
  private:
-  std::shared_ptr<domain::MemoryStore> store_;
+  GetMemoryPorts ports_;
+};
+
+struct ReadMemoryIndexPorts {
+  std::shared_ptr<domain::MemoryStore> store;
 };
 
 class ReadMemoryIndex {
  public:
-  explicit ReadMemoryIndex(std::shared_ptr<domain::MemoryStore> store) : store_(std::move(store)) {}
+  explicit ReadMemoryIndex(ReadMemoryIndexPorts ports) : ports_(std::move(ports)) {}
   AppResult<std::vector<domain::MemoryIndexEntry>> execute(const domain::ProjectPath& root);
 
  private:
-  std::shared_ptr<domain::MemoryStore> store_;
+  ReadMemoryIndexPorts ports_;
+};
+
+struct ResolveMemoryLinksPorts {
+  std::shared_ptr<domain::MemoryStore> store;
 };
 
 class ResolveMemoryLinks {
  public:
-  explicit ResolveMemoryLinks(std::shared_ptr<domain::MemoryStore> store)
-      : store_(std::move(store)) {}
+  explicit ResolveMemoryLinks(ResolveMemoryLinksPorts ports) : ports_(std::move(ports)) {}
   // The note's links, in body order, to notes the index lists.
   AppResult<std::vector<domain::MemorySlug>> execute(const MemorySlugInput& input);
 
  private:
-  std::shared_ptr<domain::MemoryStore> store_;
+  ResolveMemoryLinksPorts ports_;
+};
+
+struct RecallMemoryPorts {
+  std::shared_ptr<domain::MemoryRecall> recall;
 };
 
 class RecallMemory {
  public:
-  explicit RecallMemory(std::shared_ptr<domain::MemoryRecall> recall)
-      : recall_(std::move(recall)) {}
+  explicit RecallMemory(RecallMemoryPorts ports) : ports_(std::move(ports)) {}
   AppResult<std::vector<domain::MemoryIndexEntry>> execute(const RecallMemoryInput& input);
 
  private:
-  std::shared_ptr<domain::MemoryRecall> recall_;
+  RecallMemoryPorts ports_;
 };
 
 }  // namespace kavo::application

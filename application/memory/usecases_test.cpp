@@ -93,7 +93,7 @@ struct Memories : ::testing::Test {
   domain::ProjectPath root = *domain::ProjectPath::create("/p");
 
   AppResult<Memory> create(std::string name, std::string description, std::string content) {
-    return CreateMemory(store, bus)
+    return CreateMemory({store, bus})
         .execute({root, std::move(name), std::move(description), std::move(content),
                   MemoryType::Project});
   }
@@ -124,8 +124,8 @@ TEST_F(Memories, Create) {
   }
   EXPECT_EQ(store->saves, 3);
   ASSERT_TRUE(create("a--b", "again", "replaced"));
-  EXPECT_EQ(ListMemories(store).execute(root)->size(), 3u);
-  EXPECT_EQ(GetMemory(store).execute({root, slug("a--b")})->body, "replaced");
+  EXPECT_EQ(ListMemories({store}).execute(root)->size(), 3u);
+  EXPECT_EQ(GetMemory({store}).execute({root, slug("a--b")})->body, "replaced");
   EXPECT_EQ(bus->take(),
             (std::vector<DomainEvent>{
                 DomainEvent::MemorySaved{slug("a--b")}, DomainEvent::MemorySaved{slug("-x")},
@@ -137,29 +137,29 @@ TEST_F(Memories, Create) {
 
 TEST_F(Memories, UpdateDeleteAndRead) {
   ASSERT_TRUE(
-      UpdateMemory(store, bus)
+      UpdateMemory({store, bus})
           .execute({root, slug("new"), "d", "[[a]] [[zz]] [[b]] [[a]] [[No]]", MemoryType::User}));
   ASSERT_TRUE(create("a", "d", "x"));
   ASSERT_TRUE(create("b", "d", "x"));
-  EXPECT_EQ(*ResolveMemoryLinks(store).execute({root, slug("new")}),
+  EXPECT_EQ(*ResolveMemoryLinks({store}).execute({root, slug("new")}),
             (std::vector<MemorySlug>{slug("a"), slug("b"), slug("a")}));
-  EXPECT_EQ(ReadMemoryIndex(store).execute(root)->front().slug, slug("new"));
+  EXPECT_EQ(ReadMemoryIndex({store}).execute(root)->front().slug, slug("new"));
   (void)bus->take();
-  EXPECT_EQ(DeleteMemory(store, bus).execute({root, slug("none")}).error().message(),
+  EXPECT_EQ(DeleteMemory({store, bus}).execute({root, slug("none")}).error().message(),
             "not found: memory note");
-  ASSERT_TRUE(DeleteMemory(store, bus).execute({root, slug("a")}));
+  ASSERT_TRUE(DeleteMemory({store, bus}).execute({root, slug("a")}));
   EXPECT_EQ(bus->take(), std::vector<DomainEvent>{DomainEvent::MemoryDeleted{slug("a")}});
-  EXPECT_EQ(*ResolveMemoryLinks(store).execute({root, slug("new")}),
+  EXPECT_EQ(*ResolveMemoryLinks({store}).execute({root, slug("new")}),
             std::vector<MemorySlug>{slug("b")});
   store->drop_note("b");
-  EXPECT_EQ(ListMemories(store).execute(root).error().message(), "not found: memory note");
+  EXPECT_EQ(ListMemories({store}).execute(root).error().message(), "not found: memory note");
 }
 
 TEST_F(Memories, Recall) {
   auto recall = std::make_shared<FakeRecall>();
-  EXPECT_TRUE(RecallMemory(recall).execute({root, "q", 0})->empty());
+  EXPECT_TRUE(RecallMemory({recall}).execute({root, "q", 0})->empty());
   EXPECT_EQ(recall->calls, 0);
-  EXPECT_EQ(RecallMemory(recall).execute({root, "q", 10})->size(), 1u);
+  EXPECT_EQ(RecallMemory({recall}).execute({root, "q", 10})->size(), 1u);
 }
 
 }  // namespace

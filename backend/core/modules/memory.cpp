@@ -68,13 +68,21 @@ MemoryModule::MemoryModule(const MemoryModuleDeps& d)
           application::DescribeEmbedderEnginesPorts{onnx_catalogue(), d.embedder_env})),
       dismiss_embedder_suggestion(std::make_shared<application::DismissEmbedderSuggestion>(
           application::DismissEmbedderSuggestionPorts{d.embedder_prompt_store})),
-      create_memory(std::make_shared<application::CreateMemory>(d.memory_store, d.events)),
-      update_memory(std::make_shared<application::UpdateMemory>(d.memory_store, d.events)),
-      list_memories(std::make_shared<application::ListMemories>(d.memory_store)),
-      get_memory(std::make_shared<application::GetMemory>(d.memory_store)),
-      delete_memory(std::make_shared<application::DeleteMemory>(d.memory_store, d.events)),
-      read_memory_index(std::make_shared<application::ReadMemoryIndex>(d.memory_store)),
-      resolve_memory_links(std::make_shared<application::ResolveMemoryLinks>(d.memory_store)),
-      recall_memory(std::make_shared<application::RecallMemory>(memory_recall)) {}
+      create_memory(std::make_shared<application::CreateMemory>(
+          application::CreateMemoryPorts{d.memory_store, d.events})),
+      update_memory(std::make_shared<application::UpdateMemory>(
+          application::UpdateMemoryPorts{d.memory_store, d.events})),
+      list_memories(std::make_shared<application::ListMemories>(
+          application::ListMemoriesPorts{d.memory_store})),
+      get_memory(
+          std::make_shared<application::GetMemory>(application::GetMemoryPorts{d.memory_store})),
+      delete_memory(std::make_shared<application::DeleteMemory>(
+          application::DeleteMemoryPorts{d.memory_store, d.events})),
+      read_memory_index(std::make_shared<application::ReadMemoryIndex>(
+          application::ReadMemoryIndexPorts{d.memory_store})),
+      resolve_memory_links(std::make_shared<application::ResolveMemoryLinks>(
+          application::ResolveMemoryLinksPorts{d.memory_store})),
+      recall_memory(std::make_shared<application::RecallMemory>(
+          application::RecallMemoryPorts{memory_recall})) {}
 
 }  // namespace kavo::backend::core

@@ -60,8 +60,9 @@ class FsMemoryStore final : public domain::MemoryStore {
 Result<domain::Memory, std::string> parse_note(std::string_view text);
 // The note file's text.
 std::string render_note(const domain::Memory& memory);
-// The entries of MEMORY.md's text, in line order, as views into it.
-domain::MemoryIndex parse_index(std::string text);
+// The entries of MEMORY.md's text, in line order, as views into it; or,
+// for text that is not UTF-8, the decoding error's message.
+Result<domain::MemoryIndex, std::string> parse_index(std::string text);
 // MEMORY.md's text: the heading, then one line per entry.
 std::string render_index(const std::vector<domain::MemoryIndexEntry>& entries);
 

@@ -96,7 +96,52 @@ TEST(ParseIndex, LinesToEntries) {
       {"# Memory Index\n\n- [a](a.md) \xE2\x80\x94 one\nnoise\n- [b](b.md) \xE2\x80\x94 two",
        {entry("a", "a", "one"), entry("b", "b", "two")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_index(c.line).entries(), c.out) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(parse_index(c.line).value().entries(), c.out) << c.line;
+}
+
+// The reader takes long lines sixteen bytes at a time: every place a link,
+// a target's end or a multi-byte character can fall in such a run.
+TEST(ParseIndex, LongLinesReadAsShortOnes) {
+  const auto entry = [](std::string s, std::string title, std::string hook) {
+    return MemoryIndexEntry{slug(std::move(s)), std::move(title), std::move(hook),
+                            MemoryType::Reference};
+  };
+  for (std::size_t n = 0; n < 40; ++n) {
+    const std::vector<MemoryIndexEntry> entries = {
+        entry(std::string(n + 1, 'a'), std::string(n, 't'), std::string(n, 'h')),
+        entry("b-" + std::string(n, '9'), "\xC3\xA9" + std::string(n, ' ') + "]x",
+              std::string(n, 'h') + "\xE2\x80\x94" + "\xF0\x9F\x99\x82")};
+    EXPECT_EQ(parse_index(render_index(entries)).value().entries(), entries) << n;
+  }
+  struct Case {
+    std::string line;
+    std::vector<MemoryIndexEntry> out;
+  };
+  const std::string pad(20, 'p');
+  const Case cases[] = {
+      {"\t - [" + pad + "](" + pad + ".md)\t\xE2\x80\x94 " + pad + " \r\n", {entry(pad, pad, pad)}},
+      {"- [" + pad + "](" + pad + ".md.md) \xE2\x80\x94 h", {}},
+      {"- [" + pad + "](" + pad + "_x) \xE2\x80\x94 h", {}},
+      {"- [" + pad + "](" + pad + " \xE2\x80\x94 h)", {}},
+      {"- [" + pad + "]\n(" + pad + ") \xE2\x80\x94 h", {}},
+      {"- [" + pad + "](" + pad + "\n) \xE2\x80\x94 h", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_index(c.line).value().entries(), c.out) << c.line;
+}
+
+TEST(ParseIndex, TextThatIsNotUtf8IsTheDecodingError) {
+  const std::string pad(20, 'p');
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"- [\xFF](a.md) \xE2\x80\x94 h\n", 3},
+      {"- [" + pad + "\xC3](a.md) \xE2\x80\x94 h\n", 23},
+      {"- [t](a.md) \xE2\x80\x94 " + pad + "\xE2\x80\n", 36},
+      {"- [t](a\xFF.md) \xE2\x80\x94 h\n", 7},
+      {"# Memory Index\n" + pad + "\xED\xA0\x80\n", 35},
+      {"- [t](a.md) \xE2\x80\x94 h\n\xF4\x90\x80\x80", 18},
+  };
+  for (const auto& [text, at] : cases)
+    EXPECT_EQ(parse_index(text).error(), "invalid utf-8 sequence from index " + std::to_string(at))
+        << text;
 }
 
 struct MemoryStoreTest : ::testing::Test {
