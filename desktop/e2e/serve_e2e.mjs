@@ -10,37 +10,20 @@
 // Exits 0 on success, 1 on failure, and 77 with its reason while something
 // the journey needs is not there yet (the server's WebSocket, a command of
 // the remote dispatcher, Chromium, the client's packages).
-import { existsSync } from "node:fs";
-import { createRequire } from "node:module";
 import { request } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { Processes, freePort, sleep, until, withFakeAgentClis } from "./webdriver.mjs";
+import { Skip, chromiumPath, launchChromium, loadPuppeteer, requireWebBuild, skip } from "./browser_door.mjs";
 
 const [kavo, fakeAgent, frontend] = process.argv.slice(2).map((arg) => resolve(arg));
 const POLICY =
   "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; base-uri 'self'; frame-ancestors 'none'";
 
-class Skip extends Error {}
-const skip = (reason) => {
-  throw new Skip(reason);
-};
 const failures = [];
 const check = (condition, what) => {
   console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
   if (!condition) failures.push(what);
 };
-
-function loadPuppeteer() {
-  try {
-    return createRequire(join(frontend, "package.json"))("puppeteer-core");
-  } catch {
-    return skip("puppeteer-core is not installed: run npm ci in frontend/");
-  }
-}
-
-const chromium = () =>
-  [process.env.CHROMIUM_PATH, "/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => p && existsSync(p)) ??
-  skip("Chromium not found: install Debian's chromium or set CHROMIUM_PATH");
 
 // A WebSocket handshake by hand: the status line the server answers.
 function upgradeStatus(port, cookie, origin) {
@@ -72,12 +55,9 @@ function upgradeStatus(port, cookie, origin) {
 }
 
 async function journey(processes) {
-  const puppeteer = loadPuppeteer();
-  const browserPath = chromium();
-  if (!existsSync(join(dirname(kavo), "web", "index.html"))) {
-    if (existsSync(join(frontend, "dist-web", "index.html"))) throw new Error("the web build was not copied as web/ beside kavo");
-    skip("the web build is missing: run npm run build:web in frontend/");
-  }
+  const puppeteer = loadPuppeteer(frontend);
+  chromiumPath();
+  requireWebBuild(dirname(kavo), frontend);
 
   const home = processes.folder("kavo-serve-");
   const env = withFakeAgentClis({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") }, join(home, "bin"), fakeAgent);
@@ -128,7 +108,7 @@ async function journey(processes) {
   const project = await invoke("create_project", { request: { name: "Atelier", root } });
   await invoke("create_agent", { request: { projectId: project.id, name: "Ada", profileId: claude.id, initialContent: null } });
 
-  const browser = await puppeteer.launch({ executablePath: browserPath, headless: true, args: ["--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])] });
+  const browser = await launchChromium(puppeteer);
   const consoleErrors = [];
   try {
     const page = await browser.newPage();

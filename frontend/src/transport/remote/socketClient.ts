@@ -77,7 +77,12 @@ export function encodeBase64(bytes: Uint8Array): string {
   return btoa(text);
 }
 
+// The engine's own decoder, where it has one: atob's intermediate string
+// and the copy out of it were a third of the page's time under a flood.
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function decodeBase64(text: string): Uint8Array {
+  if (fromBase64) return fromBase64.call(Uint8Array, text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
