@@ -155,25 +155,26 @@ export function useTicketsPanel(projectId: string) {
   }, [ticket, listLatest, sprintLatest]);
 
   // Layout effects, so the reads start as the panel is committed, not after
-  // the browser has painted it empty.
-  const loadedProject = useRef<string | null>(null);
+  // the browser has painted it empty. `loaded` names the project read whole
+  // and the gateway it was read through: a new one reads it whole again.
+  const loaded = useRef<{ projectId: string; by: unknown } | null>(null);
   const queryKey = JSON.stringify(query);
   useLayoutEffect(() => {
-    if (loadedProject.current === projectId) {
+    if (loaded.current?.projectId === projectId && loaded.current.by === loadProject) {
       void refresh();
       return;
     }
-    if (loadedProject.current !== null) {
+    if (loaded.current !== null) {
       setList(null);
       setSprints([]);
     }
-    loadedProject.current = projectId;
+    loaded.current = { projectId, by: loadProject };
     void loadProject();
   }, [refresh, loadProject, projectId, queryKey]);
   // Unmounted (or Strict Mode's rehearsal): a remount loads the project whole.
   useLayoutEffect(
     () => () => {
-      loadedProject.current = null;
+      loaded.current = null;
     },
     [],
   );
