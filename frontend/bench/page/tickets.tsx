@@ -1,8 +1,8 @@
 // The tickets panel over 10,000 tickets in 10 sprints, beside a plain list
 // of the same rows built straight in the DOM (chip, title, badges, sprint
-// select): time until the last row is painted (for the panel, which mounts
-// only the rows in sight: until it holds every row and shows the first),
-// then a scroll from top to bottom one viewport per frame.
+// select): time until the frame after the last row is in (for the panel,
+// which mounts only the rows in sight: after it holds every row and shows
+// the first), then a scroll from top to bottom one viewport per frame.
 import { createRoot } from "react-dom/client";
 import { DIProvider } from "../../src/gateways/DIProvider";
 import type { TicketPriority, TicketStatus } from "../../src/gateways/records";
@@ -67,6 +67,20 @@ const rowsOf = (slot: HTMLElement) => slot.querySelectorAll("select[aria-label^=
 const heldOf = (slot: HTMLElement) =>
   [...slot.querySelectorAll("section[aria-label^='sprint section '] > h3 > span")].reduce((n, s) => n + Number(s.textContent), 0);
 
+// Checked at each change of the slot's DOM rather than at each frame, so the
+// panel ends at the same frame as the plain list: the first after its rows are in.
+function settled(slot: HTMLElement, done: () => boolean): Promise<void> {
+  return new Promise((resolve) => {
+    if (done()) return resolve();
+    const watch = new MutationObserver(() => {
+      if (!done()) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(slot, { childList: true, subtree: true, characterData: true });
+  });
+}
+
 export async function panelRun(count: number, limit: number | null): Promise<TicketsRun> {
   const fake = backend(count, limit);
   const want = Math.min(count, limit ?? 100);
@@ -78,7 +92,7 @@ export async function panelRun(count: number, limit: number | null): Promise<Tic
       <TicketsPanel projectId="p" onOpen={() => {}} />
     </DIProvider>,
   );
-  while (heldOf(slot) < want || rowsOf(slot) === 0) await frame();
+  await settled(slot, () => heldOf(slot) >= want && rowsOf(slot) > 0);
   await frame();
   const paintMs = performance.now() - start;
   const scrolled = await scroll(slot);

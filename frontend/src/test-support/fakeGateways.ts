@@ -222,10 +222,10 @@ export class FakeBackend {
 
   sprintList(projectId: string): R.SprintDto[] {
     const space = this.ticketsOf(projectId);
-    const tickets = [...space.tickets.values()];
-    return [...space.sprints]
-      .sort((a, b) => a.order - b.order)
-      .map((s) => ({ ...s, ticketCount: tickets.filter((t) => t.sprintId === s.id).length }));
+    // One pass over the tickets, not one per sprint: benchmarks hold 10,000.
+    const counts = new Map<string, number>();
+    for (const t of space.tickets.values()) if (t.sprintId) counts.set(t.sprintId, (counts.get(t.sprintId) ?? 0) + 1);
+    return [...space.sprints].sort((a, b) => a.order - b.order).map((s) => ({ ...s, ticketCount: counts.get(s.id) ?? 0 }));
   }
 
   /** `ticket_list` as the backend serves it: filters, sort, then opaque cursor pages. */

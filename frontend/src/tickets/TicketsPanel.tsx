@@ -1,6 +1,6 @@
 // The desktop tickets panel: the project's tickets grouped by sprint, with
 // filters, creation, moves between sprints, and the ticket detail it opens.
-import { memo, useEffect, useMemo, useState, type FormEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useState, type FormEvent } from "react";
 import type { SprintDto, TicketPriority, TicketSummaryDto } from "../gateways/records";
 import { Button } from "../widgets/Button";
 import { Panel } from "../widgets/Panel";
@@ -12,7 +12,7 @@ import { SprintPicker } from "./pickers";
 import { SprintsManager } from "./SprintsManager";
 import { TicketDetail } from "./TicketDetail";
 import { groupBySprint, PAGE_STEP, useProjectAgentNames, useTicketsPanel } from "./useTicketsPanel";
-import { PRIORITIES } from "./vocabulary";
+import { PRIORITIES, type TicketSort } from "./vocabulary";
 
 export function TicketsPanelHost({ projectId }: { projectId: string }) {
   const [opened, setOpened] = useState<{ projectId: string; ref: string } | null>(null);
@@ -60,6 +60,8 @@ export function TicketsPanel({ projectId, onOpen }: { projectId: string; onOpen:
 
   const sections = useMemo(() => groupBySprint(vm.list?.items ?? [], vm.sprints), [vm.list, vm.sprints]);
   const items = vm.list?.items ?? [];
+  const onTextChange = useCallback((text: string) => setQuery((q) => withMember(q, "text", text === "" ? undefined : text)), [setQuery]);
+  const onSortChange = useCallback((sort: TicketSort | undefined) => setQuery((q) => withMember(q, "sort", sort)), [setQuery]);
 
   return (
     <Panel
@@ -127,14 +129,14 @@ export function TicketsPanel({ projectId, onOpen }: { projectId: string; onOpen:
         )}
         <TicketFilterBar
           text={query.text ?? ""}
-          onTextChange={(text) => setQuery((q) => withMember(q, "text", text === "" ? undefined : text))}
+          onTextChange={onTextChange}
           statuses={query.statuses ?? []}
           priorities={query.priorities ?? []}
           onToggleStatus={vm.toggleStatus}
           onTogglePriority={vm.togglePriority}
           onClearFacets={vm.clearFacets}
           sort={query.sort}
-          onSortChange={(sort) => setQuery((q) => withMember(q, "sort", sort))}
+          onSortChange={onSortChange}
         />
         <select
           aria-label="filter by assignee"
@@ -206,7 +208,21 @@ export interface TicketSprintSectionProps {
   onAssignSprint: (ref: string, sprintId: string | null) => unknown;
 }
 
-export function TicketSprintSection({ heading, count, tickets, sprints, onOpen, nameOf, onAssignSprint }: TicketSprintSectionProps) {
+export const TicketSprintSection = memo(function TicketSprintSection({
+  heading,
+  count,
+  tickets,
+  sprints,
+  onOpen,
+  nameOf,
+  onAssignSprint,
+}: TicketSprintSectionProps) {
+  const renderRow = useCallback(
+    (t: TicketSummaryDto, i: number) => (
+      <TicketRow key={t.ref} index={i} ticket={t} sprints={sprints} onOpen={onOpen} nameOf={nameOf} onAssignSprint={onAssignSprint} />
+    ),
+    [sprints, onOpen, nameOf, onAssignSprint],
+  );
   return (
     <section aria-label={`sprint section ${heading}`} className="flex flex-col gap-1">
       <h3 className="flex items-center gap-2 text-xs font-semibold text-muted [font-variant:small-caps]">
@@ -219,13 +235,11 @@ export function TicketSprintSection({ heading, count, tickets, sprints, onOpen, 
         keyOf={refOf}
         estimate={ROW_ESTIMATE}
         gap={4}
-        renderRow={(t, i) => (
-          <TicketRow key={t.ref} index={i} ticket={t} sprints={sprints} onOpen={onOpen} nameOf={nameOf} onAssignSprint={onAssignSprint} />
-        )}
+        renderRow={renderRow}
       />
     </section>
   );
-}
+});
 
 const refOf = (t: TicketSummaryDto) => t.ref;
 // A row without assignees, as drawn; others are measured once shown.

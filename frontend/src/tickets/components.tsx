@@ -1,6 +1,6 @@
 // Small pieces every ticket view is built from: badges, the reference chip,
 // references in free text, and the filter bar.
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { TicketPriority, TicketStatus } from "../gateways/records";
 import { Button } from "../widgets/Button";
 import { cx } from "../widgets/cx";
@@ -62,7 +62,8 @@ export interface TicketFilterBarProps {
   onSortChange?: (sort: TicketSort | undefined) => void;
 }
 
-export function TicketFilterBar({
+// Memoized: a panel's list changes far more often than its filters.
+export const TicketFilterBar = memo(function TicketFilterBar({
   text,
   onTextChange,
   statuses,
@@ -151,4 +152,4 @@ export function TicketFilterBar({
       </div>
     </div>
   );
-}
+});

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { DIProvider } from "../gateways/DIProvider";
-import type { TicketListDto, TicketSummaryDto } from "../gateways/records";
+import type { SprintDto, TicketListDto, TicketSummaryDto } from "../gateways/records";
 import { createFakeGateways, type FakeBackend } from "../test-support/fakeGateways";
 import { ViewWindowRoot } from "../roots/ViewWindowRoot";
 import { TicketsPanel, TicketsPanelHost } from "./TicketsPanel";
@@ -64,6 +64,35 @@ describe("TicketsPanel", () => {
       "One",
       "Two",
     ]);
+  });
+
+  it("shows 'Loading' until the list and its sprints are both in, then the sections at once", async () => {
+    const fake = setup((b) => {
+      const [one] = b.seedSprints("p", "One");
+      b.seedTicket("p", { title: "in one", sprintId: one });
+    });
+    const sprints = fake.backend.hold<SprintDto[]>("ticket.listSprints");
+    renderPanel(fake);
+    expect(screen.getByText("Loading tickets…")).toBeTruthy();
+    await flush();
+    expect(listCalls(fake.backend)).toHaveLength(1);
+    expect(screen.getByText("Loading tickets…")).toBeTruthy();
+    expect(sectionRefs()).toEqual([]);
+    sprints.resolve(fake.backend.sprintList("p"));
+    await flush();
+    expect(sectionRefs()).toEqual([["sprint section One", ["#1"]]]);
+  });
+
+  it("a failed sprint read still shows the list, under 'Sans sprint', with the message", async () => {
+    const fake = setup((b) => {
+      b.seedSprints("p", "One");
+      b.seedTicket("p", { title: "loose" });
+    });
+    fake.backend.fail("ticket.listSprints", { code: "INTERNAL", message: "sprints unreadable" });
+    renderPanel(fake);
+    await flush();
+    expect(sectionRefs()).toEqual([["sprint section Sans sprint", ["#1"]]]);
+    expect(screen.getByRole("alert").textContent).toBe("sprints unreadable");
   });
 
   it("applies only the newest query's answer, whatever order the answers come in", async () => {

@@ -1,6 +1,6 @@
 // State of the tickets panel, shared with the sprints manager: the stored
 // query of the project, the list it selects, the sprints, and every change.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { TicketGateway } from "../gateways/gateways";
@@ -91,7 +91,8 @@ export function useTicketsPanel(projectId: string) {
   const [list, setList] = useState<TicketListDto | null>(null);
   const [sprints, setSprints] = useState<SprintDto[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  // The first load starts as the panel mounts: "Loading", never "No tickets", first.
+  const [busy, setBusy] = useState(true);
   const listLatest = useLatestRequest();
   const sprintLatest = useLatestRequest();
 
@@ -132,15 +133,51 @@ export function useTicketsPanel(projectId: string) {
     }
   }, [ticket, sprintLatest]);
 
+  // A project's first load reads the list and the sprints together and shows
+  // both in one render: rows are grouped by sprint, so a list without its
+  // sprints would be drawn twice.
+  const loadProject = useCallback(async () => {
+    const { projectId: id, query: q } = heldRef.current;
+    const isLatestList = listLatest.next();
+    const isLatestSprints = sprintLatest.next();
+    setBusy(true);
+    setError(null);
+    const [answer, items] = await Promise.allSettled([fetchTicketPages(ticket, id, q), ticket.listSprints(id)]);
+    if (isLatestSprints()) {
+      if (items.status === "fulfilled") setSprints(items.value);
+      else setError(errorMessage(items.reason));
+    }
+    if (isLatestList()) {
+      if (answer.status === "fulfilled") setList(answer.value);
+      else setError(errorMessage(answer.reason));
+      setBusy(false);
+    }
+  }, [ticket, listLatest, sprintLatest]);
+
+  // Layout effects, so the reads start as the panel is committed, not after
+  // the browser has painted it empty. `loaded` names the project read whole
+  // and the gateway it was read through: a new one reads it whole again.
+  const loaded = useRef<{ projectId: string; by: unknown } | null>(null);
   const queryKey = JSON.stringify(query);
-  useEffect(() => {
-    void refresh();
-  }, [refresh, projectId, queryKey]);
-  useEffect(() => {
-    setList(null);
-    setSprints([]);
-    void loadSprints();
-  }, [loadSprints, projectId]);
+  useLayoutEffect(() => {
+    if (loaded.current?.projectId === projectId && loaded.current.by === loadProject) {
+      void refresh();
+      return;
+    }
+    if (loaded.current !== null) {
+      setList(null);
+      setSprints([]);
+    }
+    loaded.current = { projectId, by: loadProject };
+    void loadProject();
+  }, [refresh, loadProject, projectId, queryKey]);
+  // Unmounted (or Strict Mode's rehearsal): a remount loads the project whole.
+  useLayoutEffect(
+    () => () => {
+      loaded.current = null;
+    },
+    [],
+  );
 
   useProjectEvents(
     projectId,
@@ -176,6 +213,18 @@ export function useTicketsPanel(projectId: string) {
   const sprintsRef = useRef(sprints);
   sprintsRef.current = sprints;
 
+  // Stable, so the filter bar is not drawn again when only the list changes.
+  const toggleStatus = useCallback((s: TicketStatus) => setQuery((q) => ({ ...q, statuses: toggleValue(q.statuses, s) })), [setQuery]);
+  const togglePriority = useCallback((p: TicketPriority) => setQuery((q) => ({ ...q, priorities: toggleValue(q.priorities, p) })), [setQuery]);
+  const clearFacets = useCallback(
+    () =>
+      setQuery((q) => {
+        const { statuses: _s, priorities: _p, ...rest } = q;
+        return rest;
+      }),
+    [setQuery],
+  );
+
   return {
     list,
     sprints,
@@ -183,13 +232,9 @@ export function useTicketsPanel(projectId: string) {
     busy,
     query,
     setQuery,
-    toggleStatus: (s: TicketStatus) => setQuery((q) => ({ ...q, statuses: toggleValue(q.statuses, s) })),
-    togglePriority: (p: TicketPriority) => setQuery((q) => ({ ...q, priorities: toggleValue(q.priorities, p) })),
-    clearFacets: () =>
-      setQuery((q) => {
-        const { statuses: _s, priorities: _p, ...rest } = q;
-        return rest;
-      }),
+    toggleStatus,
+    togglePriority,
+    clearFacets,
     refresh,
     create: (fields: TicketFields & { title: string }): Promise<TicketDto | null> =>
       attempt(async () => {
@@ -247,7 +292,7 @@ export function useProjectAgentNames(projectId: string) {
   });
   const latest = useLatestRequest();
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const isLatest = latest.next();
     const settle = (agents: AgentDto[]) => {
       if (isLatest()) setState({ projectId, agents, loaded: true });
@@ -258,6 +303,9 @@ export function useProjectAgentNames(projectId: string) {
   // Another project's answer is never shown under this one.
   const current = state.projectId === projectId ? state : null;
   const agents = useMemo(() => (current?.agents ?? []).map((a) => ({ id: a.id, name: a.name })), [current?.agents]);
-  const nameOf = useCallback((id: string) => agents.find((a) => a.id === id)?.name ?? `${id.slice(0, 8)}…`, [agents]);
+  const nameOf = useMemo(() => {
+    const names = new Map(agents.map((a) => [a.id, a.name]));
+    return (id: string) => names.get(id) ?? `${id.slice(0, 8)}…`;
+  }, [agents]);
   return { agents, loaded: current?.loaded ?? false, nameOf };
 }

@@ -5,6 +5,7 @@
 // and a control's state survive a scroll. Without a layout (a hidden
 // panel, jsdom) every row is mounted: nothing tells which ones show.
 import { useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 const OVERSCAN_PX = 480;
 
@@ -104,8 +105,10 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
 
   const offsetsRef = useRef(offsets);
   offsetsRef.current = offsets;
+  const updateSpan = useRef(() => {});
 
-  // Which rows meet the shown band, once laid out and at every scroll.
+  // Which rows meet the shown band, at every scroll. Subscribed once: the
+  // ancestors' styles are read when the list mounts, not at each new height.
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
@@ -119,7 +122,7 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
       const next = rowsMeeting(offsetsRef.current, band.top - OVERSCAN_PX, band.bottom + OVERSCAN_PX);
       setSpan((s) => (s !== "all" && s.start === next.start && s.end === next.end ? s : next));
     };
-    update();
+    updateSpan.current = update;
     const targets: (HTMLElement | Window)[] = [...scrollers, window];
     for (const t of targets) t.addEventListener("scroll", update, { passive: true });
     window.addEventListener("resize", update);
@@ -129,25 +132,53 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
       for (const t of targets) t.removeEventListener("scroll", update);
       window.removeEventListener("resize", update);
       resized?.disconnect();
+      updateSpan.current = () => {};
     };
-  }, [offsets]);
+  }, []);
+  // Once laid out, and whenever the rows or their heights change.
+  useLayoutEffect(() => updateSpan.current(), [offsets]);
 
-  // Heights of the rows mounted, learnt after each paint.
+  // Heights of the mounted rows as the browser lays them out in its frame:
+  // reading them after each render would force a layout of every new row
+  // before the frame's own. Only a height other than the one the offsets
+  // assumed calls for another pass, still before the paint.
+  const shown = useRef({ items, keyOf, gap });
+  shown.current = { items, keyOf, gap };
+  const rowSizes = useRef<ResizeObserver | null>(null);
+  const watched = useRef(new Set<Element>());
   useLayoutEffect(() => {
-    const list = listRef.current;
-    if (!list) return;
-    let learnt = 0;
-    for (const el of list.querySelectorAll<HTMLElement>(":scope > [data-row]")) {
-      const item = items[Number(el.dataset.row)];
-      const h = el.offsetHeight;
-      if (item === undefined || h === 0) continue;
-      const key = keyOf(item);
-      if (Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
-        heights.current.set(key, h);
-        learnt++;
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver((entries) => {
+      const { items: rows, keyOf: keyOfRow, gap: space } = shown.current;
+      const assumed = offsetsRef.current;
+      let moved = false;
+      for (const entry of entries) {
+        const el = entry.target as HTMLElement;
+        const i = Number(el.dataset.row);
+        const item = rows[i];
+        const h = entry.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight;
+        if (item === undefined || h === 0 || !el.isConnected) continue;
+        heights.current.set(keyOfRow(item), h);
+        if (Math.abs(assumed[i + 1]! - assumed[i]! - space - h) > 0.5) moved = true;
       }
-    }
-    if (learnt > 0) setMeasured((m) => m + learnt);
+      if (moved) flushSync(() => setMeasured((m) => m + 1));
+    });
+    rowSizes.current = observer;
+    const seen = watched.current;
+    return () => {
+      observer.disconnect();
+      rowSizes.current = null;
+      seen.clear();
+    };
+  }, []);
+  useLayoutEffect(() => {
+    const observer = rowSizes.current;
+    const list = listRef.current;
+    if (!observer || !list) return;
+    const now = new Set<Element>(list.querySelectorAll(":scope > [data-row]"));
+    for (const el of watched.current) if (!now.has(el)) observer.unobserve(el);
+    for (const el of now) if (!watched.current.has(el)) observer.observe(el);
+    watched.current = now;
   });
 
   const n = items.length;

@@ -46,22 +46,54 @@ function laidOut() {
 
 const items = Array.from({ length: 1000 }, (_, i) => `row ${i}`);
 
-function renderRows() {
+const keyOfRow = (s: string) => s;
+
+function renderRows(drawn: number[] = []) {
+  const renderRow = (s: string, i: number) => {
+    drawn.push(i);
+    return (
+      <li key={s} data-row={i}>
+        <button type="button">{s}</button>
+      </li>
+    );
+  };
   return render(
     <div data-testid="scroller" style={{ overflowY: "auto" }}>
-      <WindowedRows
-        items={items}
-        keyOf={(s) => s}
-        estimate={20}
-        gap={0}
-        renderRow={(s, i) => (
-          <li key={s} data-row={i}>
-            <button type="button">{s}</button>
-          </li>
-        )}
-      />
+      <WindowedRows items={items} keyOf={keyOfRow} estimate={20} gap={0} renderRow={renderRow} />
     </div>,
   );
+}
+
+// jsdom lays nothing out: the test reports the sizes the browser would.
+function resizeReports() {
+  const observers: { callback: ResizeObserverCallback; targets: Set<Element> }[] = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      entry: { callback: ResizeObserverCallback; targets: Set<Element> };
+      constructor(callback: ResizeObserverCallback) {
+        this.entry = { callback, targets: new Set() };
+        observers.push(this.entry);
+      }
+      observe(el: Element) {
+        this.entry.targets.add(el);
+      }
+      unobserve(el: Element) {
+        this.entry.targets.delete(el);
+      }
+      disconnect() {
+        this.entry.targets.clear();
+      }
+    },
+  );
+  return (height: (row: number) => number) => {
+    const rows = observers.find((o) => [...o.targets].some((t) => t.hasAttribute("data-row")))!;
+    const entries = [...rows.targets].map((target) => ({
+      target,
+      borderBoxSize: [{ blockSize: height(Number((target as HTMLElement).dataset.row)), inlineSize: 400 }],
+    }));
+    act(() => rows.callback(entries as unknown as ResizeObserverEntry[], {} as ResizeObserver));
+  };
 }
 
 const mounted = (c: HTMLElement) => [...c.querySelectorAll("li[data-row]")].map((li) => Number((li as HTMLElement).dataset.row));
@@ -69,7 +101,10 @@ const spacerTotal = (c: HTMLElement) =>
   [...c.querySelectorAll<HTMLElement>("li[aria-hidden]")].reduce((sum, li) => sum + Number.parseFloat(li.style.height), 0);
 
 describe("WindowedRows", () => {
-  afterEach(() => vi.restoreAllMocks());
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
 
   it("without a layout mounts every row", () => {
     const { container } = renderRows();
@@ -87,6 +122,20 @@ describe("WindowedRows", () => {
     fireEvent.scroll(getByTestId("scroller"));
     expect(mounted(container)).toEqual(Array.from({ length: 63 }, (_, i) => 476 + i));
     expect(spacerTotal(container) + 63 * 20).toBe(20_000);
+  });
+
+  it("learns heights as the browser reports them: rows at the estimate cost no pass, a taller one moves the rows below", () => {
+    laidOut();
+    const report = resizeReports();
+    const drawn: number[] = [];
+    const { container } = renderRows(drawn);
+    const before = drawn.length;
+    report(() => 20);
+    expect(drawn.length).toBe(before);
+    report((row) => (row === 5 ? 50 : 20));
+    expect(drawn.length).toBeGreaterThan(before);
+    const rows = mounted(container);
+    expect(spacerTotal(container) + (rows.length - 1) * 20 + 50).toBe(20_030);
   });
 
   it("keeps the focused row mounted when it scrolls out of sight, and lets it go on blur", () => {
