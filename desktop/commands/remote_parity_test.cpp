@@ -156,5 +156,57 @@ TEST_F(Parity, ReadsRefusalsAndRepeatableChanges) {
   for (const auto& c : cases) same(c.command, c.args);
 }
 
+// Memory notes and the three permission documents, through both doors.
+TEST_F(Parity, MemoryAndPermissions) {
+  const std::string p = fmt::format(R"("projectId":"{}")", kP);
+  const std::string unknown = fmt::format(R"("projectId":"{}")", kUnknown);
+  const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
+  struct Case {
+    std::string command, args;
+  };
+  // A record that does not decode is refused by the desktop router in its
+  // own words, so those rows live in the remote door's tests alone.
+  const std::vector<Case> cases{
+      {"list_memories", "{" + p + "}"},
+      {"create_memory", request(p + R"(,"name":"kept","description":"Kept","type":"project","content":"See [[other]]")")},
+      {"create_memory", request(p + R"(,"name":"other","description":"Other","type":"user","content":"x")")},
+      {"create_memory", request(p + R"(,"name":"Bad","description":"d","type":"user","content":"x")")},
+      {"create_memory", request(p + R"(,"name":"n","description":" ","type":"user","content":"x")")},
+      {"get_memory", "{" + p + R"(,"slug":"kept"})"},
+      {"get_memory", "{" + p + R"(,"slug":"a_b"})"},
+      {"get_memory", "{" + unknown + R"(,"slug":"a_b"})"},
+      {"get_memory", "{" + p + R"(,"slug":"absent"})"},
+      {"update_memory", request(p + R"(,"slug":"third","description":"T","type":"feedback","content":"y")")},
+      {"update_memory", request(p + R"(,"slug":"Third","description":"T","type":"feedback","content":"y")")},
+      {"list_memories", "{" + p + "}"},
+      {"read_memory_index", "{" + p + "}"},
+      {"resolve_memory_links", "{" + p + R"(,"slug":"kept"})"},
+      {"resolve_memory_links", "{" + p + R"(,"slug":"absent"})"},
+      {"recall_memory", request(p + R"(,"text":"t","tokenBudget":5)")},
+      {"recall_memory", request(p + R"(,"text":"t","tokenBudget":0)")},
+      // Deleting is not repeatable: only its refusals are compared.
+      {"delete_memory", "{" + p + R"(,"slug":"absent"})"},
+      {"delete_memory", "{" + p + R"(,"slug":"Third"})"},
+      {"get_project_permissions", "{" + p + "}"},
+      {"update_project_permissions", request(p + R"(,"permissions":{"rules":[{"capability":"read","effect":"allow","paths":["src/**"]}],"fallback":"deny"})")},
+      {"update_agent_permissions", request(p + agent + R"(,"permissions":{"rules":[],"fallback":"ask"})")},
+      {"update_agent_permissions", request(p + R"(,"agentId":"x")")},
+      {"resolve_agent_permissions", request(p + agent)},
+      {"get_project_permissions", "{" + p + "}"},
+      {"update_agent_permissions", request(p + agent + R"(,"permissions":null)")},
+      {"get_project_system_permissions", "{" + p + "}"},
+      {"update_project_system_permissions", request(p + R"(,"permissions":{"network":"deny"})")},
+      {"update_agent_system_permissions", request(p + agent + R"(,"permissions":{"network":"allow"})")},
+      {"resolve_agent_system_permissions", request(p + agent)},
+      {"update_project_system_permissions", request(p + R"(,"permissions":{})")},
+      {"get_mcp_tool_permissions", "{" + p + "}"},
+      {"update_project_mcp_tool_permissions", request(p + R"(,"policy":{"allowedTools":["kavo_list_agents","kavo_ask_agent"]})")},
+      {"update_project_mcp_tool_permissions", request(p + R"(,"policy":{"allowedTools":["kavo_list_agents","kavo_list_agents"]})")},
+      {"update_agent_mcp_tool_permissions", request(p + agent + R"(,"policy":{"allowedTools":[]})")},
+      {"update_agent_mcp_tool_permissions", request(unknown + agent)},
+  };
+  for (const auto& c : cases) same(c.command, c.args);
+}
+
 }  // namespace
 }  // namespace kavo::desktop::commands::testing::remote_parity_test

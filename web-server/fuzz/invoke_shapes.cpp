@@ -93,6 +93,9 @@ const char* const kSeeds[] = {
     R"({"projectId":"11111111-1111-4111-8111-111111111111","title":"t","ref":"#1","expectedVersion":1})",
     R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","name":"s","orderedIds":[]}})",
     R"({"projectId":"11111111-1111-4111-8111-111111111111","limit":2,"scope":"global","taskId":"x"})",
+    // Memory notes and permission documents.
+    R"({"projectId":"11111111-1111-4111-8111-111111111111","slug":"a-b","name":"n","description":"d","type":"user","content":"c","text":"t","tokenBudget":3})",
+    R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","agentId":"44444444-4444-4444-8444-444444444444","permissions":{"rules":[],"fallback":"ask","network":"deny"},"policy":{"allowedTools":["kavo_list_agents"]}}})",
 };
 const fuzz::Registration kShapes(shapes, kSeeds);
 
