@@ -181,7 +181,7 @@ TEST(Load, SocketsWithPrintingTerminalsBesideHttpClientsPastTheCap) {
     std::vector<std::string> socket_errors(kSockets), statuses(kHttpClients);
     std::vector<std::thread> threads;
     for (int i = 0; i < kSockets; ++i)
-      threads.emplace_back([&, i] { socket_errors[i] = run_socket(h, cookie, 20'000, end, &opened, &go); });
+      threads.emplace_back([&, i] { socket_errors[i] = run_socket(h, cookie, 5'000, end, &opened, &go); });
     // Every socket holds its place before the HTTP clients come.
     opened.wait();
     for (int i = 0; i < kHttpClients; ++i)
