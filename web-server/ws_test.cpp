@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -29,9 +30,12 @@
 #include "domain/ports/pty_port.hpp"
 #include "json/json.hpp"
 #include "backend/dto/ids.hpp"
+#include "backend/stream/output_bridge.hpp"
+#include "backend/stream/output_pumps.hpp"
 #include "base/uuid.hpp"
 #include "web-server/session.hpp"
 #include "web-server/testing/harness.hpp"
+#include "web-server/testing/ws_client.hpp"
 #include "web-server/ws_codec.hpp"
 
 namespace kavo::web_server {
@@ -42,181 +46,22 @@ using namespace std::chrono_literals;
 using testing::CaptureStderr;
 using testing::Harness;
 
-constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
-
-std::string upgrade_request(const std::vector<std::string>& headers) {
-  std::string out = "GET /api/ws HTTP/1.1\r\nHost: x\r\n";
-  for (const auto& h : headers) out += h + "\r\n";
-  return out + "\r\n";
-}
-
-void send_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// A masked client frame (key 1 2 3 4), final unless `fin` is false.
-std::string client_frame(WsOpcode opcode, std::string_view payload, bool masked = true,
-                         bool fin = true, int opcode_bits = -1) {
-  std::string out;
-  const int op = opcode_bits >= 0 ? opcode_bits : static_cast<int>(opcode);
-  out += static_cast<char>((fin ? 0x80 : 0) | op);
-  const std::uint8_t mask = masked ? 0x80 : 0;
-  const std::size_t n = payload.size();
-  if (n <= 125) {
-    out += static_cast<char>(mask | n);
-  } else if (n <= 0xFFFF) {
-    out += static_cast<char>(mask | 126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xFF);
-  } else {
-    out += static_cast<char>(mask | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
-  }
-  const char key[4] = {1, 2, 3, 4};
-  if (masked) out.append(key, 4);
-  for (std::size_t i = 0; i < n; ++i) out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
-  return out;
-}
-
-std::string text(std::string_view json) { return client_frame(WsOpcode::Text, json); }
-
-// One upgraded socket and the server frames it reads.
-class WsClient {
- public:
-  WsClient(std::uint16_t port, const std::vector<std::string>& headers) {
-    fd_ = testing::connect_to(port);
-    send_all(fd_, upgrade_request(headers));
-    for (;;) {
-      const auto at = buffer_.find("\r\n\r\n");
-      if (at != std::string::npos) {
-        head_ = buffer_.substr(0, at + 4);
-        buffer_.erase(0, at + 4);
-        return;
-      }
-      if (!fill(10s)) {
-        head_ = std::exchange(buffer_, {});
-        return;
-      }
-    }
-  }
-  ~WsClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  WsClient(const WsClient&) = delete;
-  WsClient& operator=(const WsClient&) = delete;
-
-  const std::string& head() const { return head_; }
-  void send(std::string_view bytes) { send_all(fd_, bytes); }
-  int fd() const { return fd_; }
-
-  // The next frame's text (the server only sends text frames); none when
-  // the server closed or `wait` passed.
-  std::optional<std::string> next(std::chrono::milliseconds wait = 10s) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (auto frame = take()) return frame;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !fill(left)) return std::nullopt;
-    }
-  }
-
-  // The next frame of `kind` (others skipped), as a tree.
-  std::optional<json::Value> next_of(std::string_view kind, std::chrono::milliseconds wait = 10s) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-      auto frame = next(std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now()));
-      if (!frame) return std::nullopt;
-      auto tree = json::parse(*frame);
-      if (tree && tree->find("kind")->as_string() == kind) return std::move(*tree);
-    }
-    return std::nullopt;
-  }
-
-  // Reads (and drops) until the server closes; false when `wait` passed.
-  bool closed_within(std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[65536];
-      if (::read(fd_, buf, sizeof buf) <= 0) return true;
-    }
-  }
-
-  bool closed() const { return closed_; }
-
- private:
-  bool fill(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-    char buf[65536];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    buffer_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-  std::optional<std::string> take() {
-    if (buffer_.size() < 2) return std::nullopt;
-    const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer_[i]); };
-    EXPECT_EQ(b(0), 0x81);
-    std::size_t header = 2;
-    std::uint64_t size = b(1) & 0x7F;
-    EXPECT_EQ(b(1) & 0x80, 0) << "a server frame is never masked";
-    if (size == 126) {
-      if (buffer_.size() < 4) return std::nullopt;
-      size = (std::uint64_t{b(2)} << 8) | b(3);
-      header = 4;
-    } else if (size == 127) {
-      if (buffer_.size() < 10) return std::nullopt;
-      size = 0;
-      for (std::size_t i = 2; i < 10; ++i) size = (size << 8) | b(i);
-      header = 10;
-    }
-    if (buffer_.size() < header + size) return std::nullopt;
-    std::string out = buffer_.substr(header, size);
-    buffer_.erase(0, header + size);
-    return out;
-  }
-
-  int fd_ = -1;
-  std::string head_;
-  std::string buffer_;
-  bool closed_ = false;
-};
+constexpr std::string_view kKey = testing::kWsKey;
+using testing::client_frame;
+using testing::input;
+using testing::read_output;
+using testing::send_all;
+using testing::text;
+using testing::unbase64;
+using testing::upgrade_request;
+using testing::WsClient;
 
 struct Ws : ::testing::Test {
   Harness h;
   std::string origin = "Origin: " + h.origin();
 
-  // Pairs a device through the API and answers its cookie header.
-  std::string pair_device(const std::string& name = "phone") {
-    const std::string code = h.server->state()->generate_pairing_code().code;
-    const std::string body = "{\"code\":\"" + code + "\",\"name\":\"" + name + "\"}";
-    const std::string a = testing::exchange(
-                              h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\n" + origin +
-                                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                                       "\r\n\r\n" + body})
-                              .bytes;
-    const std::string set = testing::header_of(a, "set-cookie");
-    return "Cookie: " + set.substr(0, set.find(';'));
-  }
-  std::vector<std::string> good(const std::string& cookie) {
-    return {origin, cookie, "Upgrade: websocket", "Connection: Upgrade",
-            "Sec-WebSocket-Key: " + std::string(kKey), "Sec-WebSocket-Version: 13"};
-  }
+  std::string pair_device(const std::string& name = "phone") { return testing::pair_device(h, name); }
+  std::vector<std::string> good(const std::string& cookie) { return testing::ws_headers(h, cookie); }
   std::unique_ptr<WsClient> open(const std::string& cookie) {
     auto c = std::make_unique<WsClient>(h.port, good(cookie));
     EXPECT_TRUE(c->head().starts_with("HTTP/1.1 101 ")) << c->head();
@@ -381,41 +226,6 @@ TEST_F(Ws, FramesGetTheirAnswerAndKeepOrEndTheConnection) {
 
 // ------------------------------------------------------------ terminals
 
-std::string base64(std::string_view s) {
-  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-}
-
-std::string unbase64(const std::string& s) {
-  auto bytes = base64_decode(s);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : "<bad>";
-}
-
-// The decoded output of `terminal.output` frames of the session, until
-// `marker` shows or the wait passes; checks that `seq` runs on from
-// `*seq` without a gap.
-std::string read_output(WsClient& ws, const std::string& session, std::uint64_t* seq,
-                        std::string_view marker, std::chrono::milliseconds wait = 10s) {
-  std::string out;
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (out.find(marker) == std::string::npos && std::chrono::steady_clock::now() < until) {
-    auto frame = ws.next_of("terminal.output", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   until - std::chrono::steady_clock::now()));
-    if (!frame) break;
-    const json::Value& p = *frame->find("payload");
-    if (p.find("sessionId")->as_string() != session) continue;
-    EXPECT_EQ(p.find("seq")->as_unsigned(), *seq);
-    *seq = p.find("seq")->as_unsigned() + 1;
-    out += unbase64(p.find("bytesBase64")->as_string());
-  }
-  return out;
-}
-
-std::string input(std::string_view id, const std::string& session, std::string_view typed,
-                  std::string_view member = "bytesBase64", std::string_view kind = "terminal.input") {
-  return text(fmt::format(R"({{"id":"{}","kind":"{}","payload":{{"sessionId":"{}","{}":"{}"}}}})",
-                          id, kind, session, member, base64(typed)));
-}
-
 TEST_F(Ws, TerminalsOpenAttachTypeResizeDetachAndClose) {
   const std::string cookie = pair_device();
   auto a = open(cookie);
@@ -561,6 +371,148 @@ TEST_F(Ws, AClosedSocketLeavesItsTerminalRunning) {
   EXPECT_NE(read_output(*later, session, &seq, "after-8").find("after-8"), std::string::npos);
 }
 
+// The kinds and aliases not met above, each frame compared whole: the open
+// alias with its fields under `request`, and attaches that take their
+// size from the payload or its defaults, `gap` from `lastSeq`'s presence.
+TEST_F(Ws, AliasesAndAttachDefaultsAnswerWholeFrames) {
+  const std::string cookie = pair_device();
+  auto ws = open(cookie);
+  // `cat` prints nothing until typed to: every scrollback below is empty.
+  ws->send(text(R"({"id":"o","kind":"open_terminal","payload":{"request":{"cwd":"/","rows":30,"cols":90,"command":"/bin/cat"}}})"));
+  auto opened = ws->next();
+  ASSERT_TRUE(opened);
+  const std::string session = json::parse(*opened)->find("payload")->find("session")->find("sessionId")->as_string();
+  const auto attached = [&](std::string_view reply_to, int rows, int cols, bool gap) {
+    return fmt::format(
+        R"({{"kind":"terminal.attached","replyTo":"{}","payload":{{"assignedConversationId":null,"gap":{},"nextSeq":0,"scrollback":[],"session":{{"cols":{},"rows":{},"sessionId":"{}"}},"status":"running"}}}})",
+        reply_to, gap, cols, rows, session);
+  };
+  EXPECT_EQ(*opened, attached("o", 30, 90, false));
+  struct Case {
+    std::string frame;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {R"({"id":"a1","kind":"terminal.attach","payload":{"sessionId":")" + session + R"("}})",
+       attached("a1", 24, 80, false)},
+      {R"({"id":"a2","kind":"attach_terminal","payload":{"sessionId":")" + session +
+           R"(","rows":70000,"cols":100,"lastSeq":5}})",
+       attached("a2", 24, 100, true)},
+      {R"({"id":"a3","kind":"terminal.attach","payload":{"sessionId":")" + session +
+           R"(","rows":40,"cols":120,"lastSeq":null}})",
+       attached("a3", 40, 120, true)},
+  };
+  for (const Case& c : cases) {
+    ws->send(text(c.frame));
+    EXPECT_EQ(ws->next(), c.answer) << c.frame;
+  }
+  // The attachment's first chunk is `seq` 0; a resize answers nothing.
+  ws->send(text(R"({"id":"r","kind":"terminal.resize","payload":{"sessionId":")" + session +
+                R"(","rows":40,"cols":120}})"));
+  ws->send(input("i", session, "hi\n"));
+  std::uint64_t seq = 0;
+  EXPECT_NE(read_output(*ws, session, &seq, "hi\r\nhi\r\n").find("hi\r\nhi\r\n"), std::string::npos);
+  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(session));
+}
+
+// A desktop cell, as the window's commands attach one (the shared pump over
+// a bridge of byte text), and a browser on one terminal: each attachment
+// takes the stream from the other, which gets it back by attaching again,
+// and each sees every chunk of its own attachment once.
+class CellSink final : public backend::stream::OutputSink<std::string> {
+ public:
+  backend::stream::SendOutcome send(std::string item) override {
+    std::lock_guard lock(mu_);
+    bytes_ += item;
+    changed_.notify_all();
+    return backend::stream::SendOutcome::make_delivered();
+  }
+  std::string bytes() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+  bool wait_for(std::string_view text) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] { return bytes_.find(text) != std::string::npos; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string bytes_;
+};
+
+std::size_t occurrences(std::string_view hay, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Ws, ADesktopCellAndABrowserTakeOneTerminalInTurn) {
+  using CellBridge = backend::stream::OutputBridge<domain::SessionId, std::string>;
+  auto cells = std::make_shared<CellBridge>();
+  backend::stream::OutputPumps<std::string> pumps(h.core.pty);
+  auto opened = h.core.open_terminal->execute({"/", {}, "/bin/sh", 24, 80});
+  ASSERT_TRUE(opened);
+  const domain::SessionId id = opened->id;
+  const std::string session = fmt::format("{}", id);
+  // The cell's scrollback and live chunks, taken in one step.
+  const auto attach_cell = [&] {
+    auto sink = std::make_shared<CellSink>();
+    auto attachment = h.core.pty->attach_output(id);
+    EXPECT_TRUE(attachment);
+    if (!attachment) return sink;
+    (void)sink->send(std::string(attachment->scrollback.begin(), attachment->scrollback.end()));
+    const std::uint64_t generation = cells->register_(id, sink);
+    EXPECT_TRUE(pumps.start(id, generation, std::move(attachment->output), cells));
+    return sink;
+  };
+  const auto type = [&](std::string_view line) {
+    ASSERT_TRUE(h.core.write_to_terminal->execute({std::vector<std::uint8_t>(line.begin(), line.end()), id}));
+  };
+
+  auto cell = attach_cell();
+  type("echo one-$((1+1))\n");
+  ASSERT_TRUE(cell->wait_for("one-2"));
+
+  // The browser takes the stream, with the cell's output in its scrollback.
+  const std::string cookie = pair_device();
+  auto ws = open(cookie);
+  ws->send(text(R"({"id":"a","kind":"terminal.attach","payload":{"sessionId":")" + session + R"("}})"));
+  auto attached = ws->next_of("terminal.attached");
+  ASSERT_TRUE(attached);
+  const json::Value& p = *attached->find("payload");
+  ASSERT_EQ(p.find("scrollback")->as_array().size(), 1u);
+  EXPECT_EQ(occurrences(unbase64(p.find("scrollback")->as_array()[0].find("bytesBase64")->as_string()), "one-2"), 1u);
+  std::uint64_t seq = p.find("nextSeq")->as_unsigned();
+  EXPECT_EQ(seq, 1u);
+  ws->send(input("i", session, "echo two-$((2+2))\n"));
+  const std::string browser = read_output(*ws, session, &seq, "two-4");
+  EXPECT_EQ(occurrences(browser, "two-4"), 1u) << browser;
+  EXPECT_EQ(occurrences(browser, "one-2"), 0u) << browser;
+  EXPECT_EQ(cell->bytes().find("two"), std::string::npos) << "the cell kept the stream";
+
+  // The cell takes it back: the browser's output so far is in its
+  // scrollback, and only the cell sees what follows.
+  auto again = attach_cell();
+  EXPECT_EQ(occurrences(again->bytes(), "two-4"), 1u);
+  type("echo three-$((3+3))\n");
+  ASSERT_TRUE(again->wait_for("three-6"));
+  std::string late;
+  while (auto frame = ws->next_of("terminal.output", 300ms))
+    late += unbase64(frame->find("payload")->find("bytesBase64")->as_string());
+  EXPECT_EQ(late.find("three"), std::string::npos) << "the browser kept the stream";
+  EXPECT_EQ(occurrences(again->bytes(), "three-6"), 1u) << again->bytes();
+  // Only the latest attachment's pump is left.
+  auto& served = h.server->state()->pumps();
+  for (int i = 0; i < 500 && (pumps.running() > 1 || served.running() > 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pumps.running(), 1u);
+  EXPECT_EQ(served.running(), 0u);
+  (void)h.core.close_terminal->execute(id);
+  pumps.stop();
+}
+
 TEST_F(Ws, EveryEventButTerminalOutputReachesEverySocket) {
   const std::string cookie = pair_device();
   auto a = open(cookie);
@@ -634,22 +586,12 @@ TEST_F(Ws, LogoutAndRevokeAllCloseSockets) {
 
 TEST(WsStop, TheEmbeddedStopClosesEverySocket) {
   Harness h;
-  const std::string code = h.server->state()->generate_pairing_code().code;
-  const std::string body = "{\"code\":\"" + code + "\",\"name\":\"d\"}";
-  const std::string a = testing::exchange(
-                            h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: " + h.origin() +
-                                     "\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\n\r\n" + body})
-                            .bytes;
-  const std::string set = testing::header_of(a, "set-cookie");
-  WsClient ws(h.port, {"Origin: " + h.origin(), "Cookie: " + set.substr(0, set.find(';')),
-                       "Upgrade: websocket", "Connection: Upgrade",
-                       "Sec-WebSocket-Key: " + std::string(kKey)});
+  const std::string cookie = testing::pair_device(h, "d");
+  WsClient ws(h.port, testing::ws_headers(h, cookie));
   ASSERT_TRUE(ws.head().starts_with("HTTP/1.1 101 "));
   ASSERT_TRUE(h.server->stop());
   EXPECT_TRUE(ws.closed_within(5s));
 }
-
 
 // A client that stops reading holds its terminal back, then loses its
 // connection once a write made no progress for the deadline; another
@@ -660,18 +602,8 @@ TEST(WsSlow, AClientThatStopsReadingLosesItsStreamOnly) {
   ServerOptions options;
   options.ws_write_deadline = 1500ms;
   h.start(options);
-  const std::string code = h.server->state()->generate_pairing_code().code;
-  const std::string body = "{\"code\":\"" + code + "\",\"name\":\"d\"}";
-  const std::string a = testing::exchange(
-                            h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: " + h.origin() +
-                                     "\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\n\r\n" + body})
-                            .bytes;
-  const std::string set = testing::header_of(a, "set-cookie");
-  const std::vector<std::string> headers{"Origin: " + h.origin(),
-                                         "Cookie: " + set.substr(0, set.find(';')),
-                                         "Upgrade: websocket", "Connection: Upgrade",
-                                         "Sec-WebSocket-Key: " + std::string(kKey)};
+  const std::string cookie = testing::pair_device(h, "d");
+  const std::vector<std::string> headers = testing::ws_headers(h, cookie);
   WsClient stalled(h.port, headers);
   WsClient reading(h.port, headers);
   stalled.send(text(R"({"id":"y","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/usr/bin/yes","args":["kavo"]}})"));
@@ -731,17 +663,8 @@ TEST(WsLaunch, AgentsLaunchIntoATerminalOnceEach) {
     Harness h(false);
     h.core = ServerCore::from(core);
     h.start();
-    const std::string code = h.server->state()->generate_pairing_code().code;
-    const std::string body = "{\"code\":\"" + code + "\",\"name\":\"d\"}";
-    const std::string a = testing::exchange(
-                              h.port, {"POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: " + h.origin() +
-                                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                                       "\r\n\r\n" + body})
-                              .bytes;
-    const std::string set = testing::header_of(a, "set-cookie");
-    WsClient ws(h.port, {"Origin: " + h.origin(), "Cookie: " + set.substr(0, set.find(';')),
-                         "Upgrade: websocket", "Connection: Upgrade",
-                         "Sec-WebSocket-Key: " + std::string(kKey)});
+    const std::string cookie = testing::pair_device(h, "d");
+    WsClient ws(h.port, testing::ws_headers(h, cookie));
     ASSERT_TRUE(ws.head().starts_with("HTTP/1.1 101 "));
     // The fields at the top of the payload, with the alias.
     ws.send(text(fmt::format(

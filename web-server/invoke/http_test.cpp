@@ -1,13 +1,15 @@
 // The commands over HTTP with paired sessions, on a real server over a
 // real core: two clients that update one ticket with the same version
 // (one wins, one is told CONFLICT), and the cookie renewed on every
-// answer that passed the session check.
+// answer that passed the session check; and the events of commands run
+// there reaching an open WebSocket.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "web-server/testing/core_fixture.hpp"
 #include "web-server/testing/harness.hpp"
+#include "web-server/testing/ws_client.hpp"
 
 namespace kavo::web_server::testing {
 namespace http_test {
@@ -95,6 +97,48 @@ TEST_F(OverHttp, TwoClientsUpdateOneTicketWithOneVersion) {
   EXPECT_EQ(status_line(unknown), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(header_of(unknown, "set-cookie"),
             one.substr(8) + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=34560000");
+}
+
+// What the commands publish reaches a socket the browser holds open, each
+// event once and in the order the core published them.
+TEST_F(OverHttp, CommandEventsReachAnOpenSocket) {
+  const std::string root = h.dir.path() + "/proj";
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(core->ports->project_store->save_project(*domain::Project::create(
+      id_of<domain::ProjectId>(kP), "proj", *domain::ProjectPath::create(root), domain::RemoteLocal{}, 1)));
+  const auto published = core->ports->event_bus->subscribe();
+  const std::string cookie = pair_device("phone");
+  WsClient ws(h.port, ws_headers(h, cookie));
+  ASSERT_TRUE(ws.head().starts_with("HTTP/1.1 101 ")) << ws.head();
+  // The relay runs once a ping came back.
+  ws.send(text(R"({"id":"p","kind":"ping"})"));
+  ASSERT_TRUE(ws.next_of("pong"));
+  (void)backend::testing::take_events(*core->ports->event_bus, *published);
+
+  const std::vector<std::string> bodies{
+      fmt::format(R"({{"command":"ticket_create","args":{{"request":{{"projectId":"{}","title":"t"}}}}}})", kP),
+      fmt::format(R"({{"command":"ticket_update","args":{{"projectId":"{}","ref":"#1","title":"u","expectedVersion":1}}}})", kP),
+      fmt::format(R"({{"command":"sprint_create","args":{{"projectId":"{}","name":"S1"}}}})", kP),
+      // Refused: publishes nothing.
+      fmt::format(R"({{"command":"ticket_update","args":{{"projectId":"{}","ref":"#1","title":"v","expectedVersion":1}}}})", kP),
+  };
+  for (const auto& body : bodies) (void)invoke_as(cookie, body);
+  std::vector<std::string> expected;
+  for (const auto& e : backend::testing::take_events(*core->ports->event_bus, *published)) {
+    auto tree = json::parse(e);
+    ASSERT_TRUE(tree) << e;
+    expected.push_back(json::write_sorted(*tree));
+  }
+  ASSERT_GE(expected.size(), 3u);
+  std::vector<std::string> relayed;
+  while (relayed.size() < expected.size()) {
+    auto frame = ws.next_of("event.domain");
+    if (!frame) break;
+    relayed.push_back(json::write_sorted(*frame->find("payload")));
+  }
+  EXPECT_EQ(relayed, expected);
+  // Nothing more: the refused update published nothing.
+  EXPECT_FALSE(ws.next_of("event.domain", std::chrono::milliseconds(300)));
 }
 
 }  // namespace
