@@ -40,6 +40,7 @@ constexpr std::string_view kScript = R"JS((() => {
     await call("__bench_first_frame");
     await call("__bench_wait");
     for (const [phase, cmd, args, setup] of @PHASES@) {
+      await call("__bench_step", { name: phase });
       await checked(phase, cmd, args);
       if (setup) continue;
       for (let i = 1; i < warm; i++) await call(cmd, args);
@@ -129,6 +130,8 @@ bool Probe::handle(std::string_view command, std::string_view phase_name,
     for (const Phase& p : phases_)
       if (p.name == phase_) phase_command_ = p.command;
     arrivals_.emplace_back(phase_, std::vector<std::int64_t>{});
+  } else if (command == "__bench_step") {
+    say(fmt::format("step {}", phase_name));
   } else if (command == "__bench_failed") {
     say(fmt::format("failed {} {}", phase_name, error));
   } else if (command == "__bench_done") {

@@ -6,6 +6,7 @@
 // Protocol with the driver, lines on standard output prefixed "bench: ":
 //   first-frame <ns>   the page's first frame has been produced;
 //   rt <phase> <median ns> <p99 ns> <count>   once the page is done;
+//   step <phase>   the page starts a phase (the last one names a hang);
 //   failed <phase> <error>   a set-up call or a phase's first call was refused;
 //   done.
 // The page holds its round trips until the driver writes "go" on standard

@@ -233,6 +233,7 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
   const std::int64_t t0 = monotonic_ns();
   Child child = start({program}, env, log);
   Sample sample;
+  std::string step = "none";
   bool ok = false;
   std::int64_t deadline = monotonic_ns() + kStepTimeoutNs;
   while (auto line = child.line(deadline)) {
@@ -249,6 +250,8 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
       std::int64_t median = 0, p99 = 0;
       fields >> phase >> median >> p99;
       sample.rt_us[phase] = {median / 1e3, p99 / 1e3};
+    } else if (line->starts_with("bench: step ")) {
+      step = line->substr(12);
     } else if (line->starts_with("bench: failed ")) {
       sample.refusals.push_back(line->substr(14));
     } else if (*line == "bench: done") {
@@ -258,7 +261,8 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
   }
   const int status = child.finish(5);
   if (!ok) {
-    why = "no figures (exit status " + std::to_string(status) + "); its standard error:\n" +
+    why = "no figures (exit status " + std::to_string(status) + ", last step " + step +
+          "); its standard error:\n" +
           read_text(log);
     return std::nullopt;
   }
