@@ -6,11 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/core.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "domain/plugin/manifest.hpp"
 #include "domain/plugin/packages.hpp"
@@ -99,12 +99,28 @@ Result<std::string, int> read_whole(const std::string& path) {
   }
 }
 
+// The shells of earlier starts, reaped as they end at the next start (or
+// left to the end of the process): none is waited for.
+std::mutex started_shells_mutex;
+std::vector<pid_t> started_shells;
+
+void reap_started_shells() {
+  std::lock_guard lock(started_shells_mutex);
+  std::erase_if(started_shells, [](pid_t shell) {
+    pid_t got;
+    while ((got = ::waitpid(shell, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return got != 0;
+  });
+}
+
 // Starts `program` with one argument, detached: a shell that leads a new
-// session starts it in the background and ends at once, and is reaped here;
-// the program, not leading its session, is then an orphan that we adopt and
-// reap once it ends. The shell is spawned without copying this process's
-// page tables (a fork of the window took a tenth of a second), so the
-// window's thread waits only for the shell's start and end.
+// session starts it in the background and ends at once; the program, not
+// leading its session, is then an orphan that we adopt and reap once it
+// ends. The shell is spawned without copying this process's page tables
+// (a fork of the window took a tenth of a second) and is not waited for:
+// starting any process takes milliseconds here, and the window's thread
+// calls this.
 Result<void, std::string> start_detached(std::string_view program, const std::string& argument) {
   const char* path_env = std::getenv("PATH");
   const auto resolved = infrastructure::resolve_program(program, path_env ? path_env : "");
@@ -125,15 +141,13 @@ Result<void, std::string> start_detached(std::string_view program, const std::st
                                         POSIX_SPAWN_SETSIGDEF);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  reap_started_shells();
   pid_t shell = -1;
   const int err = ::posix_spawn(&shell, "/bin/sh", nullptr, &attr, argv.data(), environ);
   ::posix_spawnattr_destroy(&attr);
   if (err != 0) return std::unexpected(os_error_text(err));
-  int status = 0;
-  while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::unexpected(fmt::format("{} did not start", program));
+  std::lock_guard lock(started_shells_mutex);
+  started_shells.push_back(shell);
   return {};
 }
 
