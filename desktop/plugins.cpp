@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "domain/plugin/manifest.hpp"
 #include "domain/plugin/packages.hpp"
@@ -96,55 +99,55 @@ Result<std::string, int> read_whole(const std::string& path) {
   }
 }
 
-// Starts `program` with one argument, detached by a double fork: the
-// intermediate child is reaped at once and the program is not our child,
-// unless we reap orphans; it is then collected as one once it ends. A
-// close-on-exec pipe reports a failed exec.
+// The shells of earlier starts, reaped as they end at the next start (or
+// left to the end of the process): none is waited for.
+std::mutex started_shells_mutex;
+std::vector<pid_t> started_shells;
+
+void reap_started_shells() {
+  std::lock_guard lock(started_shells_mutex);
+  std::erase_if(started_shells, [](pid_t shell) {
+    pid_t got;
+    while ((got = ::waitpid(shell, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return got != 0;
+  });
+}
+
+// Starts `program` with one argument, detached: a shell that leads a new
+// session starts it in the background and ends at once; the program, not
+// leading its session, is then an orphan that we adopt and reap once it
+// ends. The shell is spawned without copying this process's page tables
+// (a fork of the window took a tenth of a second) and is not waited for:
+// starting any process takes milliseconds here, and the window's thread
+// calls this.
 Result<void, std::string> start_detached(std::string_view program, const std::string& argument) {
   const char* path_env = std::getenv("PATH");
   const auto resolved = infrastructure::resolve_program(program, path_env ? path_env : "");
   if (!resolved) return std::unexpected(os_error_text(resolved.error()));
-  const infrastructure::CStringVector argv({std::string(program), argument});
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  infrastructure::UniqueFd read_end(report[0]);
-  infrastructure::UniqueFd write_end(report[1]);
-  const char* file = resolved->c_str();
+  if (::access(resolved->c_str(), X_OK) != 0) return std::unexpected(os_error_text(errno));
+  const infrastructure::CStringVector argv(
+      {"sh", "-c", "\"$0\" \"$1\" &", *resolved, argument});
 
-  const pid_t child = ::fork();
-  if (child < 0) return std::unexpected(os_error_text(errno));
-  if (child == 0) {
-    // Only async-signal-safe calls from here on. The program runs in the
-    // intermediate's session, not leading one: when we are the reaper of
-    // orphans it is then known as an orphan once it ends, and reaped.
-    ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild != 0) {
-      if (grandchild < 0) {
-        const int err = errno;
-        [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
-      }
-      ::_exit(0);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    ::execve(file, argv.data(), environ);
-    const int err = errno;
-    [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  write_end.reset();
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  int err = 0;
-  ssize_t n;
-  while ((n = ::read(read_end.get(), &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(os_error_text(err));
+  posix_spawnattr_t attr;
+  if (const int err = ::posix_spawnattr_init(&attr); err != 0)
+    return std::unexpected(os_error_text(err));
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  reap_started_shells();
+  pid_t shell = -1;
+  const int err = ::posix_spawn(&shell, "/bin/sh", nullptr, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  if (err != 0) return std::unexpected(os_error_text(err));
+  std::lock_guard lock(started_shells_mutex);
+  started_shells.push_back(shell);
   return {};
 }
 

@@ -73,13 +73,38 @@ bool seed(const std::string& data, const std::string& home) {
                                                                                   permissions);
 }
 
+// The exposure the page saves and previews: the server on a port the
+// system picks, on loopback only.
+constexpr std::string_view kExposure =
+    R"({"settings":{"mode":"localOnly","autoStart":false,"port":0,"publicOrigin":null,"trustedProxies":[],"lanBindAddress":null}})";
+// A server's command line as the model server editor previews it while a
+// user types: the program found on PATH, a model file, extra arguments.
+constexpr std::string_view kModelServer =
+    R"({"config":{"id":"b0000000-0000-4000-8000-000000000900","kind":"llamaCpp","name":"bench","baseURL":"http://127.0.0.1:8080/v1",)"
+    R"("port":8080,"modelPath":"/models/bench.gguf","servedModelName":"bench","args":["--flash-attn","a b"],"autoStart":false,"stopPolicy":"stopOnAppExit"}})";
+
 std::vector<bench::Phase> phases() {
+  const auto setup = [](std::string name, std::string command, std::string_view args) {
+    return bench::Phase{std::move(name), std::move(command), std::string(args), true};
+  };
   return {{"sync", "health"},
           {"async", "get_focused_project"},
           {"profiles", "list_profiles"},
           {"resolve", "resolve_agent_permissions",
            fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})", kProject,
-                       bench_id<domain::AgentId>(100 + kAgents).to_string())}};
+                       bench_id<domain::AgentId>(100 + kAgents).to_string())},
+          // The seven commands that answer on the window's thread; the
+          // pairing code needs the server running.
+          setup("exposure-first-save", "save_server_exposure_settings", kExposure),
+          setup("server-start", "embedded_server_start", "{}"),
+          {"pairing_code", "create_pairing_code"},
+          {"server_status", "embedded_server_status"},
+          {"exposure_get", "get_server_exposure_settings"},
+          {"exposure_save", "save_server_exposure_settings", std::string(kExposure)},
+          {"exposure_preview", "preview_server_exposure_settings", std::string(kExposure)},
+          {"model_server_preview", "preview_model_server_command", std::string(kModelServer)},
+          {"plugins_folder", "plugin_open_plugins_folder"},
+          setup("server-stop", "embedded_server_stop", "{}")};
 }
 
 using kavo::desktop::AppFile;
@@ -97,10 +122,13 @@ class ProbedHost final : public ShellHost {
     probe_.arrived(inv.command);
     const auto* args = std::get_if<kavo::json::Value>(&inv.args);
     const kavo::json::Value* name = args ? args->find("name") : nullptr;
-    const std::string phase =
-        name && name->kind() == kavo::json::Value::Kind::String ? name->as_string() : "";
+    const kavo::json::Value* error = args ? args->find("error") : nullptr;
+    const auto text = [](const kavo::json::Value* v) {
+      return v && v->kind() == kavo::json::Value::Kind::String ? v->as_string() : std::string();
+    };
     auto respond = inv.respond;
-    if (probe_.handle(inv.command, phase, [respond] { respond({true, "null"}); })) return;
+    if (probe_.handle(inv.command, text(name), [respond] { respond({true, "null"}); }, text(error)))
+      return;
     inner_->route(router, std::move(inv));
   }
   std::optional<AppFile> app_file(std::string_view uri) override {

@@ -31,11 +31,19 @@ constexpr std::string_view kScript = R"JS((() => {
   const call = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args: args ?? {} }));
   const rounds = @ROUNDS@;
   const warm = 50;
+  // A refusal would time the error's path: said once per phase.
+  const checked = async (phase, cmd, args) => {
+    const answer = JSON.parse(String(await call(cmd, args)));
+    if (answer && "err" in answer) await call("__bench_failed", { name: phase, error: JSON.stringify(answer.err) });
+  };
   async function run() {
     await call("__bench_first_frame");
     await call("__bench_wait");
-    for (const [phase, cmd, args] of @PHASES@) {
-      for (let i = 0; i < warm; i++) await call(cmd, args);
+    for (const [phase, cmd, args, setup] of @PHASES@) {
+      await call("__bench_step", { name: phase });
+      await checked(phase, cmd, args);
+      if (setup) continue;
+      for (let i = 1; i < warm; i++) await call(cmd, args);
       await call("__bench_phase", { name: phase });
       for (let i = 0; i < rounds; i++) await call(cmd, args);
     }
@@ -51,8 +59,8 @@ constexpr std::string_view kScript = R"JS((() => {
 std::string probe_script(std::string_view handler, const std::vector<Phase>& phases, int rounds) {
   std::string list = "[";
   for (const Phase& p : phases)
-    list += fmt::format("{}[{},{},{}]", list.size() > 1 ? "," : "", json::write_compact(p.name),
-                        json::write_compact(p.command), p.args_json);
+    list += fmt::format("{}[{},{},{},{}]", list.size() > 1 ? "," : "", json::write_compact(p.name),
+                        json::write_compact(p.command), p.args_json, p.setup);
   list += "]";
   std::string script(kScript);
   replace_all(script, "@HANDLER@", handler);
@@ -101,7 +109,7 @@ void Probe::arrived(std::string_view command) {
 }
 
 bool Probe::handle(std::string_view command, std::string_view phase_name,
-                   std::function<void()> reply) {
+                   std::function<void()> reply, std::string_view error) {
   if (command == "__bench_first_frame") {
     say(fmt::format("first-frame {}", monotonic_ns()));
   } else if (command == "__bench_wait") {
@@ -122,6 +130,10 @@ bool Probe::handle(std::string_view command, std::string_view phase_name,
     for (const Phase& p : phases_)
       if (p.name == phase_) phase_command_ = p.command;
     arrivals_.emplace_back(phase_, std::vector<std::int64_t>{});
+  } else if (command == "__bench_step") {
+    say(fmt::format("step {}", phase_name));
+  } else if (command == "__bench_failed") {
+    say(fmt::format("failed {} {}", phase_name, error));
   } else if (command == "__bench_done") {
     std::lock_guard lock(mutex_);
     phase_.clear();

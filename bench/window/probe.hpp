@@ -6,6 +6,8 @@
 // Protocol with the driver, lines on standard output prefixed "bench: ":
 //   first-frame <ns>   the page's first frame has been produced;
 //   rt <phase> <median ns> <p99 ns> <count>   once the page is done;
+//   step <phase>   the page starts a phase (the last one names a hang);
+//   failed <phase> <error>   a set-up call or a phase's first call was refused;
 //   done.
 // The page holds its round trips until the driver writes "go" on standard
 // input, so the idle memory is measured before any of them.
@@ -29,11 +31,14 @@ namespace kavo::bench {
 inline constexpr std::string_view kProbeFile = "__bench_probe.js";
 
 // One timed series: `rounds` calls of `command` with the arguments
-// `args_json` (a JSON object), reported as `name`.
+// `args_json` (a JSON object), reported as `name`. A set-up phase is one
+// untimed call that prepares the next ones (a server started, a file
+// saved).
 struct Phase {
   std::string name;
   std::string command;
   std::string args_json = "{}";
+  bool setup = false;
 };
 
 // The page-side probe over the handler `handler` (window.webkit
@@ -64,8 +69,10 @@ class Probe {
   // Every page call, first thing on arrival.
   void arrived(std::string_view command);
   // The probe's own calls ("__bench_…"): answered through `reply` (any
-  // thread), true. Any other command: false, untouched.
-  bool handle(std::string_view command, std::string_view phase_name, std::function<void()> reply);
+  // thread), true. Any other command: false, untouched. `error` is what a
+  // refused call answered (`__bench_failed`).
+  bool handle(std::string_view command, std::string_view phase_name, std::function<void()> reply,
+              std::string_view error = {});
 
  private:
   std::vector<Phase> phases_;

@@ -5,7 +5,13 @@
 //   - idle memory 5 s after that: PSS of the UI process and of its web,
 //     network and other helper processes (goal: kavo <= bare + 60 MB);
 //   - IPC round trip page -> native -> page, timed natively, for a sync and
-//     an async command: median (goal <= 0.5 ms sync) and p99.
+//     an async command: median (goal <= 0.5 ms sync) and p99;
+//   - the kavo window's seven configuration commands that answer on its
+//     thread (pairing code, server status, the three exposure commands,
+//     the model server's command preview, the plugins folder), median and
+//     p99 beside its ping (goal: p99 under one 16 ms frame), with the data
+//     folder on tmpfs; the exposure save again with it on disk ("disk"),
+//     where the save syncs a file.
 // Each window runs `rounds` times, alternating, each in fresh HOME and XDG
 // folders; the figures are the medians over the runs.
 //   kavo_window_bench [rounds]
@@ -182,10 +188,27 @@ struct Sample {
   double start_ms = 0;
   Memory memory;
   std::map<std::string, std::pair<double, double>> rt_us;  // phase -> median, p99
+  std::vector<std::string> refusals;                      // "<phase> <error>"
 };
 
+void write_program(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// What the configuration commands reach outside the window: `xdg-open`
+// and `llama-server` on PATH (stand-ins that do nothing), and a web
+// client's folder for the embedded server.
+void prepare_outside(const fs::path& root) {
+  fs::create_directories(root / "bin");
+  write_program(root / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
+  write_program(root / "bin" / "llama-server", "#!/bin/sh\nexit 0\n");
+  fs::create_directories(root / "web");
+  std::ofstream(root / "web" / "index.html") << "<!doctype html><title>bench</title>\n";
+}
+
 std::optional<Sample> run_once(const std::string& program, const std::string& display,
-                               const fs::path& home, std::string& why) {
+                               const fs::path& home, const fs::path& outside, std::string& why) {
   fs::create_directories(home / "config");
   fs::create_directories(home / "data");
   fs::create_directories(home / "cache");
@@ -199,7 +222,9 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
       "XDG_CACHE_HOME=" + (home / "cache").string(),
       "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
       "WEBKIT_DISABLE_DMABUF_RENDERER=1",
-      "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+      "PATH=" + (outside / "bin").string() + ":" +
+          std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+      "KAVO_WEB_ROOT=" + (outside / "web").string(),
   };
   // A sanitized build's windows keep GTK's and WebKit's caches to the end.
   if (const char* asan = std::getenv("ASAN_OPTIONS"))
@@ -208,6 +233,7 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
   const std::int64_t t0 = monotonic_ns();
   Child child = start({program}, env, log);
   Sample sample;
+  std::string step = "none";
   bool ok = false;
   std::int64_t deadline = monotonic_ns() + kStepTimeoutNs;
   while (auto line = child.line(deadline)) {
@@ -224,6 +250,10 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
       std::int64_t median = 0, p99 = 0;
       fields >> phase >> median >> p99;
       sample.rt_us[phase] = {median / 1e3, p99 / 1e3};
+    } else if (line->starts_with("bench: step ")) {
+      step = line->substr(12);
+    } else if (line->starts_with("bench: failed ")) {
+      sample.refusals.push_back(line->substr(14));
     } else if (*line == "bench: done") {
       ok = true;
       break;
@@ -231,7 +261,8 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
   }
   const int status = child.finish(5);
   if (!ok) {
-    why = "no figures (exit status " + std::to_string(status) + "); its standard error:\n" +
+    why = "no figures (exit status " + std::to_string(status) + ", last step " + step +
+          "); its standard error:\n" +
           read_text(log);
     return std::nullopt;
   }
@@ -280,22 +311,41 @@ int main(int argc, char** argv) {
     std::puts("kavo_window_bench: skipped: Xvfb did not start");
     return 0;
   }
-  char pattern[] = "/tmp/kavo-window-bench-XXXXXX";
-  const fs::path root = mkdtemp(pattern);
-  const std::vector<std::pair<std::string, std::string>> windows{
-      {"bare", beside_me("kavo_bench_bare_window").string()},
-      {"kavo", beside_me("kavo_bench_kavo_window").string()}};
+  // The data folders on tmpfs, and once more on disk for the save that
+  // syncs a file.
+  char memory_pattern[] = "/dev/shm/kavo-window-bench-XXXXXX";
+  char disk_pattern[] = "/var/tmp/kavo-window-bench-XXXXXX";
+  const char* memory_made = mkdtemp(memory_pattern);
+  const char* disk_made = mkdtemp(disk_pattern);
+  if (memory_made == nullptr || disk_made == nullptr) {
+    std::puts("kavo_window_bench: no folder could be made on /dev/shm or /var/tmp");
+    return 1;
+  }
+  const fs::path root = memory_made;
+  const fs::path disk = disk_made;
+  prepare_outside(root);
+  struct Window {
+    std::string name, program;
+    fs::path folder;
+  };
+  const std::vector<Window> windows{{"bare", beside_me("kavo_bench_bare_window").string(), root},
+                                    {"kavo", beside_me("kavo_bench_kavo_window").string(), root},
+                                    {"disk", beside_me("kavo_bench_kavo_window").string(), disk}};
   std::map<std::string, std::vector<Sample>> samples;
   int failed = 0;
   for (int r = 0; r < rounds; ++r)
-    for (const auto& [name, program] : windows) {
+    for (const auto& [name, program, folder] : windows) {
       std::string why;
-      auto s = run_once(program, xvfb->display, root / (name + "-" + std::to_string(r)), why);
+      auto s = run_once(program, xvfb->display, folder / (name + "-" + std::to_string(r)), root,
+                        why);
       if (!s) {
         std::printf("%s, run %d: %s\n", name.c_str(), r + 1, why.c_str());
         ++failed;
         continue;
       }
+      for (const std::string& refusal : s->refusals)
+        std::printf("%s run %d: refused: %s\n", name.c_str(), r + 1, refusal.c_str());
+      failed += s->refusals.empty() ? 0 : 1;
       std::printf(
           "%s run %d: first paint %.1f ms; PSS %.1f MB (ui %.1f, web %.1f, network %.1f, "
           "other %.1f); rt sync %.1f/%.1f us, async %.1f/%.1f us (median/p99)\n",
@@ -308,6 +358,7 @@ int main(int argc, char** argv) {
   xvfb->child.finish(0);
   std::error_code ec;
   fs::remove_all(root, ec);
+  fs::remove_all(disk, ec);
 
   std::puts("\nmedians over the runs:");
   std::printf("%-6s %12s %10s %8s %8s %8s %8s %12s %12s %12s %12s\n", "window", "paint ms",
@@ -352,13 +403,25 @@ int main(int argc, char** argv) {
       return median(v);
     };
     std::puts("");
-    for (const char* phase : {"sync", "profiles", "resolve"})
-      std::printf("kavo %-8s median %8.1f us, p99 %8.1f us%s\n", phase, pick(phase, false),
+    for (const char* phase : {"sync", "profiles", "resolve", "pairing_code", "server_status",
+                              "exposure_get", "exposure_save", "exposure_preview",
+                              "model_server_preview", "plugins_folder"})
+      std::printf("kavo %-20s median %8.1f us, p99 %8.1f us%s\n", phase, pick(phase, false),
                   pick(phase, true),
                   std::string(phase) == "sync"
                       ? " (health ping)"
                       : (pick(phase, true) <= 16'000 ? " (goal p99 <= 16 ms: met)"
                                                      : " (goal p99 <= 16 ms: missed)"));
+  }
+  if (samples.count("disk")) {
+    std::vector<double> median_us, p99_us;
+    for (const Sample& s : samples["disk"])
+      if (auto it = s.rt_us.find("exposure_save"); it != s.rt_us.end()) {
+        median_us.push_back(it->second.first);
+        p99_us.push_back(it->second.second);
+      }
+    std::printf("disk %-20s median %8.1f us, p99 %8.1f us (data folder on disk)\n",
+                "exposure_save", median(median_us), median(p99_us));
   }
   return failed == 0 ? 0 : 1;
 }
