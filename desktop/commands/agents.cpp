@@ -4,6 +4,7 @@
 #include "application/agent/lifecycle.hpp"
 #include "application/template/sync.hpp"
 #include "backend/core/modules/templates.hpp"
+#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -77,9 +78,7 @@ BodyResult detect_agent_drift(Call& call) {
   const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
   auto drifts = ws.templates->detect_agent_drift->execute(project);
   if (!drifts) return fail(drifts.error());
-  dto::AgentDriftListDto out;
-  for (const auto& d : *drifts) out.push_back({d.agent_id, d.from, d.to});
-  return answer(out);
+  return answer(dto::agent_drift_list_dto(*drifts));
 }
 
 BodyResult sync_agent_with_template(Call& call) {
@@ -89,7 +88,7 @@ BodyResult sync_agent_with_template(Call& call) {
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
   auto out = ws.templates->sync_agent_with_template->execute({std::move(project), agent});
   if (!out) return fail(out.error());
-  return answer(dto::SyncResultDto{out->synced, out->version});
+  return answer(dto::sync_result_dto(*out));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "application/agent/session_limit.hpp"
 #include "backend/core/modules/orchestrator.hpp"
+#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agents.hpp"
 #include "backend/dto/chat.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -30,18 +31,7 @@ BodyResult list_live_agents(Call& call) {
   const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
   application::LiveSessions live(ws.terminals, ws.structured);
-  std::vector<dto::LiveAgentDto> out;
-  for (const auto& s : live.live_agent_snapshots()) {
-    if (s.project_id != project) continue;
-    const bool listed = std::any_of(out.begin(), out.end(),
-                                    [&](const auto& a) { return a.agent_id == s.agent_id; });
-    if (listed) continue;
-    out.push_back({s.agent_id, s.node_id, s.session_id,
-                   s.kind == application::LiveSessionKind::Pty
-                       ? dto::LiveWorkSessionKindDto::Pty
-                       : dto::LiveWorkSessionKindDto::Structured});
-  }
-  return answer(out);
+  return answer(dto::live_agent_list_dto(live.live_agent_snapshots(), project));
 }
 
 BodyResult close_agent_session(Call& call) {

@@ -4,6 +4,7 @@
 
 #include "application/agent/inspect.hpp"
 #include "application/conversation/paginate.hpp"
+#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -21,29 +22,15 @@ struct ConversationCommands {
   std::shared_ptr<application::InspectConversation> inspect;
 };
 
-dto::TurnViewDto turn_dto(application::TurnView t) {
-  dto::TurnSourceDto source = domain::HumanInput{};
-  if (t.source) source = domain::AgentInput{*t.source};
-  return {t.id, t.at_ms, t.role, std::move(source), std::move(t.text), t.text_len};
-}
-
 BodyResult read_conversation_page(ConversationCommands& c, Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::ReadConversationPageRequestDto>(call, 0));
   const domain::Project project = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
-  const auto conversation = Uuid::parse(request.conversation_id);
-  if (!conversation)
-    return std::unexpected(
-        dto::ErrorDto::invalid("invalid conversation id: " + request.conversation_id));
-  auto page =
-      c.read_page->execute(project.root.text(), domain::ConversationId::from_uuid(*conversation),
-                           request.limit.value_or(0), request.cursor());
+  const domain::ConversationId conversation =
+      KAVO_TRY(dto::parse_conversation_id(request.conversation_id));
+  auto page = c.read_page->execute(project.root.text(), conversation, request.limit.value_or(0),
+                                   request.cursor());
   if (!page) return fail(page.error());
-  dto::TurnPageDto out;
-  out.has_more = page->has_more;
-  out.next_anchor = page->next_anchor;
-  out.turns.reserve(page->turns.size());
-  for (auto& t : page->turns) out.turns.push_back(turn_dto(std::move(t)));
-  return answer(out);
+  return answer(dto::turn_page_dto(std::move(*page)));
 }
 
 BodyResult inspect_conversation(ConversationCommands& c, Call& call) {
@@ -52,7 +39,7 @@ BodyResult inspect_conversation(ConversationCommands& c, Call& call) {
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
   auto details = c.inspect->execute({std::move(project), request.conversation_id, agent});
   if (!details) return fail(details.error());
-  return answer(dto::ConversationDetailsDto{std::move(details->last_topic), details->token_count});
+  return answer(dto::conversation_details_dto(std::move(*details)));
 }
 
 }  // namespace

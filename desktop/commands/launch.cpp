@@ -12,6 +12,7 @@
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/shared.hpp"
+#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -127,11 +128,7 @@ BodyResult change_agent_profile(Call& call) {
   auto out = ws.agents->change_agent_profile->execute(
       {std::move(project), agent, profile, request.rows, request.cols});
   if (!out) return fail(out.error());
-  dto::ChangeAgentProfileDto answer_dto{std::move(out->agent), std::nullopt};
-  if (const auto& s = out->relaunched_session)
-    answer_dto.relaunched_session = dto::TerminalSessionDto{
-        s->id, s->cwd, s->rows, s->cols, std::nullopt, std::nullopt, dto::CellKind::Pty};
-  return answer(answer_dto);
+  return answer(dto::change_agent_profile_dto(std::move(*out)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "application/workstate/actions.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/runtime.hpp"
+#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -13,11 +14,6 @@ namespace kavo::desktop::commands {
 
 namespace {
 
-dto::LiveWorkSessionKindDto kind_dto(application::LiveSessionKind kind) {
-  return kind == application::LiveSessionKind::Pty ? dto::LiveWorkSessionKindDto::Pty
-                                                   : dto::LiveWorkSessionKindDto::Structured;
-}
-
 BodyResult attach_live_agent(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::AttachLiveAgentRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
@@ -26,8 +22,7 @@ BodyResult attach_live_agent(Call& call) {
   const domain::NodeId node = KAVO_TRY(dto::parse_node_id(request.node_id));
   auto out = ws.orchestrator->attach_live_agent->execute(project.id, agent, node);
   if (!out) return fail(out.error());
-  return answer(dto::AttachLiveAgentResponseDto{out->agent_id, out->node_id, out->session_id,
-                                                kind_dto(out->kind)});
+  return answer(dto::attach_live_agent_dto(*out));
 }
 
 BodyResult stop_live_agent(Call& call) {
@@ -43,7 +38,7 @@ BodyResult stop_live_agent(Call& call) {
   if (!out) return fail(out.error());
   // A closed terminal takes no more typing.
   if (out->kind == application::LiveSessionKind::Pty) ws.writers.forget(out->session_id);
-  return answer(dto::StopLiveAgentResponseDto{out->agent_id, out->session_id, kind_dto(out->kind)});
+  return answer(dto::stop_live_agent_dto(*out));
 }
 
 }  // namespace

@@ -208,5 +208,42 @@ TEST_F(Parity, MemoryAndPermissions) {
   for (const auto& c : cases) same(c.command, c.args);
 }
 
+// Agents, their profile and template, live agents and conversations.
+TEST_F(Parity, AgentsLiveAgentsAndConversations) {
+  const std::string p = fmt::format(R"("projectId":"{}")", kP);
+  const std::string unknown = fmt::format(R"("projectId":"{}")", kUnknown);
+  const std::string agent = fmt::format(R"("agentId":"{}")", kAgent);
+  const std::string node = R"("nodeId":"bbbbbbbb-0000-4000-8000-000000000001")";
+  struct Case {
+    std::string command, args;
+  };
+  const std::vector<Case> cases{
+      {"list_agents", "{" + p + "}"},
+      {"list_agents", "{" + unknown + "}"},
+      {"list_agents", R"({"projectId":"x"})"},
+      {"create_agent", request(p + R"(,"name":"a","profileId":"x")")},
+      {"create_agent_from_template", request(p + fmt::format(R"(,"templateId":"{}","synchronized":true)", kUnknown))},
+      {"delete_agent", "{" + p + fmt::format(R"(,"agentId":"{}"}})", kUnknown)},
+      {"read_agent_context", "{" + p + "," + agent + "}"},
+      {"update_agent_context", request(p + "," + agent + R"(,"content":"ctx")")},
+      {"read_agent_context", "{" + p + "," + agent + "}"},
+      {"change_agent_profile", request(p + "," + agent + fmt::format(R"(,"profileId":"{}","rows":24,"cols":80)", kAgent))},
+      {"change_agent_profile", request(p + "," + agent + fmt::format(R"(,"profileId":"{}","rows":24,"cols":80)", kUnknown))},
+      {"detect_agent_drift", "{" + p + "}"},
+      {"sync_agent_with_template", request(p + "," + agent)},
+      {"sync_agent_with_template", request(p + R"(,"agentId":"x")")},
+      {"list_live_agents", "{" + p + "}"},
+      {"list_live_agents", R"({"projectId":"abc"})"},
+      {"stop_live_agent", request(p + "," + agent)},
+      {"attach_live_agent", request(p + "," + agent + "," + node)},
+      {"attach_live_agent", request(unknown + R"(,"agentId":"a","nodeId":"n")")},
+      {"list_resumable_agents", "{" + p + "}"},
+      {"inspect_conversation", request(p + "," + agent + R"(,"conversationId":"../x")")},
+      {"read_conversation_page", request(p + fmt::format(R"(,"conversationId":"{}","limit":1000)", kUnknown))},
+      {"read_conversation_page", request(p + R"(,"conversationId":"abc")")},
+  };
+  for (const auto& c : cases) same(c.command, c.args);
+}
+
 }  // namespace
 }  // namespace kavo::desktop::commands::testing::remote_parity_test

@@ -8,6 +8,7 @@
 #include "application/terminal/registry.hpp"
 #include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/orchestrator.hpp"
+#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -21,11 +22,7 @@ BodyResult list_resumable_agents(application::ListResumableAgents& list, Call& c
   const domain::Project project = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
   auto rows = list.execute(project);
   if (!rows) return fail(rows.error());
-  dto::ResumableAgentListDto out;
-  for (auto& r : *rows)
-    out.resumable.push_back({r.agent_id, std::move(r.name), r.node_id, std::move(r.conversation_id),
-                             r.was_running, r.resume_supported});
-  return answer(out);
+  return answer(dto::resumable_agent_list_dto(std::move(*rows)));
 }
 
 BodyResult cancel_resume(Call& call) {

@@ -96,6 +96,10 @@ const char* const kSeeds[] = {
     // Memory notes and permission documents.
     R"({"projectId":"11111111-1111-4111-8111-111111111111","slug":"a-b","name":"n","description":"d","type":"user","content":"c","text":"t","tokenBudget":3})",
     R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","agentId":"44444444-4444-4444-8444-444444444444","permissions":{"rules":[],"fallback":"ask","network":"deny"},"policy":{"allowedTools":["kavo_list_agents"]}}})",
+    // Agents, their profile and template, live agents and conversations.
+    R"({"projectId":"11111111-1111-4111-8111-111111111111","agentId":"44444444-4444-4444-8444-444444444444","profileId":"x","rows":24,"cols":80,"nodeId":"n"})",
+    R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","conversationId":"cccccccc-0000-4000-8000-000000000001","anchor":"a","direction":"Forward","limit":1000}})",
+    R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","agentId":"x","conversationId":"../x","name":"n","templateId":"t","synchronized":true,"content":""}})",
 };
 const fuzz::Registration kShapes(shapes, kSeeds);
 
