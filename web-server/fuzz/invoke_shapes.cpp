@@ -93,6 +93,8 @@ const char* const kSeeds[] = {
     R"({"projectId":"11111111-1111-4111-8111-111111111111","title":"t","ref":"#1","expectedVersion":1})",
     R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","name":"s","orderedIds":[]}})",
     R"({"projectId":"11111111-1111-4111-8111-111111111111","limit":2,"scope":"global","taskId":"x"})",
+    R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","name":"n","content":"c","scope":"project","skillId":"x","templateId":"y","profileId":"z"}})",
+    R"({"profile":{"id":"33333333-3333-4333-8333-333333333333","name":"p","command":"kavo-absent","args":[],"contextInjection":{"strategy":"stdin"},"detect":null,"cwdTemplate":""},"providerId":"openai","model":"gpt-5","apiKey":"k"})",
 };
 const fuzz::Registration kShapes(shapes, kSeeds);
 

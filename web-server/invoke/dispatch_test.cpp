@@ -70,8 +70,9 @@ TEST(CommandTable, MatchesTheDocumentedTable) {
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
     EXPECT_EQ(find_command(upper), nullptr);
   }
-  // The work commands and the embedder commands.
-  EXPECT_EQ(built, 40u);
+  // The work commands, the embedder commands, and the skill, template,
+  // profile and provider ones.
+  EXPECT_EQ(built, 63u);
   for (std::string_view absent : {"create_project", "list_layouts", "close_project", "", "health ",
                                   " health", "open_ticket_chat", "list_model_servers"})
     EXPECT_EQ(find_command(absent), nullptr) << absent;
