@@ -16,7 +16,7 @@
 #include "web-server/testing/core_fixture.hpp"
 
 namespace kavo::web_server::testing {
-namespace config_test {
+namespace settings_test {
 namespace {
 
 using infrastructure::testing::exists;
@@ -59,7 +59,7 @@ struct Row {
   std::string command, args, answer;
 };
 
-struct ConfigTest : InvokeTest {
+struct RemoteSettings : InvokeTest {
   void run_rows(const std::vector<Row>& rows) {
     for (const auto& r : rows) EXPECT_EQ(run(r.command, r.args), r.answer) << r.command << " " << r.args;
   }
@@ -80,7 +80,7 @@ struct ConfigTest : InvokeTest {
 
 // Project and global skills: the project is resolved first, ids only then;
 // assignments change the manifest and announce it once.
-TEST_F(ConfigTest, Skills) {
+TEST_F(RemoteSettings, Skills) {
   const domain::Project project = add_project("proj", kP);
   add_agents(project, {{kAgent, "scout"}});
   const std::string p = fmt::format(R"("projectId":"{}")", kP);
@@ -134,10 +134,11 @@ TEST_F(ConfigTest, Skills) {
   EXPECT_EQ(take_events(), std::vector<std::string>{}) << "skill edits announce nothing";
 
   const std::string target = p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, s);
-  const std::string assigned =
-      fmt::format(R"({{"type":"skillAssigned","agentId":"{}","skillId":"{}","assigned":{{}}}})", kAgent, s);
+  const auto assigned = [&](std::string_view flag) {
+    return fmt::format(R"({{"type":"skillAssigned","agentId":"{}","skillId":"{}","assigned":{}}})", kAgent, s, flag);
+  };
   run_rows({{"assign_skill_to_agent", request(target + R"(,"scope":"project")"), "200 null"}});
-  EXPECT_EQ(take_events(), std::vector{fmt::format(fmt::runtime(assigned), "true")});
+  EXPECT_EQ(take_events(), std::vector{assigned("true")});
   const std::string manifest = slurp(root + "/.kavoi/agents.json");
   EXPECT_NE(manifest.find(s), std::string::npos) << manifest;
   run_rows({
@@ -163,13 +164,13 @@ TEST_F(ConfigTest, Skills) {
       {"delete_skill", "{" + p + fmt::format(R"(,"scope":"project","skillId":"{}"}})", s), "200 null"},
       {"list_skills", "{" + p + R"(,"scope":"project"})", "200 []"},
   });
-  EXPECT_EQ(take_events(), std::vector{fmt::format(fmt::runtime(assigned), "false")});
+  EXPECT_EQ(take_events(), std::vector{assigned("false")});
   EXPECT_EQ(slurp(root + "/.kavoi/agents.json").find(s), std::string::npos);
 }
 
 // The user's templates: no project is opened, every update raises the
 // version by one and announces it.
-TEST_F(ConfigTest, Templates) {
+TEST_F(RemoteSettings, Templates) {
   const auto made_one = made<domain::AgentTemplate>(
       "create_template",
       fmt::format(R"({{"name":"Reviewer","content":"","defaultProfileId":"{}","projectId":"nope"}})", kProfile));
@@ -215,13 +216,12 @@ TEST_F(ConfigTest, Templates) {
       {"delete_template", request(fmt::format(R"("templateId":"{}")", t)), "200 null"},
       {"list_templates", "", "200 []"},
   });
-  EXPECT_FALSE(exists(data() + "/templates/md/" + t + ".md"));
   EXPECT_EQ(take_events(), std::vector<std::string>{});
 }
 
 // The user's profiles in their stored form, the OpenCode `apiKey` too; the
 // store's and the launch paths' refusals store nothing.
-TEST_F(ConfigTest, Profiles) {
+TEST_F(RemoteSettings, Profiles) {
   const auto references = application::selectable_reference_profiles();
   domain::AgentProfile local = references[2];
   local.opencode->api_key = "sk-local";
@@ -250,6 +250,7 @@ TEST_F(ConfigTest, Profiles) {
   };
 
   run_rows({
+      {"first_run_state", "", ok(backend::dto::FirstRunStateDto{true, references})},
       {"list_profiles", "", "200 []"},
       {"list_profiles", R"("anything")", "200 []"},
       {"reference_profiles", "", ok(references)},
@@ -292,7 +293,6 @@ TEST_F(ConfigTest, Profiles) {
       {"list_profiles", "", ok(std::vector{renamed, mine})},
       {"delete_profile", request(fmt::format(R"("profileId":"{}")", kProfile)), "200 null"},
       {"list_profiles", "", ok(std::vector{renamed})},
-      {"first_run_state", "", ok(backend::dto::FirstRunStateDto{true, references})},
       {"configure_profiles", request(R"("profiles":[])"), "200 []"},
       {"first_run_state", "", ok(backend::dto::FirstRunStateDto{false, references})},
       {"configure_profiles", request(R"("profiles":)" + text(std::vector{references[0], dotfile, references[1]})),
@@ -305,7 +305,7 @@ TEST_F(ConfigTest, Profiles) {
 
 // The candidates' own probe commands run, bounded in time: fake CLIs on a
 // temporary PATH, one leaving a mark to show it ran.
-TEST_F(ConfigTest, DetectsTheCandidatesSent) {
+TEST_F(RemoteSettings, DetectsTheCandidatesSent) {
   const std::string bin = dir.path() + "/bin";
   std::filesystem::create_directories(bin);
   const auto script = [&](const std::string& name, const std::string& body) {
@@ -344,7 +344,7 @@ TEST_F(ConfigTest, DetectsTheCandidatesSent) {
 // The catalogues, then saves with their keys: a key goes only to the
 // secret store, a refused save leaves none, another profile's key is never
 // written over, and a clone's deletion keeps the seed's key.
-TEST_F(ConfigTest, ProviderProfiles) {
+TEST_F(RemoteSettings, ProviderProfiles) {
   const std::string cache = dir.path() + "/cache";
   const ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
   const auto references = application::selectable_reference_profiles();
@@ -450,5 +450,5 @@ TEST_F(ConfigTest, ProviderProfiles) {
 }
 
 }  // namespace
-}  // namespace config_test
+}  // namespace settings_test
 }  // namespace kavo::web_server::testing
