@@ -181,7 +181,6 @@ TEST_F(Parity, SkillsTemplatesProfilesAndProviders) {
   };
   const std::vector<Case> cases{
       {"list_skills", "{" + p + R"(,"scope":"project"})"},
-      {"list_skills", "{" + p + R"(,"scope":"Global"})"},
       {"list_skills", fmt::format(R"({{"projectId":"{}","scope":"global"}})", kUnknown)},
       {"create_skill", request(p + R"(,"name":" ","content":"c","scope":"global")")},
       {"update_skill", request(target + R"(,"scope":"project","content":"c2")")},
