@@ -4,10 +4,12 @@
 // and publish the same events.
 #include <gtest/gtest.h>
 
+#include "application/agent/catalogue.hpp"
 #include "application/issues/usecases.hpp"
 #include "backend/core/modules/tickets.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/agent_context_store.hpp"
+#include "infrastructure/testing/scoped_env.hpp"
 #include "web-server/invoke/dispatch.hpp"
 #include "web-server/state.hpp"
 
@@ -241,6 +243,63 @@ TEST_F(Parity, AgentsLiveAgentsAndConversations) {
       {"inspect_conversation", request(p + "," + agent + R"(,"conversationId":"../x")")},
       {"read_conversation_page", request(p + fmt::format(R"(,"conversationId":"{}","limit":1000)", kUnknown))},
       {"read_conversation_page", request(p + R"(,"conversationId":"abc")")},
+  };
+  for (const auto& c : cases) same(c.command, c.args);
+}
+
+// Skills, templates, profiles and provider profiles: refusals and the
+// changes that give the same record when made twice.
+TEST_F(Parity, SkillsTemplatesProfilesAndProviders) {
+  const infrastructure::testing::ScopedEnv no_cache("XDG_CACHE_HOME", (dir.path() + "/cache").c_str());
+  const std::string p = fmt::format(R"("projectId":"{}")", kP);
+  const std::string made = call("create_skill", request(p + R"(,"name":"Review","content":"c","scope":"project")"));
+  ASSERT_TRUE(made.starts_with("ok ")) << made;
+  const std::string skill = json::parse(made.substr(3))->find("id")->as_string();
+  const std::string target = p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, skill);
+  ASSERT_EQ(call("assign_skill_to_agent", request(target + R"(,"scope":"project")")), "ok null");
+  const auto references = application::selectable_reference_profiles();
+  domain::AgentProfile claude = references[0];
+  claude.claude_provider = *json::read<domain::ClaudeProviderConfig>(
+      R"({"providerId":"anthropic","model":"claude-sonnet-4-5","apiKeyRef":"parity-key"})");
+  domain::AgentProfile dotfile = references[1];
+  dotfile.context_injection.value = domain::ContextInjection::ConventionFile{"../../.bashrc"};
+  const auto profile = [](const domain::AgentProfile& pr) { return R"("profile":)" + json::write_compact(pr); };
+  take_events();
+  struct Case {
+    std::string command, args;
+  };
+  const std::vector<Case> cases{
+      {"list_skills", "{" + p + R"(,"scope":"project"})"},
+      {"list_skills", fmt::format(R"({{"projectId":"{}","scope":"global"}})", kUnknown)},
+      {"create_skill", request(p + R"(,"name":" ","content":"c","scope":"global")")},
+      {"update_skill", request(target + R"(,"scope":"project","content":"c2")")},
+      {"update_skill", request(p + R"(,"skillId":"../x","scope":"project","content":"c")")},
+      {"update_skill", request(p + fmt::format(R"(,"skillId":"{}","scope":"global","content":"c")", kUnknown))},
+      {"delete_skill", "{" + p + R"(,"scope":"project","skillId":"x"})"},
+      {"assign_skill_to_agent", request(target + R"(,"scope":"global")")},
+      {"assign_skill_to_agent", request(p + fmt::format(R"(,"agentId":"{}","skillId":"{}","scope":"global")", kUnknown, skill))},
+      {"unassign_skill_from_agent", request(p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, kUnknown))},
+      {"list_templates", "{}"},
+      {"create_template", request(R"("name":"t","content":"","defaultProfileId":"p1")")},
+      {"create_template", request(fmt::format(R"("name":" ","content":"","defaultProfileId":"{}")", kAgent))},
+      {"update_template", request(fmt::format(R"("templateId":"{}","content":"c")", kUnknown))},
+      {"delete_template", R"({"templateId":"x"})"},
+      {"list_profiles", "{}"},
+      {"reference_profiles", "{}"},
+      {"save_profile", request(profile(claude))},
+      {"save_profile", request(profile(dotfile))},
+      {"list_profiles", "{}"},
+      {"delete_profile", R"({"profileId":"abc"})"},
+      {"delete_profile", fmt::format(R"({{"profileId":"{}"}})", kUnknown)},
+      {"detect_profiles", request(R"("candidates":[])")},
+      {"configure_profiles", request(R"("profiles":[])")},
+      {"list_codex_providers", "{}"},
+      {"list_claude_providers", "{}"},
+      {"list_opencode_providers", "{}"},
+      {"save_claude_provider_profile", request(profile(claude) + R"(,"providerId":"anthropic","model":"claude-opus-4-1","apiKey":"k")")},
+      {"save_codex_provider_profile", request(profile(references[1]) + R"(,"providerId":" ","model":"gpt-5","apiKey":"k")")},
+      {"save_opencode_provider_profile", request(profile(references[2]) + R"(,"providerId":"acme","model":"m","apiKey":"k")")},
+      {"clone_opencode_profile_from_seed", request(R"("name":"  ")")},
   };
   for (const auto& c : cases) same(c.command, c.args);
 }

@@ -100,6 +100,8 @@ const char* const kSeeds[] = {
     R"({"projectId":"11111111-1111-4111-8111-111111111111","agentId":"44444444-4444-4444-8444-444444444444","profileId":"x","rows":24,"cols":80,"nodeId":"n"})",
     R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","conversationId":"cccccccc-0000-4000-8000-000000000001","anchor":"a","direction":"Forward","limit":1000}})",
     R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","agentId":"x","conversationId":"../x","name":"n","templateId":"t","synchronized":true,"content":""}})",
+    R"({"request":{"projectId":"11111111-1111-4111-8111-111111111111","name":"n","content":"c","scope":"project","skillId":"x","templateId":"y","profileId":"z"}})",
+    R"({"profile":{"id":"33333333-3333-4333-8333-333333333333","name":"p","command":"kavo-absent","args":[],"contextInjection":{"strategy":"stdin"},"detect":null,"cwdTemplate":""},"providerId":"openai","model":"gpt-5","apiKey":"k"})",
 };
 const fuzz::Registration kShapes(shapes, kSeeds);
 

@@ -70,8 +70,8 @@ TEST(CommandTable, MatchesTheDocumentedTable) {
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
     EXPECT_EQ(find_command(upper), nullptr);
   }
-  // The work and embedder commands; agents, memory and permissions.
-  EXPECT_EQ(built, 40u + 15u + 19u);
+  // Every name of the table has its handler.
+  EXPECT_EQ(built, 97u);
   for (std::string_view absent : {"create_project", "list_layouts", "close_project", "", "health ",
                                   " health", "open_ticket_chat", "list_model_servers"})
     EXPECT_EQ(find_command(absent), nullptr) << absent;
@@ -118,7 +118,6 @@ TEST_F(Dispatch, BodiesAndNames) {
       {R"({"command":"create_project","args":{}})",
        R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command: create_project"})"},
       {R"({"command":"list_layouts"})", R"(400 {"code":"UNKNOWN_COMMAND","message":"unknown command: list_layouts"})"},
-      {R"({"command":"list_templates","args":{}})", R"(500 {"code":"INTERNAL","message":"not built"})"},
       {R"({"command":"list_projects","args":5})", "200 []"},
       {R"({"command":"git_log"})", R"(400 {"code":"INVALID","message":"args must be an object"})"},
       {R"({"command":"open_project"})",
