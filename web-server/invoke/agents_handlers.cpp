@@ -31,13 +31,6 @@ namespace {
 
 using backend::core::BackendCore;
 
-// `projectId` through `string_arg`, then the project.
-ArgResult<domain::Project> agent_command_project(const json::Value& args, std::string_view command,
-                                         const BackendCore& core) {
-  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", command));
-  return resolve_project_readonly(core, id);
-}
-
 // `agentId` through `string_arg`, read once the project is open.
 ArgResult<domain::AgentId> agent_command_agent(const json::Value& args, std::string_view command) {
   const std::string_view id = KAVO_TRY(string_arg(args, "agentId", command));
@@ -48,7 +41,7 @@ ArgResult<domain::AgentId> agent_command_agent(const json::Value& args, std::str
 
 Outcome invoke_list_agents(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  const domain::Project p = KAVO_TRY(agent_command_project(args, "list_agents", core));
+  const domain::Project p = KAVO_TRY(named_project(core, args, "list_agents"));
   return answer(KAVO_TRY(core.agents->list_agents->execute(p)));
 }
 
@@ -70,7 +63,7 @@ Outcome invoke_create_agent_from_template(const json::Value& args, const ServerC
 
 Outcome invoke_delete_agent(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  domain::Project p = KAVO_TRY(agent_command_project(args, "delete_agent", core));
+  domain::Project p = KAVO_TRY(named_project(core, args, "delete_agent"));
   const domain::AgentId agent = KAVO_TRY(agent_command_agent(args, "delete_agent"));
   KAVO_TRY(core.agents->delete_agent->execute({std::move(p), agent}));
   return answer_null();
@@ -78,7 +71,7 @@ Outcome invoke_delete_agent(const json::Value& args, const ServerCore& server) {
 
 Outcome invoke_read_agent_context(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  domain::Project p = KAVO_TRY(agent_command_project(args, "read_agent_context", core));
+  domain::Project p = KAVO_TRY(named_project(core, args, "read_agent_context"));
   const domain::AgentId agent = KAVO_TRY(agent_command_agent(args, "read_agent_context"));
   return answer(dto::ReadAgentContextResponseDto{
       KAVO_TRY(core.agents->read_agent_context->execute({std::move(p), agent}))});
@@ -105,7 +98,7 @@ Outcome invoke_change_agent_profile(const json::Value& args, const ServerCore& s
 
 Outcome invoke_detect_agent_drift(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  const domain::Project p = KAVO_TRY(agent_command_project(args, "detect_agent_drift", core));
+  const domain::Project p = KAVO_TRY(named_project(core, args, "detect_agent_drift"));
   return answer(dto::agent_drift_list_dto(KAVO_TRY(core.templates->detect_agent_drift->execute(p))));
 }
 
@@ -152,7 +145,7 @@ Outcome invoke_attach_live_agent(const json::Value& args, const ServerCore& serv
 
 Outcome invoke_list_resumable_agents(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  const domain::Project p = KAVO_TRY(agent_command_project(args, "list_resumable_agents", core));
+  const domain::Project p = KAVO_TRY(named_project(core, args, "list_resumable_agents"));
   return answer(dto::resumable_agent_list_dto(KAVO_TRY(core.agents->list_resumable_agents->execute(p))));
 }
 

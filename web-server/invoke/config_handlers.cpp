@@ -31,8 +31,7 @@ namespace dto = backend::dto;
 
 Outcome invoke_list_skills(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", "list_skills"));
-  const domain::Project p = KAVO_TRY(resolve_project_readonly(core, id));
+  const domain::Project p = KAVO_TRY(named_project(core, args, "list_skills"));
   const domain::SkillScope scope = KAVO_TRY(skill_scope_arg(args, "list_skills"));
   const dto::SkillListDto list = KAVO_TRY(core.skills->list_skills->execute({p.root.text(), scope}));
   return answer(list);
@@ -60,8 +59,7 @@ Outcome invoke_update_skill(const json::Value& args, const ServerCore& server) {
 // The scope is read and checked before the skill id is looked at.
 Outcome invoke_delete_skill(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", "delete_skill"));
-  const domain::Project p = KAVO_TRY(resolve_project_readonly(core, id));
+  const domain::Project p = KAVO_TRY(named_project(core, args, "delete_skill"));
   const domain::SkillScope scope = KAVO_TRY(skill_scope_arg(args, "delete_skill"));
   const std::string_view skill_text = KAVO_TRY(string_arg(args, "skillId", "delete_skill"));
   const domain::SkillId skill = KAVO_TRY(dto::parse_skill_id(skill_text));

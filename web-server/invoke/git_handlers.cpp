@@ -18,12 +18,6 @@ namespace {
 
 const backend::core::GitModule& git_of(const ServerCore& server) { return *core_of(server).git; }
 
-ArgResult<domain::Project> named_project(const json::Value& args, const ServerCore& server,
-                                         std::string_view command) {
-  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", command));
-  return resolve_project_readonly(core_of(server), id);
-}
-
 template <class R>
 ArgResult<RecordAndProject<R>> git_request(std::string_view command, const json::Value& args,
                                     const ServerCore& server) {
@@ -36,7 +30,7 @@ constexpr std::uint64_t kGraphLimit = 200;
 }  // namespace
 
 Outcome invoke_git_status(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(named_project(args, server, "git_status"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "git_status"));
   return answer(dto::git_status_list_dto(KAVO_TRY(git_of(server).git_status->execute(p.root.text()))));
 }
 
@@ -59,20 +53,20 @@ Outcome invoke_git_commit(const json::Value& args, const ServerCore& server) {
 }
 
 Outcome invoke_git_log(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(named_project(args, server, "git_log"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "git_log"));
   const std::uint64_t limit = usize_arg(args, "limit").value_or(kLogLimit);
   return answer(dto::git_commit_list_dto(KAVO_TRY(git_of(server).git_log->execute(p.root.text(), limit))));
 }
 
 Outcome invoke_git_graph(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(named_project(args, server, "git_graph"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "git_graph"));
   const std::uint64_t limit = usize_arg(args, "limit").value_or(kGraphLimit);
   return answer(
       dto::graph_commit_list_dto(KAVO_TRY(git_of(server).git_graph->execute(p.root.text(), limit))));
 }
 
 Outcome invoke_git_branches(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(named_project(args, server, "git_branches"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "git_branches"));
   return answer(dto::git_branches_dto(KAVO_TRY(git_of(server).git_branches->execute(p.root.text()))));
 }
 
@@ -83,7 +77,7 @@ Outcome invoke_git_checkout(const json::Value& args, const ServerCore& server) {
 }
 
 Outcome invoke_git_init(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(named_project(args, server, "git_init"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "git_init"));
   KAVO_TRY(git_of(server).git_init->execute(p.root.text(), p.id));
   return answer_null();
 }

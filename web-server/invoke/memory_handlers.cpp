@@ -23,17 +23,11 @@ const backend::core::MemoryModule& memory_of(const ServerCore& server) {
   return *core_of(server).memory;
 }
 
-ArgResult<domain::Project> memory_project(const json::Value& args, const ServerCore& server,
-                                         std::string_view command) {
-  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", command));
-  return resolve_project_readonly(core_of(server), id);
-}
-
 // The project, then `slug` read and checked only now.
 ArgResult<application::MemorySlugInput> memory_note(const json::Value& args,
                                                    const ServerCore& server,
                                                    std::string_view command) {
-  domain::Project p = KAVO_TRY(memory_project(args, server, command));
+  domain::Project p = KAVO_TRY(named_project(core_of(server), args, command));
   const std::string_view slug = KAVO_TRY(string_arg(args, "slug", command));
   domain::MemorySlug parsed = KAVO_TRY(dto::parse_memory_slug(slug));
   return application::MemorySlugInput{std::move(p.root), std::move(parsed)};
@@ -42,7 +36,7 @@ ArgResult<application::MemorySlugInput> memory_note(const json::Value& args,
 }  // namespace
 
 Outcome invoke_list_memories(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(memory_project(args, server, "list_memories"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "list_memories"));
   return answer(dto::memory_list_dto(KAVO_TRY(memory_of(server).list_memories->execute(p.root))));
 }
 
@@ -74,7 +68,7 @@ Outcome invoke_delete_memory(const json::Value& args, const ServerCore& server) 
 }
 
 Outcome invoke_read_memory_index(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(memory_project(args, server, "read_memory_index"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "read_memory_index"));
   return answer(dto::memory_index_dto(KAVO_TRY(memory_of(server).read_memory_index->execute(p.root))));
 }
 

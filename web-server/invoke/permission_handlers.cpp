@@ -27,12 +27,6 @@ const backend::core::ConfigurationModule& permissions_of(const ServerCore& serve
   return *core_of(server).configuration;
 }
 
-ArgResult<domain::Project> permission_project(const json::Value& args, const ServerCore& server,
-                                         std::string_view command) {
-  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", command));
-  return resolve_project_readonly(core_of(server), id);
-}
-
 template <class R>
 ArgResult<RecordAndProject<R>> permission_request(std::string_view command, const json::Value& args,
                                           const ServerCore& server) {
@@ -58,7 +52,7 @@ ArgResult<AgentPermissionRequest<R>> agent_permission_request(std::string_view c
 }  // namespace
 
 Outcome invoke_get_project_permissions(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(permission_project(args, server, "get_project_permissions"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "get_project_permissions"));
   return answer(KAVO_TRY(permissions_of(server).get_project_permissions->execute(p)));
 }
 
@@ -85,7 +79,7 @@ Outcome invoke_resolve_agent_permissions(const json::Value& args, const ServerCo
 }
 
 Outcome invoke_get_project_system_permissions(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(permission_project(args, server, "get_project_system_permissions"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "get_project_system_permissions"));
   return answer(KAVO_TRY(permissions_of(server).get_project_system_permissions->execute(p)));
 }
 
@@ -112,7 +106,7 @@ Outcome invoke_resolve_agent_system_permissions(const json::Value& args,
 }
 
 Outcome invoke_get_mcp_tool_permissions(const json::Value& args, const ServerCore& server) {
-  const auto p = KAVO_TRY(permission_project(args, server, "get_mcp_tool_permissions"));
+  const auto p = KAVO_TRY(named_project(core_of(server), args, "get_mcp_tool_permissions"));
   return answer(
       dto::mcp_tool_permissions_dto(KAVO_TRY(permissions_of(server).read_mcp_tool_permissions->execute(p))));
 }

@@ -13,4 +13,10 @@ ArgResult<domain::Project> resolve_project_readonly(const backend::core::Backend
   return KAVO_TRY(core.projects->open_project->execute(id)).project;
 }
 
+ArgResult<domain::Project> named_project(const backend::core::BackendCore& core,
+                                         const json::Value& args, std::string_view command) {
+  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", command));
+  return resolve_project_readonly(core, id);
+}
+
 }  // namespace kavo::web_server

@@ -19,6 +19,10 @@ namespace kavo::web_server {
 ArgResult<domain::Project> resolve_project_readonly(const backend::core::BackendCore& core,
                                                     std::string_view project_id);
 
+// The project a command names by its `projectId` argument.
+ArgResult<domain::Project> named_project(const backend::core::BackendCore& core,
+                                         const json::Value& args, std::string_view command);
+
 template <class R>
 struct RecordAndProject {
   R r;

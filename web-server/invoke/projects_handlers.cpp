@@ -45,8 +45,7 @@ Outcome invoke_open_project(const json::Value& args, const ServerCore& server) {
 
 Outcome invoke_read_project_context(const json::Value& args, const ServerCore& server) {
   const auto& core = core_of(server);
-  const std::string_view id = KAVO_TRY(string_arg(args, "projectId", "read_project_context"));
-  const domain::Project p = KAVO_TRY(resolve_project_readonly(core, id));
+  const domain::Project p = KAVO_TRY(named_project(core, args, "read_project_context"));
   return answer(KAVO_TRY(core.projects->read_project_context->execute(p)));
 }
 
