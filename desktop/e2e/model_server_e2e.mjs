@@ -86,11 +86,41 @@ await runInWindow({ prefix: "model-server", shots }, async ({ processes, display
   // Kavo starts it when a launch needs it.
   if (!(await page.run("return document.querySelector(\"input[aria-label='server auto start']\").checked;")))
     await page.click("//input[@aria-label='server auto start']", "the server's auto start");
+  // The button waits for the form's checks and the command's preview; a
+  // click before that does nothing (on a loaded machine, often).
+  await until("the save button to be enabled", () =>
+    page.run("return document.querySelector(\"button[aria-label='save model server']\")?.disabled === false;"),
+  );
   await page.click("//button[@aria-label='save model server']", "save the server");
-  const server = await until("the saved server", async () =>
-    ((await page.invoke("list_model_servers", {})).ok ?? []).find((s) => s.name === "Journey local"),
-  ).catch((e) => e.message);
-  if (!check(typeof server === "object", `the server is stored (${JSON.stringify(server)})`)) return 1;
+  // Under load a click can land while the editor redraws (its preview) and
+  // be lost: the form then still shows, enabled, with nothing saved. The
+  // click is given again then, and said.
+  let clicks = 1;
+  let lastClick = Date.now();
+  const server = await until("the saved server", async () => {
+    const saved = ((await page.invoke("list_model_servers", {})).ok ?? []).find((s) => s.name === "Journey local");
+    if (saved) return saved;
+    const idle = await page.run("return document.querySelector(\"button[aria-label='save model server']\")?.disabled === false;");
+    if (idle && Date.now() - lastClick > 5000) {
+      await page.click("//button[@aria-label='save model server']", "save the server again");
+      ++clicks;
+      lastClick = Date.now();
+    }
+    return undefined;
+  }).catch((e) => e.message);
+  if (clicks > 1) console.log(`note: the save took ${clicks} clicks`);
+  if (typeof server !== "object") {
+    // What the form showed instead: its messages and fields.
+    const shown = await page.run(
+      `return { alerts: [...document.querySelectorAll("[role=alert]")].map((e) => e.textContent),
+                fields: [...document.querySelectorAll("input[aria-label^='server'], input[aria-label='local gguf file']")].map((e) => e.getAttribute("aria-label") + "=" + e.value),
+                save: document.querySelector("button[aria-label='save model server']")?.disabled ?? "gone" };`,
+    ).catch((e) => e.message);
+    await screenshot("not-saved");
+    check(false, `the server is stored (${server}; the form: ${JSON.stringify(shown)})`);
+    return 1;
+  }
+  check(true, "the server is stored");
   const ticked = await page.run("return document.querySelector(arguments[0])?.checked ?? null;", `input[aria-label=${q(`use ${OPENCODE}`)}]`);
   if (ticked === false) await page.click(`//input[@aria-label=${q(`use ${OPENCODE}`)}]`, "tick OpenCode");
   await page.select(`//select[@aria-label=${q(`${OPENCODE} local model server`)}]`, "Journey local", "the profile's server");
