@@ -281,7 +281,19 @@ TEST_F(Ws, TerminalsOpenAttachTypeResizeDetachAndClose) {
   b->send(text(fmt::format(R"({{"id":"d1","kind":"terminal.detach","payload":{{"sessionId":"{}"}}}})", session)));
   b->send(input("i5", session, "echo gone\n"));
   b->send(text(R"({"id":"p","kind":"ping"})"));
-  EXPECT_EQ(b->next(), R"({"kind":"pong","payload":{}})");
+  // Output sent before the detach took effect (the shell's prompt) may
+  // still come ahead of the pong; the line typed after it must not.
+  std::string before_pong;
+  for (;;) {
+    auto frame = b->next();
+    ASSERT_TRUE(frame);
+    if (*frame == R"({"kind":"pong","payload":{}})") break;
+    auto tree = json::parse(*frame);
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->find("kind")->as_string(), "terminal.output") << *frame;
+    before_pong += unbase64(tree->find("payload")->find("bytesBase64")->as_string());
+  }
+  EXPECT_EQ(before_pong.find("gone"), std::string::npos);
   EXPECT_FALSE(b->next_of("terminal.output", 300ms));
 
   // Close: the status frame, without replyTo; a second close is unknown.
