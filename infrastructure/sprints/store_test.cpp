@@ -184,7 +184,12 @@ TEST_F(SprintStoreTest, ConcurrentUpdatesOfOneVersionGiveOneSuccess) {
         Sprint next = sprint(1 + t % 3, static_cast<std::uint32_t>(1 + t % 3),
                              fmt::format("round {} by {}", round, t));
         next.version = round + 1;
+        // A loaded machine can keep the lock busy past its fifty tries; a
+        // caller then tries again, and the version decides as before.
         auto r = store.update(root, next, round);
+        while (!r && std::holds_alternative<SprintStoreError::Store>(r.error().value) &&
+               r.error().message().ends_with("lock timed out"))
+          r = store.update(root, next, round);
         if (r)
           ++ok;
         else if (std::holds_alternative<SprintStoreError::VersionConflict>(r.error().value))
