@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 
@@ -43,6 +45,8 @@ struct PageQueues::Queue {
   };
   std::uint64_t page = 0;
   bool scheduled = false;
+  // The page's last answer said its user is typing.
+  bool typing = false;
   std::deque<Entry> pending;
   // Per channel, the text of its messages pending or in flight.
   std::map<std::uint64_t, std::size_t> backlog;
@@ -105,6 +109,7 @@ void PageQueues::new_page(std::uint64_t view) {
   q.flying.clear();
   q.listeners.clear();
   q.holders.clear();
+  q.typing = false;
   room_.notify_all();
 }
 
@@ -197,6 +202,7 @@ PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   if (it == views_.end()) return {};
   Queue& q = *it->second;
   q.scheduled = false;
+  if (q.typing) max_bytes = std::min(max_bytes, kTypingBatchBytes);
   Batch batch{q.page, 0, {}};
   std::size_t bytes = 0;
   std::map<std::uint64_t, std::size_t> flight;
@@ -229,13 +235,15 @@ PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   return batch;
 }
 
-void PageQueues::delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch) {
+void PageQueues::delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch,
+                           bool typing) {
   std::lock_guard lock(mu_);
   auto it = views_.find(view);
   if (it == views_.end() || it->second->page != page) return;
   Queue& q = *it->second;
   auto done = q.flights.find(batch);
   if (done == q.flights.end()) return;
+  q.typing = typing;
   for (const auto& [channel, size] : done->second) {
     q.flying.erase(channel);
     if (auto b = q.backlog.find(channel); b != q.backlog.end() && (b->second -= size) == 0)

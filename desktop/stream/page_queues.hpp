@@ -47,6 +47,9 @@ namespace kavo::desktop {
 // The text of one batch at most (about 300 KiB of terminal output in its
 // decimal form).
 inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
+// The bound while the page's user types into a terminal: a key's echo then
+// waits in the page behind a small part of another terminal's flood.
+inline constexpr std::size_t kTypingBatchBytes = std::size_t{64} << 10;
 // Text of a channel's messages that the page has not run yet: past the
 // high mark its sender waits until the low mark. The low mark leaves a
 // batch's worth waiting, so the page has the next batch while it runs one.
@@ -102,8 +105,10 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
   // for the next turn, asked when a batch is done.
   Batch take(std::uint64_t view, std::size_t max_bytes = SIZE_MAX);
   // The page ran the batch taken for it (or failed to: either way it is
-  // done with it). Ignored for a page that is gone.
-  void delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch);
+  // done with it). Ignored for a page that is gone. `typing`: the page
+  // answered that its user is typing into a terminal; until an answer says
+  // otherwise, its batches hold at most kTypingBatchBytes.
+  void delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch, bool typing = false);
 
   // Waits while more than `high` of the channel's text waits for the page
   // or runs there, until it is `low` or less, the page is gone, or `stop`

@@ -187,6 +187,36 @@ TEST_F(Pages, ShortMessagesOfOtherChannelsGoAheadOfABacklog) {
   }
 }
 
+// While the page answers that its user types, a flood goes in small
+// batches, so a key's echo waits in the page behind little of it.
+TEST_F(Pages, BatchesStaySmallWhileThePageSaysItsUserTypes) {
+  auto a = queues->channel(1, page(1), 7);
+  // Entries of 16 KiB each, "[0,7,[99...9]]".
+  const std::string chunk = "[" + std::string(kTypingBatchBytes / 4 - 8, '9') + "]";
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(a->send(chunk));
+  const struct {
+    bool typing_before;
+    std::size_t entries;
+  } steps[] = {{false, 64}, {true, 4}, {true, 4}, {false, 8}};
+  bool typing = false;
+  for (const auto& step : steps) {
+    EXPECT_EQ(typing, step.typing_before);
+    const PageQueues::Batch b = queues->take(1, kMaxBatchBytes);
+    EXPECT_EQ(b.entries.size(), step.entries) << "typing " << step.typing_before;
+    // The page's answer: typing through the second and third batches.
+    typing = &step == &steps[0] || &step == &steps[1];
+    queues->delivered(1, b.page, b.id, typing);
+  }
+  // A reload starts without typing.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(a->send(chunk));
+  PageQueues::Batch b = queues->take(1, kMaxBatchBytes);
+  queues->delivered(1, b.page, b.id, true);
+  queues->new_page(1);
+  auto again = queues->channel(1, page(1), 7);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(again->send(chunk));
+  EXPECT_EQ(queues->take(1, kMaxBatchBytes).entries.size(), 8u);
+}
+
 TEST(DeliveryText, EntriesJoinedWithTheirLengthsAsThePageCountsThem) {
   const struct {
     Entries entries;

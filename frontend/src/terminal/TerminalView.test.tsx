@@ -171,6 +171,32 @@ describe("TerminalView output pacing", () => {
     expect(write).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    { typed: "2 s ago, no piece", keyAt: 1_000_000 - 2000, pieces: [40000] },
+    { typed: "just now, in 16 KiB pieces", keyAt: 1_000_000 - 1999, pieces: [16384, 16384, 7232] },
+  ])("hands a large chunk to xterm typed $typed, settling once the last part parsed", async ({ keyAt, pieces }) => {
+    const clock = vi.spyOn(performance, "now");
+    const write = vi.spyOn(Terminal.prototype, "write");
+    const written: number[] = [];
+    window.__KAVO_TERMINAL_PROBE__ = { written: (_id, bytes) => written.push(bytes.length) };
+    const { view, sink } = openCapturing();
+    await settle();
+    clock.mockReturnValue(keyAt);
+    view.send("k");
+    clock.mockReturnValue(1_000_000);
+    const chunk = new Uint8Array(40000).map((_, i) => 97 + (i % 26));
+    const before = write.mock.calls.length;
+    const taken = sink()(chunk) as Promise<void>;
+    clock.mockRestore();
+    await taken;
+    delete window.__KAVO_TERMINAL_PROBE__;
+    const calls = write.mock.calls.slice(before);
+    expect(calls.map(([data]) => (data as Uint8Array).length)).toEqual(pieces);
+    expect(Uint8Array.from(calls.flatMap(([data]) => [...(data as Uint8Array)]))).toEqual(chunk);
+    expect(calls.map(([, callback]) => callback !== undefined)).toEqual(pieces.map((_, i) => i === pieces.length - 1));
+    expect(written).toEqual([40000]);
+  });
+
   it("settles what xterm never parsed when the view goes, and takes nothing after", async () => {
     vi.spyOn(Terminal.prototype, "write").mockImplementation(() => {});
     const { view, sink } = openCapturing();

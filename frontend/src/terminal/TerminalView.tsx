@@ -7,6 +7,7 @@ import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateway
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
+import { noteKey, typing } from "./typing";
 
 export type OpenSession = (
   request: { cwd: string; rows: number; cols: number },
@@ -51,6 +52,11 @@ declare global {
 }
 
 const MAX_HIDDEN_RETRIES = 8;
+// While the user types, output goes to xterm in pieces of this many bytes:
+// xterm gives the page back between pieces once past its time slice, so a
+// key's echo in another terminal waits for a piece of a flood, not for a
+// whole batch. Without typing a batch goes whole, which parses fastest.
+const TYPING_PIECE = 16384;
 const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace';
 const ESC = "\x1b";
 
@@ -138,7 +144,10 @@ export function TerminalView(props: TerminalViewProps) {
       if (tornDown) return;
       return new Promise<void>((resolve) => {
         unparsed.add(resolve);
-        term.write(bytes, () => {
+        let at = 0;
+        if (typing())
+          for (; at + TYPING_PIECE < bytes.length; at += TYPING_PIECE) term.write(bytes.subarray(at, at + TYPING_PIECE));
+        term.write(at === 0 ? bytes : bytes.subarray(at), () => {
           unparsed.delete(resolve);
           window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
           resolve();
@@ -148,6 +157,7 @@ export function TerminalView(props: TerminalViewProps) {
 
     const humanInput = (data: string) => {
       if (tornDown) return;
+      noteKey();
       const { agentMode, portal } = latest.current;
       if (agentMode && portal) {
         portal.onHumanData(data);
