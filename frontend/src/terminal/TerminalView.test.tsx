@@ -8,6 +8,7 @@ import type { WritePortal } from "../delegation/writePortal";
 import { createFakeGateways } from "../test-support/fakeGateways";
 import type { OutputSink } from "../gateways/gateways";
 import { networkBannerText, TerminalView, type TerminalControls, type TerminalViewProps } from "./TerminalView";
+import { noteKey } from "./typing";
 
 function mount(props: Partial<TerminalViewProps> = {}) {
   const fake = createFakeGateways();
@@ -195,6 +196,23 @@ describe("TerminalView output pacing", () => {
     expect(Uint8Array.from(calls.flatMap(([data]) => [...(data as Uint8Array)]))).toEqual(chunk);
     expect(calls.map(([, callback]) => callback !== undefined)).toEqual(pieces.map((_, i) => i === pieces.length - 1));
     expect(written).toEqual([40000]);
+  });
+
+  it("holds output back a moment while another terminal is typed into, and not for its own keys", async () => {
+    const write = vi.spyOn(Terminal.prototype, "write");
+    const { view, sink } = openCapturing();
+    await settle();
+    for (const into of [{}, null]) {
+      const elsewhere = into !== null;
+      if (elsewhere) noteKey(performance.now(), into);
+      else view.send("k");
+      const before = write.mock.calls.length;
+      const taken = sink()(new Uint8Array([104])) as Promise<void>;
+      expect(write.mock.calls.length - before).toBe(elsewhere ? 0 : 1);
+      await taken;
+      expect(write.mock.calls.length - before).toBe(1);
+    }
+    noteKey(Number.NEGATIVE_INFINITY);
   });
 
   it("settles what xterm never parsed when the view goes, and takes nothing after", async () => {
