@@ -276,8 +276,7 @@ void PageQueues::delivered(std::uint64_t view, std::uint64_t page, std::uint64_t
   if (done == q.flights.end()) return;
   q.typing = typing;
   for (const auto& [channel, size] : done->second) {
-    if (auto f = q.flying.find(channel); f != q.flying.end() && --f->second == 0)
-      q.flying.erase(f);
+    if (auto f = q.flying.find(channel); f != q.flying.end() && --f->second == 0) q.flying.erase(f);
     if (auto b = q.backlog.find(channel); b != q.backlog.end() && (b->second -= size) == 0)
       q.backlog.erase(b);
   }

@@ -7,12 +7,11 @@
 // join its next batch, so a busy page is never handed more than it can take
 // and the queue stays native, while another channel's messages (a key's
 // echo in another terminal) go to the page at once instead of waiting for a
-// flooding terminal. A page's channels and
-// listeners die with it (a reload, a closed window): what was still waiting
-// for it is dropped, and its channels' `send` fails from then on. When the
-// native side lets go of a channel while its page lives, the page gets the
-// channel's end mark after the channel's last message, so it can release
-// the channel.
+// flooding terminal. A page's channels and listeners die with it (a reload,
+// a closed window): what was still waiting for it is dropped, and its
+// channels' `send` fails from then on. When the native side lets go of a
+// channel while its page lives, the page gets the channel's end mark after
+// the channel's last message, so it can release the channel.
 //
 // A batch counts as run once the page says it is done with it: for terminal
 // output, once the terminal has parsed it. A channel's sender may wait
