@@ -161,7 +161,12 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
          const line = String(n).padStart(9, "0") + " " + (Math.imul(n, 2654435761) >>> 0).toString(16).padStart(8, "0");
          text += line + "\\r\\n";
          made += line.length + 1;
-         if (text.length >= 65536) { chunks.push(enc.encode(text)); text = ""; }
+         if (text.length >= 65536) {
+           chunks.push(enc.encode(text));
+           text = "";
+           // The page answers its heartbeats meanwhile.
+           if (chunks.length % 64 === 0) await new Promise((r) => setTimeout(r, 0));
+         }
        }
        if (text) chunks.push(enc.encode(text));
        let bytes = 0;

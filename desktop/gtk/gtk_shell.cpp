@@ -154,17 +154,22 @@ struct FlushTask {
 };
 
 // The page is done with a batch (its terminals parsed their output): it is
-// alive (as good as an answered heartbeat), and the next batch may go.
+// alive (as good as an answered heartbeat), and the next batch may go. An
+// answer of true says its user is typing into a terminal.
 void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
   GError* error = nullptr;
+  bool typing = false;
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-          WEBKIT_WEB_VIEW(source), result, &error))
+          WEBKIT_WEB_VIEW(source), result, &error)) {
+    typing = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     g_object_unref(value);
+  }
   if (error) g_error_free(error);
   if (auto refs = task->refs.lock())
     if (auto it = refs->find(task->view); it != refs->end()) it->second->heartbeats_unanswered = 0;
-  if (auto queues = task->queues.lock()) queues->delivered(task->view, task->page, task->batch);
+  if (auto queues = task->queues.lock())
+    queues->delivered(task->view, task->page, task->batch, typing);
 }
 
 gboolean flush_view(gpointer data) {

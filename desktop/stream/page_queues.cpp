@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 
@@ -43,14 +45,27 @@ struct PageQueues::Queue {
   };
   std::uint64_t page = 0;
   bool scheduled = false;
+  // The page's last answer said its user is typing.
+  bool typing = false;
   std::deque<Entry> pending;
   // Per channel, the text of its messages pending or in flight.
   std::map<std::uint64_t, std::size_t> backlog;
+  // Per channel, the text of its messages pending.
+  std::map<std::uint64_t, std::size_t> waiting;
   // Per batch in flight, the text of each channel's messages in it.
   std::uint64_t next_batch = 1;
   std::map<std::uint64_t, std::map<std::uint64_t, std::size_t>> flights;
-  // The channels with a batch in flight.
-  std::set<std::uint64_t> flying;
+  // Per channel with batches in flight, their number.
+  std::map<std::uint64_t, std::uint32_t> flying;
+
+  // Whether the channel may have one more batch in flight.
+  bool may_fly(std::uint64_t channel) const {
+    const auto f = flying.find(channel);
+    if (f == flying.end()) return true;
+    if (f->second > 1 || typing) return false;
+    const auto w = waiting.find(channel);
+    return w != waiting.end() && w->second >= kSecondFlightBytes;
+  }
   std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
   // Native holders of each channel of the current page.
   std::map<std::uint64_t, std::uint32_t> holders;
@@ -101,10 +116,12 @@ void PageQueues::new_page(std::uint64_t view) {
   // The old page's batches in flight are its own; the new page starts free.
   q.pending.clear();
   q.backlog.clear();
+  q.waiting.clear();
   q.flights.clear();
   q.flying.clear();
   q.listeners.clear();
   q.holders.clear();
+  q.typing = false;
   room_.notify_all();
 }
 
@@ -133,10 +150,13 @@ std::shared_ptr<ViewChannel> PageQueues::channel(std::uint64_t view, std::uint64
 
 void PageQueues::push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel,
                       bool counted) {
-  if (counted) q.backlog[channel] += entry.size();
+  if (counted) {
+    q.backlog[channel] += entry.size();
+    q.waiting[channel] += entry.size();
+  }
   q.pending.push_back({std::move(entry), channel, counted});
-  // A channel with a batch in flight gets its turn when that batch is done.
-  if (q.scheduled || q.flying.contains(channel)) return;
+  // A channel that may not fly more gets its turn when a batch is done.
+  if (q.scheduled || !q.may_fly(channel)) return;
   q.scheduled = true;
   schedule_(view);
 }
@@ -197,17 +217,23 @@ PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   if (it == views_.end()) return {};
   Queue& q = *it->second;
   q.scheduled = false;
+  if (q.typing) max_bytes = std::min(max_bytes, kTypingBatchBytes);
   Batch batch{q.page, 0, {}};
   std::size_t bytes = 0;
   std::map<std::uint64_t, std::size_t> flight;
   // Channels with a message left behind: their later ones stay behind it.
   std::set<std::uint64_t> held;
+  // Whether each channel met so far may fly, judged before this batch.
+  std::map<std::uint64_t, bool> flies;
   std::deque<Queue::Entry> rest;
   for (auto it = q.pending.begin(); it != q.pending.end(); ++it) {
     const bool fits = batch.entries.empty() || bytes + it->text.size() <= max_bytes;
-    const bool goes = it->channel == 0 ? fits && held.empty()
-                                       : fits && !held.contains(it->channel) &&
-                                             !q.flying.contains(it->channel);
+    bool goes = fits && held.empty();
+    if (it->channel != 0) {
+      auto [f, first] = flies.try_emplace(it->channel, false);
+      if (first) f->second = q.may_fly(it->channel);
+      goes = fits && !held.contains(it->channel) && f->second;
+    }
     if (goes) {
       bytes += it->text.size();
       if (it->channel != 0) flight[it->channel] += it->counted ? it->text.size() : 0;
@@ -224,20 +250,33 @@ PageQueues::Batch PageQueues::take(std::uint64_t view, std::size_t max_bytes) {
   q.pending.swap(rest);
   if (batch.entries.empty()) return batch;
   batch.id = q.next_batch++;
-  for (const auto& [channel, size] : flight) q.flying.insert(channel);
+  for (const auto& [channel, size] : flight) {
+    ++q.flying[channel];
+    if (auto w = q.waiting.find(channel); w != q.waiting.end() && (w->second -= size) == 0)
+      q.waiting.erase(w);
+  }
   q.flights.emplace(batch.id, std::move(flight));
+  // A flood that may have a second batch in flight sends it on the next turn.
+  for (const Queue::Entry& e : q.pending)
+    if (e.channel != 0 && q.may_fly(e.channel)) {
+      q.scheduled = true;
+      schedule_(view);
+      break;
+    }
   return batch;
 }
 
-void PageQueues::delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch) {
+void PageQueues::delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch,
+                           bool typing) {
   std::lock_guard lock(mu_);
   auto it = views_.find(view);
   if (it == views_.end() || it->second->page != page) return;
   Queue& q = *it->second;
   auto done = q.flights.find(batch);
   if (done == q.flights.end()) return;
+  q.typing = typing;
   for (const auto& [channel, size] : done->second) {
-    q.flying.erase(channel);
+    if (auto f = q.flying.find(channel); f != q.flying.end() && --f->second == 0) q.flying.erase(f);
     if (auto b = q.backlog.find(channel); b != q.backlog.end() && (b->second -= size) == 0)
       q.backlog.erase(b);
   }

@@ -1,17 +1,17 @@
 // What the pages of the web views may still receive. Channel messages and
 // events wait per view until the event loop's next turn and then reach the
 // page in batches, in the order they were sent (the page runs batches in
-// the order they are handed to it). A channel has at most one batch in
-// flight: until the page is done with it (`delivered`), the channel's later
-// messages wait natively and join its next batch, so a busy page is never
-// handed more than it can take and the queue stays native, while another
-// channel's messages (a key's echo in another terminal) go to the page at
-// once instead of waiting for a flooding terminal. A page's channels and
-// listeners die with it (a reload, a closed window): what was still waiting
-// for it is dropped, and its channels' `send` fails from then on. When the
-// native side lets go of a channel while its page lives, the page gets the
-// channel's end mark after the channel's last message, so it can release
-// the channel.
+// the order they are handed to it). A channel has one batch in flight, two
+// while a flood keeps at least half a batch waiting: until the page is done
+// with them (`delivered`), the channel's later messages wait natively and
+// join its next batch, so a busy page is never handed more than it can take
+// and the queue stays native, while another channel's messages (a key's
+// echo in another terminal) go to the page at once instead of waiting for a
+// flooding terminal. A page's channels and listeners die with it (a reload,
+// a closed window): what was still waiting for it is dropped, and its
+// channels' `send` fails from then on. When the native side lets go of a
+// channel while its page lives, the page gets the channel's end mark after
+// the channel's last message, so it can release the channel.
 //
 // A batch counts as run once the page says it is done with it: for terminal
 // output, once the terminal has parsed it. A channel's sender may wait
@@ -47,11 +47,18 @@ namespace kavo::desktop {
 // The text of one batch at most (about 300 KiB of terminal output in its
 // decimal form).
 inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
+// A channel with at least half a batch waiting may have a second batch in
+// flight (unless the page's user types): the page then has the next batch
+// at hand when it is done with one, rather than idling for a round trip.
+inline constexpr std::size_t kSecondFlightBytes = kMaxBatchBytes / 2;
+// The bound while the page's user types into a terminal: a key's echo then
+// waits in the page behind a small part of another terminal's flood.
+inline constexpr std::size_t kTypingBatchBytes = std::size_t{64} << 10;
 // Text of a channel's messages that the page has not run yet: past the
-// high mark its sender waits until the low mark. The low mark leaves a
-// batch's worth waiting, so the page has the next batch while it runs one.
-inline constexpr std::size_t kChannelHighWater = 2 * kMaxBatchBytes;
-inline constexpr std::size_t kChannelLowWater = kMaxBatchBytes;
+// high mark its sender waits until the low mark. The low mark leaves two
+// batches' worth (one in flight, one waiting), so a second flight is full.
+inline constexpr std::size_t kChannelHighWater = 3 * kMaxBatchBytes;
+inline constexpr std::size_t kChannelLowWater = 2 * kMaxBatchBytes;
 
 // A batch as the page's delivery function reads it: the entries' texts one
 // after the other, as valid UTF-8 (a malformed part becomes U+FFFD), and
@@ -102,8 +109,10 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
   // for the next turn, asked when a batch is done.
   Batch take(std::uint64_t view, std::size_t max_bytes = SIZE_MAX);
   // The page ran the batch taken for it (or failed to: either way it is
-  // done with it). Ignored for a page that is gone.
-  void delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch);
+  // done with it). Ignored for a page that is gone. `typing`: the page
+  // answered that its user is typing into a terminal; until an answer says
+  // otherwise, its batches hold at most kTypingBatchBytes.
+  void delivered(std::uint64_t view, std::uint64_t page, std::uint64_t batch, bool typing = false);
 
   // Waits while more than `high` of the channel's text waits for the page
   // or runs there, until it is `low` or less, the page is gone, or `stop`

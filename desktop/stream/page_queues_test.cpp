@@ -187,6 +187,60 @@ TEST_F(Pages, ShortMessagesOfOtherChannelsGoAheadOfABacklog) {
   }
 }
 
+// While the page answers that its user types, a flood goes in small
+// batches, so a key's echo waits in the page behind little of it.
+TEST_F(Pages, BatchesStaySmallWhileThePageSaysItsUserTypes) {
+  auto a = queues->channel(1, page(1), 7);
+  // Entries of 16 KiB each, "[0,7,[99...9]]".
+  const std::string chunk = "[" + std::string(kTypingBatchBytes / 4 - 8, '9') + "]";
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(a->send(chunk));
+  const struct {
+    bool typing_before;
+    std::size_t entries;
+  } steps[] = {{false, 64}, {true, 4}, {true, 4}, {false, 8}};
+  bool typing = false;
+  for (const auto& step : steps) {
+    EXPECT_EQ(typing, step.typing_before);
+    const PageQueues::Batch b = queues->take(1, kMaxBatchBytes);
+    EXPECT_EQ(b.entries.size(), step.entries) << "typing " << step.typing_before;
+    // The page's answer: typing through the second and third batches.
+    typing = &step == &steps[0] || &step == &steps[1];
+    queues->delivered(1, b.page, b.id, typing);
+  }
+  // A reload starts without typing.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(a->send(chunk));
+  PageQueues::Batch b = queues->take(1, kMaxBatchBytes);
+  queues->delivered(1, b.page, b.id, true);
+  queues->new_page(1);
+  auto again = queues->channel(1, page(1), 7);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(again->send(chunk));
+  EXPECT_EQ(queues->take(1, kMaxBatchBytes).entries.size(), 8u);
+}
+
+// A flood with half a batch or more waiting has a second batch in flight,
+// never a third, so the page has the next one at hand; not while the page's
+// user types.
+TEST_F(Pages, AFloodHasASecondBatchInFlightUnlessThePageIsTypedInto) {
+  auto a = queues->channel(1, page(1), 7);
+  // Entries of 64 KiB each: 16 to a batch.
+  const std::string chunk = "[" + std::string(kTypingBatchBytes - 8, '9') + "]";
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(a->send(chunk));
+  const std::size_t asked = scheduled.size();
+  const PageQueues::Batch first = queues->take(1, kMaxBatchBytes);
+  EXPECT_EQ(first.entries.size(), 16u);
+  EXPECT_EQ(scheduled.size(), asked + 1);  // the second one's turn
+  const PageQueues::Batch second = queues->take(1, kMaxBatchBytes);
+  EXPECT_EQ(second.entries.size(), 16u);
+  EXPECT_TRUE(queues->take(1, kMaxBatchBytes).entries.empty());
+  // 8 wait: half a batch, so a second flight once one lands.
+  queues->delivered(1, first.page, first.id);
+  EXPECT_EQ(queues->take(1, kMaxBatchBytes).entries.size(), 8u);
+  queues->delivered(1, second.page, second.id, true);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(a->send(chunk));
+  // Typed into: the one batch in flight holds it back.
+  EXPECT_TRUE(queues->take(1, kMaxBatchBytes).entries.empty());
+}
+
 TEST(DeliveryText, EntriesJoinedWithTheirLengthsAsThePageCountsThem) {
   const struct {
     Entries entries;

@@ -8,6 +8,7 @@ import type { WritePortal } from "../delegation/writePortal";
 import { createFakeGateways } from "../test-support/fakeGateways";
 import type { OutputSink } from "../gateways/gateways";
 import { networkBannerText, TerminalView, type TerminalControls, type TerminalViewProps } from "./TerminalView";
+import { noteKey } from "./typing";
 
 function mount(props: Partial<TerminalViewProps> = {}) {
   const fake = createFakeGateways();
@@ -169,6 +170,49 @@ describe("TerminalView output pacing", () => {
     await taken;
     expect(parsed).toEqual(["abc"]);
     expect(write).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { typed: "2 s ago, no piece", keyAt: 1_000_000 - 2000, pieces: [40000] },
+    { typed: "just now, in 16 KiB pieces", keyAt: 1_000_000 - 1999, pieces: [16384, 16384, 7232] },
+  ])("hands a large chunk to xterm typed $typed, settling once the last part parsed", async ({ keyAt, pieces }) => {
+    const clock = vi.spyOn(performance, "now");
+    const write = vi.spyOn(Terminal.prototype, "write");
+    const written: number[] = [];
+    window.__KAVO_TERMINAL_PROBE__ = { written: (_id, bytes) => written.push(bytes.length) };
+    const { view, sink } = openCapturing();
+    await settle();
+    clock.mockReturnValue(keyAt);
+    view.send("k");
+    clock.mockReturnValue(1_000_000);
+    const chunk = new Uint8Array(40000).map((_, i) => 97 + (i % 26));
+    const before = write.mock.calls.length;
+    const taken = sink()(chunk) as Promise<void>;
+    clock.mockRestore();
+    await taken;
+    delete window.__KAVO_TERMINAL_PROBE__;
+    const calls = write.mock.calls.slice(before);
+    expect(calls.map(([data]) => (data as Uint8Array).length)).toEqual(pieces);
+    expect(Uint8Array.from(calls.flatMap(([data]) => [...(data as Uint8Array)]))).toEqual(chunk);
+    expect(calls.map(([, callback]) => callback !== undefined)).toEqual(pieces.map((_, i) => i === pieces.length - 1));
+    expect(written).toEqual([40000]);
+  });
+
+  it("holds output back a moment while another terminal is typed into, and not for its own keys", async () => {
+    const write = vi.spyOn(Terminal.prototype, "write");
+    const { view, sink } = openCapturing();
+    await settle();
+    for (const into of [{}, null]) {
+      const elsewhere = into !== null;
+      if (elsewhere) noteKey(performance.now(), into);
+      else view.send("k");
+      const before = write.mock.calls.length;
+      const taken = sink()(new Uint8Array([104])) as Promise<void>;
+      expect(write.mock.calls.length - before).toBe(elsewhere ? 0 : 1);
+      await taken;
+      expect(write.mock.calls.length - before).toBe(1);
+    }
+    noteKey(Number.NEGATIVE_INFINITY);
   });
 
   it("settles what xterm never parsed when the view goes, and takes nothing after", async () => {

@@ -7,6 +7,7 @@ import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateway
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
+import { noteKey, typing, typingElsewhere } from "./typing";
 
 export type OpenSession = (
   request: { cwd: string; rows: number; cols: number },
@@ -51,6 +52,14 @@ declare global {
 }
 
 const MAX_HIDDEN_RETRIES = 8;
+// While the user types, output goes to xterm in pieces of this many bytes:
+// xterm gives the page back between pieces once past its time slice, so a
+// key's echo in another terminal waits for a piece of a flood, not for a
+// whole batch. Without typing a batch goes whole, which parses fastest.
+const TYPING_PIECE = 16384;
+// How long output waits before it goes to xterm while the user types into
+// another terminal: the page then has time for that terminal's echo.
+export const YIELD_TO_TYPING_MS = 200;
 const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace';
 const ESC = "\x1b";
 
@@ -138,16 +147,25 @@ export function TerminalView(props: TerminalViewProps) {
       if (tornDown) return;
       return new Promise<void>((resolve) => {
         unparsed.add(resolve);
-        term.write(bytes, () => {
-          unparsed.delete(resolve);
-          window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
-          resolve();
-        });
+        const write = () => {
+          if (tornDown) return;
+          let at = 0;
+          if (typing())
+            for (; at + TYPING_PIECE < bytes.length; at += TYPING_PIECE) term.write(bytes.subarray(at, at + TYPING_PIECE));
+          term.write(at === 0 ? bytes : bytes.subarray(at), () => {
+            unparsed.delete(resolve);
+            window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
+            resolve();
+          });
+        };
+        if (typingElsewhere(term)) setTimeout(write, YIELD_TO_TYPING_MS);
+        else write();
       });
     };
 
     const humanInput = (data: string) => {
       if (tornDown) return;
+      noteKey(performance.now(), term);
       const { agentMode, portal } = latest.current;
       if (agentMode && portal) {
         portal.onHumanData(data);

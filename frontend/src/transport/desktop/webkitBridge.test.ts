@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { noteKey } from "../../terminal/typing";
 import { createWebKitBridge, decodeBytes, type NativeHandler } from "./webkitBridge";
 
 type Delivery = [kind: 0 | 1 | 2, id: number, payload: unknown];
@@ -134,7 +135,7 @@ describe("the WebKit shell bridge", () => {
     plain.onmessage = () => 1;
     expect(deliver([[0, 3, [1]]])).toBeUndefined();
     let settled = false;
-    const answer = deliver([[0, 1, [1]], [0, 2, [2]], [0, 1, [3]], [0, 3, [4]]])!.then(() => (settled = true));
+    const answer = (deliver([[0, 1, [1]], [0, 2, [2]], [0, 1, [3]], [0, 3, [4]]]) as Promise<unknown>).then(() => (settled = true));
     await Promise.resolve();
     expect(done).toHaveLength(2);
     done[0]!();
@@ -143,6 +144,28 @@ describe("the WebKit shell bridge", () => {
     done[1]!();
     await answer;
     expect(settled).toBe(true);
+  });
+
+  it("says in its answer whether a key was typed into a terminal within two seconds", async () => {
+    const { bridge, deliver } = nativeSide(() => '{"ok":null}');
+    const out = bridge.channel<Uint8Array>();
+    out.bytes = true;
+    out.onmessage = () => Promise.resolve();
+    const clock = vi.spyOn(performance, "now").mockReturnValue(1_000_000);
+    try {
+      const cases = [
+        { keyAt: 1_000_000 - 2000, answer: undefined },
+        { keyAt: 1_000_000 - 1999, answer: true },
+      ];
+      for (const c of cases) {
+        noteKey(c.keyAt);
+        expect(deliver([[1, 9, null]])).toBe(c.answer);
+        await expect(deliver([[0, 1, [104]]])).resolves.toBe(c.answer);
+      }
+    } finally {
+      clock.mockRestore();
+      noteKey(Number.NEGATIVE_INFINITY);
+    }
   });
 
   it("listens through the shell and stops delivering after unlisten", async () => {

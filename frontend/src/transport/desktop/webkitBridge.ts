@@ -15,10 +15,15 @@
 // handler's own promise has (a terminal that parsed its output), so a page
 // that falls behind holds its producers back.
 //
+// The answer also says whether the user is typing into a terminal (true,
+// else nothing): the native side then sends smaller batches, so a key's echo
+// waits behind little of another terminal's flood.
+//
 // A byte channel's messages (arrays of decimal byte values) are read from
 // the text straight into one Uint8Array per run of them, never through
 // JSON.parse and a JavaScript array: terminal output is most of what the
 // native side sends.
+import { typing } from "../../terminal/typing";
 import type { BridgeChannel, DialogOptions, ShellBridge } from "./shellBridge";
 
 export interface NativeHandler {
@@ -27,7 +32,7 @@ export interface NativeHandler {
 
 declare global {
   interface Window {
-    __KAVO_DELIVER__?: (entries: string, lengths: string) => Promise<void> | undefined;
+    __KAVO_DELIVER__?: (entries: string, lengths: string) => Promise<true | undefined> | true | undefined;
     webkit?: { messageHandlers?: Record<string, NativeHandler | undefined> };
   }
 }
@@ -67,6 +72,8 @@ export function decodeBytes(text: string, spans: number[]): Uint8Array {
   }
   return out.slice(0, n);
 }
+
+const typingAnswer = () => (typing() ? (true as const) : undefined);
 
 function transportError(message: string) {
   return { code: "TRANSPORT_ERROR", message };
@@ -123,7 +130,7 @@ export function createWebKitBridge(handler: NativeHandler, host: Window = window
       }
     }
     flush();
-    return taken && Promise.all(taken).then(() => undefined);
+    return taken ? Promise.all(taken).then(typingAnswer) : typingAnswer();
   };
 
   async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
