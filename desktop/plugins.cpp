@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fmt/core.h>
+
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <system_error>
+#include <thread>
 
+#include "diag/diag.hpp"
 #include "domain/plugin/manifest.hpp"
 #include "domain/plugin/packages.hpp"
 #include "domain/plugin/registry.hpp"
@@ -19,8 +24,6 @@
 #include "domain/ports/plugin_registry_store.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/os_error.hpp"
-
-extern char** environ;
 
 namespace kavo::desktop {
 
@@ -99,39 +102,40 @@ Result<std::string, int> read_whole(const std::string& path) {
   }
 }
 
-// The shells of earlier starts, reaped as they end at the next start (or
-// left to the end of the process): none is waited for.
-std::mutex started_shells_mutex;
-std::vector<pid_t> started_shells;
+// One start of a detached program: the shell's arguments and the
+// environment, both taken on the caller's thread (the environment may
+// change under a worker), and the program's path for the log.
+struct DetachedStart {
+  std::string program;
+  infrastructure::CStringVector argv;
+  infrastructure::CStringVector env;
+};
 
-void reap_started_shells() {
-  std::lock_guard lock(started_shells_mutex);
-  std::erase_if(started_shells, [](pid_t shell) {
-    pid_t got;
-    while ((got = ::waitpid(shell, nullptr, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    return got != 0;
-  });
+// The starts not yet made, made one at a time by a worker that lives while
+// any is queued. Never destroyed: a worker may still run as the process
+// exits.
+struct DetachedStarts {
+  std::mutex mutex;
+  std::deque<DetachedStart> pending;
+  bool draining = false;
+};
+
+DetachedStarts& detached_starts() {
+  static auto* starts = new DetachedStarts;
+  return *starts;
 }
 
-// Starts `program` with one argument, detached: a shell that leads a new
-// session starts it in the background and ends at once; the program, not
-// leading its session, is then an orphan that we adopt and reap once it
-// ends. The shell is spawned without copying this process's page tables
-// (a fork of the window took a tenth of a second) and is not waited for:
-// starting any process takes milliseconds here, and the window's thread
-// calls this.
-Result<void, std::string> start_detached(std::string_view program, const std::string& argument) {
-  const char* path_env = std::getenv("PATH");
-  const auto resolved = infrastructure::resolve_program(program, path_env ? path_env : "");
-  if (!resolved) return std::unexpected(os_error_text(resolved.error()));
-  if (::access(resolved->c_str(), X_OK) != 0) return std::unexpected(os_error_text(errno));
-  const infrastructure::CStringVector argv(
-      {"sh", "-c", "\"$0\" \"$1\" &", *resolved, argument});
-
+// A shell that leads a new session starts the program in the background
+// and ends at once; it is waited for here, so it leaves no zombie. The
+// program, not leading its session, is then an orphan that the process
+// adopts and reaps once it ends (or init does). A start that fails is
+// only logged: the command has answered long before.
+void make_start(const DetachedStart& start) {
   posix_spawnattr_t attr;
-  if (const int err = ::posix_spawnattr_init(&attr); err != 0)
-    return std::unexpected(os_error_text(err));
+  if (const int err = ::posix_spawnattr_init(&attr); err != 0) {
+    diag::diag(fmt::format("[plugins] {} could not start: {}", start.program, os_error_text(err)));
+    return;
+  }
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
@@ -141,13 +145,61 @@ Result<void, std::string> start_detached(std::string_view program, const std::st
                                         POSIX_SPAWN_SETSIGDEF);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  reap_started_shells();
   pid_t shell = -1;
-  const int err = ::posix_spawn(&shell, "/bin/sh", nullptr, &attr, argv.data(), environ);
+  const int err =
+      ::posix_spawn(&shell, "/bin/sh", nullptr, &attr, start.argv.data(), start.env.data());
   ::posix_spawnattr_destroy(&attr);
-  if (err != 0) return std::unexpected(os_error_text(err));
-  std::lock_guard lock(started_shells_mutex);
-  started_shells.push_back(shell);
+  if (err != 0) {
+    diag::diag(fmt::format("[plugins] {} could not start: {}", start.program, os_error_text(err)));
+    return;
+  }
+  int status = 0;
+  while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void drain_detached_starts() {
+  DetachedStarts& starts = detached_starts();
+  for (;;) {
+    std::unique_lock lock(starts.mutex);
+    if (starts.pending.empty()) {
+      starts.draining = false;
+      return;
+    }
+    DetachedStart next = std::move(starts.pending.front());
+    starts.pending.pop_front();
+    lock.unlock();
+    make_start(next);
+  }
+}
+
+// Starts `program` with one argument, detached, off the caller's thread:
+// starting any process takes milliseconds here (the shell's exec among
+// them), and the window's thread calls this. The program is found on PATH
+// first, so that a missing one is still refused. The shell is spawned
+// without copying this process's page tables (a fork of the window took a
+// tenth of a second).
+Result<void, std::string> start_detached(std::string_view program, const std::string& argument) {
+  const char* path_env = std::getenv("PATH");
+  const auto resolved = infrastructure::resolve_program(program, path_env ? path_env : "");
+  if (!resolved) return std::unexpected(os_error_text(resolved.error()));
+  if (::access(resolved->c_str(), X_OK) != 0) return std::unexpected(os_error_text(errno));
+  // The folder is the shell's second argument, never part of its text.
+  DetachedStart start{*resolved,
+                      infrastructure::CStringVector({"sh", "-c", "\"$0\" \"$1\" &", *resolved, argument}),
+                      infrastructure::child_environment({})};
+
+  DetachedStarts& starts = detached_starts();
+  std::lock_guard lock(starts.mutex);
+  starts.pending.push_back(std::move(start));
+  if (starts.draining) return {};
+  try {
+    std::thread(drain_detached_starts).detach();
+  } catch (const std::system_error& e) {
+    starts.pending.pop_back();
+    return std::unexpected(std::string(e.what()));
+  }
+  starts.draining = true;
   return {};
 }
 

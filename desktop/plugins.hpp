@@ -73,8 +73,10 @@ Result<bool, AssetRefusal> asset_allowed(const domain::PluginId& plugin,
 std::string_view content_type(std::string_view path);
 
 // Opens the plugins folder of the user data folder, or the installed
-// folder of one plugin, with `xdg-open` found on PATH. Returns once the
-// program has started; nothing waits for it and no zombie is left.
+// folder of one plugin, with `xdg-open` found on PATH (a missing one is
+// refused). Returns at once: the program is started on a worker, which
+// logs a start that fails; nothing waits for the program and no zombie is
+// left.
 Result<void, backend::dto::ErrorDto> plugin_open_plugins_folder(
     const std::optional<std::string>& plugin_id, const UserDataDir& user_data_dir);
 

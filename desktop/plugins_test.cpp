@@ -1,11 +1,15 @@
 #include "desktop/plugins.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -266,6 +270,79 @@ TEST_F(XdgOpenStub, OpensThePluginsFolderOrOnePluginsFolder) {
   std::filesystem::remove(log());
   ASSERT_TRUE(plugin_open_plugins_folder("demo-plugin", data()));
   EXPECT_EQ(recorded(), "1\n" + (dir_ / "data/plugins/installed/demo-plugin") + "\n");
+}
+
+// This process's children (pids), whatever their state.
+std::set<pid_t> own_children() {
+  std::set<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == ::getpid())
+      out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+// An opener that records its argument, then holds on until the test lets
+// it go through a FIFO: the command must have answered by then, the
+// folder must arrive as one argument that no shell has read, and neither
+// the opener nor what started it may stay behind as a zombie.
+TEST_F(XdgOpenStub, AnswersBeforeTheOpenerEndsAndLeavesNoZombie) {
+  infrastructure::adopt_orphans();
+  const std::string bin = dir_ / "bin";
+  const std::string gate = dir_ / "gate";
+  std::filesystem::create_directories(bin);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  spit(bin + "/xdg-open",
+       "#!/bin/sh\n"
+       "printf '%s' \"$1\" > '" + dir_ / "arg.tmp" + "' && mv '" + dir_ / "arg.tmp" + "' '" +
+           dir_ / "arg" + "'\n"
+       "read line < '" + gate + "'\n"
+       ": > '" + dir_ / "done" + "'\n");
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  ::setenv("PATH", (bin + ":" + old_path_).c_str(), 1);
+  const std::string data = dir_ / "it's a \"data\" folder $(x) `y` \\ $HOME";
+  const std::set<pid_t> before = own_children();
+
+  ASSERT_TRUE(plugin_open_plugins_folder(
+      std::nullopt, [&] { return Result<std::string, std::string>(data); }));
+
+  for (int i = 0; i < 2000 && !infrastructure::testing::exists(dir_ / "arg"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(slurp(dir_ / "arg"), data + "/plugins");
+  EXPECT_FALSE(infrastructure::testing::exists(dir_ / "done"));
+
+  // Opened without blocking once the opener reads; until then, no reader.
+  int fd = -1;
+  for (int i = 0; i < 2000 && fd < 0; ++i) {
+    fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, "go\n", 3), 3);
+  ::close(fd);
+  for (int i = 0; i < 2000 && !infrastructure::testing::exists(dir_ / "done"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(infrastructure::testing::exists(dir_ / "done"));
+
+  // As the window's orphan sweep does; what this started must all be gone.
+  std::set<pid_t> left;
+  for (int i = 0; i < 500; ++i) {
+    infrastructure::reap_adopted_orphans();
+    left.clear();
+    for (pid_t child : own_children())
+      if (!before.contains(child)) left.insert(child);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(left.empty()) << "children left: " << left.size();
 }
 
 TEST_F(XdgOpenStub, RefusesWithInvalidAndStartsNothing) {
