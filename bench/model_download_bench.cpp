@@ -1,7 +1,13 @@
 // A model download from the loopback hub against `curl -o` of the same
 // address to the same disk: bytes per second, and the peak memory of the
-// process, which must not grow with the file (64 MiB against 1 GiB).
+// process, which must not grow with the file (64 MiB against 1 GiB). The
+// download syncs its file before the rename, so a crash never leaves a
+// torn cache entry; curl does not, so it runs twice: as it is, and with
+// the file synced after it as the download does.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,22 +71,32 @@ void BM_HubDownload(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
 }
 
-void BM_CurlDownload(benchmark::State& state) {
+void curl_download(benchmark::State& state, bool synced) {
   const auto bytes = static_cast<std::uint64_t>(state.range(0)) << 20;
   for (auto _ : state) {
     state.PauseTiming();
     testing::TempDir dir;
     testing::LoopbackHttpServer hub(
         testing::kByPath, std::map<std::string, HttpReply>{{"/m.gguf", filler_file(bytes)}});
-    const std::string command = "curl -s -o '" + dir.path() + "/m.gguf' " + hub.url() + "/m.gguf";
+    const std::string file = dir.path() + "/m.gguf";
+    const std::string command = "curl -s -o '" + file + "' " + hub.url() + "/m.gguf";
     state.ResumeTiming();
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+    if (synced) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("fsync after curl failed");
+      if (fd >= 0) ::close(fd);
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+void BM_CurlDownload(benchmark::State& state) { curl_download(state, false); }
+void BM_CurlDownloadSynced(benchmark::State& state) { curl_download(state, true); }
+
 BENCHMARK(BM_HubDownload)->Arg(64)->Arg(1024)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlDownload)->Arg(64)->Arg(1024)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownloadSynced)->Arg(64)->Arg(1024)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kavo::infrastructure::model_server

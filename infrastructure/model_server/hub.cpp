@@ -350,6 +350,8 @@ ModelServerResult<std::vector<std::string>> HfModelArtifactDownloader::resolve_r
 
 namespace {
 
+constexpr std::uint64_t kFlushEvery = 8 << 20;
+
 // The state of one file's transfer, seen by the write callback.
 struct Sink {
   std::string part_path;
@@ -358,6 +360,7 @@ struct Sink {
   long status = 0;
   std::optional<std::uint64_t> length;
   std::uint64_t written = 0;
+  std::uint64_t flushed = 0;  // bytes already handed to the disk
   std::uint64_t index = 0;
   std::uint64_t count = 1;
   std::string label;
@@ -415,6 +418,14 @@ struct Sink {
       done += static_cast<std::size_t>(put);
     }
     self->written += bytes;
+    // Each 8 MiB written is handed to the disk at once, so the fsync before
+    // the rename waits for the last few MiB instead of the whole file.
+    if (self->written - self->flushed >= kFlushEvery) {
+      (void)::sync_file_range(self->fd, static_cast<off_t>(self->flushed),
+                              static_cast<off_t>(self->written - self->flushed),
+                              SYNC_FILE_RANGE_WRITE);
+      self->flushed = self->written;
+    }
     domain::ModelDownloadProgress report;
     report.downloaded_bytes = self->written + self->length.value_or(0) * self->index;
     if (self->length) report.total_bytes = *self->length * self->count;
@@ -450,6 +461,9 @@ ModelServerResult<void> HfModelArtifactDownloader::download(
   sink.curl = t.curl.get();
   sink.cancel = &cancel;
   sink.progress = &progress;
+  // Reads of up to half a MiB: far fewer receive and write calls than
+  // curl's 16 KiB default takes, with a report per read as before.
+  curl_easy_setopt(t.curl.get(), CURLOPT_BUFFERSIZE, 512L << 10);
   curl_easy_setopt(t.curl.get(), CURLOPT_WRITEFUNCTION, &Sink::on_chunk);
   curl_easy_setopt(t.curl.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode code = curl_easy_perform(t.curl.get());

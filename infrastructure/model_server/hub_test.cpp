@@ -173,6 +173,28 @@ TEST_F(HubTest, ListingFailuresAreProbeErrors) {
   EXPECT_FALSE(testing::exists(root));
 }
 
+// Past two of the download's 8 MiB flush steps and many of its reads, and
+// not a whole number of the hub's pieces.
+TEST_F(HubTest, ALargeBodyIsCachedByteForByte) {
+  const std::uint64_t size = (17u << 20) + 5;
+  HttpReply body;
+  body.content_length = size;
+  body.filler_bytes = size;
+  LoopbackHttpServer hub(testing::kByPath,
+                         std::map<std::string, HttpReply>{
+                             {"/api/models/org/repo", json_reply(listing({"m.gguf"}))},
+                             {"/org/repo/resolve/main/m.gguf", body}});
+  const auto got = resolve(hub, "org/repo");
+  ASSERT_TRUE(got) << got.error().message();
+  const std::string cached = slurp(got->model_path.text());
+  ASSERT_EQ(cached.size(), size);
+  std::size_t wrong = 0;
+  for (std::size_t k = 0; k < size; ++k) wrong += cached[k] != testing::filler_byte(k);
+  EXPECT_EQ(wrong, 0u);
+  ASSERT_FALSE(reports.seen.empty());
+  EXPECT_EQ(reports.seen.back(), (ModelDownloadProgress{size, size, "org/repo"}));
+}
+
 TEST_F(HubTest, SingleFileIsDownloadedOnceWithAReportPerChunk) {
   LoopbackHttpServer hub(testing::kByPath, std::map<std::string, HttpReply>{
       {"/api/models/org/repo", json_reply(listing({"zz.Q4_K.gguf", "sub dir/m Q4_K+1.gguf"}))},

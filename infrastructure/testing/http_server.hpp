@@ -256,12 +256,14 @@ class LoopbackHttpServer {
           reply.chunked ? fmt_hex(piece.size()) + "\r\n" + piece + "\r\n" : piece;
       if (!put(client, framed)) return true;
     }
-    std::string filler;
+    // The filler repeats every 23 bytes: each piece is a slice of one
+    // pattern, so the server outruns any client it is measured with.
+    constexpr std::uint64_t kPiece = 1 << 16;
+    std::string pattern(reply.filler_bytes == 0 ? 0 : kPiece + 23, '\0');
+    for (std::size_t k = 0; k < pattern.size(); ++k) pattern[k] = filler_byte(k);
     for (std::uint64_t sent = 0; sent < reply.filler_bytes;) {
-      const std::uint64_t n = std::min<std::uint64_t>(reply.filler_bytes - sent, 1 << 16);
-      filler.resize(n);
-      for (std::uint64_t k = 0; k < n; ++k) filler[k] = filler_byte(sent + k);
-      if (!put(client, filler)) return true;
+      const std::uint64_t n = std::min<std::uint64_t>(reply.filler_bytes - sent, kPiece);
+      if (!put(client, std::string_view(pattern).substr(sent % 23, n))) return true;
       sent += n;
     }
     if (reply.chunked) put(client, "0\r\n\r\n");

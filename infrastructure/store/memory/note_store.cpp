@@ -3,7 +3,10 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -27,7 +30,6 @@ using domain::ProjectPath;
 namespace {
 
 constexpr std::string_view kWhite = " \t\n\r\f\v";
-constexpr std::string_view kEmDash = "\xE2\x80\x94";
 
 std::string_view trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kWhite);
@@ -63,10 +65,14 @@ Result<std::optional<std::string>, MemoryError> read_text(domain::FileSystem& fs
 
 // --------------------------------------------------------------- index scan
 //
-// MEMORY.md is read in one pass that checks UTF-8 and finds the line ends
-// together, sixteen bytes at a time where the machine allows; the entry
-// rules then look at each line once, scanning its title and target the
-// same way. The result is exactly that of trimming each line and searching
+// MEMORY.md is read 64 bytes at a time: vector compares give each block's
+// line ends and its bytes from 0x80 up as bit masks, and the entry rules
+// look only at each line's start (title and target from one 32-byte
+// window) and end. The em dash that an entry's rules match needs no other
+// check; the other bytes from 0x80 up are checked as UTF-8 once the lines
+// of the next block are read. Loops whose length varies line by line,
+// which the processor mispredicts, are left to lines unlike the usual
+// entry. The result is exactly that of trimming each line and searching
 // it for "](" and ")".
 
 constexpr bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -82,83 +88,65 @@ __m128i load16(const unsigned char* p) {
 unsigned mask_of(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 #endif
 
-// The end of the line that starts at `at` (its '\n', or `n`), having
-// checked that its bytes are UTF-8; npos when they are not.
-std::size_t line_end(const unsigned char* p, std::size_t n, std::size_t at) {
-  std::size_t i = at;
-  for (;;) {
+// The line feeds (bit i for byte i) of the 64-byte block at `p`, and in
+// `high` its bytes from 0x80 up.
+[[gnu::always_inline]] inline std::uint64_t read_block(const unsigned char* p,
+                                                       std::uint64_t& high) {
+  std::uint64_t lf = 0;
+  high = 0;
 #if defined(__SSE2__)
-    if (n - i >= 16) {
-      const __m128i v = load16(p + i);
-      const unsigned stop = mask_of(v) | mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-      if (stop == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<std::size_t>(__builtin_ctz(stop));
-    } else
-#endif
-    {
-      while (i < n && p[i] != '\n' && p[i] < 0x80) ++i;
-      if (i == n) return n;
-    }
-    if (p[i] == '\n') return i;
-    const std::size_t len = utf8_sequence_length(p + i, n - i);
-    if (len == 0) return std::string_view::npos;
-    i += len;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = load16(p + 16 * k);
+    lf |= std::uint64_t{mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))} << (16 * k);
+    high |= std::uint64_t{mask_of(v)} << (16 * k);
   }
+#else
+  for (int i = 0; i < 64; ++i) {
+    lf |= std::uint64_t{p[i] == '\n'} << i;
+    high |= std::uint64_t{p[i] >= 0x80} << i;
+  }
+#endif
+  return lf;
 }
 
-// Where the link of an entry line opens: the first "](" at or after `at`
-// on its line, having checked the UTF-8 of the bytes before it; else the
-// line's end (its '\n', or `n`), or npos for bytes that are not UTF-8.
-struct LinkOpen {
-  std::size_t at;
-  bool found;
-};
-LinkOpen find_link_open(const unsigned char* p, std::size_t n, std::size_t at) {
-  std::size_t i = at;
-  for (;;) {
-#if defined(__SSE2__)
-    if (n - i >= 17) {
-      const __m128i v = load16(p + i);
-      const __m128i link = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')),
-                                         _mm_cmpeq_epi8(load16(p + i + 1), _mm_set1_epi8('(')));
-      const unsigned stop =
-          mask_of(_mm_or_si128(link, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) | mask_of(v);
-      if (stop == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<std::size_t>(__builtin_ctz(stop));
-    } else
-#endif
-    {
-      while (i < n && p[i] != '\n' && p[i] < 0x80 && !(p[i] == ']' && i + 1 < n && p[i + 1] == '('))
-        ++i;
-      if (i == n) return {n, false};
-    }
-    if (p[i] == '\n') return {i, false};
-    if (p[i] == ']') return {i, true};
-    const std::size_t len = utf8_sequence_length(p + i, n - i);
-    if (len == 0) return {std::string_view::npos, false};
-    i += len;
+// Whether the bytes marked in `high`, of the 64-byte block at `base` of
+// the `n` bytes at `p`, start or continue UTF-8 sequences. Each sequence is
+// read whole from its first marked byte; `done` is the end of the last one
+// read, whose bytes in this block are taken as read.
+[[gnu::always_inline]] inline bool marked_bytes_are_utf8(const unsigned char* p, std::size_t n,
+                                                         std::size_t base, std::uint64_t high,
+                                                         std::size_t& done) {
+  if (done > base) high &= done - base >= 64 ? 0 : ~std::uint64_t{0} << (done - base);
+  while (high != 0) {
+    const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(high));
+    const std::size_t len = utf8_sequence_length(p + at, n - at);
+    if (len == 0) return false;
+    done = at + len;
+    high &= done - base >= 64 ? 0 : ~std::uint64_t{0} << (done - base);
   }
+  return true;
 }
+
+#if defined(__SSE2__)
+// The slug bytes of the sixteen at `v`, as a mask.
+[[gnu::always_inline]] inline std::uint32_t slug_bytes(__m128i v) {
+  // Signed compares: bytes from 0x80 up are negative and fall outside.
+  const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i dash = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+  return mask_of(_mm_or_si128(_mm_or_si128(lower, digit), dash));
+}
+#endif
 
 // The first byte at or after `at` that cannot be in a slug, or `n`.
-std::size_t skip_slug(const unsigned char* p, std::size_t n, std::size_t at) {
+[[gnu::always_inline]] inline std::size_t skip_slug(const unsigned char* p, std::size_t n,
+                                                    std::size_t at) {
   std::size_t i = at;
 #if defined(__SSE2__)
   while (n - i >= 16) {
-    const __m128i v = load16(p + i);
-    // Signed compares: bytes from 0x80 up are negative and fall outside.
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-    const __m128i dash = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
-    const unsigned other = ~mask_of(_mm_or_si128(_mm_or_si128(lower, digit), dash)) & 0xFFFFu;
+    const unsigned other = ~slug_bytes(load16(p + i)) & 0xFFFFu;
     if (other != 0) return i + static_cast<std::size_t>(__builtin_ctz(other));
     i += 16;
   }
@@ -167,61 +155,153 @@ std::size_t skip_slug(const unsigned char* p, std::size_t n, std::size_t at) {
   return i;
 }
 
+// The first "](" of the bytes [at, end), at its ']'; or `end`.
+[[gnu::always_inline]] inline std::size_t find_link_open(const unsigned char* p, std::size_t n,
+                                                         std::size_t at, std::size_t end) {
+  std::size_t i = at;
+#if defined(__SSE2__)
+  while (i < end && n - i >= 17) {
+    const unsigned link =
+        mask_of(_mm_and_si128(_mm_cmpeq_epi8(load16(p + i), _mm_set1_epi8(']')),
+                              _mm_cmpeq_epi8(load16(p + i + 1), _mm_set1_epi8('('))));
+    if (link != 0) return std::min(end, i + static_cast<std::size_t>(__builtin_ctz(link)));
+    i += 16;
+  }
+#endif
+  while (i < end && !(p[i] == ']' && i + 1 < end && p[i + 1] == '(')) ++i;
+  return std::min(i, end);
+}
+
+// Where the first "](" of [at, end) opens, or `end`; and in `slug_end`
+// where the slug bytes after it end. A short title and target are found
+// in one 32-byte window, so the target's scan need not wait for the
+// title's.
+[[gnu::always_inline]] inline std::size_t find_link(const unsigned char* p, std::size_t n,
+                                                    std::size_t at, std::size_t end,
+                                                    std::size_t& slug_end) {
+#if defined(__SSE2__)
+  if (n - at >= 33) {
+    const auto link_at = [&](std::size_t i) {
+      return mask_of(_mm_and_si128(_mm_cmpeq_epi8(load16(p + i), _mm_set1_epi8(']')),
+                                   _mm_cmpeq_epi8(load16(p + i + 1), _mm_set1_epi8('('))));
+    };
+    const std::uint32_t link = link_at(at) | link_at(at + 16) << 16;
+    if (link != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(link));
+      const std::size_t open = at + k;
+      if (open >= end) return end;
+      // The line feed at `end` is no slug byte, nor is anything past it.
+      const std::uint32_t other =
+          ~(slug_bytes(load16(p + at)) | slug_bytes(load16(p + at + 16)) << 16);
+      if (k + 2 < 32 && (other >> (k + 2)) != 0)
+        slug_end = open + 2 + static_cast<std::size_t>(__builtin_ctz(other >> (k + 2)));
+      else
+        slug_end = skip_slug(p, end, open + 2);
+      return open;
+    }
+  }
+#endif
+  const std::size_t open = find_link_open(p, n, at, end);
+  if (end - open >= 2) slug_end = skip_slug(p, end, open + 2);
+  return open;
+}
+
 struct EntrySpans {
   std::string_view slug;
   std::string_view title;
   std::string_view hook;
 };
 
+// Calls `take` when the line [start, end) of `text` is an entry; returns
+// where the em dash of its hook begins, or npos.
+template <class Take>
+[[gnu::always_inline]] inline std::size_t take_entry(std::string_view text, std::size_t start,
+                                                     std::size_t end, Take& take) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t b = start;
+  while (b < end && is_white(p[b])) ++b;
+  if (end - b < 3 || p[b] != '-' || p[b + 1] != ' ' || p[b + 2] != '[') return none;
+  std::size_t slug_end = 0;
+  const std::size_t open = find_link(p, n, b + 3, end, slug_end);
+  if (end - open < 2) return none;
+  // A target of slug bytes, then ".md" or nothing, then ')': any other byte
+  // before the first ')' makes the target no slug.
+  const std::size_t target = open + 2;
+  std::size_t close = slug_end;
+  if (end - close >= 4 && p[close] == '.' && p[close + 1] == 'm' && p[close + 2] == 'd' &&
+      p[close + 3] == ')')
+    close += 3;
+  if (close == end || p[close] != ')' || slug_end == target) return none;
+  // The '\r' before the '\n' and the line's white space both trim away.
+  std::size_t hook = close + 1;
+  while (hook < end && is_white(p[hook])) ++hook;
+  std::size_t dash = none;
+  if (end - hook >= 3 && p[hook] == 0xE2 && p[hook + 1] == 0x80 && p[hook + 2] == 0x94) {
+    dash = hook;
+    hook += 3;
+  }
+  while (hook < end && is_white(p[hook])) ++hook;
+  std::size_t hook_end = end;
+  while (hook_end > hook && is_white(p[hook_end - 1])) --hook_end;
+  const char* c = text.data();
+  take(EntrySpans{
+      {c + target, slug_end - target}, {c + b + 3, open - b - 3}, {c + hook, hook_end - hook}});
+  return dash;
+}
+
 // Calls `take` with each entry line of `text`, in order; false when the
-// text is not UTF-8. Each line is read once: up to its link through
-// `find_link_open`, its target as slug bytes, the rest through `line_end`.
+// text is not UTF-8 (after any number of calls).
 template <class Take>
 bool scan_index(std::string_view text, Take&& take) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const auto span = [&](std::size_t from, std::size_t to) { return text.substr(from, to - from); };
-  for (std::size_t start = 0; start < n;) {
-    std::size_t b = start;
-    while (b < n && p[b] != '\n' && is_white(p[b])) ++b;
-    // Where the rest of the line is checked and its end found from.
-    std::size_t rest = b;
-    std::optional<EntrySpans> entry;
-    if (n - b >= 3 && p[b] == '-' && p[b + 1] == ' ' && p[b + 2] == '[') {
-      const LinkOpen open = find_link_open(p, n, b + 3);
-      if (open.at == std::string_view::npos) return false;
-      rest = open.at;
-      if (open.found) {
-        const std::size_t target = open.at + 2;
-        std::size_t close = skip_slug(p, n, target);
-        const std::size_t slug_end = close;
-        // A target of slug bytes, then ".md" or nothing, then ')': any
-        // other byte before the first ')' makes the target no slug.
-        if (n - close >= 4 && p[close] == '.' && p[close + 1] == 'm' && p[close + 2] == 'd' &&
-            p[close + 3] == ')')
-          close += 3;
-        rest = target;
-        if (close < n && p[close] == ')' && slug_end != target) {
-          rest = close + 1;
-          entry = EntrySpans{span(target, slug_end), span(b + 3, open.at), {}};
-        }
-      }
+  // The bytes from 0x80 up of the block before and of this one; a block's
+  // are checked once the lines that end in the next block have been read,
+  // less those of the em dashes those lines matched.
+  std::uint64_t high_before = 0;
+  std::uint64_t high = 0;
+  std::size_t done = 0;
+  // An em dash is preceded by an ASCII byte, so it is a whole sequence of
+  // its own: its bytes need no other check. One in an older block is
+  // checked with the rest of it.
+  const auto matched = [&](std::size_t dash, std::size_t base) {
+    if (dash == std::string_view::npos || dash + 64 < base) return;
+    if (dash >= base) {
+      high &= ~(std::uint64_t{7} << (dash - base));
+    } else {
+      const std::size_t bit = dash + 64 - base;
+      high_before &= ~(std::uint64_t{7} << bit);
+      if (bit > 61) high &= ~(std::uint64_t{7} >> (64 - bit));
     }
-    const std::size_t e = line_end(p, n, rest);
-    if (e == std::string_view::npos) return false;
-    start = e + 1;
-    if (!entry) continue;
-    // The '\r' before the '\n' and the line's white space both trim away.
-    std::size_t hook = rest;
-    while (hook < e && is_white(p[hook])) ++hook;
-    if (span(hook, e).starts_with(kEmDash)) hook += kEmDash.size();
-    while (hook < e && is_white(p[hook])) ++hook;
-    std::size_t hook_end = e;
-    while (hook_end > hook && is_white(p[hook_end - 1])) --hook_end;
-    entry->hook = span(hook, hook_end);
-    take(*entry);
+  };
+  std::size_t start = 0;
+  std::size_t base = 0;
+  for (; base < n; base += 64) {
+    const unsigned char* block = p + base;
+    alignas(16) unsigned char last[64];
+    if (n - base < 64) {
+      std::memset(last, 0, sizeof last);
+      std::memcpy(last, block, n - base);
+      block = last;
+    }
+    std::uint64_t lf = read_block(block, high);
+    while (lf != 0) {
+      const std::size_t end = base + static_cast<std::size_t>(__builtin_ctzll(lf));
+      lf &= lf - 1;
+      matched(take_entry(text, start, end, take), base);
+      start = end + 1;
+    }
+    // The last line may lack its line feed.
+    if (n - base <= 64 && start < n) {
+      matched(take_entry(text, start, n, take), base);
+      start = n;
+    }
+    if (base > 0 && !marked_bytes_are_utf8(p, n, base - 64, high_before, done)) return false;
+    high_before = high;
   }
-  return true;
+  return base == 0 || marked_bytes_are_utf8(p, n, base - 64, high_before, done);
 }
 
 }  // namespace

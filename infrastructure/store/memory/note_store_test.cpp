@@ -129,6 +129,35 @@ TEST(ParseIndex, LongLinesReadAsShortOnes) {
   for (const Case& c : cases) EXPECT_EQ(parse_index(c.line).value().entries(), c.out) << c.line;
 }
 
+// The reader takes the text 64 bytes at a time and checks an entry's em
+// dash apart from other characters: every place a line end, an em dash or
+// another multi-byte character, whole or cut, can fall against a block's
+// edge.
+TEST(ParseIndex, BlockEdgesReadAsAnywhereElse) {
+  const auto entry = [](std::string s, std::string title, std::string hook) {
+    return MemoryIndexEntry{slug(std::move(s)), std::move(title), std::move(hook),
+                            MemoryType::Reference};
+  };
+  const std::vector<MemoryIndexEntry> entries = {entry("a", "\xF0\x9F\x99\x82", "h\xC3\xA9"),
+                                                 entry("b-1", "t", "")};
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    const std::string head = "#" + std::string(pad, 'x') + "\n";
+    const std::string line = head + "- [t](a.md) ";
+    EXPECT_EQ(parse_index(head + render_index(entries)).value().entries(), entries) << pad;
+    const std::pair<std::string, std::size_t> bad[] = {
+        {line + "\xE2\x80", line.size()},
+        {line + "\xE2\x80\n", line.size()},
+        {line + "\xE2\x80\x94\x80 h\n", line.size() + 3},
+        {line + "\xE2\x80\x94 h\xF0\x9F\x99", line.size() + 5},
+        {head + "\xE2\x80\x94\xE2\x80\x94\xE2\x80", head.size() + 6},
+    };
+    for (const auto& [text, at] : bad)
+      EXPECT_EQ(parse_index(text).error(),
+                "invalid utf-8 sequence from index " + std::to_string(at))
+          << pad;
+  }
+}
+
 TEST(ParseIndex, TextThatIsNotUtf8IsTheDecodingError) {
   const std::string pad(20, 'p');
   const std::pair<std::string, std::size_t> cases[] = {
