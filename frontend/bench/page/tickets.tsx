@@ -3,12 +3,15 @@
 // select): time until the frame after the last row is in (for the panel,
 // which mounts only the rows in sight: after it holds every row and shows
 // the first), then a scroll from top to bottom one viewport per frame.
+// Both sides read the rows and sprints through the same gateways inside
+// their time, and both scroll over the rows alone (the panel's filters
+// above them are not scrolled), so each pays for the same reads and frames.
 import { createRoot } from "react-dom/client";
 import { DIProvider } from "../../src/gateways/DIProvider";
 import type { TicketPriority, TicketStatus } from "../../src/gateways/records";
 import { createFakeGateways } from "../../src/test-support/fakeGateways";
 import { TicketsPanel } from "../../src/tickets/TicketsPanel";
-import { groupBySprint } from "../../src/tickets/useTicketsPanel";
+import { fetchTicketPages, groupBySprint } from "../../src/tickets/useTicketsPanel";
 import { priorityEntry, statusEntry } from "../../src/tickets/vocabulary";
 
 const STATUSES: TicketStatus[] = ["open", "inProgress", "QA", "closed"];
@@ -48,6 +51,8 @@ function box(): HTMLElement {
 async function scroll(slot: HTMLElement) {
   const scroller = slot.scrollHeight > slot.clientHeight ? slot : (slot.querySelector<HTMLElement>(".overflow-auto") ?? slot);
   scroller.scrollTop = 0;
+  const rowsTop = slot.querySelector("section")!.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+  scroller.scrollTop = rowsTop;
   await frame();
   const frames: number[] = [];
   let last = await frame();
@@ -111,20 +116,20 @@ const el = (tag: string, className: string, text?: string) => {
 
 export async function plainRun(count: number, limit: number | null): Promise<TicketsRun> {
   const fake = backend(count, limit);
-  const want = Math.min(count, limit ?? 100);
-  const sprints = fake.backend.sprintList("p");
-  const items = fake.backend.listTickets("p", { limit: 500 }).items;
-  const all = [...items];
-  for (let cursor = fake.backend.listTickets("p", { limit: 500 }).nextCursor; all.length < want && cursor; ) {
-    const page = fake.backend.listTickets("p", { limit: 500, cursor });
-    all.push(...page.items);
-    cursor = page.nextCursor;
-  }
   const slot = box();
   const start = performance.now();
-  for (const section of groupBySprint(all.slice(0, want), sprints)) {
+  // The reads the panel makes, through the same gateways.
+  const [list, sprints] = await Promise.all([
+    fetchTicketPages(fake.gateways.ticket, "p", limit === null ? {} : { limit }),
+    fake.gateways.ticket.listSprints("p"),
+  ]);
+  // Laid out as the panel lays out its sections: headings with their counts, 12 px apart.
+  const sections = el("div", "flex flex-col gap-3");
+  for (const section of groupBySprint(list.items, sprints)) {
     const s = el("section", "flex flex-col gap-1");
-    s.appendChild(el("h3", "text-xs font-semibold text-muted", section.heading));
+    const h = el("h3", "flex items-center gap-2 text-xs font-semibold text-muted [font-variant:small-caps]", section.heading);
+    h.appendChild(el("span", "rounded-full bg-raised px-1.5 text-xs font-normal", String(section.tickets.length)));
+    s.appendChild(h);
     const list = el("ul", "flex flex-col gap-1");
     for (const t of section.tickets) {
       const li = el("li", "flex flex-col gap-1 rounded-md border border-border px-2 py-1.5");
@@ -145,8 +150,9 @@ export async function plainRun(count: number, limit: number | null): Promise<Tic
       list.appendChild(li);
     }
     s.appendChild(list);
-    slot.appendChild(s);
+    sections.appendChild(s);
   }
+  slot.appendChild(sections);
   await frame();
   const paintMs = performance.now() - start;
   const scrolled = await scroll(slot);
