@@ -149,12 +149,13 @@ describe("terminal throughput", () => {
     ];
     const lines: string[] = [];
     for (const c of cases) {
-      const runs: Record<string, { paintMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
+      const runs: Record<string, { paintMs: number[]; allMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
       for (let i = 0; i < c.repeats; i++)
         for (const mode of ["plain", "panel"] as const) {
           const run = await page.evaluate((m, l) => window.__bench.tickets(m, 10_000, l), mode, c.limit);
-          const r = (runs[mode] ??= { paintMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
+          const r = (runs[mode] ??= { paintMs: [], allMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
           r.paintMs.push(run.paintMs);
+          if (run.allRowsMs !== null) r.allMs.push(run.allRowsMs);
           r.scrollMs.push(run.scrollMs);
           r.p95.push(run.p95FrameMs);
         }
@@ -163,14 +164,20 @@ describe("terminal throughput", () => {
         const r = runs[mode]!;
         const paint = median(r.paintMs);
         const scroll = median(r.scrollMs);
+        // Mounted whole in every run, or left windowed.
+        const all = r.allMs.length === c.repeats ? median(r.allMs) : null;
+        const allText =
+          mode === "plain" ? "" : all === null ? ", rows out of sight unmounted" : `, every row in ${all.toFixed(0)} ms (${(all / median(plain.paintMs)).toFixed(2)} x plain)`;
         lines.push(
           `${c.name.padEnd(20)} ${mode.padEnd(6)} ${String(r.rows).padStart(5)} rows, ${c.repeats} runs: last row painted ${paint.toFixed(0).padStart(5)} ms ` +
-            `(${(paint / median(plain.paintMs)).toFixed(2)} x plain), scroll ${r.frames} frames ${scroll.toFixed(0).padStart(5)} ms ` +
+            `(${(paint / median(plain.paintMs)).toFixed(2)} x plain)${allText}, scroll ${r.frames} frames ${scroll.toFixed(0).padStart(5)} ms ` +
             `(${(scroll / median(plain.scrollMs)).toFixed(2)} x plain), p95 frame ${median(r.p95).toFixed(1)} ms`,
         );
       }
     }
-    console.log([`[bench] tickets panel, medians; both sides read through the same gateways and scroll over the rows alone; goal within 1.5 x plain`, ...lines].join("\n"));
+    console.log(
+      [`[bench] tickets panel, medians; both sides read through the same gateways, end at a painted frame and scroll over the rows alone; goal within 1.5 x plain`, ...lines].join("\n"),
+    );
     await page.close();
   }, 1_800_000);
 

@@ -1,8 +1,9 @@
 // The tickets panel over 10,000 tickets in 10 sprints, beside a plain list
 // of the same rows built straight in the DOM (chip, title, badges, sprint
-// select): time until the frame after the last row is in (for the panel,
-// which mounts only the rows in sight: after it holds every row and shows
-// the first), then a scroll from top to bottom one viewport per frame.
+// select): time until the frame after the last row is in has painted (for
+// the panel, which first mounts only the rows in sight: after it holds every
+// row and shows the first; when a short list has mounted all its rows is
+// reported beside), then a scroll from top to bottom one viewport per frame.
 // Both sides read the rows and sprints through the same gateways inside
 // their time, and both scroll over the rows alone (the panel's filters
 // above them are not scrolled), so each pays for the same reads and frames.
@@ -17,16 +18,26 @@ import { priorityEntry, statusEntry } from "../../src/tickets/vocabulary";
 const STATUSES: TicketStatus[] = ["open", "inProgress", "QA", "closed"];
 const PRIORITIES: TicketPriority[] = ["low", "medium", "high", "critical"];
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+// The first task after the next frame: its layout and paint are done, on either side.
+const painted = () => frame().then(() => new Promise<void>((resolve) => setTimeout(resolve)));
 
 export interface TicketsRun {
   rows: number;
   paintMs: number;
+  /** Until every row is mounted and painted; null while rows are left unmounted out of sight. */
+  allRowsMs: number | null;
   scrollMs: number;
   p95FrameMs: number;
   frames: number;
 }
 
+// One backend per size, seeded once: each run then starts without the
+// garbage of 10,000 new tickets, which a collection could charge to it.
+const backends = new Map<string, ReturnType<typeof createFakeGateways>>();
 function backend(count: number, limit: number | null) {
+  const key = `${count} ${limit}`;
+  const held = backends.get(key);
+  if (held) return held;
   const fake = createFakeGateways();
   const sprints = fake.backend.seedSprints("p", ...Array.from({ length: 10 }, (_, i) => `Sprint ${i + 1}`));
   for (let i = 0; i < count; i++)
@@ -38,6 +49,7 @@ function backend(count: number, limit: number | null) {
       assignedAgentIds: [],
     });
   if (limit !== null) fake.backend.preferences.set("tickets:listFilters:p", JSON.stringify({ limit }));
+  backends.set(key, fake);
   return fake;
 }
 
@@ -74,6 +86,8 @@ const heldOf = (slot: HTMLElement) =>
 
 // Checked at each change of the slot's DOM rather than at each frame, so the
 // panel ends at the same frame as the plain list: the first after its rows are in.
+// Both then wait for that frame's layout and paint: a side that lays its rows
+// out earlier, to read their places, pays no more than one that leaves it to the frame.
 function settled(slot: HTMLElement, done: () => boolean): Promise<void> {
   return new Promise((resolve) => {
     if (done()) return resolve();
@@ -98,13 +112,18 @@ export async function panelRun(count: number, limit: number | null): Promise<Tic
     </DIProvider>,
   );
   await settled(slot, () => heldOf(slot) >= want && rowsOf(slot) > 0);
-  await frame();
+  await painted();
   const paintMs = performance.now() - start;
+  // A short list mounts its other rows after the first paint; a long one
+  // keeps spacers for the rows out of sight. The scroll starts after either.
+  await settled(slot, () => rowsOf(slot) >= want || slot.querySelector("li[aria-hidden]") !== null);
+  await painted();
+  const allRowsMs = rowsOf(slot) >= want ? performance.now() - start : null;
   const scrolled = await scroll(slot);
   const rows = heldOf(slot);
   root.unmount();
   slot.remove();
-  return { rows, paintMs, ...scrolled };
+  return { rows, paintMs, allRowsMs, ...scrolled };
 }
 
 const el = (tag: string, className: string, text?: string) => {
@@ -153,10 +172,10 @@ export async function plainRun(count: number, limit: number | null): Promise<Tic
     sections.appendChild(s);
   }
   slot.appendChild(sections);
-  await frame();
+  await painted();
   const paintMs = performance.now() - start;
   const scrolled = await scroll(slot);
   const rows = rowsOf(slot);
   slot.remove();
-  return { rows, paintMs, ...scrolled };
+  return { rows, paintMs, allRowsMs: paintMs, ...scrolled };
 }
