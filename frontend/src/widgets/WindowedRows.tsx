@@ -198,7 +198,7 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
       seen.clear();
     };
   }, []);
-  // Every row mounted has no height to learn: nothing is placed by it.
+  // With every row mounted no spacer stands for any: no height to learn.
   useLayoutEffect(() => {
     const observer = rowSizes.current;
     const list = listRef.current;
