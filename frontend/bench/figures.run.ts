@@ -10,6 +10,7 @@ import { launchChromium } from "../e2e/browser";
 import { serveFolder, type StaticServer } from "../e2e/staticServer";
 import { startStandIn } from "../e2e/remoteStandIn";
 import { logBytes } from "./page/logBytes";
+import type { TicketsRun } from "./page/tickets";
 import { benchPageDir } from "./vite.config";
 
 const TOTAL_BYTES = 32 * 1024 * 1024;
@@ -152,7 +153,26 @@ describe("terminal throughput", () => {
       const runs: Record<string, { paintMs: number[]; allMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
       for (let i = 0; i < c.repeats; i++)
         for (const mode of ["plain", "panel"] as const) {
-          const run = await page.evaluate((m, l) => window.__bench.tickets(m, 10_000, l), mode, c.limit);
+          // A 10,000-row plain run lays out every row and scrolls 875 frames: on a
+          // loaded machine one call could outlast the driver's protocol timeout,
+          // so the run starts in the page and its result is fetched once done.
+          type Slot = { ticketsRun?: TicketsRun | { failed: string } };
+          await page.evaluate(
+            (m, l) => {
+              const slot = window as unknown as Slot;
+              delete slot.ticketsRun;
+              window.__bench.tickets(m, 10_000, l).then(
+                (r) => (slot.ticketsRun = r),
+                (e: unknown) => (slot.ticketsRun = { failed: String(e) }),
+              );
+            },
+            mode,
+            c.limit,
+          );
+          await page.waitForFunction(() => (window as unknown as Slot).ticketsRun !== undefined, { timeout: 0, polling: 1000 });
+          const outcome = (await page.evaluate(() => (window as unknown as Slot).ticketsRun))!;
+          if ("failed" in outcome) throw new Error(`tickets ${mode} run failed: ${outcome.failed}`);
+          const run = outcome;
           const r = (runs[mode] ??= { paintMs: [], allMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
           r.paintMs.push(run.paintMs);
           if (run.allRowsMs !== null) r.allMs.push(run.allRowsMs);
