@@ -10,6 +10,7 @@ import { launchChromium } from "../e2e/browser";
 import { serveFolder, type StaticServer } from "../e2e/staticServer";
 import { startStandIn } from "../e2e/remoteStandIn";
 import { logBytes } from "./page/logBytes";
+import type { TicketsRun } from "./page/tickets";
 import { benchPageDir } from "./vite.config";
 
 const TOTAL_BYTES = 32 * 1024 * 1024;
@@ -17,8 +18,10 @@ const CHUNK_BYTES = 4096;
 const REPEATS = 7;
 const JS_BROTLI_BUDGET = 250 * 1024;
 const GRID_REPEATS = 9;
-// Each 10,000-row run takes a minute on a loaded machine.
+// Each 10,000-row run takes a minute on a loaded machine; a first page takes
+// a second, and its few frames need more runs for a steady median.
 const TICKET_REPEATS = 3;
+const FIRST_PAGE_REPEATS = 9;
 const GRAPH_SIZES = [200, 2000] as const;
 const GRAPH_REPEATS = 7;
 const TYPING_REPEATS = 5;
@@ -142,17 +145,37 @@ describe("terminal throughput", () => {
     await page.setViewport({ width: 1200, height: 800 });
     await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
     const cases = [
-      { name: "stored limit 10,000", limit: 10_000 },
-      { name: "first page of 100", limit: null },
+      { name: "stored limit 10,000", limit: 10_000, repeats: TICKET_REPEATS },
+      { name: "first page of 100", limit: null, repeats: FIRST_PAGE_REPEATS },
     ];
     const lines: string[] = [];
     for (const c of cases) {
-      const runs: Record<string, { paintMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
-      for (let i = 0; i < TICKET_REPEATS; i++)
+      const runs: Record<string, { paintMs: number[]; allMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
+      for (let i = 0; i < c.repeats; i++)
         for (const mode of ["plain", "panel"] as const) {
-          const run = await page.evaluate((m, l) => window.__bench.tickets(m, 10_000, l), mode, c.limit);
-          const r = (runs[mode] ??= { paintMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
+          // A 10,000-row plain run lays out every row and scrolls 875 frames: on a
+          // loaded machine one call could outlast the driver's protocol timeout,
+          // so the run starts in the page and its result is fetched once done.
+          type Slot = { ticketsRun?: TicketsRun | { failed: string } };
+          await page.evaluate(
+            (m, l) => {
+              const slot = window as unknown as Slot;
+              delete slot.ticketsRun;
+              window.__bench.tickets(m, 10_000, l).then(
+                (r) => (slot.ticketsRun = r),
+                (e: unknown) => (slot.ticketsRun = { failed: String(e) }),
+              );
+            },
+            mode,
+            c.limit,
+          );
+          await page.waitForFunction(() => (window as unknown as Slot).ticketsRun !== undefined, { timeout: 0, polling: 1000 });
+          const outcome = (await page.evaluate(() => (window as unknown as Slot).ticketsRun))!;
+          if ("failed" in outcome) throw new Error(`tickets ${mode} run failed: ${outcome.failed}`);
+          const run = outcome;
+          const r = (runs[mode] ??= { paintMs: [], allMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
           r.paintMs.push(run.paintMs);
+          if (run.allRowsMs !== null) r.allMs.push(run.allRowsMs);
           r.scrollMs.push(run.scrollMs);
           r.p95.push(run.p95FrameMs);
         }
@@ -161,14 +184,20 @@ describe("terminal throughput", () => {
         const r = runs[mode]!;
         const paint = median(r.paintMs);
         const scroll = median(r.scrollMs);
+        // Mounted whole in every run, or left windowed.
+        const all = r.allMs.length === c.repeats ? median(r.allMs) : null;
+        const allText =
+          mode === "plain" ? "" : all === null ? ", rows out of sight unmounted" : `, every row in ${all.toFixed(0)} ms (${(all / median(plain.paintMs)).toFixed(2)} x plain)`;
         lines.push(
-          `${c.name.padEnd(20)} ${mode.padEnd(6)} ${String(r.rows).padStart(5)} rows: last row painted ${paint.toFixed(0).padStart(5)} ms ` +
-            `(${(paint / median(plain.paintMs)).toFixed(2)} x plain), scroll ${r.frames} frames ${scroll.toFixed(0).padStart(5)} ms ` +
+          `${c.name.padEnd(20)} ${mode.padEnd(6)} ${String(r.rows).padStart(5)} rows, ${c.repeats} runs: last row painted ${paint.toFixed(0).padStart(5)} ms ` +
+            `(${(paint / median(plain.paintMs)).toFixed(2)} x plain)${allText}, scroll ${r.frames} frames ${scroll.toFixed(0).padStart(5)} ms ` +
             `(${(scroll / median(plain.scrollMs)).toFixed(2)} x plain), p95 frame ${median(r.p95).toFixed(1)} ms`,
         );
       }
     }
-    console.log([`[bench] tickets panel, medians of ${TICKET_REPEATS} runs; goal within 1.5 x plain`, ...lines].join("\n"));
+    console.log(
+      [`[bench] tickets panel, medians; both sides read through the same gateways, end at a painted frame and scroll over the rows alone; goal within 1.5 x plain`, ...lines].join("\n"),
+    );
     await page.close();
   }, 1_800_000);
 

@@ -1,29 +1,43 @@
 // The tickets panel over 10,000 tickets in 10 sprints, beside a plain list
 // of the same rows built straight in the DOM (chip, title, badges, sprint
-// select): time until the frame after the last row is in (for the panel,
-// which mounts only the rows in sight: after it holds every row and shows
-// the first), then a scroll from top to bottom one viewport per frame.
+// select): time until the frame after the last row is in has painted (for
+// the panel, which first mounts only the rows in sight: after it holds every
+// row and shows the first; when a short list has mounted all its rows is
+// reported beside), then a scroll from top to bottom one viewport per frame.
+// Both sides read the rows and sprints through the same gateways inside
+// their time, and both scroll over the rows alone (the panel's filters
+// above them are not scrolled), so each pays for the same reads and frames.
 import { createRoot } from "react-dom/client";
 import { DIProvider } from "../../src/gateways/DIProvider";
 import type { TicketPriority, TicketStatus } from "../../src/gateways/records";
 import { createFakeGateways } from "../../src/test-support/fakeGateways";
 import { TicketsPanel } from "../../src/tickets/TicketsPanel";
-import { groupBySprint } from "../../src/tickets/useTicketsPanel";
+import { fetchTicketPages, groupBySprint } from "../../src/tickets/useTicketsPanel";
 import { priorityEntry, statusEntry } from "../../src/tickets/vocabulary";
 
 const STATUSES: TicketStatus[] = ["open", "inProgress", "QA", "closed"];
 const PRIORITIES: TicketPriority[] = ["low", "medium", "high", "critical"];
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+// The first task after the next frame: its layout and paint are done, on either side.
+const painted = () => frame().then(() => new Promise<void>((resolve) => setTimeout(resolve)));
 
 export interface TicketsRun {
   rows: number;
   paintMs: number;
+  /** Until every row is mounted and painted; null while rows are left unmounted out of sight. */
+  allRowsMs: number | null;
   scrollMs: number;
   p95FrameMs: number;
   frames: number;
 }
 
+// One backend per size, seeded once: each run then starts without the
+// garbage of 10,000 new tickets, which a collection could charge to it.
+const backends = new Map<string, ReturnType<typeof createFakeGateways>>();
 function backend(count: number, limit: number | null) {
+  const key = `${count} ${limit}`;
+  const held = backends.get(key);
+  if (held) return held;
   const fake = createFakeGateways();
   const sprints = fake.backend.seedSprints("p", ...Array.from({ length: 10 }, (_, i) => `Sprint ${i + 1}`));
   for (let i = 0; i < count; i++)
@@ -35,6 +49,7 @@ function backend(count: number, limit: number | null) {
       assignedAgentIds: [],
     });
   if (limit !== null) fake.backend.preferences.set("tickets:listFilters:p", JSON.stringify({ limit }));
+  backends.set(key, fake);
   return fake;
 }
 
@@ -48,6 +63,8 @@ function box(): HTMLElement {
 async function scroll(slot: HTMLElement) {
   const scroller = slot.scrollHeight > slot.clientHeight ? slot : (slot.querySelector<HTMLElement>(".overflow-auto") ?? slot);
   scroller.scrollTop = 0;
+  const rowsTop = slot.querySelector("section")!.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+  scroller.scrollTop = rowsTop;
   await frame();
   const frames: number[] = [];
   let last = await frame();
@@ -69,6 +86,8 @@ const heldOf = (slot: HTMLElement) =>
 
 // Checked at each change of the slot's DOM rather than at each frame, so the
 // panel ends at the same frame as the plain list: the first after its rows are in.
+// Both then wait for that frame's layout and paint: a side that lays its rows
+// out earlier, to read their places, pays no more than one that leaves it to the frame.
 function settled(slot: HTMLElement, done: () => boolean): Promise<void> {
   return new Promise((resolve) => {
     if (done()) return resolve();
@@ -93,13 +112,18 @@ export async function panelRun(count: number, limit: number | null): Promise<Tic
     </DIProvider>,
   );
   await settled(slot, () => heldOf(slot) >= want && rowsOf(slot) > 0);
-  await frame();
+  await painted();
   const paintMs = performance.now() - start;
+  // A short list mounts its other rows after the first paint; a long one
+  // keeps spacers for the rows out of sight. The scroll starts after either.
+  await settled(slot, () => rowsOf(slot) >= want || slot.querySelector("li[aria-hidden]") !== null);
+  await painted();
+  const allRowsMs = rowsOf(slot) >= want ? performance.now() - start : null;
   const scrolled = await scroll(slot);
   const rows = heldOf(slot);
   root.unmount();
   slot.remove();
-  return { rows, paintMs, ...scrolled };
+  return { rows, paintMs, allRowsMs, ...scrolled };
 }
 
 const el = (tag: string, className: string, text?: string) => {
@@ -111,20 +135,20 @@ const el = (tag: string, className: string, text?: string) => {
 
 export async function plainRun(count: number, limit: number | null): Promise<TicketsRun> {
   const fake = backend(count, limit);
-  const want = Math.min(count, limit ?? 100);
-  const sprints = fake.backend.sprintList("p");
-  const items = fake.backend.listTickets("p", { limit: 500 }).items;
-  const all = [...items];
-  for (let cursor = fake.backend.listTickets("p", { limit: 500 }).nextCursor; all.length < want && cursor; ) {
-    const page = fake.backend.listTickets("p", { limit: 500, cursor });
-    all.push(...page.items);
-    cursor = page.nextCursor;
-  }
   const slot = box();
   const start = performance.now();
-  for (const section of groupBySprint(all.slice(0, want), sprints)) {
+  // The reads the panel makes, through the same gateways.
+  const [list, sprints] = await Promise.all([
+    fetchTicketPages(fake.gateways.ticket, "p", limit === null ? {} : { limit }),
+    fake.gateways.ticket.listSprints("p"),
+  ]);
+  // Laid out as the panel lays out its sections: headings with their counts, 12 px apart.
+  const sections = el("div", "flex flex-col gap-3");
+  for (const section of groupBySprint(list.items, sprints)) {
     const s = el("section", "flex flex-col gap-1");
-    s.appendChild(el("h3", "text-xs font-semibold text-muted", section.heading));
+    const h = el("h3", "flex items-center gap-2 text-xs font-semibold text-muted [font-variant:small-caps]", section.heading);
+    h.appendChild(el("span", "rounded-full bg-raised px-1.5 text-xs font-normal", String(section.tickets.length)));
+    s.appendChild(h);
     const list = el("ul", "flex flex-col gap-1");
     for (const t of section.tickets) {
       const li = el("li", "flex flex-col gap-1 rounded-md border border-border px-2 py-1.5");
@@ -145,12 +169,13 @@ export async function plainRun(count: number, limit: number | null): Promise<Tic
       list.appendChild(li);
     }
     s.appendChild(list);
-    slot.appendChild(s);
+    sections.appendChild(s);
   }
-  await frame();
+  slot.appendChild(sections);
+  await painted();
   const paintMs = performance.now() - start;
   const scrolled = await scroll(slot);
   const rows = rowsOf(slot);
   slot.remove();
-  return { rows, paintMs, ...scrolled };
+  return { rows, paintMs, allRowsMs: paintMs, ...scrolled };
 }

@@ -1,6 +1,6 @@
 // The desktop tickets panel: the project's tickets grouped by sprint, with
 // filters, creation, moves between sprints, and the ticket detail it opens.
-import { memo, useCallback, useEffect, useMemo, useState, type FormEvent } from "react";
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { SprintDto, TicketPriority, TicketSummaryDto } from "../gateways/records";
 import { Button } from "../widgets/Button";
 import { Panel } from "../widgets/Panel";
@@ -60,6 +60,38 @@ export function TicketsPanel({ projectId, onOpen }: { projectId: string; onOpen:
 
   const sections = useMemo(() => groupBySprint(vm.list?.items ?? [], vm.sprints), [vm.list, vm.sprints]);
   const items = vm.list?.items ?? [];
+  const windowed = items.length > WINDOW_FROM;
+
+  // A short list's first paint holds the rows a window shows; the others
+  // mount just after that paint, in a transition that a scroll or a key may
+  // cut in. The browser says when it has laid the body out for the paint,
+  // so nothing here forces a layout of its own.
+  const body = useRef<HTMLDivElement>(null);
+  const [firstPaint, setFirstPaint] = useState(true);
+  const hasRows = items.length > 0;
+  useLayoutEffect(() => {
+    if (!firstPaint || !hasRows) return;
+    const el = body.current;
+    // Nothing is laid out here (jsdom): every row at once.
+    if (!el || typeof ResizeObserver === "undefined") {
+      setFirstPaint(false);
+      return;
+    }
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const laidOut = new ResizeObserver((entries) => {
+      laidOut.disconnect();
+      const box = entries[0]?.contentRect;
+      // Hidden: no paint to hurry.
+      if (!box || (box.width === 0 && box.height === 0)) setFirstPaint(false);
+      else timer = setTimeout(() => startTransition(() => setFirstPaint(false)));
+    });
+    laidOut.observe(el);
+    return () => {
+      laidOut.disconnect();
+      clearTimeout(timer);
+    };
+  }, [firstPaint, hasRows]);
+  let budget = firstPaint && !windowed ? Math.ceil(window.innerHeight / (ROW_ESTIMATE + ROW_GAP)) : Number.POSITIVE_INFINITY;
   const onTextChange = useCallback((text: string) => setQuery((q) => withMember(q, "text", text === "" ? undefined : text)), [setQuery]);
   const onSortChange = useCallback((sort: TicketSort | undefined) => setQuery((q) => withMember(q, "sort", sort)), [setQuery]);
 
@@ -80,7 +112,7 @@ export function TicketsPanel({ projectId, onOpen }: { projectId: string; onOpen:
         </>
       }
     >
-      <div className="flex flex-col gap-3">
+      <div ref={body} className="flex flex-col gap-3">
         {vm.error && (
           <p role="alert" className="rounded-md bg-danger/15 px-2 py-1 text-sm text-danger">
             {vm.error}
@@ -159,18 +191,23 @@ export function TicketsPanel({ projectId, onOpen }: { projectId: string; onOpen:
         ) : items.length === 0 ? (
           <p className="text-sm text-muted">No tickets.</p>
         ) : (
-          sections.map((s) => (
-            <TicketSprintSection
-              key={s.key}
-              heading={s.heading}
-              count={s.tickets.length}
-              tickets={s.tickets}
-              sprints={vm.sprints}
-              onOpen={onOpen}
-              nameOf={nameOf}
-              onAssignSprint={vm.assignSprint}
-            />
-          ))
+          sections.map((s) => {
+            const shown = budget >= s.tickets.length ? s.tickets : s.tickets.slice(0, budget);
+            budget -= shown.length;
+            return (
+              <TicketSprintSection
+                key={s.key}
+                heading={s.heading}
+                count={s.tickets.length}
+                tickets={shown}
+                sprints={vm.sprints}
+                onOpen={onOpen}
+                nameOf={nameOf}
+                onAssignSprint={vm.assignSprint}
+                windowed={windowed}
+              />
+            );
+          })
         )}
         {vm.list?.nextCursor && (
           <Button
@@ -206,6 +243,8 @@ export interface TicketSprintSectionProps {
   onOpen: (ref: string) => void;
   nameOf: (agentId: string) => string;
   onAssignSprint: (ref: string, sprintId: string | null) => unknown;
+  /** Mount only the rows in sight; every row otherwise. True by default. */
+  windowed?: boolean;
 }
 
 export const TicketSprintSection = memo(function TicketSprintSection({
@@ -216,6 +255,7 @@ export const TicketSprintSection = memo(function TicketSprintSection({
   onOpen,
   nameOf,
   onAssignSprint,
+  windowed = true,
 }: TicketSprintSectionProps) {
   const renderRow = useCallback(
     (t: TicketSummaryDto, i: number) => (
@@ -234,16 +274,22 @@ export const TicketSprintSection = memo(function TicketSprintSection({
         items={tickets}
         keyOf={refOf}
         estimate={ROW_ESTIMATE}
-        gap={4}
+        gap={ROW_GAP}
         renderRow={renderRow}
+        windowed={windowed}
       />
     </section>
   );
 });
 
 const refOf = (t: TicketSummaryDto) => t.ref;
+// Up to this many rows the panel mounts them all (those a window shows for
+// the first paint, the others right after it), so a scroll costs no work;
+// past it, only the rows in sight.
+export const WINDOW_FROM = 200;
 // A row without assignees, as drawn; others are measured once shown.
 const ROW_ESTIMATE = 66;
+const ROW_GAP = 4;
 
 const TicketRow = memo(function TicketRow({
   index,

@@ -140,6 +140,61 @@ describe("TicketsPanel", () => {
     expect(screen.queryByText("Load more")).toBeNull();
   }, 30_000);
 
+  // Laid out as a 768 px window: rows of 66 px, 4 px apart, with 480 px
+  // more below what shows make 18 rows in sight.
+  it.each([
+    ["two pages mount every row", 200, 200],
+    ["past two pages only the rows in sight mount", 201, 18],
+  ])("%s", async (_, count, mountedRows) => {
+    const box = { top: 0, bottom: 768, left: 0, right: 800, width: 800, height: 768, x: 0, y: 0, toJSON: () => ({}) };
+    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(box as DOMRect);
+    const fake = setup((b) => {
+      for (let i = 0; i < count; i++) b.seedTicket("p", { title: `T${i + 1}` });
+      b.preferences.set("tickets:listFilters:p", JSON.stringify({ limit: 300 }));
+    });
+    renderPanel(fake);
+    await flush();
+    expect(rowCount()).toBe(mountedRows);
+    expect(screen.getByText(String(count))).toBeTruthy();
+    rect.mockRestore();
+  }, 30_000);
+
+  // jsdom's window is 768 px high: 11 rows of 66 px, 4 px apart, show.
+  it.each([
+    ["laid out: the others mount after that paint", { width: 800, height: 600 }, 11],
+    ["hidden: the others mount at once", { width: 0, height: 0 }, 30],
+  ])("a short list's first paint holds the rows a window shows; %s", async (_, size, beforeTimer) => {
+    const observers: { report: ResizeObserverCallback; targets: Element[] }[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        entry: { report: ResizeObserverCallback; targets: Element[] };
+        constructor(report: ResizeObserverCallback) {
+          this.entry = { report, targets: [] };
+          observers.push(this.entry);
+        }
+        observe(el: Element) {
+          this.entry.targets.push(el);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const fake = setup((b) => {
+      for (let i = 0; i < 30; i++) b.seedTicket("p", { title: `T${i + 1}` });
+    });
+    renderPanel(fake);
+    await flush();
+    expect(rowCount()).toBe(11);
+    expect(within(screen.getByRole("region", { name: "sprint section Sans sprint" })).getByText("30")).toBeTruthy();
+    const body = observers.find((o) => o.targets.some((t) => t.tagName === "DIV"))!;
+    act(() => body.report([{ contentRect: size }] as unknown as ResizeObserverEntry[], {} as ResizeObserver));
+    expect(rowCount()).toBe(beforeTimer);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(rowCount()).toBe(30);
+    vi.unstubAllGlobals();
+  });
+
   it("a project switch reads the other project's stored query before anything is written", async () => {
     const fake = setup();
     fake.backend.preferences.set("tickets:listFilters:p", JSON.stringify({ text: "mine", statuses: ["QA"] }));

@@ -4,10 +4,15 @@
 // holding the focus stays mounted wherever it is, so keyboard navigation
 // and a control's state survive a scroll. Without a layout (a hidden
 // panel, jsdom) every row is mounted: nothing tells which ones show.
+// A caller whose rows are few turns windowing off: every row is mounted
+// and a scroll costs nothing, which beats any windowing for a short list.
 import { useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 
 const OVERSCAN_PX = 480;
+// A scroll that leaves this much of the overscan on both sides of what
+// shows keeps the rows mounted: rows move in batches, not one per frame.
+const KEEP_PX = 120;
 
 export interface RowSpan {
   start: number;
@@ -39,6 +44,17 @@ export function rowsMeeting(offsets: readonly number[], top: number, bottom: num
   const start = first((i) => offsets[i + 1]! > top);
   const end = Math.max(start, first((i) => offsets[i]! >= bottom));
   return { start, end };
+}
+
+/**
+ * Whether the mounted span still holds every row meeting the band
+ * [top, bottom) widened by `keep` on each side. A band that meets no row
+ * (the list is out of sight) needs none.
+ */
+export function spanHolds(offsets: readonly number[], span: RowSpan, top: number, bottom: number, keep: number): boolean {
+  if (span.end > offsets.length - 1) return false;
+  const need = rowsMeeting(offsets, top - keep, bottom + keep);
+  return need.start >= need.end || (need.start >= span.start && need.end <= span.end);
 }
 
 /** The rows to mount, in order: the span, and the focused row wherever it is. */
@@ -83,17 +99,24 @@ export interface WindowedRowsProps<T> {
   /** The space between rows, in pixels, as the list's class lays it out. */
   gap: number;
   className?: string;
+  /** False mounts every row and follows no scroll; true by default. */
+  windowed?: boolean;
 }
 
-export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, className }: WindowedRowsProps<T>) {
+const NO_OFFSETS: readonly number[] = [0];
+
+export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, className, windowed = true }: WindowedRowsProps<T>) {
   const listRef = useRef<HTMLUListElement>(null);
   const heights = useRef(new Map<string, number>());
   const [measured, setMeasured] = useState(0);
   // None until laid out: the layout effect picks the rows before the first paint.
   const [span, setSpan] = useState<RowSpan | "all">({ start: 0, end: 0 });
+  // The span last asked for, so a scroll that needs no other rows asks for nothing.
+  const asked = useRef(span);
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
 
   const offsets = useMemo(() => {
+    if (!windowed) return NO_OFFSETS;
     const fallback = heights.current.values().next().value ?? estimate;
     return rowOffsets(
       items.map((item) => heights.current.get(keyOf(item)) ?? fallback),
@@ -101,26 +124,30 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
     );
     // `measured` counts the heights learnt since.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [items, keyOf, estimate, gap, measured]);
+  }, [items, keyOf, estimate, gap, measured, windowed]);
 
   const offsetsRef = useRef(offsets);
   offsetsRef.current = offsets;
   const updateSpan = useRef(() => {});
 
-  // Which rows meet the shown band, at every scroll. Subscribed once: the
-  // ancestors' styles are read when the list mounts, not at each new height.
+  // Which rows meet the shown band, at every scroll. Subscribed once while
+  // windowed: the ancestors' styles are read when the list mounts, not at
+  // each new height. The handler only reads the layout; React draws the
+  // rows of every list in one pass after it.
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!list) return;
+    if (!list || !windowed) return;
     const scrollers = scrollingAncestors(list);
     const update = () => {
       const band = shownBand(list, scrollers);
+      const current = asked.current;
       if (!band) {
-        setSpan("all");
+        if (current !== "all") setSpan((asked.current = "all"));
         return;
       }
-      const next = rowsMeeting(offsetsRef.current, band.top - OVERSCAN_PX, band.bottom + OVERSCAN_PX);
-      setSpan((s) => (s !== "all" && s.start === next.start && s.end === next.end ? s : next));
+      const at = offsetsRef.current;
+      if (current !== "all" && spanHolds(at, current, band.top, band.bottom, KEEP_PX)) return;
+      setSpan((asked.current = rowsMeeting(at, band.top - OVERSCAN_PX, band.bottom + OVERSCAN_PX)));
     };
     updateSpan.current = update;
     const targets: (HTMLElement | Window)[] = [...scrollers, window];
@@ -134,7 +161,7 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
       resized?.disconnect();
       updateSpan.current = () => {};
     };
-  }, []);
+  }, [windowed]);
   // Once laid out, and whenever the rows or their heights change.
   useLayoutEffect(() => updateSpan.current(), [offsets]);
 
@@ -157,7 +184,7 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
         const i = Number(el.dataset.row);
         const item = rows[i];
         const h = entry.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight;
-        if (item === undefined || h === 0 || !el.isConnected) continue;
+        if (item === undefined || h === 0 || !el.isConnected || i + 1 >= assumed.length) continue;
         heights.current.set(keyOfRow(item), h);
         if (Math.abs(assumed[i + 1]! - assumed[i]! - space - h) > 0.5) moved = true;
       }
@@ -171,33 +198,16 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
       seen.clear();
     };
   }, []);
+  // With every row mounted no spacer stands for any: no height to learn.
   useLayoutEffect(() => {
     const observer = rowSizes.current;
     const list = listRef.current;
     if (!observer || !list) return;
-    const now = new Set<Element>(list.querySelectorAll(":scope > [data-row]"));
+    const now = windowed ? new Set<Element>(list.querySelectorAll(":scope > [data-row]")) : new Set<Element>();
     for (const el of watched.current) if (!now.has(el)) observer.unobserve(el);
     for (const el of now) if (!watched.current.has(el)) observer.observe(el);
     watched.current = now;
   });
-
-  const n = items.length;
-  const bounded = span === "all" ? { start: 0, end: n } : { start: Math.min(span.start, n), end: Math.min(span.end, n) };
-  const focusedAt = focusedKey === null ? -1 : items.findIndex((item) => keyOf(item) === focusedKey);
-  const rows = mountedRows(bounded, focusedAt < 0 ? null : focusedAt);
-
-  const spacer = (from: number, to: number) =>
-    to > from ? (
-      <li key={`gap ${from}`} aria-hidden="true" style={{ height: offsets[to]! - offsets[from]! - gap }} />
-    ) : null;
-  const children: ReactNode[] = [];
-  let at = 0;
-  for (const i of rows) {
-    children.push(spacer(at, i));
-    children.push(renderRow(items[i]!, i));
-    at = i + 1;
-  }
-  children.push(spacer(at, n));
 
   const onFocus = (event: FocusEvent<HTMLUListElement>) => {
     const row = (event.target as HTMLElement).closest<HTMLElement>("[data-row]");
@@ -207,6 +217,26 @@ export function WindowedRows<T>({ items, keyOf, renderRow, estimate, gap, classN
   const onBlur = (event: FocusEvent<HTMLUListElement>) => {
     if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusedKey(null);
   };
+
+  const children: ReactNode[] = [];
+  const n = items.length;
+  if (!windowed) {
+    for (let i = 0; i < n; i++) children.push(renderRow(items[i]!, i));
+  } else {
+    const bounded = span === "all" ? { start: 0, end: n } : { start: Math.min(span.start, n), end: Math.min(span.end, n) };
+    const focusedAt = focusedKey === null ? -1 : items.findIndex((item) => keyOf(item) === focusedKey);
+    const spacer = (from: number, to: number) =>
+      to > from ? (
+        <li key={`gap ${from}`} aria-hidden="true" style={{ height: offsets[to]! - offsets[from]! - gap }} />
+      ) : null;
+    let at = 0;
+    for (const i of mountedRows(bounded, focusedAt < 0 ? null : focusedAt)) {
+      children.push(spacer(at, i));
+      children.push(renderRow(items[i]!, i));
+      at = i + 1;
+    }
+    children.push(spacer(at, n));
+  }
 
   return (
     <ul ref={listRef} className={className} onFocus={onFocus} onBlur={onBlur}>

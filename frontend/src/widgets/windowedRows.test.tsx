@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render } from "@testing-library/react";
-import { mountedRows, rowOffsets, rowsMeeting, WindowedRows } from "./WindowedRows";
+import { mountedRows, rowOffsets, rowsMeeting, spanHolds, WindowedRows } from "./WindowedRows";
 
 describe("row arithmetic", () => {
   it("offsets add each height and the gap", () => {
@@ -21,6 +21,18 @@ describe("row arithmetic", () => {
   });
   it("an empty list meets nothing", () => {
     expect(rowsMeeting([0], -10, 10)).toEqual({ start: 0, end: 0 });
+  });
+
+  // Rows 1 to 3 mounted, bands widened by 5 px on each side.
+  it.each([
+    ["a band well inside", { start: 1, end: 4 }, 16, 34, true],
+    ["a band whose widening reaches an unmounted row", { start: 1, end: 4 }, 12, 34, false],
+    ["a band below the mounted rows", { start: 1, end: 4 }, 36, 45, false],
+    ["rows at the list's ends need no spare below", { start: 3, end: 5 }, 38, 50, true],
+    ["a band out of the list needs no row", { start: 1, end: 4 }, 70, 90, true],
+    ["a span past a list that shrank", { start: 1, end: 9 }, 16, 34, false],
+  ])("a mounted span holding a band: %s", (_, span, top, bottom, holds) => {
+    expect(spanHolds(tens, span, top, bottom, 5)).toBe(holds);
   });
 
   it.each([
@@ -48,7 +60,7 @@ const items = Array.from({ length: 1000 }, (_, i) => `row ${i}`);
 
 const keyOfRow = (s: string) => s;
 
-function renderRows(drawn: number[] = []) {
+function renderRows(drawn: number[] = [], windowed?: boolean) {
   const renderRow = (s: string, i: number) => {
     drawn.push(i);
     return (
@@ -59,7 +71,7 @@ function renderRows(drawn: number[] = []) {
   };
   return render(
     <div data-testid="scroller" style={{ overflowY: "auto" }}>
-      <WindowedRows items={items} keyOf={keyOfRow} estimate={20} gap={0} renderRow={renderRow} />
+      <WindowedRows items={items} keyOf={keyOfRow} estimate={20} gap={0} renderRow={renderRow} windowed={windowed} />
     </div>,
   );
 }
@@ -122,6 +134,35 @@ describe("WindowedRows", () => {
     fireEvent.scroll(getByTestId("scroller"));
     expect(mounted(container)).toEqual(Array.from({ length: 63 }, (_, i) => 476 + i));
     expect(spacerTotal(container) + 63 * 20).toBe(20_000);
+  });
+
+  // From rows 0 to 38 mounted (300 px shown, 480 px below), a scroll that
+  // still leaves 120 px of mounted rows past what shows changes nothing.
+  it.each([
+    ["a few pixels", 100, false, 39],
+    ["up to the last row kept", 360, false, 39],
+    ["one pixel past it", 361, true, 58],
+  ])("a scroll of %s: drawn again %s", (_, scrollTop, drawnAgain, last) => {
+    const view = laidOut();
+    const drawn: number[] = [];
+    const { container, getByTestId } = renderRows(drawn);
+    const before = drawn.length;
+    view.scrollTop = scrollTop;
+    fireEvent.scroll(getByTestId("scroller"));
+    expect(drawn.length > before).toBe(drawnAgain);
+    expect(mounted(container)).toEqual(Array.from({ length: last }, (_, i) => i));
+  });
+
+  it("with windowing off mounts every row without spacers, and a scroll draws nothing", () => {
+    const view = laidOut();
+    const drawn: number[] = [];
+    const { container, getByTestId } = renderRows(drawn, false);
+    expect(mounted(container)).toHaveLength(1000);
+    expect(spacerTotal(container)).toBe(0);
+    const before = drawn.length;
+    view.scrollTop = 10_000;
+    fireEvent.scroll(getByTestId("scroller"));
+    expect(drawn.length).toBe(before);
   });
 
   it("learns heights as the browser reports them: rows at the estimate cost no pass, a taller one moves the rows below", () => {
