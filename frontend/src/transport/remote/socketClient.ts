@@ -357,12 +357,19 @@ export class RemoteSocketClient {
       this.handleFrame(data);
       return;
     }
+    // A sink that throws costs its own bytes only, as with one frame per message.
     const results: unknown[] = [];
+    const failures: unknown[] = [];
     for (const item of data.items) {
-      if (typeof item === "string") this.handleFrame(item);
-      else results.push(this.deliverOutput(item));
+      try {
+        if (typeof item === "string") this.handleFrame(item);
+        else results.push(this.deliverOutput(item));
+      } catch (error) {
+        failures.push(error);
+      }
     }
     data.delivered(results);
+    if (failures.length > 0) throw failures[0];
   }
 
   private handleFrame(data: unknown): void {

@@ -188,4 +188,29 @@ describe("RemoteSocketClient over the socket worker", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect([started, sockets.sockets.length]).toEqual([1, 2]);
   });
+
+  it.each<[string, { throws?: boolean; speaksFirst?: boolean; closeFirst?: boolean }, { plain: number; closed: boolean; prevented: boolean }]>([
+    ["a worker that cannot be made gives a plain socket at once", { throws: true }, { plain: 1, closed: false, prevented: false }],
+    ["a worker that fails before it speaks gives a plain socket", {}, { plain: 1, closed: false, prevented: true }],
+    ["a worker that fails after its socket was closed gives none, and the close", { closeFirst: true }, { plain: 0, closed: true, prevented: true }],
+    ["a worker that fails after it spoke is left to the browser", { speaksFirst: true }, { plain: 0, closed: false, prevented: false }],
+  ])("%s", (_name, how, expected) => {
+    const sockets = fakeSockets();
+    let prevented = false;
+    let worker: WorkerLike | null = null;
+    const start = (): WorkerLike => {
+      if (how.throws) throw new Error("no module workers here");
+      worker = { onmessage: null, onerror: null, postMessage: () => {}, terminate: () => {} };
+      return worker;
+    };
+    const socket = new WorkerSocket("ws://h:7/api/ws", start, sockets.factory);
+    let closed = false;
+    socket.onclose = () => void (closed = true);
+    if (how.closeFirst) socket.close();
+    const w = worker as WorkerLike | null;
+    if (how.speaksFirst) w?.onmessage?.({ data: { op: "ready" } });
+    w?.onerror?.({ preventDefault: () => void (prevented = true) });
+    expect({ plain: sockets.sockets.length, closed, prevented }).toEqual(expected);
+    expect(sockets.sockets.map((s) => s.url)).toEqual(expected.plain ? ["ws://h:7/api/ws"] : []);
+  });
 });

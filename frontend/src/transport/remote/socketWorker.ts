@@ -104,16 +104,24 @@ export class WorkerSocket implements SocketLike {
   onerror: SocketLike["onerror"] = null;
   onclose: SocketLike["onclose"] = null;
 
-  private worker: WorkerLike | null;
+  private worker: WorkerLike | null = null;
   private fallback: SocketLike | null = null;
   private heard = false;
+  private closing = false;
 
   constructor(
     private readonly url: string,
     startWorker: () => WorkerLike,
     private readonly plainSocket: (url: string) => SocketLike,
   ) {
-    const worker = startWorker();
+    let worker: WorkerLike;
+    try {
+      worker = startWorker();
+    } catch {
+      workersFailed = true;
+      this.fallback = this.openFallback();
+      return;
+    }
     this.worker = worker;
     worker.onmessage = ({ data }) => this.fromWorker(data);
     worker.onerror = (event) => {
@@ -122,7 +130,9 @@ export class WorkerSocket implements SocketLike {
       workersFailed = true;
       this.worker = null;
       worker.terminate();
-      this.useFallback();
+      // Closed before the worker failed: nothing to open any more.
+      if (this.closing) this.onclose?.({});
+      else this.fallback = this.openFallback();
     };
     worker.postMessage({ op: "open", url });
   }
@@ -133,17 +143,18 @@ export class WorkerSocket implements SocketLike {
   }
 
   close(): void {
+    this.closing = true;
     if (this.fallback) this.fallback.close();
     else this.worker?.postMessage({ op: "close" });
   }
 
-  private useFallback(): void {
+  private openFallback(): SocketLike {
     const socket = this.plainSocket(this.url);
-    this.fallback = socket;
     socket.onopen = (event) => this.onopen?.(event);
     socket.onmessage = (event) => this.onmessage?.(event);
     socket.onerror = (event) => this.onerror?.(event);
     socket.onclose = (event) => this.onclose?.(event);
+    return socket;
   }
 
   private fromWorker(message: FromWorker): void {
