@@ -119,22 +119,28 @@ describe("terminal throughput", () => {
     };
     const remote = async () => (await Promise.all([page.evaluate((code) => window.__bench.remote(code), standIn.code), flood()]))[0];
     const bare = async () => page.evaluate(() => window.__bench.run("bare"));
-    // The frames alone on a bare socket (after pairing, which remote() did): the transport's ceiling here.
+    // The frames alone on a bare socket on the page's thread (after pairing, which remote() did): where the client stood before its worker.
     const socketOnly = async () => (await Promise.all([page.evaluate(() => window.__bench.socketOnly()), flood()]))[0];
-    const results: Record<"bare" | "remote" | "socket", number[]> = { bare: [], remote: [], socket: [] };
+    // The remote client alone (its socket worker included) into a sink that only counts.
+    const clientOnly = async () => (await Promise.all([page.evaluate(() => window.__bench.clientOnly()), flood()]))[0];
+    let workers = 0;
+    page.on("workercreated", () => void (workers += 1));
+    const results: Record<"bare" | "remote" | "client" | "socket", number[]> = { bare: [], remote: [], client: [], socket: [] };
     await bare();
     await remote();
     for (let i = 0; i < REPEATS; i++) {
       results.bare.push((await bare()).mbps);
       results.remote.push((await remote()).mbps);
+      results.client.push((await clientOnly()).mbps);
       results.socket.push((await socketOnly()).mbps);
     }
     const bareMedian = median(results.bare);
-    const lines = (["bare", "remote", "socket"] as const).map(
+    const lines = (["bare", "remote", "client", "socket"] as const).map(
       (mode) =>
         `${mode.padEnd(7)} median ${median(results[mode]).toFixed(1).padStart(5)} MB/s (${((median(results[mode]) / bareMedian) * 100).toFixed(0)} % of bare); ` +
         `runs ${results[mode].map((x) => x.toFixed(1)).join(", ")}`,
     );
+    lines.push(`socket read in a worker: ${workers > 0 ? `yes, ${workers} started` : "no"}`);
     console.log([`[bench] remote terminal, ${TOTAL_BYTES / 2 ** 20} MB as ${CHUNK_BYTES}-byte Base64 frames, ${REPEATS} runs each; goal 85 % of bare`, ...lines].join("\n"));
     await quiet.close();
     await standIn.close();

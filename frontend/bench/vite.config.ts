@@ -16,5 +16,6 @@ export default defineConfig({
   },
   mode: "production",
   logLevel: "warn",
-  build: { outDir: benchPageDir, emptyOutDir: true, chunkSizeWarningLimit: 4096 },
+  // No preload polyfill: the page's script also starts the socket worker, where it would touch the DOM first.
+  build: { outDir: benchPageDir, emptyOutDir: true, chunkSizeWarningLimit: 4096, modulePreload: false },
 });

@@ -1,6 +1,8 @@
 // Throughput of coloured log output: TerminalView fed from the fake backend's
 // sink (as bytes, and as the desktop channel's number arrays), beside bare
 // xterm.js fed the same chunks. Each run ends at the last write's callback.
+// First, so that the page's script started again as the socket's worker stops there.
+import "../../src/transport/remote/socketWorker";
 import { createRoot, type Root } from "react-dom/client";
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
@@ -14,7 +16,7 @@ import { bareGridRun, gridRun } from "./grid";
 import { panelRun, plainRun, type TicketsRun } from "./tickets";
 import { typingRun, type TypingRun } from "./typing";
 import { logBytes } from "./logBytes";
-import { remoteRun, socketOnlyRun } from "./remote";
+import { clientOnlyRun, remoteRun, socketOnlyRun } from "./remote";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -100,6 +102,7 @@ declare global {
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
       remote(code: string): Promise<{ mbps: number; rows: number; cols: number }>;
       socketOnly(): Promise<{ mbps: number }>;
+      clientOnly(): Promise<{ mbps: number }>;
       grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
       tickets(mode: "panel" | "plain", count: number, limit: number | null): Promise<TicketsRun>;
       gitGraph(mode: "view" | "bare", commits: number): Promise<{ ms: number; rows: number }>;
@@ -125,6 +128,10 @@ window.__bench = {
   },
   async socketOnly() {
     const run = await socketOnlyRun(totalBytes);
+    return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000) };
+  },
+  async clientOnly() {
+    const run = await clientOnlyRun(totalBytes);
     return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000) };
   },
   grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),

@@ -47,6 +47,25 @@ export async function remoteRun(totalBytes: number, code: string): Promise<{ ms:
   return { ms, ...size };
 }
 
+/** The same frames through the remote gateway set into a sink that only counts: the client's ceiling, without the terminal. */
+export async function clientOnlyRun(totalBytes: number): Promise<{ ms: number }> {
+  const gateways = createRemoteGateways();
+  let received = 0;
+  let done!: () => void;
+  const finished = new Promise<void>((resolve) => (done = resolve));
+  const handle = await gateways.terminal.openTerminal({ cwd: "/bench", rows: 24, cols: 80 }, (bytes) => {
+    received += bytes.length;
+    if (received >= totalBytes) done();
+  });
+  await settle();
+  const start = performance.now();
+  void handle.write(new TextEncoder().encode("go"));
+  await finished;
+  const ms = performance.now() - start;
+  pageSocketClient()?.dispose();
+  return { ms };
+}
+
 /** The same frames on a bare WebSocket, only decoded and counted: what the page's socket alone delivers. */
 export async function socketOnlyRun(totalBytes: number): Promise<{ ms: number }> {
   const socket = new WebSocket(location.origin.replace(/^http/, "ws") + "/api/ws");

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeSockets, type FakeSocket } from "../../test-support/fakeSocket";
+import { DecodedFrames } from "./outputFrames";
 import { decodeBase64, encodeBase64, noticeText, RemoteSocketClient } from "./socketClient";
 
 beforeEach(() => {
@@ -278,5 +279,33 @@ describe("RemoteSocketClient: disconnect and dispose", () => {
     await flush();
     (sockets.last() as FakeSocket).fail();
     await expect(ping).rejects.toStrictEqual({ code: "WS_CLOSED", message: "socket not connected" });
+  });
+});
+
+describe("RemoteSocketClient: frames decoded off the page's thread", () => {
+  it("routes each run in order, counts its seq, reports what the sinks returned, and a throwing sink costs its own bytes only", async () => {
+    const { client, sockets } = setup();
+    const { out, socket } = await attached(client, sockets);
+    const boom = new Error("sink failed");
+    const attaching = client.attachTerminal({ sessionId: "s2", onData: () => { throw boom; } });
+    await flush();
+    socket.reply(socket.sent.at(-1)!, "terminal.attached", { scrollback: [] });
+    await attaching;
+    const run = (sessionId: string, seq: number | null, s: string | null) => ({ sessionId, seq, bytes: s === null ? null : new TextEncoder().encode(s) });
+    let reported: unknown[] | null = null;
+    const batch = new DecodedFrames(
+      [run("s1", 4, "ab"), run("s2", 9, "x"), run("s1", null, null), run("nobody", 1, "z"), run("s1", 6, "c")],
+      (results) => void (reported = results),
+    );
+    expect(() => socket.onmessage!({ data: batch })).toThrow(boom);
+    expect(out).toEqual(["ab", "c"]);
+    expect(reported).toEqual([1, undefined, undefined, 2]);
+    client.detachTerminal("s2");
+    await flush();
+    socket.close();
+    await vi.advanceTimersByTimeAsync(500);
+    sockets.last().open();
+    await flush();
+    expect(sockets.last().sent.map((f) => f.payload)).toEqual([{ sessionId: "s1", lastSeq: 6 }]);
   });
 });

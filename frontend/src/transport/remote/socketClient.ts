@@ -3,10 +3,13 @@
 import { gatewayError, type GatewayError } from "../../gateways/errors";
 import type { DomainEventDto } from "../../gateways/records";
 import { trimSlashes } from "./addresses";
+import { DecodedFrames, decodeBase64, type DecodedOutput } from "./outputFrames";
+import { socketWorkerUrl, WorkerSocket, workersUsable, type WorkerLike } from "./socketWorker";
 
 import type { ConnectionState } from "../pageRemote";
 
 export type { ConnectionState };
+export { decodeBase64 };
 
 export interface SocketLike {
   send(text: string): void;
@@ -77,18 +80,6 @@ export function encodeBase64(bytes: Uint8Array): string {
   return btoa(text);
 }
 
-// The engine's own decoder, where it has one: atob's intermediate string
-// and the copy out of it were a third of the page's time under a flood.
-const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-
-export function decodeBase64(text: string): Uint8Array {
-  if (fromBase64) return fromBase64.call(Uint8Array, text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
@@ -106,7 +97,12 @@ function joinChunks(scrollback: unknown): Uint8Array {
   return out;
 }
 
-const browserSocket: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
+const plainSocket: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike;
+// In a worker where the page can start one: see socketWorker.ts.
+const browserSocket: SocketFactory = (url) =>
+  typeof Worker === "function" && workersUsable()
+    ? new WorkerSocket(url, () => new Worker(socketWorkerUrl, { type: "module" }) as unknown as WorkerLike, plainSocket)
+    : plainSocket(url);
 const browserTimers: Timers = {
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
@@ -346,7 +342,7 @@ export class RemoteSocketClient {
         }
         reject(event);
       };
-      socket.onmessage = (event) => this.handleFrame(event.data);
+      socket.onmessage = (event) => this.handleMessage(event.data);
       socket.onclose = () => this.handleClose(socket);
     });
     this.opening = opening;
@@ -354,6 +350,26 @@ export class RemoteSocketClient {
       if (this.opening === opening) this.opening = null;
     });
     return opening;
+  }
+
+  private handleMessage(data: unknown): void {
+    if (!(data instanceof DecodedFrames)) {
+      this.handleFrame(data);
+      return;
+    }
+    // A sink that throws costs its own bytes only, as with one frame per message.
+    const results: unknown[] = [];
+    const failures: unknown[] = [];
+    for (const item of data.items) {
+      try {
+        if (typeof item === "string") this.handleFrame(item);
+        else results.push(this.deliverOutput(item));
+      } catch (error) {
+        failures.push(error);
+      }
+    }
+    data.delivered(results);
+    if (failures.length > 0) throw failures[0];
   }
 
   private handleFrame(data: unknown): void {
@@ -387,17 +403,22 @@ export class RemoteSocketClient {
 
   private handleOutput(payload: Record<string, unknown>): void {
     if (typeof payload.sessionId !== "string" || typeof payload.bytesBase64 !== "string") return;
-    const entry = this.terminals.get(payload.sessionId);
-    if (entry && typeof payload.seq === "number") entry.lastSeq = payload.seq;
-    const sink = this.sinks.get(payload.sessionId);
-    if (!sink) return;
-    let bytes: Uint8Array;
+    let bytes: Uint8Array | null;
     try {
       bytes = decodeBase64(payload.bytesBase64);
     } catch {
-      return;
+      bytes = null;
     }
-    sink(bytes);
+    this.deliverOutput({ sessionId: payload.sessionId, seq: typeof payload.seq === "number" ? payload.seq : null, bytes });
+  }
+
+  /** Returns what the sink returned, if a sink took the bytes. */
+  private deliverOutput(output: DecodedOutput): unknown {
+    const entry = this.terminals.get(output.sessionId);
+    if (entry && output.seq !== null) entry.lastSeq = output.seq;
+    const sink = this.sinks.get(output.sessionId);
+    if (!sink || !output.bytes) return undefined;
+    return sink(output.bytes);
   }
 
   private handleStatus(payload: Record<string, unknown>): void {
