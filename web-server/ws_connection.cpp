@@ -62,6 +62,8 @@ constexpr std::size_t kQueueFrames = 512;
 // back instead of growing the queue.
 constexpr std::size_t kPaceHigh = 64;
 constexpr std::size_t kPaceLow = 16;
+// The frames one socket write takes at most, when more wait.
+constexpr std::size_t kWriteBatchBytes = std::size_t{256} << 10;
 
 template <class T>
 using DtoResult = Result<T, ErrorDto>;
@@ -170,6 +172,28 @@ class FrameQueue {
         co_await std::move(waited);
       }
     }
+  }
+
+  // On the strand, the writer's: the frames queued behind the one it took,
+  // while their text stays under `limit` bytes (at least one when any);
+  // never waits.
+  std::vector<std::string> take_ready(std::size_t limit) {
+    std::vector<std::string> out;
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      std::size_t size = 0;
+      while (!closed_ && !frames_.empty() && (out.empty() || size + frames_.front().size() <= limit)) {
+        size += frames_.front().size();
+        out.push_back(std::move(frames_.front()));
+        frames_.pop_front();
+      }
+      if (out.empty()) return out;
+      if (frames_.size() <= kPaceLow) paced_.notify_all();
+      wake = std::exchange(room_waiting_, false);
+    }
+    if (wake) room_->notify();
+    return out;
   }
 
   // No sender any more: the writer drains, then ends.
@@ -656,7 +680,14 @@ awaitable<void> write_loop(std::shared_ptr<Connection> c) {
     auto next_op = c->queue->pop();
     auto next = co_await std::move(next_op);
     if (!next) break;
-    const std::string bytes = encode_ws_frame(WsOpcode::Text, *next);
+    // What queued up meanwhile goes out in the same write, each frame
+    // whole and in order: one system call for many frames when the
+    // client is behind.
+    std::string bytes = encode_ws_frame(WsOpcode::Text, *next);
+    for (const std::string& more : c->queue->take_ready(kWriteBatchBytes)) {
+      bytes += ws_frame_header(WsOpcode::Text, more.size());
+      bytes += more;
+    }
     std::size_t written = 0;
     std::optional<std::string> failure;
     while (written < bytes.size()) {
