@@ -369,9 +369,9 @@ TEST(PtyAdapter, AChildThatEndsIsReapedAsItsOutputEnds) {
     std::int32_t code;
   };
   const Case cases[] = {
-      {"an exit code", "echo bye; exit 5", 5},
-      {"a signal", "echo bye; kill -INT $$", 1},
-      {"a zero", "echo bye", 0},
+      {"an exit code", "read x; exit 5", 5},
+      {"a signal", "read x; kill -INT $$", 1},
+      {"a zero", "read x", 0},
   };
   auto pty = PtyAdapter::create();
   for (const Case& c : cases) {
@@ -381,6 +381,7 @@ TEST(PtyAdapter, AChildThatEndsIsReapedAsItsOutputEnds) {
     ASSERT_TRUE(pid) << c.name;
     auto stream = pty->subscribe_output(*id);
     ASSERT_TRUE(stream) << c.name;
+    ASSERT_TRUE(pty->write(*id, bytes("go\n"))) << c.name;
     drain(**stream);
     // No waiting: the end comes after the reaping.
     auto status = pty->try_wait(*id);

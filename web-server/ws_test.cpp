@@ -398,7 +398,11 @@ TEST_F(Ws, CloseAnswersAtOnceWhateverTheTerminalRuns) {
     const std::string session = p.find("session")->find("sessionId")->as_string();
     std::uint64_t seq = p.find("nextSeq")->as_unsigned();
     if (!c.extra.empty()) {
-      ASSERT_NE(read_output(*ws, session, &seq, "ready", 30s).find("ready"), std::string::npos) << c.name;
+      std::string shown;
+      for (const auto& kept : p.find("scrollback")->as_array())
+        shown += unbase64(kept.find("bytesBase64")->as_string());
+      if (shown.find("ready") == std::string::npos) shown += read_output(*ws, session, &seq, "ready", 30s);
+      ASSERT_NE(shown.find("ready"), std::string::npos) << c.name;
     }
     ws->send(text(fmt::format(R"({{"id":"c","kind":"terminal.close","payload":{{"sessionId":"{}"}}}})", session)));
     auto status = ws->next_of("terminal.status");
