@@ -5,7 +5,8 @@
 // beside BM_TerminalOutputThroughBridge (output_bridge_bench.cpp) in the
 // same run: goal at least 70 % of its MB/s. Also 64 sockets with a
 // terminal of 8 MB each at once: total MB/s, the slowest terminal's
-// seconds, and the streams dropped (a socket whose output stopped short).
+// seconds, and apart the streams dropped (a socket whose output stopped
+// short) and the terminals that never opened.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -223,17 +225,79 @@ class Client {
   bool upgraded_ = false;
 };
 
+// Base64 back to bytes through a table, into a buffer kept between frames:
+// the client's own cost stays far below the server's, which is what is
+// measured. -1 for text that is not padded Base64.
+std::ptrdiff_t base64_decoded(std::string_view text, std::vector<std::uint8_t>& out) {
+  static const auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  if (text.size() % 4 != 0) return -1;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  out.resize(text.size() / 4 * 3);
+  std::uint8_t* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size() - pad;
+  std::size_t i = 0;
+  std::int32_t bad = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::int32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
+                       d = table[in[i + 3]];
+    bad |= a | b | c | d;
+    const auto v = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    *o++ = static_cast<std::uint8_t>(v >> 16);
+    *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o++ = static_cast<std::uint8_t>(v);
+  }
+  if (bad < 0) return -1;
+  std::uint32_t v = 0;
+  const std::size_t rest = n - i;
+  for (std::size_t k = 0; k < rest; ++k) {
+    const std::int8_t x = table[in[i + k]];
+    if (x < 0) return -1;
+    v = (v << 6) | static_cast<std::uint32_t>(x);
+  }
+  if (rest == 2) *o++ = static_cast<std::uint8_t>(v >> 4);
+  if (rest == 3) {
+    *o++ = static_cast<std::uint8_t>(v >> 10);
+    *o++ = static_cast<std::uint8_t>(v >> 2);
+  }
+  return o - out.data();
+}
+
+// The server writes every "terminal.output" frame in one shape (the kind,
+// then the payload's members in order), so the client finds its Base64
+// text by that prefix; the rare other frames are parsed whole.
+constexpr std::string_view kOutputPrefix =
+    R"({"kind":"terminal.output","payload":{"bytesBase64":")";
+
 // The bytes of a "terminal.output" frame's payload, else of an attached
 // frame's scrollback; the frame's kind goes to `kind`.
 std::size_t decoded_bytes(std::string_view frame, std::string* kind, std::string* session) {
+  thread_local std::vector<std::uint8_t> raw;
+  if (frame.starts_with(kOutputPrefix)) {
+    *kind = "terminal.output";
+    const std::string_view rest = frame.substr(kOutputPrefix.size());
+    const std::size_t end = rest.find('"');
+    if (end == std::string_view::npos) return 0;
+    const std::ptrdiff_t got = base64_decoded(rest.substr(0, end), raw);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  }
   auto tree = json::parse(frame);
   if (!tree) return 0;
   *kind = tree->find("kind")->as_string();
   const json::Value* p = tree->find("payload");
   std::size_t bytes = 0;
   const auto decode = [&](const json::Value& v) {
-    auto raw = web_server::base64_decode(v.find("bytesBase64")->as_string());
-    if (raw) bytes += raw->size();
+    const std::ptrdiff_t got = base64_decoded(v.find("bytesBase64")->as_string(), raw);
+    if (got > 0) bytes += static_cast<std::size_t>(got);
   };
   if (*kind == "terminal.output") {
     decode(*p);
@@ -246,14 +310,20 @@ std::size_t decoded_bytes(std::string_view frame, std::string* kind, std::string
 
 struct Run {
   std::size_t bytes = 0;
+  // Opened: the attached frame came. Dropped: opened, then the output
+  // stopped short.
+  bool opened = false;
   bool dropped = false;
+  double open_seconds = 0;
   std::string error;
 };
 
-// One terminal over one socket: opened, started once attached, read to
-// its last byte (or until its output stops for 10 s), closed.
+// One terminal over one socket: opened (a slow open is waited for up to
+// 60 s and counted apart from a drop), started once attached, read to its
+// last byte (or until its output stops for 10 s), closed.
 Run run_terminal(const World& w, const std::string& file, std::size_t expected) {
   Run run;
+  const auto t0 = std::chrono::steady_clock::now();
   Client client(w);
   if (!client.upgraded()) {
     run.error = "upgrade refused";
@@ -264,7 +334,7 @@ Run run_terminal(const World& w, const std::string& file, std::size_t expected) 
       file));
   std::string session, kind;
   while (session.empty()) {
-    auto frame = client.next(10s);
+    auto frame = client.next(60s);
     if (!frame) {
       run.error = "no terminal.attached";
       return run;
@@ -275,6 +345,8 @@ Run run_terminal(const World& w, const std::string& file, std::size_t expected) 
       return run;
     }
   }
+  run.opened = true;
+  run.open_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   client.send(fmt::format(R"({{"id":"g","kind":"terminal.input","payload":{{"sessionId":"{}","bytesBase64":"Cg=="}}}})", session));
   while (run.bytes < expected) {
     auto frame = client.next(10s);
@@ -327,7 +399,9 @@ void BM_TerminalOutputOverWebSocket64AtOnce(benchmark::State& state) {
   const std::string file = payload_file(8u << 20);
   std::size_t bytes = 0;
   std::size_t dropped = 0;
+  std::size_t unopened = 0;
   double slowest = 0;
+  double slowest_open = 0;
   for (auto _ : state) {
     std::vector<std::thread> threads;
     std::vector<Run> runs(64);
@@ -342,13 +416,19 @@ void BM_TerminalOutputOverWebSocket64AtOnce(benchmark::State& state) {
     for (auto& t : threads) t.join();
     for (const Run& r : runs) {
       bytes += r.bytes;
-      if (r.dropped || !r.error.empty()) ++dropped;
+      if (r.opened && r.dropped) ++dropped;
+      if (!r.opened) ++unopened;
+      slowest_open = std::max(slowest_open, r.open_seconds);
     }
     slowest = std::max(slowest, *std::max_element(seconds.begin(), seconds.end()));
   }
   finish(state, bytes);
   state.counters["slowest_s"] = slowest;
+  state.counters["slowest_open_s"] = slowest_open;
+  // Apart: a stream that stopped short after its terminal opened, and a
+  // terminal that never opened (refused, or no answer for 60 s).
   state.counters["dropped"] = static_cast<double>(dropped);
+  state.counters["unopened"] = static_cast<double>(unopened);
 }
 BENCHMARK(BM_TerminalOutputOverWebSocket64AtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

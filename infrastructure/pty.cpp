@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -192,10 +193,44 @@ ExitStatus exit_status_of(int wait_status) {
   return ExitStatus{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1};
 }
 
+// Once the terminal's last holder has let go, the child has ended or is
+// ending: reaped here, so that a terminal nobody closes leaves no zombie
+// and its exit status is known when its subscribers see the output end.
+// `kill` may reap it first; a stop signalled meanwhile leaves it to `kill`.
+void reap_when_ended(ChildState& state, int stop) {
+  pid_t pid = 0;
+  {
+    std::lock_guard child(state.child_mutex);
+    if (!state.child) return;
+    pid = *state.child;
+  }
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    {
+      std::unique_lock child(state.child_mutex);
+      if (!state.child) return;
+      int wait_status = 0;
+      const pid_t got = ::waitpid(pid, &wait_status, WNOHANG);
+      if (got < 0 && errno != EINTR) return;
+      if (got == pid) {
+        state.child.reset();
+        child.unlock();
+        std::lock_guard status(state.status_mutex);
+        state.status = exit_status_of(wait_status);
+        return;
+      }
+    }
+    // Without a pidfd (an old kernel), a short nap between looks.
+    std::array<pollfd, 2> p{{{pidfd ? pidfd.get() : -1, POLLIN, 0}, {stop, POLLIN, 0}}};
+    if (::poll(p.data(), p.size(), pidfd ? -1 : 10) > 0 && p[1].revents != 0) return;
+  }
+}
+
 // Reads until the terminal's last holder has let go, or until `stop` is
 // signalled and what was written before is read: a holder that was never
 // found must not keep the reader.
-void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub) {
+void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub,
+                 std::shared_ptr<ChildState> child) {
   std::array<std::uint8_t, 8192> buffer{};
   bool stopping = false;
   for (;;) {
@@ -222,6 +257,7 @@ void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub) {
     // fills and the child waits in `write`. With none, the ring takes all.
     if (subscriber) wait_for_room(*subscriber);
   }
+  if (!stopping) reap_when_ended(*child, stop.get());
   std::lock_guard lock(hub->mutex);
   hub->close_subscribers();
 }
@@ -448,7 +484,8 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   }
   pty->master->fd = std::move(master);
   pty->output = std::make_shared<Broadcast>();
-  pty->reader = std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output);
+  pty->reader = std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output,
+                            pty->child);
 
   const SessionId id = SessionId::new_random();
   std::lock_guard lock(sessions_mutex_);

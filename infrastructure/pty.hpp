@@ -6,6 +6,10 @@
 // A subscriber that reads slowly paces the child, as a slow terminal does:
 // its reader stops reading while that subscriber is behind.
 //
+// A child whose terminal's output has ended is reaped then, whether or not
+// anyone waits for it: its subscribers see the end once its exit status is
+// known (`try_wait`), and no zombie stays until the terminal is closed.
+//
 // A blocked `write` (the child reads nothing) holds only its own
 // terminal's write lock, never the registry: other terminals and `kill`
 // keep working, and `kill` makes that write fail.

@@ -359,6 +359,43 @@ TEST(PtyAdapter, NoChildInheritsAnotherTerminal) {
   // Destroying the adapter kills the first terminal's child.
 }
 
+// A child that ends by itself is reaped as its output ends: the subscriber
+// that sees the end finds its status at once, no zombie stays, and closing
+// the terminal later still answers that status.
+TEST(PtyAdapter, AChildThatEndsIsReapedAsItsOutputEnds) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"an exit code", "read x; exit 5", 5},
+      {"a signal", "read x; kill -INT $$", 1},
+      {"a zero", "read x", 0},
+  };
+  auto pty = PtyAdapter::create();
+  for (const Case& c : cases) {
+    auto id = pty->spawn(command("sh", {"-c", c.line}), 24, 80);
+    ASSERT_TRUE(id) << c.name;
+    const std::optional<std::int32_t> pid = pty->process_id(*id);
+    ASSERT_TRUE(pid) << c.name;
+    auto stream = pty->subscribe_output(*id);
+    ASSERT_TRUE(stream) << c.name;
+    ASSERT_TRUE(pty->write(*id, bytes("go\n"))) << c.name;
+    drain(**stream);
+    // No waiting: the end comes after the reaping.
+    auto status = pty->try_wait(*id);
+    ASSERT_TRUE(status) << c.name;
+    ASSERT_TRUE(*status) << c.name << ": the output ended before the child was reaped";
+    EXPECT_EQ((*status)->code, c.code) << c.name;
+    EXPECT_EQ(pty->process_id(*id), std::nullopt) << c.name;
+    EXPECT_TRUE(testing::process_gone(*pid)) << c.name;
+    auto closed = pty->kill(*id);
+    ASSERT_TRUE(closed) << c.name;
+    EXPECT_EQ(closed->code, c.code) << c.name;
+  }
+}
+
 TEST(PtyAdapter, ClosingEndsEverythingTheTerminalLeftRunning) {
   struct Case {
     const char* name;

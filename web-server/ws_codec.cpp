@@ -28,13 +28,12 @@ WsFrameError protocol(std::string text) { return {WsFrameError::Protocol{std::mo
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  std::size_t at = out.size();
+  out.resize(at + 4 * ((bytes.size() + 2) / 3));
   // EVP_EncodeBlock takes an int length: feed it whole groups of three.
   constexpr std::size_t kStep = 3 * (std::size_t{1} << 28);
   std::size_t done = 0;
-  std::size_t at = 0;
   while (done < bytes.size()) {
     const std::size_t n = std::min(kStep, bytes.size() - done);
     const int wrote = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
@@ -42,6 +41,11 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     at += static_cast<std::size_t>(wrote);
     done += n;
   }
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 

@@ -32,6 +32,8 @@ bool header_contains_token(const HeaderMap& headers, std::string_view name,
 
 // Padded standard Base64.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The same, written at the end of `out`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 enum class WsOpcode : std::uint8_t { Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -61,6 +62,8 @@ constexpr std::size_t kQueueFrames = 512;
 // back instead of growing the queue.
 constexpr std::size_t kPaceHigh = 64;
 constexpr std::size_t kPaceLow = 16;
+// The frames one socket write takes at most, when more wait.
+constexpr std::size_t kWriteBatchBytes = std::size_t{256} << 10;
 
 template <class T>
 using DtoResult = Result<T, ErrorDto>;
@@ -171,6 +174,28 @@ class FrameQueue {
     }
   }
 
+  // On the strand, the writer's: the frames queued behind the one it took,
+  // while their text stays under `limit` bytes (at least one when any);
+  // never waits.
+  std::vector<std::string> take_ready(std::size_t limit) {
+    std::vector<std::string> out;
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      std::size_t size = 0;
+      while (!closed_ && !frames_.empty() && (out.empty() || size + frames_.front().size() <= limit)) {
+        size += frames_.front().size();
+        out.push_back(std::move(frames_.front()));
+        frames_.pop_front();
+      }
+      if (out.empty()) return out;
+      if (frames_.size() <= kPaceLow) paced_.notify_all();
+      wake = std::exchange(room_waiting_, false);
+    }
+    if (wake) room_->notify();
+    return out;
+  }
+
   // No sender any more: the writer drains, then ends.
   void finish() { end(false); }
   // Dropped whole (a revocation, a writer that ended): every send is
@@ -211,15 +236,35 @@ class FrameQueue {
   std::shared_ptr<Signal> room_;
 };
 
+// The terminals whose end one connection has told its client of: a close
+// and a pump that sees the child exit at that moment make one frame.
+class ToldEnds {
+ public:
+  // True the first time only.
+  bool first(domain::SessionId session) {
+    std::lock_guard lock(mu_);
+    return told_.insert(session).second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<domain::SessionId> told_;
+};
+
 // Terminal output into one connection's queue, numbered per attachment.
 class WsPtySink final : public backend::stream::OutputSink<domain::ByteChunk> {
  public:
-  WsPtySink(std::shared_ptr<FrameQueue> queue, std::string session, std::uint64_t next_seq)
-      : queue_(std::move(queue)), session_(std::move(session)), next_(next_seq) {}
+  WsPtySink(std::shared_ptr<FrameQueue> queue, std::shared_ptr<ToldEnds> told,
+            domain::SessionId session, std::uint64_t next_seq)
+      : queue_(std::move(queue)),
+        told_(std::move(told)),
+        session_(session),
+        session_text_(fmt::format("{}", session)),
+        next_(next_seq) {}
 
   backend::stream::SendOutcome send(domain::ByteChunk chunk) override {
     const std::uint64_t seq = next_.fetch_add(1);
-    switch (queue_->try_push(terminal_output_json(session_, seq, chunk))) {
+    switch (queue_->try_push(terminal_output_json(session_text_, seq, chunk))) {
       case FrameQueue::Push::Queued: return backend::stream::SendOutcome::make_delivered();
       case FrameQueue::Push::Full: return backend::stream::SendOutcome::full();
       case FrameQueue::Push::Closed: break;
@@ -228,9 +273,20 @@ class WsPtySink final : public backend::stream::OutputSink<domain::ByteChunk> {
   }
   void pace(std::stop_token stop) override { queue_->pace(std::move(stop)); }
 
+  // The child exited: the status frame a close would send, after the last
+  // output; it waits for room as the close's does.
+  void ended(std::optional<std::int32_t> exit_code, std::stop_token stop) override {
+    if (!told_->first(session_)) return;
+    const std::string frame = ServerFrame::status(session_, "exited", exit_code).to_json();
+    while (queue_->try_push(frame) == FrameQueue::Push::Full && !stop.stop_requested())
+      queue_->pace(stop);
+  }
+
  private:
   std::shared_ptr<FrameQueue> queue_;
-  std::string session_;
+  std::shared_ptr<ToldEnds> told_;
+  domain::SessionId session_;
+  std::string session_text_;
   std::atomic<std::uint64_t> next_;
 };
 
@@ -255,6 +311,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   std::mutex attachments_mu;
   std::vector<std::pair<domain::SessionId, std::uint64_t>> attachments;
+  std::shared_ptr<ToldEnds> told_ends = std::make_shared<ToldEnds>();
 
   // On the strand.
   bool revoked = false;
@@ -364,7 +421,7 @@ awaitable<DtoResult<void>> reply_and_connect(Connection& c, const std::string& r
                                            attachment.scrollback, next_seq, gap,
                                            std::move(conversation)));
   if (!co_await std::move(sent)) co_return std::unexpected(kClosed);
-  auto sink = std::make_shared<WsPtySink>(c.queue, fmt::format("{}", session), next_seq);
+  auto sink = std::make_shared<WsPtySink>(c.queue, c.told_ends, session, next_seq);
   const auto& bridge = c.state->terminal_output();
   const std::uint64_t generation = bridge->register_(session, sink);
   {
@@ -479,8 +536,10 @@ awaitable<DtoResult<void>> ws_close(Connection& c, const ClientFrame& frame) {
   if (!closed) co_return std::unexpected(kClosed);
   if (!*closed) co_return std::unexpected(app_error(closed->error()));
   c.state->writers().forget(*session);
-  auto sent = c.send(ServerFrame::status(*session, "exited", (*closed)->code));
-  (void)co_await std::move(sent);
+  if (c.told_ends->first(*session)) {
+    auto sent = c.send(ServerFrame::status(*session, "exited", (*closed)->code));
+    (void)co_await std::move(sent);
+  }
   co_return DtoResult<void>{};
 }
 
@@ -621,7 +680,14 @@ awaitable<void> write_loop(std::shared_ptr<Connection> c) {
     auto next_op = c->queue->pop();
     auto next = co_await std::move(next_op);
     if (!next) break;
-    const std::string bytes = encode_ws_frame(WsOpcode::Text, *next);
+    // What queued up meanwhile goes out in the same write, each frame
+    // whole and in order: one system call for many frames when the
+    // client is behind.
+    std::string bytes = encode_ws_frame(WsOpcode::Text, *next);
+    for (const std::string& more : c->queue->take_ready(kWriteBatchBytes)) {
+      bytes += ws_frame_header(WsOpcode::Text, more.size());
+      bytes += more;
+    }
     std::size_t written = 0;
     std::optional<std::string> failure;
     while (written < bytes.size()) {

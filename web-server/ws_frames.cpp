@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <iterator>
+
 #include "backend/events/domain_event_dto.hpp"
 #include "domain/events.hpp"
 #include "json/codec.hpp"
@@ -88,12 +90,11 @@ std::string ServerFrame::to_json() const {
 std::string terminal_output_json(std::string_view session_id, std::uint64_t seq,
                                  std::span<const std::uint8_t> bytes) {
   std::string out;
-  const std::string encoded = base64_encode(bytes);
-  out.reserve(encoded.size() + session_id.size() + 96);
+  out.reserve(4 * ((bytes.size() + 2) / 3) + session_id.size() + 96);
   out += R"({"kind":"terminal.output","payload":{"bytesBase64":")";
-  out += encoded;
+  append_base64(out, bytes);
   out += R"(","seq":)";
-  out += fmt::format("{}", seq);
+  fmt::format_to(std::back_inserter(out), "{}", seq);
   out += R"(,"sessionId":)";
   json::append_quoted(out, session_id);
   out += "}}";

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fmt/core.h>
@@ -308,6 +309,106 @@ TEST_F(Ws, TerminalsOpenAttachTypeResizeDetachAndClose) {
   EXPECT_EQ(json::write_sorted(*unknown->find("payload")),
             fmt::format(R"({{"code":"NOT_FOUND","message":"not found: terminal session {}","sessionId":"{}"}})",
                         session, session));
+}
+
+// A child that ends by itself: its socket gets the close's status frame
+// once, after the last output, and the child is reaped at once; a close
+// afterwards adds no second frame.
+TEST_F(Ws, AChildThatEndsTellsItsSocketOnceAndLeavesNoZombie) {
+  const std::string cookie = pair_device();
+  auto ws = open(cookie);
+  struct Case {
+    std::string name;
+    std::string args;
+    std::string typed;
+    std::string exit_code;
+  };
+  // The shell says "ready" before it reads, so that Ctrl-C meets a child
+  // that owns the terminal.
+  const std::vector<Case> cases = {
+      {"exit 3", R"(["-c","echo ready; read x; exit 3"])", "go\n", "3"},
+      {"sleep ended by Ctrl-C", R"(["-c","echo ready; exec sleep 1000"])", "\x03", "1"},
+  };
+  for (const Case& c : cases) {
+    ws->send(text(shell_open("o", R"(,"args":)" + c.args)));
+    auto attached = ws->next_of("terminal.attached");
+    ASSERT_TRUE(attached) << c.name;
+    const json::Value& p = *attached->find("payload");
+    const std::string session = p.find("session")->find("sessionId")->as_string();
+    const auto id = *backend::dto::parse_session_id(session);
+    const std::optional<std::int32_t> pid = h.core.pty->process_id(id);
+    ASSERT_TRUE(pid) << c.name;
+    std::uint64_t seq = p.find("nextSeq")->as_unsigned();
+    std::string shown;
+    for (const auto& kept : p.find("scrollback")->as_array())
+      shown += unbase64(kept.find("bytesBase64")->as_string());
+    if (shown.find("ready") == std::string::npos) shown += read_output(*ws, session, &seq, "ready");
+    ASSERT_NE(shown.find("ready"), std::string::npos) << c.name;
+    ws->send(input("i", session, c.typed));
+
+    // Output (the echo of what was typed) until the status frame, whole.
+    std::optional<std::string> status;
+    while (auto frame = ws->next()) {
+      auto tree = json::parse(*frame);
+      ASSERT_TRUE(tree) << *frame;
+      if (tree->find("kind")->as_string() == "terminal.status") {
+        status = *frame;
+        break;
+      }
+      ASSERT_EQ(tree->find("kind")->as_string(), "terminal.output") << c.name << ": " << *frame;
+      EXPECT_EQ(tree->find("payload")->find("seq")->as_unsigned(), seq++) << c.name;
+    }
+    ASSERT_TRUE(status) << c.name << ": no status frame";
+    EXPECT_EQ(*status, fmt::format(R"({{"kind":"terminal.status","payload":{{"exitCode":{},"sessionId":"{}","status":"exited"}}}})",
+                                   c.exit_code, session))
+        << c.name;
+    // Reaped by then: no zombie left for a close that may never come.
+    EXPECT_EQ(h.core.pty->process_id(id), std::nullopt) << c.name;
+    std::ifstream stat(fmt::format("/proc/{}/stat", *pid));
+    std::string line;
+    std::getline(stat, line);
+    EXPECT_EQ(line.find(") Z "), std::string::npos) << c.name << ": " << line;
+
+    // Once: nothing more of it, and closing it now sends no second frame.
+    ws->send(text(fmt::format(R"({{"id":"c","kind":"terminal.close","payload":{{"sessionId":"{}"}}}})", session)));
+    ws->send(text(R"({"id":"p","kind":"ping"})"));
+    EXPECT_EQ(ws->next(), R"({"kind":"pong","payload":{}})") << c.name;
+  }
+}
+
+// A close answers at once whatever the terminal runs: a shell, or a
+// program the shell's `exec` left in its place.
+TEST_F(Ws, CloseAnswersAtOnceWhateverTheTerminalRuns) {
+  const std::string cookie = pair_device();
+  auto ws = open(cookie);
+  struct Case {
+    std::string name;
+    std::string extra;
+  };
+  const std::vector<Case> cases = {
+      {"interactive shell", ""},
+      {"exec cat", R"(,"args":["-c","echo ready; exec cat"])"},
+      {"exec cat after a flood", R"(,"args":["-c","head -c 2000000 /dev/zero | tr '\\0' a; echo ready; exec cat"])"},
+  };
+  for (const Case& c : cases) {
+    ws->send(text(shell_open("o", c.extra)));
+    auto attached = ws->next_of("terminal.attached");
+    ASSERT_TRUE(attached) << c.name;
+    const json::Value& p = *attached->find("payload");
+    const std::string session = p.find("session")->find("sessionId")->as_string();
+    std::uint64_t seq = p.find("nextSeq")->as_unsigned();
+    if (!c.extra.empty()) {
+      std::string shown;
+      for (const auto& kept : p.find("scrollback")->as_array())
+        shown += unbase64(kept.find("bytesBase64")->as_string());
+      if (shown.find("ready") == std::string::npos) shown += read_output(*ws, session, &seq, "ready", 30s);
+      ASSERT_NE(shown.find("ready"), std::string::npos) << c.name;
+    }
+    ws->send(text(fmt::format(R"({{"id":"c","kind":"terminal.close","payload":{{"sessionId":"{}"}}}})", session)));
+    auto status = ws->next_of("terminal.status");
+    ASSERT_TRUE(status) << c.name << ": no answer to the close";
+    EXPECT_EQ(status->find("payload")->find("sessionId")->as_string(), session) << c.name;
+  }
 }
 
 TEST_F(Ws, TerminalRefusalsAnswerTheirErrorFrame) {

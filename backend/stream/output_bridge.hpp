@@ -57,6 +57,13 @@ class OutputSink {
   // producer that calls it after each send goes at the client's pace. A
   // sink that keeps no account returns at once.
   virtual void pace(std::stop_token) {}
+  // The producer's source ended because its process exited, with its exit
+  // code when one is known (a terminal whose child ended); after the last
+  // `send`. May wait for room until `stop` is asked.
+  virtual void ended(std::optional<std::int32_t> exit_code, std::stop_token stop) {
+    (void)exit_code;
+    (void)stop;
+  }
 };
 
 template <class K, class T>
@@ -135,6 +142,21 @@ class OutputBridge {
       sink = it->second.sink;
     }
     sink->pace(std::move(stop));
+  }
+
+  // Tells the registration made with `generation` that its source ended
+  // (see `OutputSink::ended`), with the lock released; nothing once it is
+  // gone.
+  void end_if(const K& key, std::uint64_t generation, std::optional<std::int32_t> exit_code,
+              std::stop_token stop) {
+    Sink sink;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(key);
+      if (it == map_.end() || it->second.generation != generation || !it->second.sink) return;
+      sink = it->second.sink;
+    }
+    sink->ended(exit_code, std::move(stop));
   }
 
  private:

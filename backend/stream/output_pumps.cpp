@@ -30,19 +30,29 @@ bool OutputPumps<T>::start(domain::SessionId session, std::uint64_t generation,
   try {
     pump->thread =
         std::thread([session, generation, output = std::move(output), bridge = std::move(bridge),
-                     tap = std::move(tap), done = pump->done,
+                     tap = std::move(tap), done = pump->done, pty = pty_,
                      stop = pump->stop.get_token()]() mutable {
+          bool ran_out = true;
           while (auto chunk = output->next()) {
             if (tap) tap(*chunk);
             if (!bridge->try_send_output_if(session, generation, item_of<T>(std::move(*chunk)))
-                     .delivered())
+                     .delivered()) {
+              ran_out = false;
               break;
+            }
             // Not reading on while the client is behind holds the
             // terminal's reader, and so the child, back.
             bridge->pace_if(session, generation, stop);
             if (stop.stop_requested()) break;
           }
           output.reset();
+          // The output also ends when another attachment takes it (the
+          // child still runs) or the terminal is closed (the port no longer
+          // knows it): only a child that has exited is an end to tell.
+          if (ran_out && !stop.stop_requested()) {
+            auto status = pty->try_wait(session);
+            if (status && *status) bridge->end_if(session, generation, (*status)->code, stop);
+          }
           bridge->unregister_if(session, generation);
           done->store(true);
         });

@@ -42,7 +42,10 @@ class OutputPumps {
   // Forwards the subscription's chunks to the registration `generation`
   // of the session until the output ends, the registration is replaced or
   // removed, or a send fails; then removes that registration if it is still
-  // current. False when no thread could be started (or after `stop`).
+  // current. An output that ended because the terminal's child exited is
+  // told to that registration first (`OutputSink::ended`, with the exit
+  // code): the one place either door learns that a terminal's program has
+  // ended. False when no thread could be started (or after `stop`).
   bool start(domain::SessionId session, std::uint64_t generation,
              std::unique_ptr<domain::Stream<domain::ByteChunk>> output,
              std::shared_ptr<Bridge> bridge, Tap tap = {});

@@ -10,6 +10,7 @@
 // Exits 0 on success, 1 on failure, and 77 with its reason while something
 // the journey needs is not there (an X server, the server's WebSocket, a
 // command of the remote dispatcher, Chromium, the client's packages).
+import { readFileSync, readdirSync } from "node:fs";
 import { request } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import {
@@ -32,11 +33,40 @@ const POLICY =
   "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; base-uri 'self'; frame-ancestors 'none'";
 
 const failures = [];
-let openFault = null;
 const check = (condition, what) => {
   console.log(`${condition ? "ok" : "FAILED"}: ${what}`);
   if (!condition) failures.push(what);
 };
+
+// The children of `pid` that have ended and wait to be reaped, as
+// "<pid> <name>".
+function zombieChildren(pid) {
+  const out = [];
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const task of tasks) {
+    let children = "";
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, "latin1");
+    } catch {
+      continue;
+    }
+    for (const child of children.split(" ").filter(Boolean)) {
+      try {
+        const stat = readFileSync(`/proc/${child}/stat`, "latin1");
+        const close = stat.lastIndexOf(")");
+        if (stat[close + 2] === "Z") out.push(`${child} ${stat.slice(stat.indexOf("(") + 1, close)}`);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return out;
+}
 
 // A WebSocket handshake by hand: the status line the server answers.
 function upgradeStatus(port, cookie, origin) {
@@ -186,13 +216,14 @@ async function journey(processes) {
     await page.click("[aria-label='Ctrl-C (interrompre)']");
     await until("the key bar's Ctrl-C echoed", async () => (await rows()).includes("^C"), 15_000);
     check(true, "typed keys, then the key bar's Ctrl-C, reach the agent in order");
-    // Open fault: the agent ends on Ctrl-C, but the server neither reaps it
-    // nor reports the end, so the cell never says so. The rest still runs;
-    // the journey then skips with this reason instead of passing.
+    // The agent ends on Ctrl-C: the server reaps it and tells the socket,
+    // and the cell says so.
     const ended = await until("the session's end after Ctrl-C", async () => (await rows()).includes("session terminée"), 15_000)
       .then(() => true)
       .catch(() => false);
-    if (!ended) openFault = "an agent ended by Ctrl-C over the socket is neither reaped nor reported (the cell never shows \"session terminée\")";
+    check(ended, "an agent ended by Ctrl-C over the socket: the cell shows \"session terminée\"");
+    const zombies = zombieChildren(server.pid);
+    check(zombies.length === 0, `the ended agent is reaped: kavo --serve has no zombie child (${zombies.join(", ")})`);
 
     await click("Panneaux : Travail");
     await page.click("xpath/.//div[@role='dialog']//button[normalize-space()='Tickets']");
@@ -230,7 +261,6 @@ async function journey(processes) {
   } finally {
     await browser.close();
   }
-  if (openFault && failures.length === 0) skip(`every step passed but one open fault: ${openFault}`);
 }
 
 const processes = new Processes();
