@@ -121,8 +121,8 @@ struct McpFixture {
     std::ofstream(root + "/.kavoi/mcp-tool-permissions.json")
         << R"({"version":1,"projectDefault":{"allowedTools":["kavo_list_agents"]},"agents":[]})";
     auto fs = std::make_shared<infrastructure::LocalFileSystem>();
-    service = std::make_shared<application::OrchestratorService>(
-        application::OrchestratorServicePorts{
+    service =
+        std::make_shared<application::OrchestratorService>(application::OrchestratorServicePorts{
             nullptr, nullptr,
             std::make_shared<application::ListAgents>(application::ListAgentsPorts{
                 std::make_shared<infrastructure::store::context::KavoiContextStore>(fs)}),

@@ -86,8 +86,8 @@ struct World {
     manifest.agents.push_back(e);
     EXPECT_TRUE(contexts->save_manifest(project, manifest));
     // No context guard: context and memory tools fail in the orchestrator.
-    auto orchestrator = std::make_shared<application::OrchestratorService>(
-        application::OrchestratorServicePorts{
+    auto orchestrator =
+        std::make_shared<application::OrchestratorService>(application::OrchestratorServicePorts{
             nullptr, nullptr,
             std::make_shared<application::ListAgents>(application::ListAgentsPorts{contexts}),
             nullptr, nullptr, nullptr, nullptr, nullptr});

@@ -127,31 +127,32 @@ struct Orchestra {
             .with_structured(std::make_shared<testing::launch_fakes::FakeSessionFactory>(),
                              structured)
             .with_permission_store(permissions));
-    service = std::make_unique<OrchestratorService>(OrchestratorServicePorts{
-        .create_agent_from_scratch = std::make_shared<CreateAgentFromScratch>(
-            CreateAgentFromScratchPorts{p.contexts, p.files, ids, events}),
-        .launch_agent = launch,
-        .list_agents = std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}),
-        .close_terminal = std::make_shared<CloseTerminal>(CloseTerminalPorts{pty, terminals}),
-        .update_agent_context =
-            std::make_shared<UpdateAgentContext>(UpdateAgentContextPorts{p.contexts}),
-        .create_skill = std::make_shared<CreateSkill>(CreateSkillPorts{skills, ids}),
-        .profiles = profiles,
-        .terminal_sessions = terminals,
-        .events = events,
-        .context_guard =
-            ContextGuardUseCases{
-                std::make_shared<ReadContext>(ReadContextPorts{guard, p.contexts, p.files}),
-                std::make_shared<ProposeContext>(
-                    ProposeContextPorts{guard, p.contexts, p.files, clock}),
-                std::make_shared<ReadMemory>(ReadMemoryPorts{guard, notes}),
-                std::make_shared<WriteMemory>(WriteMemoryPorts{guard, notes})},
-        .read_skill = std::make_shared<ReadSkill>(ReadSkillPorts{skills}),
-        .live_state = live,
-        .live_state_read = live,
-        .spawn_background_command = std::make_shared<SpawnBackgroundCommand>(
-            SpawnBackgroundCommandPorts{tasks, runner, clock, ids}),
-    });
+    service =
+        std::make_unique<OrchestratorService>(OrchestratorServicePorts{
+            .create_agent_from_scratch = std::make_shared<CreateAgentFromScratch>(
+                CreateAgentFromScratchPorts{p.contexts, p.files, ids, events}),
+            .launch_agent = launch,
+            .list_agents = std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}),
+            .close_terminal = std::make_shared<CloseTerminal>(CloseTerminalPorts{pty, terminals}),
+            .update_agent_context =
+                std::make_shared<UpdateAgentContext>(UpdateAgentContextPorts{p.contexts}),
+            .create_skill = std::make_shared<CreateSkill>(CreateSkillPorts{skills, ids}),
+            .profiles = profiles,
+            .terminal_sessions = terminals,
+            .events = events,
+            .context_guard =
+                ContextGuardUseCases{
+                    std::make_shared<ReadContext>(ReadContextPorts{guard, p.contexts, p.files}),
+                    std::make_shared<ProposeContext>(
+                        ProposeContextPorts{guard, p.contexts, p.files, clock}),
+                    std::make_shared<ReadMemory>(ReadMemoryPorts{guard, notes}),
+                    std::make_shared<WriteMemory>(WriteMemoryPorts{guard, notes})},
+            .read_skill = std::make_shared<ReadSkill>(ReadSkillPorts{skills}),
+            .live_state = live,
+            .live_state_read = live,
+            .spawn_background_command = std::make_shared<SpawnBackgroundCommand>(
+                SpawnBackgroundCommandPorts{tasks, runner, clock, ids}),
+        });
   }
   ~Orchestra() {
     service.reset();
