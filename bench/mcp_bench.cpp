@@ -121,11 +121,12 @@ struct McpFixture {
     std::ofstream(root + "/.kavoi/mcp-tool-permissions.json")
         << R"({"version":1,"projectDefault":{"allowedTools":["kavo_list_agents"]},"agents":[]})";
     auto fs = std::make_shared<infrastructure::LocalFileSystem>();
-    service = std::make_shared<application::OrchestratorService>(
-        nullptr, nullptr,
-        std::make_shared<application::ListAgents>(application::ListAgentsPorts{
-            std::make_shared<infrastructure::store::context::KavoiContextStore>(fs)}),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+    service =
+        std::make_shared<application::OrchestratorService>(application::OrchestratorServicePorts{
+            nullptr, nullptr,
+            std::make_shared<application::ListAgents>(application::ListAgentsPorts{
+                std::make_shared<infrastructure::store::context::KavoiContextStore>(fs)}),
+            nullptr, nullptr, nullptr, nullptr, nullptr});
     // This process calls as an agent, so every call reads the permissions.
     processes->register_process(::getpid(), {project.id, manifest.agents[0].agent_id.to_string()});
     socket = *infrastructure::mcp_endpoint_in(project.id, {root + "/run"});

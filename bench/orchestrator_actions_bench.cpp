@@ -141,21 +141,29 @@ struct Bench {
 
     auto guard = std::make_shared<infrastructure::RwFileGuard>();
     auto memory = std::make_shared<IndexFileMemory>(root + "/.kavoi/MEMORY.index");
-    service = std::make_unique<OrchestratorService>(
-        OrchestratorService(
-            nullptr, nullptr,
-            std::make_shared<application::ListAgents>(application::ListAgentsPorts{contexts}),
-            nullptr, nullptr, nullptr, nullptr, nullptr)
-            .with_context_guard(application::ContextGuardUseCases{
-                std::make_shared<application::ReadContext>(
-                    application::ReadContextPorts{guard, contexts, files}),
-                std::make_shared<application::ProposeContext>(application::ProposeContextPorts{
-                    guard, contexts, files, std::make_shared<infrastructure::SystemClock>()}),
-                std::make_shared<application::ReadMemory>(
-                    application::ReadMemoryPorts{guard, memory}),
-                std::make_shared<application::WriteMemory>(
-                    application::WriteMemoryPorts{guard, memory})})
-            .with_live_state_read(std::make_shared<LeanReader>()));
+    service =
+        std::make_unique<OrchestratorService>(application::OrchestratorServicePorts{
+            .create_agent_from_scratch = nullptr,
+            .launch_agent = nullptr,
+            .list_agents =
+                std::make_shared<application::ListAgents>(application::ListAgentsPorts{contexts}),
+            .close_terminal = nullptr,
+            .update_agent_context = nullptr,
+            .create_skill = nullptr,
+            .profiles = nullptr,
+            .terminal_sessions = nullptr,
+            .context_guard =
+                application::ContextGuardUseCases{
+                    std::make_shared<application::ReadContext>(
+                        application::ReadContextPorts{guard, contexts, files}),
+                    std::make_shared<application::ProposeContext>(application::ProposeContextPorts{
+                        guard, contexts, files, std::make_shared<infrastructure::SystemClock>()}),
+                    std::make_shared<application::ReadMemory>(
+                        application::ReadMemoryPorts{guard, memory}),
+                    std::make_shared<application::WriteMemory>(
+                        application::WriteMemoryPorts{guard, memory})},
+            .live_state_read = std::make_shared<LeanReader>(),
+        });
   }
   ~Bench() { std::filesystem::remove_all(root); }
 };

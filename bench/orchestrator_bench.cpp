@@ -177,27 +177,30 @@ struct Setup {
         mailbox, std::make_shared<infrastructure::SystemMillisClock>(), nullptr);
     auto clock = std::make_shared<infrastructure::SystemClock>();
     auto terminals = std::make_shared<application::TerminalSessions>();
-    auto base = [&] {
-      return application::OrchestratorService(
-                 nullptr, nullptr,
-                 std::make_shared<application::ListAgents>(
-                     application::ListAgentsPorts{std::make_shared<Manifest>(manifest)}),
-                 nullptr, nullptr, nullptr, std::make_shared<Profiles>(), terminals)
-          .with_input_mediator(inbox, mailbox)
-          .with_events(std::make_shared<infrastructure::AsyncBroadcastEventBus>())
-          .with_structured(structured);
+    application::OrchestratorServicePorts ports{
+        .create_agent_from_scratch = nullptr,
+        .launch_agent = nullptr,
+        .list_agents = std::make_shared<application::ListAgents>(
+            application::ListAgentsPorts{std::make_shared<Manifest>(manifest)}),
+        .close_terminal = nullptr,
+        .update_agent_context = nullptr,
+        .create_skill = nullptr,
+        .profiles = std::make_shared<Profiles>(),
+        .terminal_sessions = terminals,
+        .input_mediator = inbox,
+        .mailbox = mailbox,
+        .events = std::make_shared<infrastructure::AsyncBroadcastEventBus>(),
+        .clock = clock,
+        .structured = structured,
     };
     if (files) {
-      service = std::make_shared<application::OrchestratorService>(
-          base()
-              .with_record_turn(std::make_shared<Recorders>(), clock)
-              .with_live_state(std::make_shared<LiveStates>(clock))
-              .with_background_tasks(
-                  std::make_shared<infrastructure::store::FsBackgroundTaskStore>(root), clock));
+      ports.record_turn = std::make_shared<Recorders>();
+      ports.live_state = std::make_shared<LiveStates>(clock);
+      ports.background_tasks = std::make_shared<infrastructure::store::FsBackgroundTaskStore>(root);
     } else {
-      service = std::make_shared<application::OrchestratorService>(
-          base().with_background_tasks(std::make_shared<Tasks>(), clock));
+      ports.background_tasks = std::make_shared<Tasks>();
     }
+    service = std::make_shared<application::OrchestratorService>(std::move(ports));
   }
   ~Setup() { std::filesystem::remove_all(root); }
 

@@ -348,7 +348,7 @@ AppResult<OrchestratorOutcome> AskSteps::ask_structured(
           }
           return std::unexpected(AppError::Process{std::string(kSessionLimitNoFinal)});
         });
-    const AskLivenessProbe* probe = service.ask_liveness_probe.get();
+    const AskLivenessProbe* probe = &service.ask_liveness_probe;
     end = run_inactivity_watchdog(turn, window, service.ask_rendezvous_ceiling, probe, root,
                                   target_name, target, start, stop);
     // The turn's threads end before the ask closes, whatever ended it.

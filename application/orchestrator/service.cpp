@@ -24,117 +24,13 @@
 
 namespace kavo::application {
 
-OrchestratorService::OrchestratorService(
-    std::shared_ptr<CreateAgentFromScratch> create_agent_from_scratch,
-    std::shared_ptr<LaunchAgent> launch_agent, std::shared_ptr<ListAgents> list_agents,
-    std::shared_ptr<CloseTerminal> close_terminal,
-    std::shared_ptr<UpdateAgentContext> update_agent_context,
-    std::shared_ptr<CreateSkill> create_skill, std::shared_ptr<domain::ProfileStore> profiles,
-    std::shared_ptr<TerminalSessions> terminal_sessions)
-    : create_agent_from_scratch(std::move(create_agent_from_scratch)),
-      launch_agent(std::move(launch_agent)),
-      list_agents(std::move(list_agents)),
-      close_terminal(std::move(close_terminal)),
-      update_agent_context(std::move(update_agent_context)),
-      create_skill(std::move(create_skill)),
-      profiles(std::move(profiles)),
-      terminal_sessions(std::move(terminal_sessions)),
-      shared_(std::make_unique<Shared>()) {}
+OrchestratorService::OrchestratorService(OrchestratorServicePorts ports)
+    : OrchestratorServicePorts(std::move(ports)), shared_(std::make_unique<Shared>()) {}
 
 OrchestratorService::OrchestratorService(OrchestratorService&&) noexcept = default;
 
 OrchestratorService::~OrchestratorService() {
   if (shared_) shutdown();
-}
-
-OrchestratorService OrchestratorService::with_input_mediator(
-    std::shared_ptr<domain::InputMediator> input_mediator,
-    std::shared_ptr<domain::AgentMailbox> mailbox) && {
-  this->input_mediator = std::move(input_mediator);
-  this->mailbox = std::move(mailbox);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_conversations(
-    std::shared_ptr<domain::ConversationRegistry> conversations) && {
-  this->conversations = std::move(conversations);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_events(std::shared_ptr<domain::EventBus> events) && {
-  this->events = std::move(events);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_mcp_runtime_provider(
-    std::shared_ptr<McpRuntimeProvider> provider) && {
-  mcp_runtime_provider = std::move(provider);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_record_turn(
-    std::shared_ptr<RecordTurnProvider> record_turn, std::shared_ptr<domain::Clock> clock) && {
-  this->record_turn = std::move(record_turn);
-  this->clock = std::move(clock);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_context_guard(ContextGuardUseCases context_guard) && {
-  this->context_guard = std::make_shared<ContextGuardUseCases>(std::move(context_guard));
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_memory_harvest(
-    std::shared_ptr<HarvestMemoryFromTurn> harvest) && {
-  memory_harvest = std::move(harvest);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_read_skill(std::shared_ptr<ReadSkill> read_skill) && {
-  this->read_skill = std::move(read_skill);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_live_state(
-    std::shared_ptr<LiveStateProvider> live_state) && {
-  this->live_state = std::move(live_state);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_live_state_read(
-    std::shared_ptr<LiveStateReadProvider> reader) && {
-  live_state_read = std::move(reader);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_ask_liveness_probe(AskLivenessProbe probe) && {
-  ask_liveness_probe = std::make_shared<AskLivenessProbe>(std::move(probe));
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_structured(
-    std::shared_ptr<StructuredSessions> structured) && {
-  this->structured = std::move(structured);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_background_tasks(
-    std::shared_ptr<domain::BackgroundTaskStore> tasks, std::shared_ptr<domain::Clock> clock) && {
-  background_tasks = std::move(tasks);
-  this->clock = std::move(clock);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_session_limits(
-    std::shared_ptr<SessionLimitService> limits) && {
-  session_limits = std::move(limits);
-  return std::move(*this);
-}
-
-OrchestratorService OrchestratorService::with_spawn_background_command(
-    std::shared_ptr<SpawnBackgroundCommand> spawn) && {
-  spawn_background_command = std::move(spawn);
-  return std::move(*this);
 }
 
 namespace {

@@ -5,13 +5,13 @@
 // turns share: a turn lock per target, the wait-for graph of the asks in
 // progress and the list of active waits.
 //
-//   auto service = OrchestratorService(create, launch, list, close, update, skill,
-//                                      profiles, terminals)
-//                      .with_input_mediator(mediator, mailbox)
-//                      .with_events(bus);
+//   auto service = OrchestratorService({.create_agent_from_scratch = create,
+//                                       .launch_agent = launch, ...,
+//                                       .input_mediator = mediator, .mailbox = mailbox,
+//                                       .events = bus});
 //   auto outcome = service.dispatch(project, std::move(command), door_token);
 //
-// Built once, then shared; builders are for construction only.
+// Built once, then shared.
 #pragma once
 
 #include <chrono>
@@ -122,42 +122,50 @@ using AskLivenessProbe =
 inline constexpr std::string_view kContextGuardMissing =
     "FileGuard context/memory tools are not configured";
 
-class OrchestratorService final : public ActiveWaitDependencies {
+// What the service runs on. The first eight have no default, so a caller
+// names each (a test may pass an empty one when no command it runs reaches
+// it); each later one may stay empty, which turns off what it serves.
+struct OrchestratorServicePorts {
+  std::shared_ptr<CreateAgentFromScratch> create_agent_from_scratch;
+  std::shared_ptr<LaunchAgent> launch_agent;
+  std::shared_ptr<ListAgents> list_agents;
+  std::shared_ptr<CloseTerminal> close_terminal;
+  std::shared_ptr<UpdateAgentContext> update_agent_context;
+  std::shared_ptr<CreateSkill> create_skill;
+  std::shared_ptr<domain::ProfileStore> profiles;
+  std::shared_ptr<TerminalSessions> terminal_sessions;
+  // Optional from here on.
+  std::shared_ptr<domain::InputMediator> input_mediator = {};
+  std::shared_ptr<domain::AgentMailbox> mailbox = {};
+  // Without it, an ask's conversation id is derived from the two agents.
+  std::shared_ptr<domain::ConversationRegistry> conversations = {};
+  std::shared_ptr<domain::EventBus> events = {};
+  std::shared_ptr<McpRuntimeProvider> mcp_runtime_provider = {};
+  // Without it, the context and memory commands fail (kContextGuardMissing).
+  std::optional<ContextGuardUseCases> context_guard = {};
+  std::shared_ptr<RecordTurnProvider> record_turn = {};
+  // Time of turns and tasks; without it `now_ms` reads 0.
+  std::shared_ptr<domain::Clock> clock = {};
+  // The headless structured sessions; an ask needs them.
+  std::shared_ptr<StructuredSessions> structured = {};
+  std::shared_ptr<HarvestMemoryFromTurn> memory_harvest = {};
+  std::shared_ptr<ReadSkill> read_skill = {};
+  std::shared_ptr<LiveStateProvider> live_state = {};
+  std::shared_ptr<LiveStateReadProvider> live_state_read = {};
+  AskLivenessProbe ask_liveness_probe = {};
+  std::shared_ptr<domain::BackgroundTaskStore> background_tasks = {};
+  std::shared_ptr<SessionLimitService> session_limits = {};
+  std::shared_ptr<SpawnBackgroundCommand> spawn_background_command = {};
+};
+
+// The ports stay readable as the service's own fields.
+class OrchestratorService final : public ActiveWaitDependencies, public OrchestratorServicePorts {
  public:
-  OrchestratorService(std::shared_ptr<CreateAgentFromScratch> create_agent_from_scratch,
-                      std::shared_ptr<LaunchAgent> launch_agent,
-                      std::shared_ptr<ListAgents> list_agents,
-                      std::shared_ptr<CloseTerminal> close_terminal,
-                      std::shared_ptr<UpdateAgentContext> update_agent_context,
-                      std::shared_ptr<CreateSkill> create_skill,
-                      std::shared_ptr<domain::ProfileStore> profiles,
-                      std::shared_ptr<TerminalSessions> terminal_sessions);
+  explicit OrchestratorService(OrchestratorServicePorts ports);
   OrchestratorService(OrchestratorService&&) noexcept;
   OrchestratorService& operator=(OrchestratorService&&) = delete;
   // Cancels and joins what is still running (see `shutdown`).
   ~OrchestratorService();
-
-  // Each stores its arguments, replacing what was there.
-  OrchestratorService with_input_mediator(std::shared_ptr<domain::InputMediator> input_mediator,
-                                          std::shared_ptr<domain::AgentMailbox> mailbox) &&;
-  OrchestratorService with_conversations(
-      std::shared_ptr<domain::ConversationRegistry> conversations) &&;
-  OrchestratorService with_events(std::shared_ptr<domain::EventBus> events) &&;
-  OrchestratorService with_mcp_runtime_provider(std::shared_ptr<McpRuntimeProvider> provider) &&;
-  OrchestratorService with_record_turn(std::shared_ptr<RecordTurnProvider> record_turn,
-                                       std::shared_ptr<domain::Clock> clock) &&;
-  OrchestratorService with_context_guard(ContextGuardUseCases context_guard) &&;
-  OrchestratorService with_memory_harvest(std::shared_ptr<HarvestMemoryFromTurn> harvest) &&;
-  OrchestratorService with_read_skill(std::shared_ptr<ReadSkill> read_skill) &&;
-  OrchestratorService with_live_state(std::shared_ptr<LiveStateProvider> live_state) &&;
-  OrchestratorService with_live_state_read(std::shared_ptr<LiveStateReadProvider> reader) &&;
-  OrchestratorService with_ask_liveness_probe(AskLivenessProbe probe) &&;
-  OrchestratorService with_structured(std::shared_ptr<StructuredSessions> structured) &&;
-  OrchestratorService with_background_tasks(std::shared_ptr<domain::BackgroundTaskStore> tasks,
-                                            std::shared_ptr<domain::Clock> clock) &&;
-  OrchestratorService with_session_limits(std::shared_ptr<SessionLimitService> limits) &&;
-  OrchestratorService with_spawn_background_command(
-      std::shared_ptr<SpawnBackgroundCommand> spawn) &&;
 
   // Runs one agent command. Blocks for as long as the command does (an ask
   // for as long as its target's turn); `stop` is the door's: when it fires,
@@ -287,36 +295,8 @@ class OrchestratorService final : public ActiveWaitDependencies {
   // The steps of the ask (ask.cpp, rendezvous.cpp).
   friend struct AskSteps;
 
- public:
-  // Fields, in the order they are released.
-  std::shared_ptr<CreateAgentFromScratch> create_agent_from_scratch;
-  std::shared_ptr<LaunchAgent> launch_agent;
-  std::shared_ptr<ListAgents> list_agents;
-  std::shared_ptr<CloseTerminal> close_terminal;
-  std::shared_ptr<UpdateAgentContext> update_agent_context;
-  std::shared_ptr<CreateSkill> create_skill;
-  std::shared_ptr<domain::ProfileStore> profiles;
-  std::shared_ptr<TerminalSessions> terminal_sessions;
-  std::shared_ptr<domain::InputMediator> input_mediator;
-  std::shared_ptr<domain::AgentMailbox> mailbox;
-  std::shared_ptr<domain::ConversationRegistry> conversations;
-  std::shared_ptr<domain::EventBus> events;
-  std::shared_ptr<McpRuntimeProvider> mcp_runtime_provider;
-  std::shared_ptr<ContextGuardUseCases> context_guard;
-  std::shared_ptr<RecordTurnProvider> record_turn;
-  std::shared_ptr<domain::Clock> clock;
-  std::shared_ptr<StructuredSessions> structured;
-  std::shared_ptr<HarvestMemoryFromTurn> memory_harvest;
-  std::shared_ptr<ReadSkill> read_skill;
-  std::shared_ptr<LiveStateProvider> live_state;
-  std::shared_ptr<LiveStateReadProvider> live_state_read;
-  std::shared_ptr<AskLivenessProbe> ask_liveness_probe;
-  std::shared_ptr<domain::BackgroundTaskStore> background_tasks;
-  std::shared_ptr<SessionLimitService> session_limits;
-  std::shared_ptr<SpawnBackgroundCommand> spawn_background_command;
-
- private:
-  // The wait graph, the active waits, the turn locks and the running asks.
+  // The wait graph, the active waits, the turn locks and the running asks;
+  // released before the ports.
   std::unique_ptr<Shared> shared_;
 };
 

@@ -17,10 +17,11 @@ AgentId agent(std::uint8_t n) {
   return AgentId::from_uuid(Uuid(bytes));
 }
 
-OrchestratorService bare_service() {
-  return OrchestratorService(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr);
+OrchestratorServicePorts bare_ports() {
+  return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
+
+OrchestratorService bare_service() { return OrchestratorService(bare_ports()); }
 
 TEST(OrchestratorServiceTest, AFreshServiceHasNoContextGuardAndTheFourHourCeiling) {
   auto service = bare_service();
@@ -32,17 +33,18 @@ TEST(OrchestratorServiceTest, AFreshServiceHasNoContextGuardAndTheFourHourCeilin
   EXPECT_EQ(service.now_ms(), 0u);
 }
 
-TEST(OrchestratorServiceTest, TheLastClockBuilderWins) {
-  auto first = std::make_shared<domain::testing::FakeClock>(1);
-  auto second = std::make_shared<domain::testing::FakeClock>(2);
-  auto service =
-      bare_service().with_record_turn(nullptr, first).with_background_tasks(nullptr, second);
+TEST(OrchestratorServiceTest, NowReadsTheGivenClock) {
+  OrchestratorServicePorts ports = bare_ports();
+  ports.clock = std::make_shared<domain::testing::FakeClock>(2);
+  auto service = OrchestratorService(std::move(ports));
   EXPECT_EQ(service.now_ms(), 2u);
 }
 
 TEST(OrchestratorServiceTest, ReplyOutcomeCountsBytesAndPublishesWhenThereIsABus) {
   auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
-  auto service = bare_service().with_events(bus);
+  OrchestratorServicePorts ports = bare_ports();
+  ports.events = bus;
+  auto service = OrchestratorService(std::move(ports));
   auto outcome = service.reply_outcome(agent(1), "Zoé", "héllo");
   EXPECT_EQ(outcome, (OrchestratorOutcome{"agent Zoé replied (6 bytes)", "héllo"}));
   EXPECT_EQ(bus->take(),

@@ -86,10 +86,11 @@ struct World {
     manifest.agents.push_back(e);
     EXPECT_TRUE(contexts->save_manifest(project, manifest));
     // No context guard: context and memory tools fail in the orchestrator.
-    auto orchestrator = std::make_shared<application::OrchestratorService>(
-        nullptr, nullptr,
-        std::make_shared<application::ListAgents>(application::ListAgentsPorts{contexts}), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+    auto orchestrator =
+        std::make_shared<application::OrchestratorService>(application::OrchestratorServicePorts{
+            nullptr, nullptr,
+            std::make_shared<application::ListAgents>(application::ListAgentsPorts{contexts}),
+            nullptr, nullptr, nullptr, nullptr, nullptr});
     invoker = std::make_shared<AppOpenAiToolInvoker>(orchestrator, projects, policies, permissions,
                                                      late_tickets, late_templates);
     policies->set_policy("assistant-4", domain::ticket_assistant_policy(domain::IssueRef(4)));

@@ -46,30 +46,36 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
           app::ProposeContextPorts{file_guard, p.agent_contexts, p.fs, p.clock}),
       std::make_shared<app::ReadMemory>(app::ReadMemoryPorts{file_guard, d.memory_store}),
       std::make_shared<app::WriteMemory>(app::WriteMemoryPorts{file_guard, d.memory_store})};
-  auto service =
-      app::OrchestratorService(d.create_agent, d.structured_launch_agent, d.list_agents,
-                               d.close_terminal, d.update_agent_context, d.create_skill,
-                               p.profile_store, p.terminal_sessions)
-          .with_input_mediator(p.inbox, p.mailbox)
-          .with_conversations(
-              std::make_shared<infrastructure::conversation::InMemoryConversationRegistry>())
-          .with_events(p.event_bus)
-          .with_mcp_runtime_provider(std::make_shared<AppMcpRuntimeProvider>(d.runtime_for))
-          .with_record_turn(std::make_shared<AppRecordTurnProvider>(), p.clock)
-          .with_context_guard(std::move(guard))
-          .with_memory_harvest(std::make_shared<app::HarvestMemoryFromTurn>(
-              app::HarvestMemoryFromTurnPorts{d.memory_store, p.event_bus}))
-          .with_read_skill(std::make_shared<app::ReadSkill>(app::ReadSkillPorts{p.skill_store}))
-          .with_live_state(std::make_shared<AppLiveStateProvider>(p.clock))
-          .with_live_state_read(std::make_shared<AppLiveStateReadProvider>(p.clock))
-          .with_ask_liveness_probe(AskLivenessProbe(p.home, p.fs));
-  service.ask_rendezvous_ceiling = d.ask_rendezvous_ceiling;
-  orchestrator = std::make_shared<app::OrchestratorService>(
-      std::move(service)
-          .with_structured(p.structured_sessions)
-          .with_background_tasks(d.background_tasks, p.clock)
-          .with_session_limits(session_limits)
-          .with_spawn_background_command(d.spawn_background_command));
+  orchestrator = std::make_shared<app::OrchestratorService>(app::OrchestratorServicePorts{
+      .create_agent_from_scratch = d.create_agent,
+      .launch_agent = d.structured_launch_agent,
+      .list_agents = d.list_agents,
+      .close_terminal = d.close_terminal,
+      .update_agent_context = d.update_agent_context,
+      .create_skill = d.create_skill,
+      .profiles = p.profile_store,
+      .terminal_sessions = p.terminal_sessions,
+      .input_mediator = p.inbox,
+      .mailbox = p.mailbox,
+      .conversations =
+          std::make_shared<infrastructure::conversation::InMemoryConversationRegistry>(),
+      .events = p.event_bus,
+      .mcp_runtime_provider = std::make_shared<AppMcpRuntimeProvider>(d.runtime_for),
+      .context_guard = std::move(guard),
+      .record_turn = std::make_shared<AppRecordTurnProvider>(),
+      .clock = p.clock,
+      .structured = p.structured_sessions,
+      .memory_harvest = std::make_shared<app::HarvestMemoryFromTurn>(
+          app::HarvestMemoryFromTurnPorts{d.memory_store, p.event_bus}),
+      .read_skill = std::make_shared<app::ReadSkill>(app::ReadSkillPorts{p.skill_store}),
+      .live_state = std::make_shared<AppLiveStateProvider>(p.clock),
+      .live_state_read = std::make_shared<AppLiveStateReadProvider>(p.clock),
+      .ask_liveness_probe = AskLivenessProbe(p.home, p.fs),
+      .background_tasks = d.background_tasks,
+      .session_limits = session_limits,
+      .spawn_background_command = d.spawn_background_command,
+  });
+  orchestrator->ask_rendezvous_ceiling = d.ask_rendezvous_ceiling;
 
   const app::LiveSessions live(p.terminal_sessions, p.structured_sessions);
   stop_live_agent = std::make_shared<app::StopLiveAgent>(

@@ -127,26 +127,32 @@ struct Orchestra {
             .with_structured(std::make_shared<testing::launch_fakes::FakeSessionFactory>(),
                              structured)
             .with_permission_store(permissions));
-    service = std::make_unique<OrchestratorService>(
-        OrchestratorService(
-            std::make_shared<CreateAgentFromScratch>(
+    service =
+        std::make_unique<OrchestratorService>(OrchestratorServicePorts{
+            .create_agent_from_scratch = std::make_shared<CreateAgentFromScratch>(
                 CreateAgentFromScratchPorts{p.contexts, p.files, ids, events}),
-            launch, std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}),
-            std::make_shared<CloseTerminal>(CloseTerminalPorts{pty, terminals}),
-            std::make_shared<UpdateAgentContext>(UpdateAgentContextPorts{p.contexts}),
-            std::make_shared<CreateSkill>(CreateSkillPorts{skills, ids}), profiles, terminals)
-            .with_events(events)
-            .with_context_guard(ContextGuardUseCases{
-                std::make_shared<ReadContext>(ReadContextPorts{guard, p.contexts, p.files}),
-                std::make_shared<ProposeContext>(
-                    ProposeContextPorts{guard, p.contexts, p.files, clock}),
-                std::make_shared<ReadMemory>(ReadMemoryPorts{guard, notes}),
-                std::make_shared<WriteMemory>(WriteMemoryPorts{guard, notes})})
-            .with_read_skill(std::make_shared<ReadSkill>(ReadSkillPorts{skills}))
-            .with_live_state(live)
-            .with_live_state_read(live)
-            .with_spawn_background_command(std::make_shared<SpawnBackgroundCommand>(
-                SpawnBackgroundCommandPorts{tasks, runner, clock, ids})));
+            .launch_agent = launch,
+            .list_agents = std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}),
+            .close_terminal = std::make_shared<CloseTerminal>(CloseTerminalPorts{pty, terminals}),
+            .update_agent_context =
+                std::make_shared<UpdateAgentContext>(UpdateAgentContextPorts{p.contexts}),
+            .create_skill = std::make_shared<CreateSkill>(CreateSkillPorts{skills, ids}),
+            .profiles = profiles,
+            .terminal_sessions = terminals,
+            .events = events,
+            .context_guard =
+                ContextGuardUseCases{
+                    std::make_shared<ReadContext>(ReadContextPorts{guard, p.contexts, p.files}),
+                    std::make_shared<ProposeContext>(
+                        ProposeContextPorts{guard, p.contexts, p.files, clock}),
+                    std::make_shared<ReadMemory>(ReadMemoryPorts{guard, notes}),
+                    std::make_shared<WriteMemory>(WriteMemoryPorts{guard, notes})},
+            .read_skill = std::make_shared<ReadSkill>(ReadSkillPorts{skills}),
+            .live_state = live,
+            .live_state_read = live,
+            .spawn_background_command = std::make_shared<SpawnBackgroundCommand>(
+                SpawnBackgroundCommandPorts{tasks, runner, clock, ids}),
+        });
   }
   ~Orchestra() {
     service.reset();
@@ -155,9 +161,9 @@ struct Orchestra {
 
   // A service with nothing optional attached.
   OrchestratorService bare() {
-    return OrchestratorService(nullptr, nullptr,
-                               std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}), nullptr,
-                               nullptr, nullptr, profiles, terminals);
+    return OrchestratorService({nullptr, nullptr,
+                                std::make_shared<ListAgents>(ListAgentsPorts{p.contexts}), nullptr,
+                                nullptr, nullptr, profiles, terminals});
   }
 
   AppResult<OrchestratorOutcome> run(Command command) {

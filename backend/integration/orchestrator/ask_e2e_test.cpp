@@ -86,9 +86,9 @@ TEST(AskEndToEnd, RefusalsQueueNothingAndTakeNoLock) {
   }
   EXPECT_EQ(w.factory->starts, 0);
 
-  auto bare = std::make_shared<OrchestratorService>(OrchestratorService(
+  auto bare = std::make_shared<OrchestratorService>(OrchestratorServicePorts{
       nullptr, nullptr, std::make_shared<ListAgents>(ListAgentsPorts{w.contexts}), nullptr, nullptr,
-      nullptr, w.profiles, w.terminals));
+      nullptr, w.profiles, w.terminals});
   auto r = bare->dispatch(w.project, w.ask("B", "x", "A"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),

@@ -198,16 +198,24 @@ struct World {
                            nullptr};
     auto launch = std::make_shared<LaunchAgent>(
         LaunchAgent(ports, true).with_structured(factory, structured));
-    service = std::make_shared<OrchestratorService>(
-        OrchestratorService(nullptr, launch,
-                            std::make_shared<ListAgents>(ListAgentsPorts{contexts}), nullptr,
-                            nullptr, nullptr, profiles, terminals)
-            .with_input_mediator(inbox, mailbox)
-            .with_events(bus)
-            .with_record_turn(std::make_shared<TurnRecorders>(), clock)
-            .with_live_state(std::make_shared<LiveStates>(clock))
-            .with_structured(structured)
-            .with_background_tasks(tasks, clock));
+    service = std::make_shared<OrchestratorService>(OrchestratorServicePorts{
+        .create_agent_from_scratch = nullptr,
+        .launch_agent = launch,
+        .list_agents = std::make_shared<ListAgents>(ListAgentsPorts{contexts}),
+        .close_terminal = nullptr,
+        .update_agent_context = nullptr,
+        .create_skill = nullptr,
+        .profiles = profiles,
+        .terminal_sessions = terminals,
+        .input_mediator = inbox,
+        .mailbox = mailbox,
+        .events = bus,
+        .record_turn = std::make_shared<TurnRecorders>(),
+        .clock = clock,
+        .structured = structured,
+        .live_state = std::make_shared<LiveStates>(clock),
+        .background_tasks = tasks,
+    });
   }
 
   void script(const std::string& name, Script s) {

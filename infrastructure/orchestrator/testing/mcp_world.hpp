@@ -49,10 +49,11 @@ struct Orchestrator {
     manifest.agents.push_back(application::testing::agent_entry(agent_id(1), "Alice"));
     manifest.agents.push_back(application::testing::agent_entry(agent_id(2), "Bob"));
     manifests->manifests[project.id] = manifest;
-    service = std::make_shared<application::OrchestratorService>(
-        nullptr, nullptr,
-        std::make_shared<application::ListAgents>(application::ListAgentsPorts{manifests}), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+    service =
+        std::make_shared<application::OrchestratorService>(application::OrchestratorServicePorts{
+            nullptr, nullptr,
+            std::make_shared<application::ListAgents>(application::ListAgentsPorts{manifests}),
+            nullptr, nullptr, nullptr, nullptr, nullptr});
   }
 };
 
