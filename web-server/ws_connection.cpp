@@ -236,8 +236,8 @@ class FrameQueue {
   std::shared_ptr<Signal> room_;
 };
 
-// The terminals whose end one connection has told its client of: a close
-// and a pump that sees the child exit at that moment make one frame.
+// The terminals whose end one connection has told its client of: a pump
+// that sees the child exit tells it once, and not after a close.
 class ToldEnds {
  public:
   // True the first time only.
@@ -536,10 +536,11 @@ awaitable<DtoResult<void>> ws_close(Connection& c, const ClientFrame& frame) {
   if (!closed) co_return std::unexpected(kClosed);
   if (!*closed) co_return std::unexpected(app_error(closed->error()));
   c.state->writers().forget(*session);
-  if (c.told_ends->first(*session)) {
-    auto sent = c.send(ServerFrame::status(*session, "exited", (*closed)->code));
-    (void)co_await std::move(sent);
-  }
+  // Always answered, even where the child's end was told already; the
+  // mark keeps a pump that sees the end now from telling it twice.
+  (void)c.told_ends->first(*session);
+  auto sent = c.send(ServerFrame::status(*session, "exited", (*closed)->code));
+  (void)co_await std::move(sent);
   co_return DtoResult<void>{};
 }
 

@@ -313,7 +313,7 @@ TEST_F(Ws, TerminalsOpenAttachTypeResizeDetachAndClose) {
 
 // A child that ends by itself: its socket gets the close's status frame
 // once, after the last output, and the child is reaped at once; a close
-// afterwards adds no second frame.
+// afterwards is still answered.
 TEST_F(Ws, AChildThatEndsTellsItsSocketOnceAndLeavesNoZombie) {
   const std::string cookie = pair_device();
   auto ws = open(cookie);
@@ -369,10 +369,12 @@ TEST_F(Ws, AChildThatEndsTellsItsSocketOnceAndLeavesNoZombie) {
     std::getline(stat, line);
     EXPECT_EQ(line.find(") Z "), std::string::npos) << c.name << ": " << line;
 
-    // Once: nothing more of it, and closing it now sends no second frame.
-    ws->send(text(fmt::format(R"({{"id":"c","kind":"terminal.close","payload":{{"sessionId":"{}"}}}})", session)));
+    // Nothing more of it by itself; a close still gets its answer, the
+    // same frame, then the terminal is gone.
     ws->send(text(R"({"id":"p","kind":"ping"})"));
     EXPECT_EQ(ws->next(), R"({"kind":"pong","payload":{}})") << c.name;
+    ws->send(text(fmt::format(R"({{"id":"c","kind":"terminal.close","payload":{{"sessionId":"{}"}}}})", session)));
+    EXPECT_EQ(ws->next(), *status) << c.name;
   }
 }
 
