@@ -1,11 +1,12 @@
 // Figures, not assertions: terminal throughput in headless Chromium and the
 // size of the production bundle. Run with `make bench` (or `npm run bench`).
+import { readdirSync, readFileSync } from "node:fs";
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { brotliCompressSync, gzipSync, constants } from "node:zlib";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, it } from "vitest";
-import type { Browser } from "puppeteer-core";
+import type { Browser, CDPSession, Page, WebWorker } from "puppeteer-core";
 import { launchChromium } from "../e2e/browser";
 import { serveFolder, type StaticServer } from "../e2e/staticServer";
 import { startStandIn } from "../e2e/remoteStandIn";
@@ -15,7 +16,7 @@ import { benchPageDir } from "./vite.config";
 
 const TOTAL_BYTES = 32 * 1024 * 1024;
 const CHUNK_BYTES = 4096;
-const REPEATS = 7;
+const REPEATS = Number(process.env.KAVO_BENCH_REPEATS ?? 7);
 const JS_BROTLI_BUDGET = 250 * 1024;
 const GRID_REPEATS = 9;
 // Each 10,000-row run takes a minute on a loaded machine; a first page takes
@@ -26,8 +27,158 @@ const GRAPH_SIZES = [200, 2000] as const;
 const GRAPH_REPEATS = 7;
 const TYPING_REPEATS = 5;
 
+/** On-CPU nanoseconds and page faults of one thread, or of one kind of thread. */
+interface ThreadTime {
+  name: string;
+  runNs: number;
+  faults: number;
+}
+
+const readOr = (path: string, fallback: string) => {
+  try {
+    return readFileSync(path, "utf8");
+  } catch {
+    return fallback;
+  }
+};
+
+/**
+ * Linux's scheduler times of every thread of some process trees, by pid/tid,
+ * named by the kind of process (Chromium's --type, a utility's sub-type) and
+ * the thread's name. Unlike wall time they leave out what the other programs
+ * of a loaded machine took: read with the page's own profile, they tell where
+ * a run's work went.
+ */
+function threadTimes(rootPids: number[]): Map<string, ThreadTime> {
+  const parents = new Map<number, number>();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = readOr(`/proc/${name}/stat`, "");
+    parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+  }
+  const inTree = (pid: number): boolean => {
+    for (let at: number | undefined = pid; at !== undefined && at > 1; at = parents.get(at)) if (rootPids.includes(at)) return true;
+    return false;
+  };
+  const out = new Map<string, ThreadTime>();
+  for (const pid of parents.keys()) {
+    if (!inTree(pid)) continue;
+    // Chromium's forked processes rewrite their command line with spaces between the arguments.
+    const args = readOr(`/proc/${pid}/cmdline`, "").split(/[\0 ]/);
+    const type = args.find((a) => a.startsWith("--type="))?.slice(7) ?? (pid === process.pid ? "node" : "browser");
+    const sub = args.find((a) => a.startsWith("--utility-sub-type="))?.slice(19).replace(/\.mojom\..*/, "");
+    const kind = sub ? `${type}:${sub}` : type;
+    let tids: string[] = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      const runNs = Number(readOr(`/proc/${pid}/task/${tid}/schedstat`, "0").split(" ")[0]);
+      const stat = readOr(`/proc/${pid}/task/${tid}/stat`, "");
+      // Minor faults: fresh memory, which costs more than most work on a loaded virtual machine.
+      const faults = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[7] ?? 0);
+      out.set(`${pid}/${tid}`, { name: `${kind}/${readOr(`/proc/${pid}/task/${tid}/comm`, "?").trim()}`, runNs, faults });
+    }
+  }
+  return out;
+}
+
+/** What each kind of thread took between two readings, threads born between them included. */
+function threadDelta(before: Map<string, ThreadTime>, after: Map<string, ThreadTime>): Map<string, ThreadTime> {
+  const out = new Map<string, ThreadTime>();
+  for (const [id, t] of after) {
+    const was = before.get(id);
+    const sum = out.get(t.name) ?? { name: t.name, runNs: 0, faults: 0 };
+    sum.runNs += t.runNs - (was?.runNs ?? 0);
+    sum.faults += t.faults - (was?.faults ?? 0);
+    out.set(t.name, sum);
+  }
+  return out;
+}
+
 const kb = (n: number) => `${(n / 1024).toFixed(1)} kB`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+
+/**
+ * Per run, the median milliseconds each kind of thread was on a CPU, and its
+ * page faults: the threads that took at least 2 % of a run in some mode.
+ */
+function threadTable<M extends string>(threads: Record<M, Map<string, ThreadTime>[]>, modes: readonly M[]): string[] {
+  const cell = (mode: M, name: string | null, field: "runNs" | "faults") =>
+    median(threads[mode].map((d) => (name === null ? [...d.values()].reduce((n, t) => n + t[field], 0) : (d.get(name)?.[field] ?? 0))));
+  const shown = (mode: M, name: string | null) => `${(cell(mode, name, "runNs") / 1e6).toFixed(0)} / ${cell(mode, name, "faults").toFixed(0)}`.padStart(16);
+  const names = new Set<string>();
+  for (const mode of modes)
+    for (const d of threads[mode]) for (const name of d.keys()) if (cell(mode, name, "runNs") >= cell(mode, null, "runNs") * 0.02) names.add(name);
+  return [
+    `${"thread: ms on a CPU / page faults, per run".padEnd(46)}${modes.map((m) => m.padStart(16)).join("")}`,
+    ...[...names].sort().map((name) => `${name.padEnd(46)}${modes.map((m) => shown(m, name)).join("")}`),
+    `${"all threads".padEnd(46)}${modes.map((m) => shown(m, null)).join("")}`,
+  ];
+}
+
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number };
+}
+interface Profile {
+  nodes: ProfileNode[];
+  samples: number[];
+  timeDeltas: number[];
+}
+
+/** The functions that took most of a sampled profile's time themselves, with their share. */
+function topSelf(profile: Profile, count: number): string[] {
+  const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map<string, number>();
+  let total = 0;
+  profile.samples.forEach((id, i) => {
+    const frame = byNode.get(id)!.callFrame;
+    const key = `${frame.functionName || "(anonymous)"}${frame.url ? ` ${frame.url.split("/").at(-1)}:${frame.lineNumber + 1}` : ""}`;
+    const us = profile.timeDeltas[i] ?? 0;
+    self.set(key, (self.get(key) ?? 0) + us);
+    total += us;
+  });
+  return [...self]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([key, us]) => `  ${(us / 1000).toFixed(0).padStart(6)} ms ${((us / total) * 100).toFixed(1).padStart(5)} %  ${key}`);
+}
+
+/**
+ * With KAVO_BENCH_PROFILE set: one bare and one remote run under the sampling
+ * profiler, the page's thread and the socket's worker, printed as the
+ * functions that took the time (the page built unminified for their names).
+ */
+async function profileRuns(page: Page, runs: { bare: () => Promise<unknown>; remote: () => Promise<unknown> }): Promise<void> {
+  const lines: string[] = [];
+  const sessions: { name: string; session: CDPSession }[] = [];
+  const onWorker = (worker: WebWorker) => {
+    const session = worker.client;
+    sessions.push({ name: "worker", session });
+    void session.send("Profiler.enable").then(() => session.send("Profiler.setSamplingInterval", { interval: 200 })).then(() => session.send("Profiler.start"));
+  };
+  for (const mode of ["bare", "remote"] as const) {
+    const main = await page.createCDPSession();
+    await main.send("Profiler.enable");
+    await main.send("Profiler.setSamplingInterval", { interval: 200 });
+    await main.send("Profiler.start");
+    sessions.length = 0;
+    sessions.push({ name: "page", session: main });
+    page.on("workercreated", onWorker);
+    await runs[mode]();
+    page.off("workercreated", onWorker);
+    for (const { name, session } of sessions) {
+      const { profile } = (await session.send("Profiler.stop")) as { profile: Profile };
+      lines.push(`${mode}, ${name}'s thread:`, ...topSelf(profile, 16));
+    }
+    await page.evaluate(() => window.__bench.endRun());
+    await main.detach();
+  }
+  console.log(["[bench] remote terminal profile, self time", ...lines].join("\n"));
+}
 
 describe("bundle size", () => {
   it("reports JS and CSS of dist, raw, gzip and brotli", async () => {
@@ -54,7 +205,8 @@ describe("terminal throughput", () => {
     const nodeEnv = process.env.NODE_ENV;
     process.env.NODE_ENV = "production";
     try {
-      await build({ configFile: join(process.cwd(), "bench", "vite.config.ts") });
+      // Unminified when profiling, so that the profile names its functions.
+      await build({ configFile: join(process.cwd(), "bench", "vite.config.ts"), ...(process.env.KAVO_BENCH_PROFILE ? { build: { minify: false } } : {}) });
     } finally {
       process.env.NODE_ENV = nodeEnv;
     }
@@ -122,18 +274,34 @@ describe("terminal throughput", () => {
     // The frames alone on a bare socket on the page's thread (after pairing, which remote() did): where the client stood before its worker.
     const socketOnly = async () => (await Promise.all([page.evaluate(() => window.__bench.socketOnly()), flood()]))[0];
     // The remote client alone (its socket worker included) into a sink that only counts.
-    const clientOnly = async () => (await Promise.all([page.evaluate(() => window.__bench.clientOnly()), flood()]))[0];
+    const clientOnly = async (verify = false) => (await Promise.all([page.evaluate((v) => window.__bench.clientOnly(v), verify), flood()]))[0];
+    const browserPid = quiet.process()?.pid;
+    type Mode = "bare" | "remote" | "client" | "socket";
+    const runs: Record<Mode, () => Promise<{ mbps: number }>> = { bare, remote, client: () => clientOnly(), socket: socketOnly };
+    const results: Record<Mode, number[]> = { bare: [], remote: [], client: [], socket: [] };
+    const threads: Record<Mode, Map<string, ThreadTime>[]> = { bare: [], remote: [], client: [], socket: [] };
+    const measured = async (mode: Mode) => {
+      const before = browserPid ? threadTimes([browserPid, process.pid]) : new Map<string, ThreadTime>();
+      const pids = [...new Set([...before].filter(([, t]) => t.name.startsWith("renderer/") || t.name.startsWith("utility")).map(([k]) => k.split("/")[0]))];
+      const { spawn } = await import("node:child_process");
+      const perf = process.env.KAVO_PERF ? spawn("perf", ["stat", "--per-thread", "-e", "task-clock,page-faults,context-switches", "-p", pids.join(","), "-o", `/tmp/remote59b/perf-${mode}-${Date.now()}.txt`]) : null;
+      const run = await runs[mode]();
+      if (perf) { perf.kill("SIGINT"); await new Promise((r) => perf.on("exit", r)); }
+      // Read before the run's worker ends, which takes its thread's times with it.
+      if (browserPid) threads[mode].push(threadDelta(before, threadTimes([browserPid, process.pid])));
+      await page.evaluate(() => window.__bench.endRun());
+      return run;
+    };
     let workers = 0;
     page.on("workercreated", () => void (workers += 1));
-    const results: Record<"bare" | "remote" | "client" | "socket", number[]> = { bare: [], remote: [], client: [], socket: [] };
-    await bare();
-    await remote();
-    for (let i = 0; i < REPEATS; i++) {
-      results.bare.push((await bare()).mbps);
-      results.remote.push((await remote()).mbps);
-      results.client.push((await clientOnly()).mbps);
-      results.socket.push((await socketOnly()).mbps);
-    }
+    await measured("bare");
+    await measured("remote");
+    // Untimed: every byte through the worker's decoder, as the browser has it, in order.
+    const check = await clientOnly(true);
+    await page.evaluate(() => window.__bench.endRun());
+    if (check.differsAt !== null) throw new Error(`the remote client's bytes differ from those sent at offset ${check.differsAt}`);
+    for (const mode of Object.keys(threads) as Mode[]) threads[mode] = [];
+    for (let i = 0; i < REPEATS; i++) for (const mode of ["bare", "remote", "client", "socket"] as const) results[mode].push((await measured(mode)).mbps);
     const bareMedian = median(results.bare);
     const lines = (["bare", "remote", "client", "socket"] as const).map(
       (mode) =>
@@ -141,7 +309,9 @@ describe("terminal throughput", () => {
         `runs ${results[mode].map((x) => x.toFixed(1)).join(", ")}`,
     );
     lines.push(`socket read in a worker: ${workers > 0 ? `yes, ${workers} started` : "no"}`);
+    if (browserPid) lines.push(...threadTable(threads, ["bare", "remote", "client", "socket"]));
     console.log([`[bench] remote terminal, ${TOTAL_BYTES / 2 ** 20} MB as ${CHUNK_BYTES}-byte Base64 frames, ${REPEATS} runs each; goal 85 % of bare`, ...lines].join("\n"));
+    if (process.env.KAVO_BENCH_PROFILE) await profileRuns(page, { bare, remote });
     await quiet.close();
     await standIn.close();
   }, 900_000);

@@ -16,7 +16,7 @@ import { bareGridRun, gridRun } from "./grid";
 import { panelRun, plainRun, type TicketsRun } from "./tickets";
 import { typingRun, type TypingRun } from "./typing";
 import { logBytes } from "./logBytes";
-import { clientOnlyRun, remoteRun, socketOnlyRun } from "./remote";
+import { clientOnlyRun, endRun, remoteRun, socketOnlyRun } from "./remote";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -30,6 +30,16 @@ function chunked(data: Uint8Array, size: number): Uint8Array[] {
   const chunks: Uint8Array[] = [];
   for (let i = 0; i < data.length; i += size) chunks.push(data.subarray(i, i + size));
   return chunks;
+}
+
+function joined(parts: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
 }
 
 const settle = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)));
@@ -102,7 +112,8 @@ declare global {
       run(mode: "bare" | "view-bytes" | "view-arrays"): Promise<{ mbps: number; rows: number; cols: number }>;
       remote(code: string): Promise<{ mbps: number; rows: number; cols: number }>;
       socketOnly(): Promise<{ mbps: number }>;
-      clientOnly(): Promise<{ mbps: number }>;
+      clientOnly(verify?: boolean): Promise<{ mbps: number; differsAt: number | null }>;
+      endRun(): void;
       grid(mode: "grid" | "split" | "bare"): Promise<{ bindMs: number; replaceMs: number | null }>;
       tickets(mode: "panel" | "plain", count: number, limit: number | null): Promise<TicketsRun>;
       gitGraph(mode: "view" | "bare", commits: number): Promise<{ ms: number; rows: number }>;
@@ -130,10 +141,11 @@ window.__bench = {
     const run = await socketOnlyRun(totalBytes);
     return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000) };
   },
-  async clientOnly() {
-    const run = await clientOnlyRun(totalBytes);
-    return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000) };
+  async clientOnly(verify) {
+    const run = await clientOnlyRun(totalBytes, verify ? joined(chunks) : undefined);
+    return { mbps: totalBytes / (1024 * 1024) / (run.ms / 1000), differsAt: run.differsAt };
   },
+  endRun,
   grid: (mode) => (mode === "bare" ? bareGridRun() : gridRun(mode)),
   tickets: (mode, count, limit) => (mode === "panel" ? panelRun(count, limit) : plainRun(count, limit)),
   gitGraph: (mode, commits) => (mode === "bare" ? bareGraphRun(generateHistory(commits)) : viewGraphRun(generateHistory(commits))),

@@ -9,6 +9,15 @@ import type { TerminalHandle } from "../../src/gateways/gateways";
 import { TerminalView } from "../../src/terminal/TerminalView";
 import { createRemoteGateways, pageSocketClient } from "../../src/transport/remote/remoteGateways";
 
+// What a run leaves up until the driver has read the threads' times: the socket's worker ends with the client.
+let teardown: (() => void) | null = null;
+
+/** Ends what the last run left up. */
+export function endRun(): void {
+  teardown?.();
+  teardown = null;
+}
+
 const settle = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)));
 
 export async function remoteRun(totalBytes: number, code: string): Promise<{ ms: number; rows: number; cols: number }> {
@@ -41,29 +50,45 @@ export async function remoteRun(totalBytes: number, code: string): Promise<{ ms:
   await finished;
   const ms = performance.now() - start;
   const size = { rows: (term as Terminal).rows, cols: (term as Terminal).cols };
-  root.unmount();
-  pageSocketClient()?.dispose();
-  delete window.__KAVO_TERMINAL_PROBE__;
+  teardown = () => {
+    root.unmount();
+    pageSocketClient()?.dispose();
+    delete window.__KAVO_TERMINAL_PROBE__;
+  };
   return { ms, ...size };
 }
 
-/** The same frames through the remote gateway set into a sink that only counts: the client's ceiling, without the terminal. */
-export async function clientOnlyRun(totalBytes: number): Promise<{ ms: number }> {
+/**
+ * The same frames through the remote gateway set into a sink that only
+ * counts: the client's ceiling, without the terminal. It answers as a view
+ * does, with a promise, so the worker's buffers come back. Given the bytes
+ * sent, it also checks each one (untimed runs only): the first offset that
+ * differs, or null.
+ */
+export async function clientOnlyRun(totalBytes: number, expected?: Uint8Array): Promise<{ ms: number; differsAt: number | null }> {
   const gateways = createRemoteGateways();
   let received = 0;
+  let differsAt: number | null = null;
   let done!: () => void;
   const finished = new Promise<void>((resolve) => (done = resolve));
   const handle = await gateways.terminal.openTerminal({ cwd: "/bench", rows: 24, cols: 80 }, (bytes) => {
+    if (expected && differsAt === null)
+      for (let i = 0; i < bytes.length; i++)
+        if (bytes[i] !== expected[received + i]) {
+          differsAt = received + i;
+          break;
+        }
     received += bytes.length;
     if (received >= totalBytes) done();
+    return Promise.resolve();
   });
   await settle();
   const start = performance.now();
   void handle.write(new TextEncoder().encode("go"));
   await finished;
   const ms = performance.now() - start;
-  pageSocketClient()?.dispose();
-  return { ms };
+  teardown = () => pageSocketClient()?.dispose();
+  return { ms, differsAt: received === totalBytes ? differsAt : (differsAt ?? Math.min(received, totalBytes)) };
 }
 
 /** The same frames on a bare WebSocket, only decoded and counted: what the page's socket alone delivers. */

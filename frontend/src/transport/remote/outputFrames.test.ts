@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { OutputCoalescer, type DecodedItem } from "./outputFrames";
+import { decodeBase64WithTable, decodedLengthBound, OutputCoalescer, RUN_BUFFER_BYTES, type DecodedItem } from "./outputFrames";
 
 const utf8 = new TextEncoder();
 const b64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
@@ -100,5 +100,90 @@ describe("OutputCoalescer", () => {
     expect(Buffer.concat([runs[0]!.bytes!, runs[1]!.bytes!]).equals(all)).toBe(true);
     expect(transfer).toHaveLength(2);
     transfer.forEach((buffer, i) => expect(buffer).toBe(runs[i]!.bytes!.buffer));
+  });
+});
+
+describe("decodeBase64WithTable", () => {
+  // The page's own atob is the rule: the same bytes, or a failure where it throws.
+  const byAtob = (text: string): number[] | null => {
+    try {
+      return [...atob(text)].map((c) => c.charCodeAt(0));
+    } catch {
+      return null;
+    }
+  };
+
+  it.each([
+    ["nothing", ""],
+    ["whole groups", "YWJj"],
+    ["two pads", "YQ=="],
+    ["one pad", "YWI="],
+    ["no padding on a short group", "YQ"],
+    ["no padding on a three-character group", "YWI"],
+    ["whitespace anywhere", " Y W\tJ\nj\r\f"],
+    ["whitespace in the padding", "YQ= ="],
+    ["every byte value", btoa(String.fromCharCode(...Array.from({ length: 256 }, (_, i) => i)))],
+    ["a lone character", "Y"],
+    ["a single pad after two characters", "YQ="],
+    ["padding in the middle", "YQ==YQ=="],
+    ["a pad too many", "YQ==="],
+    ["only padding", "=="],
+    ["a character outside the alphabet", "YW%j"],
+    ["a character past ASCII", "YWJ\u00e9"],
+    ["the URL alphabet", "YW-_"],
+  ])("%s: as atob", (_name, text) => {
+    const into = new Uint8Array(2 + decodedLengthBound(text.length)).fill(7);
+    const end = decodeBase64WithTable(text, into, 2);
+    const expected = byAtob(text);
+    expect(end < 0 ? null : [...into.subarray(2, end)]).toEqual(expected);
+    expect(into.subarray(0, 2)).toEqual(new Uint8Array([7, 7]));
+  });
+});
+
+describe("OutputCoalescer's buffers", () => {
+  const frame = (sessionId: string, bytes: Uint8Array, seq: number) =>
+    JSON.stringify({ kind: "terminal.output", payload: { sessionId, seq, bytesBase64: Buffer.from(bytes).toString("base64") } });
+  const pattern = (length: number, salt: number) => new Uint8Array(length).map((_, i) => (i * 7 + salt) & 255);
+
+  it("goes on in a run of its own when a session's buffer is full, the bytes whole and in order", () => {
+    const frames = new OutputCoalescer();
+    const chunk = 60 * 1024;
+    const count = Math.ceil((RUN_BUFFER_BYTES * 1.5) / chunk);
+    const sent = Array.from({ length: count }, (_, i) => pattern(chunk, i));
+    sent.forEach((bytes, i) => frames.push(frame("s1", bytes, i + 1)));
+    const { items } = frames.take();
+    const runs = items.filter((item) => typeof item !== "string");
+    expect(runs.length).toBe(2);
+    expect(runs.map((r) => r.sessionId)).toEqual(["s1", "s1"]);
+    expect(runs[1]!.seq).toBe(count);
+    expect(runs[0]!.seq).toBe(runs[0]!.bytes!.length / chunk);
+    expect(Buffer.concat(runs.map((r) => r.bytes!)).equals(Buffer.concat(sent))).toBe(true);
+  });
+
+  it("copies a few bytes out and keeps their buffer; a large run's buffer moves, and is used again once handed back", () => {
+    const frames = new OutputCoalescer();
+    frames.push(frame("s1", pattern(100, 1), 1));
+    const small = frames.take();
+    expect(small.transfer).toEqual([]);
+    expect(small.items[0]).toMatchObject({ bytes: pattern(100, 1) });
+    expect((small.items[0] as { bytes: Uint8Array }).bytes.buffer.byteLength).toBe(100);
+
+    const big = pattern(64 * 1024, 2);
+    frames.push(frame("s1", big, 2));
+    const first = frames.take();
+    expect(first.transfer).toHaveLength(1);
+    const moved = first.transfer[0]!;
+    expect((first.items[0] as { bytes: Uint8Array }).bytes.buffer).toBe(moved);
+
+    // Not handed back: the next run gets another buffer.
+    frames.push(frame("s1", big, 3));
+    const second = frames.take();
+    expect(second.transfer[0]).not.toBe(moved);
+
+    frames.reuse([moved]);
+    frames.push(frame("s2", pattern(64 * 1024, 3), 4));
+    const third = frames.take();
+    expect(third.transfer[0]).toBe(moved);
+    expect(Buffer.from((third.items[0] as { bytes: Uint8Array }).bytes).equals(Buffer.from(pattern(64 * 1024, 3)))).toBe(true);
   });
 });

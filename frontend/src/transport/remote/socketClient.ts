@@ -3,7 +3,7 @@
 import { gatewayError, type GatewayError } from "../../gateways/errors";
 import type { DomainEventDto } from "../../gateways/records";
 import { trimSlashes } from "./addresses";
-import { DecodedFrames, decodeBase64, type DecodedOutput } from "./outputFrames";
+import { DecodedFrames, decodeBase64, isThenable, type DecodedOutput } from "./outputFrames";
 import { socketWorkerUrl, WorkerSocket, workersUsable, type WorkerLike } from "./socketWorker";
 
 import type { ConnectionState } from "../pageRemote";
@@ -360,15 +360,24 @@ export class RemoteSocketClient {
     // A sink that throws costs its own bytes only, as with one frame per message.
     const results: unknown[] = [];
     const failures: unknown[] = [];
+    // The bytes' memory is used again only after sinks that answered with a promise.
+    let reusable = true;
     for (const item of data.items) {
       try {
-        if (typeof item === "string") this.handleFrame(item);
-        else results.push(this.deliverOutput(item));
+        if (typeof item === "string") {
+          this.handleFrame(item);
+          continue;
+        }
+        const sink = this.routeOutput(item);
+        const result = sink ? sink(item.bytes!) : undefined;
+        if (sink && !isThenable(result)) reusable = false;
+        results.push(result);
       } catch (error) {
+        reusable = false;
         failures.push(error);
       }
     }
-    data.delivered(results);
+    data.delivered(results, reusable);
     if (failures.length > 0) throw failures[0];
   }
 
@@ -409,16 +418,15 @@ export class RemoteSocketClient {
     } catch {
       bytes = null;
     }
-    this.deliverOutput({ sessionId: payload.sessionId, seq: typeof payload.seq === "number" ? payload.seq : null, bytes });
+    const output = { sessionId: payload.sessionId, seq: typeof payload.seq === "number" ? payload.seq : null, bytes };
+    this.routeOutput(output)?.(bytes!);
   }
 
-  /** Returns what the sink returned, if a sink took the bytes. */
-  private deliverOutput(output: DecodedOutput): unknown {
+  /** Counts the output's seq; the sink its bytes go to, if they go to one. */
+  private routeOutput(output: DecodedOutput): Sink | undefined {
     const entry = this.terminals.get(output.sessionId);
     if (entry && output.seq !== null) entry.lastSeq = output.seq;
-    const sink = this.sinks.get(output.sessionId);
-    if (!sink || !output.bytes) return undefined;
-    return sink(output.bytes);
+    return output.bytes ? this.sinks.get(output.sessionId) : undefined;
   }
 
   private handleStatus(payload: Record<string, unknown>): void {

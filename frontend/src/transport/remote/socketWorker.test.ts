@@ -154,6 +154,24 @@ describe("RemoteSocketClient over the socket worker", () => {
     expect(got).toEqual(["prompt$ "]);
   });
 
+  it.each<[string, (() => Promise<void>) | undefined, number]>([
+    ["hands a large run's buffer back with the ack once a sink's promise settles", () => Promise.resolve(), 1],
+    ["keeps it from the worker when the sink answered at once and may still hold the bytes", undefined, 0],
+  ])("%s", async (_name, answer, handedBack) => {
+    const h = harness();
+    const got = await openTerminal(h, "s1", answer);
+    const socket = h.sockets.last();
+    const large = "x".repeat(32 * 1024);
+    socket.receive(output("s1", 2, large));
+    await h.settle();
+    expect(got).toEqual([large]);
+    // The last batch and its ack; the reply that opened the session came before them.
+    const sent = h.workers[0]!.fromWorker.filter((m) => m.op === "frames").at(-1)!;
+    const ack = h.workers[0]!.toWorker.filter((m) => m.op === "ack").at(-1)!;
+    expect([sent.buffers?.length, ack.buffers?.length]).toEqual([1, handedBack]);
+    if (handedBack) expect(ack.buffers![0]).toBe(sent.buffers![0]);
+  });
+
   it("closes through the worker on dispose, which then ends", async () => {
     const h = harness();
     await openTerminal(h, "s1");

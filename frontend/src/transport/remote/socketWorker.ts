@@ -9,15 +9,21 @@
 // module (imported first by the web build) starts the socket side and then
 // stops the rest of the script from running, as it would touch the DOM.
 import type { SocketLike } from "./socketClient";
-import { DecodedFrames, OutputCoalescer, type DecodedItem } from "./outputFrames";
+import { DecodedFrames, isThenable, OutputCoalescer, type DecodedItem } from "./outputFrames";
 
-export type ToWorker = { op: "open"; url: string } | { op: "send"; text: string } | { op: "close" } | { op: "ack" };
+export type ToWorker =
+  | { op: "open"; url: string }
+  | { op: "send"; text: string }
+  | { op: "close" }
+  /** The last batch is taken in; its moved buffers come back when no sink can still hold them. */
+  | { op: "ack"; buffers?: ArrayBuffer[] };
 export type FromWorker =
   | { op: "ready" }
   | { op: "open" }
   | { op: "error" }
   | { op: "close" }
-  | { op: "frames"; items: DecodedItem[] };
+  /** `buffers`: those the items' bytes were moved in, to hand back with the ack. */
+  | { op: "frames"; items: DecodedItem[]; buffers?: ArrayBuffer[] };
 
 /** The side of a worker that a script running in it sees. */
 export interface WorkerScope {
@@ -35,7 +41,7 @@ export function serveSocket(scope: WorkerScope, openSocket: (url: string) => Soc
     if (!frames.pending) return;
     const { items, transfer } = frames.take();
     inFlight += 1;
-    scope.postMessage({ op: "frames", items }, transfer);
+    scope.postMessage({ op: "frames", items, buffers: transfer }, transfer);
   };
   scope.onmessage = ({ data }) => {
     switch (data.op) {
@@ -66,6 +72,7 @@ export function serveSocket(scope: WorkerScope, openSocket: (url: string) => Soc
         socket?.close();
         return;
       case "ack":
+        frames.reuse(data.buffers ?? []);
         inFlight = Math.max(0, inFlight - 1);
         if (inFlight === 0) post();
         return;
@@ -78,7 +85,7 @@ export function serveSocket(scope: WorkerScope, openSocket: (url: string) => Soc
 export const socketWorkerUrl: string = import.meta.url;
 
 export interface WorkerLike {
-  postMessage(message: ToWorker): void;
+  postMessage(message: ToWorker, transfer?: Transferable[]): void;
   onmessage: ((event: { data: FromWorker }) => void) | null;
   onerror: ((event: { preventDefault(): void }) => void) | null;
   terminate(): void;
@@ -88,9 +95,6 @@ let workersFailed = false;
 
 /** Whether sockets should still be tried in a worker: not once one could not start. */
 export const workersUsable = () => !workersFailed;
-
-const isThenable = (value: unknown): value is PromiseLike<unknown> =>
-  (typeof value === "object" || typeof value === "function") && value !== null && typeof (value as { then?: unknown }).then === "function";
 
 /**
  * A socket whose frames are read in a worker, seen by the client as a plain
@@ -175,19 +179,23 @@ export class WorkerSocket implements SocketLike {
         return;
       case "frames": {
         let acked = false;
-        const ack = () => {
+        const moved = message.buffers ?? [];
+        const ack = (buffers: ArrayBuffer[]) => {
           if (acked) return;
           acked = true;
-          if (this.worker === worker) worker.postMessage({ op: "ack" });
+          if (this.worker === worker) worker.postMessage({ op: "ack", buffers }, buffers);
         };
-        const delivered = (results: unknown[]) => {
+        const delivered = (results: unknown[], reusable: boolean) => {
           const waits = results.filter(isThenable);
-          if (waits.length === 0) ack();
-          else void Promise.allSettled(waits).then(ack);
+          if (waits.length === 0) ack(reusable ? moved : []);
+          else
+            void Promise.allSettled(waits).then((settled) =>
+              ack(reusable && settled.every((s) => s.status === "fulfilled") ? moved : []),
+            );
         };
         const batch = new DecodedFrames(message.items, delivered);
         if (this.onmessage) this.onmessage({ data: batch });
-        else ack();
+        else ack(moved);
         return;
       }
     }
