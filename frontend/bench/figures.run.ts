@@ -16,7 +16,7 @@ import { benchPageDir } from "./vite.config";
 
 const TOTAL_BYTES = 32 * 1024 * 1024;
 const CHUNK_BYTES = 4096;
-const REPEATS = Number(process.env.KAVO_BENCH_REPEATS ?? 7);
+const REPEATS = 7;
 const JS_BROTLI_BUDGET = 250 * 1024;
 const GRID_REPEATS = 9;
 // Each 10,000-row run takes a minute on a loaded machine; a first page takes
@@ -282,11 +282,7 @@ describe("terminal throughput", () => {
     const threads: Record<Mode, Map<string, ThreadTime>[]> = { bare: [], remote: [], client: [], socket: [] };
     const measured = async (mode: Mode) => {
       const before = browserPid ? threadTimes([browserPid, process.pid]) : new Map<string, ThreadTime>();
-      const pids = [...new Set([...before].filter(([, t]) => t.name.startsWith("renderer/") || t.name.startsWith("utility")).map(([k]) => k.split("/")[0]))];
-      const { spawn } = await import("node:child_process");
-      const perf = process.env.KAVO_PERF ? spawn("perf", ["stat", "--per-thread", "-e", "task-clock,page-faults,context-switches", "-p", pids.join(","), "-o", `/tmp/remote59b/perf-${mode}-${Date.now()}.txt`]) : null;
       const run = await runs[mode]();
-      if (perf) { perf.kill("SIGINT"); await new Promise((r) => perf.on("exit", r)); }
       // Read before the run's worker ends, which takes its thread's times with it.
       if (browserPid) threads[mode].push(threadDelta(before, threadTimes([browserPid, process.pid])));
       await page.evaluate(() => window.__bench.endRun());
