@@ -282,7 +282,11 @@ describe("terminal throughput", () => {
     const threads: Record<Mode, Map<string, ThreadTime>[]> = { bare: [], remote: [], client: [], socket: [] };
     const measured = async (mode: Mode) => {
       const before = browserPid ? threadTimes([browserPid, process.pid]) : new Map<string, ThreadTime>();
+      const pids = [...new Set([...before].filter(([, t]) => t.name.startsWith("renderer/") || t.name.startsWith("utility")).map(([k]) => k.split("/")[0]))];
+      const { spawn } = await import("node:child_process");
+      const perf = process.env.KAVO_PERF ? spawn("perf", ["stat", "--per-thread", "-e", "task-clock,page-faults,context-switches", "-p", pids.join(","), "-o", `/tmp/remote59b/perf-${mode}-${Date.now()}.txt`]) : null;
       const run = await runs[mode]();
+      if (perf) { perf.kill("SIGINT"); await new Promise((r) => perf.on("exit", r)); }
       // Read before the run's worker ends, which takes its thread's times with it.
       if (browserPid) threads[mode].push(threadDelta(before, threadTimes([browserPid, process.pid])));
       await page.evaluate(() => window.__bench.endRun());

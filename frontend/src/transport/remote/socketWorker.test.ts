@@ -1,17 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fakeSockets } from "../../test-support/fakeSocket";
 import { noticeText, RemoteSocketClient } from "./socketClient";
-import {
-  serveSocket,
-  streamSocket,
-  WorkerSocket,
-  workersUsable,
-  type FromWorker,
-  type StreamSocketLike,
-  type ToWorker,
-  type WorkerLike,
-  type WorkerScope,
-} from "./socketWorker";
+import { serveSocket, WorkerSocket, workersUsable, type FromWorker, type ToWorker, type WorkerLike, type WorkerScope } from "./socketWorker";
 
 const utf8 = new TextEncoder();
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
@@ -240,107 +230,5 @@ describe("RemoteSocketClient over the socket worker", () => {
     w?.onerror?.({ preventDefault: () => void (prevented = true) });
     expect({ plain: sockets.sockets.length, closed, prevented }).toEqual(expected);
     expect(sockets.sockets.map((s) => s.url)).toEqual(expected.plain ? ["ws://h:7/api/ws"] : []);
-  });
-});
-
-/** A socket stream on real web streams, driven by the test. */
-function socketStream() {
-  let messages!: ReadableStreamDefaultController<unknown>;
-  const readable = new ReadableStream<unknown>({ start: (c) => void (messages = c) });
-  const written: string[] = [];
-  const writable = new WritableStream<string>({ write: (chunk) => void written.push(chunk) });
-  let open!: () => void;
-  let refuse!: (error: unknown) => void;
-  let closeCleanly!: () => void;
-  let closeBroken!: (error: unknown) => void;
-  const opened = new Promise<{ readable: ReadableStream<unknown>; writable: WritableStream<string> }>((resolve, reject) => {
-    open = () => resolve({ readable, writable });
-    refuse = reject;
-  });
-  const closed = new Promise<unknown>((resolve, reject) => {
-    closeCleanly = () => resolve({ closeCode: 1000 });
-    closeBroken = reject;
-  });
-  // Unhandled until the adapter reads them.
-  opened.catch(() => {});
-  closed.catch(() => {});
-  let closeCalls = 0;
-  const stream: StreamSocketLike = { opened, closed, close: () => void (closeCalls += 1) };
-  const socket = streamSocket(stream);
-  const events: string[] = [];
-  socket.onopen = () => void events.push("open");
-  socket.onmessage = ({ data }) => void events.push(`message ${String(data)}`);
-  socket.onerror = () => void events.push("error");
-  socket.onclose = () => void events.push("close");
-  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-  return { socket, messages, written, open, refuse, closeCleanly, closeBroken, events, settle, closeCalls: () => closeCalls };
-}
-
-describe("streamSocket", () => {
-  it.each<[string, (s: ReturnType<typeof socketStream>) => void | Promise<void>, string[]]>([
-    [
-      "passes messages on in order, and the close after the last even when the stream closed first",
-      (s) => {
-        s.open();
-        s.messages.enqueue("a");
-        s.messages.enqueue("b");
-        s.closeCleanly();
-        s.messages.close();
-      },
-      ["open", "message a", "message b", "close"],
-    ],
-    ["tells a socket that never opens as the error, then the close", (s) => (s.refuse(new Error("refused")), s.closeBroken(new Error("refused"))), ["error", "close"]],
-    [
-      // What a drop discards unread comes back with the re-attach from the last seq seen.
-      "tells a socket that drops after what it read, as the error, then the close",
-      async (s) => {
-        s.open();
-        await s.settle();
-        s.messages.enqueue("a");
-        await s.settle();
-        s.messages.error(new Error("reset"));
-        s.closeBroken(new Error("reset"));
-      },
-      ["open", "message a", "error", "close"],
-    ],
-  ])("%s", async (_name, script, expected) => {
-    const s = socketStream();
-    await script(s);
-    for (let i = 0; i < 5; i++) await s.settle();
-    expect(s.events).toEqual(expected);
-  });
-
-  it("goes on reading after a handler that throws", async () => {
-    const s = socketStream();
-    const failures: unknown[] = [];
-    const onUncaught = (error: unknown) => void failures.push(error);
-    process.on("uncaughtException", onUncaught);
-    try {
-      s.socket.onmessage = ({ data }) => {
-        s.events.push(`message ${String(data)}`);
-        if (data === "a") throw new Error("handler failed");
-      };
-      s.open();
-      s.messages.enqueue("a");
-      s.messages.enqueue("b");
-      for (let i = 0; i < 5; i++) await s.settle();
-    } finally {
-      process.off("uncaughtException", onUncaught);
-    }
-    expect(s.events).toEqual(["open", "message a", "message b"]);
-    expect(failures).toEqual([new Error("handler failed")]);
-  });
-
-  it("sends in order once open, drops what is sent before, and closes the stream when asked", async () => {
-    const s = socketStream();
-    s.socket.send("early");
-    s.open();
-    await s.settle();
-    s.socket.send("x");
-    s.socket.send("y");
-    await s.settle();
-    expect(s.written).toEqual(["x", "y"]);
-    s.socket.close();
-    expect(s.closeCalls()).toBe(1);
   });
 });

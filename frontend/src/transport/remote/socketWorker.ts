@@ -81,60 +81,6 @@ export function serveSocket(scope: WorkerScope, openSocket: (url: string) => Soc
   scope.postMessage({ op: "ready" });
 }
 
-/** The part of a `WebSocketStream` the worker uses. */
-export interface StreamSocketLike {
-  opened: Promise<{ readable: ReadableStream<unknown>; writable: WritableStream<string> }>;
-  closed: Promise<unknown>;
-  close(): void;
-}
-
-/**
- * A socket read as a stream, seen as a plain socket. Where the browser has
- * streams of socket messages, reading them cost the browser a good part less
- * than message events under a flood (fewer page faults and thread hops). As
- * with events, every message comes before the close, and a socket that fails
- * tells its error first.
- */
-export function streamSocket(stream: StreamSocketLike): SocketLike {
-  let writer: WritableStreamDefaultWriter<string> | null = null;
-  const socket: SocketLike = {
-    onopen: null,
-    onmessage: null,
-    onerror: null,
-    onclose: null,
-    send: (text) => void writer?.write(text).catch(() => {}),
-    close: () => {
-      try {
-        stream.close();
-      } catch {
-        // Closed already: its close is on its way.
-      }
-    },
-  };
-  const reading = stream.opened.then(async ({ readable, writable }) => {
-    writer = writable.getWriter();
-    socket.onopen?.({});
-    const reader = readable.getReader();
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) return;
-      // A handler that throws must not stop the reading, which would hold the socket's flow for good.
-      try {
-        socket.onmessage?.({ data: value });
-      } catch (error) {
-        queueMicrotask(() => {
-          throw error;
-        });
-      }
-    }
-  });
-  void Promise.allSettled([reading, stream.closed]).then(([read, closed]) => {
-    if (read.status === "rejected" || closed.status === "rejected") socket.onerror?.({ type: "error" });
-    socket.onclose?.({});
-  });
-  return socket;
-}
-
 /** Where the page's script is, for starting it again as the socket's worker. */
 export const socketWorkerUrl: string = import.meta.url;
 
@@ -272,7 +218,6 @@ if (scopeType && globalThis instanceof scopeType) {
   scope.addEventListener("error", (event) => {
     if (event.error === started) event.preventDefault();
   });
-  const Stream = (globalThis as unknown as { WebSocketStream?: new (url: string) => StreamSocketLike }).WebSocketStream;
-  serveSocket(scope, (url) => (Stream ? streamSocket(new Stream(url)) : (new WebSocket(url) as unknown as SocketLike)));
+  serveSocket(scope, (url) => new WebSocket(url) as unknown as SocketLike);
   throw started;
 }
