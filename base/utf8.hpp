@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kavo {
@@ -55,6 +56,23 @@ inline DecodedChar decode_utf8(std::string_view s, std::size_t i) {
               4};
     default: return {kReplacementChar, 1};
   }
+}
+
+// The text with each byte that starts no valid sequence replaced by U+FFFD,
+// so a reader sees how many bytes were bad.
+inline std::string replace_bad_utf8_bytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedChar c = decode_utf8(s, i);
+    // A real U+FFFD is three bytes long; a malformed byte decodes as one.
+    if (c.value == kReplacementChar && c.length == 1)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(i, c.length));
+    i += c.length;
+  }
+  return out;
 }
 
 }  // namespace kavo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavo {
@@ -49,6 +50,20 @@ TEST(Utf8, SequenceLengthIsOneForAsciiAndZeroWhenMalformed) {
   EXPECT_EQ(len("\xc3\xa9"), 2u);
   EXPECT_EQ(len("\xc3"), 0u);
   EXPECT_EQ(len("\xff"), 0u);
+}
+
+TEST(Utf8, ReplacingBadBytesKeepsGoodTextAndTurnsEachBadByteIntoOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain caf\xc3\xa9", "plain caf\xc3\xa9"},
+      {"a\xff" "b", "a" + r + "b"},
+      {"\xe2\x82", r + r},                // cut short: each byte counts
+      {"\xed\xa0\x80", r + r + r},        // a surrogate is not text
+      {r + "x", r + "x"},                    // a real replacement stays one
+      {"\xf0\x9f\x98\x80\x80", "\xf0\x9f\x98\x80" + r},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(replace_bad_utf8_bytes(in), want);
 }
 
 }  // namespace

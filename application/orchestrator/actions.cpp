@@ -31,7 +31,7 @@ using C = domain::OrchestratorCommand;
 constexpr std::uint16_t kLaunchRows = 24;
 constexpr std::uint16_t kLaunchCols = 80;
 
-OrchestratorOutcome detail(std::string text) { return OrchestratorOutcome{std::move(text), {}}; }
+OrchestratorOutcome outcome_text(std::string text) { return OrchestratorOutcome{std::move(text), {}}; }
 
 // One lock per project around the name lookup and the creation of a
 // missing agent, so that two runs of one new name create one agent.
@@ -74,7 +74,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_run(const domai
   const auto* visible = std::get_if<domain::VisibleLaunch>(&command.visibility);
   if (const auto session = terminal_sessions->session_for_agent_in_project(project.id, agent)) {
     if (!visible)
-      return detail(fmt::format("agent {} already running in background", command.target));
+      return outcome_text(fmt::format("agent {} already running in background", command.target));
     const std::optional<domain::NodeId> shown =
         terminal_sessions->node_for_agent_in_project(project.id, agent);
     if (!shown) return std::unexpected(AppError::AgentAlreadyRunning{agent, visible->cell});
@@ -83,7 +83,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_run(const domai
     if (!terminal_sessions->rebind_agent_node_in_project(project.id, agent, visible->cell))
       return std::unexpected(AppError::NotFound{
           fmt::format("running session {} for agent {}", *session, command.target)});
-    return detail(fmt::format("attached agent {} to cell {}", command.target, visible->cell));
+    return outcome_text(fmt::format("attached agent {} to cell {}", command.target, visible->cell));
   }
 
   LaunchAgentInput input;
@@ -94,8 +94,8 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_run(const domai
   input.cols = kLaunchCols;
   (void)KAVO_TRY(launch_agent->execute(std::move(input)));
   if (visible)
-    return detail(fmt::format("launched agent {} in cell {}", command.target, visible->cell));
-  return detail(fmt::format("launched agent {} in background", command.target));
+    return outcome_text(fmt::format("launched agent {} in cell {}", command.target, visible->cell));
+  return outcome_text(fmt::format("launched agent {} in background", command.target));
 }
 
 AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_stop(
@@ -108,7 +108,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_stop(
     return std::unexpected(
         AppError::NotFound{fmt::format("running session for agent {}", command.target)});
   KAVO_TRY(close_terminal->execute(*session));
-  return detail(fmt::format("stopped agent {}", command.target));
+  return outcome_text(fmt::format("stopped agent {}", command.target));
 }
 
 AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_update_context(
@@ -118,7 +118,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_update_context(
   if (!agent) return std::unexpected(AppError::NotFound{fmt::format("agent {}", command.target)});
   KAVO_TRY(update_agent_context->execute(
       UpdateAgentContextInput{project, std::move(command.context), *agent}));
-  return detail(fmt::format("updated context for agent {}", command.target));
+  return outcome_text(fmt::format("updated context for agent {}", command.target));
 }
 
 AppResult<OrchestratorOutcome> OrchestratorService::handle_agent_list(
@@ -135,7 +135,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_skill_create(
   const domain::Skill skill = KAVO_TRY(create_skill->execute(
       CreateSkillInput{project.root.text(), std::move(command.name), std::move(command.text),
                        std::nullopt, command.scope}));
-  return detail(fmt::format("created skill {} ({})", skill.name, scope_name(skill.scope)));
+  return outcome_text(fmt::format("created skill {} ({})", skill.name, scope_name(skill.scope)));
 }
 
 AppResult<OrchestratorOutcome> OrchestratorService::handle_skill_read(
@@ -165,8 +165,8 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_context_propose(
   const ContextGuardUseCases guarded = KAVO_TRY(require_context_guard());
   const std::optional<std::string> filed = KAVO_TRY(guarded.propose_context->execute(
       project, command.requester, command.target, command.content));
-  if (filed) return detail(fmt::format("filed proposal for project context at {}", *filed));
-  return detail(fmt::format("wrote {} context", command.target.value_or("project")));
+  if (filed) return outcome_text(fmt::format("filed proposal for project context at {}", *filed));
+  return outcome_text(fmt::format("wrote {} context", command.target.value_or("project")));
 }
 
 AppResult<OrchestratorOutcome> OrchestratorService::handle_memory_read(
@@ -183,7 +183,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_memory_write(
   const ContextGuardUseCases guarded = KAVO_TRY(require_context_guard());
   KAVO_TRY(guarded.write_memory->execute(project, command.requester, command.slug,
                                          std::move(command.content)));
-  return detail(fmt::format("wrote memory {}", command.slug));
+  return outcome_text(fmt::format("wrote memory {}", command.slug));
 }
 
 AppResult<OrchestratorOutcome> OrchestratorService::handle_workstate_read(
@@ -214,7 +214,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_workstate_set(
   KAVO_TRY(update->execute(command.requester, command.intent.value_or(std::string()),
                            command.status, command.ticket, std::move(command.progress),
                            command.last_delegation));
-  return detail(fmt::format("set work-state for agent {}", command.requester));
+  return outcome_text(fmt::format("set work-state for agent {}", command.requester));
 }
 
 AppResult<OrchestratorOutcome> OrchestratorService::handle_background_run(
@@ -235,7 +235,7 @@ AppResult<OrchestratorOutcome> OrchestratorService::handle_background_run(
   json::Object answer;
   answer.emplace_back("state", std::string(domain::state_name(started.task.state)));
   answer.emplace_back("taskId", started.task.id.to_string());
-  return detail(json::write_sorted(json::Value(std::move(answer))));
+  return outcome_text(json::write_sorted(json::Value(std::move(answer))));
 }
 
 }  // namespace kavo::application

@@ -102,7 +102,7 @@ struct World {
   }
 };
 
-struct Case {
+struct ToolCase {
   std::string name;
   std::string tool;
   // "{root}" and "{agent}" are filled in.
@@ -136,7 +136,7 @@ TEST(AppOpenAiToolInvoker, EachCallAnswersAsTheTableSays) {
   const std::string r = R"("__kavoRequester":"mcp")";
   const std::string p = R"("__kavoProjectRoot":"{root}")";
   const auto not_json = json::parse("{nope").error().text();
-  const std::vector<Case> cases = {
+  const std::vector<ToolCase> cases = {
       {"not JSON", "kavo_list_agents", "{nope",
        "tool invalid arguments: JSON invalide: " + not_json, "invalid"},
       {"not an object", "kavo_list_agents", "[1]",

@@ -33,7 +33,7 @@ std::string block_of_size(std::size_t size) {
   return block(kFront, std::string(size - fixed, 'x'));
 }
 
-std::string repeat(std::string_view s, int n) {
+std::string repeat_text(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -80,7 +80,7 @@ TEST(ParseMemoryDirectives, Table) {
       {"info string in capitals", block(kFront, "b", "```KAVO-MEMORY"), {}, {}, 0},
       {"info string followed by a word", block(kFront, "b", "```kavo-memory note"), {}, {}, 0},
       {"five blocks",
-       repeat(block(), 5),
+       repeat_text(block(), 5),
        {"deploy-steps", "deploy-steps", "deploy-steps"},
        {skipped(4), skipped(5)},
        5},
@@ -157,12 +157,12 @@ TEST(ParseMemoryDirectives, Table) {
        {R"(invalid slug: "A")"},
        1},
       {"200 characters",
-       block("slug: a\ntitle: t\ntype: user\ndescription: " + repeat(e_acute, 200)),
+       block("slug: a\ntitle: t\ntype: user\ndescription: " + repeat_text(e_acute, 200)),
        {"a"},
        {},
        1},
       {"201 characters",
-       block("slug: a\ntitle: t\ntype: user\ndescription: " + repeat(e_acute, 201)),
+       block("slug: a\ntitle: t\ntype: user\ndescription: " + repeat_text(e_acute, 201)),
        {},
        {"description exceeds 200 characters"},
        1},
@@ -225,14 +225,14 @@ TEST(ParseMemoryDirectives, SameSlugTwiceGivesTwoDirectivesInOrder) {
 TEST(ParseMemoryDirectives, AdversarialReplies) {
   // A million opening lines: one unclosed block, too large to parse.
   const MemoryHarvestReport unclosed =
-      parse_memory_directives(repeat("```kavo-memory\n", 1'000'000));
+      parse_memory_directives(repeat_text("```kavo-memory\n", 1'000'000));
   EXPECT_EQ(unclosed.found, 1u);
   const std::size_t inner = 999'999 * 14 + 999'998;
   EXPECT_EQ(unclosed.errors, (std::vector<std::string>{fmt::format(
                                  "block exceeds the max size of 8192 bytes ({} bytes)", inner)}));
   // Many small blocks: each past the third refused unread.
   const MemoryHarvestReport many =
-      parse_memory_directives(repeat("```kavo-memory\n```\n", 100'000));
+      parse_memory_directives(repeat_text("```kavo-memory\n```\n", 100'000));
   EXPECT_EQ(many.found, 100'000u);
   EXPECT_EQ(many.errors.size(), 100'000u);
   EXPECT_EQ(many.errors[0], "missing '---' separator between frontmatter and body");

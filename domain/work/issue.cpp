@@ -14,14 +14,14 @@ KAVO_ERROR_MESSAGE(IssueError)
 
 namespace {
 
-std::unexpected<IssueError> fail(auto variant) {
+std::unexpected<IssueError> issue_fail(auto variant) {
   return std::unexpected<IssueError>(std::in_place, std::move(variant));
 }
 
 }  // namespace
 
 Result<IssueRef, IssueError> IssueRef::from_str(std::string_view text) {
-  const auto invalid = [&] { return fail(IssueError::InvalidRef{std::string(text)}); };
+  const auto invalid = [&] { return issue_fail(IssueError::InvalidRef{std::string(text)}); };
   if (text.size() < 2 || text[0] != '#') return invalid();
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t n = 0;
@@ -31,7 +31,7 @@ Result<IssueRef, IssueError> IssueRef::from_str(std::string_view text) {
     if (n > (kMax - digit) / 10) return invalid();
     n = n * 10 + digit;
   }
-  if (n == 0) return fail(IssueError::ZeroNumber{});
+  if (n == 0) return issue_fail(IssueError::ZeroNumber{});
   return IssueRef(n);
 }
 
@@ -44,11 +44,11 @@ std::string IssueRef::to_string() const {
 }
 
 Result<void, IssueError> Issue::validate() const {
-  if (number == 0) return fail(IssueError::ZeroNumber{});
-  if (version == 0) return fail(IssueError::ZeroVersion{});
-  if (validation::trim_white_space(title).empty()) return fail(IssueError::EmptyTitle{});
+  if (number == 0) return issue_fail(IssueError::ZeroNumber{});
+  if (version == 0) return issue_fail(IssueError::ZeroVersion{});
+  if (validation::trim_white_space(title).empty()) return issue_fail(IssueError::EmptyTitle{});
   for (const IssueLink& l : links)
-    if (l.target.number() == number) return fail(IssueError::SelfLink{l.target});
+    if (l.target.number() == number) return issue_fail(IssueError::SelfLink{l.target});
   return {};
 }
 

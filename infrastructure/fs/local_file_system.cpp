@@ -138,25 +138,6 @@ Result<void, domain::FsError> LocalFileSystem::remove_file(std::string_view path
   return std::unexpected(map_io(path, errno));
 }
 
-namespace {
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = decode_utf8(s, i);
-    // A malformed byte decodes as U+FFFD of length 1; a real one is 3 long.
-    if (c.value == kReplacementChar && c.length == 1)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(s.substr(i, c.length));
-    i += c.length;
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<std::vector<domain::DirEntry>, domain::FsError> LocalFileSystem::list(
     std::string_view path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, &::closedir);
@@ -186,7 +167,7 @@ Result<std::vector<domain::DirEntry>, domain::FsError> LocalFileSystem::list(
       is_dir = ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISDIR(st.st_mode);
     }
-    out.push_back({lossy_utf8(name), is_dir});
+    out.push_back({replace_bad_utf8_bytes(name), is_dir});
   }
 }
 

@@ -90,20 +90,6 @@ constexpr auto json_schema(json::Tag<TranscriptLine>) {
       json::optional<ContentCodec>("content", &R::content), json::optional("usage", &R::usage));
 }
 
-// The text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const DecodedChar c = decode_utf8(bytes, i);
-    if (c.value == kReplacementChar && c.length == 1)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes.substr(i, c.length));
-    i += c.length;
-  }
-  return out;
-}
 
 std::string text_of(const Content& content) {
   if (const auto* text = std::get_if<std::string>(&content)) return *text;
@@ -153,7 +139,7 @@ void for_each_line(std::string_view text, Fn&& fn) {
 
 domain::ConversationDetails transcript_details(std::string_view transcript) {
   domain::ConversationDetails out;
-  const std::string text = lossy_utf8(transcript);
+  const std::string text = replace_bad_utf8_bytes(transcript);
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = domain::validation::trim_white_space(raw);
     if (line.empty()) return;

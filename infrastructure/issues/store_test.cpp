@@ -55,7 +55,7 @@ Issue ticket(std::uint64_t number, std::string title = "Fix login") {
       IssueActorUser{}, 1000);
 }
 
-void age(const std::string& path, int seconds) {
+void set_age(const std::string& path, int seconds) {
   struct timespec times[2];
   ::clock_gettime(CLOCK_REALTIME, &times[0]);
   times[0].tv_sec -= seconds;
@@ -338,7 +338,7 @@ TEST_F(IssueStoreTest, ABusyLockTimesOutAndALockOfADeadProcessIsBroken) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(exists(tickets() + "/mutation.lock"));
-  age(tickets() + "/mutation.lock", 10);
+  set_age(tickets() + "/mutation.lock", 10);
   Issue next = ticket(1);
   next.version = 2;
   EXPECT_TRUE(store.update(root, next, 1));
@@ -351,14 +351,14 @@ TEST_F(IssueStoreTest, AMutationLockDatedInTheFutureIsStaleOnceItsHolderIsGone) 
   {
     auto held = acquire_lock(lock, "other");
     ASSERT_TRUE(held);
-    age(lock, -3600);
+    set_age(lock, -3600);
     EXPECT_EQ(store.update(root, ticket(1), 1).error().message(),
               "issue store failed: issue mutation lock timed out");
     EXPECT_TRUE(exists(lock));
   }
   // What a holder that died leaves.
   spit(lock, "locked\n");
-  age(lock, -3600);
+  set_age(lock, -3600);
   Issue next = ticket(1);
   next.version = 2;
   EXPECT_TRUE(store.update(root, next, 1));

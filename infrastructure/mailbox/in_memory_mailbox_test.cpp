@@ -9,7 +9,7 @@
 #include "diag/capture.hpp"
 
 namespace kavo::infrastructure {
-namespace {
+namespace mailbox_test {
 
 using namespace std::chrono_literals;
 using domain::RuntimeAgentKey;
@@ -253,5 +253,5 @@ TEST(ReplyReceiver, WaitsAcrossThreadsAndSeesTheMailboxGo) {
   EXPECT_EQ(target.wait(), (domain::TurnResolution{std::nullopt}));
 }
 
-}  // namespace
+}  // namespace mailbox_test
 }  // namespace kavo::infrastructure

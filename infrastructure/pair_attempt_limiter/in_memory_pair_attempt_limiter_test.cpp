@@ -8,7 +8,7 @@
 #include "domain/ports/clock.hpp"
 
 namespace kavo::infrastructure {
-namespace {
+namespace pair_limiter_test {
 
 // Unlike the shared fake, this one can read before the epoch.
 class SetClock : public domain::Clock {
@@ -69,5 +69,5 @@ TEST(PairAttemptLimiter, CheckingNeverCountsAndTimesBeforeTheEpochAreZero) {
   EXPECT_FALSE(f.refused(kPhone, 60'000));
 }
 
-}  // namespace
+}  // namespace pair_limiter_test
 }  // namespace kavo::infrastructure

@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-AgentSessionError io_error(int error) { return AgentSessionError::Io{errno_text(error)}; }
+AgentSessionError session_io_error(int error) { return AgentSessionError::Io{errno_text(error)}; }
 
 // Writes to a pipe whose reader has gone must fail with EPIPE, not end the
 // process: SIGPIPE is blocked on this thread while the child runs, and a
@@ -221,7 +221,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   std::optional<std::stop_callback<StopSignal>> on_stop;
   if (options.stop.stop_possible()) {
     stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stop_fd) return std::unexpected(io_error(errno));
+    if (!stop_fd) return std::unexpected(session_io_error(errno));
     on_stop.emplace(options.stop, StopSignal{stop_fd.get()});
   }
   ChildRun run;
@@ -242,7 +242,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     if (pidfd && !exited) fds[n++] = {pidfd.get(), POLLIN, 0};
     if (::poll(fds.data(), n, -1) < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_error(errno));
+      return std::unexpected(session_io_error(errno));
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
@@ -261,7 +261,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
         }
       } else if (fd == in_write.get()) {
         const ssize_t put = ::write(fd, to_write.data(), to_write.size());
-        if (put < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(io_error(errno));
+        if (put < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(session_io_error(errno));
         if (put > 0) to_write.remove_prefix(static_cast<std::size_t>(put));
         if (to_write.empty()) in_write.reset();
       } else {
@@ -269,7 +269,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
-          return std::unexpected(io_error(errno));
+          return std::unexpected(session_io_error(errno));
         }
         if (got == 0) {
           if (is_out) {
@@ -292,7 +292,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   }
   if (!exited) {
     while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(io_error(errno));
+      if (errno != EINTR) return std::unexpected(session_io_error(errno));
     }
     end_family(family_of(pid, true, output));
   }

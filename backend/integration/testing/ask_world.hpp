@@ -145,7 +145,8 @@ struct World {
       std::make_shared<infrastructure::store::profile::FsProfileStore>(dir / "data", files);
   std::shared_ptr<TerminalSessions> terminals = std::make_shared<TerminalSessions>();
   std::shared_ptr<StructuredSessions> structured = std::make_shared<StructuredSessions>();
-  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
+      std::make_shared<testing::config_fakes::RecordingEventBus>();
   std::shared_ptr<infrastructure::InMemoryMailbox> mailbox =
       std::make_shared<infrastructure::InMemoryMailbox>();
   std::shared_ptr<infrastructure::MediatedInbox> inbox = infrastructure::MediatedInbox::with_pty(
