@@ -319,6 +319,19 @@ describe("terminal throughput", () => {
   it("reports the tickets panel over 10,000 tickets in 10 sprints beside a plain list of the same rows", async () => {
     const page = await browser.newPage();
     await page.setViewport({ width: 1200, height: 800 });
+    // The page's main-thread time from a run's start to its last row painted:
+    // the work each side does, which a loaded machine stretches less than the
+    // wall time. The run waits at each checkpoint while it is read.
+    const cdp = await page.createCDPSession();
+    await cdp.send("Performance.enable");
+    const threadMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime")!.value * 1000;
+    let startedAt = 0;
+    let threadToPainted = 0;
+    await page.exposeFunction("ticketsCheckpoint", async (at: "start" | "painted") => {
+      const now = await threadMs();
+      if (at === "start") startedAt = now;
+      else threadToPainted = now - startedAt;
+    });
     await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
     const cases = [
       { name: "stored limit 10,000", limit: 10_000, repeats: TICKET_REPEATS },
@@ -326,7 +339,8 @@ describe("terminal throughput", () => {
     ];
     const lines: string[] = [];
     for (const c of cases) {
-      const runs: Record<string, { paintMs: number[]; allMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number }> = {};
+      type Runs = { paintMs: number[]; lastMs: number[]; threadMs: number[]; scrollMs: number[]; p95: number[]; rows: number; frames: number; unmounted: boolean };
+      const runs: Record<string, Runs> = {};
       for (let i = 0; i < c.repeats; i++)
         for (const mode of ["plain", "panel"] as const) {
           // A 10,000-row plain run lays out every row and scrolls 875 frames: on a
@@ -349,25 +363,24 @@ describe("terminal throughput", () => {
           const outcome = (await page.evaluate(() => (window as unknown as Slot).ticketsRun))!;
           if ("failed" in outcome) throw new Error(`tickets ${mode} run failed: ${outcome.failed}`);
           const run = outcome;
-          const r = (runs[mode] ??= { paintMs: [], allMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames });
+          const r = (runs[mode] ??= { paintMs: [], lastMs: [], threadMs: [], scrollMs: [], p95: [], rows: run.rows, frames: run.frames, unmounted: false });
           r.paintMs.push(run.paintMs);
-          if (run.allRowsMs !== null) r.allMs.push(run.allRowsMs);
+          // A long list's rows out of sight are never mounted: its last row painted is the last one in sight.
+          r.lastMs.push(run.allRowsMs ?? run.paintMs);
+          r.unmounted ||= run.allRowsMs === null;
+          r.threadMs.push(threadToPainted);
           r.scrollMs.push(run.scrollMs);
           r.p95.push(run.p95FrameMs);
         }
       const plain = runs.plain!;
+      const versus = (mine: number[], theirs: number[]) => `${median(mine).toFixed(0).padStart(5)} ms (${(median(mine) / median(theirs)).toFixed(2)} x plain)`;
       for (const mode of ["plain", "panel"] as const) {
         const r = runs[mode]!;
-        const paint = median(r.paintMs);
-        const scroll = median(r.scrollMs);
-        // Mounted whole in every run, or left windowed.
-        const all = r.allMs.length === c.repeats ? median(r.allMs) : null;
-        const allText =
-          mode === "plain" ? "" : all === null ? ", rows out of sight unmounted" : `, every row in ${all.toFixed(0)} ms (${(all / median(plain.paintMs)).toFixed(2)} x plain)`;
         lines.push(
-          `${c.name.padEnd(20)} ${mode.padEnd(6)} ${String(r.rows).padStart(5)} rows, ${c.repeats} runs: last row painted ${paint.toFixed(0).padStart(5)} ms ` +
-            `(${(paint / median(plain.paintMs)).toFixed(2)} x plain)${allText}, scroll ${r.frames} frames ${scroll.toFixed(0).padStart(5)} ms ` +
-            `(${(scroll / median(plain.scrollMs)).toFixed(2)} x plain), p95 frame ${median(r.p95).toFixed(1)} ms`,
+          `${c.name.padEnd(20)} ${mode.padEnd(6)} ${String(r.rows).padStart(5)} rows, ${c.repeats} runs: first paint ${versus(r.paintMs, plain.paintMs)}, ` +
+            `last row ${r.unmounted ? "in sight " : ""}painted ${versus(r.lastMs, plain.lastMs)}, main-thread time to it ${versus(r.threadMs, plain.threadMs)}, ` +
+            `scroll ${r.frames} frames ${versus(r.scrollMs, plain.scrollMs)}, p95 frame ${median(r.p95).toFixed(1)} ms` +
+            (r.unmounted ? "; rows out of sight unmounted" : ""),
         );
       }
     }

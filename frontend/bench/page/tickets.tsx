@@ -1,12 +1,15 @@
 // The tickets panel over 10,000 tickets in 10 sprints, beside a plain list
 // of the same rows built straight in the DOM (chip, title, badges, sprint
-// select): time until the frame after the last row is in has painted (for
-// the panel, which first mounts only the rows in sight: after it holds every
-// row and shows the first; when a short list has mounted all its rows is
-// reported beside), then a scroll from top to bottom one viewport per frame.
-// Both sides read the rows and sprints through the same gateways inside
-// their time, and both scroll over the rows alone (the panel's filters
-// above them are not scrolled), so each pays for the same reads and frames.
+// select): the time to the first paint, then to the last row painted (the
+// frame after every row is in; for the panel, which first mounts only the
+// rows in sight: after a short list has mounted its other rows, while a long
+// one leaves the rows out of sight unmounted), then a scroll from top to
+// bottom one viewport per frame. Both sides read the rows and sprints through
+// the same gateways inside their time, and both scroll over the rows alone
+// (the panel's filters above them are not scrolled), so each pays for the
+// same reads and frames. At its start and at the last row painted a run
+// calls the driver's checkpoint, where the driver reads the page's
+// main-thread time: work done, whatever else the machine runs.
 import { createRoot } from "react-dom/client";
 import { DIProvider } from "../../src/gateways/DIProvider";
 import type { TicketPriority, TicketStatus } from "../../src/gateways/records";
@@ -17,12 +20,20 @@ import { priorityEntry, statusEntry } from "../../src/tickets/vocabulary";
 
 const STATUSES: TicketStatus[] = ["open", "inProgress", "QA", "closed"];
 const PRIORITIES: TicketPriority[] = ["low", "medium", "high", "critical"];
+declare global {
+  interface Window {
+    /** The driver's, when it measures the page's main-thread time at these points. */
+    ticketsCheckpoint?: (at: "start" | "painted") => Promise<void>;
+  }
+}
+const checkpoint = (at: "start" | "painted") => window.ticketsCheckpoint?.(at) ?? Promise.resolve();
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 // The first task after the next frame: its layout and paint are done, on either side.
 const painted = () => frame().then(() => new Promise<void>((resolve) => setTimeout(resolve)));
 
 export interface TicketsRun {
   rows: number;
+  /** Until the first rows are in and painted. */
   paintMs: number;
   /** Until every row is mounted and painted; null while rows are left unmounted out of sight. */
   allRowsMs: number | null;
@@ -105,6 +116,7 @@ export async function panelRun(count: number, limit: number | null): Promise<Tic
   const want = Math.min(count, limit ?? 100);
   const slot = box();
   const root = createRoot(slot);
+  await checkpoint("start");
   const start = performance.now();
   root.render(
     <DIProvider gateways={fake.gateways}>
@@ -119,6 +131,7 @@ export async function panelRun(count: number, limit: number | null): Promise<Tic
   await settled(slot, () => rowsOf(slot) >= want || slot.querySelector("li[aria-hidden]") !== null);
   await painted();
   const allRowsMs = rowsOf(slot) >= want ? performance.now() - start : null;
+  await checkpoint("painted");
   const scrolled = await scroll(slot);
   const rows = heldOf(slot);
   root.unmount();
@@ -136,6 +149,7 @@ const el = (tag: string, className: string, text?: string) => {
 export async function plainRun(count: number, limit: number | null): Promise<TicketsRun> {
   const fake = backend(count, limit);
   const slot = box();
+  await checkpoint("start");
   const start = performance.now();
   // The reads the panel makes, through the same gateways.
   const [list, sprints] = await Promise.all([
@@ -174,6 +188,7 @@ export async function plainRun(count: number, limit: number | null): Promise<Tic
   slot.appendChild(sections);
   await painted();
   const paintMs = performance.now() - start;
+  await checkpoint("painted");
   const scrolled = await scroll(slot);
   const rows = rowsOf(slot);
   slot.remove();

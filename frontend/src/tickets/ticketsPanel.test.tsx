@@ -306,6 +306,40 @@ describe("TicketsPanel", () => {
     expect(sectionRefs()).toEqual([["sprint section Two", ["#1"]]]);
   });
 
+  // A row's select follows the sprints and its ticket wherever they change; names stay text.
+  it.each([
+    ["a sprint renamed elsewhere", (f: ReturnType<typeof setup>) => f.gateways.ticket.renameSprint("p", "sprint-1", "Uno", 1), ["— No sprint —", "Uno", "Two"], "sprint-1"],
+    [
+      "a sprint renamed to markup",
+      (f: ReturnType<typeof setup>) => f.gateways.ticket.renameSprint("p", "sprint-1", `<img src=x onerror=alert(1)>&"</option>`, 1),
+      ["— No sprint —", `<img src=x onerror=alert(1)>&"</option>`, "Two"],
+      "sprint-1",
+    ],
+    ["the ticket moved elsewhere", (f: ReturnType<typeof setup>) => f.gateways.ticket.setTicketSprint("p", "#1", "sprint-2", 1), ["— No sprint —", "One", "Two"], "sprint-2"],
+    ["its sprint deleted elsewhere", (f: ReturnType<typeof setup>) => f.gateways.ticket.deleteSprint("p", "sprint-1"), ["— No sprint —", "Two"], ""],
+    [
+      "a move from the row refused",
+      (f: ReturnType<typeof setup>) => {
+        f.backend.fail("ticket.setTicketSprint", { code: "INVALID", message: "refused" });
+        fireEvent.change(screen.getByLabelText("sprint for #1"), { target: { value: "sprint-2" } });
+      },
+      ["— No sprint —", "One", "Two"],
+      "sprint-1",
+    ],
+  ])("a row's sprint select after %s", async (_, change, options, value) => {
+    const fake = setup((b) => {
+      const [one] = b.seedSprints("p", "One", "Two");
+      b.seedTicket("p", { title: "A", sprintId: one });
+    });
+    renderPanel(fake);
+    await flush();
+    await act(async () => void (await change(fake)));
+    await flush();
+    const select = screen.getByLabelText("sprint for #1") as HTMLSelectElement;
+    expect([Array.from(select.options).map((o) => o.text), select.value]).toEqual([options, value]);
+    expect(document.querySelector("img")).toBeNull();
+  });
+
   it("an issueSprintChanged event reloads both the list and the sprints", async () => {
     const { backend } = renderPanel();
     await flush();
