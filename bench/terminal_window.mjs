@@ -5,9 +5,12 @@
 // xterm parsed it. Timed inside the page (performance.now):
 //   - `cat` of the given file (numbered lines) through the visible cell,
 //     from the command to the parse of the mark printed after it, while the
-//     PSS of kavo and its web processes is sampled every 200 ms (beside the
-//     idle window's); the page's delivery function is timed meanwhile
-//     (batches, their text, the time spent converting and handing over);
+//     memory of kavo and its web process is sampled every 200 ms (beside the
+//     idle window's, and 8 s after): their PSS, and their own part of it
+//     (anonymous and IPC memory, not the shared libraries' pages, whose
+//     share moves with the other processes of the machine); the page's
+//     delivery function is timed meanwhile (batches, their text, the time
+//     spent converting and handing over);
 //   - the same `cat` through a terminal opened on a bare channel that only
 //     counts the bytes: what the native side and the channel's format carry
 //     with no emulator behind them, the format's cap;
@@ -24,15 +27,15 @@
 //   node terminal_window.mjs <kavo> <keys> <file to cat>
 // Prints one JSON line of figures; logs to stderr; exits 77 when no X
 // server can be started, 1 on failure.
-import { statSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import {
   cellPath,
   cellRows,
   createProject,
   openPage,
+  processesOf,
   runInWindow,
-  samplePss,
   shellEnv,
   skipFirstRun,
   sleep,
@@ -43,6 +46,59 @@ import {
 
 const [kavo, keysText, catFile] = process.argv.slice(2);
 const keys = Number(keysText);
+
+// A process's PSS and the part of it that is its own (anonymous memory and
+// the shared memory of its IPC), in MiB; none once it is gone. The rest is
+// the pages of shared libraries (WebKit's, ICU's): their share moves as
+// other processes of the machine map and unmap them, which is no growth of
+// ours.
+function memoryOf(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1");
+    const kib = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+    return { pss: kib("Pss") / 1024, own: (kib("Pss_Anon") + kib("Pss_Shmem")) / 1024 };
+  } catch {
+    return null;
+  }
+}
+
+// kavo and its web process, sampled every 200 ms until `stop`: per process
+// and summed, the PSS and the own memory at the start (idle) and at their
+// peaks, and `settle` of them some seconds after.
+function sampleMemory(kavoPid, home, spare) {
+  const take = () => {
+    const parts = { kavo: memoryOf(kavoPid) ?? { pss: 0, own: 0 } };
+    for (const line of processesOf(home, spare)) {
+      const [pid, ...cmd] = line.split(" ");
+      if (!cmd.join(" ").includes("WebKitWebProcess")) continue;
+      const m = memoryOf(Number(pid));
+      if (m) parts.web = { pss: (parts.web?.pss ?? 0) + m.pss, own: (parts.web?.own ?? 0) + m.own };
+    }
+    parts.web ??= { pss: 0, own: 0 };
+    parts.sum = { pss: parts.kavo.pss + parts.web.pss, own: parts.kavo.own + parts.web.own };
+    return parts;
+  };
+  const idle = take();
+  const peak = structuredClone(idle);
+  let sampling = true;
+  const loop = (async () => {
+    while (sampling) {
+      const now = take();
+      for (const part of Object.keys(peak))
+        for (const kind of ["pss", "own"]) peak[part][kind] = Math.max(peak[part][kind], now[part][kind]);
+      await sleep(200);
+    }
+  })();
+  return {
+    idle,
+    peak,
+    async stop() {
+      sampling = false;
+      await loop;
+    },
+    settled: take,
+  };
+}
 
 await runInWindow({ prefix: "term-bench", log: console.error }, async ({ processes, display, home }) => {
   const env = shellEnv(display, home);
@@ -82,7 +138,7 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
     return null;`);
   await sleep(2000);
   // The cat through the cell; the page says when the mark after it parsed.
-  const pss = samplePss(app.pid, home, new Set([driver.pid, process.pid]));
+  const memory = sampleMemory(app.pid, home, new Set([driver.pid, process.pid]));
   const cat = await runAsync(
     `const [file, done] = arguments;
      const bench = window.__kf;
@@ -105,9 +161,11 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
      h.write(new TextEncoder().encode("cat '" + file + "'; printf '\\\\033]0;E\\\\007'\\r")).catch((e) => done({ error: String(e) }));`,
     catFile,
   );
-  const peakMiB = await pss.stop();
-  const { idle: idleMiB, idleParts, peakParts } = pss;
+  await memory.stop();
   if (cat.error) throw new Error(cat.error);
+  // What the web process lets go of once the flood is over.
+  await sleep(8000);
+  const settled = memory.settled();
 
   // The same cat to a channel that only counts: the format's cap.
   const cap = await runAsync(
@@ -284,10 +342,7 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
       capBytes: cap.seen,
       bareMs: bare.ms,
       bareBytes: bare.bytes,
-      idleMiB,
-      peakMiB,
-      idleParts,
-      peakParts,
+      memory: { idle: memory.idle, peak: memory.peak, settled },
       echoIdle: idleEcho.ms,
       echoFlood: floodEcho.ms,
       echoFloodReply: floodEcho.reply,

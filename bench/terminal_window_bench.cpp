@@ -8,8 +8,10 @@
 //     the bytes (the cap of the channel's decimal format, no emulator);
 //   - the page's delivery function during that `cat`: batches, KiB of text
 //     per batch, and the share of the time spent in it;
-//   - the peak PSS of kavo and its web processes during that `cat`, beside
-//     the idle window's, in MiB;
+//   - the PSS of kavo and its web process during that `cat`, at its peak
+//     beside the idle window's, and the growth of their own memory (PSS less
+//     the shared libraries' pages, whose share moves with whatever else the
+//     machine runs) at its peak and 8 s after, in MiB;
 //   - key echo in a second cell, median, p95 and p99 in milliseconds of 200
 //     keys typed into its emulator, idle and while the first cell runs
 //     `yes` (beside `yes` also until the key's write was answered and until
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -116,10 +119,20 @@ void BM_TerminalInWindow(benchmark::State& state) {
     state.counters["chunks_per_batch"] = delivery["entries"].get<double>() / batches;
     state.counters["delivery_share_of_cat"] =
         delivery["ms"].get<double>() / std::max(figures["catMs"].get<double>(), 1e-9);
-    state.counters["idle_pss_MiB"] = figures["idleMiB"].get<double>();
-    state.counters["flood_peak_pss_MiB"] = figures["peakMiB"].get<double>();
-    state.counters["flood_pss_growth_MiB"] =
-        figures["peakMiB"].get<double>() - figures["idleMiB"].get<double>();
+    // Per process and summed: PSS idle and at its peak during the cat, the
+    // growth of the process's own memory (PSS less the shared libraries'
+    // pages), and that growth 8 s after the cat.
+    const auto& memory = figures["memory"];
+    for (const char* part : {"kavo", "web", "sum"}) {
+      const auto at = [&](const char* when, const char* kind) {
+        return memory[when][part][kind].get<double>();
+      };
+      const std::string name = std::string_view(part) == "web" ? "web_process" : part;
+      state.counters[name + "_idle_pss_MiB"] = at("idle", "pss");
+      state.counters[name + "_flood_peak_pss_MiB"] = at("peak", "pss");
+      state.counters[name + "_flood_own_growth_MiB"] = at("peak", "own") - at("idle", "own");
+      state.counters[name + "_settled_own_growth_MiB"] = at("settled", "own") - at("idle", "own");
+    }
     report(state, "echo_idle", figures["echoIdle"].get<std::vector<double>>());
     report(state, "echo_beside_yes", figures["echoFlood"].get<std::vector<double>>());
     // What the echo waited for: its write's answer, then its batch.
@@ -130,11 +143,6 @@ void BM_TerminalInWindow(benchmark::State& state) {
     report(state, "ipc_ping", figures["ping"].get<std::vector<double>>());
     report(state, "frame_idle", figures["framesIdle"].get<std::vector<double>>());
     report(state, "frame_beside_yes", figures["framesFlood"].get<std::vector<double>>());
-    state.counters["flood_web_process_pss_growth_MiB"] =
-        figures["peakParts"].value("WebKitWebProcess", 0.0) -
-        figures["idleParts"].value("WebKitWebProcess", 0.0);
-    state.counters["flood_kavo_pss_growth_MiB"] =
-        figures["peakParts"].value("kavo", 0.0) - figures["idleParts"].value("kavo", 0.0);
   }
   if (!file.empty()) ::unlink(file.c_str());
 }
