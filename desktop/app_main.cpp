@@ -13,6 +13,13 @@ extern "C" __attribute__((visibility("default"))) int kavo_app_main(int argc, ch
   // The DMABUF renderer fails on many virtual and older GPUs; a user's own
   // setting, even an empty one, stands.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // JavaScriptCore lets its heap grow in proportion to the machine's memory
+  // before it collects: on a large machine a terminal's flood left the web
+  // process some 190 MiB of garbage at its peak. Sized as for 512 MiB it
+  // collects sooner (under 90 MiB) at no cost to the flood's pace. The web
+  // processes inherit it. Set here, before any thread can read the
+  // environment; a value the user set wins.
+  setenv("JSC_forceRAMSize", "536870912", 0);
   std::vector<std::string> args;
   args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   // The mode word is compared as given; the rest becomes text with U+FFFD

@@ -567,12 +567,6 @@ Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions 
                         nullptr);
       });
   *queues = impl->queues;
-  // JavaScriptCore lets its heap grow in proportion to the machine's
-  // memory before it collects: on a large machine a terminal's flood left
-  // the web process some 190 MiB of garbage at its peak. Sized as for
-  // 512 MiB it collects sooner (under 90 MiB) at no cost to the flood's
-  // pace. The web processes inherit it; a value the user set wins.
-  g_setenv("JSC_forceRAMSize", "536870912", FALSE);
   impl->context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
       impl->context, std::string(kScheme).c_str(), serve_app_scheme,
