@@ -72,9 +72,10 @@ test: frontend-deps
 	$(MAKE) $(PARALLEL) $(FRONTEND_CHECKS) test-build UNITY=$(UNITY)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
 
-# The build's own output streams as it goes.
+# The build's own output streams as it goes. It yields the CPUs to the
+# client's checks, whose tests have time limits, and takes what they leave idle.
 test-build: frontend-dist frontend-dist-web
-	+$(MAKE) --output-sync=none --no-print-directory build-test
+	+nice -n 10 $(MAKE) --output-sync=none --no-print-directory build-test
 
 frontend-build: frontend/dist/index.html
 
