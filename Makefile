@@ -18,6 +18,7 @@ FRONTEND_SOURCES := $(shell find frontend/src -type f 2>/dev/null) frontend/inde
 	frontend/vite.config.ts frontend/tsconfig.json frontend/package.json
 
 .PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench run build-run frontend-build
+.PHONY: frontend-typecheck frontend-unit frontend-dist frontend-dist-web frontend-dist-test frontend-browser test-build
 
 deps:
 	./scripts/install-deps.sh
@@ -40,18 +41,41 @@ $(FRONTEND_STAMP): frontend/package-lock.json | deps
 	$(NPM) ci --no-audit --no-fund
 	touch $@
 
-# Type check, the production build, the remote (web) build, the test build
-# (fake backend), the unit tests, then the test build in headless Chromium.
-frontend-test: frontend-deps
+# The client's checks, one target each so that `make -j` runs them side by
+# side: the type check and the unit tests need nothing built; the browser
+# checks need the three builds (desktop, web, and the test build over the
+# fake backend), which write separate folders.
+frontend-typecheck: frontend-deps
 	$(NPM) run typecheck
-	$(NPM) run build
-	$(NPM) run build:web
-	$(NPM) run build:test
+frontend-unit: frontend-deps
 	$(NPM) test
+frontend-dist: frontend-deps
+	$(NPM) run build
+frontend-dist-web: frontend-deps
+	$(NPM) run build:web
+frontend-dist-test: frontend-deps
+	$(NPM) run build:test
+frontend-browser: frontend-dist frontend-dist-web frontend-dist-test
 	$(NPM) run test:browser
 
-test: frontend-test build-test
+FRONTEND_CHECKS := frontend-typecheck frontend-unit frontend-browser
+# Each check's output is printed whole once it ends.
+PARALLEL := -j --output-sync=target --no-print-directory
+
+frontend-test: frontend-deps
+	$(MAKE) $(PARALLEL) $(FRONTEND_CHECKS)
+
+# The C++ build embeds the desktop build and copies the web one beside kavo,
+# so it waits for those two only; the client's other checks run beside it,
+# and any of them failing fails `make test` before ctest, which runs last.
+test: frontend-deps
+	$(MAKE) $(PARALLEL) $(FRONTEND_CHECKS) test-build UNITY=$(UNITY)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+# The build's own output streams as it goes. It yields the CPUs to the
+# client's checks, whose tests have time limits, and takes what they leave idle.
+test-build: frontend-dist frontend-dist-web
+	+nice -n 10 $(MAKE) --output-sync=none --no-print-directory build-test
 
 frontend-build: frontend/dist/index.html
 

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
@@ -36,6 +37,18 @@ export default defineConfig(({ mode }) => {
       include: ["src/**/*.test.{ts,tsx}"],
       setupFiles: ["./src/test-support/setup.ts"],
       restoreMocks: true,
+      // Each file runs in a fresh VM context (its own window and modules) in
+      // a lasting worker, so jsdom loads once per worker instead of once per
+      // file, which cost more than the tests themselves.
+      pool: "vmForks",
+      // The default leaves a CPU to the main process, which is mostly idle:
+      // on two CPUs that was one worker.
+      maxWorkers: availableParallelism(),
+      // A worker's contexts are not all freed; past this it is replaced.
+      vmMemoryLimit: "1536MB",
+      // A guard against hangs, not a timing: rendering tests take seconds on
+      // a loaded two-CPU machine sharing it with the C++ build.
+      testTimeout: 30_000,
     },
   };
 });
