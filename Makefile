@@ -18,7 +18,7 @@ FRONTEND_SOURCES := $(shell find frontend/src -type f 2>/dev/null) frontend/inde
 	frontend/vite.config.ts frontend/tsconfig.json frontend/package.json
 
 .PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench run build-run frontend-build
-.PHONY: frontend-typecheck frontend-unit frontend-dist frontend-dist-web frontend-dist-test frontend-browser test-build
+.PHONY: frontend-typecheck frontend-unit frontend-dist frontend-dist-web frontend-dist-test frontend-browser test-build test-checks
 
 deps:
 	./scripts/install-deps.sh
@@ -29,7 +29,7 @@ deps:
 # the tree (from ccache where it has the units); `make test UNITY=OFF`
 # keeps the per-source build.
 UNITY ?= OFF
-test: UNITY = ON
+test test-checks: UNITY = ON
 
 build-test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DKAVO_SANITIZE=ON $(WERROR) -DKAVO_UNITY=$(UNITY)
@@ -68,9 +68,12 @@ frontend-test: frontend-deps
 # The C++ build embeds the desktop build and copies the web one beside kavo,
 # so it waits for those two only; the client's other checks run beside it,
 # and any of them failing fails `make test` before ctest, which runs last.
-test: frontend-deps
-	$(MAKE) $(PARALLEL) $(FRONTEND_CHECKS) test-build UNITY=$(UNITY)
+test: test-checks
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+# All of `make test` before ctest (scripts/build-time.sh times it as one).
+test-checks: frontend-deps
+	$(MAKE) $(PARALLEL) $(FRONTEND_CHECKS) test-build UNITY=$(UNITY)
 
 # The build's own output streams as it goes. It yields the CPUs to the
 # client's checks, whose tests have time limits, and takes what they leave idle.

@@ -114,8 +114,13 @@ fi
 window_tests='^kavo_[a-z]+_e2e$'
 stage deps deps ./scripts/install-deps.sh || exit 1
 stage "client install" client-install make frontend-deps || exit 1
-stage "client checks" client-checks make frontend-test || exit 1
-stage "C++ build" cpp-build make build-test UNITY=ON || exit 1
+if grep -q '^test-checks:' Makefile; then
+  # The client's checks run beside the C++ build, as in `make test`.
+  stage "checks + C++" checks-and-build make test-checks UNITY=ON || exit 1
+else
+  stage "client checks" client-checks make frontend-test || exit 1
+  stage "C++ build" cpp-build make build-test UNITY=ON || exit 1
+fi
 stage ctest ctest ctest --test-dir build/test --output-on-failure -j "$(nproc)" -E "$window_tests" || true
 cp build/test/Testing/Temporary/LastTest.log "$logs/ctest-cases.log" 2>/dev/null || true
 stage "window tests" window-tests ctest --test-dir build/test --output-on-failure -j "$(nproc)" -R "$window_tests" || true
