@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "domain/ids.hpp"
 #include "domain/work/background_task.hpp"
@@ -85,6 +86,19 @@ class ToolInvoker;
 class TurnWatcher;
 class WatchToken;
 class WindowStateStore;
+
+// What the ports pass through: the streams of items, a terminal's bytes,
+// a reply's events, a child's end and a background task's completion.
+template <class T>
+class Stream;
+using ByteChunk = std::vector<std::uint8_t>;
+struct ReplyEvent;
+struct ExitStatus;
+struct SpawnSpec;
+struct FsError;
+struct BackgroundTaskPortError;
+struct StructuredSessionEnvironment;
+struct BackgroundTaskCompletion;
 
 // Projects, devices, secrets and events.
 struct Project;
