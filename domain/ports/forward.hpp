@@ -87,8 +87,9 @@ class TurnWatcher;
 class WatchToken;
 class WindowStateStore;
 
-// What the ports pass through: the streams of items, a terminal's bytes,
-// a reply's events, a child's end and a background task's completion.
+// What the ports pass through, for a header that only names it: streams,
+// a terminal's bytes (defined here), a reply's events, a child's spec and
+// end, a task's completion, and the errors a caller only hands on.
 template <class T>
 class Stream;
 using ByteChunk = std::vector<std::uint8_t>;
