@@ -14,6 +14,7 @@
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/issue_store.hpp"
 #include "domain/ports/profile_store.hpp"
+#include "domain/ports/structured_session_environment_preparer.hpp"
 #include "domain/ports/system_permission_store.hpp"
 
 namespace kavo::application {

@@ -19,7 +19,7 @@
 #include "domain/ids.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/ports/agent_session_factory.hpp"
-#include "domain/ports/structured_session_environment_preparer.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/project.hpp"
 #include "domain/work/issue.hpp"

@@ -18,6 +18,7 @@
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/template_store.hpp"
 #include "domain/ports/window_state_store.hpp"
+#include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 

@@ -8,6 +8,10 @@
 #include "backend/core/backend_core.hpp"
 #include "desktop/shell_backend.hpp"
 
+namespace kavo::infrastructure {
+class AsyncBroadcastEventBus;
+}  // namespace kavo::infrastructure
+
 namespace kavo::desktop {
 
 class CoreShellBackend final : public ShellBackend {

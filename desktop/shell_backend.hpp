@@ -15,7 +15,11 @@
 #include "application/workstate/exit_guard.hpp"
 #include "domain/ids.hpp"
 #include "domain/layout/window_state.hpp"
-#include "infrastructure/eventbus/broadcast_event_bus.hpp"
+#include "domain/ports/forward.hpp"
+
+namespace kavo::infrastructure {
+class RawEventReceiver;
+}  // namespace kavo::infrastructure
 
 namespace kavo::desktop {
 

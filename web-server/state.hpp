@@ -22,7 +22,6 @@
 #include "backend/stream/output_pumps.hpp"
 #include "backend/stream/session_writers.hpp"
 #include "domain/device.hpp"
-#include "domain/ports/pty_port.hpp"
 #include "web-server/config.hpp"
 #include "web-server/security_log.hpp"
 

@@ -31,6 +31,7 @@
 #include "base/uuid.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/project_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "json/json.hpp"
 #include "web-server/checks.hpp"

@@ -10,6 +10,7 @@
 #include "domain/ports/clock.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/scheduler.hpp"
+#include "domain/ports/stream.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::application {

@@ -19,7 +19,7 @@
 
 #include "application/error.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/stream.hpp"
+#include "domain/ports/forward.hpp"
 
 namespace kavo::domain {
 class Clock;

@@ -17,6 +17,7 @@
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
 #include "application/workstate/live.hpp"
+#include "domain/ports/exit_status.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/work/background_task.hpp"
 #include "json/json.hpp"

@@ -11,7 +11,6 @@
 
 #include "application/error.hpp"
 #include "application/terminal/registry.hpp"
-#include "domain/ports/exit_status.hpp"
 #include "domain/ports/forward.hpp"
 #include "domain/terminal.hpp"
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "domain/ports/agent_session.hpp"
+#include "domain/ports/exit_status.hpp"
 #include "domain/ports/input_mediator.hpp"
 #include "domain/project.hpp"
 

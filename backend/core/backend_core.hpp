@@ -24,7 +24,7 @@
 #include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "backend/core/workers.hpp"
-#include "domain/ports/agent_wake_port.hpp"
+#include "domain/ports/forward.hpp"
 #include "infrastructure/background_task/sink.hpp"
 
 namespace kavo::domain {

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "domain/ports/background_task_port_error.hpp"
+#include "domain/ports/background_task_store.hpp"
 #include "domain/work/background_task.hpp"
 
 namespace kavo::backend::dto {

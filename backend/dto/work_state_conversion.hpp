@@ -10,8 +10,7 @@
 #include "application/workstate/project.hpp"
 #include "backend/dto/error.hpp"
 #include "backend/dto/work_state.hpp"
-#include "domain/ports/background_task_port_error.hpp"
-#include "domain/ports/background_task_store.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/work/background_task.hpp"
 
 namespace kavo::backend::dto {

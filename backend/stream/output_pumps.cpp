@@ -4,6 +4,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "domain/ports/pty_port.hpp"
+
 namespace kavo::backend::stream {
 
 namespace {

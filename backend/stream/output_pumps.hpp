@@ -22,7 +22,7 @@
 
 #include "backend/stream/output_bridge.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/pty_port.hpp"
+#include "domain/ports/forward.hpp"
 
 namespace kavo::backend::stream {
 

@@ -1,6 +1,7 @@
 #include "desktop/chat/chat_bridge.hpp"
 
 #include "base/overloaded.hpp"
+#include "domain/ports/reply_event.hpp"
 
 namespace kavo::desktop::chat {
 

@@ -12,7 +12,7 @@
 #include "backend/stream/output_bridge.hpp"
 #include "desktop/stream/view_channel.hpp"
 #include "domain/ids.hpp"
-#include "domain/ports/reply_event.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/work/conversation.hpp"
 
 namespace kavo::desktop {

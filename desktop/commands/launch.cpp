@@ -19,6 +19,7 @@
 #include "desktop/commands/common.hpp"
 #include "domain/ports/agent_session_factory.hpp"
 #include "domain/ports/clock.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/profile/rate_limit.hpp"
 
 namespace kavo::desktop::commands {

@@ -19,7 +19,6 @@
 #include "desktop/pty/pty_bridge.hpp"
 #include "domain/ids.hpp"
 #include "domain/ports/forward.hpp"
-#include "domain/ports/pty_port.hpp"
 
 namespace kavo::desktop::commands {
 

@@ -12,6 +12,7 @@
 #include "desktop/commands/common.hpp"
 #include "desktop/commands/records.hpp"
 #include "diag/diag.hpp"
+#include "domain/ports/pty_port.hpp"
 
 namespace kavo::desktop::commands {
 

@@ -8,6 +8,7 @@
 #include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
 #include "domain/ports/memory_store.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/ports/secret_store.hpp"
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/template_store.hpp"

@@ -2,6 +2,7 @@
 
 #include "backend/core/backend_core.hpp"
 #include "domain/ports/agent_session.hpp"
+#include "domain/ports/pty_port.hpp"
 
 namespace kavo::desktop::commands {
 

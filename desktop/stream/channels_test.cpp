@@ -3,6 +3,7 @@
 #include "desktop/chat/chat_bridge.hpp"
 #include "desktop/pty/pty_bridge.hpp"
 #include "desktop/stream/view_channel.hpp"
+#include "domain/ports/reply_event.hpp"
 
 namespace kavo::desktop {
 namespace {

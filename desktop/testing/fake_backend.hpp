@@ -12,6 +12,7 @@
 #include "desktop/shell_backend.hpp"
 #include "domain/layout/window_state.hpp"
 #include "domain/ports/window_state_store.hpp"
+#include "infrastructure/eventbus/broadcast_event_bus.hpp"
 
 namespace kavo::desktop::testing {
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "domain/ids.hpp"
 #include "domain/work/background_task.hpp"
@@ -85,6 +86,20 @@ class ToolInvoker;
 class TurnWatcher;
 class WatchToken;
 class WindowStateStore;
+
+// What the ports pass through, for a header that only names it: streams,
+// a terminal's bytes (defined here), a reply's events, a child's spec and
+// end, a task's completion, and the errors a caller only hands on.
+template <class T>
+class Stream;
+using ByteChunk = std::vector<std::uint8_t>;
+struct ReplyEvent;
+struct ExitStatus;
+struct SpawnSpec;
+struct FsError;
+struct BackgroundTaskPortError;
+struct StructuredSessionEnvironment;
+struct BackgroundTaskCompletion;
 
 // Projects, devices, secrets and events.
 struct Project;

@@ -40,8 +40,6 @@ struct PtyError {
   KAVO_ERROR_ENUM(PtyError, Spawn, Io, HandleNotFound);
 };
 
-using ByteChunk = std::vector<std::uint8_t>;
-
 // A client's view of a terminal from a point on: the output retained so
 // far and a subscription to every later chunk.
 struct PtyAttachment {

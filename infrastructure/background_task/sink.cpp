@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "diag/diag.hpp"
+#include "domain/ports/background_task_runner.hpp"
 #include "domain/ports/background_task_store.hpp"
 
 namespace kavo::infrastructure {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/result.hpp"
-#include "domain/ports/background_task_runner.hpp"
+#include "domain/ports/forward.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
 namespace kavo::infrastructure {

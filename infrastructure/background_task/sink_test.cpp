@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "diag/capture.hpp"
+#include "domain/ports/background_task_runner.hpp"
 #include "domain/ports/background_task_store.hpp"
+#include "domain/ports/stream.hpp"
 
 namespace {
 

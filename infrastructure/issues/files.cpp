@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "domain/ports/file_system.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/issue.hpp"
 #include "infrastructure/fs/atomic_write.hpp"

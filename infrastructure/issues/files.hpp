@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "domain/ports/file_system.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/ports/issue_store_error.hpp"
 #include "domain/work/conversation.hpp"
 

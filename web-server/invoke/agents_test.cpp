@@ -20,6 +20,7 @@
 #include "application/terminal/usecases.hpp"
 #include "domain/layout/tree.hpp"
 #include "domain/ports/agent_session.hpp"
+#include "domain/ports/exit_status.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/work/conversation_log.hpp"

@@ -13,6 +13,7 @@
 #include "application/terminal/usecases.hpp"
 #include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/terminals.hpp"
+#include "domain/ports/exit_status.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "web-server/testing/core_fixture.hpp"

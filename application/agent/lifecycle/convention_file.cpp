@@ -4,6 +4,7 @@
 
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "domain/ports/file_system.hpp"
+#include "domain/ports/spawn_spec.hpp"
 #include "domain/validation.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/issue.hpp"

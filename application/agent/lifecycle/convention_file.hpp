@@ -18,7 +18,7 @@
 #include "domain/agent/manifest.hpp"
 #include "domain/agent/skill.hpp"
 #include "domain/memory/memory.hpp"
-#include "domain/ports/spawn_spec.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/work/conversation_log.hpp"
 #include "domain/work/live_state.hpp"
 

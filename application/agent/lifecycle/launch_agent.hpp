@@ -31,7 +31,6 @@
 #include "domain/memory/memory.hpp"
 #include "domain/permission/permission.hpp"
 #include "domain/permission/system_permissions.hpp"
-#include "domain/ports/agent_processes.hpp"
 #include "domain/ports/forward.hpp"
 #include "domain/ports/session_plan.hpp"
 #include "domain/profile/agent_profile.hpp"

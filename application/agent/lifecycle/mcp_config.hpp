@@ -17,7 +17,6 @@
 #include "application/error.hpp"
 #include "domain/permission/permission.hpp"
 #include "domain/ports/forward.hpp"
-#include "domain/ports/spawn_spec.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/profile/mcp_wiring.hpp"
 

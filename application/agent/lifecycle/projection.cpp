@@ -8,6 +8,7 @@
 #include "domain/permission/projection.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/secret_store.hpp"
+#include "domain/ports/spawn_spec.hpp"
 
 namespace kavo::application {
 

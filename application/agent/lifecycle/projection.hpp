@@ -17,8 +17,8 @@
 #include "domain/permission/permission.hpp"
 #include "domain/permission/projection.hpp"
 #include "domain/permission/system_permissions.hpp"
+#include "domain/ports/forward.hpp"
 #include "domain/ports/permission_projector.hpp"
-#include "domain/ports/spawn_spec.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::domain {

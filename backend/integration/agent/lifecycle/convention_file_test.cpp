@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/integration/testing/lifecycle_support.hpp"
+#include "domain/ports/spawn_spec.hpp"
 
 namespace kavo::application {
 namespace {

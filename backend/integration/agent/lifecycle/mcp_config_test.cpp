@@ -7,6 +7,7 @@
 #include "application/agent/lifecycle/codex_config.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "backend/integration/testing/lifecycle_support.hpp"
+#include "domain/ports/spawn_spec.hpp"
 
 namespace kavo::application {
 namespace {

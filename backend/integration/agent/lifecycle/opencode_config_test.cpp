@@ -7,6 +7,7 @@
 
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "backend/integration/testing/lifecycle_support.hpp"
+#include "domain/ports/spawn_spec.hpp"
 #include "domain/profile/opencode_documents.hpp"
 #include "json/json.hpp"
 

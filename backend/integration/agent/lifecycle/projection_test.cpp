@@ -8,6 +8,7 @@
 #include "application/agent/lifecycle/mcp_config.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "backend/integration/testing/lifecycle_support.hpp"
+#include "domain/ports/spawn_spec.hpp"
 #include "infrastructure/permission/claude.hpp"
 #include "infrastructure/permission/codex.hpp"
 
