@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -206,6 +207,9 @@ unsigned mask_of(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v))
   return open;
 }
 
+// The bytes ".md) " and the em dash, read as one little-endian word.
+constexpr std::uint64_t kWrittenTail = 0x9480E220'29646D2EULL;
+
 struct EntrySpans {
   std::string_view slug;
   std::string_view title;
@@ -229,6 +233,23 @@ template <class Take>
   // A target of slug bytes, then ".md" or nothing, then ')': any other byte
   // before the first ')' makes the target no slug.
   const std::size_t target = open + 2;
+  const char* c = text.data();
+  // Most lines are as `render_index` wrote them: ".md) — ", then a hook
+  // with no white space at either end. One load and three bytes tell, and
+  // the hook's white space loops below are not run.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - slug_end >= 10 && slug_end != target) {
+      std::uint64_t tail = 0;
+      std::memcpy(&tail, p + slug_end, sizeof tail);
+      if (tail == kWrittenTail && p[slug_end + 8] == ' ' && !is_white(p[slug_end + 9]) &&
+          !is_white(p[end - 1])) {
+        take(EntrySpans{{c + target, slug_end - target},
+                        {c + b + 3, open - b - 3},
+                        {c + slug_end + 9, end - slug_end - 9}});
+        return slug_end + 5;
+      }
+    }
+  }
   std::size_t close = slug_end;
   if (end - close >= 4 && p[close] == '.' && p[close + 1] == 'm' && p[close + 2] == 'd' &&
       p[close + 3] == ')')
@@ -245,7 +266,6 @@ template <class Take>
   while (hook < end && is_white(p[hook])) ++hook;
   std::size_t hook_end = end;
   while (hook_end > hook && is_white(p[hook_end - 1])) --hook_end;
-  const char* c = text.data();
   take(EntrySpans{
       {c + target, slug_end - target}, {c + b + 3, open - b - 3}, {c + hook, hook_end - hook}});
   return dash;
