@@ -42,8 +42,9 @@ export default defineConfig(({ mode }) => {
       // file, which cost more than the tests themselves.
       pool: "vmForks",
       // The default leaves a CPU to the main process, which is mostly idle:
-      // on two CPUs that was one worker.
-      maxWorkers: availableParallelism(),
+      // on two CPUs that was one worker. At most four, as `make test` runs
+      // them beside the sanitized C++ build, whose compilers need the memory.
+      maxWorkers: Math.min(availableParallelism(), 4),
       // A worker's contexts are not all freed; past this it is replaced.
       vmMemoryLimit: "1536MB",
       // A guard against hangs, not a timing: rendering tests take seconds on
