@@ -152,6 +152,9 @@ domain::ModelServerResult<LocalModelServerConfig> ModelServerEnsurer::prepare_sp
     debouncer->second.on_progress(p);
   };
 
+  // The bound counts from the download's start: taken after the thread
+  // starts, a slow scheduler would move it past time already spent.
+  const auto deadline = ports_.clock->now() + ports_.settings.download_timeout;
   auto run = std::make_shared<DownloadRun>();
   std::thread thread([run, downloader = downloader_, repo = hub->repo, cancel,
                       progress = std::move(progress)] {
@@ -163,7 +166,6 @@ domain::ModelServerResult<LocalModelServerConfig> ModelServerEnsurer::prepare_sp
     run->done.notify_all();
   });
 
-  const auto deadline = ports_.clock->now() + ports_.settings.download_timeout;
   std::optional<domain::ModelServerResult<domain::ModelArtifactResolution>> result;
   {
     std::unique_lock lock(run->mutex);
