@@ -116,7 +116,7 @@ export async function bareGridRun(): Promise<{ bindMs: number; replaceMs: number
     const term = new Terminal({
       fontSize: 13,
       fontFamily: 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace',
-      scrollback: 5000,
+      scrollback: 1000,
       theme: { background: "#0e1116", foreground: "#e6edf3" },
     });
     const fit = new FitAddon();

@@ -88,7 +88,7 @@ async function bareRun(): Promise<Run> {
     cursorBlink: true,
     fontSize: 13,
     fontFamily: 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, monospace',
-    scrollback: 5000,
+    scrollback: 1000,
     theme: { background: "#0e1116", foreground: "#e6edf3" },
   });
   const fit = new FitAddon();

@@ -114,7 +114,9 @@ export function TerminalView(props: TerminalViewProps) {
       cursorBlink: true,
       fontSize: 13,
       fontFamily: FONT_FAMILY,
-      scrollback: 5000,
+      // About what the native side keeps for a re-attach (a 100 KiB ring):
+      // more lines cost every cell memory that a reload could not restore.
+      scrollback: 1000,
       theme: { background: "#0e1116", foreground: "#e6edf3" },
     });
     const fit = new FitAddon();
