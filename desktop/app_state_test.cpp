@@ -7,7 +7,7 @@
 #include "application/agent/catalogue.hpp"
 #include "application/layout/snapshot.hpp"
 #include "application/layout/store.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_agent_session.hpp"
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/work_state.hpp"
 #include "domain/agent/manifest.hpp"

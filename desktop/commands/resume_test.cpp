@@ -2,9 +2,8 @@
 
 #include "application/agent/session_limit.hpp"
 #include "application/layout/store.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_agent_session.hpp"
 #include "backend/core/modules/orchestrator.hpp"
-#include "desktop/testing/command_fixture.hpp"
 #include "desktop/commands/workspace.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
