@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/plugin/packages.hpp"
 #include "domain/plugin/registry.hpp"
 #include "domain/ports/plugin_mcp_supervisor.hpp"
 
