@@ -2,10 +2,12 @@
 // threads.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "domain/ports/agent_session.hpp"
 

@@ -2,9 +2,8 @@
 // from several threads.
 #pragma once
 
-#include <condition_variable>
-#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "domain/events.hpp"

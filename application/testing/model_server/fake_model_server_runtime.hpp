@@ -2,8 +2,7 @@
 // server tests.
 #pragma once
 
-#include <mutex>
-#include <string>
+#include <optional>
 #include <vector>
 
 #include "domain/model_server.hpp"

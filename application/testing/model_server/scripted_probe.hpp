@@ -1,7 +1,9 @@
 // A model server probe that answers a script, for the local model server tests.
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "domain/model_server.hpp"
