@@ -18,7 +18,6 @@
 #include "application/skill/usecases.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
-#include "application/testing/config/fake_permission_store.hpp"
 #include "application/testing/config/recording_event_bus.hpp"
 #include "application/testing/launch/fake_memory_recall.hpp"
 #include "application/testing/launch/fake_permission_store.hpp"
