@@ -11,6 +11,7 @@
 #include "application/testing/project_at.hpp"
 #include "application/ticket_assistant.hpp"
 #include "domain/permission/tool_policy.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/stream.hpp"
 #include "infrastructure/assistant/preparation.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

@@ -12,6 +12,7 @@
 #include "application/testing/config/recording_event_bus.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/input.hpp"
 #include "domain/work/mailbox.hpp"
