@@ -8,6 +8,7 @@
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/layout/tree.hpp"
+#include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
 #include "domain/ports/memory_store.hpp"
