@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/fakes.hpp"
-#include "application/testing/work_fakes.hpp"
-#include "domain/testing/fakes.hpp"
+#include "application/testing/fake_background_task_store.hpp"
+#include "application/testing/fake_command_archive.hpp"
+#include "application/testing/fake_runner.hpp"
+#include "domain/testing/fake_clock.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 
 namespace kavo::application {
 namespace {

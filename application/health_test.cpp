@@ -4,7 +4,8 @@
 
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 
 namespace kavo::application {
 namespace {

@@ -9,6 +9,7 @@
 #include "domain/permission/system_permissions.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/ports/agent_processes.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/assistant_context_provider.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/file_system.hpp"

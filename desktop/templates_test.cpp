@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
-#include "domain/testing/fakes.hpp"
+#include "application/testing/config/fake_template_store.hpp"
+#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/project_at.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "application/testing/fakes.hpp"
-#include "application/testing/project_fakes.hpp"
-#include "domain/testing/fakes.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/project/call_log.hpp"
+#include "application/testing/project/fake_issue_store.hpp"
+#include "application/testing/project/fake_number_allocator.hpp"
+#include "application/testing/project/fake_sprint_store.hpp"
+#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/project_at.hpp"
+#include "domain/testing/fake_clock.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {

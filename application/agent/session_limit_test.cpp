@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
-#include "application/testing/config_fakes.hpp"
+#include "application/testing/config/recording_event_bus.hpp"
 #include "diag/capture.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/scheduler.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 
 namespace kavo::application {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "application/testing/config_fakes.hpp"
+#include "application/testing/config/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/input_mediator.hpp"
 #include "domain/work/mailbox.hpp"

@@ -2,8 +2,10 @@
 
 #include "application/conversation/paginate.hpp"
 #include "application/conversation/rotate.hpp"
-#include "application/testing/fakes.hpp"
-#include "application/testing/work_fakes.hpp"
+#include "application/testing/fake_archive_provider.hpp"
+#include "application/testing/fake_conversation_archive.hpp"
+#include "application/testing/fake_handoff_provider.hpp"
+#include "application/testing/fake_handoff_store.hpp"
 
 namespace kavo::application {
 namespace {

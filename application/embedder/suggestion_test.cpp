@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "application/testing/fakes.hpp"
-#include "application/testing/launch_fakes.hpp"
+#include "application/testing/launch/fake_embedder_profile_store.hpp"
+#include "application/testing/launch/fake_env_inspector.hpp"
+#include "application/testing/launch/fake_memory_store.hpp"
+#include "application/testing/launch/fake_prompt_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
 

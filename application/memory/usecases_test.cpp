@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "application/testing/config_fakes.hpp"
+#include "application/testing/config/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "domain/memory/index.hpp"
 #include "domain/ports/memory_recall.hpp"

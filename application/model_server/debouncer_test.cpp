@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/model_server_fakes.hpp"
+#include "application/testing/model_server/event_log.hpp"
+#include "application/testing/model_server/manual_clock.hpp"
+#include "domain/ports/model_artifact_downloader.hpp"
 
 namespace kavo::application {
 namespace {

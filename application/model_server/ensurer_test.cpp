@@ -11,7 +11,14 @@
 #include <mutex>
 #include <thread>
 
-#include "application/testing/model_server_fakes.hpp"
+#include "application/testing/model_server/event_log.hpp"
+#include "application/testing/model_server/exists_file_system.hpp"
+#include "application/testing/model_server/fake_downloader.hpp"
+#include "application/testing/model_server/fake_managed_process.hpp"
+#include "application/testing/model_server/fake_model_server_registry.hpp"
+#include "application/testing/model_server/fake_model_server_runtime.hpp"
+#include "application/testing/model_server/manual_clock.hpp"
+#include "application/testing/model_server/scripted_probe.hpp"
 
 namespace kavo::application {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/launch_fakes.hpp"
-#include "application/testing/model_server_fakes.hpp"
+#include "application/testing/launch/fake_profile_store.hpp"
+#include "application/testing/model_server/fake_model_server_registry.hpp"
 #include "domain/profile/agent_profile.hpp"
 
 namespace kavo::application {

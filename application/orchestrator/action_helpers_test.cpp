@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "application/orchestrator/actions.hpp"
-#include "application/testing/launch_fakes.hpp"
+#include "application/testing/launch/fake_profile_store.hpp"
 #include "json/writer.hpp"
 
 namespace kavo::application {

@@ -13,6 +13,7 @@
 #include "base/ascii.hpp"
 #include "diag/diag.hpp"
 #include "domain/agent/agent.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/agent_session_factory.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/profile_store.hpp"

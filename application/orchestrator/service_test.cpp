@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/config_fakes.hpp"
+#include "application/testing/config/recording_event_bus.hpp"
 #include "domain/events.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 
 namespace kavo::application {
 namespace {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "application/plugin/manifest.hpp"
-#include "application/testing/plugin_fakes.hpp"
+#include "application/testing/fake_plugin_mcp_supervisor.hpp"
+#include "application/testing/fake_plugin_package_store.hpp"
+#include "application/testing/fake_plugin_registry_store.hpp"
 
 namespace kavo::application {
 namespace {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "application/plugin/manifest.hpp"
-#include "application/testing/model_server_fakes.hpp"
-#include "application/testing/plugin_fakes.hpp"
+#include "application/testing/fake_plugin_mcp_supervisor.hpp"
+#include "application/testing/fake_plugin_package_store.hpp"
+#include "application/testing/fake_plugin_registry_store.hpp"
+#include "application/testing/model_server/event_log.hpp"
 #include "domain/events.hpp"
 
 namespace kavo::application {

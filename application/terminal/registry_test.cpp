@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_agent_session.hpp"
 #include "domain/permission/tool_policy.hpp"
 
 namespace kavo::application {

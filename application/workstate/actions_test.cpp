@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/fakes.hpp"
-#include "domain/testing/event_bus.hpp"
+#include "application/testing/fake_agent_session.hpp"
+#include "application/testing/fake_input_mediator.hpp"
+#include "application/testing/fake_orchestrator.hpp"
+#include "application/testing/fake_pty.hpp"
+#include "application/testing/project_at.hpp"
 
 namespace kavo::application {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend/core/providers.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 
 namespace kavo::backend::core {
 namespace {

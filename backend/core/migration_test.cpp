@@ -9,8 +9,9 @@
 #include <string>
 
 #include "application/agent/catalogue.hpp"
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/fake_agent_contexts.hpp"
+#include "application/testing/config/fake_profile_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "backend/core/claude_settings.hpp"
 #include "backend/core/mcp_writers.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "application/model_server/ensurer.hpp"
-#include "application/testing/model_server_fakes.hpp"
+#include "application/testing/model_server/event_log.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/model_server/hub.hpp"
 #include "infrastructure/model_server/llama_cpp_runtime.hpp"

@@ -12,7 +12,7 @@
 
 #include "application/plugin/manifest.hpp"
 #include "application/plugin/usecases.hpp"
-#include "application/testing/model_server_fakes.hpp"
+#include "application/testing/model_server/event_log.hpp"
 #include "domain/events.hpp"
 #include "infrastructure/plugin/mcp_supervisor.hpp"
 #include "infrastructure/plugin/package_store.hpp"

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_project_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "backend/core/reconcile.hpp"
 #include "diag/capture.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 #include "infrastructure/background_task/document.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 

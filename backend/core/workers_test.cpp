@@ -7,10 +7,12 @@
 #include <atomic>
 #include <deque>
 
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_project_store.hpp"
+#include "application/testing/fake_pty.hpp"
+#include "application/testing/project_at.hpp"
 #include "diag/capture.hpp"
 #include "domain/ports/agent_wake_port.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 #include "infrastructure/input/mediated_inbox.hpp"
 
 namespace kavo::backend::core {

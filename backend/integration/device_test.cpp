@@ -7,7 +7,8 @@
 #include "domain/device.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/store/device_session.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/fake_mcp_tool_permission_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/mcp_tool_permission.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

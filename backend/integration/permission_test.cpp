@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/fake_permission_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/permission.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/fake_runtime_permission_probe.hpp"
+#include "application/testing/config/fake_system_permission_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/runtime_permission.hpp"
 #include "infrastructure/store/system_permission.hpp"

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "application/terminal/registry.hpp"
-#include "application/testing/fakes.hpp"
-#include "application/testing/project_fakes.hpp"
+#include "application/testing/project/call_log.hpp"
+#include "application/testing/project/fake_profile_store.hpp"
+#include "application/testing/project/fake_tool_policy_store.hpp"
+#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/project_at.hpp"
 #include "application/ticket_assistant.hpp"
 #include "domain/permission/tool_policy.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/stream.hpp"
 #include "infrastructure/assistant/preparation.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

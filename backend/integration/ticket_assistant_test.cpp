@@ -5,10 +5,18 @@
 #include <functional>
 
 #include "application/terminal/registry.hpp"
-#include "application/testing/fakes.hpp"
-#include "application/testing/project_fakes.hpp"
+#include "application/testing/project/call_log.hpp"
+#include "application/testing/project/fake_assistant_context.hpp"
+#include "application/testing/project/fake_environment_preparer.hpp"
+#include "application/testing/project/fake_issue_store.hpp"
+#include "application/testing/project/fake_profile_store.hpp"
+#include "application/testing/project/fake_session_factory.hpp"
+#include "application/testing/project/fake_system_permission_store.hpp"
+#include "application/testing/project/fake_tool_policy_store.hpp"
+#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/permission/tool_policy.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/agent_processes.hpp"
 
 namespace kavo::application {

@@ -4,7 +4,6 @@
 #include "backend/core/modules/background.hpp"
 #include "backend/dto/workspace.hpp"
 #include "desktop/testing/command_fixture.hpp"
-#include "domain/ports/agent_session.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
 #include "domain/ports/handoff_store.hpp"

@@ -30,7 +30,6 @@
 #include "desktop/ipc/router.hpp"
 #include "desktop/testing/fake_window_shell.hpp"
 #include "domain/agent/manifest.hpp"
-#include "domain/ports/agent_session.hpp"
 #include "domain/ports/conversation_log.hpp"
 #include "domain/ports/memory_store.hpp"
 #include "domain/ports/project_store.hpp"

@@ -10,7 +10,6 @@
 
 #include "backend/core/backend_core.hpp"
 #include "desktop/tool_providers.hpp"
-#include "domain/ports/agent_session.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 
 namespace kavo::desktop::testing {

@@ -12,7 +12,6 @@
 
 #include "base/result.hpp"
 #include "domain/permission/sandbox.hpp"
-#include "domain/ports/agent_session.hpp"
 #include "domain/ports/forward.hpp"
 #include "domain/ports/prepared_context.hpp"
 #include "domain/ports/session_plan.hpp"

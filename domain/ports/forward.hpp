@@ -94,6 +94,7 @@ template <class T>
 class Stream;
 using ByteChunk = std::vector<std::uint8_t>;
 struct ReplyEvent;
+struct AgentSessionError;
 struct ExitStatus;
 struct SpawnSpec;
 struct FsError;

@@ -1,4 +1,6 @@
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
+#include "domain/testing/memory_file_system.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/testing.hpp"

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 #include "infrastructure/scheduler/timer_executor.hpp"
 
 namespace kavo::infrastructure {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "web-server/server.hpp"

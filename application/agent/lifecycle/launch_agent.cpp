@@ -18,6 +18,7 @@
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/agent_processes.hpp"
 #include "domain/ports/agent_runtime.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/file_system.hpp"

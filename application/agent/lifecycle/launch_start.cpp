@@ -13,6 +13,7 @@
 #include "base/uuid.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/agent_processes.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/provider_session_store.hpp"

@@ -5,12 +5,14 @@
 #include <set>
 #include <thread>
 
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/fake_agent_contexts.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/memory_file_system.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

@@ -4,8 +4,10 @@
 
 #include "application/agent/inspect.hpp"
 #include "application/layout/store.hpp"
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/fake_agent_contexts.hpp"
+#include "application/testing/config/fake_profile_store.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/layout/tree.hpp"
 #include "infrastructure/fs/local_file_system.hpp"

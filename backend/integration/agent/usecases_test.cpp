@@ -6,9 +6,12 @@
 #include <filesystem>
 
 #include "application/agent/catalogue.hpp"
-#include "application/testing/config_fakes.hpp"
+#include "application/testing/config/call_log.hpp"
+#include "application/testing/config/fake_agent_runtime.hpp"
+#include "application/testing/config/fake_profile_store.hpp"
+#include "application/testing/config/fake_secret_store.hpp"
 #include "domain/secret.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/runtime.hpp"

@@ -8,7 +8,9 @@
 #include <array>
 #include <functional>
 
-#include "application/testing/project_fakes.hpp"
+#include "application/testing/project/call_log.hpp"
+#include "application/testing/project/fake_git.hpp"
+#include "application/testing/project/recording_event_bus.hpp"
 #include "base/invariant.hpp"
 #include "infrastructure/git/repository.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "application/layout/usecases.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_project_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/memory_file_system.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/project.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

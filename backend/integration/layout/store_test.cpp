@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "application/testing/fakes.hpp"
+#include "application/testing/project_at.hpp"
 #include "diag/capture.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/memory_file_system.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "backend/integration/testing/orchestrator_support.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/fake_clock.hpp"
 
 namespace kavo::application {
 namespace {

@@ -9,9 +9,10 @@
 #include <functional>
 #include <thread>
 
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/agent_session.hpp"
 #include "domain/work/background_task.hpp"
 #include "domain/work/input.hpp"
 #include "domain/work/mailbox.hpp"

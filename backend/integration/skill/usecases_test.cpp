@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "application/agent/lifecycle.hpp"
-#include "application/testing/config_fakes.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/config/fake_agent_contexts.hpp"
+#include "application/testing/config/fake_skill_store.hpp"
+#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/context.hpp"
 #include "infrastructure/store/skill.hpp"

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "application/testing/config_fakes.hpp"
+#include "application/testing/config/fake_template_store.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/template.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_pty.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
 #include "infrastructure/pty.hpp"

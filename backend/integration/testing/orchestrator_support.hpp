@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/memory/index.hpp"
 #include "domain/memory/memory.hpp"

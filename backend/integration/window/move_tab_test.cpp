@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/fakes.hpp"
-#include "domain/testing/fakes.hpp"
+#include "application/testing/fake_project_store.hpp"
+#include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/project.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

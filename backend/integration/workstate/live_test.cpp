@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/fakes.hpp"
-#include "domain/testing/fakes.hpp"
+#include "application/testing/fake_live_state_store.hpp"
+#include "domain/testing/fake_clock.hpp"
 #include "infrastructure/store/live_state.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_session.hpp"
+#include "application/testing/fake_background_task_store.hpp"
+#include "application/testing/fake_conversation_log.hpp"
+#include "application/testing/fake_conversation_log_provider.hpp"
+#include "application/testing/fake_handoff_provider.hpp"
+#include "application/testing/fake_handoff_store.hpp"
+#include "application/testing/fake_input_mediator.hpp"
+#include "application/testing/fake_queue_snapshot.hpp"
+#include "application/testing/project_at.hpp"
 #include "application/workstate/exit_guard.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/context.hpp"

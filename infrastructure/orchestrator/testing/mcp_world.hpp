@@ -13,7 +13,7 @@
 
 #include "application/agent/lifecycle.hpp"
 #include "application/orchestrator/service.hpp"
-#include "application/testing/fakes.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
 #include "domain/events.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/orchestrator/mcp/templates.hpp"

@@ -4,7 +4,7 @@
 
 #include "backend/integration/testing/lifecycle_support.hpp"
 #include "domain/permission/sandbox.hpp"
-#include "domain/testing/fakes.hpp"
+#include "domain/testing/memory_file_system.hpp"
 
 namespace kavo::application {
 namespace {

@@ -1,0 +1,13 @@
+#include "application/testing/launch/fake_permission_store.hpp"
+
+namespace kavo::application::testing {
+inline namespace launch_fakes {
+
+domain::StoreResult<domain::ProjectPermissions> FakePermissionStore::load_permissions(
+    const domain::Project&) {
+  if (fail) return std::unexpected(*fail);
+  return permissions;
+}
+
+}  // namespace launch_fakes
+}  // namespace kavo::application::testing

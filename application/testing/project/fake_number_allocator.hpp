@@ -1,0 +1,31 @@
+// Ticket numbers in sequence, for the project, ticket and sprint tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "application/testing/project/call_log.hpp"
+#include "domain/ports/issue_number_allocator.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::application::testing {
+// Each fake set links under its own inline namespace: the sets were written
+// apart and some of their names coincide.
+inline namespace project_fakes {
+
+class FakeNumberAllocator final : public domain::IssueNumberAllocator {
+ public:
+  explicit FakeNumberAllocator(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  Result<std::uint64_t, domain::IssueStoreError> allocate_next(
+      const domain::ProjectPath& root) override;
+  std::uint64_t next = 1;
+  std::optional<domain::IssueStoreError> fail;
+
+ private:
+  std::shared_ptr<CallLog> log_;
+};
+
+}  // namespace project_fakes
+}  // namespace kavo::application::testing
