@@ -150,7 +150,9 @@ std::string numbered_lines(int n) {
 }
 
 // True once the child sits in `write` and the terminal's output no longer
-// grows: its reader has stopped for the subscriber that is behind.
+// grows: its reader has stopped for the subscriber that is behind. The
+// reader stops only after more than the ring holds, so a full ring tells
+// a held reader from one a busy machine has not run yet.
 bool held_back(PtyAdapter& pty, SessionId id) {
   const auto pid = pty.process_id(id);
   if (!pid) return false;
@@ -160,7 +162,7 @@ bool held_back(PtyAdapter& pty, SessionId id) {
     const auto before = pty.scrollback(id);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto after = pty.scrollback(id);
-    if (before && after && *before == *after &&
+    if (before && after && after->size() == kScrollbackBytes && *before == *after &&
         testing::read_file(syscall_file).starts_with(in_write))
       return true;
   }
