@@ -7,6 +7,7 @@
 // failed; the first error is kept and later ones are ignored.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,10 @@ inline constexpr int kMaxDepth = 127;
 class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
+  ~TextReader();
+  // It may hold its thread's capture stacks, which it gives back once.
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   // Text is never collected content: the stricter rules apply.
   static constexpr bool collected() { return false; }
@@ -116,16 +121,28 @@ class TextReader {
   bool skip_scalar();
   bool skip_value_at_depth();
   std::size_t skip_ws();
+  // Whether the innermost open array or object has no element read yet.
+  bool first_pending() const { return (first_[depth_ >> 6] >> (depth_ & 63)) & 1; }
+  void set_first_pending(bool on) {
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ & 63);
+    first_[depth_ >> 6] = on ? first_[depth_ >> 6] | bit : first_[depth_ >> 6] & ~bit;
+  }
+
+  // Elements and members of the containers being captured, innermost
+  // last: each container is made once at its full size when it closes.
+  // Borrowed from the thread on the first container captured, so that a
+  // reader per request grows no stack of its own.
+  struct CaptureStacks;
+  CaptureStacks& stacks();
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
-  std::vector<std::uint8_t> first_;  // per open array/object: no element read yet
+  // One bit per open level: no element read yet.
+  static_assert(kMaxDepth < 128);
+  std::array<std::uint64_t, 2> first_{};
   std::string scratch_;
-  // Elements and members of the containers being captured, innermost
-  // last: each container is made once at its full size when it closes.
-  std::vector<Value> elements_;
-  std::vector<Member> members_;
+  CaptureStacks* stacks_ = nullptr;
   bool failed_ = false;
   Error error_;
 };
@@ -179,12 +196,21 @@ class TreeReader {
     std::size_t next;
   };
   const Value* take();
+  void push(const Value* container);
+  Frame& top();
+  const Frame& top() const;
+  void pop();
 
   const Value* root_;
   const Value* cur_ = nullptr;
   bool root_taken_ = false;
   bool collected_;
-  std::vector<Frame> stack_;
+  // The open containers, innermost last: arguments seldom nest deeper than
+  // the inline frames, so reading them takes no allocation.
+  static constexpr std::size_t kInlineFrames = 8;
+  std::size_t open_ = 0;
+  std::array<Frame, kInlineFrames> frames_{};
+  std::vector<Frame> deeper_;
   bool failed_ = false;
   Error error_;
 };

@@ -86,6 +86,45 @@ bool at_least_one(std::string_view number) {
 
 // From this many entries on, a captured container takes the reader's stack.
 constexpr std::size_t kHandOver = 4096;
+// A thread keeps its stacks up to this many entries; longer ones are freed
+// when the reader gives them back.
+constexpr std::size_t kKeptEntries = 256;
+
+struct TextReader::CaptureStacks {
+  Array elements;
+  Object members;
+  bool lent = false;
+  bool owned = false;  // made for a reader while the thread's were lent
+};
+
+TextReader::CaptureStacks& TextReader::stacks() {
+  if (stacks_ == nullptr) {
+    thread_local CaptureStacks kept;
+    if (!kept.lent) {
+      kept.lent = true;
+      stacks_ = &kept;
+    } else {
+      // A reader inside another's codec on the same thread.
+      stacks_ = new CaptureStacks;
+      stacks_->owned = true;
+    }
+  }
+  return *stacks_;
+}
+
+TextReader::~TextReader() {
+  if (stacks_ == nullptr) return;
+  if (stacks_->owned) {
+    delete stacks_;
+    return;
+  }
+  // A failed capture leaves its entries behind.
+  stacks_->elements.clear();
+  stacks_->members.clear();
+  if (stacks_->elements.capacity() > kKeptEntries) stacks_->elements = Array{};
+  if (stacks_->members.capacity() > kKeptEntries) stacks_->members = Object{};
+  stacks_->lent = false;
+}
 
 std::size_t TextReader::skip_ws() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -339,7 +378,7 @@ bool TextReader::enter_array() {
   if (depth_ >= kMaxDepth) return syntax("recursion limit exceeded");
   ++depth_;
   ++pos_;
-  first_.push_back(1);
+  set_first_pending(true);
   return true;
 }
 
@@ -352,8 +391,8 @@ bool TextReader::next_element(bool& more) {
     more = false;
     return true;
   }
-  if (first_.back()) {
-    first_.back() = 0;
+  if (first_pending()) {
+    set_first_pending(false);
     more = true;
     return true;
   }
@@ -374,7 +413,6 @@ bool TextReader::leave_array() {
   if (c == ']') {
     ++pos_;
     --depth_;
-    first_.pop_back();
     return true;
   }
   if (c == ',') {
@@ -396,8 +434,8 @@ bool TextReader::next_key(std::string_view& key, bool& more) {
     more = false;
     return true;
   }
-  if (first_.back()) {
-    first_.back() = 0;
+  if (first_pending()) {
+    set_first_pending(false);
   } else {
     if (c != ',') return syntax("expected `,` or `}`");
     ++pos_;
@@ -428,7 +466,6 @@ bool TextReader::leave_object() {
   if (c == '}') {
     ++pos_;
     --depth_;
-    first_.pop_back();
     return true;
   }
   if (c == ',') return syntax("trailing comma");
@@ -456,10 +493,11 @@ bool TextReader::skip_scalar() {
   }
 }
 
-// Iterative, so that a skipped value may nest as deep as it likes.
+// Iterative, so that a skipped value may nest as deep as it likes; the
+// closers in a string, so that shallow ones take no allocation.
 bool TextReader::skip() {
   if (failed_) return false;
-  std::vector<char> open;
+  std::string open;
   const std::size_t n = text_.size();
   for (;;) {
     // A value starts here.
@@ -545,7 +583,8 @@ bool TextReader::capture_value(Value& out) {
     }
     case Token::Array: {
       if (!enter_array()) return false;
-      const std::size_t base = elements_.size();
+      Array& elements = stacks().elements;
+      const std::size_t base = elements.size();
       for (;;) {
         bool more = false;
         if (!next_element(more)) return false;
@@ -553,23 +592,24 @@ bool TextReader::capture_value(Value& out) {
         // Into a local first: a nested container grows the same stack.
         Value item;
         if (!capture_value(item)) return false;
-        elements_.push_back(std::move(item));
+        elements.push_back(std::move(item));
       }
       if (!leave_array()) return false;
       // A long outermost array takes the stack itself instead of a copy;
       // short ones leave it to be used again.
-      if (base == 0 && elements_.size() >= kHandOver) {
-        out = Value(std::exchange(elements_, Array{}));
+      if (base == 0 && elements.size() >= kHandOver) {
+        out = Value(std::exchange(elements, Array{}));
         return true;
       }
-      const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
-      elements_.erase(first, elements_.end());
+      const auto first = elements.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+      elements.erase(first, elements.end());
       return true;
     }
     case Token::Object: {
       if (!enter_object()) return false;
-      const std::size_t base = members_.size();
+      Object& members = stacks().members;
+      const std::size_t base = members.size();
       for (;;) {
         std::string_view key;
         bool more = false;
@@ -577,16 +617,16 @@ bool TextReader::capture_value(Value& out) {
         if (!more) break;
         Member m{std::string(key), Value()};
         if (!colon() || !capture_value(m.second)) return false;
-        members_.push_back(std::move(m));
+        members.push_back(std::move(m));
       }
       if (!leave_object()) return false;
-      if (base == 0 && members_.size() >= kHandOver) {
-        out = Value(std::exchange(members_, Object{}));
+      if (base == 0 && members.size() >= kHandOver) {
+        out = Value(std::exchange(members, Object{}));
         return true;
       }
-      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
-      members_.erase(first, members_.end());
+      const auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members.end())));
+      members.erase(first, members.end());
       return true;
     }
     case Token::End: return syntax("EOF while parsing a value");
