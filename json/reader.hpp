@@ -131,7 +131,8 @@ class TextReader {
   // Elements and members of the containers being captured, innermost
   // last: each container is made once at its full size when it closes.
   // Borrowed from the thread on the first container captured, so that a
-  // reader per request grows no stack of its own.
+  // reader per request grows no stack of its own; a reader is made, used
+  // and ended on one thread, as every read runs to its end at once.
   struct CaptureStacks;
   CaptureStacks& stacks();
 
