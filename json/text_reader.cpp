@@ -49,6 +49,13 @@ constexpr auto kPlainStringByte = [] {
   return plain;
 }();
 
+// Where the run of plain bytes from `at` ends. Kept in a local, as the
+// bytes may alias the reader's own members for all the compiler knows.
+std::size_t plain_run_end(const unsigned char* bytes, std::size_t at, std::size_t n) {
+  while (at < n && kPlainStringByte[bytes[at]]) ++at;
+  return at;
+}
+
 // Whether a well-formed number is at least 1 in magnitude, judged by the
 // power of ten of its first significant digit.
 bool at_least_one(std::string_view number) {
@@ -331,7 +338,7 @@ bool TextReader::parse_string(std::string_view& out, bool keep) {
   bool copied = false;
   if (keep) scratch_.clear();
   for (;;) {
-    while (pos_ < n && kPlainStringByte[bytes[pos_]]) ++pos_;
+    pos_ = plain_run_end(bytes, pos_, n);
     if (pos_ >= n) return syntax_here("EOF while parsing a string");
     const unsigned char c = bytes[pos_];
     if (c == '"') {
