@@ -69,7 +69,13 @@ class TextReader {
   Error take_error() { return std::move(error_); }
 
   // Skips whitespace and says what comes next, without consuming it.
-  Token peek();
+  // Inline, as the codecs ask it before every value.
+  Token peek() {
+    if (failed_) return Token::Invalid;
+    skip_ws();
+    if (pos_ >= text_.size()) return Token::End;
+    return kFirstByteToken[static_cast<unsigned char>(text_[pos_])];
+  }
 
   bool null();
   bool boolean(bool& out);
@@ -87,13 +93,28 @@ class TextReader {
   // a key, colon() before the value. leave_object consumes the brace.
   bool enter_object();
   bool next_key(std::string_view& key, bool& more);
-  bool colon();
+  bool colon() {
+    if (failed_) return false;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+      ++pos_;
+      return true;
+    }
+    return colon_refused();
+  }
   bool leave_object();
 
   // Passes over one well-formed value without limit of depth.
   bool skip();
   // Reads one value into a tree, counting its depth like any read value.
   bool capture(Value& out);
+  // Passes over one value by the rules `capture` reads it by (depth,
+  // numbers, escapes), and gives its text, which a later read may take up.
+  bool pass(std::string_view& text);
+  // Where the reader stands, after the whitespace `peek` passed over; and
+  // the text from such a place to where it stands now.
+  std::size_t position() const { return pos_; }
+  std::string_view text_since(std::size_t start) const { return text_.substr(start, pos_ - start); }
   // Only whitespace may follow the document.
   bool finish();
 
@@ -118,9 +139,33 @@ class TextReader {
   bool parse_number(Number& out, bool convert = true);
   bool literal(std::string_view rest);
   bool capture_value(Value& out);
+  bool pass_value();
   bool skip_scalar();
   bool skip_value_at_depth();
-  std::size_t skip_ws();
+  std::size_t skip_ws() {
+    while (pos_ < text_.size() && kWhitespace[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    return pos_;
+  }
+  bool colon_refused();
+
+  static constexpr std::array<bool, 256> kWhitespace = [] {
+    std::array<bool, 256> ws{};
+    ws[' '] = ws['\n'] = ws['\t'] = ws['\r'] = true;
+    return ws;
+  }();
+  static constexpr std::array<Token, 256> kFirstByteToken = [] {
+    std::array<Token, 256> t{};
+    t.fill(Token::Invalid);
+    t['n'] = Token::Null;
+    t['t'] = Token::True;
+    t['f'] = Token::False;
+    t['"'] = Token::String;
+    t['['] = Token::Array;
+    t['{'] = Token::Object;
+    t['-'] = Token::Number;
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = Token::Number;
+    return t;
+  }();
   // Whether the innermost open array or object has no element read yet.
   bool first_pending() const { return (first_[depth_ >> 6] >> (depth_ & 63)) & 1; }
   void set_first_pending(bool on) {

@@ -13,7 +13,6 @@
 namespace kavo::json {
 namespace {
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
@@ -133,11 +132,6 @@ TextReader::~TextReader() {
   stacks_->lent = false;
 }
 
-std::size_t TextReader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  return pos_;
-}
-
 bool TextReader::set_error(std::string message, std::size_t index) {
   if (failed_) return false;
   failed_ = true;
@@ -158,32 +152,6 @@ bool TextReader::syntax_here(std::string_view message) {
 }
 bool TextReader::fail(std::string message) { return set_error(std::move(message), pos_); }
 bool TextReader::fail_with(const Error& inner) { return fail(inner.message); }
-
-Token TextReader::peek() {
-  if (failed_) return Token::Invalid;
-  skip_ws();
-  if (pos_ >= text_.size()) return Token::End;
-  switch (text_[pos_]) {
-    case 'n': return Token::Null;
-    case 't': return Token::True;
-    case 'f': return Token::False;
-    case '"': return Token::String;
-    case '[': return Token::Array;
-    case '{': return Token::Object;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': return Token::Number;
-    default: return Token::Invalid;
-  }
-}
 
 bool TextReader::literal(std::string_view rest) {
   for (char expected : rest) {
@@ -456,13 +424,9 @@ bool TextReader::next_key(std::string_view& key, bool& more) {
   return parse_string(key, true);
 }
 
-bool TextReader::colon() {
-  if (failed_) return false;
-  skip_ws();
+bool TextReader::colon_refused() {
   if (pos_ >= text_.size()) return syntax("EOF while parsing an object");
-  if (text_[pos_] != ':') return syntax("expected `:`");
-  ++pos_;
-  return true;
+  return syntax("expected `:`");
 }
 
 bool TextReader::leave_object() {
@@ -635,6 +599,59 @@ bool TextReader::capture_value(Value& out) {
       out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members.end())));
       members.erase(first, members.end());
       return true;
+    }
+    case Token::End: return syntax("EOF while parsing a value");
+    default: return syntax("expected value");
+  }
+}
+
+bool TextReader::pass(std::string_view& text) {
+  if (failed_) return false;
+  peek();
+  const std::size_t start = pos_;
+  if (!pass_value()) return false;
+  text = text_since(start);
+  return true;
+}
+
+// As capture_value, step by step, building nothing: what one refuses the
+// other refuses with the same message.
+bool TextReader::pass_value() {
+  switch (peek()) {
+    case Token::Null: return null();
+    case Token::True:
+    case Token::False: {
+      bool b = false;
+      return boolean(b);
+    }
+    case Token::Number: {
+      Number n;
+      return parse_number(n);
+    }
+    case Token::String: {
+      std::string_view s;
+      return parse_string(s, true);
+    }
+    case Token::Array: {
+      if (!enter_array()) return false;
+      for (;;) {
+        bool more = false;
+        if (!next_element(more)) return false;
+        if (!more) break;
+        if (!pass_value()) return false;
+      }
+      return leave_array();
+    }
+    case Token::Object: {
+      if (!enter_object()) return false;
+      for (;;) {
+        std::string_view key;
+        bool more = false;
+        if (!next_key(key, more)) return false;
+        if (!more) break;
+        if (!colon() || !pass_value()) return false;
+      }
+      return leave_object();
     }
     case Token::End: return syntax("EOF while parsing a value");
     default: return syntax("expected value");
