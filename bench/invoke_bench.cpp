@@ -4,11 +4,16 @@
 // `remote_json` of the record called directly, in the same run. Goal: the
 // dispatcher's own work (body, lookup, arguments, key sorting) adds at
 // most a fifth to the direct calls; the resolution's share shows apart.
+// Each reports its allocations per call ("allocs"), counted by the
+// operator new below, so that the dispatcher's own show as a difference.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "application/health.hpp"
@@ -29,8 +34,30 @@
 #include "web-server/state.hpp"
 
 namespace {
+thread_local std::uint64_t t_allocations = 0;
+}  // namespace
+
+// The whole executable's, as a program may have one: it counts, and
+// leaves the work to malloc as the default one does (the default delete
+// frees with free).
+void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+namespace {
 
 using namespace kavo;
+
+// Runs `call` for each iteration and reports its allocations per call.
+template <class F>
+void counted(benchmark::State& state, F&& call) {
+  const std::uint64_t before = t_allocations;
+  for (auto _ : state) call();
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(t_allocations - before),
+                                                benchmark::Counter::kAvgIterations);
+}
 
 constexpr std::string_view kProject = "11111111-1111-4111-8111-111111111111";
 
@@ -93,11 +120,11 @@ World& world() {
 
 void invoke_body(benchmark::State& state, const std::string& body) {
   World& w = world();
-  for (auto _ : state) {
+  counted(state, [&] {
     auto r = web_server::invoke(body, *w.state, std::nullopt);
     if (r.status != 200) state.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
-  }
+  });
 }
 
 void BM_InvokeHealth(benchmark::State& state) { invoke_body(state, R"({"command":"health","args":{"note":"n"}})"); }
@@ -105,10 +132,10 @@ BENCHMARK(BM_InvokeHealth);
 
 void BM_DirectHealth(benchmark::State& state) {
   World& w = world();
-  for (auto _ : state) {
+  counted(state, [&] {
     auto out = w.core->work_state->health->execute(std::string("n"));
     benchmark::DoNotOptimize(backend::dto::remote_json(backend::dto::health_response_dto(std::move(*out))));
-  }
+  });
 }
 BENCHMARK(BM_DirectHealth);
 
@@ -120,17 +147,17 @@ BENCHMARK(BM_InvokeTicketRead);
 
 void BM_ResolveProject(benchmark::State& state) {
   World& w = world();
-  for (auto _ : state) benchmark::DoNotOptimize(web_server::resolve_project_readonly(*w.core, kProject));
+  counted(state, [&] { benchmark::DoNotOptimize(web_server::resolve_project_readonly(*w.core, kProject)); });
 }
 BENCHMARK(BM_ResolveProject);
 
 void BM_DirectTicketRead(benchmark::State& state) {
   World& w = world();
-  for (auto _ : state) {
+  counted(state, [&] {
     auto issue = w.core->tickets->read_issue->execute({w.project, domain::IssueRef(1)});
     benchmark::DoNotOptimize(
         backend::dto::remote_json(backend::ticket_dto::TicketDto::from_issue(*issue, std::nullopt)));
-  }
+  });
 }
 BENCHMARK(BM_DirectTicketRead);
 
@@ -141,10 +168,10 @@ BENCHMARK(BM_InvokeWorkState);
 
 void BM_DirectWorkState(benchmark::State& state) {
   World& w = world();
-  for (auto _ : state) {
+  counted(state, [&] {
     auto out = w.core->work_state->get_project_work_state->execute(w.project);
     benchmark::DoNotOptimize(backend::dto::remote_json(backend::dto::work_state_dto(*out)));
-  }
+  });
 }
 BENCHMARK(BM_DirectWorkState);
 

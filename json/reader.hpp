@@ -7,6 +7,7 @@
 // failed; the first error is kept and later ones are ignored.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,10 @@ inline constexpr int kMaxDepth = 127;
 class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
+  ~TextReader();
+  // It may hold its thread's capture stacks, which it gives back once.
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   // Text is never collected content: the stricter rules apply.
   static constexpr bool collected() { return false; }
@@ -64,7 +69,13 @@ class TextReader {
   Error take_error() { return std::move(error_); }
 
   // Skips whitespace and says what comes next, without consuming it.
-  Token peek();
+  // Inline, as the codecs ask it before every value.
+  Token peek() {
+    if (failed_) return Token::Invalid;
+    skip_ws();
+    if (pos_ >= text_.size()) return Token::End;
+    return kFirstByteToken[static_cast<unsigned char>(text_[pos_])];
+  }
 
   bool null();
   bool boolean(bool& out);
@@ -82,13 +93,28 @@ class TextReader {
   // a key, colon() before the value. leave_object consumes the brace.
   bool enter_object();
   bool next_key(std::string_view& key, bool& more);
-  bool colon();
+  bool colon() {
+    if (failed_) return false;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+      ++pos_;
+      return true;
+    }
+    return colon_refused();
+  }
   bool leave_object();
 
   // Passes over one well-formed value without limit of depth.
   bool skip();
   // Reads one value into a tree, counting its depth like any read value.
   bool capture(Value& out);
+  // Passes over one value by the rules `capture` reads it by (depth,
+  // numbers, escapes), and gives its text, which a later read may take up.
+  bool pass(std::string_view& text);
+  // Where the reader stands, after the whitespace `peek` passed over; and
+  // the text from such a place to where it stands now.
+  std::size_t position() const { return pos_; }
+  std::string_view text_since(std::size_t start) const { return text_.substr(start, pos_ - start); }
   // Only whitespace may follow the document.
   bool finish();
 
@@ -113,19 +139,56 @@ class TextReader {
   bool parse_number(Number& out, bool convert = true);
   bool literal(std::string_view rest);
   bool capture_value(Value& out);
+  bool pass_value();
   bool skip_scalar();
   bool skip_value_at_depth();
-  std::size_t skip_ws();
+  std::size_t skip_ws() {
+    while (pos_ < text_.size() && kWhitespace[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    return pos_;
+  }
+  bool colon_refused();
+
+  static constexpr std::array<bool, 256> kWhitespace = [] {
+    std::array<bool, 256> ws{};
+    ws[' '] = ws['\n'] = ws['\t'] = ws['\r'] = true;
+    return ws;
+  }();
+  static constexpr std::array<Token, 256> kFirstByteToken = [] {
+    std::array<Token, 256> t{};
+    t.fill(Token::Invalid);
+    t['n'] = Token::Null;
+    t['t'] = Token::True;
+    t['f'] = Token::False;
+    t['"'] = Token::String;
+    t['['] = Token::Array;
+    t['{'] = Token::Object;
+    t['-'] = Token::Number;
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = Token::Number;
+    return t;
+  }();
+  // Whether the innermost open array or object has no element read yet.
+  bool first_pending() const { return (first_[depth_ >> 6] >> (depth_ & 63)) & 1; }
+  void set_first_pending(bool on) {
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ & 63);
+    first_[depth_ >> 6] = on ? first_[depth_ >> 6] | bit : first_[depth_ >> 6] & ~bit;
+  }
+
+  // Elements and members of the containers being captured, innermost
+  // last: each container is made once at its full size when it closes.
+  // Borrowed from the thread on the first container captured, so that a
+  // reader per request grows no stack of its own; a reader is made, used
+  // and ended on one thread, as every read runs to its end at once.
+  struct CaptureStacks;
+  CaptureStacks& stacks();
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
-  std::vector<std::uint8_t> first_;  // per open array/object: no element read yet
+  // One bit per open level: no element read yet.
+  static_assert(kMaxDepth < 128);
+  std::array<std::uint64_t, 2> first_{};
   std::string scratch_;
-  // Elements and members of the containers being captured, innermost
-  // last: each container is made once at its full size when it closes.
-  std::vector<Value> elements_;
-  std::vector<Member> members_;
+  CaptureStacks* stacks_ = nullptr;
   bool failed_ = false;
   Error error_;
 };
@@ -179,12 +242,21 @@ class TreeReader {
     std::size_t next;
   };
   const Value* take();
+  void push(const Value* container);
+  Frame& top();
+  const Frame& top() const;
+  void pop();
 
   const Value* root_;
   const Value* cur_ = nullptr;
   bool root_taken_ = false;
   bool collected_;
-  std::vector<Frame> stack_;
+  // The open containers, innermost last: arguments seldom nest deeper than
+  // the inline frames, so reading them takes no allocation.
+  static constexpr std::size_t kInlineFrames = 8;
+  std::size_t open_ = 0;
+  std::array<Frame, kInlineFrames> frames_{};
+  std::vector<Frame> deeper_;
   bool failed_ = false;
   Error error_;
 };

@@ -555,6 +555,28 @@ TEST(Reader, UntypedParseAgreesOnSyntax) {
   }
 }
 
+// Passing over a value refuses what capturing it refuses, with the same
+// message at the same place, and gives the value's own text.
+TEST(Reader, PassingOverAValueAgreesWithCapturingIt) {
+  for (const Case& c : text_cases()) {
+    SCOPED_TRACE(c.doc.size() > 200 ? c.doc.substr(0, 200) + "..." : c.doc);
+    json::TextReader captured(c.doc);
+    json::Value tree;
+    const bool capture_ok = captured.capture(tree) && captured.finish();
+    json::TextReader passed(c.doc);
+    std::string_view text;
+    const bool pass_ok = passed.pass(text) && passed.finish();
+    ASSERT_EQ(pass_ok, capture_ok) << (capture_ok ? passed.error() : captured.error()).text();
+    if (!pass_ok) {
+      EXPECT_EQ(passed.error(), captured.error());
+      continue;
+    }
+    const auto from = c.doc.find_first_not_of(" \t\r\n");
+    const auto to = c.doc.find_last_not_of(" \t\r\n");
+    EXPECT_EQ(text, std::string_view(c.doc).substr(from, to - from + 1));
+  }
+}
+
 // Containers long and short, at the top and nested, in objects and arrays,
 // read back as the tree that wrote them; an error after a long array is
 // placed as ever.

@@ -13,7 +13,6 @@
 namespace kavo::json {
 namespace {
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
@@ -48,6 +47,13 @@ constexpr auto kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   return plain;
 }();
+
+// Where the run of plain bytes from `at` ends. Kept in a local, as the
+// bytes may alias the reader's own members for all the compiler knows.
+std::size_t plain_run_end(const unsigned char* bytes, std::size_t at, std::size_t n) {
+  while (at < n && kPlainStringByte[bytes[at]]) ++at;
+  return at;
+}
 
 // Whether a well-formed number is at least 1 in magnitude, judged by the
 // power of ten of its first significant digit.
@@ -86,10 +92,44 @@ bool at_least_one(std::string_view number) {
 
 // From this many entries on, a captured container takes the reader's stack.
 constexpr std::size_t kHandOver = 4096;
+// A thread keeps its stacks up to this many entries; longer ones are freed
+// when the reader gives them back.
+constexpr std::size_t kKeptEntries = 256;
 
-std::size_t TextReader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-  return pos_;
+struct TextReader::CaptureStacks {
+  Array elements;
+  Object members;
+  bool lent = false;
+  bool owned = false;  // made for a reader while the thread's were lent
+};
+
+TextReader::CaptureStacks& TextReader::stacks() {
+  if (stacks_ == nullptr) {
+    thread_local CaptureStacks kept;
+    if (!kept.lent) {
+      kept.lent = true;
+      stacks_ = &kept;
+    } else {
+      // A reader inside another's codec on the same thread.
+      stacks_ = new CaptureStacks;
+      stacks_->owned = true;
+    }
+  }
+  return *stacks_;
+}
+
+TextReader::~TextReader() {
+  if (stacks_ == nullptr) return;
+  if (stacks_->owned) {
+    delete stacks_;
+    return;
+  }
+  // A failed capture leaves its entries behind.
+  stacks_->elements.clear();
+  stacks_->members.clear();
+  if (stacks_->elements.capacity() > kKeptEntries) stacks_->elements = Array{};
+  if (stacks_->members.capacity() > kKeptEntries) stacks_->members = Object{};
+  stacks_->lent = false;
 }
 
 bool TextReader::set_error(std::string message, std::size_t index) {
@@ -112,32 +152,6 @@ bool TextReader::syntax_here(std::string_view message) {
 }
 bool TextReader::fail(std::string message) { return set_error(std::move(message), pos_); }
 bool TextReader::fail_with(const Error& inner) { return fail(inner.message); }
-
-Token TextReader::peek() {
-  if (failed_) return Token::Invalid;
-  skip_ws();
-  if (pos_ >= text_.size()) return Token::End;
-  switch (text_[pos_]) {
-    case 'n': return Token::Null;
-    case 't': return Token::True;
-    case 'f': return Token::False;
-    case '"': return Token::String;
-    case '[': return Token::Array;
-    case '{': return Token::Object;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': return Token::Number;
-    default: return Token::Invalid;
-  }
-}
 
 bool TextReader::literal(std::string_view rest) {
   for (char expected : rest) {
@@ -292,7 +306,7 @@ bool TextReader::parse_string(std::string_view& out, bool keep) {
   bool copied = false;
   if (keep) scratch_.clear();
   for (;;) {
-    while (pos_ < n && kPlainStringByte[bytes[pos_]]) ++pos_;
+    pos_ = plain_run_end(bytes, pos_, n);
     if (pos_ >= n) return syntax_here("EOF while parsing a string");
     const unsigned char c = bytes[pos_];
     if (c == '"') {
@@ -339,7 +353,7 @@ bool TextReader::enter_array() {
   if (depth_ >= kMaxDepth) return syntax("recursion limit exceeded");
   ++depth_;
   ++pos_;
-  first_.push_back(1);
+  set_first_pending(true);
   return true;
 }
 
@@ -352,8 +366,8 @@ bool TextReader::next_element(bool& more) {
     more = false;
     return true;
   }
-  if (first_.back()) {
-    first_.back() = 0;
+  if (first_pending()) {
+    set_first_pending(false);
     more = true;
     return true;
   }
@@ -374,7 +388,6 @@ bool TextReader::leave_array() {
   if (c == ']') {
     ++pos_;
     --depth_;
-    first_.pop_back();
     return true;
   }
   if (c == ',') {
@@ -396,8 +409,8 @@ bool TextReader::next_key(std::string_view& key, bool& more) {
     more = false;
     return true;
   }
-  if (first_.back()) {
-    first_.back() = 0;
+  if (first_pending()) {
+    set_first_pending(false);
   } else {
     if (c != ',') return syntax("expected `,` or `}`");
     ++pos_;
@@ -411,13 +424,9 @@ bool TextReader::next_key(std::string_view& key, bool& more) {
   return parse_string(key, true);
 }
 
-bool TextReader::colon() {
-  if (failed_) return false;
-  skip_ws();
+bool TextReader::colon_refused() {
   if (pos_ >= text_.size()) return syntax("EOF while parsing an object");
-  if (text_[pos_] != ':') return syntax("expected `:`");
-  ++pos_;
-  return true;
+  return syntax("expected `:`");
 }
 
 bool TextReader::leave_object() {
@@ -428,7 +437,6 @@ bool TextReader::leave_object() {
   if (c == '}') {
     ++pos_;
     --depth_;
-    first_.pop_back();
     return true;
   }
   if (c == ',') return syntax("trailing comma");
@@ -456,10 +464,11 @@ bool TextReader::skip_scalar() {
   }
 }
 
-// Iterative, so that a skipped value may nest as deep as it likes.
+// Iterative, so that a skipped value may nest as deep as it likes; the
+// closers in a string, so that shallow ones take no allocation.
 bool TextReader::skip() {
   if (failed_) return false;
-  std::vector<char> open;
+  std::string open;
   const std::size_t n = text_.size();
   for (;;) {
     // A value starts here.
@@ -545,7 +554,8 @@ bool TextReader::capture_value(Value& out) {
     }
     case Token::Array: {
       if (!enter_array()) return false;
-      const std::size_t base = elements_.size();
+      Array& elements = stacks().elements;
+      const std::size_t base = elements.size();
       for (;;) {
         bool more = false;
         if (!next_element(more)) return false;
@@ -553,23 +563,24 @@ bool TextReader::capture_value(Value& out) {
         // Into a local first: a nested container grows the same stack.
         Value item;
         if (!capture_value(item)) return false;
-        elements_.push_back(std::move(item));
+        elements.push_back(std::move(item));
       }
       if (!leave_array()) return false;
       // A long outermost array takes the stack itself instead of a copy;
       // short ones leave it to be used again.
-      if (base == 0 && elements_.size() >= kHandOver) {
-        out = Value(std::exchange(elements_, Array{}));
+      if (base == 0 && elements.size() >= kHandOver) {
+        out = Value(std::exchange(elements, Array{}));
         return true;
       }
-      const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
-      elements_.erase(first, elements_.end());
+      const auto first = elements.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+      elements.erase(first, elements.end());
       return true;
     }
     case Token::Object: {
       if (!enter_object()) return false;
-      const std::size_t base = members_.size();
+      Object& members = stacks().members;
+      const std::size_t base = members.size();
       for (;;) {
         std::string_view key;
         bool more = false;
@@ -577,17 +588,70 @@ bool TextReader::capture_value(Value& out) {
         if (!more) break;
         Member m{std::string(key), Value()};
         if (!colon() || !capture_value(m.second)) return false;
-        members_.push_back(std::move(m));
+        members.push_back(std::move(m));
       }
       if (!leave_object()) return false;
-      if (base == 0 && members_.size() >= kHandOver) {
-        out = Value(std::exchange(members_, Object{}));
+      if (base == 0 && members.size() >= kHandOver) {
+        out = Value(std::exchange(members, Object{}));
         return true;
       }
-      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
-      members_.erase(first, members_.end());
+      const auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members.end())));
+      members.erase(first, members.end());
       return true;
+    }
+    case Token::End: return syntax("EOF while parsing a value");
+    default: return syntax("expected value");
+  }
+}
+
+bool TextReader::pass(std::string_view& text) {
+  if (failed_) return false;
+  peek();
+  const std::size_t start = pos_;
+  if (!pass_value()) return false;
+  text = text_since(start);
+  return true;
+}
+
+// As capture_value, step by step, building nothing: what one refuses the
+// other refuses with the same message.
+bool TextReader::pass_value() {
+  switch (peek()) {
+    case Token::Null: return null();
+    case Token::True:
+    case Token::False: {
+      bool b = false;
+      return boolean(b);
+    }
+    case Token::Number: {
+      Number n;
+      return parse_number(n);
+    }
+    case Token::String: {
+      std::string_view s;
+      return parse_string(s, true);
+    }
+    case Token::Array: {
+      if (!enter_array()) return false;
+      for (;;) {
+        bool more = false;
+        if (!next_element(more)) return false;
+        if (!more) break;
+        if (!pass_value()) return false;
+      }
+      return leave_array();
+    }
+    case Token::Object: {
+      if (!enter_object()) return false;
+      for (;;) {
+        std::string_view key;
+        bool more = false;
+        if (!next_key(key, more)) return false;
+        if (!more) break;
+        if (!colon() || !pass_value()) return false;
+      }
+      return leave_object();
     }
     case Token::End: return syntax("EOF while parsing a value");
     default: return syntax("expected value");

@@ -15,6 +15,27 @@ const Value* TreeReader::take() {
   return v;
 }
 
+void TreeReader::push(const Value* container) {
+  if (open_ < kInlineFrames)
+    frames_[open_] = {container, 0};
+  else
+    deeper_.push_back({container, 0});
+  ++open_;
+}
+
+TreeReader::Frame& TreeReader::top() {
+  return open_ <= kInlineFrames ? frames_[open_ - 1] : deeper_.back();
+}
+
+const TreeReader::Frame& TreeReader::top() const {
+  return open_ <= kInlineFrames ? frames_[open_ - 1] : deeper_.back();
+}
+
+void TreeReader::pop() {
+  if (open_ > kInlineFrames) deeper_.pop_back();
+  --open_;
+}
+
 Token TreeReader::peek() {
   if (failed_) return Token::Invalid;
   if (!root_taken_) {
@@ -66,13 +87,13 @@ bool TreeReader::string(std::string_view& out) {
 
 bool TreeReader::enter_array() {
   if (failed_) return false;
-  stack_.push_back({take(), 0});
+  push(take());
   return true;
 }
 
 bool TreeReader::next_element(bool& more) {
   if (failed_) return false;
-  Frame& f = stack_.back();
+  Frame& f = top();
   const auto& items = f.container->as_array();
   more = f.next < items.size();
   if (more) cur_ = &items[f.next++];
@@ -80,28 +101,28 @@ bool TreeReader::next_element(bool& more) {
 }
 
 std::size_t TreeReader::remaining() const {
-  const Frame& f = stack_.back();
+  const Frame& f = top();
   return f.container->as_array().size() - f.next;
 }
 
-std::size_t TreeReader::length() const { return stack_.back().container->as_array().size(); }
+std::size_t TreeReader::length() const { return top().container->as_array().size(); }
 
 bool TreeReader::leave_array() {
   if (failed_) return false;
-  stack_.pop_back();
+  pop();
   cur_ = nullptr;
   return true;
 }
 
 bool TreeReader::enter_object() {
   if (failed_) return false;
-  stack_.push_back({take(), 0});
+  push(take());
   return true;
 }
 
 bool TreeReader::next_key(std::string_view& key, bool& more) {
   if (failed_) return false;
-  Frame& f = stack_.back();
+  Frame& f = top();
   const auto& members = f.container->as_object();
   more = f.next < members.size();
   if (more) {
@@ -114,7 +135,7 @@ bool TreeReader::next_key(std::string_view& key, bool& more) {
 
 bool TreeReader::leave_object() {
   if (failed_) return false;
-  stack_.pop_back();
+  pop();
   cur_ = nullptr;
   return true;
 }

@@ -1,10 +1,11 @@
 #include "web-server/http.hpp"
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 #include "base/utf8.hpp"
 #include "json/value.hpp"
@@ -159,7 +160,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view v) {
 }  // namespace
 
 bool HeaderMap::set(std::string_view name, std::string value) {
-  const std::string key = lower(name);
+  std::string key = lower(name);
   for (auto& [k, v] : entries_) {
     if (k == key) {
       v = std::move(value);
@@ -167,7 +168,10 @@ bool HeaderMap::set(std::string_view name, std::string value) {
     }
   }
   if (entries_.size() >= kMaxNames) return false;
-  entries_.emplace_back(key, std::move(value));
+  // Room at once for what an answer carries (its type, the four CORS
+  // headers, a cookie), so that filling it moves nothing.
+  if (entries_.empty()) entries_.reserve(kFirstRoom);
+  entries_.emplace_back(std::move(key), std::move(value));
   return true;
 }
 
@@ -270,16 +274,21 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 std::string serialize_response(const HttpResponse& r) {
+  // Sized once: the fixed lines, the headers, the numbers' digits, the body.
+  const std::string_view reason = reason_phrase(r.status);
+  std::size_t size = 96 + reason.size() + r.body.size();
+  for (const auto& [k, v] : r.headers.entries()) size += k.size() + v.size() + 4;
   std::string out;
-  out.reserve(128 + r.body.size());
-  out += fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason_phrase(r.status));
+  out.reserve(size);
+  fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", r.status, reason);
   for (const auto& [k, v] : r.headers.entries()) {
     out += k;
     out += ": ";
     out += v;
     out += "\r\n";
   }
-  out += fmt::format("content-length: {}\r\nconnection: close\r\n\r\n", r.body.size());
+  fmt::format_to(std::back_inserter(out), "content-length: {}\r\nconnection: close\r\n\r\n",
+                 r.body.size());
   out += r.body;
   return out;
 }

@@ -36,6 +36,7 @@ class HeaderMap {
   std::size_t size() const { return entries_.size(); }
 
  private:
+  static constexpr std::size_t kFirstRoom = 8;
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 

@@ -32,20 +32,20 @@ namespace {
 using backend::core::BackendCore;
 
 // `agentId` through `string_arg`, read once the project is open.
-ArgResult<domain::AgentId> agent_command_agent(const json::Value& args, std::string_view command) {
+ArgResult<domain::AgentId> agent_command_agent(const CommandArgs& args, std::string_view command) {
   const std::string_view id = KAVO_TRY(string_arg(args, "agentId", command));
   return dto::parse_agent_id(id);
 }
 
 }  // namespace
 
-Outcome invoke_list_agents(const json::Value& args, const ServerCore& server) {
+Outcome invoke_list_agents(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const domain::Project p = KAVO_TRY(named_project(core, args, "list_agents"));
   return answer(KAVO_TRY(core.agents->list_agents->execute(p)));
 }
 
-Outcome invoke_create_agent(const json::Value& args, const ServerCore& server) {
+Outcome invoke_create_agent(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::CreateAgentRequestDto>("create_agent", args, core));
   const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(r.profile_id));
@@ -53,7 +53,7 @@ Outcome invoke_create_agent(const json::Value& args, const ServerCore& server) {
       {std::move(p), std::move(r.name), std::move(r.initial_content), profile})));
 }
 
-Outcome invoke_create_agent_from_template(const json::Value& args, const ServerCore& server) {
+Outcome invoke_create_agent_from_template(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::CreateAgentFromTemplateRequestDto>(
       "create_agent_from_template", args, core));
@@ -61,7 +61,7 @@ Outcome invoke_create_agent_from_template(const json::Value& args, const ServerC
   return answer(KAVO_TRY(core.templates->create_agent_from_template->execute(input)));
 }
 
-Outcome invoke_delete_agent(const json::Value& args, const ServerCore& server) {
+Outcome invoke_delete_agent(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   domain::Project p = KAVO_TRY(named_project(core, args, "delete_agent"));
   const domain::AgentId agent = KAVO_TRY(agent_command_agent(args, "delete_agent"));
@@ -69,7 +69,7 @@ Outcome invoke_delete_agent(const json::Value& args, const ServerCore& server) {
   return answer_null();
 }
 
-Outcome invoke_read_agent_context(const json::Value& args, const ServerCore& server) {
+Outcome invoke_read_agent_context(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   domain::Project p = KAVO_TRY(named_project(core, args, "read_agent_context"));
   const domain::AgentId agent = KAVO_TRY(agent_command_agent(args, "read_agent_context"));
@@ -77,7 +77,7 @@ Outcome invoke_read_agent_context(const json::Value& args, const ServerCore& ser
       KAVO_TRY(core.agents->read_agent_context->execute({std::move(p), agent}))});
 }
 
-Outcome invoke_update_agent_context(const json::Value& args, const ServerCore& server) {
+Outcome invoke_update_agent_context(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::UpdateAgentContextRequestDto>(
       "update_agent_context", args, core));
@@ -86,7 +86,7 @@ Outcome invoke_update_agent_context(const json::Value& args, const ServerCore& s
   return answer_null();
 }
 
-Outcome invoke_change_agent_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_change_agent_profile(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::ChangeAgentProfileRequestDto>(
       "change_agent_profile", args, core));
@@ -96,13 +96,13 @@ Outcome invoke_change_agent_profile(const json::Value& args, const ServerCore& s
       core.agents->change_agent_profile->execute({std::move(p), agent, profile, r.rows, r.cols}))));
 }
 
-Outcome invoke_detect_agent_drift(const json::Value& args, const ServerCore& server) {
+Outcome invoke_detect_agent_drift(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const domain::Project p = KAVO_TRY(named_project(core, args, "detect_agent_drift"));
   return answer(dto::agent_drift_list_dto(KAVO_TRY(core.templates->detect_agent_drift->execute(p))));
 }
 
-Outcome invoke_sync_agent_with_template(const json::Value& args, const ServerCore& server) {
+Outcome invoke_sync_agent_with_template(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::SyncAgentWithTemplateRequestDto>(
       "sync_agent_with_template", args, core));
@@ -112,7 +112,7 @@ Outcome invoke_sync_agent_with_template(const json::Value& args, const ServerCor
 }
 
 // Selects by the id alone: a project that does not exist has no session.
-Outcome invoke_list_live_agents(const json::Value& args, const ServerCore& server) {
+Outcome invoke_list_live_agents(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const std::string_view id = KAVO_TRY(string_arg(args, "projectId", "list_live_agents"));
   const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(id));
@@ -122,7 +122,7 @@ Outcome invoke_list_live_agents(const json::Value& args, const ServerCore& serve
 
 // As the desktop's stop: the turn watches of the agent and of those it
 // waits on go first, so none reports a turn of a stopped session.
-Outcome invoke_stop_live_agent(const json::Value& args, const ServerCore& server) {
+Outcome invoke_stop_live_agent(const CommandArgs& args, const ServerCore& server) {
   auto& core = core_of(server);
   auto [r, p] =
       KAVO_TRY(read_record_and_project<dto::StopLiveAgentRequestDto>("stop_live_agent", args, core));
@@ -133,7 +133,7 @@ Outcome invoke_stop_live_agent(const json::Value& args, const ServerCore& server
   return answer(dto::stop_live_agent_dto(KAVO_TRY(core.orchestrator->stop_live_agent->execute(p, agent))));
 }
 
-Outcome invoke_attach_live_agent(const json::Value& args, const ServerCore& server) {
+Outcome invoke_attach_live_agent(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(
       read_record_and_project<dto::AttachLiveAgentRequestDto>("attach_live_agent", args, core));
@@ -143,7 +143,7 @@ Outcome invoke_attach_live_agent(const json::Value& args, const ServerCore& serv
       KAVO_TRY(core.orchestrator->attach_live_agent->execute(p.id, agent, node))));
 }
 
-Outcome invoke_list_resumable_agents(const json::Value& args, const ServerCore& server) {
+Outcome invoke_list_resumable_agents(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const domain::Project p = KAVO_TRY(named_project(core, args, "list_resumable_agents"));
   return answer(dto::resumable_agent_list_dto(KAVO_TRY(core.agents->list_resumable_agents->execute(p))));
@@ -151,7 +151,7 @@ Outcome invoke_list_resumable_agents(const json::Value& args, const ServerCore& 
 
 // The conversation id goes on as text: the inspector keeps it inside the
 // agent's transcript folder.
-Outcome invoke_inspect_conversation(const json::Value& args, const ServerCore& server) {
+Outcome invoke_inspect_conversation(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::InspectConversationRequestDto>(
       "inspect_conversation", args, core));
@@ -160,7 +160,7 @@ Outcome invoke_inspect_conversation(const json::Value& args, const ServerCore& s
       {std::move(p), std::move(r.conversation_id), agent}))));
 }
 
-Outcome invoke_read_conversation_page(const json::Value& args, const ServerCore& server) {
+Outcome invoke_read_conversation_page(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::ReadConversationPageRequestDto>(
       "read_conversation_page", args, core));

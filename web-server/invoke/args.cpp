@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include "backend/dto/ids.hpp"
+#include "base/invariant.hpp"
+#include "json/reader.hpp"
 
 namespace kavo::web_server {
 
@@ -66,6 +68,44 @@ const std::string* direct_text(const Value& args, std::string_view key) {
   return v != nullptr && v->kind() == Value::Kind::String ? &v->as_string() : nullptr;
 }
 
+bool read_args_text(json::TextReader& in, ArgsText& out) {
+  const json::Token t = in.peek();
+  if (t != json::Token::Object) {
+    out.shape = t == json::Token::Null ? ArgsText::Shape::Null : ArgsText::Shape::Other;
+    return in.pass(out.text);
+  }
+  // As `pass` walks an object, step by step, noting the members.
+  out.shape = ArgsText::Shape::Object;
+  const std::size_t start = in.position();
+  if (!in.enter_object()) return false;
+  for (;;) {
+    std::string_view key;
+    bool more = false;
+    if (!in.next_key(key, more)) return false;
+    if (!more) break;
+    out.has_members = true;
+    const bool is_request = key == "request";
+    std::string_view value;
+    if (!in.colon() || !in.pass(value)) return false;
+    if (is_request) out.request = value;
+  }
+  if (!in.leave_object()) return false;
+  out.text = in.text_since(start);
+  return true;
+}
+
+const json::Value& CommandArgs::value() const {
+  if (!tree_) {
+    tree_.emplace();
+    if (!text_.text.empty()) {
+      auto tree = json::parse(text_.text);
+      KAVO_INVARIANT(tree.has_value(), "the args of a read body failed a second reading");
+      *tree_ = std::move(*tree);
+    }
+  }
+  return *tree_;
+}
+
 namespace detail {
 
 ArgResult<const Value*> record_value(const Value& args) {
@@ -75,6 +115,18 @@ ArgResult<const Value*> record_value(const Value& args) {
   if (const Value* request = args.find("request")) return request;
   if (args.as_object().empty()) return nullptr;
   return &args;
+}
+
+ArgResult<std::optional<std::string_view>> record_text(const ArgsText& args) {
+  switch (args.shape) {
+    case ArgsText::Shape::Absent:
+    case ArgsText::Shape::Null: return std::nullopt;
+    case ArgsText::Shape::Other: return std::unexpected(dto::ErrorDto::invalid("args must be an object"));
+    case ArgsText::Shape::Object: break;
+  }
+  if (args.request) return args.request;
+  if (!args.has_members) return std::nullopt;
+  return args.text;
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "domain/agent/skill.hpp"
 #include "domain/ids.hpp"
 #include "json/json.hpp"
+#include "web-server/invoke/command_args.hpp"
 #include "web-server/invoke/errors.hpp"
 
 namespace kavo::web_server {
@@ -46,6 +47,9 @@ namespace detail {
 // or the refusal of a non-object `args`.
 ArgResult<const json::Value*> record_value(const json::Value& args);
 
+// The same, as the body's reader found it: the record's text.
+ArgResult<std::optional<std::string_view>> record_text(const ArgsText& args);
+
 }  // namespace detail
 
 // The command's record; "{command} requires args.request" without one.
@@ -68,6 +72,43 @@ ArgResult<std::optional<T>> optional_request(const json::Value& args) {
   auto record = json::read_tree<T>(*value);
   if (!record) return std::unexpected(invalid_args_error(record.error()));
   return std::optional<T>(std::move(*record));
+}
+
+// The record read straight from the body's text. The tree's reading words
+// some refusals as the clients know them, and accepts all that the text's
+// accepts, to the same record: a refusal is read again from the tree.
+template <class T>
+ArgResult<T> required_request(std::string_view command, const CommandArgs& args) {
+  const auto text = KAVO_TRY(detail::record_text(args.text()));
+  if (text)
+    if (auto record = json::read<T>(*text)) return std::move(*record);
+  return required_request<T>(command, args.value());
+}
+
+template <class T>
+ArgResult<std::optional<T>> optional_request(const CommandArgs& args) {
+  const auto text = KAVO_TRY(detail::record_text(args.text()));
+  if (!text) return std::optional<T>();
+  if (auto record = json::read<T>(*text)) return std::optional<T>(std::move(*record));
+  return optional_request<T>(args.value());
+}
+
+// The loose readers over the body's `args`, read from their tree.
+inline ArgResult<std::string_view> string_arg(const CommandArgs& args, std::string_view name,
+                                              std::string_view command) {
+  return string_arg(args.value(), name, command);
+}
+inline ArgResult<domain::TaskId> task_id_arg(const CommandArgs& args, std::string_view command) {
+  return task_id_arg(args.value(), command);
+}
+inline std::optional<std::uint64_t> usize_arg(const CommandArgs& args, std::string_view name) {
+  return usize_arg(args.value(), name);
+}
+inline ArgResult<domain::SkillScope> skill_scope_arg(const CommandArgs& args, std::string_view command) {
+  return skill_scope_arg(args.value(), command);
+}
+inline const std::string* direct_text(const CommandArgs& args, std::string_view key) {
+  return direct_text(args.value(), key);
 }
 
 }  // namespace kavo::web_server

@@ -23,7 +23,7 @@ const backend::core::BackgroundModule& background_of(const ServerCore& server) {
 }
 
 // Without a top-level `projectId` text there is nothing to check.
-Result<void, dto::ErrorDto> verify_background_task_project(const json::Value& args,
+Result<void, dto::ErrorDto> verify_background_task_project(const CommandArgs& args,
                                                            const ServerCore& server,
                                                            domain::TaskId task) {
   const std::string* text = direct_text(args, "projectId");
@@ -41,7 +41,7 @@ Result<void, dto::ErrorDto> verify_background_task_project(const json::Value& ar
 
 }  // namespace
 
-Outcome invoke_list_background_tasks(const json::Value& args, const ServerCore& server) {
+Outcome invoke_list_background_tasks(const CommandArgs& args, const ServerCore& server) {
   const std::string* project_text = direct_text(args, "projectId");
   if (project_text == nullptr)
     return std::unexpected(dto::ErrorDto::invalid("list_background_tasks requires args.projectId"));
@@ -54,7 +54,7 @@ Outcome invoke_list_background_tasks(const json::Value& args, const ServerCore& 
   return answer(KAVO_TRY(dto::background_task_list_dto(*store, project, agent)));
 }
 
-Outcome invoke_cancel_background_task(const json::Value& args, const ServerCore& server) {
+Outcome invoke_cancel_background_task(const CommandArgs& args, const ServerCore& server) {
   const domain::TaskId id = KAVO_TRY(task_id_arg(args, "cancel_background_task"));
   KAVO_TRY(verify_background_task_project(args, server, id));
   const auto task = KAVO_TRY(background_of(server).cancel_background_task->execute(id));
@@ -62,7 +62,7 @@ Outcome invoke_cancel_background_task(const json::Value& args, const ServerCore&
   return answer(dto::background_task_dto(*task));
 }
 
-Outcome invoke_retry_background_task(const json::Value& args, const ServerCore& server) {
+Outcome invoke_retry_background_task(const CommandArgs& args, const ServerCore& server) {
   const domain::TaskId id = KAVO_TRY(task_id_arg(args, "retry_background_task"));
   KAVO_TRY(verify_background_task_project(args, server, id));
   return answer(

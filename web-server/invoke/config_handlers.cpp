@@ -29,7 +29,7 @@ namespace dto = backend::dto;
 
 // Skills.
 
-Outcome invoke_list_skills(const json::Value& args, const ServerCore& server) {
+Outcome invoke_list_skills(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const domain::Project p = KAVO_TRY(named_project(core, args, "list_skills"));
   const domain::SkillScope scope = KAVO_TRY(skill_scope_arg(args, "list_skills"));
@@ -37,7 +37,7 @@ Outcome invoke_list_skills(const json::Value& args, const ServerCore& server) {
   return answer(list);
 }
 
-Outcome invoke_create_skill(const json::Value& args, const ServerCore& server) {
+Outcome invoke_create_skill(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] =
       KAVO_TRY(read_record_and_project<dto::CreateSkillRequestDto>("create_skill", args, core));
@@ -46,7 +46,7 @@ Outcome invoke_create_skill(const json::Value& args, const ServerCore& server) {
   return answer(made);
 }
 
-Outcome invoke_update_skill(const json::Value& args, const ServerCore& server) {
+Outcome invoke_update_skill(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] =
       KAVO_TRY(read_record_and_project<dto::UpdateSkillRequestDto>("update_skill", args, core));
@@ -57,7 +57,7 @@ Outcome invoke_update_skill(const json::Value& args, const ServerCore& server) {
 }
 
 // The scope is read and checked before the skill id is looked at.
-Outcome invoke_delete_skill(const json::Value& args, const ServerCore& server) {
+Outcome invoke_delete_skill(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const domain::Project p = KAVO_TRY(named_project(core, args, "delete_skill"));
   const domain::SkillScope scope = KAVO_TRY(skill_scope_arg(args, "delete_skill"));
@@ -67,7 +67,7 @@ Outcome invoke_delete_skill(const json::Value& args, const ServerCore& server) {
   return answer_null();
 }
 
-Outcome invoke_assign_skill_to_agent(const json::Value& args, const ServerCore& server) {
+Outcome invoke_assign_skill_to_agent(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(
       read_record_and_project<dto::AssignSkillRequestDto>("assign_skill_to_agent", args, core));
@@ -77,7 +77,7 @@ Outcome invoke_assign_skill_to_agent(const json::Value& args, const ServerCore& 
   return answer_null();
 }
 
-Outcome invoke_unassign_skill_from_agent(const json::Value& args, const ServerCore& server) {
+Outcome invoke_unassign_skill_from_agent(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto [r, p] = KAVO_TRY(read_record_and_project<dto::UnassignSkillRequestDto>(
       "unassign_skill_from_agent", args, core));
@@ -89,26 +89,26 @@ Outcome invoke_unassign_skill_from_agent(const json::Value& args, const ServerCo
 
 // Templates.
 
-Outcome invoke_list_templates(const json::Value&, const ServerCore& server) {
+Outcome invoke_list_templates(const CommandArgs&, const ServerCore& server) {
   const dto::TemplateListDto list = KAVO_TRY(core_of(server).templates->list_templates->execute());
   return answer(list);
 }
 
-Outcome invoke_create_template(const json::Value& args, const ServerCore& server) {
+Outcome invoke_create_template(const CommandArgs& args, const ServerCore& server) {
   const auto r = KAVO_TRY(required_request<dto::CreateTemplateRequestDto>("create_template", args));
   const dto::TemplateDto made =
       KAVO_TRY(core_of(server).templates->create_template->execute(KAVO_TRY(r.into_input())));
   return answer(made);
 }
 
-Outcome invoke_update_template(const json::Value& args, const ServerCore& server) {
+Outcome invoke_update_template(const CommandArgs& args, const ServerCore& server) {
   const auto r = KAVO_TRY(required_request<dto::UpdateTemplateRequestDto>("update_template", args));
   const dto::TemplateDto updated =
       KAVO_TRY(core_of(server).templates->update_template->execute(KAVO_TRY(r.into_input())));
   return answer(updated);
 }
 
-Outcome invoke_delete_template(const json::Value& args, const ServerCore& server) {
+Outcome invoke_delete_template(const CommandArgs& args, const ServerCore& server) {
   const std::string_view text = KAVO_TRY(string_arg(args, "templateId", "delete_template"));
   const domain::TemplateId id = KAVO_TRY(dto::parse_template_id(text));
   KAVO_TRY(core_of(server).templates->delete_template->execute(id));
@@ -117,18 +117,18 @@ Outcome invoke_delete_template(const json::Value& args, const ServerCore& server
 
 // Profiles.
 
-Outcome invoke_list_profiles(const json::Value&, const ServerCore& server) {
+Outcome invoke_list_profiles(const CommandArgs&, const ServerCore& server) {
   return answer(dto::profile_list_dto(KAVO_TRY(core_of(server).configuration->list_profiles->execute())));
 }
 
-Outcome invoke_save_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_save_profile(const CommandArgs& args, const ServerCore& server) {
   auto r = KAVO_TRY(required_request<dto::SaveProfileRequestDto>("save_profile", args));
   const dto::ProfileDto saved =
       KAVO_TRY(core_of(server).configuration->save_profile->execute(std::move(r.profile)));
   return answer(saved);
 }
 
-Outcome invoke_delete_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_delete_profile(const CommandArgs& args, const ServerCore& server) {
   const std::string_view text = KAVO_TRY(string_arg(args, "profileId", "delete_profile"));
   const domain::ProfileId id = KAVO_TRY(dto::parse_profile_id(text));
   KAVO_TRY(core_of(server).configuration->delete_profile->execute(id));
@@ -137,41 +137,41 @@ Outcome invoke_delete_profile(const json::Value& args, const ServerCore& server)
 
 // The candidates' own commands run, under the core runtime's detection
 // bounds: a paired device may run what the user's terminal could.
-Outcome invoke_detect_profiles(const json::Value& args, const ServerCore& server) {
+Outcome invoke_detect_profiles(const CommandArgs& args, const ServerCore& server) {
   auto r = KAVO_TRY(required_request<dto::DetectProfilesRequestDto>("detect_profiles", args));
   return answer(dto::detect_profiles_dto(
       KAVO_TRY(core_of(server).configuration->detect_profiles->execute(std::move(r.candidates)))));
 }
 
-Outcome invoke_configure_profiles(const json::Value& args, const ServerCore& server) {
+Outcome invoke_configure_profiles(const CommandArgs& args, const ServerCore& server) {
   auto r = KAVO_TRY(required_request<dto::ConfigureProfilesRequestDto>("configure_profiles", args));
   return answer(dto::profile_list_dto(
       KAVO_TRY(core_of(server).configuration->configure_profiles->execute(std::move(r.profiles)))));
 }
 
-Outcome invoke_reference_profiles(const json::Value&, const ServerCore& server) {
+Outcome invoke_reference_profiles(const CommandArgs&, const ServerCore& server) {
   return answer(
       dto::profile_list_dto(core_of(server).configuration->list_reference_profiles->execute()));
 }
 
 // Providers.
 
-Outcome invoke_list_codex_providers(const json::Value&, const ServerCore& server) {
+Outcome invoke_list_codex_providers(const CommandArgs&, const ServerCore& server) {
   return answer(dto::codex_provider_list_dto(
       core_of(server).configuration->list_codex_providers->execute()));
 }
 
-Outcome invoke_list_claude_providers(const json::Value&, const ServerCore& server) {
+Outcome invoke_list_claude_providers(const CommandArgs&, const ServerCore& server) {
   return answer(dto::claude_provider_list_dto(
       core_of(server).configuration->list_claude_providers->execute()));
 }
 
-Outcome invoke_list_opencode_providers(const json::Value&, const ServerCore& server) {
+Outcome invoke_list_opencode_providers(const CommandArgs&, const ServerCore& server) {
   return answer(dto::opencode_provider_list_dto(
       core_of(server).configuration->list_opencode_providers->execute()));
 }
 
-Outcome invoke_save_codex_provider_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_save_codex_provider_profile(const CommandArgs& args, const ServerCore& server) {
   auto r = KAVO_TRY(required_request<dto::SaveCodexProviderProfileRequestDto>(
       "save_codex_provider_profile", args));
   const dto::ProfileDto saved =
@@ -181,7 +181,7 @@ Outcome invoke_save_codex_provider_profile(const json::Value& args, const Server
   return answer(saved);
 }
 
-Outcome invoke_save_claude_provider_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_save_claude_provider_profile(const CommandArgs& args, const ServerCore& server) {
   auto r = KAVO_TRY(required_request<dto::SaveClaudeProviderProfileRequestDto>(
       "save_claude_provider_profile", args));
   const dto::ProfileDto saved =
@@ -191,7 +191,7 @@ Outcome invoke_save_claude_provider_profile(const json::Value& args, const Serve
   return answer(saved);
 }
 
-Outcome invoke_save_opencode_provider_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_save_opencode_provider_profile(const CommandArgs& args, const ServerCore& server) {
   auto r = KAVO_TRY(required_request<dto::SaveOpenCodeProviderProfileRequestDto>(
       "save_opencode_provider_profile", args));
   const dto::ProfileDto saved =
@@ -202,7 +202,7 @@ Outcome invoke_save_opencode_provider_profile(const json::Value& args, const Ser
 }
 
 // No record at all is a clone named after the seed with its settings.
-Outcome invoke_clone_opencode_profile_from_seed(const json::Value& args,
+Outcome invoke_clone_opencode_profile_from_seed(const CommandArgs& args,
                                                 const ServerCore& server) {
   auto r = KAVO_TRY(optional_request<domain::CloneOpenCodeProfileFromSeedRequestDto>(args))
                .value_or(domain::CloneOpenCodeProfileFromSeedRequestDto{});

@@ -3,6 +3,7 @@
 #include "base/invariant.hpp"
 #include "json/codec.hpp"
 #include "json/json.hpp"
+#include "web-server/invoke/command_args.hpp"
 #include "web-server/invoke/errors.hpp"
 #include "web-server/invoke/table.hpp"
 #include "web-server/state.hpp"
@@ -35,18 +36,27 @@ struct CommandNameCodec {
   }
 };
 
+// A malformed or too deep `args` is refused with the body.
+struct ArgsTextCodec {
+  static bool read(json::TextReader& in, ArgsText& out) { return read_args_text(in, out); }
+};
+
 struct InvokeRequest {
   CommandName command;
-  json::Value args;
+  ArgsText args;
 };
-KAVO_JSON_CODEC(InvokeRequest);
+// The body is only ever read from text.
+bool json_read(json::TextReader& in, InvokeRequest& out);
 
 constexpr auto json_schema(json::Tag<InvokeRequest>) {
   using R = InvokeRequest;
   return json::record<R>("InvokeRequest", json::required<CommandNameCodec>("command", &R::command),
-                         json::defaulted("args", &R::args));
+                         json::defaulted<ArgsTextCodec>("args", &R::args));
 }
-KAVO_JSON_DEFINE(InvokeRequest)
+
+bool json_read(json::TextReader& in, InvokeRequest& out) {
+  return json::SchemaCodec<InvokeRequest>::read(in, out);
+}
 
 // The answer as the connection sends it: the JSON body and its headers,
 // as json_response gives them, without a tree made of a body that is text
@@ -96,7 +106,7 @@ HttpResponse invoke(std::string_view body, ServerState& state,
   // A server of devices alone (no backend core) still answers the probe.
   const bool runnable =
       entry->handler != nullptr && (server.backend != nullptr || entry->name == "health");
-  Outcome outcome = runnable ? entry->handler(request->args, server)
+  Outcome outcome = runnable ? entry->handler(CommandArgs(request->args), server)
                              : std::unexpected(dto::ErrorDto{"INTERNAL", "not built"});
   if (!outcome) {
     const dto::ErrorDto e = normalize_invoke_error(std::move(outcome.error()));

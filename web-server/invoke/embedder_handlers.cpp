@@ -13,11 +13,11 @@ namespace kavo::web_server {
 
 namespace dto = backend::dto;
 
-Outcome invoke_list_embedder_profiles(const json::Value&, const ServerCore& server) {
+Outcome invoke_list_embedder_profiles(const CommandArgs&, const ServerCore& server) {
   return answer(KAVO_TRY(core_of(server).memory->list_embedder_profiles->execute()));
 }
 
-Outcome invoke_save_embedder_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_save_embedder_profile(const CommandArgs& args, const ServerCore& server) {
   auto request =
       KAVO_TRY(required_request<dto::SaveEmbedderProfileRequestDto>("save_embedder_profile", args));
   return answer(KAVO_TRY(core_of(server).memory->save_embedder_profile->execute(
@@ -25,13 +25,13 @@ Outcome invoke_save_embedder_profile(const json::Value& args, const ServerCore& 
 }
 
 // Embedder ids are free text: passed on unchanged.
-Outcome invoke_delete_embedder_profile(const json::Value& args, const ServerCore& server) {
+Outcome invoke_delete_embedder_profile(const CommandArgs& args, const ServerCore& server) {
   const std::string_view id = KAVO_TRY(string_arg(args, "embedderId", "delete_embedder_profile"));
   KAVO_TRY(core_of(server).memory->delete_embedder_profile->execute(std::string(id)));
   return answer_null();
 }
 
-Outcome invoke_describe_embedder_engines(const json::Value&, const ServerCore& server) {
+Outcome invoke_describe_embedder_engines(const CommandArgs&, const ServerCore& server) {
   return answer(
       dto::embedder_engines_dto(core_of(server).memory->describe_embedder_engines->execute()));
 }

@@ -8,6 +8,7 @@
 #include "backend/dto/wire.hpp"
 #include "base/result.hpp"
 #include "json/value.hpp"
+#include "web-server/invoke/command_args.hpp"
 #include "web-server/invoke/errors.hpp"
 
 namespace kavo::backend::core {
@@ -21,7 +22,7 @@ struct ServerCore;
 using Outcome = Result<std::string, backend::dto::ErrorDto>;
 
 // Borrows the request's `args` and what the server uses of the core.
-using Handler = Outcome (*)(const json::Value& args, const ServerCore& server);
+using Handler = Outcome (*)(const CommandArgs& args, const ServerCore& server);
 
 // The record as the remote door writes it.
 template <class T>

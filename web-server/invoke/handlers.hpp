@@ -9,7 +9,7 @@
 
 namespace kavo::web_server {
 
-#define KAVO_INVOKE_HANDLER(name) Outcome invoke_##name(const json::Value& args, const ServerCore& server)
+#define KAVO_INVOKE_HANDLER(name) Outcome invoke_##name(const CommandArgs& args, const ServerCore& server)
 
 KAVO_INVOKE_HANDLER(list_projects);
 KAVO_INVOKE_HANDLER(open_project);

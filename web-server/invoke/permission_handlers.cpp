@@ -28,7 +28,7 @@ const backend::core::ConfigurationModule& permissions_of(const ServerCore& serve
 }
 
 template <class R>
-ArgResult<RecordAndProject<R>> permission_request(std::string_view command, const json::Value& args,
+ArgResult<RecordAndProject<R>> permission_request(std::string_view command, const CommandArgs& args,
                                           const ServerCore& server) {
   return read_record_and_project<R>(command, args, core_of(server));
 }
@@ -42,7 +42,7 @@ struct AgentPermissionRequest {
 
 // The record, its project, then its agent id.
 template <class R>
-ArgResult<AgentPermissionRequest<R>> agent_permission_request(std::string_view command, const json::Value& args,
+ArgResult<AgentPermissionRequest<R>> agent_permission_request(std::string_view command, const CommandArgs& args,
                                             const ServerCore& server) {
   auto [r, p] = KAVO_TRY(permission_request<R>(command, args, server));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
@@ -51,26 +51,26 @@ ArgResult<AgentPermissionRequest<R>> agent_permission_request(std::string_view c
 
 }  // namespace
 
-Outcome invoke_get_project_permissions(const json::Value& args, const ServerCore& server) {
+Outcome invoke_get_project_permissions(const CommandArgs& args, const ServerCore& server) {
   const auto p = KAVO_TRY(named_project(core_of(server), args, "get_project_permissions"));
   return answer(KAVO_TRY(permissions_of(server).get_project_permissions->execute(p)));
 }
 
-Outcome invoke_update_project_permissions(const json::Value& args, const ServerCore& server) {
+Outcome invoke_update_project_permissions(const CommandArgs& args, const ServerCore& server) {
   auto [r, p] = KAVO_TRY(permission_request<dto::UpdateProjectPermissionsRequestDto>(
       "update_project_permissions", args, server));
   return answer(
       KAVO_TRY(permissions_of(server).update_project_permissions->execute(p, std::move(r.permissions))));
 }
 
-Outcome invoke_update_agent_permissions(const json::Value& args, const ServerCore& server) {
+Outcome invoke_update_agent_permissions(const CommandArgs& args, const ServerCore& server) {
   auto t = KAVO_TRY(agent_permission_request<dto::UpdateAgentPermissionsRequestDto>(
       "update_agent_permissions", args, server));
   return answer(KAVO_TRY(permissions_of(server).update_agent_permissions->execute(
       t.p, t.agent, std::move(t.r.permissions))));
 }
 
-Outcome invoke_resolve_agent_permissions(const json::Value& args, const ServerCore& server) {
+Outcome invoke_resolve_agent_permissions(const CommandArgs& args, const ServerCore& server) {
   const auto t = KAVO_TRY(agent_permission_request<dto::ResolveAgentPermissionsRequestDto>(
       "resolve_agent_permissions", args, server));
   const dto::EffectivePermissionsDto resolved =
@@ -78,12 +78,12 @@ Outcome invoke_resolve_agent_permissions(const json::Value& args, const ServerCo
   return answer(resolved);
 }
 
-Outcome invoke_get_project_system_permissions(const json::Value& args, const ServerCore& server) {
+Outcome invoke_get_project_system_permissions(const CommandArgs& args, const ServerCore& server) {
   const auto p = KAVO_TRY(named_project(core_of(server), args, "get_project_system_permissions"));
   return answer(KAVO_TRY(permissions_of(server).get_project_system_permissions->execute(p)));
 }
 
-Outcome invoke_update_project_system_permissions(const json::Value& args,
+Outcome invoke_update_project_system_permissions(const CommandArgs& args,
                                                  const ServerCore& server) {
   auto [r, p] = KAVO_TRY(permission_request<dto::UpdateProjectSystemPermissionsRequestDto>(
       "update_project_system_permissions", args, server));
@@ -91,27 +91,27 @@ Outcome invoke_update_project_system_permissions(const json::Value& args,
       permissions_of(server).update_project_system_permissions->execute(p, std::move(r.permissions))));
 }
 
-Outcome invoke_update_agent_system_permissions(const json::Value& args, const ServerCore& server) {
+Outcome invoke_update_agent_system_permissions(const CommandArgs& args, const ServerCore& server) {
   auto t = KAVO_TRY(agent_permission_request<dto::UpdateAgentSystemPermissionsRequestDto>(
       "update_agent_system_permissions", args, server));
   return answer(KAVO_TRY(permissions_of(server).update_agent_system_permissions->execute(
       t.p, t.agent, std::move(t.r.permissions))));
 }
 
-Outcome invoke_resolve_agent_system_permissions(const json::Value& args,
+Outcome invoke_resolve_agent_system_permissions(const CommandArgs& args,
                                                 const ServerCore& server) {
   const auto t = KAVO_TRY(agent_permission_request<dto::ResolveAgentSystemPermissionsRequestDto>(
       "resolve_agent_system_permissions", args, server));
   return answer(KAVO_TRY(permissions_of(server).resolve_agent_system_permissions->execute(t.p, t.agent)));
 }
 
-Outcome invoke_get_mcp_tool_permissions(const json::Value& args, const ServerCore& server) {
+Outcome invoke_get_mcp_tool_permissions(const CommandArgs& args, const ServerCore& server) {
   const auto p = KAVO_TRY(named_project(core_of(server), args, "get_mcp_tool_permissions"));
   return answer(
       dto::mcp_tool_permissions_dto(KAVO_TRY(permissions_of(server).read_mcp_tool_permissions->execute(p))));
 }
 
-Outcome invoke_update_project_mcp_tool_permissions(const json::Value& args,
+Outcome invoke_update_project_mcp_tool_permissions(const CommandArgs& args,
                                                    const ServerCore& server) {
   auto [r, p] = KAVO_TRY(permission_request<dto::UpdateProjectMcpToolPermissionsRequestDto>(
       "update_project_mcp_tool_permissions", args, server));
@@ -119,7 +119,7 @@ Outcome invoke_update_project_mcp_tool_permissions(const json::Value& args,
       permissions_of(server).update_project_mcp_tool_permissions->execute(p, std::move(r.policy)))));
 }
 
-Outcome invoke_update_agent_mcp_tool_permissions(const json::Value& args,
+Outcome invoke_update_agent_mcp_tool_permissions(const CommandArgs& args,
                                                  const ServerCore& server) {
   auto t = KAVO_TRY(agent_permission_request<dto::UpdateAgentMcpToolPermissionsRequestDto>(
       "update_agent_mcp_tool_permissions", args, server));

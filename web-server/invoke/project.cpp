@@ -14,7 +14,7 @@ ArgResult<domain::Project> resolve_project_readonly(const backend::core::Backend
 }
 
 ArgResult<domain::Project> named_project(const backend::core::BackendCore& core,
-                                         const json::Value& args, std::string_view command) {
+                                         const CommandArgs& args, std::string_view command) {
   const std::string_view id = KAVO_TRY(string_arg(args, "projectId", command));
   return resolve_project_readonly(core, id);
 }

@@ -21,7 +21,7 @@ ArgResult<domain::Project> resolve_project_readonly(const backend::core::Backend
 
 // The project a command names by its `projectId` argument.
 ArgResult<domain::Project> named_project(const backend::core::BackendCore& core,
-                                         const json::Value& args, std::string_view command);
+                                         const CommandArgs& args, std::string_view command);
 
 template <class R>
 struct RecordAndProject {
@@ -32,7 +32,7 @@ struct RecordAndProject {
 // The command's request record, then the project its `projectId` names.
 template <class R>
 ArgResult<RecordAndProject<R>> read_record_and_project(std::string_view command,
-                                                       const json::Value& args,
+                                                       const CommandArgs& args,
                                                        const backend::core::BackendCore& core) {
   R r = KAVO_TRY(required_request<R>(command, args));
   domain::Project p = KAVO_TRY(resolve_project_readonly(core, r.project_id));

@@ -24,7 +24,7 @@ namespace dto = backend::dto;
 namespace {
 
 // A top-level `projectId` alone: `args.request` is not looked into.
-ArgResult<std::string_view> direct_project_id(const json::Value& args, std::string_view command) {
+ArgResult<std::string_view> direct_project_id(const CommandArgs& args, std::string_view command) {
   const std::string* id = direct_text(args, "projectId");
   if (id == nullptr)
     return std::unexpected(dto::ErrorDto::invalid(std::string(command) + " requires args.projectId"));
@@ -33,23 +33,23 @@ ArgResult<std::string_view> direct_project_id(const json::Value& args, std::stri
 
 }  // namespace
 
-Outcome invoke_list_projects(const json::Value&, const ServerCore& server) {
+Outcome invoke_list_projects(const CommandArgs&, const ServerCore& server) {
   const auto listed = KAVO_TRY(core_of(server).projects->list_projects->execute());
   return answer(dto::project_list_dto(listed.projects));
 }
 
-Outcome invoke_open_project(const json::Value& args, const ServerCore& server) {
+Outcome invoke_open_project(const CommandArgs& args, const ServerCore& server) {
   const std::string_view id = KAVO_TRY(direct_project_id(args, "open_project"));
   return answer(dto::project_dto(KAVO_TRY(resolve_project_readonly(core_of(server), id))));
 }
 
-Outcome invoke_read_project_context(const json::Value& args, const ServerCore& server) {
+Outcome invoke_read_project_context(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const domain::Project p = KAVO_TRY(named_project(core, args, "read_project_context"));
   return answer(KAVO_TRY(core.projects->read_project_context->execute(p)));
 }
 
-Outcome invoke_update_project_context(const json::Value& args, const ServerCore& server) {
+Outcome invoke_update_project_context(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   auto r = KAVO_TRY(required_request<dto::UpdateProjectContextRequestDto>("update_project_context",
                                                                           args));
@@ -58,19 +58,19 @@ Outcome invoke_update_project_context(const json::Value& args, const ServerCore&
   return answer_null();
 }
 
-Outcome invoke_get_project_work_state(const json::Value& args, const ServerCore& server) {
+Outcome invoke_get_project_work_state(const CommandArgs& args, const ServerCore& server) {
   const auto& core = core_of(server);
   const std::string_view id = KAVO_TRY(direct_project_id(args, "get_project_work_state"));
   const domain::Project p = KAVO_TRY(resolve_project_readonly(core, id));
   return answer(dto::work_state_dto(KAVO_TRY(core.work_state->get_project_work_state->execute(p))));
 }
 
-Outcome invoke_first_run_state(const json::Value&, const ServerCore& server) {
+Outcome invoke_first_run_state(const CommandArgs&, const ServerCore& server) {
   return answer(dto::first_run_state_dto(
       KAVO_TRY(core_of(server).configuration->first_run_state->execute())));
 }
 
-Outcome invoke_health(const json::Value& args, const ServerCore& server) {
+Outcome invoke_health(const CommandArgs& args, const ServerCore& server) {
   auto request = KAVO_TRY(optional_request<dto::HealthRequestDto>(args));
   std::optional<std::string> note;
   if (request) note = std::move(request->note);

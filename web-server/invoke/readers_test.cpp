@@ -24,6 +24,15 @@ json::Value tree(std::string_view text) {
   return v ? std::move(*v) : json::Value();
 }
 
+// `args` as the body's reader hands them to a handler; `text` must outlive
+// the result.
+CommandArgs given(const std::string& text) {
+  json::TextReader in(text);
+  ArgsText args;
+  EXPECT_TRUE(read_args_text(in, args) && in.finish()) << text;
+  return CommandArgs(args);
+}
+
 template <class T>
 std::string shown(const ArgResult<T>& r) {
   if (!r) return "err " + r.error().code + " " + r.error().message;
@@ -33,6 +42,16 @@ std::string shown(const ArgResult<T>& r) {
     return "ok " + r->to_string();
   else
     return "ok " + json::write_compact(*r);
+}
+
+// The record read from the tree and from the body's text: the same record
+// or the same refusal.
+template <class T>
+ArgResult<T> read_both(std::string_view command, const std::string& args) {
+  auto from_tree = required_request<T>(command, tree(args));
+  const auto from_text = required_request<T>(command, given(args));
+  EXPECT_EQ(shown(from_text), shown(from_tree)) << args;
+  return from_tree;
 }
 
 TEST(ErrorRecords, StatusesAndTheConflictRule) {
@@ -99,13 +118,17 @@ TEST(ArgReaders, LooseArguments) {
       {R"({"taskId":"abc"})", no_project, "err INVALID invalid task id: abc", "-",
        "err INVALID cmd requires args.scope"},
   };
-  for (const auto& c : cases) {
-    const json::Value args = tree(c.args);
+  // Over a tree, and over the body's text, whose tree is made when asked.
+  const auto check = [](const Case& c, const auto& args) {
     EXPECT_EQ(shown(string_arg(args, "projectId", "cmd")), c.string_arg) << c.args;
     EXPECT_EQ(shown(task_id_arg(args, "cmd")), c.task_id) << c.args;
     const auto limit = usize_arg(args, "limit");
     EXPECT_EQ(limit ? std::to_string(*limit) : "-", c.usize) << c.args;
     EXPECT_EQ(shown(skill_scope_arg(args, "cmd")), c.scope) << c.args;
+  };
+  for (const auto& c : cases) {
+    check(c, tree(c.args));
+    check(c, given(c.args));
   }
 }
 
@@ -147,8 +170,23 @@ TEST(RequestRecords, FoundDecodedOrRefused) {
     EXPECT_EQ(shown(required_request<dto::GitCheckoutRequestDto>("git_checkout", args)),
               c.git_checkout)
         << c.args;
+    // Read from the body's text, the record or the refusal is the same.
+    const CommandArgs text = given(c.args);
+    EXPECT_EQ(shown(required_request<dto::GitCheckoutRequestDto>("git_checkout", text)),
+              c.git_checkout)
+        << c.args;
     if (c.clone == "-") continue;
     const auto clone = optional_request<domain::CloneOpenCodeProfileFromSeedRequestDto>(args);
+    const auto clone_text = optional_request<domain::CloneOpenCodeProfileFromSeedRequestDto>(text);
+    EXPECT_EQ(clone.has_value(), clone_text.has_value()) << c.args;
+    if (clone && clone_text) {
+      EXPECT_EQ(clone->has_value(), clone_text->has_value()) << c.args;
+      if (*clone && *clone_text) {
+        EXPECT_EQ(json::write_compact(**clone), json::write_compact(**clone_text)) << c.args;
+      }
+    } else if (!clone && !clone_text) {
+      EXPECT_EQ(clone.error().message, clone_text.error().message) << c.args;
+    }
     if (c.clone == "none") {
       ASSERT_TRUE(clone) << c.args;
       EXPECT_FALSE(*clone) << c.args;
@@ -165,7 +203,7 @@ TEST(RequestRecords, FoundDecodedOrRefused) {
 TEST(RequestRecords, FieldKinds) {
   const auto read = [](auto tag, std::string_view args) {
     using T = typename decltype(tag)::type;
-    auto r = required_request<T>("cmd", tree(args));
+    auto r = read_both<T>("cmd", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
   };
   using TicketRead = std::type_identity<backend::ticket_dto::TicketReadRequestDto>;
@@ -194,7 +232,7 @@ TEST(RequestRecords, FieldKinds) {
 TEST(ConfigurationDocuments, AcceptedAndRefused) {
   using PermsReq = domain::UpdateProjectPermissionsRequestDto;
   const auto perms = [](std::string_view args) {
-    auto r = required_request<PermsReq>("update_project_permissions", tree(args));
+    auto r = read_both<PermsReq>("update_project_permissions", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
   };
   EXPECT_EQ(perms(R"({"projectId":"p"})"), R"(ok {"projectId":"p","permissions":null})");
@@ -214,8 +252,8 @@ TEST(ConfigurationDocuments, AcceptedAndRefused) {
       R"(ok {"projectId":"p","permissions":{"rules":[{"capability":"executeBash","effect":"deny","paths":[],"commands":[{"matcher":{"kind":"prefix","value":"rm"},"effect":"deny"},{"matcher":{"kind":"exact","value":"ls"},"effect":"allow"}]}],"fallback":"ask"}})");
 
   const auto system = [](std::string_view args) {
-    auto r = required_request<domain::UpdateAgentSystemPermissionsRequestDto>(
-        "update_agent_system_permissions", tree(args));
+    auto r = read_both<domain::UpdateAgentSystemPermissionsRequestDto>(
+        "update_agent_system_permissions", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
   };
   EXPECT_EQ(system(R"({"projectId":"p","agentId":"a","permissions":{"network":"DENY"}})"),
@@ -226,8 +264,8 @@ TEST(ConfigurationDocuments, AcceptedAndRefused) {
             R"(ok {"projectId":"p","agentId":"a","permissions":{}})");
 
   const auto policy = [](std::string_view args) {
-    auto r = required_request<domain::UpdateProjectMcpToolPermissionsRequestDto>(
-        "update_project_mcp_tool_permissions", tree(args));
+    auto r = read_both<domain::UpdateProjectMcpToolPermissionsRequestDto>(
+        "update_project_mcp_tool_permissions", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
   };
   EXPECT_EQ(policy(R"({"projectId":"p","policy":[["ticket_read"]]})"),
@@ -235,8 +273,8 @@ TEST(ConfigurationDocuments, AcceptedAndRefused) {
   EXPECT_EQ(policy(R"({"projectId":"p","policy":null})"), R"(ok {"projectId":"p","policy":null})");
 
   const auto embedder = [](std::string_view profile) {
-    auto r = required_request<domain::SaveEmbedderProfileRequestDto>(
-        "save_embedder_profile", tree(fmt::format(R"({{"profile":{}}})", profile)));
+    auto r = read_both<domain::SaveEmbedderProfileRequestDto>(
+        "save_embedder_profile", fmt::format(R"({{"profile":{}}})", profile));
     return r ? std::string("ok") : "err " + r.error().message;
   };
   EXPECT_EQ(embedder(R"({"id":"e","name":"n","strategy":"api","dimension":384})"), "ok");

@@ -1,7 +1,7 @@
 #include "web-server/invoke/table.hpp"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "web-server/invoke/handlers.hpp"
 
@@ -110,27 +110,40 @@ constexpr std::array kCommands{
 };
 static_assert(kCommands.size() == 97);
 
-// The entries by name, sorted once, for a lookup that allocates nothing.
-const std::array<const CommandEntry*, kCommands.size()>& by_name() {
-  static const auto sorted = [] {
-    std::array<const CommandEntry*, kCommands.size()> out{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i) out[i] = &kCommands[i];
-    std::sort(out.begin(), out.end(),
-              [](const CommandEntry* a, const CommandEntry* b) { return a->name < b->name; });
-    return out;
-  }();
-  return sorted;
+// Open addressing over a hash of the whole name: a lookup hashes the
+// name once and compares it with one entry, seldom two, where a search
+// through the sorted names compared it with seven.
+constexpr std::size_t kSlots = 256;
+static_assert(kSlots >= 2 * kCommands.size() && (kSlots & (kSlots - 1)) == 0);
+
+constexpr std::size_t name_hash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
 }
+
+// Each slot holds an entry's index plus one; zero is an empty slot.
+constexpr std::array<std::uint8_t, kSlots> kByName = [] {
+  std::array<std::uint8_t, kSlots> slots{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    std::size_t at = name_hash(kCommands[i].name) & (kSlots - 1);
+    while (slots[at] != 0) at = (at + 1) & (kSlots - 1);
+    slots[at] = static_cast<std::uint8_t>(i + 1);
+  }
+  return slots;
+}();
 
 }  // namespace
 
 std::span<const CommandEntry> command_table() { return kCommands; }
 
 const CommandEntry* find_command(std::string_view name) {
-  const auto& sorted = by_name();
-  const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
-                                   [](const CommandEntry* e, std::string_view n) { return e->name < n; });
-  return it != sorted.end() && (*it)->name == name ? *it : nullptr;
+  for (std::size_t at = name_hash(name) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    const std::uint8_t slot = kByName[at];
+    if (slot == 0) return nullptr;
+    const CommandEntry& e = kCommands[slot - 1];
+    if (e.name == name) return &e;
+  }
 }
 
 }  // namespace kavo::web_server
