@@ -172,12 +172,19 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
     queues->delivered(task->view, task->page, task->batch, typing);
 }
 
+// A batch's text at most. Half the queues' bound: each batch's text lives in
+// the web process as a string, its IPC copy and its garbage until collected,
+// and a 256 MB flood grew kavo and its web process about 13 MiB less (+90
+// against +103 MiB) for 10-20 % of the flood's pace, still near a bare
+// xterm's.
+constexpr std::size_t kDeliveryBatchBytes = kMaxBatchBytes / 2;
+
 gboolean flush_view(gpointer data) {
   std::unique_ptr<FlushTask> task(static_cast<FlushTask*>(data));
   auto queues = task->queues.lock();
   auto refs = task->refs.lock();
   if (!queues || !refs) return G_SOURCE_REMOVE;
-  PageQueues::Batch batch = queues->take(task->view, kMaxBatchBytes);
+  PageQueues::Batch batch = queues->take(task->view, kDeliveryBatchBytes);
   auto it = refs->find(task->view);
   if (batch.entries.empty() || it == refs->end()) return G_SOURCE_REMOVE;
   // The page's answer, a promise, settles once it is done with the batch.
