@@ -75,8 +75,17 @@ await runInWindow({ prefix: "tickets-panel", shots }, async ({ processes, displa
   await screenshot("created");
 
   // Its title edited while another window changes it: the save meets the
-  // conflict, the typed title stays, and a second save goes through.
+  // conflict, the typed title stays, and a second save goes through. The
+  // other change's event is held back until the checks are done, as when it
+  // comes late: else the reload it starts can beat the click (the save is
+  // then disabled, or no longer stale) or clear the banner.
   await page.type("//input[@id='td-title']", " edited", "the title field");
+  await page.run(
+    `const deliver = window.__KAVO_DELIVER__;
+     const held = [];
+     window.__e2eRelease = () => { window.__KAVO_DELIVER__ = deliver; for (const go of held.splice(0)) go(); };
+     window.__KAVO_DELIVER__ = (entries, lengths) => new Promise((settle) => held.push(() => settle(deliver(entries, lengths))));`,
+  );
   const raced = await page.runAsync(
     `const [projectId, version, done] = arguments;
      window.__KAVO_SHELL_BRIDGE__
@@ -100,6 +109,9 @@ await runInWindow({ prefix: "tickets-panel", shots }, async ({ processes, displa
   const description = await page.run("return document.getElementById('td-desc').value;");
   check(kept === "First ticket edited" && description === "changed elsewhere", `the typed title stays, the other change shows (${kept} / ${description})`);
   await screenshot("conflict");
+  await page.run("window.__e2eRelease();");
+  // The late event reloads the ticket, which ends the banner, before the second save.
+  await until("the late event's reload", async () => (await page.find(`${detail("#1")}//*[@role='alert']`)) === null);
   await page.click(`${detail("#1")}//button[normalize-space(.)='Save changes']`, "save changes again");
   const saved = await until("the second save", async () => {
     const t = await call("ticket_read", { ref: "#1", includeCarnet: false });
