@@ -133,7 +133,21 @@ class TextReader {
   bool syntax(std::string_view message);       // at the peeked byte
   bool syntax_here(std::string_view message);  // at the consumed position
   bool set_error(std::string message, std::size_t index);
-  bool parse_string(std::string_view& out, bool keep);
+  // Most strings are plain ASCII without an escape: taken in place, here;
+  // any other (escapes, other bytes, an error) is read from its quote again.
+  bool parse_string(std::string_view& out, bool keep) {
+    const std::size_t n = text_.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    std::size_t at = pos_ + 1;
+    while (at < n && kPlainStringByte[bytes[at]]) ++at;
+    if (at < n && bytes[at] == '"') [[likely]] {
+      out = std::string_view(text_.data() + pos_ + 1, at - pos_ - 1);
+      pos_ = at + 1;
+      return true;
+    }
+    return parse_string_slowly(out, keep);
+  }
+  bool parse_string_slowly(std::string_view& out, bool keep);
   bool parse_escape(std::string& out);
   bool parse_hex4(std::uint32_t& out);
   bool parse_number(Number& out, bool convert = true);
@@ -152,6 +166,13 @@ class TextReader {
     std::array<bool, 256> ws{};
     ws[' '] = ws['\n'] = ws['\t'] = ws['\r'] = true;
     return ws;
+  }();
+  // Bytes that a string holds as they are: not a quote, a backslash, a
+  // control character or part of a multi-byte sequence.
+  static constexpr std::array<bool, 256> kPlainStringByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
   }();
   static constexpr std::array<Token, 256> kFirstByteToken = [] {
     std::array<Token, 256> t{};

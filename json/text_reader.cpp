@@ -40,20 +40,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Bytes that a string holds as they are: not a quote, a backslash, a
-// control character or part of a multi-byte sequence.
-constexpr auto kPlainStringByte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
-// Where the run of plain bytes from `at` ends. Kept in a local, as the
-// bytes may alias the reader's own members for all the compiler knows.
-std::size_t plain_run_end(const unsigned char* bytes, std::size_t at, std::size_t n) {
-  while (at < n && kPlainStringByte[bytes[at]]) ++at;
-  return at;
-}
 
 // Whether a well-formed number is at least 1 in magnitude, judged by the
 // power of ten of its first significant digit.
@@ -298,7 +284,13 @@ bool TextReader::parse_escape(std::string& out) {
   return true;
 }
 
-bool TextReader::parse_string(std::string_view& out, bool keep) {
+bool TextReader::parse_string_slowly(std::string_view& out, bool keep) {
+  // Where the run of plain bytes from `at` ends. Kept in a local, as the
+  // bytes may alias the reader's own members for all the compiler knows.
+  const auto plain_run_end = [](const unsigned char* bytes, std::size_t at, std::size_t n) {
+    while (at < n && kPlainStringByte[bytes[at]]) ++at;
+    return at;
+  };
   ++pos_;  // the opening quote
   const std::size_t n = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());

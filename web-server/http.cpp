@@ -276,11 +276,16 @@ std::string_view reason_phrase(std::uint16_t status) {
 std::string serialize_response(const HttpResponse& r) {
   // Sized once: the fixed lines, the headers, the numbers' digits, the body.
   const std::string_view reason = reason_phrase(r.status);
-  std::size_t size = 96 + reason.size() + r.body.size();
+  std::size_t size = 112 + reason.size() + r.content_type.size() + r.body.size();
   for (const auto& [k, v] : r.headers.entries()) size += k.size() + v.size() + 4;
   std::string out;
   out.reserve(size);
   fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", r.status, reason);
+  if (!r.content_type.empty()) {
+    out += "content-type: ";
+    out += r.content_type;
+    out += "\r\n";
+  }
   for (const auto& [k, v] : r.headers.entries()) {
     out += k;
     out += ": ";
@@ -318,7 +323,7 @@ HttpResponse json_response(std::uint16_t status, json::Value value,
   HttpResponse r;
   r.status = status;
   r.body = json::write_sorted(value);
-  r.headers.set("content-type", "application/json");
+  r.content_type = "application/json";
   add_cors_headers(r, origin);
   return r;
 }

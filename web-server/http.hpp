@@ -56,6 +56,9 @@ struct HttpRequest {
 
 struct HttpResponse {
   std::uint16_t status = 200;
+  // The first header line when not empty. Always a literal's text, never
+  // owned: typing an answer then costs no allocation.
+  std::string_view content_type;
   HeaderMap headers;
   std::string body;
 };

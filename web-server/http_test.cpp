@@ -123,9 +123,9 @@ TEST(Response, JsonKeysSortedAtEveryDepth) {
   json::Value v(json::Object{{"b", 1}, {"a", json::Value(json::Object{{"d", 2}, {"c", 3}})}});
   const auto r = json_response(200, v, "http://localhost:1");
   EXPECT_EQ(r.body, "{\"a\":{\"c\":3,\"d\":2},\"b\":1}");
-  ASSERT_EQ(r.headers.size(), 5u);
-  EXPECT_EQ(r.headers.entries()[0].first, "content-type");
-  EXPECT_EQ(r.headers.entries()[1].first, "access-control-allow-origin");
+  EXPECT_EQ(r.content_type, "application/json");
+  ASSERT_EQ(r.headers.size(), 4u);
+  EXPECT_EQ(r.headers.entries()[0].first, "access-control-allow-origin");
 }
 
 TEST(ApiPath, Table) {

@@ -74,7 +74,7 @@ std::string_view content_type_for(std::string_view file) {
 
 HttpResponse static_file_response(std::string_view file, std::string bytes, bool head) {
   HttpResponse r;
-  r.headers.set("content-type", std::string(content_type_for(file)));
+  r.content_type = content_type_for(file);
   r.headers.set("x-content-type-options", "nosniff");
   const auto slash = file.rfind('/');
   if ((slash == std::string_view::npos ? file : file.substr(slash + 1)) == "index.html")

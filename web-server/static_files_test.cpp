@@ -62,7 +62,7 @@ TEST(StaticFiles, ServedWithTypeAndPolicy) {
   for (const auto& c : cases) {
     const HttpResponse r = serve_static(dir.path(), c.method, c.path);
     EXPECT_EQ(r.status, c.status) << c.path;
-    EXPECT_EQ(*r.headers.get("content-type"), c.type) << c.path;
+    EXPECT_EQ(r.content_type, c.type) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
     EXPECT_EQ(r.headers.get("content-security-policy") != nullptr, c.policy) << c.path;
     if (c.status == 200) {

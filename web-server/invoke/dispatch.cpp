@@ -66,7 +66,7 @@ HttpResponse json_answer(std::uint16_t status, std::string body,
   HttpResponse r;
   r.status = status;
   r.body = std::move(body);
-  r.headers.set("content-type", "application/json");
+  r.content_type = "application/json";
   add_cors_headers(r, origin);
   return r;
 }

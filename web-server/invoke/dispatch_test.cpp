@@ -151,7 +151,7 @@ TEST_F(Dispatch, HealthEchoesItsNoteAndCarriesNewIds) {
   };
   EXPECT_NE(id(run("health")), id(run("health")));
   const HttpResponse r = invoke(R"(["health"])", *state, std::string("http://127.0.0.1:1"));
-  EXPECT_EQ(*r.headers.get("content-type"), "application/json");
+  EXPECT_EQ(r.content_type, "application/json");
   EXPECT_EQ(*r.headers.get("access-control-allow-origin"), "http://127.0.0.1:1");
   EXPECT_TRUE(r.body.starts_with(R"({"alive":true,"correlationId":")")) << r.body;
   EXPECT_NE(r.body.find(R"(,"version":"0.3.0"})"), std::string::npos) << r.body;
