@@ -13,11 +13,13 @@
 //     spent converting and handing over);
 //   - the same `cat` through a terminal opened on a bare channel that only
 //     counts the bytes: what the native side and the channel's format carry
-//     with no emulator behind them, the format's cap;
+//     with no emulator behind them, the format's cap, and the memory it
+//     takes (sampled as above, beside the window before it);
 //   - the same bytes, as the terminal shows them, written straight into a
 //     bare xterm.js of the cell's size and font in the same page, laid over
 //     the cell, with no native side: each 64 KiB chunk through `write`,
-//     1 MiB at most in flight;
+//     1 MiB at most in flight; the memory it takes beside the page's once
+//     the bytes are made;
 //   - a key typed into a second cell's emulator (as a user types) until
 //     xterm parsed its echo, `keys` times, idle, then while the first cell
 //     runs `yes`, with the page's frame intervals meanwhile, and beside
@@ -167,7 +169,9 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
   await sleep(8000);
   const settled = memory.settled();
 
-  // The same cat to a channel that only counts: the format's cap.
+  // The same cat to a channel that only counts: the format's cap, and the
+  // memory it takes, beside the window's before it.
+  const capMemory = sampleMemory(app.pid, home, new Set([driver.pid, process.pid]));
   const cap = await runAsync(
     `const [file, rows, cols, done] = arguments;
      const bridge = window.__KAVO_SHELL_BRIDGE__;
@@ -196,10 +200,13 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
     catFile,
     ...(await run("const t = window.__kf.terms[0]; return [t.rows, t.cols];")),
   );
+  await capMemory.stop();
   if (cap.error) throw new Error(cap.error);
 
-  // The same bytes straight into a bare emulator of the same size.
-  const bare = await runAsync(
+  // The same bytes straight into a bare emulator of the same size; its
+  // memory beside the page's once the bytes are made, which it holds
+  // throughout.
+  const made = await runAsync(
     `const [size, done] = arguments;
      (async () => {
        const bench = window.__kf;
@@ -227,6 +234,19 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
          }
        }
        if (text) chunks.push(enc.encode(text));
+       bench.bare = { term, box, chunks };
+       done({});
+     })().catch((e) => done({ error: String(e) }));`,
+    statSync(catFile).size,
+  );
+  if (made.error) throw new Error(made.error);
+  await sleep(2000);
+  const bareMemory = sampleMemory(app.pid, home, new Set([driver.pid, process.pid]));
+  const bare = await runAsync(
+    `const [done] = arguments;
+     (async () => {
+       const { term, box, chunks } = window.__kf.bare;
+       window.__kf.bare = null;
        let bytes = 0;
        const t0 = performance.now();
        let inFlight = [];
@@ -243,8 +263,8 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
        box.remove();
        done({ ms, bytes });
      })().catch((e) => done({ error: String(e) }));`,
-    statSync(catFile).size,
   );
+  await bareMemory.stop();
   if (bare.error) throw new Error(bare.error);
 
   // Key echo in a second cell, idle, then beside `yes` in the first; the
@@ -342,7 +362,13 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
       capBytes: cap.seen,
       bareMs: bare.ms,
       bareBytes: bare.bytes,
-      memory: { idle: memory.idle, peak: memory.peak, settled },
+      memory: {
+        idle: memory.idle,
+        peak: memory.peak,
+        settled,
+        cap: { idle: capMemory.idle, peak: capMemory.peak },
+        bare: { idle: bareMemory.idle, peak: bareMemory.peak },
+      },
       echoIdle: idleEcho.ms,
       echoFlood: floodEcho.ms,
       echoFloodReply: floodEcho.reply,

@@ -11,7 +11,10 @@
 //   - the PSS of kavo and its web process during that `cat`, at its peak
 //     beside the idle window's, and the growth of their own memory (PSS less
 //     the shared libraries' pages, whose share moves with whatever else the
-//     machine runs) at its peak and 8 s after, in MiB;
+//     machine runs) at its peak and 8 s after, in MiB; the same peaks during
+//     the channel that only counts and during the bare xterm, beside the
+//     window just before each (for the bare xterm, once the bytes it is
+//     given are made): the floors of a cell's memory;
 //   - key echo in a second cell, median, p95 and p99 in milliseconds of 200
 //     keys typed into its emulator, idle and while the first cell runs
 //     `yes` (beside `yes` also until the key's write was answered and until
@@ -31,6 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -132,6 +136,18 @@ void BM_TerminalInWindow(benchmark::State& state) {
       state.counters[name + "_flood_peak_pss_MiB"] = at("peak", "pss");
       state.counters[name + "_flood_own_growth_MiB"] = at("peak", "own") - at("idle", "own");
       state.counters[name + "_settled_own_growth_MiB"] = at("settled", "own") - at("idle", "own");
+      state.counters[name + "_flood_peak_pss_growth_MiB"] = at("peak", "pss") - at("idle", "pss");
+      // The floors: the same growth for the channel that only counts and
+      // for the bare xterm, each beside the window just before it.
+      for (const auto& [run, label] :
+           {std::pair{"cap", "_format_cap"}, std::pair{"bare", "_bare_xterm"}}) {
+        const auto& m = memory[run];
+        const auto growth = [&](const char* kind) {
+          return m["peak"][part][kind].get<double>() - m["idle"][part][kind].get<double>();
+        };
+        state.counters[name + label + "_peak_pss_growth_MiB"] = growth("pss");
+        state.counters[name + label + "_own_growth_MiB"] = growth("own");
+      }
     }
     report(state, "echo_idle", figures["echoIdle"].get<std::vector<double>>());
     report(state, "echo_beside_yes", figures["echoFlood"].get<std::vector<double>>());
