@@ -18,8 +18,8 @@
 //   - the same bytes, as the terminal shows them, written straight into a
 //     bare xterm.js of the cell's size and font in the same page, laid over
 //     the cell, with no native side: each 64 KiB chunk through `write`,
-//     1 MiB at most in flight; the memory it takes beside the page's once
-//     the bytes are made;
+//     1 MiB at most in flight; and the memory a bare xterm takes for as
+//     many bytes, from a ring of such chunks, beside the page's before it;
 //   - a key typed into a second cell's emulator (as a user types) until
 //     xterm parsed its echo, `keys` times, idle, then while the first cell
 //     runs `yes`, with the page's frame intervals meanwhile, and beside
@@ -203,10 +203,65 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
   await capMemory.stop();
   if (cap.error) throw new Error(cap.error);
 
-  // The same bytes straight into a bare emulator of the same size; its
-  // memory beside the page's once the bytes are made, which it holds
-  // throughout.
-  const made = await runAsync(
+  // What a bare emulator of the same size takes in memory for as many bytes
+  // (beside the page's before it): a ring of 64 KiB chunks of those lines,
+  // made first, written over and over, 1 MiB at most in flight. The timed
+  // run below makes all its bytes first, whose 256 MiB would count too.
+  await sleep(8000);
+  const bareMemory = await (async () => {
+    await run(
+      `const bench = window.__kf;
+       const model = bench.terms[0];
+       const cell = model.element.getBoundingClientRect();
+       const box = document.createElement("div");
+       Object.assign(box.style, { position: "fixed", left: cell.left + "px", top: cell.top + "px", width: cell.width + "px", height: cell.height + "px", zIndex: 1000 });
+       document.body.appendChild(box);
+       const term = new model.constructor({ ...model.options, rows: model.rows, cols: model.cols });
+       term.open(box);
+       const ring = [];
+       const enc = new TextEncoder();
+       for (let n = 0; ring.length < 16; ) {
+         let text = "";
+         while (text.length < 65536) {
+           text += String(n).padStart(9, "0") + " " + (Math.imul(n, 2654435761) >>> 0).toString(16).padStart(8, "0") + "\\r\\n";
+           n++;
+         }
+         ring.push(enc.encode(text));
+       }
+       bench.ring = { term, box, ring };
+       return null;`,
+    );
+    await sleep(2000);
+    const sampler = sampleMemory(app.pid, home, new Set([driver.pid, process.pid]));
+    const wrote = await runAsync(
+      `const [size, done] = arguments;
+       (async () => {
+         const { term, box, ring } = window.__kf.ring;
+         window.__kf.ring = null;
+         let bytes = 0;
+         let inFlight = [];
+         let pending = 0;
+         for (let i = 0; bytes < size; i++) {
+           const c = ring[i % ring.length];
+           bytes += c.length;
+           pending += c.length;
+           inFlight.push(new Promise((r) => term.write(c, r)));
+           if (pending >= 1 << 20) { await Promise.all(inFlight); inFlight = []; pending = 0; }
+         }
+         await Promise.all(inFlight);
+         term.dispose();
+         box.remove();
+         done({ bytes });
+       })().catch((e) => done({ error: String(e) }));`,
+      statSync(catFile).size,
+    );
+    await sampler.stop();
+    if (wrote.error) throw new Error(wrote.error);
+    return sampler;
+  })();
+
+  // The same bytes straight into a bare emulator of the same size.
+  const bare = await runAsync(
     `const [size, done] = arguments;
      (async () => {
        const bench = window.__kf;
@@ -234,19 +289,6 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
          }
        }
        if (text) chunks.push(enc.encode(text));
-       bench.bare = { term, box, chunks };
-       done({});
-     })().catch((e) => done({ error: String(e) }));`,
-    statSync(catFile).size,
-  );
-  if (made.error) throw new Error(made.error);
-  await sleep(2000);
-  const bareMemory = sampleMemory(app.pid, home, new Set([driver.pid, process.pid]));
-  const bare = await runAsync(
-    `const [done] = arguments;
-     (async () => {
-       const { term, box, chunks } = window.__kf.bare;
-       window.__kf.bare = null;
        let bytes = 0;
        const t0 = performance.now();
        let inFlight = [];
@@ -263,8 +305,8 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
        box.remove();
        done({ ms, bytes });
      })().catch((e) => done({ error: String(e) }));`,
+    statSync(catFile).size,
   );
-  await bareMemory.stop();
   if (bare.error) throw new Error(bare.error);
 
   // Key echo in a second cell, idle, then beside `yes` in the first; the

@@ -12,9 +12,9 @@
 //     beside the idle window's, and the growth of their own memory (PSS less
 //     the shared libraries' pages, whose share moves with whatever else the
 //     machine runs) at its peak and 8 s after, in MiB; the same peaks during
-//     the channel that only counts and during the bare xterm, beside the
-//     window just before each (for the bare xterm, once the bytes it is
-//     given are made): the floors of a cell's memory;
+//     the channel that only counts and while a bare xterm parses as many
+//     bytes (from a ring of chunks), beside the window just before each:
+//     the floors of a cell's memory;
 //   - key echo in a second cell, median, p95 and p99 in milliseconds of 200
 //     keys typed into its emulator, idle and while the first cell runs
 //     `yes` (beside `yes` also until the key's write was answered and until
