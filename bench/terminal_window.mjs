@@ -124,6 +124,17 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
   await page.rowShown(cellRows(1), "the shell's prompt", (r) => r !== "");
   await until("the shell's handle", () => run("return window.__kf.handles.length > 0"));
   await run(`const bench = window.__kf;
+    // A bare emulator of the cell's size and font, laid over the cell.
+    bench.bareTerm = () => {
+      const model = bench.terms[0];
+      const cell = model.element.getBoundingClientRect();
+      const box = document.createElement("div");
+      Object.assign(box.style, { position: "fixed", left: cell.left + "px", top: cell.top + "px", width: cell.width + "px", height: cell.height + "px", zIndex: 1000 });
+      document.body.appendChild(box);
+      const term = new model.constructor({ ...model.options, rows: model.rows, cols: model.cols });
+      term.open(box);
+      return { term, box };
+    };
     const deliver = window.__KAVO_DELIVER__;
     window.__KAVO_DELIVER__ = (entries, lengths) => {
       if (entries.length < 256) bench.small?.();
@@ -211,13 +222,7 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
   const bareMemory = await (async () => {
     await run(
       `const bench = window.__kf;
-       const model = bench.terms[0];
-       const cell = model.element.getBoundingClientRect();
-       const box = document.createElement("div");
-       Object.assign(box.style, { position: "fixed", left: cell.left + "px", top: cell.top + "px", width: cell.width + "px", height: cell.height + "px", zIndex: 1000 });
-       document.body.appendChild(box);
-       const term = new model.constructor({ ...model.options, rows: model.rows, cols: model.cols });
-       term.open(box);
+       const { term, box } = bench.bareTerm();
        const ring = [];
        const enc = new TextEncoder();
        for (let n = 0; ring.length < 16; ) {
@@ -265,13 +270,7 @@ await runInWindow({ prefix: "term-bench", log: console.error }, async ({ process
     `const [size, done] = arguments;
      (async () => {
        const bench = window.__kf;
-       const model = bench.terms[0];
-       const cell = model.element.getBoundingClientRect();
-       const box = document.createElement("div");
-       Object.assign(box.style, { position: "fixed", left: cell.left + "px", top: cell.top + "px", width: cell.width + "px", height: cell.height + "px", zIndex: 1000 });
-       document.body.appendChild(box);
-       const term = new model.constructor({ ...model.options, rows: model.rows, cols: model.cols });
-       term.open(box);
+       const { term, box } = bench.bareTerm();
        // The file's lines as the terminal shows them, made before timing.
        const chunks = [];
        const enc = new TextEncoder();
