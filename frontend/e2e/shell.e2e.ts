@@ -106,6 +106,43 @@ describe("the desktop shell in Chromium", () => {
     expect(written).toEqual([...utf8.encode("ls -la é\r")]);
   });
 
+  it("follows a flood of lines to its last one, with its scroll bar at the bottom and no timer set per line", async () => {
+    // The scroll bar's hide timer is armed only while the pointer is away.
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => {
+      const w = window as unknown as { __timers: number };
+      w.__timers = 0;
+      const set = window.setTimeout;
+      window.setTimeout = ((...args: Parameters<typeof set>) => {
+        w.__timers += 1;
+        return set(...args);
+      }) as typeof set;
+      (window as unknown as { __setTimeout: typeof set }).__setTimeout = set;
+    });
+    const flood = Array.from({ length: 3000 }, (_, i) => `flood line ${i}\r\n`).join("");
+    await push(0, [...utf8.encode(flood)]);
+    await page.waitForFunction(() => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("flood line 2999"), {
+      timeout: 10_000,
+    });
+    // A frame for the scroll bar.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const timers = await page.evaluate(() => {
+      const w = window as unknown as { __timers: number; __setTimeout: typeof window.setTimeout };
+      window.setTimeout = w.__setTimeout;
+      return w.__timers;
+    });
+    // The stock viewport re-armed its scroll bar's hide timer for each of
+    // the first thousand lines.
+    expect(timers).toBeLessThan(100);
+    const bar = await page.$eval("[data-node-id] .xterm-scrollable-element .scrollbar.vertical", (track) => {
+      const slider = track.querySelector<HTMLElement>(".slider")!;
+      return { track: track.getBoundingClientRect().height, top: slider.offsetTop, height: slider.offsetHeight };
+    });
+    expect(bar.height).toBeGreaterThan(0);
+    expect(bar.height).toBeLessThan(bar.track);
+    expect(Math.abs(bar.top + bar.height - bar.track)).toBeLessThanOrEqual(1);
+  });
+
   it("splits into two working terminals", async () => {
     // the project's agents, listed by the cell the split makes
     await page.evaluate(() => {

@@ -8,6 +8,7 @@ import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
 import { noteKey, typing, typingElsewhere } from "./typing";
+import { syncViewportPerFrame } from "./viewportSync";
 
 export type OpenSession = (
   request: { cwd: string; rows: number; cols: number },
@@ -132,6 +133,7 @@ export function TerminalView(props: TerminalViewProps) {
     } catch {
       // a container without size yet; the resize observer will fit again
     }
+    const viewportSync = syncViewportPerFrame(term);
     window.__KAVO_TERMINAL_PROBE__?.opened?.(term);
 
     let tornDown = false;
@@ -308,6 +310,7 @@ export function TerminalView(props: TerminalViewProps) {
       latest.current.portal?.unbindHandle();
       handle?.detach();
       handle = null;
+      viewportSync.dispose();
       term.dispose();
     };
   }, [cwd]);

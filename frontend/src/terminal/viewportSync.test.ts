@@ -1,0 +1,99 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Terminal } from "@xterm/xterm";
+import { syncViewportPerFrame } from "./viewportSync";
+
+type Viewport = { _sync(ydisp?: number): void };
+
+const opened: Terminal[] = [];
+
+// A real xterm, opened, with its viewport's sync counted.
+function openTerminal() {
+  const term = new Terminal({ rows: 10, cols: 40, scrollback: 100 });
+  const box = document.createElement("div");
+  document.body.appendChild(box);
+  term.open(box);
+  opened.push(term);
+  const viewport = (term as unknown as { _core: { _viewport: Viewport } })._core._viewport;
+  const counted = vi.fn(viewport._sync);
+  viewport._sync = counted;
+  return { term, viewport, counted };
+}
+
+// A frame clock the test turns by hand.
+function frames() {
+  const queued = new Map<number, FrameRequestCallback>();
+  let next = 1;
+  const host = {
+    requestAnimationFrame: (callback: FrameRequestCallback) => {
+      queued.set(next, callback);
+      return next++;
+    },
+    cancelAnimationFrame: (id: number) => void queued.delete(id),
+  } as unknown as Window;
+  const run = () => {
+    const due = [...queued.values()];
+    queued.clear();
+    for (const callback of due) callback(0);
+  };
+  return { host, queued, run };
+}
+
+const write = (term: Terminal, text: string) => new Promise<void>((resolve) => term.write(text, resolve));
+const lines = (from: number, count: number) =>
+  Array.from({ length: count }, (_, i) => `line ${from + i}\r\n`).join("");
+
+afterEach(() => {
+  for (const term of opened.splice(0)) term.dispose();
+  document.body.innerHTML = "";
+});
+
+describe("syncViewportPerFrame", () => {
+  it("syncs the scroll bar once a frame however many lines scroll, at the buffer's position then", async () => {
+    const { term, viewport, counted } = openTerminal();
+    const clock = frames();
+    expect(syncViewportPerFrame(term, clock.host).applied).toBe(true);
+
+    await write(term, lines(0, 500));
+    expect(counted).not.toHaveBeenCalled();
+    expect(clock.queued.size).toBe(1);
+    clock.run();
+    expect(counted).toHaveBeenCalledTimes(1);
+    // No argument: the viewport reads the buffer's position at the frame.
+    expect(counted.mock.calls[0]).toEqual([]);
+
+    await write(term, lines(500, 500));
+    clock.run();
+    expect(counted).toHaveBeenCalledTimes(2);
+    expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY);
+
+    // The viewport's own queued syncs keep their position and run at once.
+    viewport._sync(3);
+    expect(counted).toHaveBeenLastCalledWith(3);
+    expect(counted).toHaveBeenCalledTimes(3);
+  });
+
+  it("drops a pending sync and gives the viewport back its own when undone", async () => {
+    const { term, viewport, counted } = openTerminal();
+    const clock = frames();
+    const sync = syncViewportPerFrame(term, clock.host);
+
+    await write(term, lines(0, 50));
+    expect(clock.queued.size).toBe(1);
+    sync.dispose();
+    expect(clock.queued.size).toBe(0);
+    expect(viewport._sync).toBe(counted);
+
+    await write(term, lines(50, 3));
+    expect(counted).toHaveBeenCalledTimes(3);
+  });
+
+  it("leaves alone a terminal whose viewport has another shape", () => {
+    const clock = frames();
+    for (const shape of [{}, { _core: {} }, { _core: { _viewport: { _sync: 1 } } }]) {
+      const sync = syncViewportPerFrame(shape as unknown as Terminal, clock.host);
+      expect(sync.applied).toBe(false);
+      sync.dispose();
+    }
+    expect(clock.queued.size).toBe(0);
+  });
+});
