@@ -16,10 +16,13 @@ extern "C" __attribute__((visibility("default"))) int kavo_app_main(int argc, ch
   // JavaScriptCore lets its heap grow in proportion to the machine's memory
   // before it collects: on a large machine a terminal's flood left the web
   // process some 190 MiB of garbage at its peak. Sized as for 512 MiB it
-  // collects sooner (under 90 MiB) at no cost to the flood's pace. The web
-  // processes inherit it. Set here, before any thread can read the
-  // environment; a value the user set wins.
+  // collects sooner (under 90 MiB) at no cost to the flood's pace. Below
+  // 32 MiB it does not collect at all, which is most of the page's heap: from
+  // 16 MiB a 256 MB flood grew kavo and its web process about 11 MiB less,
+  // at some 5 % of its pace. The web processes inherit both. Set here, before
+  // any thread can read the environment; a value the user set wins.
   setenv("JSC_forceRAMSize", "536870912", 0);
+  setenv("JSC_largeHeapSize", "16777216", 0);
   std::vector<std::string> args;
   args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   // The mode word is compared as given; the rest becomes text with U+FFFD
