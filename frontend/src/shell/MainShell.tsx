@@ -50,7 +50,10 @@ export function MainShell() {
   const [placements, setPlacements] = useState<Placements>({});
   const [widths, setWidths] = useState({ left: 340, right: 340 });
   const [settings, setSettings] = useState<SettingsSection | null>(null);
-  const [activeLayout, setActiveLayout] = useState<{ id: string; kind: string } | null>(null);
+  // `mount` counts the layouts shown since the project opened: the grid is
+  // mounted anew for another layout, not when the tabs first name the one it
+  // already shows (its cells would give up the shells they just opened).
+  const [activeLayout, setActiveLayout] = useState<{ id: string; kind: string; mount: number } | null>(null);
   const [conversation, setConversation] = useState<string | null>(null);
   const [gitRepository, setGitRepository] = useState(false);
   const { toasts, remove } = useTaskToasts();
@@ -186,7 +189,7 @@ export function MainShell() {
   };
 
   const floating = PANELS.find((p) => placements[p.name] === "floating");
-  const layoutKey = `${activeId}:${activeLayout?.id ?? "default"}`;
+  const layoutKey = `${activeId}:${activeLayout?.mount ?? 0}`;
 
   let centre;
   if (settings)
@@ -196,7 +199,17 @@ export function MainShell() {
   else if (active)
     centre = (
       <div className="flex h-full flex-col">
-        <LayoutTabs key={active.id} projectId={active.id} onActiveLayoutChange={(l) => setActiveLayout({ id: l.id, kind: l.kind })} />
+        <LayoutTabs
+          key={active.id}
+          projectId={active.id}
+          onActiveLayoutChange={(l) =>
+            setActiveLayout((shown) => ({
+              id: l.id,
+              kind: l.kind,
+              mount: shown === null || shown.id === l.id ? (shown?.mount ?? 0) : shown.mount + 1,
+            }))
+          }
+        />
         <div key={layoutKey} className="relative min-h-0 flex-1">
           {(activeLayout?.kind ?? "terminal") === "gitGraph" ? (
             <GitGraphView projectId={active.id} />

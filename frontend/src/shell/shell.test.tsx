@@ -77,6 +77,30 @@ describe("MainShell", () => {
     expect(screen.getByTestId("layout-grid")).toBeTruthy();
   });
 
+  it("keeps a new project's first terminal when the tabs name its layout after the shell opened, and mounts another layout afresh", async () => {
+    const { backend, gateways } = shell();
+    await flush();
+    const listing = backend.hold<unknown>("layout.listLayouts");
+    fireEvent.change(screen.getByLabelText("project name"), { target: { value: "Demo" } });
+    fireEvent.change(screen.getByLabelText("project root"), { target: { value: "/work/demo" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create project" }));
+    await flush(8);
+    expect(listing.called).toBe(true);
+    expect(backend.callsOf("terminal.openTerminal")).toHaveLength(1);
+
+    const projectId = (backend.callsOf("focusedProject.setFocusedProject").at(-1)![0] as { id: string }).id;
+    await act(async () => listing.resolve(await gateways.layout!.listLayouts(projectId)));
+    await flush(8);
+    expect(backend.callsOf("terminal.openTerminal")).toHaveLength(1);
+    expect(backend.callsOf("terminal.reattach")).toHaveLength(0);
+
+    vi.spyOn(window, "prompt").mockReturnValue("Second");
+    fireEvent.click(screen.getByRole("button", { name: "create layout" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "create terminal layout" }));
+    await flush(8);
+    expect(backend.callsOf("terminal.openTerminal").length + backend.callsOf("terminal.reattach").length).toBeGreaterThan(1);
+  });
+
   it("offers placements, disables detaching without a project, and floats one panel at a time", async () => {
     const { backend } = shell();
     await flush();
