@@ -19,7 +19,9 @@
 //     bare xterm.js of the cell's size and font in the same page, laid over
 //     the cell, with no native side: each 64 KiB chunk through `write`,
 //     1 MiB at most in flight; and the memory a bare xterm takes for as
-//     many bytes, from a ring of such chunks, beside the page's before it;
+//     many bytes, from a ring of such chunks, beside the page's before it.
+//     The bare xterm has none of the cell's patches but the one to xterm's
+//     line class, which is the whole page's;
 //   - a key typed into a second cell's emulator (as a user types) until
 //     xterm parsed its echo, `keys` times, idle, then while the first cell
 //     runs `yes`, with the page's frame intervals meanwhile, and beside

@@ -8,6 +8,13 @@ import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
 import { noteKey, typing, typingElsewhere } from "./typing";
+import {
+  coalesceScrollEvents,
+  drawFloodsAtIntervals,
+  redrawSelectionOnlyWhenShown,
+  reuseEmptyLineMaps,
+  type ScrolledLines,
+} from "./scrollWork";
 import { syncViewportPerFrame } from "./viewportSync";
 
 export type OpenSession = (
@@ -133,7 +140,15 @@ export function TerminalView(props: TerminalViewProps) {
     } catch {
       // a container without size yet; the resize observer will fit again
     }
-    const viewportSync = syncViewportPerFrame(term);
+    // Per-line work of xterm's made per-frame or per-run: see the modules.
+    const scrolled: ScrolledLines = { lines: 0 };
+    const scrollPatches = [
+      syncViewportPerFrame(term),
+      coalesceScrollEvents(term, { scrolled }),
+      drawFloodsAtIntervals(term, scrolled),
+      redrawSelectionOnlyWhenShown(term),
+      reuseEmptyLineMaps(term),
+    ];
     window.__KAVO_TERMINAL_PROBE__?.opened?.(term);
 
     let tornDown = false;
@@ -310,7 +325,7 @@ export function TerminalView(props: TerminalViewProps) {
       latest.current.portal?.unbindHandle();
       handle?.detach();
       handle = null;
-      viewportSync.dispose();
+      for (const patch of scrollPatches) patch.dispose();
       term.dispose();
     };
   }, [cwd]);
