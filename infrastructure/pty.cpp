@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <vector>
 
 #include "infrastructure/child.hpp"
 #include "infrastructure/process_family.hpp"
@@ -231,10 +232,13 @@ void reap_when_ended(ChildState& state, int stop) {
 // found must not keep the reader.
 void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub,
                  std::shared_ptr<ChildState> child) {
-  std::array<std::uint8_t, 8192> buffer{};
+  // A terminal hands over a few KiB a read; what is already there is taken
+  // in one chunk, so that a flood wakes the subscriber once per chunk of up
+  // to this, not once per read.
+  std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
   bool stopping = false;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) {
       if (stopping) break;
@@ -244,6 +248,14 @@ void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub,
       continue;
     }
     if (got <= 0) break;
+    // Anything but more bytes (none yet, the end, an error) is met again by
+    // the next read, after these bytes are handed over.
+    while (static_cast<std::size_t>(got) < buffer.size()) {
+      const ssize_t more =
+          ::read(fd.get(), buffer.data() + got, buffer.size() - static_cast<std::size_t>(got));
+      if (more <= 0) break;
+      got += more;
+    }
     std::shared_ptr<Channel> subscriber;
     {
       std::lock_guard lock(hub->mutex);
