@@ -19,6 +19,7 @@ FRONTEND_SOURCES := $(shell find frontend/src -type f 2>/dev/null) frontend/inde
 
 .PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench run build-run frontend-build
 .PHONY: frontend-typecheck frontend-unit frontend-dist frontend-dist-web frontend-dist-test frontend-browser test-build test-checks
+.PHONY: agent-clis
 
 deps:
 	./scripts/install-deps.sh
@@ -73,7 +74,12 @@ test: test-checks
 
 # All of `make test` before ctest (scripts/build-time.sh times it as one).
 test-checks: frontend-deps
-	$(MAKE) $(PARALLEL) $(FRONTEND_CHECKS) test-build UNITY=$(UNITY)
+	$(MAKE) $(PARALLEL) $(FRONTEND_CHECKS) test-build agent-clis UNITY=$(UNITY)
+
+# The real agent programs the tests start, at pinned versions; installed
+# again only when testdata/agent-clis changes.
+agent-clis: deps
+	./scripts/install-agent-clis.sh
 
 # The build's own output streams as it goes. It yields the CPUs to the
 # client's checks, whose tests have time limits, and takes what they leave idle.
