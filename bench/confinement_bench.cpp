@@ -1,8 +1,9 @@
 // What confinement costs. A document written into a project's own folder
 // (beneath its root with openat2, no link followed) beside the same bytes
 // written with today's path replace elsewhere in the project, in the same
-// run. And an agent CLI started to its end under a read-restricting,
-// confined plan beside the same start with no plan.
+// run. And an agent CLI started to its end under each kind of confined
+// plan beside the same start with no plan, and with and without the
+// private mount namespace that keeps `.kavoi/` read-only.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <stdlib.h>
@@ -54,9 +55,18 @@ void BM_StoreWrite(benchmark::State& st, const char* folder) {
 BENCHMARK_CAPTURE(BM_StoreWrite, beneath_root_openat2, ".kavoi")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_StoreWrite, path_replace_today, "plain")->Unit(benchmark::kMicrosecond);
 
-void BM_AgentStart(benchmark::State& st, bool confined) {
-  if (confined && infrastructure::landlock_abi_version() < 1) {
+enum class Plan { None, WriteOnly, ReadRestricting, Deny };
+
+// `view`: whether `.kavoi/` may be kept read-only by a private mount
+// namespace; without, by the split of the write grants, so that the pair
+// shows what the namespace costs on its own.
+void BM_AgentStart(benchmark::State& st, Plan kind, bool view) {
+  if (kind != Plan::None && infrastructure::landlock_abi_version() < 1) {
     st.SkipWithError("this kernel offers no Landlock");
+    return;
+  }
+  if (kind != Plan::None && view && !infrastructure::PrivateView::available()) {
+    st.SkipWithError("this kernel refuses user namespaces");
     return;
   }
   Folder cli_dir;
@@ -70,15 +80,19 @@ void BM_AgentStart(benchmark::State& st, bool confined) {
   infrastructure::SpawnLine line;
   line.program = cli;
   line.cwd = run;
-  if (confined) {
-    domain::PermissionRule src{domain::Capability::Read, domain::Effect::Allow, {}, {}};
-    src.paths.push_back(domain::Glob{"src/**"});
-    auto plan = domain::compile_sandbox_plan(
-        domain::EffectivePermissions{{src}, domain::Posture::Deny}, project.path);
+  if (kind != Plan::None) {
+    const domain::Capability capability =
+        kind == Plan::WriteOnly ? domain::Capability::Write : domain::Capability::Read;
+    domain::PermissionRule rule{capability, domain::Effect::Allow, {}, {}};
+    rule.paths.push_back(domain::Glob{kind == Plan::WriteOnly ? "**" : "src/**"});
+    const domain::Posture posture =
+        kind == Plan::Deny ? domain::Posture::Deny : domain::Posture::Ask;
+    auto plan =
+        domain::compile_sandbox_plan(domain::EffectivePermissions{{rule}, posture}, project.path);
     domain::confine_agent(*plan, {{project.path + "/.kavoi/requests/a", run + "/tmp"}, {run}});
     line.sandbox = *plan;
   }
-  const auto enforcer = infrastructure::default_enforcer();
+  const auto enforcer = std::make_shared<infrastructure::LandlockSandbox>(view);
   infrastructure::ChildOptions options;
   options.null_stdin = true;
   for (auto _ : st) {
@@ -89,7 +103,17 @@ void BM_AgentStart(benchmark::State& st, bool confined) {
     }
   }
 }
-BENCHMARK_CAPTURE(BM_AgentStart, read_restricting_plan, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_AgentStart, unrestricted, false)->Unit(benchmark::kMicrosecond);
+// Fork to the program's end, median of 20 runs each, side by side.
+#define KAVO_AGENT_START(name, kind, view)           \
+  BENCHMARK_CAPTURE(BM_AgentStart, name, kind, view) \
+      ->Unit(benchmark::kMicrosecond)                \
+      ->Repetitions(20)                              \
+      ->ReportAggregatesOnly(true)
+KAVO_AGENT_START(unrestricted, Plan::None, true);
+KAVO_AGENT_START(write_only_plan, Plan::WriteOnly, true);
+KAVO_AGENT_START(read_restricting_plan, Plan::ReadRestricting, true);
+KAVO_AGENT_START(deny_fallback_plan, Plan::Deny, true);
+KAVO_AGENT_START(write_only_plan_without_namespace, Plan::WriteOnly, false);
+KAVO_AGENT_START(read_restricting_plan_without_namespace, Plan::ReadRestricting, false);
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "infrastructure/child.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "infrastructure/sandbox/landlock.hpp"
 
 extern char** environ;
 
@@ -59,6 +65,67 @@ Result<std::string, int> resolve_program(std::string_view program, std::string_v
     start = end + 1;
   }
   return std::unexpected(last_error);
+}
+
+std::string ForkFailure::text() const {
+  return step != nullptr ? std::string(step) + ": " + errno_text(error) : errno_text(error);
+}
+
+Result<pid_t, ForkFailure> start_forked(const ForkedChild& child) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(ForkFailure{errno});
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(ForkFailure{errno});
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    ForkFailure failure;
+    if (child.terminal >= 0) {
+      if (::setsid() < 0 || ::ioctl(child.terminal, TIOCSCTTY, 0) < 0 ||
+          ::dup2(child.terminal, 0) < 0 || ::dup2(child.terminal, 1) < 0 ||
+          ::dup2(child.terminal, 2) < 0)
+        failure.error = errno;
+    } else {
+      int in = child.stdio[0];
+      if (::setpgid(0, 0) != 0) failure.error = errno;
+      if (failure.error == 0 && in < 0 && (in = ::open("/dev/null", O_RDONLY)) < 0)
+        failure.error = errno;
+      if (failure.error == 0 &&
+          (::dup2(in, 0) < 0 || ::dup2(child.stdio[1], 1) < 0 || ::dup2(child.stdio[2], 2) < 0))
+        failure.error = errno;
+    }
+    if (failure.error == 0) {
+      if (child.confinement != nullptr)
+        failure.error = child.confinement->enter(child.cwd, &failure.step);
+      else if (child.cwd != nullptr && *child.cwd != '\0' && ::chdir(child.cwd) != 0)
+        failure.error = errno;
+    }
+    if (failure.error == 0) {
+      ::execve(child.path, child.argv, child.envp);
+      failure.error = errno;
+      failure.step = nullptr;
+    }
+    // The step is a literal of this same program, valid in the parent.
+    (void)!::write(report_write.get(), &failure, sizeof failure);
+    ::_exit(127);
+  }
+  report_write.reset();
+  ForkFailure failure;
+  ssize_t got;
+  while ((got = ::read(report_read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(failure);
+  }
+  return pid;
 }
 
 }  // namespace kavo::infrastructure

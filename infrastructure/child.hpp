@@ -68,6 +68,36 @@ CStringVector child_argv(const domain::SpawnSpec& spec);
 // pair for the same name wins). No variable is removed.
 CStringVector child_environment(const domain::EnvPairs& pairs);
 
+class ChildConfinement;
+
+// A child started by fork, for what posix_spawn cannot do: entering a
+// confinement between fork and exec. Everything is built before the fork.
+struct ForkedChild {
+  const char* path = nullptr;  // resolved: no search after the fork
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // none: the parent's
+  // Standard input, output and error; -1 for input is /dev/null.
+  int stdio[3] = {-1, -1, -1};
+  // A terminal's slave: the child then leads a session of its own with it
+  // as its controlling terminal and its standard input, output and error.
+  int terminal = -1;
+  const ChildConfinement* confinement = nullptr;
+};
+
+// Why a forked child did not reach its program: the errno and, for a
+// confinement, the step that failed.
+struct ForkFailure {
+  int error = 0;
+  const char* step = nullptr;
+  std::string text() const;
+};
+
+// Starts the child leading its own process group (or session, with a
+// terminal), with no signal blocked or ignored, confined when asked, and
+// answers once it has reached exec.
+Result<pid_t, ForkFailure> start_forked(const ForkedChild& child);
+
 // The text of an operating-system error number.
 std::string errno_text(int error);
 

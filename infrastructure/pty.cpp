@@ -290,43 +290,17 @@ std::string search_path(const SpawnSpec& spec) {
 }
 
 // Starts the child as a session leader with the slave as its controlling
-// terminal. Between fork and exec only async-signal-safe calls.
-Result<pid_t, int> start_child(const Launch& launch, int slave) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
-  UniqueFd report_read(report[0]), report_write(report[1]);
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    int error = 0;
-    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 || ::dup2(slave, 0) < 0 ||
-        ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0 ||
-        (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) < 0))
-      error = errno;
-    if (error == 0) {
-      ::execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
-      error = errno;
-    }
-    (void)!::write(report_write.get(), &error, sizeof error);
-    ::_exit(127);
-  }
-  report_write.reset();
-  int error = 0;
-  ssize_t got;
-  while ((got = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(error);
-  }
-  return pid;
+// terminal, confined when asked.
+Result<pid_t, ForkFailure> start_child(const Launch& launch, int slave,
+                                       const ChildConfinement* confinement = nullptr) {
+  ForkedChild child;
+  child.path = launch.path.c_str();
+  child.argv = launch.argv.data();
+  child.envp = launch.envp.data();
+  child.cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
+  child.terminal = slave;
+  child.confinement = confinement;
+  return start_forked(child);
 }
 
 // Ends the child with all it left running (see process_family.hpp): a
@@ -443,28 +417,42 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     return std::unexpected(PtyError::Spawn{spec.program + ": " + errno_text(path.error())});
   const Launch launch{std::move(*path), child_argv(spec), child_environment(spec.env), spec.cwd};
 
+  const auto started_from = [](Result<pid_t, ForkFailure> pid) -> Result<pid_t, PtyError> {
+    if (pid) return *pid;
+    if (pid.error().step != nullptr)
+      return std::unexpected(PtyError::Spawn{"sandbox enforcement failed: " + pid.error().text()});
+    return std::unexpected(spawn_error(pid.error().error));
+  };
   Result<pid_t, PtyError> started = std::unexpected(PtyError::Spawn{""});
   if (spec.sandbox && spec.sandbox->restricts()) {
     // A restricting plan never runs unconfined.
     if (!sandbox_enforcer_)
       return std::unexpected(
           PtyError::Spawn{"sandbox enforcement failed: no sandbox enforcer for the plan"});
-    // The rule set binds the fresh thread and the child it starts, never
-    // the rest of the process.
     const domain::SandboxPlan plan = with_program(*spec.sandbox, launch.path, search_path(spec));
-    std::thread([&] {
-      auto enforced = sandbox_enforcer_->enforce(plan);
-      if (!enforced) {
-        started = std::unexpected(
-            PtyError::Spawn{"sandbox enforcement failed: " + enforced.error().message()});
-        return;
-      }
-      auto pid = start_child(launch, slave.get());
-      started = pid ? Result<pid_t, PtyError>(*pid) : std::unexpected(spawn_error(pid.error()));
-    }).join();
+    if (const auto* landlock = dynamic_cast<const LandlockSandbox*>(sandbox_enforcer_.get())) {
+      // The child confines itself after the fork: a private view needs a
+      // process of a single thread.
+      auto confinement = landlock->prepare(plan);
+      if (!confinement)
+        return std::unexpected(
+            PtyError::Spawn{"sandbox enforcement failed: " + confinement.error().message()});
+      started = started_from(start_child(launch, slave.get(), &*confinement));
+    } else {
+      // The rule set binds the fresh thread and the child it starts, never
+      // the rest of the process.
+      std::thread([&] {
+        auto enforced = sandbox_enforcer_->enforce(plan);
+        if (!enforced) {
+          started = std::unexpected(
+              PtyError::Spawn{"sandbox enforcement failed: " + enforced.error().message()});
+          return;
+        }
+        started = started_from(start_child(launch, slave.get()));
+      }).join();
+    }
   } else {
-    auto pid = start_child(launch, slave.get());
-    started = pid ? Result<pid_t, PtyError>(*pid) : std::unexpected(spawn_error(pid.error()));
+    started = started_from(start_child(launch, slave.get()));
   }
   const pid_t pid = KAVO_TRY(std::move(started));
   auto pty = std::make_shared<LivePty>();
@@ -487,8 +475,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     return std::unexpected(io_error(error));
   }
   pty->stop_reader.reset(::eventfd(0, EFD_CLOEXEC));
-  UniqueFd reader_stop(pty->stop_reader ? ::fcntl(pty->stop_reader.get(), F_DUPFD_CLOEXEC, 0)
-                                        : -1);
+  UniqueFd reader_stop(pty->stop_reader ? ::fcntl(pty->stop_reader.get(), F_DUPFD_CLOEXEC, 0) : -1);
   if (!reader_stop) {
     const int error = errno;
     (void)kill_shared(*pty->child);
@@ -496,8 +483,8 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   }
   pty->master->fd = std::move(master);
   pty->output = std::make_shared<Broadcast>();
-  pty->reader = std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output,
-                            pty->child);
+  pty->reader =
+      std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output, pty->child);
 
   const SessionId id = SessionId::new_random();
   std::lock_guard lock(sessions_mutex_);

@@ -10,6 +10,11 @@ namespace kavo::domain {
 
 KAVO_ERROR_MESSAGE(SandboxError)
 
+bool path_within(std::string_view tree, std::string_view path) {
+  if (!path.starts_with(tree)) return false;
+  return path.size() == tree.size() || tree.ends_with('/') || path[tree.size()] == '/';
+}
+
 std::string static_prefix(std::string_view glob) {
   std::string_view out = glob;
   if (const std::size_t wild = glob.find_first_of("*?["); wild != std::string_view::npos) {
@@ -51,13 +56,6 @@ std::string normalise(std::string_view path) {
     out += parts[k];
   }
   return out;
-}
-
-// Whether `path` is `tree` or lies beneath it, by whole components
-// (`/srv/app2` is not inside `/srv/app`).
-bool within(std::string_view tree, std::string_view path) {
-  if (!path.starts_with(tree)) return false;
-  return path.size() == tree.size() || tree.ends_with('/') || path[tree.size()] == '/';
 }
 
 std::string joined(const std::string& root, const std::string& prefix) {
@@ -105,10 +103,10 @@ std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePer
       // A dropped grant still restricts its class: it matched nothing.
       asked |= flag;
       const std::string path = joined(root, static_prefix(g.pattern));
-      if (!within(root, path)) continue;
+      if (!path_within(root, path)) continue;
       bool overlaps = false;
       for (const std::string& d : deny[*cls])
-        overlaps = overlaps || path == root || within(d, path) || within(path, d);
+        overlaps = overlaps || path == root || path_within(d, path) || path_within(path, d);
       if (overlaps) continue;
       bool merged = false;
       for (PathGrant& grant : plan.grants) {
@@ -147,7 +145,7 @@ void confine_agent(SandboxPlan& plan, const AgentQuarters& quarters) {
   if (!plan.restricts()) return;
   const std::string kavoi = joined(plan.root, ".kavoi");
   for (PathGrant& g : plan.grants)
-    if (within(kavoi, g.path)) g.access.bits &= ~(PathAccess::kWrite | PathAccess::kWriteOnly);
+    if (path_within(kavoi, g.path)) g.access.bits &= ~(PathAccess::kWrite | PathAccess::kWriteOnly);
   std::erase_if(plan.grants, [](const PathGrant& g) { return g.access.empty(); });
   if (!plan.handled.has(PathAccess::kWrite)) {
     plan.handled.bits |= PathAccess::kWrite;

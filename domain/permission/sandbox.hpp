@@ -68,6 +68,10 @@ struct SandboxPlan {
   friend bool operator==(const SandboxPlan&, const SandboxPlan&) = default;
 };
 
+// Whether `path` is `tree` or lies beneath it, by whole components
+// (`/srv/app2` is not inside `/srv/app`).
+bool path_within(std::string_view tree, std::string_view path);
+
 // The literal directory part of a path glob: the text before its first `*`,
 // `?` or `[`, cut back to its last `/`, without trailing `/`.
 std::string static_prefix(std::string_view glob);

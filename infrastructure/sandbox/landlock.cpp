@@ -7,11 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -90,12 +89,6 @@ std::uint64_t rights_of(PathAccess access, int abi) {
   return rights;
 }
 
-// Whether `path` is `tree` or lies beneath it, by whole components.
-bool within(std::string_view tree, std::string_view path) {
-  if (!path.starts_with(tree)) return false;
-  return path.size() == tree.size() || tree.ends_with('/') || path[tree.size()] == '/';
-}
-
 class Rules {
  public:
   explicit Rules(int ruleset) : ruleset_(ruleset) {}
@@ -132,8 +125,8 @@ class Rules {
         if (!entry || ::fstat(entry.get(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
         if (const int err = add(entry.get(), access); err != 0) return err;
       }
-      folder.reset(::openat(folder.get(), step.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      folder.reset(
+          ::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return 0;
   }
@@ -146,7 +139,7 @@ class Rules {
 // in the project, as it is otherwise. ELOOP or EXDEV say the grant would
 // reach outside the project through a link.
 Result<UniqueFd, int> open_grant(int root, const SandboxPlan& plan, const std::string& path) {
-  if (!plan.root.empty() && within(plan.root, path)) {
+  if (!plan.root.empty() && domain::path_within(plan.root, path)) {
     if (root < 0) return std::unexpected(ENOENT);
     std::string_view relative = std::string_view(path).substr(plan.root.size());
     while (relative.starts_with('/')) relative.remove_prefix(1);
@@ -164,15 +157,19 @@ int landlock_abi_version() {
   return v < 0 ? 0 : v;
 }
 
-Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& plan) {
-  if (!plan.restricts()) return domain::SandboxEnforced{};
-  const int abi = landlock_abi_version();
-  if (abi < 1) {
-    if (plan.posture == domain::Posture::Deny)
-      return std::unexpected(SandboxError::Unsupported{std::string(kLandlockFailClosed)});
-    return domain::SandboxNotEnforced{};
-  }
+namespace {
 
+struct BuiltRules {
+  UniqueFd ruleset;
+  // Grants dropped because they lead out of the project through a link.
+  std::vector<std::string> dropped;
+};
+
+// The rule set of a plan that restricts something, on a kernel with
+// Landlock. A write grant above a read-only tree is split over the tree's
+// neighbours unless `kept` (kept by a private view) holds that tree.
+Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
+                                             const std::vector<std::string>& kept) {
   // The handled classes come from the plan, not from its grants: a class
   // restricted without any grant must still be refused everywhere.
   std::uint64_t handled = 0;
@@ -186,15 +183,15 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
     attr.scoped = kScopeAbstractSocket | kScopeSignal;
     attr_size = sizeof attr;
   }
-  UniqueFd ruleset(create_ruleset(&attr, attr_size, 0));
-  if (!ruleset) return std::unexpected(ruleset_failed(errno));
-  const Rules rules(ruleset.get());
+  BuiltRules built;
+  built.ruleset.reset(create_ruleset(&attr, attr_size, 0));
+  if (!built.ruleset) return std::unexpected(ruleset_failed(errno));
+  const Rules rules(built.ruleset.get());
 
   UniqueFd root;
   if (!plan.root.empty()) {
     if (auto opened = beneath::open_root(plan.root)) root = std::move(*opened);
   }
-  std::vector<std::string> dropped;
   for (const auto& grant : plan.grants) {
     std::uint64_t access = rights_of(grant.access, abi) & handled;
     if (access == 0) continue;
@@ -203,17 +200,18 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
       // A missing path grants nothing and needs no word; one that leads
       // out of the project through a link is dropped and said.
       if (path.error() == ELOOP || path.error() == EXDEV)
-        dropped.push_back(*beneath::refusal_text(grant.path, path.error()));
+        built.dropped.push_back(*beneath::refusal_text(grant.path, path.error()));
       continue;
     }
     const std::uint64_t writing = access & write_set(abi);
     int err = 0;
-    const auto kept = std::find_if(plan.read_only.begin(), plan.read_only.end(),
-                                   [&](const std::string& tree) {
-                                     return tree != grant.path && within(grant.path, tree);
-                                   });
-    if (writing != 0 && kept != plan.read_only.end()) {
-      std::string_view below = std::string_view(*kept).substr(grant.path.size());
+    const auto split =
+        std::find_if(plan.read_only.begin(), plan.read_only.end(), [&](const std::string& tree) {
+          return tree != grant.path && domain::path_within(grant.path, tree) &&
+                 std::find(kept.begin(), kept.end(), tree) == kept.end();
+        });
+    if (writing != 0 && split != plan.read_only.end()) {
+      std::string_view below = std::string_view(*split).substr(grant.path.size());
       while (below.starts_with('/')) below.remove_prefix(1);
       if (access & ~writing) err = rules.add(path->get(), access & ~writing);
       if (err == 0) err = rules.add_around(path->get(), below, writing);
@@ -222,18 +220,82 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
     }
     if (err != 0) return std::unexpected(ruleset_failed(err));
   }
+  return built;
+}
 
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(ruleset_failed(errno));
-  if (restrict_self(ruleset.get()) != 0) return std::unexpected(ruleset_failed(errno));
-  if (!dropped.empty()) {
-    std::string note = "grants dropped, they lead out of the project through a link: ";
-    for (std::size_t i = 0; i < dropped.size(); ++i) note += (i ? "; " : "") + dropped[i];
-    diag::diag("[sandbox] " + note);
-    return domain::SandboxDegraded{std::move(note)};
+std::optional<std::string> dropped_note(const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return std::nullopt;
+  std::string note = "grants dropped, they lead out of the project through a link: ";
+  for (std::size_t i = 0; i < dropped.size(); ++i) note += (i ? "; " : "") + dropped[i];
+  diag::diag("[sandbox] " + note);
+  return note;
+}
+
+int restrict_thread(int ruleset) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  if (restrict_self(ruleset) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& plan) {
+  if (!plan.restricts()) return domain::SandboxEnforced{};
+  const int abi = landlock_abi_version();
+  if (abi < 1) {
+    if (plan.posture == domain::Posture::Deny)
+      return std::unexpected(SandboxError::Unsupported{std::string(kLandlockFailClosed)});
+    return domain::SandboxNotEnforced{};
   }
+  const BuiltRules built = KAVO_TRY(build_rules(plan, abi, {}));
+  if (const int err = restrict_thread(built.ruleset.get()); err != 0)
+    return std::unexpected(ruleset_failed(err));
+  if (auto note = dropped_note(built.dropped)) return domain::SandboxDegraded{std::move(*note)};
   // Only rights the running ABI knows were asked for, so the kernel
   // enforces all of them.
   return domain::SandboxEnforced{};
+}
+
+Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPlan& plan) const {
+  ChildConfinement confinement;
+  if (!plan.restricts()) return confinement;
+  const int abi = landlock_abi_version();
+  if (abi < 1) {
+    if (plan.posture == domain::Posture::Deny)
+      return std::unexpected(SandboxError::Unsupported{std::string(kLandlockFailClosed)});
+    confinement.status_ = domain::SandboxNotEnforced{};
+    return confinement;
+  }
+  std::vector<std::string> kept;
+  const bool with_view = !plan.read_only.empty() && private_view_ && PrivateView::available();
+  if (with_view) {
+    auto view = PrivateView::prepare(plan);
+    if (!view)
+      return std::unexpected(SandboxError::RulesetFailed{
+          "cannot keep " + (plan.read_only.empty() ? plan.root : plan.read_only.front()) +
+          " read-only: " + errno_text(view.error())});
+    kept = view->kept();
+    if (!view->empty()) confinement.view_ = std::move(*view);
+  }
+  BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept));
+  confinement.ruleset_ = std::move(built.ruleset);
+  std::string note = dropped_note(built.dropped).value_or("");
+  if (!plan.read_only.empty() && !with_view) {
+    note += (note.empty() ? "" : "; ") + std::string(kSplitNote);
+    diag::diag("[sandbox] " + std::string(kSplitNote));
+  }
+  if (!note.empty()) confinement.status_ = domain::SandboxDegraded{std::move(note)};
+  return confinement;
+}
+
+int ChildConfinement::enter(const char* cwd, const char** step) const noexcept {
+  if (view_)
+    if (const int err = view_->enter(step); err != 0) return err;
+  *step = "changing to the working folder";
+  if (cwd != nullptr && *cwd != '\0' && ::chdir(cwd) != 0) return errno;
+  if (!ruleset_) return 0;
+  *step = "applying the Landlock rule set";
+  return restrict_thread(ruleset_.get());
 }
 
 namespace {

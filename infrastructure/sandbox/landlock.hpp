@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "infrastructure/sandbox/private_view.hpp"
 
 namespace kavo::infrastructure {
 
@@ -17,16 +20,54 @@ namespace kavo::infrastructure {
 // none (no system call, or Landlock disabled at boot).
 int landlock_abi_version();
 
+// What a confined child applies to itself between fork and exec, built
+// before the fork: its private view, then its rule set.
+class ChildConfinement {
+ public:
+  // Enters the private view, moves to `cwd` (none: stays) inside it, so
+  // that a working folder beneath a read-only tree is reached through the
+  // view, and applies the rule set. 0, or the errno of the failed step
+  // with `*step` naming it. Async-signal-safe.
+  int enter(const char* cwd, const char** step) const noexcept;
+  const domain::SandboxStatus& status() const { return status_; }
+
+ private:
+  friend class LandlockSandbox;
+  std::optional<PrivateView> view_;
+  UniqueFd ruleset_;
+  domain::SandboxStatus status_ = domain::SandboxEnforced{};
+};
+
 class LandlockSandbox final : public domain::SandboxEnforcer {
  public:
+  // `private_view`: whether a child's read-only trees may be kept by a
+  // private mount namespace where the kernel allows one; without it a
+  // write grant above such a tree is split over the tree's neighbours.
+  explicit LandlockSandbox(bool private_view = true) : private_view_(private_view) {}
+
   domain::SandboxKind kind() const override { return domain::SandboxKind::Landlock; }
   // Applies nothing for a plan that restricts nothing. Otherwise every
   // handled class is refused outside the grants; grants on paths that
   // cannot be opened are skipped. Without Landlock a deny posture fails
-  // closed and any other is `SandboxNotEnforced`.
+  // closed and any other is `SandboxNotEnforced`. A thread cannot enter a
+  // namespace of its own, so read-only trees are kept by the split.
   Result<domain::SandboxStatus, domain::SandboxError> enforce(
       const domain::SandboxPlan& plan) override;
+
+  // The same plan for a child to apply to itself after fork: its
+  // read-only trees kept by a private view where the kernel allows one.
+  Result<ChildConfinement, domain::SandboxError> prepare(const domain::SandboxPlan& plan) const;
+
+ private:
+  bool private_view_;
 };
+
+// The note of a child whose read-only trees had to be kept by the split:
+// no private view (the kernel refuses user namespaces, or the enforcer was
+// made without one).
+inline constexpr std::string_view kSplitNote =
+    "user namespaces are not available: `.kavoi/` is kept read-only by granting writing beside "
+    "it, so nothing new can be made directly in the project root or the folders above it";
 
 // The plan of a child that runs `program` (as resolved on the search path),
 // with the program's own files readable and executable when the plan

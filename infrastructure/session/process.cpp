@@ -155,7 +155,15 @@ class LineSplitter {
   std::string pending_;
 };
 
-Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOptions& options) {
+// `confined`: the program resolved before the fork and the confinement the
+// child enters before exec; none spawns it as it is.
+struct Confined {
+  const std::string& program;
+  const ChildConfinement& confinement;
+};
+
+Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOptions& options,
+                                          std::optional<Confined> confined = std::nullopt) {
   adopt_orphans();
   SigpipeBlock sigpipe;
   int in_pipe[2] = {-1, -1};
@@ -192,10 +200,29 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   const CStringVector argv = child_argv(spec);
   const CStringVector envp = child_environment(line.env);
   pid_t pid = 0;
-  if (const int rc = ::posix_spawnp(&pid, line.program.c_str(), &setup.actions, &setup.attr,
-                                    argv.data(), envp.data());
-      rc != 0)
+  if (confined) {
+    ForkedChild child;
+    child.path = confined->program.c_str();
+    child.argv = argv.data();
+    child.envp = envp.data();
+    child.cwd = line.cwd.empty() || line.cwd == "/" ? nullptr : line.cwd.c_str();
+    child.stdio[0] = options.null_stdin ? -1 : in_read.get();
+    child.stdio[1] = out_write.get();
+    child.stdio[2] = err_write.get();
+    child.confinement = &confined->confinement;
+    auto started = start_forked(child);
+    if (!started) {
+      if (started.error().step != nullptr)
+        return std::unexpected(
+            AgentSessionError::Start{"sandbox enforcement failed: " + started.error().text()});
+      return std::unexpected(start_failure(started.error().error));
+    }
+    pid = *started;
+  } else if (const int rc = ::posix_spawnp(&pid, line.program.c_str(), &setup.actions, &setup.attr,
+                                           argv.data(), envp.data());
+             rc != 0) {
     return std::unexpected(start_failure(rc));
+  }
   // Whoever still holds the output once the child has ended is something it
   // left running.
   const std::array<HeldFile, 2> output{held_file(out_read.get()), held_file(err_read.get())};
@@ -261,7 +288,8 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
         }
       } else if (fd == in_write.get()) {
         const ssize_t put = ::write(fd, to_write.data(), to_write.size());
-        if (put < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(session_io_error(errno));
+        if (put < 0 && errno != EAGAIN && errno != EINTR)
+          return std::unexpected(session_io_error(errno));
         if (put > 0) to_write.remove_prefix(static_cast<std::size_t>(put));
         if (to_write.empty()) in_write.reset();
       } else {
@@ -321,6 +349,18 @@ Result<ChildRun, AgentSessionError> run_child(
   const auto program = resolve_program(line.program, search);
   const domain::SandboxPlan plan =
       program ? with_program(*line.sandbox, *program, search) : *line.sandbox;
+  if (const auto* landlock = dynamic_cast<const LandlockSandbox*>(enforcer.get())) {
+    // The child confines itself after the fork: a private view needs a
+    // process of a single thread.
+    if (!program)
+      return std::unexpected(
+          AgentSessionError::Start{line.program + ": " + errno_text(program.error())});
+    auto confinement = landlock->prepare(plan);
+    if (!confinement)
+      return std::unexpected(
+          AgentSessionError::Start{"sandbox enforcement failed: " + confinement.error().message()});
+    return drain(line, options, Confined{*program, *confinement});
+  }
   std::thread turn([&] {
     if (auto enforced = enforcer->enforce(plan); !enforced) {
       result = std::unexpected(

@@ -1,0 +1,214 @@
+// A confined agent with a write grant on the project works at its root as
+// in any subfolder, while `.kavoi/` stays read-only to it but for its own
+// folders: checked on a real git repository by a real confined shell.
+#include "infrastructure/sandbox/private_view.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::infrastructure {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::PathAccess;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+void run_shell(const std::string& script) { ASSERT_EQ(std::system(script.c_str()), 0) << script; }
+
+// base/proj: a git repository whose branch `other` adds a root file and
+// removes another; its `.kavoi/` holds the request folders of alice (the
+// agent) and bob, and alice's run folder.
+class ConfinedProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+    make_project("proj");
+  }
+
+  void make_project(const std::string& name) {
+    project_ = base_.path() + "/" + name;
+    const fs::path p = project_;
+    put(p / "README.md", "a line\n");
+    put(p / "old-note.txt", "old\n");
+    put(p / "sub/file.txt", "a line\n");
+    put(p / "sub/old.txt", "old\n");
+    put(p / ".gitignore", ".kavoi/\n");
+    const std::string git = "git -C " + project_ + " -c user.name=t -c user.email=t@t ";
+    run_shell(git + "init -q -b main && " + git + "add -A && " + git + "commit -qm one && " + git +
+              "checkout -qb other && echo new > " + project_ + "/ADDED_ON_OTHER.md && " + git +
+              "rm -q old-note.txt && " + git + "add -A && " + git + "commit -qm two && " + git +
+              "checkout -q main");
+    for (const char* d : {".kavoi/requests/alice", ".kavoi/requests/bob", ".kavoi/run/alice/tmp"})
+      fs::create_directories(p / d);
+    put(p / ".kavoi/live-state.json", "{}");
+  }
+
+  // The plan of alice with `grants` on the project and `handled` restricted.
+  domain::SandboxPlan plan(std::vector<domain::PathGrant> grants, std::uint8_t handled) const {
+    domain::SandboxPlan plan;
+    plan.root = project_;
+    plan.grants = std::move(grants);
+    plan.handled = {handled};
+    domain::confine_agent(
+        plan, {{project_ + "/.kavoi/requests/alice", project_ + "/.kavoi/run/alice/tmp"},
+               {project_ + "/.kavoi/run/alice"}});
+    return plan;
+  }
+
+  // Runs each check in a confined shell; a check's line says whether its
+  // command succeeded.
+  std::map<std::string, bool> run(const domain::SandboxPlan& plan,
+                                  const std::vector<std::pair<std::string, std::string>>& checks,
+                                  bool private_view) const {
+    std::string script;
+    for (const auto& [name, command] : checks)
+      script += "if (" + command + ") >/dev/null 2>&1; then echo '" + name + " yes'; else echo '" +
+                name + " no'; fi\n";
+    SpawnLine line;
+    line.program = "/bin/sh";
+    line.args = {"-c", script};
+    line.cwd = project_;
+    line.sandbox = plan;
+    ChildOptions options;
+    options.null_stdin = true;
+    options.keep_stderr = true;
+    auto ran = run_child(line, options, std::make_shared<LandlockSandbox>(private_view));
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
+    std::map<std::string, bool> out;
+    if (!ran) return out;
+    for (const std::string& l : ran->lines) {
+      const auto space = l.rfind(' ');
+      if (space != std::string::npos) out[l.substr(0, space)] = l.substr(space + 1) == "yes";
+    }
+    return out;
+  }
+
+  testing::TempDir base_;
+  std::string project_;
+};
+
+struct RootCheck {
+  std::string name;
+  std::string command;
+  bool with_view;   // allowed with a private view
+  bool with_split;  // allowed where the kernel gives none
+};
+
+// Run from the project root; `sub/` is an ordinary subfolder.
+const std::vector<RootCheck>& write_checks() {
+  static const std::vector<RootCheck> checks = {
+      {"create in sub", "echo x > sub/new.txt", true, true},
+      {"create at root", "echo x > new.txt", true, false},
+      {"swap file at root", "echo x > .README.md.swp", true, false},
+      {"save by rename at root", "echo b > README.md.tmp && mv README.md.tmp README.md", true,
+       false},
+      {"save by rename in sub", "echo b > sub/f.tmp && mv sub/f.tmp sub/file.txt", true, true},
+      {"sed -i at root", "sed -i s/line/LINE/ README.md", true, false},
+      {"sed -i in sub", "sed -i s/line/LINE/ sub/file.txt", true, true},
+      {"remove at root", "rm old-note.txt", true, false},
+      {"remove in sub", "rm sub/old.txt", true, true},
+      {"append at root", "echo more >> README.md", true, true},
+      {"own request folder", "echo {} > .kavoi/requests/alice/r.json", true, true},
+      {"own temporary folder", "echo x > .kavoi/run/alice/tmp/t", true, true},
+      {"read .kavoi", "cat .kavoi/live-state.json", true, true},
+      {"write .kavoi", "echo x > .kavoi/live-state.json", false, false},
+      {"create in .kavoi", "echo x > .kavoi/new", false, false},
+      {"other agent folder", "echo {} > .kavoi/requests/bob/r.json", false, false},
+      {"make a request folder", "mkdir .kavoi/requests/carol", false, false},
+      {"move other agent folder", "mv .kavoi/requests/bob sub/bob", false, false},
+      {"remove .kavoi", "rm -rf .kavoi", false, false},
+      {"move .kavoi away", "mv .kavoi sub/k", false, false},
+  };
+  return checks;
+}
+
+TEST_F(ConfinedProject, WorksAtTheRootAsInASubfolderWhileKavoiStaysReadOnly) {
+  for (const bool view : {true, false}) {
+    if (view && !PrivateView::available()) {
+      ADD_FAILURE() << "user namespaces are refused here; only the split is checked";
+      continue;
+    }
+    make_project(view ? "with-view" : "with-split");
+    std::vector<std::pair<std::string, std::string>> commands;
+    for (const RootCheck& c : write_checks()) commands.emplace_back(c.name, c.command);
+    const auto got =
+        run(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite), commands, view);
+    for (const RootCheck& c : write_checks()) {
+      ASSERT_TRUE(got.contains(c.name)) << c.name;
+      EXPECT_EQ(got.at(c.name), view ? c.with_view : c.with_split)
+          << (view ? "private view: " : "split: ") << c.name;
+    }
+    EXPECT_TRUE(fs::exists(fs::path(project_) / ".kavoi/requests/bob"));
+    EXPECT_FALSE(fs::exists(fs::path(project_) / ".kavoi/requests/bob/r.json"));
+    EXPECT_TRUE(fs::exists(fs::path(project_) / ".kavoi/live-state.json"));
+  }
+}
+
+TEST_F(ConfinedProject, GitChecksOutABranchThatAddsAndRemovesRootFiles) {
+  if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  const auto got = run(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite),
+                       {{"checkout other", "git checkout -q other"},
+                        {"added", "test -f ADDED_ON_OTHER.md"},
+                        {"removed", "test ! -e old-note.txt"},
+                        {"clean", "test -z \"$(git status --porcelain)\""},
+                        {"back", "git checkout -q main && test -f old-note.txt"}},
+                       true);
+  for (const char* name : {"checkout other", "added", "removed", "clean", "back"})
+    EXPECT_TRUE(got.contains(name) && got.at(name)) << name;
+}
+
+TEST_F(ConfinedProject, ARightNoGrantBringsInStaysFreeEverywhere) {
+  if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  // Reading restricted to the project and the system; writing left free.
+  std::vector<domain::PathGrant> grants = {{project_, {PathAccess::kRead}}};
+  const auto got = run(plan(std::move(grants), PathAccess::kRead),
+                       {{"beside the project", "echo x > ../beside.txt"},
+                        {"at the root", "echo x > new.txt"},
+                        {"other agent folder", "echo {} > .kavoi/requests/bob/r.json"}},
+                       true);
+  EXPECT_TRUE(got.at("beside the project"));
+  EXPECT_TRUE(got.at("at the root"));
+  EXPECT_FALSE(got.at("other agent folder"));
+  EXPECT_TRUE(fs::exists(base_.path() + "/beside.txt"));
+}
+
+TEST_F(ConfinedProject, TheSplitSaysWhatItCannotGrant) {
+  const auto with_split =
+      LandlockSandbox(false).prepare(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite));
+  ASSERT_TRUE(with_split) << with_split.error().message();
+  ASSERT_TRUE(std::holds_alternative<domain::SandboxDegraded>(with_split->status()));
+  EXPECT_EQ(std::get<domain::SandboxDegraded>(with_split->status()).note, kSplitNote);
+  if (!PrivateView::available()) return;
+  const auto with_view =
+      LandlockSandbox().prepare(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite));
+  ASSERT_TRUE(with_view) << with_view.error().message();
+  EXPECT_TRUE(std::holds_alternative<domain::SandboxEnforced>(with_view->status()));
+}
+
+TEST_F(ConfinedProject, AKavoiThatIsALinkIsRefusedNotBound) {
+  if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  fs::rename(fs::path(project_) / ".kavoi", base_.path() + "/elsewhere");
+  fs::create_directory_symlink(base_.path() + "/elsewhere", fs::path(project_) / ".kavoi");
+  const auto prepared =
+      LandlockSandbox().prepare(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite));
+  ASSERT_FALSE(prepared);
+  EXPECT_NE(prepared.error().message().find(".kavoi read-only"), std::string::npos)
+      << prepared.error().message();
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure
