@@ -1,5 +1,6 @@
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { Button } from "../widgets/Button";
+import { ErrorAlert } from "../widgets/ErrorAlert";
 import { Panel } from "../widgets/Panel";
 import { Spinner } from "../widgets/Spinner";
 import { TextInput } from "../widgets/TextInput";
@@ -54,32 +55,40 @@ const Heading = ({ children, busy }: { children: string; busy?: boolean }) => (
   </h3>
 );
 
+// The section whose control sent the last change; its failure is drawn there.
+type Section = "changes" | "commit" | "branches";
+
 export function GitPanel({ projectId }: { projectId: string }) {
   const model = useGitPanel(projectId);
   const [message, setMessage] = useState("");
   const [branch, setBranch] = useState("");
+  const [sentFrom, setSentFrom] = useState<Section | null>(null);
   const staged = model.files.filter((f) => f.staged);
   const unstaged = model.files.filter((f) => !f.staged);
 
+  useEffect(() => setSentFrom(null), [projectId]);
+
+  const send = (section: Section, change: () => Promise<boolean>) => {
+    setSentFrom(section);
+    return change();
+  };
   // The boxes empty only once the call succeeded, so a failure loses no text.
   const commit = async (event: FormEvent) => {
     event.preventDefault();
-    if (await model.commit(message.trim())) setMessage("");
+    if (await send("commit", () => model.commit(message.trim()))) setMessage("");
   };
   const create = async (event: FormEvent) => {
     event.preventDefault();
-    if (await model.checkout(branch.trim())) setBranch("");
+    if (await send("branches", () => model.checkout(branch.trim()))) setBranch("");
   };
+  const errorIn = (section: Section | null) => model.error !== null && sentFrom === section && <ErrorAlert message={model.error} className="my-1" />;
 
   return (
     <Panel title="Git">
-      {model.error && (
-        <p role="alert" className="mb-2 rounded border border-danger bg-danger/10 px-2 py-1 text-sm text-danger">
-          {model.error}
-        </p>
-      )}
+      {errorIn(null)}
       <section aria-label="Changes" className="border-b border-border pb-2">
         <Heading busy={model.busy}>Changes</Heading>
+        {errorIn("changes")}
         {model.files.length === 0 ? (
           <p className="text-sm text-muted">No changes.</p>
         ) : (
@@ -87,13 +96,13 @@ export function GitPanel({ projectId }: { projectId: string }) {
             {staged.length > 0 && (
               <div aria-label="Staged">
                 <h4 className="text-xs">Staged</h4>
-                <GitFileTree nodes={buildFileTree(staged)} depth={0} action="unstage" onAction={(p) => void model.unstage(p)} busy={model.busy} />
+                <GitFileTree nodes={buildFileTree(staged)} depth={0} action="unstage" onAction={(p) => void send("changes", () => model.unstage(p))} busy={model.busy} />
               </div>
             )}
             {unstaged.length > 0 && (
               <div aria-label="Unstaged">
                 <h4 className="text-xs">Unstaged</h4>
-                <GitFileTree nodes={buildFileTree(unstaged)} depth={0} action="stage" onAction={(p) => void model.stage(p)} busy={model.busy} />
+                <GitFileTree nodes={buildFileTree(unstaged)} depth={0} action="stage" onAction={(p) => void send("changes", () => model.stage(p))} busy={model.busy} />
               </div>
             )}
           </>
@@ -107,6 +116,7 @@ export function GitPanel({ projectId }: { projectId: string }) {
             Commit
           </Button>
         </form>
+        {errorIn("commit")}
       </section>
       <section aria-label="Branches" className="border-b border-border py-2">
         <Heading>Branches</Heading>
@@ -120,7 +130,7 @@ export function GitPanel({ projectId }: { projectId: string }) {
             ) : (
               <li key={b} className="flex items-center gap-2 px-2 text-sm">
                 <span className="flex-1">{b}</span>
-                <Button size="sm" variant="ghost" aria-label={`checkout ${b}`} disabled={model.busy} onClick={() => void model.checkout(b)}>
+                <Button size="sm" variant="ghost" aria-label={`checkout ${b}`} disabled={model.busy} onClick={() => void send("branches", () => model.checkout(b))}>
                   Checkout
                 </Button>
               </li>
@@ -129,10 +139,11 @@ export function GitPanel({ projectId }: { projectId: string }) {
         </ul>
         <form onSubmit={(e) => void create(e)} className="flex gap-2">
           <TextInput aria-label="new branch name" placeholder="New branch" value={branch} onChange={(e) => setBranch(e.target.value)} />
-          <Button type="submit" variant="ghost" disabled={!branch.trim() || model.busy}>
+          <Button type="submit" variant="ghost" className="whitespace-nowrap" disabled={!branch.trim() || model.busy}>
             Create & checkout
           </Button>
         </form>
+        {errorIn("branches")}
       </section>
       <section aria-label="Log" className="pt-2">
         <Heading>Log</Heading>

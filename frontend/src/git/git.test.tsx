@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { DIProvider } from "../gateways/DIProvider";
 import type { GitFileStatusDto, GraphCommitDto } from "../gateways/records";
@@ -153,24 +153,40 @@ describe("GitPanel", () => {
     expect(backend.callsOf("git.log")).toEqual([["p", 20]]);
   });
 
-  it("keeps the message and the branch name when the call fails, and shows why", async () => {
+  it("keeps the message and the branch name when the call fails, and shows why beside the form that sent it", async () => {
+    const scrolled: string[] = [];
+    // jsdom lays nothing out and has no scrollIntoView.
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.textContent ?? "");
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
     const { backend } = gitPanel((f) => {
       f.backend.git.repo("p").files[0]!.staged = true;
     });
     await flush();
+    // Where each alert sits: the section around it.
+    const alertIn = () => screen.getAllByRole("alert").map((a) => [a.closest("section")?.getAttribute("aria-label"), a.textContent]);
     backend.fail("git.commit", { code: "GIT", message: "nothing to commit" });
     fireEvent.change(screen.getByLabelText("commit message"), { target: { value: "Fix" } });
     fireEvent.click(screen.getByRole("button", { name: "Commit" }));
     await flush();
-    expect(screen.getByRole("alert").textContent).toBe("nothing to commit");
+    expect(alertIn()).toEqual([["Commit", "nothing to commit"]]);
     expect((screen.getByLabelText("commit message") as HTMLInputElement).value).toBe("Fix");
 
     fireEvent.change(screen.getByLabelText("new branch name"), { target: { value: "nowhere" } });
     fireEvent.click(screen.getByRole("button", { name: "Create & checkout" }));
     await flush();
-    expect(screen.getByRole("alert").textContent).toBe("revspec 'nowhere' not found");
+    expect(alertIn()).toEqual([["Branches", "revspec 'nowhere' not found"]]);
     expect((screen.getByLabelText("new branch name") as HTMLInputElement).value).toBe("nowhere");
-    expect(within(screen.getByLabelText("Branches")).queryByText("nowhere")).toBeNull();
+    expect(within(screen.getByLabelText("Branches")).queryAllByText("nowhere")).toEqual([]);
+
+    backend.fail("git.stage", { code: "GIT", message: "index locked" });
+    fireEvent.click(screen.getByRole("button", { name: "stage README.md" }));
+    await flush();
+    expect(alertIn()).toEqual([["Changes", "index locked"]]);
+    expect(scrolled).toEqual(["nothing to commit", "revspec 'nowhere' not found", "index locked"]);
   });
 
   it("checks out a listed branch, and makes a listed name current without listing it twice", async () => {
