@@ -122,8 +122,14 @@ export function ModelServerEditor({
     if (!sameList(splitArgs(argsText), value.args)) setArgsText(value.args.join(" "));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value.args]);
-  const messages = validateServer(value);
+  // A field's message shows once the user changed that field, or all of
+  // them after a save was tried: an empty new form is no mistake yet.
+  const [edited, setEdited] = useState<ReadonlySet<string>>(new Set());
+  const [tried, setTried] = useState(false);
+  const found = validateServer(value);
+  const messages = Object.fromEntries(Object.entries(found).filter(([field]) => tried || edited.has(field))) as typeof found;
   const set = (change: Partial<ModelServerConfigDto>) => {
+    setEdited((fields) => new Set([...fields, ...Object.keys(change)]));
     const next: Record<string, unknown> = { ...value, ...change };
     for (const key of Object.keys(change)) if (next[key] === undefined) delete next[key];
     onChange(next as unknown as ModelServerConfigDto);
@@ -148,7 +154,11 @@ export function ModelServerEditor({
   };
   const warning = managedFlagWarning(value.args);
   const title = value.name.trim();
-  const invalid = Object.keys(messages).length > 0;
+  const shownInvalid = Object.keys(messages).length > 0;
+  const save = () => {
+    setTried(true);
+    if (Object.keys(found).length === 0) onSubmit();
+  };
   const optionalInt = (text: string) => (text.trim() === "" ? undefined : parseInt(text, 10));
 
   return (
@@ -286,7 +296,7 @@ export function ModelServerEditor({
         <Button variant="ghost" aria-label="cancel model server" disabled={busy} onClick={onCancel}>
           Cancel
         </Button>
-        <Button variant="primary" aria-label="save model server" disabled={busy || invalid} onClick={onSubmit}>
+        <Button variant="primary" aria-label="save model server" disabled={busy || shownInvalid} onClick={save}>
           Save server
         </Button>
       </div>

@@ -134,7 +134,6 @@ describe("ModelServersPanel", () => {
     );
     fireEvent.click(screen.getByLabelText("add model server"));
     expect(screen.getByText("New server")).toBeTruthy();
-    expect((screen.getByLabelText("save model server") as HTMLButtonElement).disabled).toBe(true);
     type("hugging face model", "unsloth/Qwen3.5-9B-GGUF:Q4_K_M");
     expect((screen.getByLabelText("server served model name") as HTMLInputElement).value).toBe("Qwen3.5-9B-GGUF");
     await act(async () => vi.advanceTimersByTime(100));
@@ -159,6 +158,31 @@ describe("ModelServersPanel", () => {
     expect(screen.getByText("http://localhost:8080/v1 · Qwen3.5-9B-GGUF")).toBeTruthy();
     const select = screen.getByLabelText("local model server");
     expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["None (external endpoint)", "Qwen — Qwen3.5-9B-GGUF"]);
+  });
+
+  it("shows a field's message only once that field was typed in, and every message when a save is tried", async () => {
+    const { backend } = mount();
+    await flush();
+    fireEvent.click(screen.getByLabelText("add model server"));
+    const alerts = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+    const saveButton = () => screen.getByLabelText("save model server") as HTMLButtonElement;
+    expect(alerts()).toEqual([]);
+    expect(saveButton().disabled).toBe(false);
+    type("server name", "Q");
+    type("server name", " ");
+    expect(alerts()).toEqual(["Name is required."]);
+    expect(saveButton().disabled).toBe(true);
+    type("server name", "Qwen");
+    expect(alerts()).toEqual([]);
+    fireEvent.click(saveButton());
+    await flush();
+    expect(alerts()).toEqual(["Le nom du modèle est requis."]);
+    expect(saveButton().disabled).toBe(true);
+    expect(backend.callsOf("modelServer.saveModelServer")).toEqual([]);
+    type("server served model name", "qwen");
+    fireEvent.click(saveButton());
+    await flush();
+    expect(backend.modelServers.map((s) => s.name)).toEqual(["Qwen"]);
   });
 
   it("the served name follows a reference typed key by key, and a name the user typed is kept", async () => {
