@@ -98,8 +98,20 @@ export function TicketDetail({
   const assignable = agents.filter((a) => !ticket?.assignedAgentIds.includes(a.id));
 
   return (
-    <Modal open title={`ticket ${ticketRef}`} size="xl" onClose={requestClose}>
-      <div className="relative flex flex-col gap-4">
+    <Modal
+      open
+      title={`ticket ${ticketRef}`}
+      size="xl"
+      onClose={requestClose}
+      footer={
+        ticket && (
+          <Button variant="primary" size="sm" aria-label="ouvrir l'assistant IA" onClick={() => setAssistant(true)}>
+            🤖 Assistant IA
+          </Button>
+        )
+      }
+    >
+      <div className="flex flex-col gap-4">
         <div className="flex flex-wrap items-center gap-2">
           <TicketRefChip ticketRef={ticketRef} />
           {ticket && <StatusBadge status={ticket.status} />}
@@ -148,193 +160,192 @@ export function TicketDetail({
             <p className="text-sm text-muted">Ticket not found.</p>
           )
         ) : (
-          <>
-            <Section heading="Details">
-              <label htmlFor="td-title" className="text-xs text-muted">
-                Title
-              </label>
-              <input id="td-title" className={`${INPUT} h-8`} value={edits.title} onChange={(e) => setEdits({ ...edits, title: e.target.value })} />
-              <label htmlFor="td-desc" className="text-xs text-muted">
-                Description
-              </label>
-              <textarea
-                id="td-desc"
-                rows={5}
-                className={`${INPUT} py-1`}
-                value={edits.description}
-                onChange={(e) => setEdits({ ...edits, description: e.target.value })}
-              />
-              {edits.description.trim() !== "" && (
-                <div data-testid="description-preview" className="rounded-md bg-canvas p-2 text-sm whitespace-pre-wrap">
-                  {linkifyTicketRefs(edits.description, onOpenRef)}
+          // Two columns, so that the notebook and its save button fit a laptop screen unscrolled.
+          <div className="grid gap-4 md:grid-cols-2">
+            <div className="flex min-w-0 flex-col gap-4">
+              <Section heading="Details">
+                <label htmlFor="td-title" className="text-xs text-muted">
+                  Title
+                </label>
+                <input id="td-title" className={`${INPUT} h-8`} value={edits.title} onChange={(e) => setEdits({ ...edits, title: e.target.value })} />
+                <label htmlFor="td-desc" className="text-xs text-muted">
+                  Description
+                </label>
+                <textarea
+                  id="td-desc"
+                  rows={5}
+                  className={`${INPUT} py-1`}
+                  value={edits.description}
+                  onChange={(e) => setEdits({ ...edits, description: e.target.value })}
+                />
+                {edits.description.trim() !== "" && (
+                  <div data-testid="description-preview" className="rounded-md bg-canvas p-2 text-sm whitespace-pre-wrap">
+                    {linkifyTicketRefs(edits.description, onOpenRef)}
+                  </div>
+                )}
+                <div className="flex gap-2">
+                  <Button
+                    variant="primary"
+                    size="sm"
+                    loading={busy && fieldsDirty}
+                    disabled={!fieldsDirty || busy}
+                    onClick={() => void vm.updateFields({ title: edits.title, description: edits.description })}
+                  >
+                    Save changes
+                  </Button>
+                  {fieldsDirty && (
+                    <Button variant="ghost" size="sm" onClick={() => setEdits({ ...edits, title: ticket.title, description: ticket.description })}>
+                      Reset
+                    </Button>
+                  )}
                 </div>
-              )}
-              <div className="flex gap-2">
-                <Button
-                  variant="primary"
-                  size="sm"
-                  loading={busy && fieldsDirty}
-                  disabled={!fieldsDirty || busy}
-                  onClick={() => void vm.updateFields({ title: edits.title, description: edits.description })}
-                >
-                  Save changes
-                </Button>
-                {fieldsDirty && (
-                  <Button variant="ghost" size="sm" onClick={() => setEdits({ ...edits, title: ticket.title, description: ticket.description })}>
-                    Reset
-                  </Button>
-                )}
-              </div>
-            </Section>
+              </Section>
 
-            <Section heading="Status & priority">
-              <div className="flex flex-wrap gap-4">
-                <label className="flex items-center gap-2 text-sm">
-                  Status
-                  <select
-                    aria-label="ticket status"
-                    className="h-8 rounded-md border border-border bg-raised px-1"
-                    value={ticket.status}
-                    disabled={busy}
-                    onChange={(e) => void vm.updateFields({ status: e.target.value as (typeof STATUSES)[number]["value"] })}
-                  >
-                    {STATUSES.map((s) => (
-                      <option key={s.value} value={s.value}>
-                        {s.label}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label className="flex items-center gap-2 text-sm">
-                  Priority
-                  <select
-                    aria-label="ticket priority"
-                    className="h-8 rounded-md border border-border bg-raised px-1"
-                    value={ticket.priority}
-                    disabled={busy}
-                    onChange={(e) => void vm.updateFields({ priority: e.target.value as (typeof PRIORITIES)[number]["value"] })}
-                  >
-                    {PRIORITIES.map((p) => (
-                      <option key={p.value} value={p.value}>
-                        {p.label}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-              </div>
-            </Section>
-
-            <Section
-              heading="Carnet"
-              hint="Markdown notebook scoped to this ticket only — separate from project memory. Saving replaces the whole carnet."
-            >
-              <textarea
-                aria-label="ticket carnet"
-                rows={6}
-                className={`${INPUT} py-1 font-mono`}
-                value={edits.carnet}
-                onChange={(e) => setEdits({ ...edits, carnet: e.target.value })}
-              />
-              <div className="flex gap-2">
-                <Button variant="primary" size="sm" disabled={!carnetDirty || busy} onClick={() => void vm.saveCarnet(edits.carnet)}>
-                  Save carnet
-                </Button>
-                {carnetDirty && (
-                  <Button variant="ghost" size="sm" onClick={() => setEdits({ ...edits, carnet: ticket.carnet ?? "" })}>
-                    Reset
-                  </Button>
-                )}
-              </div>
-            </Section>
-
-            <Section heading="Linked tickets">
-              {ticket.links.length === 0 ? (
-                <p className="text-sm text-muted">No linked tickets.</p>
-              ) : (
-                <ul className="flex flex-col gap-1">
-                  {ticket.links.map((l) => (
-                    <li key={`${l.kind} ${l.targetRef}`} className="flex items-center gap-2 text-sm">
-                      <span className="text-muted">{linkKindLabel(l.kind)}</span>
-                      <TicketRefChip ticketRef={l.targetRef} onOpen={onOpenRef} />
-                      <Button variant="ghost" size="sm" disabled={busy} onClick={() => void vm.unlink(l.targetRef, l.kind)}>
-                        Remove
-                      </Button>
-                    </li>
-                  ))}
-                </ul>
-              )}
-              <div className="flex gap-2">
-                <select
-                  aria-label="link kind"
-                  className="h-8 rounded-md border border-border bg-raised px-1 text-sm"
-                  value={linkKind}
-                  onChange={(e) => setLinkKind(e.target.value as TicketLinkKind)}
-                >
-                  {LINK_KINDS.map((k) => (
-                    <option key={k.value} value={k.value}>
-                      {k.label}
-                    </option>
-                  ))}
-                </select>
-                <Button size="sm" aria-label="add link" disabled={busy} onClick={() => setLinking(true)}>
-                  Add link
-                </Button>
-              </div>
-            </Section>
-
-            <Section heading="Assigned agents" hint="Only agents known to this project can be assigned.">
-              {ticket.assignedAgentIds.length === 0 ? (
-                <p className="text-sm text-muted">No agents assigned.</p>
-              ) : (
-                <ul className="flex flex-wrap gap-1">
-                  {ticket.assignedAgentIds.map((id) => (
-                    <li key={id} className="flex items-center gap-1 rounded-full bg-raised px-2 py-0.5 text-xs">
-                      {nameOf(id)}
-                      <button
-                        type="button"
-                        aria-label={`unassign ${nameOf(id)}`}
-                        className="text-muted hover:text-danger"
-                        disabled={busy}
-                        onClick={() => void vm.assign(id, false)}
-                      >
-                        ×
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              )}
-              <div className="flex gap-2">
-                <select
-                  aria-label="assign agent"
-                  className="h-8 rounded-md border border-border bg-raised px-1 text-sm"
-                  value={agentChoice}
-                  disabled={assignable.length === 0}
-                  onChange={(e) => setAgentChoice(e.target.value)}
-                >
-                  <option value="">{assignable.length === 0 ? "No more agents" : "Select an agent…"}</option>
-                  {assignable.map((a) => (
-                    <option key={a.id} value={a.id}>
-                      {a.name}
-                    </option>
-                  ))}
-                </select>
-                <Button
-                  size="sm"
-                  disabled={!agentChoice || busy}
-                  onClick={() => void vm.assign(agentChoice, true).then((ok) => ok && setAgentChoice(""))}
-                >
-                  Assign
-                </Button>
-              </div>
-            </Section>
-
-            {/* Only the button floats: a full-width bar would cover the controls scrolled under it. */}
-            <div className="sticky bottom-0 self-end">
-              <Button variant="primary" size="sm" aria-label="ouvrir l'assistant IA" onClick={() => setAssistant(true)}>
-                🤖 Assistant IA
-              </Button>
+              <Section heading="Status & priority">
+                <div className="flex flex-wrap gap-4">
+                  <label className="flex items-center gap-2 text-sm">
+                    Status
+                    <select
+                      aria-label="ticket status"
+                      className="h-8 rounded-md border border-border bg-raised px-1"
+                      value={ticket.status}
+                      disabled={busy}
+                      onChange={(e) => void vm.updateFields({ status: e.target.value as (typeof STATUSES)[number]["value"] })}
+                    >
+                      {STATUSES.map((s) => (
+                        <option key={s.value} value={s.value}>
+                          {s.label}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  <label className="flex items-center gap-2 text-sm">
+                    Priority
+                    <select
+                      aria-label="ticket priority"
+                      className="h-8 rounded-md border border-border bg-raised px-1"
+                      value={ticket.priority}
+                      disabled={busy}
+                      onChange={(e) => void vm.updateFields({ priority: e.target.value as (typeof PRIORITIES)[number]["value"] })}
+                    >
+                      {PRIORITIES.map((p) => (
+                        <option key={p.value} value={p.value}>
+                          {p.label}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                </div>
+              </Section>
             </div>
-          </>
+
+            <div className="flex min-w-0 flex-col gap-4">
+              <Section
+                heading="Carnet"
+                hint="Markdown notebook scoped to this ticket only — separate from project memory. Saving replaces the whole carnet."
+              >
+                <textarea
+                  aria-label="ticket carnet"
+                  rows={6}
+                  className={`${INPUT} py-1 font-mono`}
+                  value={edits.carnet}
+                  onChange={(e) => setEdits({ ...edits, carnet: e.target.value })}
+                />
+                <div className="flex gap-2">
+                  <Button variant="primary" size="sm" disabled={!carnetDirty || busy} onClick={() => void vm.saveCarnet(edits.carnet)}>
+                    Save carnet
+                  </Button>
+                  {carnetDirty && (
+                    <Button variant="ghost" size="sm" onClick={() => setEdits({ ...edits, carnet: ticket.carnet ?? "" })}>
+                      Reset
+                    </Button>
+                  )}
+                </div>
+              </Section>
+
+              <Section heading="Linked tickets">
+                {ticket.links.length === 0 ? (
+                  <p className="text-sm text-muted">No linked tickets.</p>
+                ) : (
+                  <ul className="flex flex-col gap-1">
+                    {ticket.links.map((l) => (
+                      <li key={`${l.kind} ${l.targetRef}`} className="flex items-center gap-2 text-sm">
+                        <span className="text-muted">{linkKindLabel(l.kind)}</span>
+                        <TicketRefChip ticketRef={l.targetRef} onOpen={onOpenRef} />
+                        <Button variant="ghost" size="sm" disabled={busy} onClick={() => void vm.unlink(l.targetRef, l.kind)}>
+                          Remove
+                        </Button>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+                <div className="flex gap-2">
+                  <select
+                    aria-label="link kind"
+                    className="h-8 rounded-md border border-border bg-raised px-1 text-sm"
+                    value={linkKind}
+                    onChange={(e) => setLinkKind(e.target.value as TicketLinkKind)}
+                  >
+                    {LINK_KINDS.map((k) => (
+                      <option key={k.value} value={k.value}>
+                        {k.label}
+                      </option>
+                    ))}
+                  </select>
+                  <Button size="sm" aria-label="add link" disabled={busy} onClick={() => setLinking(true)}>
+                    Add link
+                  </Button>
+                </div>
+              </Section>
+
+              <Section heading="Assigned agents" hint="Only agents known to this project can be assigned.">
+                {ticket.assignedAgentIds.length === 0 ? (
+                  <p className="text-sm text-muted">No agents assigned.</p>
+                ) : (
+                  <ul className="flex flex-wrap gap-1">
+                    {ticket.assignedAgentIds.map((id) => (
+                      <li key={id} className="flex items-center gap-1 rounded-full bg-raised px-2 py-0.5 text-xs">
+                        {nameOf(id)}
+                        <button
+                          type="button"
+                          aria-label={`unassign ${nameOf(id)}`}
+                          className="text-muted hover:text-danger"
+                          disabled={busy}
+                          onClick={() => void vm.assign(id, false)}
+                        >
+                          ×
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+                <div className="flex gap-2">
+                  <select
+                    aria-label="assign agent"
+                    className="h-8 rounded-md border border-border bg-raised px-1 text-sm"
+                    value={agentChoice}
+                    disabled={assignable.length === 0}
+                    onChange={(e) => setAgentChoice(e.target.value)}
+                  >
+                    <option value="">{assignable.length === 0 ? "No more agents" : "Select an agent…"}</option>
+                    {assignable.map((a) => (
+                      <option key={a.id} value={a.id}>
+                        {a.name}
+                      </option>
+                    ))}
+                  </select>
+                  <Button
+                    size="sm"
+                    disabled={!agentChoice || busy}
+                    onClick={() => void vm.assign(agentChoice, true).then((ok) => ok && setAgentChoice(""))}
+                  >
+                    Assign
+                  </Button>
+                </div>
+              </Section>
+
+            </div>
+          </div>
         )}
       </div>
 

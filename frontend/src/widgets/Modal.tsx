@@ -21,12 +21,15 @@ export function Modal({
   title,
   onClose,
   size = "md",
+  footer,
   children,
 }: {
   open: boolean;
   title: string;
   onClose: () => void;
   size?: keyof typeof SIZES;
+  /** Kept in view under the scrolled content, never over it. */
+  footer?: ReactNode;
   children?: ReactNode;
 }) {
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -101,7 +104,8 @@ export function Modal({
             Close
           </Button>
         </header>
-        <div className="overflow-auto p-3">{children}</div>
+        <div className="min-h-0 overflow-auto p-3">{children}</div>
+        {footer && <footer className="flex shrink-0 justify-end gap-2 border-t border-border px-3 py-2">{footer}</footer>}
       </div>
     </div>,
     document.body,
