@@ -234,12 +234,44 @@ export function LayoutCell(props: LayoutCellProps) {
       className="relative flex h-full w-full flex-col overflow-hidden"
       style={{ minWidth: 0, minHeight: 0, border: "1px solid #2a2a2a" }}
     >
-      {/* A row of its own: in a narrow cell it would cover the prompt. */}
+      {/* A row of its own, the status chips at its left: over the terminal they would cover its first lines. */}
       <div
         data-testid="cell-toolbar"
         style={{ zIndex: LAYER.controls }}
         className="flex shrink-0 items-center justify-end gap-1 py-[2px] pr-4"
       >
+        {showStrip && (
+          <div role="status" aria-live="polite" className="mr-auto flex min-w-0 items-center gap-1 overflow-hidden pl-1">
+            {chips.map((chip) => (
+              <span key={chip.key} title={chip.title} className={cx("max-w-[180px] truncate rounded px-1.5 text-[11px]", TONES[chip.tone])}>
+                {chip.text}
+              </span>
+            ))}
+            {derived.working && (
+              <button
+                type="button"
+                aria-label={`cancel current turn ${id}`}
+                title="Cancel current turn"
+                disabled={!input}
+                onClick={() => void interrupt()}
+                className="rounded px-1.5 text-[11px] text-danger"
+              >
+                Cancel
+              </button>
+            )}
+            {derived.conversation && onOpenConversation && (
+              <button
+                type="button"
+                aria-label={`open cell conversation ${id}`}
+                title="Open conversation history"
+                onClick={() => onOpenConversation(derived.conversation!)}
+                className="rounded px-1.5 text-[11px] text-primary"
+              >
+                History
+              </button>
+            )}
+          </div>
+        )}
         <select
           aria-label={`agent selector ${id}`}
           value={agent ?? ""}
@@ -289,39 +321,6 @@ export function LayoutCell(props: LayoutCellProps) {
           refitSignal={model.layoutVersion}
         />
       </div>
-
-      {showStrip && (
-        <div role="status" aria-live="polite" style={{ zIndex: LAYER.banner }} className="absolute top-[30px] left-1 flex flex-wrap items-center gap-1">
-          {chips.map((chip) => (
-            <span key={chip.key} title={chip.title} className={cx("max-w-[180px] truncate rounded px-1.5 text-[11px]", TONES[chip.tone])}>
-              {chip.text}
-            </span>
-          ))}
-          {derived.working && (
-            <button
-              type="button"
-              aria-label={`cancel current turn ${id}`}
-              title="Cancel current turn"
-              disabled={!input}
-              onClick={() => void interrupt()}
-              className="rounded px-1.5 text-[11px] text-danger"
-            >
-              Cancel
-            </button>
-          )}
-          {derived.conversation && onOpenConversation && (
-            <button
-              type="button"
-              aria-label={`open cell conversation ${id}`}
-              title="Open conversation history"
-              onClick={() => onOpenConversation(derived.conversation!)}
-              className="rounded px-1.5 text-[11px] text-primary"
-            >
-              History
-            </button>
-          )}
-        </div>
-      )}
 
       {serverLabel && (
         <div

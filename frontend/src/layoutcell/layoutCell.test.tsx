@@ -261,6 +261,8 @@ describe("cell overlays and strip", () => {
   it("interrupts the turn and opens the cell's conversation from its strip", async () => {
     const { backend, cellId, opened } = await agentCell("Reprendre la dernière conversation");
     expect(screen.getByText("Busy").getAttribute("title")).toBe("fix it");
+    // In the toolbar row, not laid over the terminal's first lines.
+    expect(screen.getByTestId("cell-toolbar").contains(screen.getByText("Busy"))).toBe(true);
     const loads = backend.callsOf("workState.getProjectWorkState").length;
     fireEvent.click(screen.getByRole("button", { name: `cancel current turn ${cellId}` }));
     await flush();
