@@ -1,7 +1,9 @@
 // The ticket detail of the test build in Chromium over the fake backend,
-// laid out for real: a conflict shows one alert, and with the detail
-// scrolled as a driver scrolls a control to click it (its bottom edge at the
-// bottom of the view), the floating assistant button covers no control.
+// laid out for real at 1280×800: a conflict shows one alert, the notebook and
+// its save button are clickable as the detail opens, the assistant button
+// covers none of them, and with the detail scrolled as a driver scrolls a
+// control to click it (its bottom edge at the bottom of the view), every
+// control stays clickable.
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
@@ -61,6 +63,33 @@ describe("the ticket detail in Chromium", () => {
     await page.waitForSelector(x(`${DETAIL}//*[@role='alert']`), { timeout: 10_000 });
     const alerts = await page.$$eval("[role=alert]", (all) => all.map((a) => a.textContent));
     expect(alerts).toEqual(["This ticket was modified elsewhere and reloaded. Re-apply your change."]);
+  });
+
+  it("shows the notebook and 'Save carnet' clickable without scrolling, uncovered by the assistant button", async () => {
+    await page.type("[aria-label='ticket carnet']", "- [ ] step one");
+    const seen = await page.$eval(x(DETAIL), (detail) => {
+      const carnet = detail.querySelector("[aria-label='ticket carnet']")!;
+      const save = [...detail.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Save carnet")!;
+      const assistant = detail.querySelector("[aria-label=\"ouvrir l'assistant IA\"]")!;
+      const box = (e: Element) => e.getBoundingClientRect();
+      const hits = (e: Element) => {
+        const r = box(e);
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return hit !== null && (hit === e || e.contains(hit));
+      };
+      const overlap = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const scrolled = [...detail.querySelectorAll("*")].some((e) => e.scrollTop > 0);
+      return {
+        scrolled,
+        saveEnabled: !(save as HTMLButtonElement).disabled,
+        clickable: [hits(carnet), hits(save), hits(assistant)],
+        inView: box(save).bottom <= window.innerHeight,
+        covers: [overlap(box(assistant), box(carnet)), overlap(box(assistant), box(save))],
+      };
+    });
+    expect(seen).toEqual({ scrolled: false, saveEnabled: true, clickable: [true, true, true], inView: true, covers: [false, false] });
+    await page.click(x(`${DETAIL}//button[normalize-space()='Save carnet']`));
+    await page.waitForFunction(() => window.__kavoFake!.callsOf("ticket.updateCarnet").length === 1, { timeout: 5_000 });
   });
 
   it("leaves every control of the detail clickable when it is scrolled to the bottom of the view", async () => {
