@@ -8,13 +8,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
+import { createProject, openFloating, x } from "./steps";
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 
 let server: StaticServer;
 let browser: Browser;
 let page: Page;
-const x = (path: string) => `xpath/.${path}`;
 
 type Box = { left: number; top: number; right: number; bottom: number };
 const overlap = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -29,17 +29,6 @@ function inView(selector: string): Promise<boolean> {
     const hit = document.elementFromPoint(cx, cy);
     return hit !== null && (hit === el || el.contains(hit));
   });
-}
-
-async function openFloating(title: string) {
-  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
-  await page.waitForSelector(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`), { timeout: 5_000 });
-  const floating = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Flottant')]`;
-  for (let i = 0; i < 20 && !(await page.$(x(floating))); i++) {
-    await page.click(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`));
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await page.click(x(floating));
 }
 
 beforeAll(async () => {
@@ -69,11 +58,7 @@ describe("forms and cells at 1280×800 in Chromium", () => {
     await page.waitForSelector("[aria-label='model server editor'] [role=alert]");
     expect(await page.$$eval("[aria-label='model server editor'] [role=alert]", (all) => all.map((a) => a.textContent))).toEqual(["Name is required."]);
     await page.click("[aria-label='cancel model server']");
-    await page.click(x("//button[normalize-space()='Save and continue']"));
-    await page.waitForSelector("[data-testid=main-shell]", { timeout: 10_000 });
-    await page.type("[aria-label='project name']", "Repo");
-    await page.type("[aria-label='project root']", "/work/repo");
-    await page.click(x("//button[normalize-space()='Create project']"));
+    await createProject(page, "Repo", "/work/repo");
     await page.waitForSelector("[data-node-id] .xterm-rows", { timeout: 15_000 });
   });
 
@@ -84,7 +69,7 @@ describe("forms and cells at 1280×800 in Chromium", () => {
       fake.git.commit(projectId, "initial");
       fake.git.repo(projectId).files = Array.from({ length: 40 }, (_, i) => ({ path: `src/f${String(i).padStart(2, "0")}.txt`, staged: false }));
     });
-    await openFloating("Git");
+    await openFloating(page, "Git");
     await page.waitForSelector("[aria-label='stage src/f39.txt']");
     await page.type("[aria-label='new branch name']", "no such branch");
     await page.click(x("//button[normalize-space()='Create & checkout']"));

@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
+import { createProject, openFloating as openFloatingIn, x } from "./steps";
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 const PROFILE = "0b5e6c1a-7d2f-4c3e-9a8b-1f2e3d4c5b6a";
@@ -18,18 +19,7 @@ const pageErrors: string[] = [];
 const dialogs: string[] = [];
 
 const waitForText = (text: string) => page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout: 10_000 }, text);
-const x = (path: string) => `xpath/.${path}`;
-
-async function openFloating(title: string) {
-  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
-  await page.waitForSelector(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`), { timeout: 5_000 });
-  const floating = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Flottant')]`;
-  for (let i = 0; i < 20 && !(await page.$(x(floating))); i++) {
-    await page.click(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`));
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await page.click(x(floating));
-}
+const openFloating = (title: string) => openFloatingIn(page, title);
 
 async function closePanel(title: string) {
   await page.click(`[aria-label='Fermé — ${title}']`);
@@ -53,12 +43,7 @@ beforeAll(async () => {
     fake.profiles = [{ id: profile, name: "Claude Code" }];
   }, PROFILE);
   await waitForText("Welcome to Kavo");
-  await page.click(x("//button[normalize-space()='Save and continue']"));
-  await page.waitForSelector("[data-testid=main-shell]", { timeout: 10_000 });
-  await page.type("[aria-label='project name']", "Repo");
-  await page.type("[aria-label='project root']", "/work/repo");
-  await page.click(x("//button[normalize-space()='Create project']"));
-  await page.waitForSelector("[data-node-id]", { timeout: 15_000 });
+  await createProject(page, "Repo", "/work/repo");
   await page.evaluate(() => {
     const fake = window.__kavoFake!;
     const projectId = fake.projects[0]!.id;

@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
+import { createProject, openFloating, x } from "./steps";
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 const DETAIL = "//div[@role='dialog'][.//h2[normalize-space()='ticket #1']]";
@@ -16,7 +17,6 @@ const DETAIL = "//div[@role='dialog'][.//h2[normalize-space()='ticket #1']]";
 let server: StaticServer;
 let browser: Browser;
 let page: Page;
-const x = (path: string) => `xpath/.${path}`;
 
 beforeAll(async () => {
   server = await serveFolder(distTest);
@@ -28,19 +28,8 @@ beforeAll(async () => {
     window.__kavoFake!.profiles = [{ id: "0b5e6c1a-7d2f-4c3e-9a8b-1f2e3d4c5b6a", name: "Claude Code" }];
   });
   await page.waitForFunction(() => document.body.textContent?.includes("Welcome to Kavo"), { timeout: 10_000 });
-  await page.click(x("//button[normalize-space()='Save and continue']"));
-  await page.waitForSelector("[data-testid=main-shell]", { timeout: 10_000 });
-  await page.type("[aria-label='project name']", "Board");
-  await page.type("[aria-label='project root']", "/work/board");
-  await page.click(x("//button[normalize-space()='Create project']"));
-  await page.waitForSelector("[data-node-id]", { timeout: 15_000 });
-  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
-  const floating = "//div[@role='menu' and @aria-label='Tickets']//button[contains(., 'Flottant')]";
-  for (let i = 0; i < 20 && !(await page.$(x(floating))); i++) {
-    await page.click(x("//div[@role='menu']//button[@role='menuitem'][contains(., 'Tickets')]"));
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await page.click(x(floating));
+  await createProject(page, "Board", "/work/board");
+  await openFloating(page, "Tickets");
   await page.click(x("//button[normalize-space()='New']"));
   await page.type("[aria-label='new ticket title']", "First ticket");
   await page.click(x("//button[@type='submit' and normalize-space()='Create']"));

@@ -1,0 +1,27 @@
+// Steps several browser checks take through the test build's shell.
+import type { Page } from "puppeteer-core";
+
+export const x = (path: string) => `xpath/.${path}`;
+
+/** From the first-run wizard: keeps its defaults and creates a project. */
+export async function createProject(page: Page, name: string, root: string) {
+  await page.click(x("//button[normalize-space()='Save and continue']"));
+  await page.waitForSelector("[data-testid=main-shell]", { timeout: 10_000 });
+  await page.type("[aria-label='project name']", name);
+  await page.type("[aria-label='project root']", root);
+  await page.click(x("//button[normalize-space()='Create project']"));
+  await page.waitForSelector("[data-node-id]", { timeout: 15_000 });
+}
+
+/** Opens a side panel as a floating window through the "Panneaux" menu. */
+export async function openFloating(page: Page, title: string) {
+  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
+  await page.waitForSelector(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`), { timeout: 5_000 });
+  const floating = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Flottant')]`;
+  // The item opens its submenu once the menu has settled.
+  for (let i = 0; i < 20 && !(await page.$(x(floating))); i++) {
+    await page.click(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.click(x(floating));
+}
