@@ -3,6 +3,16 @@ import type { Page } from "puppeteer-core";
 
 export const x = (path: string) => `xpath/.${path}`;
 
+/** Loads the test build with one agent profile at 1280×800, a laptop's screen, and waits for the first-run wizard. */
+export async function openWizard(page: Page, origin: string) {
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(`${origin}/index.html`, { waitUntil: "load" });
+  await page.evaluate(() => {
+    window.__kavoFake!.profiles = [{ id: "0b5e6c1a-7d2f-4c3e-9a8b-1f2e3d4c5b6a", name: "Claude Code" }];
+  });
+  await page.waitForFunction(() => document.body.textContent?.includes("Welcome to Kavo"), { timeout: 10_000 });
+}
+
 /** From the first-run wizard: keeps its defaults and creates a project. */
 export async function createProject(page: Page, name: string, root: string) {
   await page.click(x("//button[normalize-space()='Save and continue']"));

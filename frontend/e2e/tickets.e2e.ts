@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
-import { createProject, openFloating, x } from "./steps";
+import { createProject, openFloating, openWizard, x } from "./steps";
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 const DETAIL = "//div[@role='dialog'][.//h2[normalize-space()='ticket #1']]";
@@ -22,12 +22,7 @@ beforeAll(async () => {
   server = await serveFolder(distTest);
   browser = await launchChromium();
   page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 800 });
-  await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
-  await page.evaluate(() => {
-    window.__kavoFake!.profiles = [{ id: "0b5e6c1a-7d2f-4c3e-9a8b-1f2e3d4c5b6a", name: "Claude Code" }];
-  });
-  await page.waitForFunction(() => document.body.textContent?.includes("Welcome to Kavo"), { timeout: 10_000 });
+  await openWizard(page, server.origin);
   await createProject(page, "Board", "/work/board");
   await openFloating(page, "Tickets");
   await page.click(x("//button[normalize-space()='New']"));
