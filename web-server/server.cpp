@@ -371,13 +371,15 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
         failure = fmt::format("failed to read request: {}", rec.message());
       break;
     }
-    admission.heard(id);
     buffer.append(chunk, n);
     if (buffer.size() > kMaxRequestBytes) {
       failure = "request too large";
       break;
     }
     head_end = find_header_end(buffer, &scanned);
+    // A whole head goes on to its place at once, without a moment of
+    // being the quietest.
+    if (!head_end) admission.heard(id);
   }
   std::optional<HttpRequest> request;
   std::optional<HttpResponse> busy;
