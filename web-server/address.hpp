@@ -27,6 +27,7 @@ struct IpAddress {
   bool is_loopback() const;
   bool is_unspecified() const;
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
+  friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
 };
 
 struct SocketAddress {

@@ -110,6 +110,7 @@ HttpResponse pair(const HttpRequest& request, ServerState& state, const Origin& 
     failed("pair_device_failed");
     return error_response(500, "INTERNAL", "failed to pair device", origin);
   }
+  state.remember_session(token.text);
   state.log_security({SecurityLogEvent::PairingSucceeded{origin}});
   HttpResponse r = json_response(200, Value(json::Object{{"paired", true}}), origin);
   set_cookie(r, state, token.text);

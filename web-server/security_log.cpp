@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/overloaded.hpp"
 
 namespace kavo::web_server {
@@ -56,12 +58,66 @@ std::string SecurityLogEvent::text() const {
           [](const E::SessionRevoked& e) {
             return fmt::format("session revoked origin={}", shown(e.origin));
           },
+          [](const E::ConnectionRefused& e) {
+            return fmt::format("connection refused reason={} peer={}", e.reason, e.peer.to_string());
+          },
+          [](const E::Suppressed& e) {
+            return fmt::format("suppressed count={} like={}", e.count, e.like);
+          },
       },
       kind);
 }
 
 void StderrSecurityLogger::log(SecurityLogEvent event) {
   write_whole(fmt::format("kavo --serve security: {}\n", event.text()));
+}
+
+namespace {
+
+// What the limit counts apart: the kind, and the reason where it has one.
+std::string limit_key(const SecurityLogEvent& e) {
+  std::string key = std::to_string(e.kind.index());
+  std::visit(
+      [&](const auto& k) {
+        if constexpr (requires { k.reason; }) key += ":" + k.reason;
+      },
+      e.kind);
+  return key;
+}
+
+}  // namespace
+
+RateLimitedSecurityLogger::RateLimitedSecurityLogger(std::shared_ptr<SecurityLogger> inner,
+                                                     std::chrono::milliseconds window,
+                                                     std::size_t burst)
+    : inner_(std::move(inner)), window_(window), burst_(burst) {}
+
+void RateLimitedSecurityLogger::log(SecurityLogEvent event) {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t left_out = 0;
+  {
+    std::lock_guard lock(mutex_);
+    // Bounded whatever the attacker varies: kinds and reasons are the
+    // server's own words.
+    Count& c = counts_[limit_key(event)];
+    if (now - c.window_start >= window_) {
+      left_out = std::exchange(c.dropped, 0);
+      c.window_start = now;
+      c.passed = 0;
+    }
+    if (c.passed >= burst_) {
+      ++c.dropped;
+      return;
+    }
+    ++c.passed;
+  }
+  if (left_out > 0) {
+    // The line's words up to the first value: "connection refused reason=x".
+    std::string like = event.text();
+    like = like.substr(0, like.find(' ', like.find('=')));
+    inner_->log({SecurityLogEvent::Suppressed{left_out, std::move(like)}});
+  }
+  inner_->log(std::move(event));
 }
 
 void print_error_line(const std::string& text) { write_whole(fmt::format("kavo --serve: {}\n", text)); }

@@ -3,7 +3,11 @@
 // value or a typed code.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -44,9 +48,20 @@ struct SecurityLogEvent {
   struct SessionRevoked {
     std::optional<std::string> origin;
   };
+  // A connection refused or ended for the server's own limits: its budget,
+  // a deadline, an idle or overflowing WebSocket.
+  struct ConnectionRefused {
+    std::string reason;
+    IpAddress peer;
+  };
+  // Events of one kind and reason that the rate limit left out.
+  struct Suppressed {
+    std::size_t count = 0;
+    std::string like;
+  };
   std::variant<PairingSucceeded, PairingFailed, OriginRejected, UntrustedProxyPeer,
                ForwardedProtoRejected, ForwardedHostMismatch, WebSocketUpgradeRejected,
-               SessionRevoked>
+               SessionRevoked, ConnectionRefused, Suppressed>
       kind;
 
   // The line's text, without prefix or line feed.
@@ -63,6 +78,28 @@ class SecurityLogger {
 class StderrSecurityLogger final : public SecurityLogger {
  public:
   void log(SecurityLogEvent event) override;
+};
+
+// Passes at most `burst` events of one kind and reason per window on to
+// `inner`; the first event of a later window brings a line that counts what
+// was left out, so that an attack cannot flood the log.
+class RateLimitedSecurityLogger final : public SecurityLogger {
+ public:
+  RateLimitedSecurityLogger(std::shared_ptr<SecurityLogger> inner, std::chrono::milliseconds window,
+                            std::size_t burst);
+  void log(SecurityLogEvent event) override;
+
+ private:
+  struct Count {
+    std::chrono::steady_clock::time_point window_start;
+    std::size_t passed = 0;
+    std::size_t dropped = 0;
+  };
+  std::shared_ptr<SecurityLogger> inner_;
+  std::chrono::milliseconds window_;
+  std::size_t burst_;
+  std::mutex mutex_;
+  std::map<std::string, Count> counts_;
 };
 
 // One line whole on standard error: "kavo --serve: " and the text.

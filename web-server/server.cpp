@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <cstdio>
 #include <condition_variable>
 #include <future>
@@ -33,6 +34,7 @@
 #include "domain/events.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "web-server/router.hpp"
+#include "web-server/session.hpp"
 #include "web-server/ws_connection.hpp"
 
 namespace kavo::web_server {
@@ -66,6 +68,19 @@ asio::ip::address to_asio(const IpAddress& ip) {
   asio::ip::address_v6::bytes_type b;
   std::copy(ip.bytes.begin(), ip.bytes.end(), b.begin());
   return asio::ip::address_v6(b);
+}
+
+// Written at once and never waited for: the answer is small and the
+// socket's buffer takes it, or the peer that reads nothing does without.
+void answer_now(tcp::socket& socket, const HttpResponse& response) {
+  const std::string bytes = serialize_response(response);
+  (void)::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+HttpResponse busy_response() {
+  HttpResponse r = error_response(503, "UNAVAILABLE", "server busy, retry later", std::nullopt);
+  r.headers.set("retry-after", "5");
+  return r;
 }
 
 bool transient_accept_error(const std::error_code& ec) {
@@ -106,13 +121,17 @@ class RevocationObserver {
     for (;;) {
       auto next = receiver_->try_next();
       if (auto* e = std::get_if<domain::DomainEvent>(&next)) {
-        if (auto* one = std::get_if<domain::DomainEvent::DeviceRevoked>(&e->value))
+        if (auto* one = std::get_if<domain::DomainEvent::DeviceRevoked>(&e->value)) {
+          state_->forget_sessions();
           state_->connections().close_device(one->device_id);
-        else if (std::holds_alternative<domain::DomainEvent::AllDevicesRevoked>(e->value))
+        } else if (std::holds_alternative<domain::DomainEvent::AllDevicesRevoked>(e->value)) {
+          state_->forget_sessions();
           state_->connections().close_all();
+        }
         continue;
       }
       if (std::holds_alternative<R::Lagged>(next)) {
+        state_->forget_sessions();
         state_->close_unstored_devices();
         continue;
       }
@@ -148,7 +167,10 @@ struct RunningServer::Impl {
         acceptor(io),
         loop_strand(asio::make_strand(io)),
         slot_timer(loop_strand),
-        work(asio::make_work_guard(io)) {}
+        work(asio::make_work_guard(io)),
+        admission(options.limits),
+        queue_budget(std::make_shared<WsQueueBudget>(options.ws_total_queue_bytes,
+                                                     options.trim_after_release)) {}
 
   ServerOptions options;
   asio::io_context io;
@@ -163,9 +185,9 @@ struct RunningServer::Impl {
   std::string url;
 
   // On the loop strand.
-  std::size_t active = 0;
   bool stopping = false;
-  std::atomic<std::size_t> active_count{0};
+  Admission admission;
+  std::shared_ptr<WsQueueBudget> queue_budget;
 
   std::mutex live_mutex;
   // Set by stop: a connection that registers later closes at once.
@@ -201,10 +223,6 @@ struct RunningServer::Impl {
 awaitable<void> RunningServer::Impl::accept_loop() {
   std::optional<std::string> error;
   for (;;) {
-    while (active >= options.max_connections && !stopping) {
-      slot_timer.expires_at(asio::steady_timer::time_point::max());
-      co_await slot_timer.async_wait(use_tuple);
-    }
     if (stopping) break;
     const auto strand = asio::make_strand(io);
     auto accepted = acceptor.async_accept(strand, use_tuple);
@@ -224,8 +242,6 @@ awaitable<void> RunningServer::Impl::accept_loop() {
     // A terminal's child must not keep a connection open after the
     // server closed it.
     (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    ++active;
-    active_count = active;
     const auto ex = socket.get_executor();
     asio::co_spawn(ex, serve(std::move(socket)), asio::detached);
   }
@@ -274,18 +290,65 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
     };
     if (closing) socket->close(ec);
   }
+  const auto unlive = [&] {
+    std::lock_guard lock(live_mutex);
+    live.erase(live_id);
+  };
+  const auto refuse = [&](std::string reason) {
+    state->log_security({SecurityLogEvent::ConnectionRefused{std::move(reason), peer}});
+  };
 
-  // The deadline closes the socket when it passes; each arm replaces the
-  // last.
+  // Set on the strand by the deadline or an eviction, which answer and
+  // close the socket themselves: the reads then fail quietly.
+  struct Ended {
+    bool timed_out = false;
+    bool evicted = false;
+    // The answer has begun: a deadline now only closes.
+    bool answering = false;
+    // What a deadline now refuses.
+    std::string_view late = "head_deadline";
+  };
+  auto ended = std::make_shared<Ended>();
+  auto admitted = admission.admit(peer, [ex, ended, peer, state_ref = std::weak_ptr<ServerState>(state),
+                                         weak = std::weak_ptr<tcp::socket>(socket)] {
+    asio::post(ex, [ended, peer, state_ref, weak] {
+      auto s = weak.lock();
+      if (!s || !s->is_open() || ended->timed_out) return;
+      ended->evicted = true;
+      if (auto st = state_ref.lock())
+        st->log_security({SecurityLogEvent::ConnectionRefused{"evicted", peer}});
+      answer_now(*s, busy_response());
+      std::error_code ignored;
+      s->close(ignored);
+    });
+  });
+  if (!admitted) {
+    refuse("unauthenticated_budget");
+    answer_now(*socket, busy_response());
+    std::error_code ignored;
+    socket->close(ignored);
+    unlive();
+    co_return;
+  }
+  for (auto& evict : admitted->evicted) evict();
+  const std::uint64_t id = admitted->id;
+
+  // The deadline answers 408 and closes the socket when it passes; each
+  // arm replaces the last.
   auto timer = std::make_shared<asio::steady_timer>(ex);
-  auto timed_out = std::make_shared<bool>(false);
   const auto arm = [&](Clock::time_point at) {
     timer->expires_at(at);
-    timer->async_wait([timer, timed_out, weak = std::weak_ptr<tcp::socket>(socket)](
-                          const std::error_code& e) {
-      if (e) return;
-      *timed_out = true;
+    timer->async_wait([timer, ended, peer, state_ref = std::weak_ptr<ServerState>(state),
+                       weak = std::weak_ptr<tcp::socket>(socket)](const std::error_code& e) {
+      if (e || ended->evicted) return;
+      ended->timed_out = true;
       if (auto s = weak.lock()) {
+        if (!ended->answering) {
+          if (auto st = state_ref.lock())
+            st->log_security({SecurityLogEvent::ConnectionRefused{std::string(ended->late), peer}});
+          answer_now(*s, error_response(408, "TIMEOUT", "request not received within its time",
+                                        std::nullopt));
+        }
         std::error_code ignored;
         s->close(ignored);
       }
@@ -304,8 +367,8 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
     // The peer gave up before a whole head: nothing to answer or report.
     if (rec == asio::error::eof) break;
     if (rec) {
-      failure = *timed_out ? std::string("request head not received within its time")
-                           : fmt::format("failed to read request: {}", rec.message());
+      if (!ended->timed_out && !ended->evicted)
+        failure = fmt::format("failed to read request: {}", rec.message());
       break;
     }
     buffer.append(chunk, n);
@@ -314,48 +377,86 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
       break;
     }
     head_end = find_header_end(buffer, &scanned);
+    // A whole head goes on to its place at once, without a moment of
+    // being the quietest.
+    if (!head_end) admission.heard(id);
   }
   std::optional<HttpRequest> request;
+  std::optional<HttpResponse> busy;
   if (head_end && !failure) {
     auto head = parse_http_request_head(std::string_view(buffer).substr(0, *head_end));
-    if (!head) {
+    if (head) {
+      // A session the server knows takes a paired place, out of reach of
+      // those who have shown none.
+      const auto token = session_cookie(head->headers);
+      if (token && state->knows_session(*token) && !admission.to_paired(id)) {
+        refuse("paired_budget");
+        busy = busy_response();
+      }
+    }
+    if (busy) {
+    } else if (!head) {
       failure = head.error();
     } else if (head->method == "GET" && head->path == "/api/ws") {
       // The upgrade keeps the connection: no deadline but the writes'.
       timer->cancel();
+      if (!admission.busy(id)) {
+        unlive();
+        co_return;
+      }
       std::string().swap(buffer);
       auto shared_head = std::make_shared<HttpRequestHead>(std::move(*head));
-      auto upgrade = handle_ws_upgrade(socket, peer, state, shared_head,
-                                       WsEnv{&workers, options.ws_write_deadline});
+      WsEnv env{&workers,
+                options.ws_write_deadline,
+                options.ws_ping_interval,
+                options.ws_idle_deadline,
+                options.ws_queue_bytes,
+                queue_budget,
+                [this, id](domain::DeviceId device) { return admission.to_websocket(id, device); }};
+      auto upgrade = handle_ws_upgrade(socket, peer, state, shared_head, std::move(env));
       failure = co_await std::move(upgrade);
     } else {
       const std::uint64_t start = *head_end + 4;
       const std::uint64_t end = head->content_length > std::numeric_limits<std::uint64_t>::max() - start
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : start + head->content_length;
+      // One deadline for the whole body, however it trickles in.
+      ended->late = "body_deadline";
+      if (buffer.size() < end) arm(Clock::now() + options.body_deadline);
       while (!failure && buffer.size() < end) {
-        arm(Clock::now() + options.progress_deadline);
         auto [rec, n] = co_await socket->async_read_some(asio::buffer(chunk), use_tuple);
+        if (ended->timed_out || ended->evicted) break;
         if (rec == asio::error::eof) {
           failure = "truncated request body";
         } else if (rec) {
-          failure = *timed_out ? std::string("request body stalled past its time")
-                               : fmt::format("failed to read request body: {}", rec.message());
+          failure = fmt::format("failed to read request body: {}", rec.message());
         } else {
+          admission.heard(id);
           buffer.append(chunk, n);
           if (buffer.size() > kMaxRequestBytes) failure = "request too large";
         }
       }
-      if (!failure) {
+      if (!failure && buffer.size() >= end) {
         request = HttpRequest{std::move(*head), buffer.substr(start, end - start)};
       }
     }
   }
-  if (request && !failure) {
+  // Taken back meanwhile (its eviction is on its way): nothing runs.
+  if ((request || busy) && !failure && !admission.busy(id)) {
+    request.reset();
+    busy.reset();
+  }
+  if ((request || busy) && !failure) {
     timer->cancel();
+    ended->answering = true;
     std::string().swap(buffer);
-    HttpRequest& taken = *request;
-    const HttpResponse response = co_await on_workers(taken, peer);
+    HttpResponse response;
+    if (request) {
+      HttpRequest& taken = *request;
+      response = co_await on_workers(taken, peer);
+    } else {
+      response = std::move(*busy);
+    }
     const std::string bytes = serialize_response(response);
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -364,8 +465,8 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
       auto [wec, n] = co_await socket->async_write_some(asio::buffer(bytes.data() + written, size),
                                                          use_tuple);
       if (wec || n == 0) {
-        failure = *timed_out ? std::string("response write stalled past its time")
-                             : fmt::format("failed to write response: {}", wec.message());
+        failure = ended->timed_out ? std::string("response write stalled past its time")
+                                   : fmt::format("failed to write response: {}", wec.message());
         break;
       }
       written += n;
@@ -374,16 +475,9 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
   timer->cancel();
   std::error_code ignored;
   socket->close(ignored);
-  {
-    std::lock_guard lock(live_mutex);
-    live.erase(live_id);
-  }
+  unlive();
+  admission.release(id);
   if (failure) print_error_line("connection error: " + *failure);
-  asio::post(loop_strand, [this] {
-    --active;
-    active_count = active;
-    slot_timer.cancel();
-  });
 }
 
 #pragma GCC diagnostic pop
@@ -410,8 +504,11 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
   if (ec) return std::unexpected(fmt::format("failed to read listener address: {}", ec.message()));
   config.listen = SocketAddress{to_ip(local.address()), local.port()};
   impl->url = "http://" + config.listen.to_string();
-  impl->state = std::make_shared<ServerState>(std::move(config), make_core(),
-                                              impl->options.security_logger);
+  impl->state = std::make_shared<ServerState>(
+      std::move(config), make_core(),
+      std::make_shared<RateLimitedSecurityLogger>(impl->options.security_logger,
+                                                  impl->options.security_log_window,
+                                                  impl->options.security_log_burst));
   if (impl->state->core().raw_receiver)
     impl->observer =
         std::make_unique<RevocationObserver>(impl->state, impl->state->core().raw_receiver());
@@ -426,7 +523,11 @@ std::string RunningServer::url() const { return impl_->url; }
 
 const std::shared_ptr<ServerState>& RunningServer::state() const { return impl_->state; }
 
-std::size_t RunningServer::active_connections() const { return impl_->active_count.load(); }
+std::size_t RunningServer::active_connections() const { return impl_->admission.total(); }
+
+AdmissionCounts RunningServer::admission_counts() const { return impl_->admission.counts(); }
+
+WsQueueBudget::Figures RunningServer::queued() const { return impl_->queue_budget->figures(); }
 
 std::expected<void, std::string> RunningServer::stop() {
   Impl& s = *impl_;

@@ -4,10 +4,13 @@
 // observer of device revocations) until `stop` joins them.
 //
 // Each connection carries one request: its head must arrive within 30 s of
-// the accept, every later read and write must progress within 30 s, and at
-// most 256 connections are served at once (the accept loop waits for a free
-// place). An accept that fails for want of descriptors or memory, or on an
-// aborted connection, writes a line and is tried again 100 ms later.
+// the accept, its whole body within 30 s of the head, and every write of
+// the answer must progress within 30 s; a request late past its deadline
+// is answered 408. Connections take places in budgets of their own
+// (admission.hpp) and never wait for one: past a full budget the server
+// answers 503 at once. An accept that fails for want of descriptors or
+// memory, or on an aborted connection, writes a line and is tried again
+// 100 ms later.
 #pragma once
 
 #include <chrono>
@@ -17,8 +20,10 @@
 #include <memory>
 #include <string>
 
+#include "web-server/admission.hpp"
 #include "web-server/config.hpp"
 #include "web-server/state.hpp"
+#include "web-server/ws_connection.hpp"
 
 namespace kavo::web_server {
 
@@ -26,12 +31,25 @@ struct ServerOptions {
   std::size_t io_threads = 2;
   std::size_t workers = 4;
   std::chrono::milliseconds head_deadline{30'000};
+  std::chrono::milliseconds body_deadline{30'000};
   std::chrono::milliseconds progress_deadline{30'000};
-  std::size_t max_connections = 256;
+  AdmissionLimits limits;
   // A WebSocket write that makes no progress for this long ends its
   // connection.
   std::chrono::milliseconds ws_write_deadline{60'000};
+  // A WebSocket is pinged this often, and closed when no frame (a pong
+  // included) came for the idle deadline while it waited for one.
+  std::chrono::milliseconds ws_ping_interval{20'000};
+  std::chrono::milliseconds ws_idle_deadline{60'000};
+  // The frames queued for one socket, and for all together.
+  std::size_t ws_queue_bytes = std::size_t{8} << 20;
+  std::size_t ws_total_queue_bytes = std::size_t{128} << 20;
+  // Hand freed memory back to the system after a large queue is dropped.
+  bool trim_after_release = true;
   std::shared_ptr<SecurityLogger> security_logger = std::make_shared<StderrSecurityLogger>();
+  // Lines per kind and reason per window, beyond which they are counted.
+  std::chrono::milliseconds security_log_window{10'000};
+  std::size_t security_log_burst = 20;
 };
 
 class RunningServer {
@@ -48,8 +66,11 @@ class RunningServer {
   // "http://" and the bound address.
   std::string url() const;
   const std::shared_ptr<ServerState>& state() const;
-  // How many connections are being served now.
+  // How many connections hold a place now, and in which budget.
   std::size_t active_connections() const;
+  AdmissionCounts admission_counts() const;
+  // The WebSocket frames queued now in all, and the most ever queued.
+  WsQueueBudget::Figures queued() const;
 
   // Closes the listener and every connection it accepted, joins the
   // threads, and answers the accept loop's failure if it had one.

@@ -214,69 +214,109 @@ TEST_F(Server, BadRequestsCloseWithTheirLine) {
   EXPECT_EQ(status_line(a), "HTTP/1.1 400 Bad Request") << a.substr(0, 200);
 }
 
-TEST(Deadlines, HeadsAndStalledTransfersEndTheConnection) {
+// A head and a body each have one deadline, however their bytes trickle
+// in; past it the request is answered 408 and the refusal logged once.
+TEST(Deadlines, HeadsAndBodiesHaveOneDeadlineEach) {
   Harness h(false);
   ServerOptions o;
   o.head_deadline = 1s;
-  o.progress_deadline = 1s;
+  o.body_deadline = 1s;
   h.start(o);
   CaptureStderr err;
-  // A head trickling in forever.
-  {
+  const std::string timeout =
+      "{\"code\":\"TIMEOUT\",\"message\":\"request not received within its time\"}";
+  struct Case {
+    std::string name;
+    std::string first;  // sent at once
+    std::size_t trickled;  // bytes then sent 100 ms apart, 4 s in all
+    std::string line;
+  };
+  const Case cases[] = {
+      {"head", "GET / HTTP/1.1\r\n", 40, "connection refused reason=head_deadline peer=127.0.0.1"},
+      {"body", "POST /api/pair HTTP/1.1\r\nContent-Length: 100\r\n\r\n", 40,
+       "connection refused reason=body_deadline peer=127.0.0.1"},
+      {"stopped body", "POST /api/pair HTTP/1.1\r\nContent-Length: 10\r\n\r\nab", 0,
+       "connection refused reason=body_deadline peer=127.0.0.1"},
+  };
+  for (const auto& c : cases) {
     const int fd = testing::connect_to(h.port);
-    for (int i = 0; i < 20; ++i) {
-      (void)::send(fd, "X", 1, MSG_NOSIGNAL);
-      std::this_thread::sleep_for(100ms);
+    (void)::send(fd, c.first.data(), c.first.size(), MSG_NOSIGNAL);
+    // Every byte comes well within the old per-read deadline.
+    Answer a;
+    for (std::size_t i = 0; i < c.trickled && !a.closed; ++i) {
+      (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+      const Answer part = testing::read_until_closed(fd, 100ms);
+      a.bytes += part.bytes;
+      a.closed = part.closed;
     }
-    const Answer a = testing::read_until_closed(fd, 10s);
+    if (!a.closed) {
+      const Answer rest = testing::read_until_closed(fd, 10s);
+      a.bytes += rest.bytes;
+      a.closed = rest.closed;
+    }
     ::close(fd);
-    EXPECT_TRUE(a.closed);
-    EXPECT_EQ(a.bytes, "");
+    EXPECT_TRUE(a.closed) << c.name;
+    EXPECT_EQ(status_line(a.bytes), "HTTP/1.1 408 Request Timeout") << c.name;
+    EXPECT_EQ(body_of(a.bytes), timeout) << c.name;
+    EXPECT_EQ(h.log->take(), std::vector<std::string>{c.line}) << c.name;
   }
-  // A body that stops coming.
-  {
-    const int fd = testing::connect_to(h.port);
-    const std::string head = "POST /api/pair HTTP/1.1\r\nContent-Length: 10\r\n\r\nab";
-    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    const Answer a = testing::read_until_closed(fd, 10s);
-    ::close(fd);
-    EXPECT_TRUE(a.closed);
-    EXPECT_EQ(a.bytes, "");
-  }
-  // A body that keeps progressing is served.
+  // A body that comes whole within its deadline is served.
   const std::string body = "{\"code\":\"x\",\"name\":\"\"}";
   std::vector<std::string> pieces{"POST /api/pair HTTP/1.1\r\nOrigin: " + h.origin() +
                                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"};
   for (char c : body) pieces.emplace_back(1, c);
-  EXPECT_EQ(status_line(exchange(h.port, pieces, 60ms).bytes), "HTTP/1.1 400 Bad Request");
-  for (int i = 0; i < 200 && err.text().find("stalled") == std::string::npos; ++i)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(err.text(),
-            "kavo --serve: connection error: request head not received within its time\n"
-            "kavo --serve: connection error: request body stalled past its time\n");
+  EXPECT_EQ(status_line(exchange(h.port, pieces, 10ms).bytes), "HTTP/1.1 400 Bad Request");
+  // A deadline is the server's refusal, not a connection's failure.
+  EXPECT_EQ(err.text(), "");
 }
 
-// Past the cap the loop waits: a request beyond it is served once a place
-// is free.
-TEST(Cap, TheLoopWaitsForAFreePlace) {
+// A full unauthenticated budget takes the place of the quietest connection
+// still reading, of the same peer first; the one taken is answered 503.
+// Nobody waits for a place.
+TEST(Admission, AFullBudgetTakesTheQuietestPlace) {
   Harness h(false);
   ServerOptions o;
-  o.max_connections = 2;
+  o.limits.unauthenticated = 3;
+  o.limits.unauthenticated_per_peer = 2;
   h.start(o);
-  const int idle1 = testing::connect_to(h.port);
-  const int idle2 = testing::connect_to(h.port);
-  for (int i = 0; i < 400 && h.server->active_connections() < 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(h.server->active_connections(), 2u);
-  const int third = testing::connect_to(h.port);
-  const std::string bytes = request("GET", "/");
-  (void)::send(third, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  EXPECT_FALSE(testing::read_until_closed(third, 300ms).closed);
-  EXPECT_EQ(h.server->active_connections(), 2u);
-  ::close(idle1);
-  const Answer a = testing::read_until_closed(third, 10s);
-  EXPECT_EQ(status_line(a.bytes), "HTTP/1.1 200 OK");
-  ::close(third);
-  ::close(idle2);
+  const auto connect = [&](const char* from) { return testing::connect_from(h.port, from); };
+  const auto wait_count = [&](std::size_t n) {
+    for (int i = 0; i < 400 && h.server->active_connections() != n; ++i)
+      std::this_thread::sleep_for(5ms);
+    return h.server->active_connections();
+  };
+  const auto busy = [](int fd) {
+    const Answer a = testing::read_until_closed(fd, 10s);
+    ::close(fd);
+    return a.closed && status_line(a.bytes) == "HTTP/1.1 503 Service Unavailable" &&
+           header_of(a.bytes, "retry-after") == "5";
+  };
+  const int a1 = connect("127.0.0.1");
+  ASSERT_EQ(wait_count(1), 1u);
+  const int a2 = connect("127.0.0.1");
+  ASSERT_EQ(wait_count(2), 2u);
+  (void)::send(a1, "G", 1, MSG_NOSIGNAL);  // a1 is heard from: a2 is the quietest now
+  std::this_thread::sleep_for(100ms);
+  // The peer's third takes its own quietest place, not another peer's.
+  const int a3 = connect("127.0.0.1");
+  EXPECT_TRUE(busy(a2));
+  const int b1 = connect("127.0.0.2");
+  ASSERT_EQ(wait_count(3), 3u);
+  // The budget is full: the quietest of all (a1) goes.
+  const int c1 = connect("127.0.0.3");
+  EXPECT_TRUE(busy(a1));
+  EXPECT_EQ(wait_count(3), 3u);
+  EXPECT_EQ(h.server->admission_counts(), (AdmissionCounts{3, 0, 0}));
+  // Those kept are served.
+  for (const int fd : {a3, b1, c1}) {
+    const std::string bytes = request("GET", "/");
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(status_line(testing::read_until_closed(fd, 10s).bytes), "HTTP/1.1 200 OK");
+    ::close(fd);
+  }
+  const auto lines = h.log->take();
+  EXPECT_EQ(lines, (std::vector<std::string>{"connection refused reason=evicted peer=127.0.0.1",
+                                             "connection refused reason=evicted peer=127.0.0.1"}));
 }
 
 // Out of descriptors, the loop writes its line, waits 100 ms and accepts

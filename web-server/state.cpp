@@ -194,7 +194,41 @@ std::optional<domain::PairedDevice> ServerState::authenticate_session(std::strin
   if (!bytes) return std::nullopt;
   auto found = core_.devices->authenticate_token(*bytes);
   if (!found) return std::nullopt;
+  if (*found) remember_session(token);
   return *found;
+}
+
+namespace {
+
+// Many devices' worth; past it the set starts again.
+constexpr std::size_t kKnownSessions = 4096;
+
+std::optional<std::string> token_hash(std::string_view token) {
+  auto bytes = decode_session_token(token);
+  if (!bytes) return std::nullopt;
+  return domain::SessionTokenHash::from_token_bytes(*bytes).text();
+}
+
+}  // namespace
+
+void ServerState::remember_session(std::string_view token) {
+  auto hash = token_hash(token);
+  if (!hash) return;
+  std::lock_guard lock(known_mutex_);
+  if (known_sessions_.size() >= kKnownSessions) known_sessions_.clear();
+  known_sessions_.insert(std::move(*hash));
+}
+
+bool ServerState::knows_session(std::string_view token) const {
+  auto hash = token_hash(token);
+  if (!hash) return false;
+  std::lock_guard lock(known_mutex_);
+  return known_sessions_.contains(*hash);
+}
+
+void ServerState::forget_sessions() {
+  std::lock_guard lock(known_mutex_);
+  known_sessions_.clear();
 }
 
 void ServerState::touch_session(domain::DeviceId device) { (void)core_.touch_device->execute(device); }

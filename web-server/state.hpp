@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -139,6 +140,13 @@ class ServerState {
   void touch_session(domain::DeviceId device);
   bool revoke_session(std::string_view token);
 
+  // The sessions recently seen valid, by their tokens' hashes: enough to
+  // count a request among the paired ones before the router checks its
+  // session for real. Forgotten whole on any revocation.
+  void remember_session(std::string_view token);
+  bool knows_session(std::string_view token) const;
+  void forget_sessions();
+
   // The session cookie carries Secure.
   bool secure_cookie() const;
 
@@ -174,6 +182,8 @@ class ServerState {
   std::mutex code_mutex_;
   std::optional<CodeState> code_;
   std::mutex pair_attempt_mutex_;
+  mutable std::mutex known_mutex_;
+  std::set<std::string> known_sessions_;
   std::shared_ptr<TerminalBridge> terminal_output_ = std::make_shared<TerminalBridge>();
   backend::stream::OutputPumps<domain::ByteChunk> pumps_;
   backend::stream::SessionWriters writers_;

@@ -12,6 +12,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -58,9 +60,10 @@ using Executor = asio::any_io_executor;
 const auto ws_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kQueueFrames = 512;
-// A pump waits while more output frames than this are queued, until the
-// writer is down to the low mark: a client far behind holds the terminal
-// back instead of growing the queue.
+// A pump waits while more output frames than this are queued (or more than
+// half the queue's bytes), until the writer is down to the low mark (and a
+// quarter): a client far behind holds the terminal back instead of growing
+// the queue.
 constexpr std::size_t kPaceHigh = 64;
 constexpr std::size_t kPaceLow = 16;
 // The frames one socket write takes at most, when more wait.
@@ -105,21 +108,47 @@ class Signal : public std::enable_shared_from_this<Signal> {
 };
 
 // The connection's bounded queue of frame texts: many senders, one writer.
+// It holds at most 512 frames and, past its first frame, at most its bound
+// in bytes; the bytes count in the server's budget too.
 class FrameQueue {
  public:
   enum class Push : std::uint8_t { Queued, Full, Closed };
+  // What the writer sends next: a text frame, or a control frame.
+  struct Item {
+    WsOpcode opcode = WsOpcode::Text;
+    std::string payload;
+  };
 
-  explicit FrameQueue(Executor ex)
-      : readable_(std::make_shared<Signal>(ex)), room_(std::make_shared<Signal>(ex)) {}
+  FrameQueue(Executor ex, std::size_t limit, std::shared_ptr<WsQueueBudget> budget)
+      : limit_(limit),
+        budget_(std::move(budget)),
+        readable_(std::make_shared<Signal>(ex)),
+        room_(std::make_shared<Signal>(ex)) {
+    budget_->enrol(holder_);
+  }
+  ~FrameQueue() { budget_->release(bytes_, true); }
+
+  // What the budget calls when this queue must let go.
+  void on_overflow(std::function<void()> overflow) { holder_->overflow = std::move(overflow); }
 
   // Any thread; never waits.
   Push try_push(std::string frame) {
-    bool wake = false;
+    const std::size_t n = frame.size();
     {
       std::lock_guard lock(mu_);
       if (closed_ || finished_) return Push::Closed;
-      if (frames_.size() >= kQueueFrames) return Push::Full;
-      frames_.push_back(std::move(frame));
+      if (!has_room(n)) return Push::Full;
+    }
+    if (!budget_->reserve(*holder_, n)) return Push::Full;
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      const bool closed = closed_ || finished_;
+      if (closed || !has_room(n)) {
+        budget_->release(n, false);
+        return closed ? Push::Closed : Push::Full;
+      }
+      add(std::move(frame));
       wake = std::exchange(writer_waiting_, false);
     }
     if (wake) readable_->notify();
@@ -128,22 +157,36 @@ class FrameQueue {
 
   // On the strand: waits for room; false once the queue is closed.
   awaitable<bool> push_wait(std::string frame) {
+    const std::size_t n = frame.size();
     for (;;) {
-      bool queued = false;
-      bool wake = false;
+      bool room = false;
       {
         std::lock_guard lock(mu_);
         if (closed_ || finished_) co_return false;
-        if (frames_.size() < kQueueFrames) {
-          frames_.push_back(std::move(frame));
-          queued = true;
-          wake = std::exchange(writer_waiting_, false);
-        } else {
-          room_waiting_ = true;
-        }
+        room = has_room(n);
+        room_waiting_ = !room;
       }
-      if (wake) readable_->notify();
-      if (queued) co_return true;
+      if (room && budget_->reserve(*holder_, n)) {
+        bool wake = false;
+        {
+          std::lock_guard lock(mu_);
+          if (closed_ || finished_) {
+            budget_->release(n, false);
+            co_return false;
+          }
+          add(std::move(frame));
+          wake = std::exchange(writer_waiting_, false);
+        }
+        if (wake) readable_->notify();
+        co_return true;
+      }
+      if (room) {
+        // All queues together are full and this one holds most: wait for
+        // its own writer to make room.
+        std::lock_guard lock(mu_);
+        if (frames_.empty()) co_return false;
+        room_waiting_ = true;
+      }
       {
         auto waited = room_->wait();
         co_await std::move(waited);
@@ -151,21 +194,36 @@ class FrameQueue {
     }
   }
 
-  // On the strand, the writer's: the next frame, none once the queue is
-  // finished and drained, or dropped.
-  awaitable<std::optional<std::string>> pop() {
+  // A ping goes before the frames waiting; one at a time.
+  void ping() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || finished_) return;
+      ping_ = true;
+      wake = std::exchange(writer_waiting_, false);
+    }
+    if (wake) readable_->notify();
+  }
+
+  // On the strand, the writer's: the next frame, the Close frame once the
+  // queue is finished and drained, none after it or once dropped.
+  awaitable<std::optional<Item>> pop() {
     for (;;) {
       {
         std::lock_guard lock(mu_);
         if (closed_) co_return std::nullopt;
+        if (std::exchange(ping_, false)) co_return Item{WsOpcode::Ping, {}};
         if (!frames_.empty()) {
-          std::string out = std::move(frames_.front());
-          frames_.pop_front();
-          if (frames_.size() <= kPaceLow) paced_.notify_all();
+          std::string out = take_front();
+          if (caught_up()) paced_.notify_all();
           if (std::exchange(room_waiting_, false)) room_->notify();
-          co_return out;
+          co_return Item{WsOpcode::Text, std::move(out)};
         }
-        if (finished_) co_return std::nullopt;
+        if (finished_) {
+          if (close_) co_return Item{WsOpcode::Close, *std::exchange(close_, std::nullopt)};
+          co_return std::nullopt;
+        }
         writer_waiting_ = true;
       }
       {
@@ -186,49 +244,86 @@ class FrameQueue {
       std::size_t size = 0;
       while (!closed_ && !frames_.empty() && (out.empty() || size + frames_.front().size() <= limit)) {
         size += frames_.front().size();
-        out.push_back(std::move(frames_.front()));
-        frames_.pop_front();
+        out.push_back(take_front());
       }
       if (out.empty()) return out;
-      if (frames_.size() <= kPaceLow) paced_.notify_all();
+      if (caught_up()) paced_.notify_all();
       wake = std::exchange(room_waiting_, false);
     }
     if (wake) room_->notify();
     return out;
   }
 
-  // No sender any more: the writer drains, then ends.
-  void finish() { end(false); }
-  // Dropped whole (a revocation, a writer that ended): every send is
-  // refused and the writer ends at once.
+  // No sender any more: the writer drains, sends `close` when given, then
+  // ends.
+  void finish(std::optional<std::string> close = std::nullopt) {
+    {
+      std::lock_guard lock(mu_);
+      if (!finished_) close_ = std::move(close);
+    }
+    end(false);
+  }
+  // Dropped whole (a revocation, a writer that ended, an overflow): every
+  // send is refused and the writer ends at once.
   void drop() { end(true); }
 
   // A pump thread's pace: returns once the writer is not far behind, the
   // queue ends, or `stop` is asked.
+  // Far behind in frames, or past half its bytes.
   void pace(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (frames_.size() <= kPaceHigh) return;
-    paced_.wait(lock, stop, [&] { return frames_.size() <= kPaceLow || closed_ || finished_; });
+    if (frames_.size() <= kPaceHigh && bytes_ <= limit_ / 2) return;
+    paced_.wait(lock, stop, [&] { return caught_up() || closed_ || finished_; });
   }
 
  private:
+  // Under the lock.
+  bool caught_up() const { return frames_.size() <= kPaceLow && bytes_ <= limit_ / 4; }
+  bool has_room(std::size_t n) const {
+    return frames_.size() < kQueueFrames && (frames_.empty() || bytes_ + n <= limit_);
+  }
+  void add(std::string frame) {
+    bytes_ += frame.size();
+    holder_->bytes = bytes_;
+    frames_.push_back(std::move(frame));
+  }
+  std::string take_front() {
+    std::string out = std::move(frames_.front());
+    frames_.pop_front();
+    bytes_ -= out.size();
+    holder_->bytes = bytes_;
+    budget_->release(out.size(), false);
+    return out;
+  }
+
   void end(bool drop) {
+    std::size_t released = 0;
     {
       std::lock_guard lock(mu_);
       finished_ = true;
       if (drop) {
         closed_ = true;
-        frames_.clear();
+        close_.reset();
+        std::deque<std::string>().swap(frames_);
+        released = std::exchange(bytes_, 0);
+        holder_->bytes = 0;
       }
     }
+    if (released > 0) budget_->release(released, true);
     paced_.notify_all();
     readable_->notify();
     room_->notify();
   }
 
+  const std::size_t limit_;
+  std::shared_ptr<WsQueueBudget> budget_;
+  std::shared_ptr<WsQueueBudget::Holder> holder_ = std::make_shared<WsQueueBudget::Holder>();
   std::mutex mu_;
   std::condition_variable_any paced_;
   std::deque<std::string> frames_;
+  std::size_t bytes_ = 0;
+  bool ping_ = false;
+  std::optional<std::string> close_;
   bool finished_ = false;
   bool closed_ = false;
   bool writer_waiting_ = false;
@@ -293,21 +388,24 @@ class WsPtySink final : public backend::stream::OutputSink<domain::ByteChunk> {
 
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<tcp::socket> s, std::shared_ptr<ServerState> st, WsEnv e,
-             domain::DeviceId d)
+             domain::DeviceId d, IpAddress p)
       : socket(std::move(s)),
         ex(socket->get_executor()),
         state(std::move(st)),
-        env(e),
+        env(std::move(e)),
         device(d),
-        queue(std::make_shared<FrameQueue>(ex)),
+        peer(p),
+        queue(std::make_shared<FrameQueue>(ex, env.queue_bytes, env.budget)),
         writer_done(std::make_shared<Signal>(ex)),
-        write_timer(ex) {}
+        write_timer(ex),
+        idle_timer(ex) {}
 
   std::shared_ptr<tcp::socket> socket;
   Executor ex;
   std::shared_ptr<ServerState> state;
   WsEnv env;
   domain::DeviceId device;
+  IpAddress peer;
   std::shared_ptr<FrameQueue> queue;
 
   std::mutex attachments_mu;
@@ -324,8 +422,17 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::shared_ptr<Signal> writer_done;
   asio::steady_timer write_timer;
   bool write_timed_out = false;
+  // The idle watch: when the client was last heard from, whether a frame
+  // is being handled (the reader is not waiting then), and whether the
+  // watch ended the reading.
+  asio::steady_timer idle_timer;
+  std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
+  bool handling = false;
+  bool idled = false;
+  bool ended = false;
 
-  // On the strand: the revocation's (or the server stop's) end.
+  // On the strand: the revocation's (or the server stop's, or an
+  // overflow's) end.
   void shut() {
     if (revoked) return;
     revoked = true;
@@ -677,44 +784,53 @@ awaitable<Result<WsFrame, WsFrameError>> read_ws_frame(tcp::socket& socket) {
   co_return decode_client_ws_frame(bytes);
 }
 
+// Writes all of `bytes`, each write that makes progress moving the
+// deadline on; the failure's text.
+awaitable<std::optional<std::string>> write_whole(Connection& c, const std::string& bytes) {
+  std::size_t written = 0;
+  std::optional<std::string> failure;
+  while (written < bytes.size()) {
+    c.write_timer.expires_after(c.env.write_deadline);
+    c.write_timer.async_wait([weak = c.weak_from_this()](const std::error_code& e) {
+      auto conn = weak.lock();
+      if (e || !conn) return;
+      conn->write_timed_out = true;
+      std::error_code ignored;
+      conn->socket->close(ignored);
+    });
+    auto op = c.socket->async_write_some(asio::buffer(bytes.data() + written, bytes.size() - written),
+                                         ws_tuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec || n == 0) {
+      failure = c.write_timed_out
+                    ? fmt::format("failed to write websocket frame: no progress for {} ms",
+                                  c.env.write_deadline.count())
+                    : fmt::format("failed to write websocket frame: {}", ec.message());
+      break;
+    }
+    written += n;
+  }
+  c.write_timer.cancel();
+  co_return failure;
+}
+
 awaitable<void> write_loop(std::shared_ptr<Connection> c) {
   for (;;) {
     auto next_op = c->queue->pop();
     auto next = co_await std::move(next_op);
     if (!next) break;
+    std::string bytes = encode_ws_frame(next->opcode, next->payload);
     // What queued up meanwhile goes out in the same write, each frame
     // whole and in order: one system call for many frames when the
     // client is behind.
-    std::string bytes = encode_ws_frame(WsOpcode::Text, *next);
-    for (const std::string& more : c->queue->take_ready(kWriteBatchBytes)) {
-      bytes += ws_frame_header(WsOpcode::Text, more.size());
-      bytes += more;
-    }
-    std::size_t written = 0;
-    std::optional<std::string> failure;
-    while (written < bytes.size()) {
-      // Each write that makes progress moves the deadline on.
-      c->write_timer.expires_after(c->env.write_deadline);
-      c->write_timer.async_wait([c](const std::error_code& e) {
-        if (e) return;
-        c->write_timed_out = true;
-        std::error_code ignored;
-        c->socket->close(ignored);
-      });
-      auto op = c->socket->async_write_some(asio::buffer(bytes.data() + written,
-                                                         bytes.size() - written),
-                                            ws_tuple);
-      auto [ec, n] = co_await std::move(op);
-      if (ec || n == 0) {
-        failure = c->write_timed_out
-                      ? fmt::format("failed to write websocket frame: no progress for {} ms",
-                                    c->env.write_deadline.count())
-                      : fmt::format("failed to write websocket frame: {}", ec.message());
-        break;
+    if (next->opcode == WsOpcode::Text) {
+      for (const std::string& more : c->queue->take_ready(kWriteBatchBytes)) {
+        bytes += ws_frame_header(WsOpcode::Text, more.size());
+        bytes += more;
       }
-      written += n;
     }
-    c->write_timer.cancel();
+    auto op = write_whole(*c, bytes);
+    auto failure = co_await std::move(op);
     if (failure) {
       // A socket the server closed itself (a revocation, its stop) ends
       // quietly.
@@ -722,6 +838,7 @@ awaitable<void> write_loop(std::shared_ptr<Connection> c) {
         c->writer_error = std::move(failure);
       break;
     }
+    if (next->opcode == WsOpcode::Close) break;
   }
   // Later senders meet a closed queue; the sending direction ends.
   c->queue->drop();
@@ -729,6 +846,36 @@ awaitable<void> write_loop(std::shared_ptr<Connection> c) {
   c->socket->shutdown(tcp::socket::shutdown_send, ignored);
   c->writer_ended = true;
   c->writer_done->fire();
+}
+
+// Pings the client every interval; ends the reading when nothing came for
+// the idle deadline while the reader waited.
+awaitable<void> watch_idle(std::shared_ptr<Connection> c) {
+  using Clock = std::chrono::steady_clock;
+  while (!c->ended && !c->revoked) {
+    c->idle_timer.expires_after(c->env.ping_interval);
+    auto op = c->idle_timer.async_wait(ws_tuple);
+    (void)co_await std::move(op);
+    if (c->ended || c->revoked) break;
+    if (!c->handling && Clock::now() - c->heard >= c->env.idle_deadline) {
+      c->idled = true;
+      c->state->log_security({SecurityLogEvent::ConnectionRefused{"websocket_idle", c->peer}});
+      // The pending read ends at once; the writer still sends the Close.
+      std::error_code ignored;
+      c->socket->shutdown(tcp::socket::shutdown_receive, ignored);
+      break;
+    }
+    c->queue->ping();
+  }
+}
+
+// A Close frame's payload: the status code, then the reason.
+std::string close_payload(std::uint16_t code, std::string_view reason) {
+  std::string out;
+  out += static_cast<char>(code >> 8);
+  out += static_cast<char>(code & 0xFF);
+  out += reason;
+  return out;
 }
 
 awaitable<void> relay_events(std::shared_ptr<Connection> c,
@@ -765,14 +912,29 @@ awaitable<std::optional<std::string>> run_ws_connection(std::shared_ptr<Connecti
           if (auto conn = weak.lock()) conn->shut();
         });
       });
+  // A queue past the server's whole bound lets go here: the client is
+  // furthest behind of all, so it loses its socket.
+  c->queue->on_overflow([weak = std::weak_ptr<Connection>(c),
+                         queue = std::weak_ptr<FrameQueue>(c->queue), ex = c->ex] {
+    // The bytes go back at once, for the push that asked for them.
+    if (auto q = queue.lock()) q->drop();
+    asio::post(ex, [weak] {
+      auto conn = weak.lock();
+      if (!conn || conn->revoked) return;
+      conn->state->log_security({SecurityLogEvent::ConnectionRefused{"websocket_queue_overflow", conn->peer}});
+      conn->shut();
+    });
+  });
   if (state.core().raw_receiver)
     asio::co_spawn(c->ex, relay_events(c, state.core().raw_receiver()), asio::detached);
   asio::co_spawn(c->ex, write_loop(c), asio::detached);
+  asio::co_spawn(c->ex, watch_idle(c), asio::detached);
 
   while (!c->revoked) {
     auto read_op = read_ws_frame(*c->socket);
     auto frame = co_await std::move(read_op);
-    if (c->revoked || !c->socket->is_open()) break;
+    if (c->revoked || c->idled || !c->socket->is_open()) break;
+    c->heard = std::chrono::steady_clock::now();
     if (!frame) {
       auto sent = c->send(ServerFrame::error(std::nullopt, std::nullopt, "WS_PROTOCOL",
                                              frame.error().message()));
@@ -801,8 +963,11 @@ awaitable<std::optional<std::string>> run_ws_connection(std::shared_ptr<Connecti
       (void)co_await std::move(sent);
       continue;
     }
+    c->handling = true;
     auto handled = handle_client_frame(*c, std::move(*parsed));
     co_await std::move(handled);
+    c->handling = false;
+    c->heard = std::chrono::steady_clock::now();
   }
 
   {
@@ -814,7 +979,12 @@ awaitable<std::optional<std::string>> run_ws_connection(std::shared_ptr<Connecti
   state.connections().unregister(registration.device, registration.id);
   c->relay_stop = true;
   if (c->relay_wake) c->relay_wake->fire();
-  c->queue->finish();
+  c->ended = true;
+  c->idle_timer.cancel();
+  if (c->idled)
+    c->queue->finish(close_payload(1001, "idle timeout"));
+  else
+    c->queue->finish();
   while (!c->writer_ended) {
     auto waited = c->writer_done->wait();
     co_await std::move(waited);
@@ -823,6 +993,56 @@ awaitable<std::optional<std::string>> run_ws_connection(std::shared_ptr<Connecti
 }
 
 }  // namespace ws_detail
+
+void WsQueueBudget::enrol(const std::shared_ptr<Holder>& holder) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(holders_, [](const std::weak_ptr<Holder>& h) { return h.expired(); });
+  holders_.push_back(holder);
+}
+
+bool WsQueueBudget::reserve(const Holder& who, std::size_t n) {
+  // Each round lets one other queue go; a few rounds cover the frames in
+  // flight between a reservation and its queueing.
+  for (int round = 0; round < 4; ++round) {
+    std::size_t now = bytes_.load();
+    while (now + n <= limit_) {
+      if (bytes_.compare_exchange_weak(now, now + n)) {
+        std::size_t peak = peak_.load();
+        while (now + n > peak && !peak_.compare_exchange_weak(peak, now + n)) {
+        }
+        return true;
+      }
+    }
+    std::shared_ptr<Holder> most;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& weak : holders_) {
+        auto h = weak.lock();
+        if (h && (!most || h->bytes > most->bytes)) most = std::move(h);
+      }
+    }
+    if (!most || most.get() == &who || most->bytes <= who.bytes || !most->overflow) return false;
+    most->overflow();
+  }
+  return false;
+}
+
+void WsQueueBudget::release(std::size_t n, bool whole) {
+  if (n == 0) return;
+  bytes_ -= n;
+  if (!whole || !trim_) return;
+  // glibc keeps what large queues freed in its arenas: hand it back once
+  // a mebibyte or more was dropped, one trim at a time.
+  constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
+  untrimmed_ += n;
+  while (untrimmed_.load() >= kTrimAfter && !trimming_.exchange(true)) {
+    untrimmed_ = 0;
+    ::malloc_trim(0);
+    trimming_ = false;
+  }
+}
+
+WsQueueBudget::Figures WsQueueBudget::figures() const { return {bytes_.load(), peak_.load()}; }
 
 std::variant<ValidatedUpgrade, HttpResponse> validate_ws_upgrade(const HeaderMap& headers,
                                                                  const IpAddress& peer,
@@ -887,13 +1107,29 @@ asio::awaitable<std::optional<std::string>> handle_ws_upgrade(
     co_return std::nullopt;
   }
   auto& accepted = std::get<ValidatedUpgrade>(**result);
+  if (auto refused = env.admit ? env.admit(accepted.device.device_id) : std::nullopt) {
+    const bool device = *refused == Admission::Refusal::DeviceFull;
+    state->log_security({SecurityLogEvent::ConnectionRefused{
+        device ? "websocket_device_limit" : "websocket_budget", peer}});
+    HttpResponse r = device ? error_response(429, "TOO_MANY_CONNECTIONS",
+                                             "too many websockets for this device", accepted.origin)
+                            : error_response(503, "UNAVAILABLE", "server busy, retry later",
+                                             accepted.origin);
+    r.headers.set("retry-after", "5");
+    const std::string bytes = serialize_response(r);
+    auto op = asio::async_write(*socket, asio::buffer(bytes), ws_detail::ws_tuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return fmt::format("failed to write response: {}", ec.message());
+    co_return std::nullopt;
+  }
   const std::string answer = ws_upgrade_answer(accepted.accept);
   {
     auto op = asio::async_write(*socket, asio::buffer(answer), ws_detail::ws_tuple);
     auto [ec, n] = co_await std::move(op);
     if (ec) co_return "failed to write websocket upgrade: " + ec.message();
   }
-  auto conn = std::make_shared<ws_detail::Connection>(socket, state, env, accepted.device.device_id);
+  auto conn = std::make_shared<ws_detail::Connection>(socket, state, std::move(env),
+                                                      accepted.device.device_id, peer);
   auto run = ws_detail::run_ws_connection(conn);
   co_return co_await std::move(run);
 }

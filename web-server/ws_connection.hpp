@@ -1,6 +1,7 @@
 // The WebSocket door at `/api/ws`: the upgrade's checks and answer, then
-// the connection itself. Per socket a queue of at most 512 frames that
-// only its writer empties; the reader takes one client frame at a time and
+// the connection itself. Per socket a queue of at most 512 frames and a
+// bound in bytes that only its writer empties, all sockets' queues under
+// one bound together; the reader takes one client frame at a time and
 // handles it to the end (terminals, agent launches) before the next; a
 // relay pushes the core's domain events; one pump thread per terminal
 // attachment feeds terminal output.
@@ -8,7 +9,9 @@
 // A revocation (or the server's stop) shuts the socket at once, dropping
 // what was queued and any reply in progress; a client's own Close drains
 // the queue first. A write that makes no progress for the write deadline
-// ends the connection.
+// ends the connection. The server pings each socket; one whose client
+// sent nothing (a pong included) for the idle deadline while the server
+// waited for it gets a Close frame and ends.
 #pragma once
 
 // A standard header before Asio's: Asio picks its allocator from the
@@ -18,23 +21,73 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "domain/device.hpp"
 #include "web-server/address.hpp"
+#include "web-server/admission.hpp"
 #include "web-server/http.hpp"
 
 namespace kavo::web_server {
 
 class ServerState;
 
+// The bound of every socket's queued frames together. A socket whose push
+// would pass it makes the socket holding most let go of its queue (and
+// close) first, so that one client far behind never costs the others
+// their output; the one holding most is refused instead.
+class WsQueueBudget {
+ public:
+  struct Figures {
+    std::size_t bytes = 0;
+    std::size_t peak = 0;
+  };
+  // One socket's part: what it holds now, and how it is made to let go.
+  struct Holder {
+    std::atomic<std::size_t> bytes{0};
+    std::function<void()> overflow;
+  };
+
+  WsQueueBudget(std::size_t limit, bool trim_after_release)
+      : limit_(limit), trim_(trim_after_release) {}
+
+  void enrol(const std::shared_ptr<Holder>& holder);
+  // Takes `n` bytes for `who`; false when there is no room.
+  bool reserve(const Holder& who, std::size_t n);
+  // `whole`: a queue dropped at once, whose memory goes back to the system
+  // when it was large.
+  void release(std::size_t n, bool whole);
+  Figures figures() const;
+
+ private:
+  std::size_t limit_;
+  bool trim_;
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<std::size_t> peak_{0};
+  std::atomic<std::size_t> untrimmed_{0};
+  std::atomic<bool> trimming_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<Holder>> holders_;
+};
+
 struct WsEnv {
   asio::thread_pool* workers = nullptr;
   std::chrono::milliseconds write_deadline{60'000};
+  std::chrono::milliseconds ping_interval{20'000};
+  std::chrono::milliseconds idle_deadline{60'000};
+  std::size_t queue_bytes = std::size_t{8} << 20;
+  std::shared_ptr<WsQueueBudget> budget = std::make_shared<WsQueueBudget>(std::size_t{128} << 20, false);
+  // Takes a WebSocket's place for the device once the upgrade is valid;
+  // the refusal when there is none. None: no limit.
+  std::function<std::optional<Admission::Refusal>(domain::DeviceId)> admit;
 };
 
 struct ValidatedUpgrade {

@@ -1,8 +1,8 @@
-// The server under a bounded load on 127.0.0.1: 64 WebSockets whose
-// terminals print, beside 200 HTTP clients that together with them pass
-// the connection cap. Every client is answered in full; once all are gone
-// and the server stopped, the process has the descriptors, threads and
-// children it had before.
+// The server under a bounded load on 127.0.0.1: 64 WebSockets of four
+// devices whose terminals print, beside 200 paired HTTP clients holding
+// their requests open at once, all in their budgets' places. Every client
+// is answered in full; once all are gone and the server stopped, the
+// process has the descriptors, threads and children it had before.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -31,8 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kSockets = 64;
+constexpr int kDevices = 4;
 constexpr int kHttpClients = 200;
-constexpr std::size_t kCap = 256;
 
 // Every wait of the run shares one end, so the whole test is over within
 // 30 s whatever hangs.
@@ -132,7 +132,8 @@ std::string run_socket(Harness& h, const std::string& cookie, int lines, const D
 }
 
 // One HTTP client's answer's status line; the request goes in two parts
-// with `go` between, so that every client holds its place at once.
+// with `go` between (the head whole, so that it shows its session), so
+// that every client holds its place at once.
 std::string run_http(const Harness& h, const std::string& request, const Deadline& end,
                      std::latch& connected, const std::atomic<bool>& go) {
   const int fd = connect_to(h.port);
@@ -140,7 +141,7 @@ std::string run_http(const Harness& h, const std::string& request, const Deadlin
     connected.count_down();
     return "no connection";
   }
-  const std::size_t half = request.size() / 2;
+  const std::size_t half = request.find("\r\n\r\n") + 4 + 10;
   send_all(fd, std::string_view(request).substr(0, half));
   connected.count_down();
   while (!go.load() && !end.passed()) std::this_thread::sleep_for(1ms);
@@ -150,7 +151,7 @@ std::string run_http(const Harness& h, const std::string& request, const Deadlin
   return status_line(answer.bytes);
 }
 
-TEST(Load, SocketsWithPrintingTerminalsBesideHttpClientsPastTheCap) {
+TEST(Load, SocketsWithPrintingTerminalsBesideHttpClientsHeldAtOnce) {
   const Deadline end(30s);
   // Room for every socket of both ends, every terminal and every thread.
   rlimit files{};
@@ -168,12 +169,10 @@ TEST(Load, SocketsWithPrintingTerminalsBesideHttpClientsPastTheCap) {
   }
   const Counts before = Counts::now();
   {
-    Harness h(false);
-    ServerOptions options;
-    options.max_connections = kCap;
-    h.start(options);
-    const std::string cookie = pair_device(h);
-    const std::string request = invoke_request(h, cookie);
+    Harness h;
+    std::vector<std::string> cookies;
+    for (int d = 0; d < kDevices; ++d) cookies.push_back(pair_device(h, fmt::format("d{}", d)));
+    const std::string request = invoke_request(h, cookies[0]);
 
     std::latch opened(kSockets);
     std::latch connected(kHttpClients);
@@ -181,19 +180,18 @@ TEST(Load, SocketsWithPrintingTerminalsBesideHttpClientsPastTheCap) {
     std::vector<std::string> socket_errors(kSockets), statuses(kHttpClients);
     std::vector<std::thread> threads;
     for (int i = 0; i < kSockets; ++i)
-      threads.emplace_back([&, i] { socket_errors[i] = run_socket(h, cookie, 5'000, end, &opened, &go); });
+      threads.emplace_back([&, i] {
+        socket_errors[i] = run_socket(h, cookies[i % kDevices], 5'000, end, &opened, &go);
+      });
     // Every socket holds its place before the HTTP clients come.
     opened.wait();
     for (int i = 0; i < kHttpClients; ++i)
       threads.emplace_back([&, i] { statuses[i] = run_http(h, request, end, connected, go); });
     connected.wait();
-    // The server serves as many as its cap and keeps the rest waiting.
-    std::size_t peak = 0;
-    while (peak < kCap && !end.passed()) {
-      peak = std::max(peak, h.server->active_connections());
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(peak, kCap);
+    // The server holds every one of them at once, each in its budget.
+    const AdmissionCounts all{0, kHttpClients, kSockets};
+    while (h.server->admission_counts() != all && !end.passed()) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(h.server->admission_counts(), all);
     go = true;
     for (auto& t : threads) t.join();
     for (int i = 0; i < kSockets; ++i) EXPECT_EQ(socket_errors[i], "") << "socket " << i;

@@ -71,6 +71,8 @@ Answer exchange(std::uint16_t port, const std::vector<std::string>& pieces,
                 std::chrono::milliseconds gap = std::chrono::milliseconds(0),
                 std::chrono::milliseconds wait = std::chrono::seconds(10));
 int connect_to(std::uint16_t port);
+// From another loopback address (127.0.0.2 ...), as another peer would.
+int connect_from(std::uint16_t port, const char* source);
 Answer read_until_closed(int fd, std::chrono::milliseconds wait);
 
 // The status line and body of an answer.

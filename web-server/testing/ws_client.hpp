@@ -151,6 +151,12 @@ class WsClient {
   }
 
   bool closed() const { return closed_; }
+  // The server's Close frame, when one came: its code and reason.
+  const std::optional<std::pair<std::uint16_t, std::string>>& close_frame() const { return close_; }
+  // A browser answers the server's pings; a client that does not can be
+  // made by turning this off.
+  void answer_pings(bool on) { answer_pings_ = on; }
+  std::size_t pings() const { return pings_; }
 
  private:
   bool fill(std::chrono::milliseconds wait) {
@@ -165,10 +171,28 @@ class WsClient {
     buffer_.append(buf, static_cast<std::size_t>(n));
     return true;
   }
+  // The next text frame; control frames are answered or kept on the way.
   std::optional<std::string> take() {
+    for (;;) {
+      auto frame = take_any();
+      if (!frame) return std::nullopt;
+      if (frame->first == 0x81) return std::move(frame->second);
+      if (frame->first == 0x89) {
+        ++pings_;
+        if (answer_pings_) send_all(fd_, client_frame(WsOpcode::Pong, frame->second));
+        continue;
+      }
+      EXPECT_EQ(frame->first, 0x88) << "the server sends text, ping and close frames only";
+      const std::string& p = frame->second;
+      if (p.size() >= 2)
+        close_.emplace(static_cast<std::uint16_t>((static_cast<std::uint8_t>(p[0]) << 8) |
+                                                  static_cast<std::uint8_t>(p[1])),
+                       p.substr(2));
+    }
+  }
+  std::optional<std::pair<std::uint8_t, std::string>> take_any() {
     if (buffer_.size() < 2) return std::nullopt;
     const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer_[i]); };
-    EXPECT_EQ(b(0), 0x81);
     std::size_t header = 2;
     std::uint64_t size = b(1) & 0x7F;
     EXPECT_EQ(b(1) & 0x80, 0) << "a server frame is never masked";
@@ -183,12 +207,15 @@ class WsClient {
       header = 10;
     }
     if (buffer_.size() < header + size) return std::nullopt;
-    std::string out = buffer_.substr(header, size);
+    std::pair<std::uint8_t, std::string> out{b(0), buffer_.substr(header, size)};
     buffer_.erase(0, header + size);
     return out;
   }
 
   int fd_ = -1;
+  bool answer_pings_ = true;
+  std::size_t pings_ = 0;
+  std::optional<std::pair<std::uint16_t, std::string>> close_;
   std::string head_;
   std::string buffer_;
   bool closed_ = false;
