@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using domain::PathAccess;
 using domain::SandboxPlan;
 
-constexpr std::uint8_t R = PathAccess::kRead;
-constexpr std::uint8_t W = PathAccess::kWrite;
+constexpr std::uint8_t kR = PathAccess::kRead;
+constexpr std::uint8_t kW = PathAccess::kWrite;
 
 void write_file(const fs::path& path, const std::string& text, bool executable = false) {
   fs::create_directories(path.parent_path());
@@ -129,14 +129,14 @@ TEST_F(InstalledCli, GrantsThePackageItsInterpreterAndNoWiderTree) {
   for (const Case& c : cases) {
     if (!c.script.empty()) write_file(modules_ + "/@scope/tool/bin/tool.js", c.script, true);
     SandboxPlan plan;
-    plan.handled = {static_cast<std::uint8_t>(R | W)};
-    plan.grants = {{"/usr", {R}}, {root_ + "/plain", {PathAccess::kWriteOnly}}};
+    plan.handled = {static_cast<std::uint8_t>(kR | kW)};
+    plan.grants = {{"/usr", {kR}}, {root_ + "/plain", {PathAccess::kWriteOnly}}};
     const SandboxPlan after = with_program(plan, c.program, search);
     std::vector<domain::PathGrant> expected;
     for (const auto& tree : c.trees)
-      expected.push_back(
-          {tree,
-           {static_cast<std::uint8_t>(tree == root_ + "/plain" ? R | PathAccess::kWriteOnly : R)}});
+      expected.push_back({tree,
+                          {static_cast<std::uint8_t>(
+                              tree == root_ + "/plain" ? kR | PathAccess::kWriteOnly : kR)}});
     if (c.trees.front() == root_ + "/plain") {
       // The grant already there gains reading instead of a second grant.
       EXPECT_EQ(after.grants.size(), plan.grants.size() + std::size(kRuntimeReads) + 1) << c.name;
@@ -146,15 +146,15 @@ TEST_F(InstalledCli, GrantsThePackageItsInterpreterAndNoWiderTree) {
     EXPECT_EQ(added(plan, after), expected) << c.name;
     for (const std::string_view system : kRuntimeReads)
       EXPECT_NE(std::find(after.grants.begin(), after.grants.end(),
-                          domain::PathGrant{std::string(system), {R}}),
+                          domain::PathGrant{std::string(system), {kR}}),
                 after.grants.end())
           << c.name << ": " << system;
   }
 
   // Reading left free: nothing to add.
   SandboxPlan writing;
-  writing.handled = {W};
-  writing.grants = {{root_ + "/w", {W}}};
+  writing.handled = {kW};
+  writing.grants = {{root_ + "/w", {kW}}};
   EXPECT_EQ(with_program(writing, root_ + "/prefix/bin/tool", search), writing);
 }
 
