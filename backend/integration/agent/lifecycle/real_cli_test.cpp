@@ -18,6 +18,7 @@
 #include "infrastructure/permission/claude.hpp"
 #include "infrastructure/permission/codex.hpp"
 #include "infrastructure/process.hpp"
+#include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
@@ -76,8 +77,9 @@ TEST(RealAgentCli, ReadTheRunFolder) {
 }
 
 // Each real agent program starts, as a launch confines it, under the plans
-// a user can give: it prints its version and lists its MCP servers as it
-// does unconfined, and says nothing of a file it was refused.
+// a user can give: as a structured turn it prints its version and lists its
+// MCP servers as it does unconfined, and says nothing of a file it was
+// refused; in a terminal it prints its version.
 TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
   namespace cli = infrastructure::testing;
   for (const char* name : {"claude", "codex", "opencode"})
@@ -118,6 +120,8 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
                             .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
                             .with(std::make_shared<infrastructure::CodexPermissionProjector>());
   const auto enforcer = infrastructure::default_enforcer();
+  const auto terminals = infrastructure::PtyAdapter::with_sandbox_enforcer(
+      infrastructure::PtyAdapter::create(), enforcer);
   std::string search = cli::agent_clis_bin();
   if (const char* path = std::getenv("PATH")) search += std::string(":") + path;
 
@@ -177,6 +181,21 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
           unconfined[started] = out;
         else
           EXPECT_EQ(out, unconfined[started]) << what;
+
+        // In a terminal, as a desktop launch starts it.
+        if (args.front() != "--version" || !spec.sandbox || ran->lines.empty()) continue;
+        auto id = terminals->spawn(spec, 24, 80);
+        ASSERT_TRUE(id) << what << ": " << id.error().message();
+        auto stream = terminals->subscribe_output(*id);
+        auto scroll = terminals->scrollback(*id);
+        ASSERT_TRUE(stream && scroll) << what;
+        std::string shown(scroll->begin(), scroll->end());
+        while (auto chunk = (*stream)->next()) shown.append(chunk->begin(), chunk->end());
+        auto status = terminals->wait(*id);
+        ASSERT_TRUE(status) << what;
+        EXPECT_EQ(status->code, 0) << what << " in a terminal:\n" << shown;
+        EXPECT_NE(shown.find(ran->lines.front()), std::string::npos) << what << " in a terminal:\n"
+                                                                     << shown;
       }
     }
   }
