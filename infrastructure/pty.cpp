@@ -24,6 +24,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/process_family.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/sandbox/program.hpp"
 
 namespace kavo::infrastructure {
 

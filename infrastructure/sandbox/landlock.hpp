@@ -69,15 +69,6 @@ inline constexpr std::string_view kSplitNote =
     "user namespaces are not available: `.kavoi/` is kept read-only by granting writing beside "
     "it, so nothing new can be made directly in the project root or the folders above it";
 
-// The plan of a child that runs `program` (as resolved on the search path),
-// with the program's own files readable and executable when the plan
-// restricts reading, so that the child can start: the folder of the
-// program (links followed), the tree of the interpreter its first line
-// names ("#!/usr/bin/env node" looked up on `search_path`), and the folder
-// of this executable, which the agents' bridge back to Kavo runs.
-domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& program,
-                                 std::string_view search_path);
-
 inline constexpr std::string_view kLandlockFailClosed =
     "landlock unavailable on this kernel but the policy posture is Deny (fail-closed)";
 

@@ -1,5 +1,10 @@
 #include "application/agent/lifecycle/launch_policy.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <vector>
+
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "domain/permission/sandbox.hpp"
@@ -13,9 +18,48 @@ void apply_sandbox_plan(domain::SpawnSpec& spec,
   spec.sandbox = domain::compile_sandbox_plan(permissions, project_root);
 }
 
+namespace {
+
+// The variables through which a launch points a CLI at the folders it
+// keeps its state in.
+constexpr std::string_view kHomeVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                               "XDG_CACHE_HOME", "XDG_STATE_HOME",  "CODEX_HOME"};
+
+// What Claude Code writes under ~/.claude as it runs; `projects` holds the
+// transcripts Kavo reads back. The rest of ~/.claude (its settings, hooks
+// and commands) and ~/.claude.json (its MCP servers) are only read: the
+// user's own unconfined sessions run what they name.
+constexpr std::string_view kClaudeState[] = {"projects", "todos",       "shell-snapshots",
+                                             "statsig",  "telemetry",   "debug",
+                                             "plans",    "session-env", "file-history"};
+
+// The value the child sees: the last pair of that name wins.
+std::optional<std::string> env_value(const domain::EnvPairs& env, std::string_view name) {
+  std::optional<std::string> value;
+  for (const auto& [n, v] : env)
+    if (n == name) value = v;
+  return value;
+}
+
+// Whether `path` lies strictly beneath the folder `tree`, by whole
+// components, once `.` and `..` are resolved.
+bool strictly_within(std::string_view tree, std::string_view path) {
+  const std::string t = std::filesystem::path(tree).lexically_normal().string();
+  const std::string p = std::filesystem::path(path).lexically_normal().string();
+  if (p.size() <= t.size() || !p.starts_with(t)) return false;
+  return t.ends_with('/') || p[t.size()] == '/';
+}
+
+bool runs_claude_code(const domain::AgentProfile& profile) {
+  return profile.structured_adapter == domain::StructuredAdapter::Claude ||
+         select_projector_key(profile) == domain::ProjectorKey::Claude;
+}
+
+}  // namespace
+
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
-                                    domain::FileSystem& fs) {
+                                    domain::FileSystem& fs, const domain::AgentProfile* profile) {
   if (!spec.sandbox || !spec.sandbox->restricts()) return {};
   auto run_dir = agent_run_dir(project_root, agent);
   if (!run_dir) return std::unexpected(AppError::Invalid{run_dir.error().message()});
@@ -29,6 +73,33 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
   const std::string temp = join(run_dir->text(), "tmp");
   quarters.writable.push_back(temp);
   quarters.readable.push_back(run_dir->text());
+
+  // The homes the launch points the CLI at inside its run folder are its
+  // own to write; the run folder's other files (its settings, its MCP
+  // declaration) stay as Kavo wrote them.
+  std::vector<std::string_view> homes(std::begin(kHomeVariables), std::end(kHomeVariables));
+  if (profile && profile->mcp)
+    if (const auto* toml =
+            std::get_if<domain::McpConfigStrategy::TomlConfigHome>(&profile->mcp->config.value))
+      homes.push_back(toml->home_env);
+  for (const std::string_view name : homes)
+    if (const auto home = env_value(spec.env, name);
+        home && strictly_within(run_dir->text(), *home))
+      quarters.writable.push_back(*home);
+
+  if (profile && runs_claude_code(*profile)) {
+    std::optional<std::string> home = env_value(spec.env, "HOME");
+    if (!home)
+      if (const char* own = std::getenv("HOME")) home = own;
+    if (home && home->starts_with('/')) {
+      const std::string claude = join(*home, ".claude");
+      for (const std::string_view state : kClaudeState)
+        quarters.writable.push_back(join(claude, state));
+      quarters.readable.push_back(claude);
+      quarters.readable.push_back(join(*home, ".claude.json"));
+    }
+  }
+
   for (const std::string& folder : quarters.writable) KAVO_TRY(fs.create_dir_all(folder));
   domain::confine_agent(*spec.sandbox, quarters);
   spec.env.emplace_back("TMPDIR", temp);

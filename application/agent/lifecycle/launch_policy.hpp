@@ -29,11 +29,16 @@ void apply_sandbox_plan(domain::SpawnSpec& spec,
 // restricts anything: its request folders under `.kavoi/requests/` (its id,
 // and its name when that is a plain folder name) and its temporary folder
 // `<run folder>/tmp` are made and written, its run folder read, and the
-// temporary folder becomes the child's TMPDIR. A plan that restricts
-// nothing, or none, is left as it is.
+// temporary folder becomes the child's TMPDIR. The homes the spec's
+// environment points the CLI at inside its run folder (HOME, the XDG homes,
+// CODEX_HOME, the profile's MCP home variable) are made and written; for a
+// Claude Code profile, its state folders under the child's ~/.claude are
+// made and written and the rest of ~/.claude and ~/.claude.json read. A
+// plan that restricts nothing, or none, is left as it is.
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
-                                    domain::FileSystem& fs);
+                                    domain::FileSystem& fs,
+                                    const domain::AgentProfile* profile = nullptr);
 
 // Only for a Codex structured adapter whose projector is Codex:
 // "workspace-write" (the project root writable, when not empty) unless

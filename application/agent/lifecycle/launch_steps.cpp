@@ -50,7 +50,7 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
       launch.spec));
   apply_sandbox_plan(launch.spec, launch.permissions, root);
   KAVO_TRY(confine_to_quarters(launch.spec, root, launch.in.agent_id, launch.agent.name,
-                               *ports_.fs));
+                               *ports_.fs, &launch.profile));
   launch.policy =
       build_structured_launch_policy(launch.profile, launch.permissions, launch.network, root);
   return {};

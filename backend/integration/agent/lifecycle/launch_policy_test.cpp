@@ -109,5 +109,76 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
   }
 }
 
+// The folders a launch points the CLI at inside its run folder are written,
+// whichever variable names them; nothing outside it, and not the run folder
+// itself. A Claude Code profile writes its state folders under the child's
+// home and only reads the rest of its settings.
+TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
+  const auto agent =
+      domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
+  const std::string run = "/p/.kavoi/run/" + agent.to_string();
+  const std::vector<std::string> quarters = {"/p/.kavoi/requests/" + agent.to_string(),
+                                             run + "/tmp"};
+  const std::string claude = "/home/u/.claude";
+  std::vector<std::string> claude_state;
+  for (const char* state : {"projects", "todos", "shell-snapshots", "statsig", "telemetry", "debug",
+                            "plans", "session-env", "file-history"})
+    claude_state.push_back(claude + "/" + state);
+  struct Case {
+    const char* name;
+    domain::AgentProfile profile;
+    domain::EnvPairs env;
+    std::vector<std::string> writable;  // besides the quarters
+    std::vector<std::string> readable;  // besides the run folder
+  };
+  const Case cases[] = {
+      {"Codex home and OpenCode homes",
+       testing::codex(),
+       {{"CODEX_HOME", run + "/.codex"},
+        {"HOME", run + "/.opencode"},
+        {"XDG_CONFIG_HOME", run + "/.opencode/config"},
+        {"XDG_CACHE_HOME", "/elsewhere/cache"},
+        {"XDG_DATA_HOME", run},
+        {"XDG_STATE_HOME", run + "/../../other"}},
+       {run + "/.opencode", run + "/.opencode/config", run + "/.codex"},
+       {}},
+      {"the last pair of a name is the one the child sees",
+       testing::codex(),
+       {{"CODEX_HOME", run + "/old"}, {"CODEX_HOME", "/elsewhere"}},
+       {},
+       {}},
+      {"the profile's own MCP home variable",
+       testing::profile(testing::kAgentsMd,
+                        R"("mcp":{"config":{"strategy":"tomlConfigHome",)"
+                        R"("target":"h/config.toml","home_env":"MY_HOME"},"transport":"stdio"})"),
+       {{"MY_HOME", run + "/h"}},
+       {run + "/h"},
+       {}},
+      {"Claude Code under the child's home",
+       testing::claude_code(),
+       {{"HOME", "/home/u"}},
+       claude_state,
+       {claude, "/home/u/.claude.json"}},
+  };
+  for (const Case& c : cases) {
+    domain::testing::MemoryFileSystem fs;
+    domain::SpawnSpec spec;
+    spec.env = c.env;
+    apply_sandbox_plan(spec, domain::EffectivePermissions{{}, Posture::Deny}, "/p");
+    auto expected = spec.sandbox;
+    ASSERT_TRUE(confine_to_quarters(spec, "/p", agent, "", fs, &c.profile)) << c.name;
+    std::vector<std::string> writable = quarters;
+    writable.insert(writable.end(), c.writable.begin(), c.writable.end());
+    std::vector<std::string> readable = {run};
+    readable.insert(readable.end(), c.readable.begin(), c.readable.end());
+    domain::confine_agent(*expected, {writable, readable});
+    EXPECT_EQ(spec.sandbox, expected) << c.name;
+    for (const auto& folder : writable) {
+      const auto there = fs.exists(folder);
+      EXPECT_TRUE(there && *there) << c.name << ": " << folder;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavo::application
