@@ -1,9 +1,9 @@
 // Makes one entry of a kind in a folder that may not exist yet, starting
 // when the gate opens: the other half of the two-process first-document
-// test. Usage: <ticket|secret> <folder> <gate folder> <tag>. It creates
-// "<gate>/ready-<tag>", waits for "<gate>/go", then makes a ticket titled
-// <tag> in the project at <folder>, or the secret <tag> in the data folder
-// <folder>.
+// test. Usage: <ticket|list|secret> <folder> <gate folder> <tag>. It
+// creates "<gate>/ready-<tag>", waits for "<gate>/go", then makes a ticket
+// titled <tag> in the project at <folder>, lists its tickets, or makes the
+// secret <tag> in the data folder <folder>.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -45,6 +45,14 @@ int make_ticket(const std::string& folder, const std::string& tag) {
   return 0;
 }
 
+int list_tickets(const std::string& folder) {
+  auto root = kavo::domain::ProjectPath::create(folder);
+  if (!root) return fail("not a project root: " + folder);
+  if (auto rows = kavo::infrastructure::issues::FsIssueStore().list(*root, {}); !rows)
+    return fail(rows.error().message());
+  return 0;
+}
+
 int make_secret(const std::string& folder, const std::string& tag) {
   kavo::infrastructure::store::secrets::FsSecretStore store(
       folder, std::make_shared<kavo::infrastructure::LocalFileSystem>());
@@ -58,7 +66,8 @@ int make_secret(const std::string& folder, const std::string& tag) {
 int main(int argc, char** argv) {
   kavo::keep_freed_memory();
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <ticket|secret> <folder> <gate folder> <tag>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <ticket|list|secret> <folder> <gate folder> <tag>\n",
+                 argv[0]);
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
   const std::string go = gate + "/go";
   while (::access(go.c_str(), F_OK) != 0) ::sched_yield();
   if (kind == "ticket") return make_ticket(folder, tag);
+  if (kind == "list") return list_tickets(folder);
   if (kind == "secret") return make_secret(folder, tag);
   return fail("unknown kind: " + std::string(kind));
 }
