@@ -16,6 +16,30 @@ extern char** environ;
 
 namespace kavo::infrastructure {
 
+domain::ExitStatus ChildEnd::exit_status() const {
+  if (lost) return domain::ExitStatus{std::nullopt, true};
+  if (WIFEXITED(wait_status)) return domain::ExitStatus{WEXITSTATUS(wait_status)};
+  return domain::ExitStatus{};
+}
+
+std::optional<ChildEnd> reap_if_ended(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return std::nullopt;
+  // ECHILD: no longer ours to wait for; it has ended all the same.
+  if (got < 0) return ChildEnd{0, true};
+  return ChildEnd{status, false};
+}
+
+ChildEnd reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return ChildEnd{0, true};
+  return ChildEnd{status, false};
+}
+
 CStringVector::CStringVector(std::vector<std::string> texts) : texts_(std::move(texts)) {
   pointers_.reserve(texts_.size() + 1);
   for (auto& t : texts_) pointers_.push_back(t.data());

@@ -6,13 +6,16 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "domain/ports/exit_status.hpp"
 #include "domain/ports/spawn_spec.hpp"
 #include "domain/work/conversation.hpp"
 
@@ -97,6 +100,22 @@ struct ForkFailure {
 // terminal), with no signal blocked or ignored, confined when asked, and
 // answers once it has reached exec.
 Result<pid_t, ForkFailure> start_forked(const ForkedChild& child);
+
+// How a child of ours ended: its wait status, or `lost` when someone else
+// reaped it first (the orphan sweep), so that its status is gone.
+struct ChildEnd {
+  int wait_status = 0;
+  bool lost = false;
+  // The exit code when it exited; a lost status is flagged as such.
+  domain::ExitStatus exit_status() const;
+};
+
+// Reaps the child when it has ended; none while it runs. Never blocks. A
+// child reaped already counts as ended, so a loop waiting on it ends.
+std::optional<ChildEnd> reap_if_ended(pid_t pid);
+
+// Waits for the child to end and reaps it.
+ChildEnd reap(pid_t pid);
 
 // The text of an operating-system error number.
 std::string errno_text(int error);

@@ -85,15 +85,14 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   Output output;
-  bool exited = false;
-  int status = 0;
+  std::optional<ChildEnd> ended;
   std::array<char, 65536> buffer{};
-  while (out_read || err_read || (pidfd && !exited)) {
+  while (out_read || err_read || (pidfd && !ended)) {
     std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     if (out_read) fds[n++] = {out_read.get(), POLLIN, 0};
     if (err_read) fds[n++] = {err_read.get(), POLLIN, 0};
-    if (pidfd && !exited) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (pidfd && !ended) fds[n++] = {pidfd.get(), POLLIN, 0};
     const int ready = ::poll(fds.data(), n, milliseconds_until(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -108,7 +107,7 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == pidfd.get()) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        ended = reap_if_ended(pid);
         continue;
       }
       UniqueFd& source = fds[i].fd == out_read.get() ? out_read : err_read;
@@ -125,12 +124,8 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
       }
     }
   }
-  if (!exited) {
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(spawn_failure(spec, errno));
-    }
-  }
-  if (WIFEXITED(status)) output.status.code = WEXITSTATUS(status);
+  if (!ended) ended = reap(pid);
+  output.status = ended->exit_status();
   return std::optional<Output>(std::move(output));
 }
 

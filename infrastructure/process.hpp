@@ -13,7 +13,8 @@ namespace kavo::infrastructure {
 
 class LocalProcessSpawner final : public domain::ProcessSpawner {
  public:
-  // Blocks until the child has ended and both its pipes are drained. The
+  // Blocks until the child has ended and both its pipes are drained; a
+  // child someone else reaped first ends the run with its status lost. The
   // spec's sandbox plan is not applied.
   Result<domain::Output, domain::ProcessError> run(const domain::SpawnSpec& spec) override;
 

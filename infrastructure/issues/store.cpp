@@ -134,11 +134,17 @@ Result<Rows, IssueStoreError> rebuild_index(std::string_view root) {
 
 Result<Rows, IssueStoreError> read_index(std::string_view root) {
   auto bytes = read_string(index_path(root));
-  if (!bytes) {
-    if (std::holds_alternative<IssueStoreError::NotFound>(bytes.error().value))
-      return rebuild_index(root);
-    return std::unexpected(std::move(bytes.error()));
+  const auto missing = [&] {
+    return !bytes && std::holds_alternative<IssueStoreError::NotFound>(bytes.error().value);
+  };
+  if (missing()) {
+    // Rebuilt under the mutation lock: the first ticket, made meanwhile by
+    // another process, is not written over by an index made before it.
+    auto lock = KAVO_TRY(lock_mutations(root));
+    bytes = read_string(index_path(root));
+    if (missing()) return rebuild_index(root);
   }
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto doc = read_issue_index(*bytes);
   if (!doc) return std::unexpected(IssueStoreError::Store{doc.error().text()});
   return std::move(doc->issues);

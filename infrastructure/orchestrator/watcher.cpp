@@ -5,17 +5,20 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unicode/ucasemap.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <expected>
 #include <map>
+#include <memory>
 #include <stop_token>
 #include <thread>
 #include <tuple>
 
 #include "application/orchestrator/service.hpp"
-#include "base/ascii.hpp"
 #include "base/lossy_utf8.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
@@ -76,11 +79,29 @@ bool is_request_name(std::string_view name) {
   return valid_utf8(name) && ends_with(name, ".json") && !ends_with(name, ".response.json");
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
-  return true;
+// `text` with its letter case folded (Unicode's full folding), so that
+// names differing only in case compare equal; as it is when it does not
+// fold (malformed UTF-8).
+std::string folded(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
+      ucasemap_open("", U_FOLD_CASE_DEFAULT, &status), &ucasemap_close);
+  if (U_FAILURE(status)) return std::string(text);
+  // Folding may lengthen the text ("ß" becomes "ss").
+  std::string out(text.size() * 3 + 4, '\0');
+  const auto fold = [&] {
+    status = U_ZERO_ERROR;
+    return ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
+                                 text.data(), static_cast<std::int32_t>(text.size()), &status);
+  };
+  std::int32_t len = fold();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(len), '\0');
+    len = fold();
+  }
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(static_cast<std::size_t>(len));
+  return out;
 }
 
 struct Signature {
@@ -191,24 +212,35 @@ class Watcher {
           domain::RequestSource::File});
   }
 
-  // The agent the requester folder names: its id, or its name ignoring
-  // ASCII case, the first match in manifest order.
-  std::optional<domain::AgentId> folder_agent(const std::string& folder_name,
-                                              std::string* error) const {
-    if (!manifests_) return std::nullopt;
+  // The agent the requester folder is, else the refusal: its exact id, or
+  // the exact name of one agent whose name no other agent shares in any
+  // letter case. A case-insensitive file system would give two such agents
+  // one folder, and a near miss must never reach another agent.
+  std::expected<domain::AgentId, std::string> folder_agent(const std::string& folder_name) const {
+    const std::string shown = lossy_utf8(folder_name);
+    if (!manifests_)
+      return std::unexpected(
+          fmt::format("requester folder `{}` names no agent of this project", shown));
     auto manifest = manifests_->load_manifest(project_);
-    if (!manifest) {
-      *error = "failed to load the agent manifest: " + manifest.error().message();
-      return std::nullopt;
-    }
-    std::optional<Uuid> id;
-    if (folder_name.size() == 36)
-      if (auto parsed = Uuid::parse(folder_name)) id = *parsed;
+    if (!manifest)
+      return std::unexpected("failed to load the agent manifest: " + manifest.error().message());
+    const std::string key = folded(folder_name);
+    std::vector<const domain::ManifestEntry*> near;
     for (const auto& entry : manifest->agents)
-      if ((id && entry.agent_id.uuid() == *id) ||
-          equal_ignoring_ascii_case(entry.name, folder_name))
-        return entry.agent_id;
-    return std::nullopt;
+      if (entry.agent_id.to_string() == folder_name || folded(entry.name) == key)
+        if (std::none_of(near.begin(), near.end(),
+                         [&](const auto* e) { return e->agent_id == entry.agent_id; }))
+          near.push_back(&entry);
+    if (near.size() > 1)
+      return std::unexpected(fmt::format(
+          "requester folder `{}` names {} agents of this project, whose names differ only in "
+          "letter case; a request goes in the folder named after the agent's id",
+          shown, near.size()));
+    if (near.size() == 1 &&
+        (near[0]->agent_id.to_string() == folder_name || near[0]->name == folder_name))
+      return near[0]->agent_id;
+    return std::unexpected(
+        fmt::format("requester folder `{}` names no agent of this project", shown));
   }
 
   OrchestratorResponse dispatch_file(const std::string& bytes, const std::string& folder_name,
@@ -221,13 +253,9 @@ class Watcher {
     }
     response.action = request->type ? request->type : request->action;
 
-    std::string error;
-    const auto agent = folder_agent(folder_name, &error);
+    const auto agent = folder_agent(folder_name);
     if (!agent) {
-      response.error = !error.empty()
-                           ? error
-                           : fmt::format("requester folder `{}` names no agent of this project",
-                                         lossy_utf8(folder_name));
+      response.error = agent.error();
       return response;
     }
     const std::string& by = request->requested_by.value_or("");

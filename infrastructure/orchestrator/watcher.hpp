@@ -12,9 +12,10 @@
 //   - a file is taken once it is unchanged (size, time) since the scan
 //     before, so a request caught half written waits; it is then renamed
 //     to a name scans skip, so that it runs once whatever happens next;
-//   - the requester folder names the agent: its id, or its name ignoring
-//     ASCII case; a request in another folder, or whose `requestedBy`
-//     names another agent, is answered without running;
+//   - the requester folder is one agent: its exact id, or its exact name
+//     when no other agent's name differs from it only in letter case; a
+//     request in any other folder, or whose `requestedBy` names another
+//     agent, is answered without running;
 //   - the requester's MCP tool policy decides as it does on the socket,
 //     with the same texts;
 //   - the answer is written to a sibling of an unpredictable name, created

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "infrastructure/fs/local_file_system.hpp"
@@ -68,37 +69,37 @@ class WatcherTest : public ::testing::Test {
 TEST_F(WatcherTest, AnswersEachRequestBesideItAndRemovesIt) {
   const std::string bob = agent_id(2).to_string();
   put("stray.json", R"({"type":"agent.list"})");
-  put("alice/list.json", R"({"type":"agent.list"})");
-  put("alice/.json", R"({"action":"list_agents"})");
-  put("alice/both.json", R"({"type":"agent.stop","action":"agent.list"})");
-  put("alice/neither.json", "{}");
-  put("alice/bad.json", "not json");
-  put("alice/notes.response.json", R"({"type":"agent.list"})");
-  put("alice/other.json", R"({"type":"agent.list","requestedBy":")" + bob + "\"}");
-  put("BOB/mine.json", R"({"type":"agent.list","requestedBy":")" + bob + "\"}");
+  put("Alice/list.json", R"({"type":"agent.list"})");
+  put("Alice/.json", R"({"action":"list_agents"})");
+  put("Alice/both.json", R"({"type":"agent.stop","action":"agent.list"})");
+  put("Alice/neither.json", "{}");
+  put("Alice/bad.json", "not json");
+  put("Alice/notes.response.json", R"({"type":"agent.list"})");
+  put("Alice/other.json", R"({"type":"agent.list","requestedBy":")" + bob + "\"}");
+  put("Bob/mine.json", R"({"type":"agent.list","requestedBy":")" + bob + "\"}");
   put(agent_id(1).to_string() + "/by-id.json", R"({"type":"workstate.set","status":"nap"})");
   put("mallory/list.json", R"({"type":"agent.list"})");
   auto handle = start();
   ASSERT_TRUE(events->await(9));
 
   const auto list = dispatched("agent.list", {domain::OrchestratorCommand::AgentList{}});
-  EXPECT_EQ(response("alice/list.json"), json::write(list));
-  EXPECT_EQ(response("alice/.json"),
+  EXPECT_EQ(response("Alice/list.json"), json::write(list));
+  EXPECT_EQ(response("Alice/.json"),
             json::write(dispatched("list_agents", {domain::OrchestratorCommand::AgentList{}})));
-  EXPECT_EQ(response("BOB/mine.json"), json::write(list));
-  EXPECT_EQ(response("alice/both.json"),
+  EXPECT_EQ(response("Bob/mine.json"), json::write(list));
+  EXPECT_EQ(response("Alice/both.json"),
             "{\n  \"ok\": false,\n  \"action\": \"agent.stop\",\n  \"error\": \"missing required "
             "field `targetAgent` for action `agent.stop`\"\n}");
-  EXPECT_EQ(response("alice/neither.json"),
+  EXPECT_EQ(response("Alice/neither.json"),
             "{\n  \"ok\": false,\n  \"error\": \"missing required field `type` for action "
             "`<request>`\"\n}");
   EXPECT_EQ(
-      response("alice/bad.json"),
+      response("Alice/bad.json"),
       "{\n  \"ok\": false,\n  \"error\": \"invalid json: expected ident at line 1 column 2\"\n}");
-  EXPECT_EQ(response("alice/other.json"),
+  EXPECT_EQ(response("Alice/other.json"),
             json::write(OrchestratorResponse{
                 false, "agent.list", std::nullopt,
-                fmt::format("requestedBy `{}` is not the agent of requester folder `alice`", bob),
+                fmt::format("requestedBy `{}` is not the agent of requester folder `Alice`", bob),
                 std::nullopt}));
   EXPECT_EQ(response(agent_id(1).to_string() + "/by-id.json"),
             json::write(OrchestratorResponse{false, "workstate.set", std::nullopt,
@@ -108,7 +109,7 @@ TEST_F(WatcherTest, AnswersEachRequestBesideItAndRemovesIt) {
             json::write(OrchestratorResponse{
                 false, "agent.list", std::nullopt,
                 "requester folder `mallory` names no agent of this project", std::nullopt}));
-  EXPECT_EQ(testing::names_in(requests + "/alice"),
+  EXPECT_EQ(testing::names_in(requests + "/Alice"),
             (std::vector<std::string>{".json.response.json", "bad.json.response.json",
                                       "both.json.response.json", "list.json.response.json",
                                       "neither.json.response.json", "notes.response.json",
@@ -117,14 +118,14 @@ TEST_F(WatcherTest, AnswersEachRequestBesideItAndRemovesIt) {
   EXPECT_FALSE(testing::exists(requests + "/stray.json.response.json"));
   const std::string a = agent_id(1).to_string();
   const std::string ok = list.ok ? "true" : "false";
-  std::vector<std::string> expected{"BOB|agent.list|" + ok,
+  std::vector<std::string> expected{"Bob|agent.list|" + ok,
                                     a + "|workstate.set|false",
-                                    "alice||false",
-                                    "alice|agent.list|false",
-                                    "alice|agent.list|" + ok,
-                                    "alice|agent.stop|false",
-                                    "alice|list_agents|" + ok,
-                                    "alice||false",
+                                    "Alice||false",
+                                    "Alice|agent.list|false",
+                                    "Alice|agent.list|" + ok,
+                                    "Alice|agent.stop|false",
+                                    "Alice|list_agents|" + ok,
+                                    "Alice||false",
                                     "mallory|agent.list|false"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sorted_events(), expected);
@@ -137,36 +138,36 @@ TEST_F(WatcherTest, NeverFollowsALink) {
   testing::spit(outside / "request.json", R"({"type":"agent.list"})");
   ::mkdir((dir / ".kavoi").c_str(), 0755);
   ::mkdir(requests.c_str(), 0755);
-  ::mkdir((requests + "/alice").c_str(), 0755);
+  ::mkdir((requests + "/Alice").c_str(), 0755);
   // A requester folder that is a link, a request that is a link, and a
   // link planted where a response goes.
   ASSERT_EQ(::symlink((outside / "folder").c_str(), (requests + "/bob").c_str()), 0);
   ASSERT_EQ(
-      ::symlink((outside / "request.json").c_str(), (requests + "/alice/linked.json").c_str()), 0);
+      ::symlink((outside / "request.json").c_str(), (requests + "/Alice/linked.json").c_str()), 0);
   ASSERT_EQ(::symlink((outside / "target.txt").c_str(),
-                      (requests + "/alice/list.json.response.json").c_str()),
+                      (requests + "/Alice/list.json.response.json").c_str()),
             0);
-  put("alice/list.json", R"({"type":"agent.list"})");
+  put("Alice/list.json", R"({"type":"agent.list"})");
   auto handle = start();
   ASSERT_TRUE(events->await(2));
   handle.stop();
   // The link where the answer goes is refused and left; nothing is written
   // through it, nor beside it.
   struct stat st {};
-  ASSERT_EQ(::lstat((requests + "/alice/list.json.response.json").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((requests + "/Alice/list.json.response.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(testing::slurp(outside / "target.txt"), "keep");
   EXPECT_TRUE(testing::exists(outside / "folder/list.json"));
   EXPECT_FALSE(testing::exists(outside / "folder/list.json.response.json"));
   // The linked request is answered unread and kept aside as the link it is.
   EXPECT_EQ(testing::slurp(outside / "request.json"), R"({"type":"agent.list"})");
-  EXPECT_EQ(response("alice/linked.json"),
+  EXPECT_EQ(response("Alice/linked.json"),
             json::write(OrchestratorResponse{
                 false, std::nullopt, std::nullopt,
-                "request refused: `.kavoi/requests/alice/linked.json` is a symbolic link; only a "
+                "request refused: `.kavoi/requests/Alice/linked.json` is a symbolic link; only a "
                 "regular file is read; it is kept as `linked.json.refused`",
                 std::nullopt}));
-  ASSERT_EQ(::lstat((requests + "/alice/linked.json.refused").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((requests + "/Alice/linked.json.refused").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(testing::names_in(outside.path()),
             (std::vector<std::string>{"folder", "request.json", "target.txt"}));
@@ -179,40 +180,40 @@ TEST_F(WatcherTest, NeverFollowsALink) {
 TEST_F(WatcherTest, RefusesWhatIsNoSmallRegularFileAndNeverBlocks) {
   ::mkdir((dir / ".kavoi").c_str(), 0755);
   ::mkdir(requests.c_str(), 0755);
-  ::mkdir((requests + "/alice").c_str(), 0755);
-  ASSERT_EQ(::mkfifo((requests + "/alice/pipe.json").c_str(), 0600), 0);
+  ::mkdir((requests + "/Alice").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((requests + "/Alice/pipe.json").c_str(), 0600), 0);
   for (const std::string& name :
        std::vector<std::string>{".list.json.response.json." + std::to_string(::getpid()) + ".tmp",
                                 ".list.json.response.json.tmp"})
-    ASSERT_EQ(::mkfifo((requests + "/alice/" + name).c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((requests + "/Alice/" + name).c_str(), 0600), 0);
   const std::string list_request = R"({"type":"agent.list"})";
   const std::string big = std::string(kMaxRequestBytes + 1 - list_request.size(), ' ') + list_request;
-  put("alice/big.json", big);
+  put("Alice/big.json", big);
   // Exactly at the limit: read.
-  put("alice/edge.json", big.substr(1));
-  put("alice/list.json", R"({"type":"agent.list"})");
+  put("Alice/edge.json", big.substr(1));
+  put("Alice/list.json", R"({"type":"agent.list"})");
   {
     auto handle = start();
     ASSERT_TRUE(events->await(4));
   }  // closing the project returns
-  EXPECT_EQ(response("alice/pipe.json"),
+  EXPECT_EQ(response("Alice/pipe.json"),
             json::write(OrchestratorResponse{
                 false, std::nullopt, std::nullopt,
-                "request refused: `.kavoi/requests/alice/pipe.json` is a FIFO; only a regular "
+                "request refused: `.kavoi/requests/Alice/pipe.json` is a FIFO; only a regular "
                 "file is read; it is kept as `pipe.json.refused`",
                 std::nullopt}));
-  EXPECT_EQ(response("alice/big.json"),
+  EXPECT_EQ(response("Alice/big.json"),
             json::write(OrchestratorResponse{
                 false, std::nullopt, std::nullopt,
-                fmt::format("request refused: `.kavoi/requests/alice/big.json` holds more than {} "
+                fmt::format("request refused: `.kavoi/requests/Alice/big.json` holds more than {} "
                             "bytes ({} or more); a request is at most 1 MiB; it is kept as "
                             "`big.json.refused`",
                             kMaxRequestBytes, big.size()),
                 std::nullopt}));
-  EXPECT_EQ(testing::slurp(requests + "/alice/big.json.refused"), big);
+  EXPECT_EQ(testing::slurp(requests + "/Alice/big.json.refused"), big);
   const auto list = dispatched("agent.list", {domain::OrchestratorCommand::AgentList{}});
-  EXPECT_EQ(response("alice/edge.json"), json::write(list));
-  EXPECT_EQ(response("alice/list.json"), json::write(list));
+  EXPECT_EQ(response("Alice/edge.json"), json::write(list));
+  EXPECT_EQ(response("Alice/list.json"), json::write(list));
 }
 
 // A requester refused a tool on the socket is refused it through a file,
@@ -223,10 +224,10 @@ TEST_F(WatcherTest, AppliesTheRequestersToolPolicyAsTheSocketDoes) {
   testing::spit(dir / ".kavoi/mcp-tool-permissions.json",
                 R"({"version":1,"projectDefault":null,"agents":[{"agentId":")" + bob +
                     R"(","policy":{"allowedTools":["kavo_list_agents","kavo_run_in_background"]}}]})");
-  put("alice/run.json", R"({"type":"background.run","label":"l","command":"touch"})");
-  put("alice/list.json", R"({"type":"agent.list"})");
-  put("bob/list.json", R"({"type":"agent.list"})");
-  put("bob/stop.json", R"({"type":"agent.stop","targetAgent":"Alice"})");
+  put("Alice/run.json", R"({"type":"background.run","label":"l","command":"touch"})");
+  put("Alice/list.json", R"({"type":"agent.list"})");
+  put("Bob/list.json", R"({"type":"agent.list"})");
+  put("Bob/stop.json", R"({"type":"agent.stop","targetAgent":"Alice"})");
   auto handle = start();
   ASSERT_TRUE(events->await(4));
 
@@ -242,16 +243,85 @@ TEST_F(WatcherTest, AppliesTheRequestersToolPolicyAsTheSocketDoes) {
     return json::write(
         OrchestratorResponse{false, action, std::nullopt, std::move(text), std::nullopt});
   };
-  EXPECT_EQ(response("alice/run.json"),
+  EXPECT_EQ(response("Alice/run.json"),
             refused("background.run", refused_text(alice, "kavo_run_in_background",
                                                    R"({"label":"l","command":"touch"})")));
-  EXPECT_EQ(response("bob/stop.json"),
+  EXPECT_EQ(response("Bob/stop.json"),
             refused("agent.stop", refused_text(bob, "kavo_stop_agent", R"({"target":"Alice"})")));
-  EXPECT_NE(response("alice/run.json").find("is not permitted for requester " + alice),
+  EXPECT_NE(response("Alice/run.json").find("is not permitted for requester " + alice),
             std::string::npos);
   const auto list = dispatched("agent.list", {domain::OrchestratorCommand::AgentList{}});
-  EXPECT_EQ(response("alice/list.json"), json::write(list));
-  EXPECT_EQ(response("bob/list.json"), json::write(list));
+  EXPECT_EQ(response("Alice/list.json"), json::write(list));
+  EXPECT_EQ(response("Bob/list.json"), json::write(list));
+}
+
+// A folder is one agent or none: `alice` (no tools but background runs)
+// beside `Alice`, and two names apart only in a letter outside ASCII.
+// Neither spelling of a shared name acts, whatever `requestedBy` says;
+// each agent still acts through its id folder, as itself.
+TEST_F(WatcherTest, ARequesterFolderIsExactlyOneAgent) {
+  auto& agents = orchestrator.manifests->manifests[project.id].agents;
+  agents.push_back(application::testing::agent_entry(agent_id(3), "alice"));
+  agents.push_back(application::testing::agent_entry(agent_id(4), "Émile"));
+  agents.push_back(application::testing::agent_entry(agent_id(5), "émile"));
+  const std::string upper_alice = agent_id(1).to_string();
+  const std::string lower_alice = agent_id(3).to_string();
+  testing::spit(dir / ".kavoi/mcp-tool-permissions.json",
+                R"({"version":1,"projectDefault":null,"agents":[{"agentId":")" + lower_alice +
+                    R"(","policy":{"allowedTools":["kavo_run_in_background"]}}]})");
+  std::string shouted = upper_alice;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  const auto list = dispatched("agent.list", {domain::OrchestratorCommand::AgentList{}});
+  const auto refused = [](std::string text) {
+    return json::write(
+        OrchestratorResponse{false, "agent.list", std::nullopt, std::move(text), std::nullopt});
+  };
+  const auto shared = [&](std::string_view folder) {
+    return refused(fmt::format(
+        "requester folder `{}` names 2 agents of this project, whose names differ only in letter "
+        "case; a request goes in the folder named after the agent's id",
+        folder));
+  };
+  const auto none = [&](std::string_view folder) {
+    return refused(fmt::format("requester folder `{}` names no agent of this project", folder));
+  };
+  const std::string as_lower_alice =
+      McpServer(project, orchestrator.service)
+          .with_tool_policies(policies)
+          .with_mcp_tool_permissions(permissions)
+          .for_requester(lower_alice)
+          .tools_call(json::parse(R"({"name":"kavo_list_agents","arguments":{}})").value(), {})
+          .error()
+          .message;
+  struct Case {
+    std::string folder;
+    std::string request;
+    std::string answer;
+  };
+  const std::string by_upper_alice =
+      R"({"type":"agent.list","requestedBy":")" + upper_alice + "\"}";
+  const Case cases[] = {
+      {"alice", R"({"type":"agent.list"})", shared("alice")},
+      {"alice", by_upper_alice, shared("alice")},
+      {"Alice", R"({"type":"agent.list"})", shared("Alice")},
+      {"émile", R"({"type":"agent.list"})", shared("émile")},
+      {"bob", R"({"type":"agent.list"})", none("bob")},
+      {shouted, R"({"type":"agent.list"})", none(shouted)},
+      {"Bob", R"({"type":"agent.list"})", json::write(list)},
+      {upper_alice, R"({"type":"agent.list"})", json::write(list)},
+      {upper_alice, by_upper_alice, json::write(list)},
+      {lower_alice, R"({"type":"agent.list"})", refused(as_lower_alice)},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    put(fmt::format("{}/{}.json", cases[i].folder, i), cases[i].request);
+  auto handle = start();
+  ASSERT_TRUE(events->await(std::size(cases)));
+  EXPECT_NE(as_lower_alice.find("is not permitted for requester " + lower_alice),
+            std::string::npos);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(response(fmt::format("{}/{}.json", cases[i].folder, i)), cases[i].answer)
+        << cases[i].folder << " " << cases[i].request;
 }
 
 TEST_F(WatcherTest, StopsAtOnceAndTheNextWatcherTakesWhatWasLeft) {
@@ -260,13 +330,13 @@ TEST_F(WatcherTest, StopsAtOnceAndTheNextWatcherTakesWhatWasLeft) {
     handle.stop();
     handle.stop();
   }
-  put("alice/later.json", R"({"type":"agent.stop"})");
+  put("Alice/later.json", R"({"type":"agent.stop"})");
   {
     // Dropped without a stop.
     auto handle = start();
     ASSERT_TRUE(events->await(1));
   }
-  EXPECT_EQ(response("alice/later.json"),
+  EXPECT_EQ(response("Alice/later.json"),
             json::write(OrchestratorResponse{
                 false, "agent.stop", std::nullopt,
                 "missing required field `targetAgent` for action `agent.stop`", std::nullopt}));

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "infrastructure/child.hpp"
 #include "infrastructure/fs/os_error.hpp"
 
 extern char** environ;
@@ -137,8 +138,7 @@ void ProcessMcpServerHandle::drain() {
 
 bool ProcessMcpServerHandle::has_ended() {
   if (reaped_) return true;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  if (reap_if_ended(pid_)) reaped_ = true;
   return reaped_;
 }
 
@@ -147,18 +147,13 @@ Result<void, PluginMcpError> ProcessMcpServerHandle::stop() {
   stopped_ = true;
   int err = 0;
   if (!reaped_) {
-    if (::kill(pid_, SIGKILL) != 0) err = errno;
+    // Gone (ESRCH): someone else reaped it; it has ended all the same.
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) err = errno;
   }
   close_fd(stdin_fd_);
   if (!reaped_ && err == 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        err = errno;
-        break;
-      }
-    }
-    if (err == 0) reaped_ = true;
+    (void)reap(pid_);
+    reaped_ = true;
   }
   // Grandchildren may still hold the output pipes open: wake the drainer
   // rather than wait for their end of file.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -177,6 +178,18 @@ TEST_F(Supervisor, AServerThatEndedIsStartedAgain) {
     EXPECT_TRUE(supervisor.reconcile({s})->statuses.front().running);
     return start_lines(record(s.key)).size() >= 2;
   }));
+}
+
+// Someone else (the orphan sweep) reaped the server before the supervisor
+// looked: it has ended all the same, and is started again.
+TEST_F(Supervisor, AServerReapedElsewhereIsStartedAgain) {
+  const auto s = spec("plugin:acme:swept", "", "exit");
+  ASSERT_TRUE(supervisor.reconcile({s}).has_value());
+  const pid_t pid = started_once(s.key);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(supervisor.reconcile({s}).has_value());
+  EXPECT_TRUE(eventually([&] { return start_lines(record(s.key)).size() == 2; }));
 }
 
 TEST_F(Supervisor, ATalkativeServerIsNotBlockedByItsPipes) {

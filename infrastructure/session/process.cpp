@@ -256,6 +256,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   LineSplitter splitter;
   bool exited = false;
   int status = 0;
+  bool lost = false;
   std::vector<char> buffer(1 << 18);
   const auto done = [&] {
     return !out_read && (!options.keep_stderr || !err_read) && (exited || !pidfd);
@@ -280,8 +281,10 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
         return std::unexpected(AgentSessionError::Io{std::string(domain::kTurnStopped)});
       }
       if (fd == pidfd.get()) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (const auto end = reap_if_ended(pid)) {
           exited = true;
+          status = end->wait_status;
+          lost = end->lost;
           guard.reaped();
           // The turn ends with its child: what it left would hold the
           // output open for as long as it runs.
@@ -320,14 +323,14 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     }
   }
   if (!exited) {
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(session_io_error(errno));
-    }
+    const ChildEnd end = reap(pid);
+    status = end.wait_status;
+    lost = end.lost;
     end_family(family_of(pid, true, output));
   }
   guard.release();
-  if (WIFEXITED(status)) run.status.code = WEXITSTATUS(status);
-  run.status_text = status_text(status);
+  run.status = ChildEnd{status, lost}.exit_status();
+  run.status_text = lost ? "exit status lost" : status_text(status);
   return run;
 }
 

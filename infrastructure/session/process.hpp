@@ -80,7 +80,8 @@ struct ChildRun {
   // Empty unless kept.
   std::string stderr_text;
   domain::ExitStatus status;
-  // "exit status: N" or "signal: N".
+  // "exit status: N", "signal: N", or "exit status lost" when someone else
+  // reaped the child first.
   std::string status_text;
 };
 

@@ -48,13 +48,13 @@ StoreResult<void> FsDeviceSessionStore::write(const std::vector<PairedDevice>& d
 }
 
 StoreResult<void> FsDeviceSessionStore::save_devices(const std::vector<PairedDevice>& devices) {
-  const auto held = document::lock(path());
+  const auto held = document::lock(path(), 0700);
   return write(devices);
 }
 
 StoreResult<bool> FsDeviceSessionStore::update_devices(
     const std::function<bool(std::vector<PairedDevice>&)>& change) {
-  const auto held = document::lock(path());
+  const auto held = document::lock(path(), 0700);
   std::vector<PairedDevice> devices = KAVO_TRY(load_devices());
   if (!change(devices)) return false;
   KAVO_TRY(write(devices));

@@ -14,10 +14,12 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/invariant.hpp"
 #include "base/utf8.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/fs/os_error.hpp"
 
 namespace kavo::infrastructure::store::document {
@@ -84,12 +86,14 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 }
 
 // One mutex per path, kept while anyone holds or waits for it; `file` is
-// the flocked lock file while a thread holds the mutex.
+// the flocked lock file while a thread holds the mutex, and `made` the
+// folders its holder made for it, deepest first.
 struct Lock::Entry {
   std::string key;
   std::mutex mutex;
   std::size_t users = 0;
   int file = -1;
+  std::vector<std::string> made;
 };
 
 namespace {
@@ -100,18 +104,75 @@ std::pair<std::string_view, std::string_view> folder_and_name(std::string_view p
   return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The flocked lock file of the document `key`, or -1 when it cannot be had.
-int lock_across_processes(const std::string& key) {
-  const std::string lock_path = lock_file_path(key);
-  // No folder is made here: a change that declines leaves none behind.
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    ::close(fd);
-    return -1;
+bool same_file(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Makes the folder and its missing parents; the ones missing before,
+// deepest first, land in `made`. False when it cannot be made.
+bool make_folder(std::string_view folder, mode_t mode, std::vector<std::string>& made) {
+  made.clear();
+  std::string path(folder);
+  struct stat st {};
+  while (path.size() > 1 && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    made.push_back(path);
+    path = std::string(folder_and_name(path).first);
   }
-  return fd;
+  if (make_folders(folder, mode)) return true;
+  made.clear();
+  return false;
+}
+
+// Tries this many times to hold a lock file that is still in place.
+constexpr int kLockFileAttempts = 100;
+
+// The flocked lock file of the document `key`, or -1 when it cannot be had.
+// The folder is made for it, so that two processes making the first
+// document of a folder lock one file; the folders made are recorded, to go
+// again when the change writes nothing.
+int lock_across_processes(const std::string& key, mode_t folder_mode,
+                          std::vector<std::string>& made) {
+  const std::string lock_path = lock_file_path(key);
+  for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
+    made.clear();
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+      if (!make_folder(folder_and_name(key).first, folder_mode, made)) return -1;
+      fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      // Removed again by a holder that undid its first change: once more.
+      if (fd < 0 && errno == ENOENT) continue;
+    }
+    if (fd < 0) {
+      made.clear();
+      return -1;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      made.clear();
+      return -1;
+    }
+    // A holder that undid its first change took the file away while we
+    // waited: the lock is now the file at that name, if any.
+    if (same_file(fd, lock_path)) return fd;
+    ::close(fd);
+  }
+  made.clear();
+  return -1;
+}
+
+// A change that wrote nothing leaves none of the folders its lock made.
+// The lock file goes first, while still held, so that a waiter holding
+// its descriptor sees it gone and locks the next one.
+void undo_made_folders(Lock::Entry* e) {
+  struct stat st {};
+  if (e->made.empty() || ::lstat(e->key.c_str(), &st) == 0 || errno != ENOENT) return;
+  ::unlink(lock_file_path(e->key).c_str());
+  for (const std::string& folder : e->made)
+    if (::rmdir(folder.c_str()) != 0) break;
 }
 
 struct Registry {
@@ -134,6 +195,8 @@ std::string key_of(std::string_view path) {
 
 void release(Lock::Entry* e) {
   if (e->file >= 0) {
+    undo_made_folders(e);
+    e->made.clear();
     // Unlocked before closing: a child forked meanwhile shares the
     // descriptor until it executes, and must not hold the lock.
     ::flock(e->file, LOCK_UN);
@@ -148,7 +211,7 @@ void release(Lock::Entry* e) {
 
 }  // namespace
 
-Lock lock(std::string_view path) {
+Lock lock(std::string_view path, mode_t folder_mode) {
   Registry& r = registry();
   std::string key = key_of(path);
   Lock::Entry* e = nullptr;
@@ -163,7 +226,7 @@ Lock lock(std::string_view path) {
     ++e->users;
   }
   e->mutex.lock();
-  e->file = lock_across_processes(e->key);
+  e->file = lock_across_processes(e->key, folder_mode, e->made);
   if (e->file >= 0) remove_leftover_temporaries(e->key);
   return Lock(e);
 }

@@ -11,6 +11,8 @@
 // Plain reads take no lock: a replaced document is never seen half written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -62,10 +64,13 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // process that changes the document takes the same lock, however many
 // store objects there are; the spellings "a//b.json" and "./a/b.json" of
 // one relative path name one lock. Across processes the holder also keeps
-// an flock on the lock file beside the document, "." name ".lock", which
-// stays once made (removing it would let two processes lock two files).
-// Where the lock file cannot be made (the document's folder does not
-// exist yet, or is read-only), the lock holds within the process only.
+// an flock on the lock file beside the document, "." name ".lock", and
+// holds it only while that file is still the one at its name. The lock
+// makes the document's folder when missing, so that two processes making
+// the first document lock one file; when the change writes no document,
+// the lock file and the folders it made go again at release, and nothing
+// is left behind. Where the lock file cannot be made (a read-only folder),
+// the lock holds within the process only.
 class [[nodiscard]] Lock {
  public:
   Lock(Lock&&) noexcept;
@@ -75,15 +80,17 @@ class [[nodiscard]] Lock {
   struct Entry;
 
  private:
-  friend Lock lock(std::string_view path);
+  friend Lock lock(std::string_view path, mode_t folder_mode);
   explicit Lock(Entry* entry) : entry_(entry) {}
   Entry* entry_;
 };
 
 // Blocks until the calling thread holds the lock of `path`, then removes
 // the temporary files a killed writer of the document left beside it. Not
-// reentrant: a thread that already holds it must not ask again.
-Lock lock(std::string_view path);
+// reentrant: a thread that already holds it must not ask again. The
+// folders it makes get `folder_mode` (0700 for a private one), less the
+// umask.
+Lock lock(std::string_view path, mode_t folder_mode = 0777);
 
 // The lock file of the document at `path`.
 std::string lock_file_path(std::string_view path);

@@ -319,10 +319,10 @@ TEST(Stores, AChangeKilledAtAnyMomentLeavesAReadableDocument) {
   }
 }
 
-// Two processes of eight writers each change one document at once; the
-// lock beside the document keeps every change. Rerun, since a lost update
-// needs an unlucky interleaving. The documents two windows of the user
-// change most.
+// Two processes of eight writers each change one document at once, its
+// folder there or not yet; the lock beside the document keeps every
+// change. Rerun, since a lost update needs an unlucky interleaving. The
+// documents two windows of the user change most.
 class StoresOfTwoProcesses : public ::testing::TestWithParam<std::size_t> {};
 
 std::vector<std::size_t> shared_documents() {
@@ -340,8 +340,9 @@ TEST_P(StoresOfTwoProcesses, LoseNoUpdate) {
   const Change c = changes()[GetParam()];
   for (int run = 0; run < kRuns; ++run) {
     TempDir dir;
-    // The project's folder is there, as for every open project.
-    std::filesystem::create_directories(dir / "p/.kavoi");
+    // Every other run finds the project's folder there, as for an open
+    // project; the rest make it, and the first document, at once.
+    if (run % 2 == 0) std::filesystem::create_directories(dir / "p/.kavoi");
     std::vector<pid_t> children;
     for (int process = 0; process < 2; ++process) {
       const pid_t child = ::fork();
