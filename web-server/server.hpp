@@ -32,6 +32,9 @@ struct ServerOptions {
   // connection.
   std::chrono::milliseconds ws_write_deadline{60'000};
   std::shared_ptr<SecurityLogger> security_logger = std::make_shared<StderrSecurityLogger>();
+  // Run once the listener is bound, before the core is built (the data
+  // folder's claim of `kavo --serve`); its failure ends the start.
+  std::function<std::expected<void, std::string>()> before_core;
 };
 
 class RunningServer {
