@@ -17,7 +17,7 @@ FRONTEND_STAMP := frontend/node_modules/.kavo-installed
 FRONTEND_SOURCES := $(shell find frontend/src -type f 2>/dev/null) frontend/index.html \
 	frontend/vite.config.ts frontend/tsconfig.json frontend/package.json
 
-.PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench run build-run frontend-build
+.PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench run build-run frontend-build frontend-build-web
 .PHONY: frontend-typecheck frontend-unit frontend-dist frontend-dist-web frontend-dist-test frontend-browser test-build test-checks
 .PHONY: agent-clis
 
@@ -91,14 +91,21 @@ frontend-build: frontend/dist/index.html
 frontend/dist/index.html: $(FRONTEND_STAMP) $(FRONTEND_SOURCES)
 	$(NPM) run build
 
+frontend-build-web: frontend/dist-web/index.html
+
+frontend/dist-web/index.html: $(FRONTEND_STAMP) $(FRONTEND_SOURCES)
+	$(NPM) run build:web
+
 # The window and what it loads: `kavo` (which is also the agents' bridge),
 # its application and window modules, with the client embedded, so the
-# client is built first. Nothing else: no tests, no benchmarks. `make run
-# ARGS=--automation` passes arguments on.
+# client is built first, and the browsers' build laid beside it as web/
+# for the window's server and `kavo --serve`, as the test build does.
+# Nothing else: no tests, no benchmarks. `make run ARGS=--automation`
+# passes arguments on.
 run: build-run
 	./build/run/desktop/kavo $(ARGS)
 
-build-run: deps frontend-build build/run/build.ninja
+build-run: deps frontend-build frontend-build-web build/run/build.ninja
 	cmake --build build/run --target kavo -j $(JOBS)
 
 build/run/build.ninja: | deps

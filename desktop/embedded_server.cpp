@@ -27,21 +27,30 @@ bool has_index_html(const std::string& folder) {
 Result<std::string, ErrorDto> resolve_web_root(const std::optional<std::string>& resource_dir) {
   std::vector<std::string> candidates;
   // An empty value would name the working folder, served to anyone.
-  if (const char* v = std::getenv("KAVO_WEB_ROOT"); v != nullptr && *v != '\0')
-    candidates.emplace_back(v);
+  const char* named = std::getenv("KAVO_WEB_ROOT");
+  if (named != nullptr && *named != '\0') candidates.emplace_back(named);
   if (resource_dir) candidates.push_back(*resource_dir + "/web");
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) {
     candidates.push_back((exe.parent_path() / "web").string());
-    candidates.push_back((exe.parent_path() / "frontend/dist").string());
+    candidates.push_back((exe.parent_path() / web_server::kWebBuildFolder).string());
   }
   if (auto cwd = std::filesystem::current_path(ec); !ec)
-    candidates.push_back((cwd / "frontend/dist").string());
-  for (const auto& c : candidates)
-    if (has_index_html(c)) return c;
-  return std::unexpected(
-      ErrorDto{"INVALID", "web assets not found: build frontend/dist or set KAVO_WEB_ROOT"});
+    candidates.push_back((cwd / web_server::kWebBuildFolder).string());
+  std::optional<std::string> refused;
+  for (const auto& c : candidates) {
+    if (!has_index_html(c)) continue;
+    const bool asked = named != nullptr && c == named;
+    auto other = web_server::other_build_refusal(c, asked ? "KAVO_WEB_ROOT " + c : c);
+    if (!other) return c;
+    // The folder the user named is the one they meant.
+    if (asked) return std::unexpected(ErrorDto{"INVALID", *other});
+    if (!refused) refused = std::move(other);
+  }
+  if (refused) return std::unexpected(ErrorDto{"INVALID", *refused});
+  return std::unexpected(ErrorDto{
+      "INVALID", fmt::format("web assets not found: {} or set KAVO_WEB_ROOT", web_server::kBuildWebClient)});
 }
 
 Result<web_server::ServerConfig, ErrorDto> server_config_from_settings(

@@ -48,8 +48,9 @@ KAVO_JSON_CODEC(EmbeddedServerStatusDto);
 using StatusResult = Result<EmbeddedServerStatusDto, backend::dto::ErrorDto>;
 
 // The web client's folder: KAVO_WEB_ROOT (unless empty), then the
-// resource folder's web, the executable's web and frontend/dist, and the
-// working folder's frontend/dist; the first holding an index.html.
+// resource folder's web, the executable's web and frontend/dist-web, and
+// the working folder's frontend/dist-web; the first holding an index.html
+// of the web build. KAVO_WEB_ROOT holding another build is refused.
 Result<std::string, backend::dto::ErrorDto> resolve_web_root(
     const std::optional<std::string>& resource_dir);
 Result<web_server::ServerConfig, backend::dto::ErrorDto> server_config_from_settings(

@@ -135,7 +135,29 @@ TEST_F(Controller, AnEmptyWebRootVariableIsPassedOver) {
   if (root)
     EXPECT_NE(std::filesystem::path(*root), dir.path());
   else
-    EXPECT_EQ(root.error().message, "web assets not found: build frontend/dist or set KAVO_WEB_ROOT");
+    EXPECT_EQ(root.error().message,
+              "web assets not found: build the web client for browsers with `make "
+              "frontend-dist-web` (`make run` builds it too) or set KAVO_WEB_ROOT");
+}
+
+// The desktop build only runs inside the window: named as the web root, it
+// is refused, and the start fails with that message rather than serve it.
+TEST_F(Controller, TheDesktopBuildIsNeverServed) {
+  infrastructure::testing::spit(dir / "web/index.html",
+                                R"(<head><meta name="kavo-build" content="desktop"></head>)");
+  const std::string refusal = "KAVO_WEB_ROOT " + dir / "web" +
+                              " holds the desktop build of the web client, which browsers cannot "
+                              "use: build the web client for browsers with `make frontend-dist-web` "
+                              "(`make run` builds it too), and serve frontend/dist-web";
+  auto root = resolve_web_root(std::nullopt);
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error().message, refusal);
+  auto started = controller->start(core);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, refusal);
+  infrastructure::testing::spit(dir / "web/index.html",
+                                R"(<head><meta name="kavo-build" content="web"></head>)");
+  EXPECT_TRUE(resolve_web_root(std::nullopt));
 }
 
 TEST(StartErrorCode, Table) {

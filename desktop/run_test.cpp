@@ -140,6 +140,11 @@ TEST(Modes, ServeBindsPrintsAndServes) {
   EXPECT_TRUE(second.err.starts_with("kavo --serve: failed to bind 127.0.0.1:" + port + ": "))
       << second.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+  // It holds its data folder as a window does.
+  auto window = claim_data_folder(dir / "data");
+  ASSERT_FALSE(window);
+  EXPECT_NE(window.error().find("another Kavo (pid " + std::to_string(pid) + ")"), std::string::npos)
+      << window.error();
   // A plain GET through a raw socket.
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -158,6 +163,26 @@ TEST(Modes, ServeBindsPrintsAndServes) {
   int status = 0;
   waitpid(pid, &status, 0);
   close(fds[0]);
+}
+
+// Two processes on one data folder would run its projects' MCP servers and
+// watchers twice: the server is refused before it builds anything.
+TEST(Modes, ServeIsRefusedOnADataFolderAKavoHolds) {
+  infrastructure::testing::TempDir dir;
+  infrastructure::testing::spit(dir / "web/index.html", "<p>served</p>");
+  const std::string data = dir / "data";
+  auto running = claim_data_folder(data);
+  ASSERT_TRUE(running) << running.error();
+  const Outcome out = run_kavo({"--serve", "--listen", "127.0.0.1:0", "--web-root", dir / "web",
+                               "--app-data-dir", data});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.err, "kavo --serve: another Kavo (pid " + std::to_string(::getpid()) +
+                         ") is running on the data folder " + data +
+                         "; serve from its window (Settings, Déploiement, Démarrer), or close it "
+                         "first\n");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"kavo.pid"}) << "nothing was built";
 }
 
 TEST(Modes, ASecondKavoOnTheSameDataFolderIsRefusedBeforeAnyWindow) {

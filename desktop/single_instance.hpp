@@ -1,29 +1,16 @@
-// One windowed Kavo per data folder. Two would each rewrite the same
-// documents from their own view of them, and each would take the other's
-// windows, terminals and sockets for stale. The first holds an flock on
-// "kavo.pid" in the data folder, which names its pid; a second is refused
-// with a message naming the running one. The file stays when Kavo ends:
-// the lock goes with the process, however it ends.
+// One windowed Kavo per data folder (see infrastructure/fs/instance_claim):
+// a second is refused with a message naming the running one.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
-#include "base/unique_fd.hpp"
+#include "infrastructure/fs/instance_claim.hpp"
 
 namespace kavo::desktop {
 
-inline constexpr std::string_view kInstanceFile = "kavo.pid";
-
-// Held for the life of the process.
-class InstanceClaim {
- public:
-  explicit InstanceClaim(UniqueFd file) : file_(std::move(file)) {}
-
- private:
-  UniqueFd file_;
-};
+using infrastructure::InstanceClaim;
 
 // Claims `data_dir` (made when missing) for this process. Another Kavo
 // running on it: the text to show, naming its pid; any other failure: the

@@ -1,5 +1,6 @@
 import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
@@ -10,16 +11,23 @@ const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 // no build's graph holds another's modules: the desktop one (embedded in the
 // executable), "web" (HTTP and one socket, served by the remote-access server)
 // and "fakes" (the test build over the in-memory backend).
-const BUILDS: Record<string, { gateways: string; outDir: string }> = {
-  production: { gateways: "./src/transport/buildGateways.ts", outDir: "dist" },
-  web: { gateways: "./src/transport/remote/buildGateways.ts", outDir: "dist-web" },
-  fakes: { gateways: "./src/test-support/buildGateways.ts", outDir: "dist-test" },
+// Each page names its build in a `kavo-build` meta tag: the remote-access
+// server serves only the web one.
+const BUILDS: Record<string, { gateways: string; outDir: string; name: string }> = {
+  production: { gateways: "./src/transport/buildGateways.ts", outDir: "dist", name: "desktop" },
+  web: { gateways: "./src/transport/remote/buildGateways.ts", outDir: "dist-web", name: "web" },
+  fakes: { gateways: "./src/test-support/buildGateways.ts", outDir: "dist-test", name: "test" },
 };
+
+const nameBuild = (name: string): Plugin => ({
+  name: "kavo-build-name",
+  transformIndexHtml: () => [{ tag: "meta", attrs: { name: "kavo-build", content: name }, injectTo: "head" }],
+});
 
 export default defineConfig(({ mode }) => {
   const build = BUILDS[mode] ?? BUILDS.production!;
   return {
-    plugins: [react(), tailwindcss()],
+    plugins: [react(), tailwindcss(), nameBuild(build.name)],
     resolve: {
       alias: {
         "#build-gateways": here(build.gateways),

@@ -40,16 +40,23 @@ PtyError io_error(int error) { return PtyError::Io{errno_text(error)}; }
 PtyError spawn_error(int error) { return PtyError::Spawn{errno_text(error)}; }
 
 // One bounded channel of chunks between the reader thread and one
-// subscriber. The reader may overshoot the high mark by one chunk, then
-// waits (see `wait_for_room`) until the subscriber is back to the low mark.
+// subscriber. For the paced subscriber the reader may overshoot the high
+// mark by one chunk, then waits (see `wait_for_room`) until the subscriber
+// is back to the low mark; an unpaced one is closed instead once it would
+// hold more than its limit.
 struct Channel {
   std::mutex mutex;
   std::condition_variable ready;
   std::condition_variable room;
   std::deque<ByteChunk> chunks;
   std::size_t queued = 0;
+  // 0: the paced subscriber.
+  std::size_t drop_above = 0;
   bool closed = false;
   bool receiver_gone = false;
+  bool fell_behind = false;
+
+  bool paced() const { return drop_above == 0; }
 
   bool behind() const { return queued > kSubscriberHighWater; }
   // Under `mutex`: the reader need not wait any more.
@@ -76,6 +83,10 @@ class ChunkStream final : public domain::Stream<ByteChunk> {
     if (channel_->released()) channel_->room.notify_all();
     return chunk;
   }
+  bool fell_behind() const override {
+    std::lock_guard lock(channel_->mutex);
+    return channel_->fell_behind;
+  }
 
  private:
   std::shared_ptr<Channel> channel_;
@@ -85,6 +96,16 @@ class ChunkStream final : public domain::Stream<ByteChunk> {
 bool send(Channel& channel, const std::uint8_t* data, std::size_t size) {
   std::lock_guard lock(channel.mutex);
   if (channel.receiver_gone) return false;
+  if (!channel.paced() && channel.queued + size > channel.drop_above) {
+    // What it was not handed yet goes with it: its client starts again from
+    // a new attachment's scrollback.
+    channel.fell_behind = true;
+    channel.closed = true;
+    channel.chunks.clear();
+    channel.queued = 0;
+    channel.ready.notify_all();
+    return false;
+  }
   channel.chunks.emplace_back(data, data + size);
   channel.queued += size;
   channel.ready.notify_one();
@@ -156,11 +177,16 @@ struct Broadcast {
     subscribers.clear();
   }
 
-  // The one live subscriber from now on; earlier ones end. Under `mutex`.
-  std::shared_ptr<Channel> take_over() {
+  // The one live subscriber of its kind (paced when `drop_above` is 0) from
+  // now on; earlier ones of that kind end. Under `mutex`.
+  std::shared_ptr<Channel> take_over(std::size_t drop_above = 0) {
     auto channel = std::make_shared<Channel>();
-    for (auto& s : subscribers) close(*s);
-    subscribers.clear();
+    channel->drop_above = drop_above;
+    std::erase_if(subscribers, [&](const std::shared_ptr<Channel>& s) {
+      if (s->paced() != channel->paced()) return false;
+      close(*s);
+      return true;
+    });
     if (closed)
       close(*channel);
     else
@@ -264,10 +290,12 @@ void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub,
       std::erase_if(hub->subscribers, [&](const std::shared_ptr<Channel>& s) {
         return !send(*s, buffer.data(), static_cast<std::size_t>(got));
       });
-      if (!hub->subscribers.empty()) subscriber = hub->subscribers.front();
+      for (const auto& s : hub->subscribers)
+        if (s->paced()) subscriber = s;
     }
-    // A subscriber that is behind stops the reading: the terminal's buffer
-    // fills and the child waits in `write`. With none, the ring takes all.
+    // The paced subscriber when behind stops the reading: the terminal's
+    // buffer fills and the child waits in `write`. With none, the ring takes
+    // all.
     if (subscriber) wait_for_room(*subscriber);
   }
   if (!stopping) reap_when_ended(*child, stop.get());
@@ -559,6 +587,16 @@ Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_output(SessionId id) 
   Broadcast& hub = *it->second->output;
   std::lock_guard hub_lock(hub.mutex);
   auto channel = hub.take_over();
+  return domain::PtyAttachment{hub.ring.copy(), std::make_unique<ChunkStream>(std::move(channel))};
+}
+
+Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_unpaced_output(SessionId id) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
+  Broadcast& hub = *it->second->output;
+  std::lock_guard hub_lock(hub.mutex);
+  auto channel = hub.take_over(kUnpacedSubscriberLimit);
   return domain::PtyAttachment{hub.ring.copy(), std::make_unique<ChunkStream>(std::move(channel))};
 }
 

@@ -1,10 +1,12 @@
 // The pseudo-terminal adapter: starts shells and agent programs on new
 // terminals, keeps each terminal's last output as scrollback and hands
-// later output to one subscriber, and lets callers type into, resize,
+// later output to its subscribers, and lets callers type into, resize,
 // wait for and kill them.
 //
-// A subscriber that reads slowly paces the child, as a slow terminal does:
-// its reader stops reading while that subscriber is behind.
+// The paced subscriber (the window's) that reads slowly paces the child, as
+// a slow terminal does: its reader stops reading while that subscriber is
+// behind. An unpaced one (a remote client's) never stops it: once too far
+// behind, it loses its stream.
 //
 // A child whose terminal's output has ended is reaped then, whether or not
 // anyone waits for it: its subscribers see the end once its exit status is
@@ -32,6 +34,9 @@ inline constexpr std::size_t kScrollbackBytes = 102400;
 // the reader never stops.
 inline constexpr std::size_t kSubscriberHighWater = std::size_t{256} << 10;
 inline constexpr std::size_t kSubscriberLowWater = std::size_t{64} << 10;
+// An unpaced subscriber holding more unread output than this loses its
+// stream.
+inline constexpr std::size_t kUnpacedSubscriberLimit = std::size_t{4} << 20;
 
 class PtyAdapter final : public domain::PtyPort {
  public:
@@ -58,6 +63,8 @@ class PtyAdapter final : public domain::PtyPort {
   // Both under the terminal's output lock, which its reader holds while it
   // keeps and hands on a chunk.
   Result<domain::PtyAttachment, domain::PtyError> attach_output(domain::SessionId id) override;
+  Result<domain::PtyAttachment, domain::PtyError> attach_unpaced_output(
+      domain::SessionId id) override;
   Result<domain::ExitStatus, domain::PtyError> wait(domain::SessionId id) override;
   Result<std::optional<domain::ExitStatus>, domain::PtyError> try_wait(
       domain::SessionId id) override;

@@ -288,6 +288,51 @@ TEST(PtyAdapter, NoSubscriberOrOneLetGoOfNeverHoldsTheChild) {
   EXPECT_EQ(as_text(*scroll), everything.substr(everything.size() - kScrollbackBytes));
 }
 
+// A remote client's unpaced subscription beside the window's paced one:
+// it never holds the child, and once too far behind it loses its stream;
+// each kind of subscription ends only an earlier one of its own kind.
+TEST(PtyAdapter, AnUnpacedSubscriberNeverHoldsTheChildAndLosesItsStreamWhenBehind) {
+  // Well past what an unpaced subscriber may hold unread.
+  constexpr int kLines = 1'500'000;  // about 11 MB
+  auto pty = PtyAdapter::create();
+  auto id = pty->spawn(command("sh", {"-c", "stty -echo; exec seq 1 " + std::to_string(kLines)}), 24, 80);
+  ASSERT_TRUE(id);
+  auto paced = pty->attach_output(*id);
+  auto replaced = pty->attach_unpaced_output(*id);
+  ASSERT_TRUE(paced);
+  ASSERT_TRUE(replaced);
+  auto unpaced = pty->attach_unpaced_output(*id);
+  ASSERT_TRUE(unpaced);
+  drain(*replaced->output);  // ends: a newer one of its kind took over
+  EXPECT_FALSE(replaced->output->fell_behind());
+
+  // Neither reads: the paced one holds the child, the unpaced one still
+  // has its stream.
+  ASSERT_TRUE(held_back(*pty, *id));
+  // The paced one reads on and gets every byte in order; the unpaced one
+  // falls behind meanwhile and its stream ends short.
+  const std::string seen = as_text(paced->scrollback) + drain(*paced->output);
+  EXPECT_TRUE(seen == numbered_lines(kLines)) << seen.size() << " bytes";
+  EXPECT_FALSE(paced->output->fell_behind());
+  const std::string kept = drain(*unpaced->output);
+  EXPECT_TRUE(unpaced->output->fell_behind());
+  EXPECT_LE(kept.size(), kUnpacedSubscriberLimit);
+  auto status = pty->wait(*id);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+
+  // Alone and never read, it lets the child run to its end.
+  auto alone = pty->spawn(command("sh", {"-c", "stty -echo; exec seq 1 " + std::to_string(kLines)}), 24, 80);
+  ASSERT_TRUE(alone);
+  auto unread = pty->attach_unpaced_output(*alone);
+  ASSERT_TRUE(unread);
+  auto ended = pty->wait(*alone);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_LE(drain(*unread->output).size(), kUnpacedSubscriberLimit);
+  EXPECT_TRUE(unread->output->fell_behind());
+}
+
 // Refuses every plan.
 class RefusingEnforcer final : public domain::SandboxEnforcer {
  public:

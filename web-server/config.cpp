@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace kavo::web_server {
 
@@ -50,20 +51,53 @@ std::expected<std::string, std::string> resolve_web_root(
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) {
     candidates.push_back((exe.parent_path() / "web").string());
-    candidates.push_back((exe.parent_path() / "frontend/dist").string());
+    candidates.push_back((exe.parent_path() / kWebBuildFolder).string());
   }
-  if (auto cwd = current_folder()) candidates.push_back(*cwd + "/frontend/dist");
-  for (const auto& c : candidates)
-    if (folder_has_index(c)) return c;
-  return std::unexpected("web assets not found: build frontend/dist or pass --web-root PATH");
+  if (auto cwd = current_folder()) candidates.push_back(*cwd + "/" + std::string(kWebBuildFolder));
+  std::optional<std::string> refused;
+  for (const auto& c : candidates) {
+    if (!folder_has_index(c)) continue;
+    auto other = other_build_refusal(c, c);
+    if (!other) return c;
+    if (!refused) refused = std::move(other);
+  }
+  if (refused) return std::unexpected(*refused);
+  return std::unexpected(fmt::format("web assets not found: {} or pass --web-root PATH", kBuildWebClient));
 }
 
 }  // namespace
 
+std::optional<std::string> web_client_build(const std::string& folder) {
+  std::ifstream in(std::filesystem::path(folder) / "index.html", std::ios::binary);
+  if (!in) return std::nullopt;
+  // The tag sits in the head, near the top.
+  std::string head(8192, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  constexpr std::string_view kTag = R"(<meta name="kavo-build" content=")";
+  const auto at = head.find(kTag);
+  if (at == std::string::npos) return std::nullopt;
+  const auto from = at + kTag.size();
+  const auto end = head.find('"', from);
+  if (end == std::string::npos) return std::nullopt;
+  return head.substr(from, end - from);
+}
+
+std::optional<std::string> other_build_refusal(const std::string& folder, std::string_view where) {
+  const auto build = web_client_build(folder);
+  if (!build || *build == "web") return std::nullopt;
+  return fmt::format(
+      "{} holds the {} build of the web client, which browsers cannot use: {}, and serve {}",
+      where, *build, kBuildWebClient, kWebBuildFolder);
+}
+
 std::expected<std::string, std::string> validate_web_root(const std::string& path,
                                                           std::string_view label) {
-  if (folder_has_index(path)) return path;
-  return std::unexpected(fmt::format("{} does not contain an index.html: {}", label, path));
+  if (!folder_has_index(path))
+    return std::unexpected(fmt::format("{} does not contain an index.html: {}", label, path));
+  if (auto other = other_build_refusal(path, fmt::format("{} {}", label, path)))
+    return std::unexpected(*other);
+  return path;
 }
 
 std::expected<TrustedProxy, std::string> TrustedProxy::parse(std::string_view text) {

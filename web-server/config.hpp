@@ -48,7 +48,21 @@ struct ServerConfig {
   std::expected<void, std::string> validate() const;
 };
 
-// The path unchanged when `<path>/index.html` is a regular file.
+// The web client's build for browsers, as a source checkout lays it out,
+// and how to make it.
+inline constexpr std::string_view kWebBuildFolder = "frontend/dist-web";
+inline constexpr std::string_view kBuildWebClient =
+    "build the web client for browsers with `make frontend-dist-web` (`make run` builds it too)";
+
+// The build `<folder>/index.html` names in its `kavo-build` meta tag
+// ("web", "desktop", "test"); none when it names none.
+std::optional<std::string> web_client_build(const std::string& folder);
+// The refusal of a folder holding a build of the client other than the web
+// one (the desktop one only runs inside the kavo window); `where` names it.
+std::optional<std::string> other_build_refusal(const std::string& folder, std::string_view where);
+
+// The path unchanged when `<path>/index.html` is a regular file of the web
+// build (or of a page that names no build).
 std::expected<std::string, std::string> validate_web_root(const std::string& path,
                                                           std::string_view label);
 

@@ -102,7 +102,49 @@ TEST_F(Args, AnEmptyWebRootVariableCountsAsUnset) {
   auto c = parse({});
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "web assets not found: build frontend/dist or pass --web-root PATH");
+  EXPECT_EQ(c.error(),
+            "web assets not found: build the web client for browsers with `make frontend-dist-web` "
+            "(`make run` builds it too) or pass --web-root PATH");
+}
+
+// The client's builds name themselves in a meta tag: only the web one (or a
+// page naming none) is served, however the folder was found.
+TEST_F(Args, AWebRootHoldingAnotherBuildOfTheClientIsRefused) {
+  struct Case {
+    const char* build;  // null: no tag
+    bool served;
+  };
+  const Case cases[] = {{"web", true}, {nullptr, true}, {"desktop", false}, {"test", false}};
+  const auto cwd = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    const std::string folder = dir / "frontend/dist-web";
+    const std::string tag =
+        c.build ? std::string(R"(<meta name="kavo-build" content=")") + c.build + "\">" : "";
+    infrastructure::testing::spit(folder + "/index.html",
+                                  "<!doctype html><html><head>" + tag + "</head></html>");
+    const std::string label = c.build ? c.build : "none";
+    EXPECT_EQ(web_client_build(folder), c.build ? std::optional<std::string>(c.build) : std::nullopt);
+    const std::string refusal = " holds the " + label +
+                                " build of the web client, which browsers cannot use: build the web "
+                                "client for browsers with `make frontend-dist-web` (`make run` "
+                                "builds it too), and serve frontend/dist-web";
+    auto named = parse({"--web-root", folder});
+    EXPECT_EQ(named ? "served" : named.error(), c.served ? "served" : "--web-root " + folder + refusal);
+    {
+      ScopedEnv variable{"KAVO_WEB_ROOT", folder.c_str()};
+      auto set = parse({});
+      EXPECT_EQ(set ? "served" : set.error(), c.served ? "served" : "KAVO_WEB_ROOT " + folder + refusal);
+    }
+    // Found in the working folder's checkout.
+    std::filesystem::current_path(dir.path());
+    auto found = parse({});
+    std::filesystem::current_path(cwd);
+    if (c.served) {
+      EXPECT_TRUE(found && std::filesystem::equivalent(found->web_root, folder)) << label;
+    } else {
+      EXPECT_FALSE(found) << label;
+    }
+  }
 }
 
 TEST(TrustedProxyParse, Table) {

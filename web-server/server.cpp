@@ -27,12 +27,14 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
 #include "backend/core/backend_core.hpp"
 #include "domain/events.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
+#include "infrastructure/fs/instance_claim.hpp"
 #include "web-server/router.hpp"
 #include "web-server/session.hpp"
 #include "web-server/ws_connection.hpp"
@@ -503,6 +505,8 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
   const auto local = impl->acceptor.local_endpoint(ec);
   if (ec) return std::unexpected(fmt::format("failed to read listener address: {}", ec.message()));
   config.listen = SocketAddress{to_ip(local.address()), local.port()};
+  if (impl->options.before_core)
+    if (auto ready = impl->options.before_core(); !ready) return std::unexpected(ready.error());
   impl->url = "http://" + config.listen.to_string();
   impl->state = std::make_shared<ServerState>(
       std::move(config), make_core(),
@@ -574,6 +578,20 @@ std::expected<void, std::string> RunningServer::wait() {
 std::expected<void, std::string> run_server(const ServerConfig& config) {
   ServerOptions options;
   options.io_threads = std::max(2u, std::thread::hardware_concurrency());
+  // Held until the server is gone: a window started meanwhile is refused.
+  std::optional<infrastructure::InstanceClaim> claim;
+  options.before_core = [&]() -> std::expected<void, std::string> {
+    auto held = infrastructure::claim_data_folder(config.app_data_dir);
+    if (held) {
+      claim.emplace(std::move(*held));
+      return {};
+    }
+    if (held.error().holder.empty()) return std::unexpected(held.error().failure);
+    return std::unexpected(fmt::format(
+        "another Kavo (pid {}) is running on the data folder {}; serve from its window "
+        "(Settings, Déploiement, Démarrer), or close it first",
+        held.error().holder, config.app_data_dir));
+  };
   auto server = RunningServer::start(
       config,
       [&] {

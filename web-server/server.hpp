@@ -50,6 +50,9 @@ struct ServerOptions {
   // Lines per kind and reason per window, beyond which they are counted.
   std::chrono::milliseconds security_log_window{10'000};
   std::size_t security_log_burst = 20;
+  // Run once the listener is bound, before the core is built (the data
+  // folder's claim of `kavo --serve`); its failure ends the start.
+  std::function<std::expected<void, std::string>()> before_core;
 };
 
 class RunningServer {

@@ -133,7 +133,7 @@ ServerState::ServerState(ServerConfig config, ServerCore core,
     : config_(std::move(config)),
       core_(std::move(core)),
       logger_(std::move(logger)),
-      pumps_(core_.pty) {}
+      pumps_(core_.pty, backend::stream::OutputPumps<domain::ByteChunk>::Feed::Unpaced) {}
 
 bool ServerState::start_background(std::function<void()> task) {
   std::lock_guard lock(background_mutex_);

@@ -15,7 +15,6 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -60,12 +59,6 @@ using Executor = asio::any_io_executor;
 const auto ws_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kQueueFrames = 512;
-// A pump waits while more output frames than this are queued (or more than
-// half the queue's bytes), until the writer is down to the low mark (and a
-// quarter): a client far behind holds the terminal back instead of growing
-// the queue.
-constexpr std::size_t kPaceHigh = 64;
-constexpr std::size_t kPaceLow = 16;
 // The frames one socket write takes at most, when more wait.
 constexpr std::size_t kWriteBatchBytes = std::size_t{256} << 10;
 
@@ -155,6 +148,21 @@ class FrameQueue {
     return Push::Queued;
   }
 
+  // Any thread; never waits: past the bound too, for a terminal sink's last
+  // frame (its end, or the loss of its stream), one per attachment.
+  bool push_over(std::string frame) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || finished_) return false;
+      budget_->force(frame.size());
+      add(std::move(frame));
+      wake = std::exchange(writer_waiting_, false);
+    }
+    if (wake) readable_->notify();
+    return true;
+  }
+
   // On the strand: waits for room; false once the queue is closed.
   awaitable<bool> push_wait(std::string frame) {
     const std::size_t n = frame.size();
@@ -216,7 +224,6 @@ class FrameQueue {
         if (std::exchange(ping_, false)) co_return Item{WsOpcode::Ping, {}};
         if (!frames_.empty()) {
           std::string out = take_front();
-          if (caught_up()) paced_.notify_all();
           if (std::exchange(room_waiting_, false)) room_->notify();
           co_return Item{WsOpcode::Text, std::move(out)};
         }
@@ -247,7 +254,6 @@ class FrameQueue {
         out.push_back(take_front());
       }
       if (out.empty()) return out;
-      if (caught_up()) paced_.notify_all();
       wake = std::exchange(room_waiting_, false);
     }
     if (wake) room_->notify();
@@ -267,18 +273,8 @@ class FrameQueue {
   // send is refused and the writer ends at once.
   void drop() { end(true); }
 
-  // A pump thread's pace: returns once the writer is not far behind, the
-  // queue ends, or `stop` is asked.
-  // Far behind in frames, or past half its bytes.
-  void pace(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    if (frames_.size() <= kPaceHigh && bytes_ <= limit_ / 2) return;
-    paced_.wait(lock, stop, [&] { return caught_up() || closed_ || finished_; });
-  }
-
  private:
   // Under the lock.
-  bool caught_up() const { return frames_.size() <= kPaceLow && bytes_ <= limit_ / 4; }
   bool has_room(std::size_t n) const {
     return frames_.size() < kQueueFrames && (frames_.empty() || bytes_ + n <= limit_);
   }
@@ -310,7 +306,6 @@ class FrameQueue {
       }
     }
     if (released > 0) budget_->release(released, true);
-    paced_.notify_all();
     readable_->notify();
     room_->notify();
   }
@@ -319,7 +314,6 @@ class FrameQueue {
   std::shared_ptr<WsQueueBudget> budget_;
   std::shared_ptr<WsQueueBudget::Holder> holder_ = std::make_shared<WsQueueBudget::Holder>();
   std::mutex mu_;
-  std::condition_variable_any paced_;
   std::deque<std::string> frames_;
   std::size_t bytes_ = 0;
   bool ping_ = false;
@@ -347,7 +341,10 @@ class ToldEnds {
   std::set<domain::SessionId> told_;
 };
 
-// Terminal output into one connection's queue, numbered per attachment.
+// Terminal output into one connection's queue, numbered per attachment. It
+// never waits for the client: the first chunk the queue has no room for
+// costs this attachment its stream, and the client learns it from an error
+// frame naming the terminal, after the output it was sent.
 class WsPtySink final : public backend::stream::OutputSink<domain::ByteChunk> {
  public:
   WsPtySink(std::shared_ptr<FrameQueue> queue, std::shared_ptr<ToldEnds> told,
@@ -362,20 +359,25 @@ class WsPtySink final : public backend::stream::OutputSink<domain::ByteChunk> {
     const std::uint64_t seq = next_.fetch_add(1);
     switch (queue_->try_push(terminal_output_json(session_text_, seq, chunk))) {
       case FrameQueue::Push::Queued: return backend::stream::SendOutcome::make_delivered();
-      case FrameQueue::Push::Full: return backend::stream::SendOutcome::full();
+      case FrameQueue::Push::Full:
+        fell_behind();
+        return backend::stream::SendOutcome::full();
       case FrameQueue::Push::Closed: break;
     }
     return backend::stream::SendOutcome::closed();
   }
-  void pace(std::stop_token stop) override { queue_->pace(std::move(stop)); }
 
   // The child exited: the status frame a close would send, after the last
-  // output; it waits for room as the close's does.
-  void ended(std::optional<std::int32_t> exit_code, std::stop_token stop) override {
+  // output.
+  void ended(std::optional<std::int32_t> exit_code, std::stop_token) override {
     if (!told_->first(session_)) return;
-    const std::string frame = ServerFrame::status(session_, "exited", exit_code).to_json();
-    while (queue_->try_push(frame) == FrameQueue::Push::Full && !stop.stop_requested())
-      queue_->pace(stop);
+    (void)queue_->push_over(ServerFrame::status(session_, "exited", exit_code).to_json());
+  }
+
+  void fell_behind() override {
+    if (lost_.exchange(true)) return;
+    (void)queue_->push_over(
+        ServerFrame::error(std::nullopt, session_text_, kClosed.code, kClosed.message).to_json());
   }
 
  private:
@@ -384,6 +386,7 @@ class WsPtySink final : public backend::stream::OutputSink<domain::ByteChunk> {
   domain::SessionId session_;
   std::string session_text_;
   std::atomic<std::uint64_t> next_;
+  std::atomic<bool> lost_ = false;
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -564,7 +567,7 @@ awaitable<DtoResult<void>> ws_open_terminal(Connection& c, const ClientFrame& fr
   if (!opened) co_return std::unexpected(kClosed);
   if (!*opened) co_return std::unexpected(app_error(opened->error()));
   const application::OpenTerminalOutput& session = **opened;
-  auto attachment = core.pty->attach_output(session.id);
+  auto attachment = core.pty->attach_unpaced_output(session.id);
   if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
   auto connected =
       reply_and_connect(c, frame.id, session.id, fmt::format("{}", session.id), session.rows,
@@ -577,7 +580,7 @@ awaitable<DtoResult<void>> ws_attach_terminal(Connection& c, const ClientFrame& 
   if (!text) co_return std::unexpected(text.error());
   auto session = backend::dto::parse_session_id(*text);
   if (!session) co_return std::unexpected(session.error());
-  auto attachment = c.state->core().pty->attach_output(*session);
+  auto attachment = c.state->core().pty->attach_unpaced_output(*session);
   if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
   const std::uint16_t rows = payload_u16(frame.payload, "rows").value_or(24);
   const std::uint16_t cols = payload_u16(frame.payload, "cols").value_or(80);
@@ -701,7 +704,7 @@ awaitable<DtoResult<void>> ws_launch_agent(Connection& c, const ClientFrame& fra
   if (out.structured_session)
     co_return std::unexpected(ErrorDto{
         "UNSUPPORTED", "structured agent sessions do not stream over the PTY websocket"});
-  auto attachment = c.state->core().pty->attach_output(out.session.id);
+  auto attachment = c.state->core().pty->attach_unpaced_output(out.session.id);
   if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
   auto connected = reply_and_connect(c, frame.id, out.session.id,
                                      fmt::format("{}", out.session.id), out.session.rows,
@@ -1025,6 +1028,13 @@ bool WsQueueBudget::reserve(const Holder& who, std::size_t n) {
     most->overflow();
   }
   return false;
+}
+
+void WsQueueBudget::force(std::size_t n) {
+  const std::size_t now = bytes_ += n;
+  std::size_t peak = peak_.load();
+  while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+  }
 }
 
 void WsQueueBudget::release(std::size_t n, bool whole) {

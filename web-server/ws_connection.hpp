@@ -62,6 +62,8 @@ class WsQueueBudget {
   void enrol(const std::shared_ptr<Holder>& holder);
   // Takes `n` bytes for `who`; false when there is no room.
   bool reserve(const Holder& who, std::size_t n);
+  // Takes `n` bytes past the bound: a sink's last small frame.
+  void force(std::size_t n);
   // `whole`: a queue dropped at once, whose memory goes back to the system
   // when it was large.
   void release(std::size_t n, bool whole);

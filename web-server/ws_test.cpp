@@ -563,7 +563,10 @@ std::size_t occurrences(std::string_view hay, std::string_view needle) {
   return n;
 }
 
-TEST_F(Ws, ADesktopCellAndABrowserTakeOneTerminalInTurn) {
+// The cell's subscription is the terminal's paced one, the browser's an
+// unpaced one beside it: each follows the terminal, and a new attachment
+// of either takes over only from its own kind.
+TEST_F(Ws, ADesktopCellAndABrowserFollowOneTerminalSideBySide) {
   using CellBridge = backend::stream::OutputBridge<domain::SessionId, std::string>;
   auto cells = std::make_shared<CellBridge>();
   backend::stream::OutputPumps<std::string> pumps(h.core.pty);
@@ -590,7 +593,7 @@ TEST_F(Ws, ADesktopCellAndABrowserTakeOneTerminalInTurn) {
   type("echo one-$((1+1))\n");
   ASSERT_TRUE(cell->wait_for("one-2"));
 
-  // The browser takes the stream, with the cell's output in its scrollback.
+  // The browser attaches, with the cell's output in its scrollback.
   const std::string cookie = pair_device();
   auto ws = open(cookie);
   ws->send(text(R"({"id":"a","kind":"terminal.attach","payload":{"sessionId":")" + session + R"("}})"));
@@ -605,25 +608,104 @@ TEST_F(Ws, ADesktopCellAndABrowserTakeOneTerminalInTurn) {
   const std::string browser = read_output(*ws, session, &seq, "two-4");
   EXPECT_EQ(occurrences(browser, "two-4"), 1u) << browser;
   EXPECT_EQ(occurrences(browser, "one-2"), 0u) << browser;
-  EXPECT_EQ(cell->bytes().find("two"), std::string::npos) << "the cell kept the stream";
+  ASSERT_TRUE(cell->wait_for("two-4"));
+  EXPECT_EQ(occurrences(cell->bytes(), "two-4"), 1u) << cell->bytes();
 
-  // The cell takes it back: the browser's output so far is in its
-  // scrollback, and only the cell sees what follows.
+  // The cell attaches again: the output so far is in its scrollback, and
+  // the new cell and the browser see what follows, the old cell nothing.
   auto again = attach_cell();
   EXPECT_EQ(occurrences(again->bytes(), "two-4"), 1u);
   type("echo three-$((3+3))\n");
   ASSERT_TRUE(again->wait_for("three-6"));
-  std::string late;
-  while (auto frame = ws->next_of("terminal.output", 300ms))
-    late += unbase64(frame->find("payload")->find("bytesBase64")->as_string());
-  EXPECT_EQ(late.find("three"), std::string::npos) << "the browser kept the stream";
+  EXPECT_EQ(occurrences(read_output(*ws, session, &seq, "three-6"), "three-6"), 1u);
   EXPECT_EQ(occurrences(again->bytes(), "three-6"), 1u) << again->bytes();
-  // Only the latest attachment's pump is left.
+  EXPECT_EQ(cell->bytes().find("three"), std::string::npos) << cell->bytes();
+  // Only the latest attachment of each kind keeps its pump.
   auto& served = h.server->state()->pumps();
-  for (int i = 0; i < 500 && (pumps.running() > 1 || served.running() > 0); ++i)
-    std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && pumps.running() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pumps.running(), 1u);
-  EXPECT_EQ(served.running(), 0u);
+  EXPECT_EQ(served.running(), 1u);
+  (void)h.core.close_terminal->execute(id);
+  pumps.stop();
+}
+
+// Counts what a cell is handed, keeping only the last bytes.
+class CountingCell final : public backend::stream::OutputSink<std::string> {
+ public:
+  backend::stream::SendOutcome send(std::string item) override {
+    std::lock_guard lock(mu_);
+    count_ += item.size();
+    tail_ += item;
+    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
+    return backend::stream::SendOutcome::make_delivered();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+  // True once `more` bytes past `from` have come (within a minute).
+  bool grows(std::size_t from, std::size_t more) {
+    for (int i = 0; i < 6000 && count() < from + more; ++i) std::this_thread::sleep_for(10ms);
+    return count() >= from + more;
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t count_ = 0;
+  std::string tail_;
+};
+
+// A browser that reads nothing costs the terminal nothing: the cell follows
+// the program at its own pace, the browser's queue fills, and the browser
+// loses that terminal's stream, told by an error frame after the output it
+// was sent.
+TEST_F(Ws, ABrowserThatReadsNothingLosesItsStreamWhileTheCellGoesOn) {
+  using CellBridge = backend::stream::OutputBridge<domain::SessionId, std::string>;
+  auto cells = std::make_shared<CellBridge>();
+  backend::stream::OutputPumps<std::string> pumps(h.core.pty);
+  auto opened = h.core.open_terminal->execute({"/", {"1", "1000000000"}, "/usr/bin/seq", 24, 80});
+  ASSERT_TRUE(opened);
+  const domain::SessionId id = opened->id;
+  const std::string session = fmt::format("{}", id);
+  auto cell = std::make_shared<CountingCell>();
+  auto attachment = h.core.pty->attach_output(id);
+  ASSERT_TRUE(attachment);
+  ASSERT_TRUE(pumps.start(id, cells->register_(id, cell), std::move(attachment->output), cells));
+
+  auto ws = open(pair_device());
+  ws->send(text(R"({"id":"a","kind":"terminal.attach","payload":{"sessionId":")" + session + R"("}})"));
+  auto attached = ws->next_of("terminal.attached");
+  ASSERT_TRUE(attached);
+  std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
+  // Reading nothing from here on. More than the browser's whole way (its
+  // terminal subscription, 512 frames of at most 64 KiB, both sockets'
+  // buffers) can hold reaches the cell meanwhile.
+  const std::size_t before = cell->count();
+  ASSERT_TRUE(cell->grows(before, std::size_t{64} << 20)) << cell->count();
+
+  // Then the browser reads: output in order, then the loss, then nothing.
+  std::size_t frames = 0;
+  for (;;) {
+    auto frame = ws->next(10s);
+    ASSERT_TRUE(frame) << frames << " output frames, then nothing";
+    auto tree = json::parse(*frame);
+    ASSERT_TRUE(tree);
+    const std::string kind = tree->find("kind")->as_string();
+    if (kind == "terminal.output") {
+      ASSERT_EQ(tree->find("payload")->find("seq")->as_unsigned(), seq++);
+      ++frames;
+      continue;
+    }
+    EXPECT_EQ(*frame, R"({"kind":"error","payload":{"code":"WS_CLOSED","message":"websocket output closed","sessionId":")" +
+                          session + R"("}})");
+    break;
+  }
+  EXPECT_GT(frames, 0u);
+  EXPECT_FALSE(ws->next_of("terminal.output", 300ms));
+  // The cell still follows, and the socket still answers.
+  EXPECT_TRUE(cell->grows(cell->count(), std::size_t{1} << 20));
+  ws->send(text(R"({"id":"p","kind":"ping"})"));
+  EXPECT_TRUE(ws->next_of("pong"));
   (void)h.core.close_terminal->execute(id);
   pumps.stop();
 }
@@ -708,7 +790,7 @@ TEST(WsStop, TheEmbeddedStopClosesEverySocket) {
   EXPECT_TRUE(ws.closed_within(5s));
 }
 
-// A client that stops reading holds its terminal back, then loses its
+// A client that stops reading loses its terminal's stream, then its
 // connection once a write made no progress for the deadline; another
 // client's terminal streams on.
 TEST(WsSlow, AClientThatStopsReadingLosesItsStreamOnly) {

@@ -64,6 +64,9 @@ class OutputSink {
     (void)exit_code;
     (void)stop;
   }
+  // The producer's source dropped this client's feed because it fell too
+  // far behind; nothing more comes. Never waits.
+  virtual void fell_behind() {}
 };
 
 template <class K, class T>
@@ -157,6 +160,19 @@ class OutputBridge {
       sink = it->second.sink;
     }
     sink->ended(exit_code, std::move(stop));
+  }
+
+  // Tells the registration made with `generation` that it fell behind (see
+  // `OutputSink::fell_behind`), with the lock released.
+  void fell_behind_if(const K& key, std::uint64_t generation) {
+    Sink sink;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(key);
+      if (it == map_.end() || it->second.generation != generation || !it->second.sink) return;
+      sink = it->second.sink;
+    }
+    sink->fell_behind();
   }
 
  private:

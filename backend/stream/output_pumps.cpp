@@ -47,11 +47,14 @@ bool OutputPumps<T>::start(domain::SessionId session, std::uint64_t generation,
             bridge->pace_if(session, generation, stop);
             if (stop.stop_requested()) break;
           }
+          const bool fell_behind = output->fell_behind();
           output.reset();
           // The output also ends when another attachment takes it (the
           // child still runs) or the terminal is closed (the port no longer
           // knows it): only a child that has exited is an end to tell.
-          if (ran_out && !stop.stop_requested()) {
+          if (fell_behind) {
+            bridge->fell_behind_if(session, generation);
+          } else if (ran_out && !stop.stop_requested()) {
             auto status = pty->try_wait(session);
             if (status && *status) bridge->end_if(session, generation, (*status)->code, stop);
           }
@@ -92,11 +95,15 @@ void OutputPumps<T>::stop() {
     stopped_ = true;
     pumps.swap(pumps_);
   }
-  // A new subscription closes the one a pump reads; dropped at once, it
-  // leaves the terminal with no reader.
+  // A new subscription of the same kind closes the one a pump reads;
+  // dropped at once, it leaves the terminal with no reader of that kind.
   for (const auto& p : pumps) {
     p->stop.request_stop();
-    if (!p->done->load()) (void)pty_->subscribe_output(p->session);
+    if (p->done->load()) continue;
+    if (feed_ == Feed::Unpaced)
+      (void)pty_->attach_unpaced_output(p->session);
+    else
+      (void)pty_->subscribe_output(p->session);
   }
   for (const auto& p : pumps) p->thread.join();
 }

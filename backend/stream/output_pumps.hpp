@@ -1,8 +1,10 @@
 // The threads that move a terminal's output to its clients, shared by both
 // doors: one pump per client attachment, forwarding the terminal's chunks
 // to the bridge registration it was started for while that registration is
-// current, at the pace its client takes them (the terminal's subscription
-// then holds the child back).
+// current. The window's pumps go at the pace their client takes them (the
+// terminal's paced subscription then holds the child back); the remote
+// door's read unpaced subscriptions, which a client that falls behind
+// loses, and never wait for their client.
 //
 // `T` is the bridge's item: the window's byte text (`std::string`) or the
 // WebSocket's `ByteChunk`.
@@ -34,7 +36,11 @@ class OutputPumps {
   // detection).
   using Tap = std::function<void(const domain::ByteChunk&)>;
 
-  explicit OutputPumps(std::shared_ptr<domain::PtyPort> pty) : pty_(std::move(pty)) {}
+  // Which of the terminal's subscriptions the pumps read.
+  enum class Feed : std::uint8_t { Paced, Unpaced };
+
+  explicit OutputPumps(std::shared_ptr<domain::PtyPort> pty, Feed feed = Feed::Paced)
+      : pty_(std::move(pty)), feed_(feed) {}
   ~OutputPumps() { stop(); }
   OutputPumps(const OutputPumps&) = delete;
   OutputPumps& operator=(const OutputPumps&) = delete;
@@ -45,7 +51,9 @@ class OutputPumps {
   // current. An output that ended because the terminal's child exited is
   // told to that registration first (`OutputSink::ended`, with the exit
   // code): the one place either door learns that a terminal's program has
-  // ended. False when no thread could be started (or after `stop`).
+  // ended; one the terminal dropped because its client fell behind, as
+  // `OutputSink::fell_behind`. False when no thread could be started (or
+  // after `stop`).
   bool start(domain::SessionId session, std::uint64_t generation,
              std::unique_ptr<domain::Stream<domain::ByteChunk>> output,
              std::shared_ptr<Bridge> bridge, Tap tap = {});
@@ -67,6 +75,7 @@ class OutputPumps {
   void reap_locked();
 
   std::shared_ptr<domain::PtyPort> pty_;
+  Feed feed_;
   std::mutex mu_;
   bool stopped_ = false;
   std::list<std::shared_ptr<Pump>> pumps_;

@@ -4,7 +4,7 @@
 // a browser takes through the door whichever host serves it: pairing from
 // the web build's page, the session kept from scripts, an API GET, a page of
 // another loopback port refused, and a terminal driven over the socket.
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -33,11 +33,18 @@ export function launchChromium(puppeteer) {
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
 }
 
-// The web build must be the copy beside kavo: that is what it serves.
+// The web build must be the copy beside kavo: that is what it serves. Every
+// build of kavo (`make run`, `make test`) lays it there, so its absence is a
+// failure, not a reason to skip.
 export function requireWebBuild(kavoDir, frontend) {
-  if (existsSync(join(kavoDir, "web", "index.html"))) return;
+  const copy = join(kavoDir, "web", "index.html");
+  if (existsSync(copy)) {
+    if (!readFileSync(copy, "utf8").includes('<meta name="kavo-build" content="web">'))
+      throw new Error(`${copy} is not the web build of the client`);
+    return;
+  }
   if (existsSync(join(frontend, "dist-web", "index.html"))) throw new Error("the web build was not copied as web/ beside kavo");
-  skip("the web build is missing: run npm run build:web in frontend/");
+  throw new Error("the web build is missing beside kavo: make run and make test build it (make frontend-dist-web)");
 }
 
 // A new page whose console errors, uncaught errors and policy violations

@@ -9,8 +9,9 @@
 //
 //   node embedded_door_e2e.mjs <kavo> <frontend folder> <screenshot folder>
 //
-// Exits 0 on success, 1 on failure, 77 when no X server can be started or
-// Chromium, the client's packages or the web build are missing.
+// Exits 0 on success, 1 on failure (the web build missing beside kavo
+// included), 77 when no X server can be started or Chromium or the client's
+// packages are missing.
 import { dirname, resolve } from "node:path";
 import { freePort, openPage, runInWindow, shellEnv, skipFirstRun, startKavo, until } from "./webdriver.mjs";
 import {

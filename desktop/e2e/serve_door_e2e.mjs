@@ -7,8 +7,9 @@
 //
 //   node serve_door_e2e.mjs <kavo> <frontend folder>
 //
-// Exits 0 on success, 1 on failure, 77 with its reason when Chromium, the
-// client's packages or the web build are missing.
+// Exits 0 on success, 1 on failure (the web build missing beside kavo
+// included), 77 with its reason when Chromium or the client's packages are
+// missing.
 import { dirname, join, resolve } from "node:path";
 import { Processes, freePort, sleep, until } from "./webdriver.mjs";
 import {

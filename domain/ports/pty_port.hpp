@@ -48,7 +48,7 @@ struct PtyAttachment {
 };
 
 // Pseudo-terminals. `spawn` applies the spec's sandbox plan to the child
-// and keeps its output in a bounded scrollback and for one subscriber. A
+// and keeps its output in a bounded scrollback and for its subscribers. A
 // terminal the port does not know is `HandleNotFound`.
 class PtyPort {
  public:
@@ -58,9 +58,9 @@ class PtyPort {
                                             std::uint16_t cols) = 0;
   virtual Result<void, PtyError> write(SessionId id, std::span<const std::uint8_t> bytes) = 0;
   virtual Result<void, PtyError> resize(SessionId id, std::uint16_t rows, std::uint16_t cols) = 0;
-  // One subscriber per terminal: a new subscription ends the earlier one's
-  // stream; a terminal whose output has ended gives a stream that ends at
-  // once.
+  // One paced subscriber per terminal: a new subscription ends the earlier
+  // one's stream; a terminal whose output has ended gives a stream that ends
+  // at once.
   virtual Result<std::unique_ptr<Stream<ByteChunk>>, PtyError> subscribe_output(SessionId id) = 0;
   // A copy of the retained output, oldest first.
   virtual Result<ByteChunk, PtyError> scrollback(SessionId id) = 0;
@@ -74,6 +74,14 @@ class PtyPort {
     auto kept = scrollback(id);
     if (!kept) return std::unexpected(kept.error());
     return PtyAttachment{std::move(*kept), std::move(*output)};
+  }
+  // As `attach_output`, for a client that must never hold the terminal
+  // back (a remote one): its subscription lives beside the paced one, a
+  // new one of this kind ends only the earlier one of this kind, and once
+  // its reader is too far behind its stream ends, `fell_behind`. This
+  // default (for ports without a reader thread) is `attach_output`.
+  virtual Result<PtyAttachment, PtyError> attach_unpaced_output(SessionId id) {
+    return attach_output(id);
   }
   // Blocks until the child has ended (checked every 20 ms).
   virtual Result<ExitStatus, PtyError> wait(SessionId id) = 0;

@@ -17,6 +17,9 @@ class Stream {
   // The next item, or nothing when the source has closed; every later call
   // answers nothing too.
   virtual std::optional<T> next() = 0;
+  // True once the source ended this stream early because its reader fell
+  // too far behind: what followed was not handed to it.
+  virtual bool fell_behind() const { return false; }
 };
 
 template <class T>

@@ -219,6 +219,28 @@ describe("RemoteSocketClient: reconnection", () => {
     expect(sockets.last().sent[0]).toMatchObject({ payload: { sessionId: "s1", lastSeq: 11 } });
   });
 
+  it("attaches again when the server drops a stream it fell behind on, and ignores other unanswered errors", async () => {
+    const { client, sockets } = setup();
+    const { out, socket } = await attached(client, sockets, 5);
+    socket.receive({ kind: "terminal.output", payload: { sessionId: "s1", seq: 7, bytesBase64: b64("seven") } });
+    for (const payload of [
+      { code: "WS_CLOSED", message: "websocket output closed", sessionId: "other" },
+      { code: "INVALID", message: "x", sessionId: "s1" },
+      { code: "WS_PROTOCOL", message: "x", sessionId: null },
+    ])
+      socket.receive({ kind: "error", payload });
+    await flush();
+    expect(socket.sent).toHaveLength(1);
+    socket.receive({ kind: "error", payload: { code: "WS_CLOSED", message: "websocket output closed", sessionId: "s1" } });
+    await flush();
+    expect(socket.sent).toHaveLength(2);
+    expect(socket.sent[1]).toMatchObject({ kind: "terminal.attach", payload: { sessionId: "s1", lastSeq: 7 } });
+    socket.reply(socket.sent[1]!, "terminal.attached", { scrollback: [{ bytesBase64: b64("tail") }], nextSeq: 1 });
+    await flush();
+    socket.receive({ kind: "terminal.output", payload: { sessionId: "s1", seq: 1, bytesBase64: b64("next") } });
+    expect(out).toEqual(["seven", noticeText("en retard — reprise"), noticeText("repris"), "tail", "next"]);
+  });
+
   it("attaches a session from a given sequence and leaves rows and columns out when not given", async () => {
     const { client, sockets } = setup();
     const attaching = client.attachTerminal({ sessionId: "s5", lastSeq: 3, onData: () => {} });

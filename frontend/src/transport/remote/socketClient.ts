@@ -402,7 +402,10 @@ export class RemoteSocketClient {
         this.domainHandler?.(frame.payload as DomainEventDto);
         return;
     }
-    if (typeof frame.replyTo !== "string") return;
+    if (typeof frame.replyTo !== "string") {
+      if (frame.kind === "error") this.handleLostStream(payload);
+      return;
+    }
     const waiting = this.pending.get(frame.replyTo);
     if (!waiting) return;
     this.pending.delete(frame.replyTo);
@@ -445,6 +448,14 @@ export class RemoteSocketClient {
     entry.onStatus?.(status, exitCode);
   }
 
+  /** The server dropped a terminal's stream this page fell behind on: attach again from its scrollback. */
+  private handleLostStream(payload: Record<string, unknown>): void {
+    const sessionId = payload.sessionId;
+    if (payload.code !== "WS_CLOSED" || typeof sessionId !== "string" || !this.terminals.has(sessionId)) return;
+    this.notice(sessionId, "en retard — reprise");
+    void this.reattach(sessionId, "repris");
+  }
+
   private handleClose(socket: SocketLike): void {
     if (this.socket !== socket && this.openingSocket !== socket) return;
     this.socket = null;
@@ -484,18 +495,22 @@ export class RemoteSocketClient {
       if (this.needsReconnect()) this.scheduleReconnect();
       return;
     }
-    for (const [sessionId, entry] of [...this.terminals]) {
-      try {
-        const frame = await this.send("terminal.attach", { sessionId, lastSeq: entry.lastSeq });
-        const p = isObject(frame.payload) ? frame.payload : {};
-        this.notice(sessionId, "reconnecté");
-        const missed = joinChunks(p.scrollback);
-        if (missed.length > 0) this.sinks.get(sessionId)?.(missed);
-        const current = this.terminals.get(sessionId);
-        if (current && typeof p.nextSeq === "number") current.lastSeq = Math.max(0, p.nextSeq - 1);
-      } catch {
-        // This terminal stays registered and silent; the others are still tried.
-      }
+    for (const sessionId of [...this.terminals.keys()]) await this.reattach(sessionId, "reconnecté");
+  }
+
+  private async reattach(sessionId: string, notice: string): Promise<void> {
+    const entry = this.terminals.get(sessionId);
+    if (!entry) return;
+    try {
+      const frame = await this.send("terminal.attach", { sessionId, lastSeq: entry.lastSeq });
+      const p = isObject(frame.payload) ? frame.payload : {};
+      this.notice(sessionId, notice);
+      const missed = joinChunks(p.scrollback);
+      if (missed.length > 0) this.sinks.get(sessionId)?.(missed);
+      const current = this.terminals.get(sessionId);
+      if (current && typeof p.nextSeq === "number") current.lastSeq = Math.max(0, p.nextSeq - 1);
+    } catch {
+      // This terminal stays registered and silent; the others are still tried.
     }
   }
 
