@@ -178,9 +178,12 @@ struct DomainEvent {
     std::uint64_t at_ms = 0;
     friend bool operator==(const AgentAnnouncement&, const AgentAnnouncement&) = default;
   };
+  // An agent's terminal session ended: its program exited (or was
+  // stopped); -1 when no exit code is known (a signal).
   struct AgentExited {
     AgentId agent_id;
     std::int32_t code = 0;
+    SessionId session_id{};
     friend bool operator==(const AgentExited&, const AgentExited&) = default;
   };
   struct TicketAssistantOpened {

@@ -65,6 +65,16 @@ AppResult<OpenTerminalOutput> OpenTerminal::execute(const OpenTerminalInput& inp
   return session;
 }
 
+namespace {
+
+void announce_exit(domain::EventBus* events, const domain::TerminalSession& session,
+                   std::optional<std::int32_t> code) {
+  if (events == nullptr || !session.agent_id) return;
+  events->publish(domain::DomainEvent::AgentExited{*session.agent_id, code.value_or(-1), session.id});
+}
+
+}  // namespace
+
 AppResult<domain::ExitStatus> CloseTerminal::execute(domain::SessionId session_id) {
   auto taken = ports_.terminals->take(session_id);
   if (!taken) return std::unexpected(unknown_terminal(session_id));
@@ -72,9 +82,32 @@ AppResult<domain::ExitStatus> CloseTerminal::execute(domain::SessionId session_i
   if (!killed) {
     if (!std::holds_alternative<domain::PtyError::HandleNotFound>(killed.error().value))
       ports_.terminals->restore(std::move(*taken));
+    else
+      announce_exit(ports_.events.get(), taken->entry.session, std::nullopt);
     return std::unexpected(to_app_error(killed.error()));
   }
+  announce_exit(ports_.events.get(), taken->entry.session, killed->code);
   return *killed;
+}
+
+std::vector<EndedAgentTerminal> ForgetEndedAgentTerminals::execute() {
+  std::vector<EndedAgentTerminal> ended;
+  for (const TerminalEntry& entry : ports_.terminals->agent_entries()) {
+    auto status = ports_.pty->try_wait(entry.handle);
+    std::optional<std::int32_t> code;
+    if (status) {
+      if (!*status) continue;
+      code = (*status)->code;
+    } else if (!std::holds_alternative<domain::PtyError::HandleNotFound>(status.error().value)) {
+      continue;
+    }
+    // Whoever takes it first announces it: a close, or another sweep.
+    auto taken = ports_.terminals->take(entry.session.id);
+    if (!taken) continue;
+    announce_exit(ports_.events.get(), taken->entry.session, code);
+    ended.push_back({entry.project_id, *entry.session.agent_id, entry.session.id, code});
+  }
+  return ended;
 }
 
 AppResult<void> ResizeTerminal::execute(const ResizeTerminalInput& input) {

@@ -55,6 +55,8 @@ class OpenTerminal {
 struct CloseTerminalPorts {
   std::shared_ptr<domain::PtyPort> pty;
   std::shared_ptr<TerminalSessions> terminals;
+  // Told when an agent's terminal is closed; may be null.
+  std::shared_ptr<domain::EventBus> events{};
 };
 
 class CloseTerminal {
@@ -62,11 +64,37 @@ class CloseTerminal {
   explicit CloseTerminal(CloseTerminalPorts ports) : ports_(std::move(ports)) {}
   // Unregisters, then kills; answers the child's exit status. A kill that
   // fails while the port still knows the terminal puts the entry back, so
-  // the process stays reachable.
+  // the process stays reachable. An agent's terminal closed is announced
+  // as its exit.
   AppResult<domain::ExitStatus> execute(domain::SessionId session_id);
 
  private:
   CloseTerminalPorts ports_;
+};
+
+// An agent terminal whose program has ended, as it left the registry.
+struct EndedAgentTerminal {
+  domain::ProjectId project_id;
+  domain::AgentId agent_id;
+  domain::SessionId session_id;
+  // None when a signal ended it or the port no longer knows it.
+  std::optional<std::int32_t> code;
+
+  friend bool operator==(const EndedAgentTerminal&, const EndedAgentTerminal&) = default;
+};
+
+// Agent terminals outlive their programs in the port (their output stays
+// readable); an agent whose program has exited is no longer live: its entry
+// leaves the registry and its exit is announced, so that it is neither
+// listed nor re-attached, and a launch starts it anew.
+class ForgetEndedAgentTerminals {
+ public:
+  explicit ForgetEndedAgentTerminals(OpenTerminalPorts ports) : ports_(std::move(ports)) {}
+  // The agent terminals found ended now, each announced once.
+  std::vector<EndedAgentTerminal> execute();
+
+ private:
+  OpenTerminalPorts ports_;
 };
 
 struct ResizeTerminalInput {

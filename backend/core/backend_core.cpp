@@ -2,6 +2,9 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
 
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/session_limit.hpp"
@@ -9,6 +12,7 @@
 #include "application/orchestrator/service.hpp"
 #include "application/orchestrator/wake.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
 #include "backend/core/endpoint.hpp"
 #include "backend/core/late_bound.hpp"
 #include "backend/core/migration.hpp"
@@ -87,11 +91,26 @@ namespace kavo::backend::core {
 // owns; their channel feeds the resume worker.
 // The io_context lives on while anything holds the scheduler, whose
 // timers belong to it.
+// How soon an agent whose program has exited stops being live.
+constexpr std::chrono::milliseconds kEndedAgentSweep{500};
+
 struct BackendCore::Timers {
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
   std::optional<infrastructure::Sender<domain::ScheduledTask>> fired;
+  // Gone before the context it waits on.
+  asio::steady_timer ended_agents{*io};
   std::thread thread;
+
+  // Every half second, on the timers' thread, until the context stops.
+  void sweep_ended_agents(std::shared_ptr<application::ForgetEndedAgentTerminals> forget) {
+    ended_agents.expires_after(kEndedAgentSweep);
+    ended_agents.async_wait([this, forget = std::move(forget)](const std::error_code& error) {
+      if (error) return;
+      (void)forget->execute();
+      sweep_ended_agents(forget);
+    });
+  }
 
   void stop() {
     work.reset();
@@ -285,6 +304,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
           infrastructure::TimerExecutor{c.timers_->io->get_executor()}, std::move(fired_tx),
           p.clock),
       [io = c.timers_->io](infrastructure::AsyncScheduler* s) { delete s; });
+  c.timers_->sweep_ended_agents(c.terminals->forget_ended_agents);
   c.timers_->thread = std::thread([io = c.timers_->io] { io->run(); });
 
   // The cascade of a stop is set before any door can stop an agent.

@@ -347,6 +347,7 @@ void event_fields(Out& o, const DomainEvent& event) {
             o.text("type", "agentExited");
             o.text("agentId", id(e.agent_id));
             o.i64("code", e.code);
+            o.text("sessionId", id(e.session_id));
           },
           [&](const E::TicketAssistantOpened& e) {
             o.text("type", "ticketAssistantOpened");

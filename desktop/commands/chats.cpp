@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "application/agent/session_limit.hpp"
+#include "application/terminal/usecases.hpp"
 #include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/terminals.hpp"
 #include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agents.hpp"
 #include "backend/dto/chat.hpp"
@@ -30,6 +32,7 @@ AppError unknown_session(domain::SessionId id) {
 BodyResult list_live_agents(Call& call) {
   const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
   Workspace& ws = workspace_of(call);
+  (void)ws.terminal_module->forget_ended_agents->execute();
   application::LiveSessions live(ws.terminals, ws.structured);
   return answer(dto::live_agent_list_dto(live.live_agent_snapshots(), project));
 }

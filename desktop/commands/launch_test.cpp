@@ -222,6 +222,40 @@ TEST_F(LaunchCommands, RelaunchInItsCellReattaches) {
   EXPECT_EQ(core->ports->terminal_sessions->handles().size(), 1u);
 }
 
+// An agent whose program has exited is no longer live: it leaves the live
+// list, its exit is announced with its code, and a launch into its cell
+// starts its program anew instead of re-attaching the ended session.
+TEST_F(LaunchCommands, AnAgentWhoseProgramExitedIsEndedAndLaunchesAnew) {
+  const std::string session = launch_new(1);
+  ASSERT_TRUE(channel(1)->wait_for_bytes(kBanner));
+  const std::string node = node_of_agent();
+  (void)take_events();
+  // End of input: the program leaves its loop and exits with status 0.
+  EXPECT_EQ(write(session, "\x04"), "ok null");
+  EXPECT_TRUE(eventually([&] { return live() == "ok []"; })) << live();
+  const std::string exited =
+      fmt::format(R"({{"type":"agentExited","agentId":"{}","code":0,"sessionId":"{}"}})", agent,
+                  session);
+  EXPECT_EQ(take_events(), std::vector<std::string>{exited});
+
+  const std::string again = launch_new(2, fmt::format(R"(,"nodeId":"{}")", node));
+  EXPECT_NE(again, session);
+  ASSERT_TRUE(channel(2)->wait_for_bytes(kBanner));
+  EXPECT_EQ(live(), live_row(node, again));
+  EXPECT_EQ(take_events(), std::vector<std::string>{launched_event(again)});
+
+  // A stop is an exit too.
+  EXPECT_EQ(call("stop_live_agent", fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})",
+                                                kP, agent)),
+            fmt::format(R"(ok {{"agentId":"{}","sessionId":"{}","kind":"pty"}})", agent, again));
+  const auto stopped = take_events();
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_TRUE(stopped[0].starts_with(
+      fmt::format(R"({{"type":"agentExited","agentId":"{}","code":)", agent)))
+      << stopped[0];
+  EXPECT_TRUE(stopped[0].ends_with(fmt::format(R"("sessionId":"{}"}})", again))) << stopped[0];
+}
+
 // A launch that continues a conversation rotates its log in the
 // background once the log is past its limits and a hand-off covers it.
 TEST_F(LaunchCommands, LaunchRotatesTheConversationLog) {

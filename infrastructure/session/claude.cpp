@@ -17,6 +17,7 @@ using Kind = json::Value::Kind;
 namespace {
 
 constexpr double kSecondsLimit = 1e12;
+constexpr std::string_view kClaudeProgram = "Claude Code";
 
 std::vector<ReplyEvent> assistant_events(const Value& line) {
   std::vector<ReplyEvent> events;
@@ -40,6 +41,21 @@ std::vector<ReplyEvent> assistant_events(const Value& line) {
 std::optional<std::uint64_t> unsigned_reset(std::optional<std::int64_t> ms) {
   if (!ms || *ms < 0) return std::nullopt;
   return static_cast<std::uint64_t>(*ms);
+}
+
+// What a failed result says: its text, else its list of errors, else its
+// kind.
+std::string result_error(const Value& line) {
+  if (const std::string* text = string_member(&line, "result");
+      text != nullptr && !domain::validation::trim_white_space(*text).empty())
+    return *text;
+  std::string joined;
+  if (const Value* errors = line.find("errors"); errors != nullptr && errors->kind() == Kind::Array)
+    for (const Value& e : errors->as_array())
+      if (e.kind() == Kind::String) joined += (joined.empty() ? "" : "\n") + e.as_string();
+  if (!joined.empty()) return joined;
+  if (const std::string* subtype = string_member(&line, "subtype")) return *subtype;
+  return "Claude Code a signalé une erreur sans détail";
 }
 
 }  // namespace
@@ -92,7 +108,10 @@ Result<ClaudeLine, AgentSessionError> parse_claude_event(std::string_view raw) {
   } else if (*type == "assistant") {
     out.events = assistant_events(v);
   } else if (*type == "result") {
-    if (const std::string* result = string_member(&v, "result"))
+    const Value* is_error = v.find("is_error");
+    if (is_error != nullptr && is_error->kind() == Kind::Bool && is_error->as_bool())
+      out.events.emplace_back(ReplyEvent::Error{result_error(v)});
+    else if (const std::string* result = string_member(&v, "result"))
       out.events.emplace_back(ReplyEvent::Final{*result});
   } else if (*type == "rate_limit_event") {
     const Value* info = v.find("rate_limit_info");
@@ -155,18 +174,27 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession
     std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap,
     std::stop_token stop) {
   const SpawnLine line = build_spawn_line(prompt);
-  auto parsed_lines = KAVO_TRY(run_parsed_turn<ReplyEvent::TextDelta>(
+  auto turn = KAVO_TRY(run_parsed_turn<ReplyEvent::TextDelta>(
       line, std::move(tap), enforcer_, [](const std::string& l) { return parse_claude_event(l); },
       std::move(stop)));
 
   std::vector<ReplyEvent> events;
+  std::vector<std::string> errors;
   std::optional<std::string> session;
-  for (auto& parsed_line : parsed_lines) {
-    ClaudeLine parsed = KAVO_TRY(std::move(parsed_line));
+  bool final_seen = false;
+  bool rate_limited = false;
+  const bool exited_badly = turn.run.status.code != 0;
+  for (auto& parsed_line : turn.lines) {
+    if (!parsed_line) {
+      if (exited_badly) return std::unexpected(failed_turn(kClaudeProgram, turn.run, errors, {}, {}));
+      return std::unexpected(std::move(parsed_line.error()));
+    }
+    ClaudeLine parsed = std::move(*parsed_line);
     if (parsed.session_id) session = std::move(parsed.session_id);
-    bool final_seen = false;
     for (ReplyEvent& e : parsed.events) {
       final_seen = e.get_if<ReplyEvent::Final>() != nullptr;
+      if (const auto* error = e.get_if<ReplyEvent::Error>()) errors.push_back(error->message);
+      rate_limited = rate_limited || e.get_if<ReplyEvent::RateLimited>() != nullptr;
       events.push_back(std::move(e));
       if (final_seen) break;
     }
@@ -176,6 +204,9 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession
     std::lock_guard lock(provider_mutex_);
     provider_session_ = std::move(session);
   }
+  // A limit without an answer is the session limit's to handle.
+  if (!final_seen && !rate_limited && (exited_badly || !errors.empty()))
+    return std::unexpected(failed_turn(kClaudeProgram, turn.run, errors, {}, {}));
   return stream_of(std::move(events));
 }
 

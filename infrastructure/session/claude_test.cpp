@@ -27,7 +27,15 @@ TEST(ClaudeLines, EachLineShape) {
        {"TextDelta(hi)", "ToolActivity(outil)", "ToolActivity(Bash)"}},
       {R"({"type":"assistant","message":{"content":"text"}})", {}},
       {R"({"type":"result","result":"done","session_id":"s-2"})", {"Final(done)"}, "s-2"},
-      {R"({"type":"result","is_error":true})", {}},
+      {R"({"type":"result","is_error":true})",
+       {"Error(Claude Code a signalé une erreur sans détail)"}},
+      {R"({"type":"result","is_error":true,"result":"Not logged in","errors":["e"]})",
+       {"Error(Not logged in)"}},
+      {R"({"type":"result","is_error":true,"result":" ","errors":["a",1,"b"]})",
+       {"Error(a\nb)"}},
+      {R"({"type":"result","is_error":true,"subtype":"error_max_turns"})",
+       {"Error(error_max_turns)"}},
+      {R"({"type":"result","is_error":false,"result":"fine"})", {"Final(fine)"}},
       {R"({"type":"rate_limit_event","rate_limit_info":{"resetsAt":1700000000}})",
        {"RateLimited(1700000000000)"}},
       {R"({"type":"rate_limit_event","rate_limit_info":{"resetsAt":1700000000000}})",
@@ -153,6 +161,72 @@ TEST_F(ClaudeTurn, ShutdownStopsNothing) {
   auto turn = s.send("p");
   ASSERT_TRUE(turn);
   EXPECT_EQ(describe(testing::all_of(**turn)), Events{"Final(still here)"});
+}
+
+// A turn that fails says why in the program's own words: an error result
+// is an error, not an answer; a crash tells the end of its standard error.
+TEST_F(ClaudeTurn, AFailedTurnTellsWhy) {
+  auto s = session();
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string stderr_text;
+    int exit_code;
+    std::string error;
+  } cases[] = {
+      {"an error result",
+       {R"({"type":"system","session_id":"c-1"})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in"}]}})",
+        R"({"type":"result","is_error":true,"result":"Not logged in · Please run /login"})"},
+       "",
+       1,
+       "agent session io failed: Claude Code a quitté avec le statut exit status: 1: Not logged "
+       "in · Please run /login"},
+      {"an error result on a clean exit",
+       {R"({"type":"result","is_error":true,"subtype":"error_max_turns"})"},
+       "",
+       0,
+       "agent session io failed: Claude Code a signalé une erreur: error_max_turns"},
+      {"a crash before any line",
+       {},
+       "TypeError: boom\n    at main (cli.js:1)\n",
+       134,
+       "agent session io failed: Claude Code a quitté avec le statut exit status: 134: TypeError: "
+       "boom\nat main (cli.js:1)"},
+      {"a crash that printed something else than JSON",
+       {"Segmentation fault"},
+       "core dumped\n",
+       139,
+       "agent session io failed: Claude Code a quitté avec le statut exit status: 139: core "
+       "dumped"},
+  };
+  for (const Case& c : cases) {
+    run.print(c.lines);
+    run.stderr_text(c.stderr_text);
+    run.exit_with(c.exit_code);
+    auto turn = s.send("p");
+    ASSERT_FALSE(turn) << c.name;
+    EXPECT_EQ(turn.error().message(), c.error) << c.name;
+  }
+  EXPECT_EQ(s.conversation_id(), "c-1");
+}
+
+// An answer stands whatever the exit status; a limit without an answer is
+// left to the session limit.
+TEST_F(ClaudeTurn, AnAnswerOrALimitIsNotAFailure) {
+  auto s = session();
+  run.print({R"({"type":"result","result":"done"})"});
+  run.exit_with(1);
+  auto answered = s.send("p");
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(describe(testing::all_of(**answered)), Events{"Final(done)"});
+
+  run.print({R"({"type":"rate_limit_event","rate_limit_info":{"resetsAt":1700000000}})",
+             R"({"type":"result","is_error":true,"result":"limit reached"})"});
+  auto limited = s.send("p");
+  ASSERT_TRUE(limited) << limited.error().message();
+  EXPECT_EQ(describe(testing::all_of(**limited)),
+            (Events{"RateLimited(1700000000000)", "Error(limit reached)"}));
 }
 
 }  // namespace

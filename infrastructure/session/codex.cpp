@@ -17,6 +17,7 @@ using Kind = json::Value::Kind;
 namespace {
 
 constexpr std::string_view kNetworkVar = "CODEX_SANDBOX_NETWORK_DISABLED";
+constexpr std::string_view kCodexProgram = "Codex";
 
 std::optional<std::string> non_blank(const std::string* text) {
   if (text == nullptr) return std::nullopt;
@@ -59,6 +60,12 @@ Result<CodexLine, AgentSessionError> parse_codex_event(std::string_view raw) {
     if (const std::string* id = string_member(&v, "thread_id")) out.thread_id = *id;
   } else if (*type == "turn.started" || *type == "turn.completed") {
     out.events.emplace_back(ReplyEvent::Progress{});
+  } else if (*type == "turn.failed" || *type == "error") {
+    std::string why = error_value_message(v.find("error"))
+                          .or_else([&] { return non_blank(string_member(&v, "message")); })
+                          .value_or("Codex a renvoyé une erreur.");
+    out.events.emplace_back(ReplyEvent::Error{why});
+    out.failure = std::move(why);
   } else if (*type == "item.completed") {
     const Value* item = v.find("item");
     const std::string* item_type = string_member(item, "type");
@@ -152,30 +159,44 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CodexExecSession
     std::unique_ptr<domain::Sender<ReplyEvent>> tap, std::string_view prompt, bool keep_notices,
     std::stop_token stop) {
   const SpawnLine line = build_spawn_line(prompt);
-  auto parsed_lines = KAVO_TRY(run_parsed_turn<ReplyEvent::Final>(
+  auto turn = KAVO_TRY(run_parsed_turn<ReplyEvent::Final>(
       line, std::move(tap), enforcer_, [](const std::string& l) { return parse_codex_event(l); },
       std::move(stop)));
 
   std::vector<ReplyEvent> events;
   std::optional<std::string> held;
   std::optional<std::string> thread;
-  for (auto& parsed_line : parsed_lines) {
-    CodexLine parsed = KAVO_TRY(std::move(parsed_line));
+  std::vector<std::string> failures;
+  std::vector<std::string> notes;
+  const bool exited_badly = turn.run.status.code != 0;
+  for (auto& parsed_line : turn.lines) {
+    if (!parsed_line) {
+      if (exited_badly && !held)
+        return std::unexpected(failed_turn(kCodexProgram, turn.run, failures, notes, line.env));
+      return std::unexpected(std::move(parsed_line.error()));
+    }
+    CodexLine parsed = std::move(*parsed_line);
     if (parsed.thread_id) thread = std::move(parsed.thread_id);
+    if (parsed.failure) failures.push_back(std::move(*parsed.failure));
     for (ReplyEvent& e : parsed.events) {
       if (auto* final = std::get_if<ReplyEvent::Final>(&e.value)) {
         if (held && keep_notices) events.emplace_back(ReplyEvent::Announcement{std::move(*held)});
         held = std::move(final->text);
       } else {
+        if (const auto* error = e.get_if<ReplyEvent::Error>(); error && !parsed.failure)
+          notes.push_back(error->message);
         events.push_back(std::move(e));
       }
     }
   }
-  if (held) events.emplace_back(ReplyEvent::Final{std::move(*held)});
   if (thread) {
     std::lock_guard lock(thread_mutex_);
     thread_id_ = std::move(thread);
   }
+  // Its error items alone are notes: the turn may still have answered.
+  if (!held && (exited_badly || !failures.empty()))
+    return std::unexpected(failed_turn(kCodexProgram, turn.run, failures, notes, line.env));
+  if (held) events.emplace_back(ReplyEvent::Final{std::move(*held)});
   return stream_of(std::move(events));
 }
 

@@ -17,6 +17,9 @@ namespace kavo::infrastructure {
 struct CodexLine {
   std::vector<domain::ReplyEvent> events;
   std::optional<std::string> thread_id;
+  // Why the turn failed, from a "turn.failed" or "error" line (its `Error`
+  // event is among the events too).
+  std::optional<std::string> failure;
 };
 
 // Blank: nothing. Not JSON: `Decode` "ligne JSON illisible: …".

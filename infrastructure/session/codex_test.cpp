@@ -92,6 +92,10 @@ TEST(CodexLines, EachLineShape) {
        {"Error(line)"}},
       {R"({"type":"item.completed","item":{"type":"error"}})",
        {"Error(Codex a renvoyé une erreur.)"}},
+      {R"({"type":"turn.failed","error":{"message":"401 Unauthorized"}})",
+       {"Error(401 Unauthorized)"}},
+      {R"({"type":"error","message":" reconnecting "})", {"Error(reconnecting)"}},
+      {R"({"type":"error"})", {"Error(Codex a renvoyé une erreur.)"}},
       {R"({"type":"other"})", {}},
   };
   for (const Case& c : cases) {
@@ -163,6 +167,65 @@ TEST_F(CodexTurn, ABadLineFailsTheTurnAndKeepsTheThread) {
   EXPECT_TRUE(
       turn.error().message().starts_with("agent session decode failed: ligne JSON illisible: "));
   EXPECT_EQ(s.conversation_id(), "old");
+}
+
+// A turn that fails says why in the program's own words: its failure
+// record, else the end of its standard error, else its error items.
+TEST_F(CodexTurn, AFailedTurnTellsWhy) {
+  auto s = fake();
+  const std::string not_logged_in =
+      "Reading additional input from stdin...\nError: Not logged in. Run `codex login` or set "
+      "CODEX_API_KEY.\n\nStack backtrace:\n   0: <unknown>\n";
+  const std::string config_note =
+      R"({"type":"item.completed","item":{"type":"error","message":"a key is ignored"}})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string stderr_text;
+    int exit_code;
+    std::string error;
+  } cases[] = {
+      {"no login: nothing printed but on standard error",
+       {},
+       not_logged_in,
+       1,
+       "agent session io failed: Codex a quitté avec le statut exit status: 1: Reading additional "
+       "input from stdin...\nError: Not logged in. Run `codex login` or set CODEX_API_KEY."},
+      {"the failure record comes first",
+       {R"({"type":"thread.started","thread_id":"T2"})", config_note,
+        R"({"type":"turn.failed","error":{"message":"unexpected status 401"}})"},
+       "some log\n",
+       1,
+       "agent session io failed: Codex a quitté avec le statut exit status: 1: unexpected status "
+       "401"},
+      {"a failure record on a clean exit",
+       {R"({"type":"error","message":"stream disconnected"})"},
+       "",
+       0,
+       "agent session io failed: Codex a signalé une erreur: stream disconnected"},
+      {"error items when nothing else tells",
+       {config_note, "not JSON"},
+       "",
+       1,
+       "agent session io failed: Codex a quitté avec le statut exit status: 1: a key is ignored"},
+  };
+  for (const Case& c : cases) {
+    run.print(c.lines);
+    run.stderr_text(c.stderr_text);
+    run.exit_with(c.exit_code);
+    auto turn = s.send("p");
+    ASSERT_FALSE(turn) << c.name;
+    EXPECT_EQ(turn.error().message(), c.error) << c.name;
+  }
+  EXPECT_EQ(s.conversation_id(), "T2");
+
+  // Error items beside an answer change nothing.
+  run.print({config_note, R"({"type":"item.completed","item":{"type":"agent_message","text":"A"}})"});
+  run.stderr_text("");
+  run.exit_with(0);
+  auto answered = s.send("p");
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(describe(testing::all_of(**answered)), (Events{"Error(a key is ignored)", "Final(A)"}));
 }
 
 }  // namespace

@@ -14,6 +14,12 @@ using domain::validation::trim_white_space;
 using json::Value;
 using Kind = json::Value::Kind;
 
+namespace {
+
+constexpr std::string_view kOpenCodeProgram = "OpenCode";
+
+}  // namespace
+
 Result<std::vector<std::string>, AgentSessionError> split_command_prefix(std::string_view command) {
   std::vector<std::string> words;
   std::string word;
@@ -60,6 +66,8 @@ std::string opencode_error_message(const Value& line) {
   const Value* error = line.find("error");
   if (error != nullptr && error->kind() == Kind::String) return error->as_string();
   if (const std::string* message = string_member(error, "message")) return *message;
+  if (const std::string* message = string_member(member(error, "data"), "message"))
+    return *message;
   return "OpenCode a signalé une erreur sans détail exploitable";
 }
 
@@ -167,11 +175,17 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> OpenCodeSession:
   if (stderr_text.find("server unavailable") != std::string::npos &&
       stderr_text.find("key=kavo") != std::string::npos)
     return std::unexpected(AgentSessionError::Start{"serveur MCP OpenCode `kavo` indisponible"});
+  std::vector<std::string> errors;
+  for (const std::string& l : run.lines)
+    if (auto parsed = parse_jsonl_event(l))
+      if (const auto* error = std::get_if<OpenCodeLine::Error>(&parsed->kind))
+        errors.push_back(error->message);
   if (run.status.code != 0)
-    return std::unexpected(AgentSessionError::Io{"OpenCode a quitté avec le statut " +
-                                                 run.status_text + ": " +
-                                                 std::string(trim_white_space(stderr_text))});
-  return stream_of(KAVO_TRY(parse_jsonl_turn(run.lines)));
+    return std::unexpected(failed_turn(kOpenCodeProgram, run, errors, {}, env_));
+  auto events = KAVO_TRY(parse_jsonl_turn(run.lines));
+  if (events.empty() || events.back().get_if<ReplyEvent::Final>() == nullptr)
+    return std::unexpected(failed_turn(kOpenCodeProgram, run, errors, {}, env_));
+  return stream_of(std::move(events));
 }
 
 }  // namespace kavo::infrastructure

@@ -148,5 +148,22 @@ TEST_F(OpenCodeTurn, APlanWithoutEnforcerIsRefusedNotRunUnconfined) {
   EXPECT_FALSE(testing::exists(run.dir() + "/argv"));
 }
 
+// The reason OpenCode gives in its error record, not only on its standard
+// error, is the turn's error.
+TEST_F(OpenCodeTurn, AFailedTurnTellsWhy) {
+  auto s = session();
+  run.print({R"({"type":"step_start"})",
+             R"({"type":"error","error":{"name":"UnknownError","data":{"message":"getaddrinfo ENOTFOUND opencode.ai"}}})"});
+  run.exit_with(1);
+  EXPECT_EQ(error_of(*s),
+            "agent session io failed: OpenCode a quitté avec le statut exit status: 1: getaddrinfo "
+            "ENOTFOUND opencode.ai");
+
+  run.exit_with(0);
+  EXPECT_EQ(error_of(*s),
+            "agent session io failed: OpenCode a signalé une erreur: getaddrinfo ENOTFOUND "
+            "opencode.ai");
+}
+
 }  // namespace
 }  // namespace kavo::infrastructure

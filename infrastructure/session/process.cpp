@@ -11,13 +11,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
+#include "diag/diag.hpp"
+#include "domain/validation.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/process_family.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
@@ -119,6 +124,18 @@ class Registration {
   std::shared_ptr<domain::AgentProcessRegistry> registry_;
   pid_t pid_;
 };
+
+// Appends and keeps only the last kStderrKept bytes: a program that floods
+// its standard error costs bounded memory.
+void keep_tail(std::string& kept, std::string_view bytes) {
+  if (bytes.size() >= kStderrKept) {
+    kept.assign(bytes.substr(bytes.size() - kStderrKept));
+    return;
+  }
+  const std::size_t over = kept.size() + bytes.size();
+  if (over > kStderrKept) kept.erase(0, over - kStderrKept);
+  kept.append(bytes);
+}
 
 std::string status_text(int status) {
   if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
@@ -315,7 +332,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
         }
         const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
         if (!is_out) {
-          if (options.keep_stderr) run.stderr_text.append(bytes);
+          if (options.keep_stderr) keep_tail(run.stderr_text, bytes);
         } else if (!splitter.feed(bytes, run, options)) {
           return std::unexpected(AgentSessionError::Io{std::string(kInvalidUtf8)});
         }
@@ -389,6 +406,124 @@ Result<std::vector<std::string>, AgentSessionError> run_turn(
   lines.reset();
   if (!run) return std::unexpected(std::move(run.error()));
   return std::move(run->lines);
+}
+
+namespace {
+
+constexpr std::size_t kReasonLines = 4;
+constexpr std::size_t kReasonBytes = 1024;
+// What a failed turn logs of its standard error.
+constexpr std::size_t kLoggedStderrBytes = 4096;
+// Shorter values (a "1", a "true") would mask ordinary words.
+constexpr std::size_t kShortestSecret = 8;
+constexpr std::string_view kHidden = "***";
+
+bool secret_name(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSWORD", "CREDENTIAL"})
+    if (upper.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void hide_value(std::string& text, std::string_view value) {
+  if (value.size() < kShortestSecret) return;
+  for (std::size_t at; (at = text.find(value)) != std::string::npos;)
+    text.replace(at, value.size(), kHidden);
+}
+
+bool key_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+}
+
+// "sk-…" provider keys, whoever's they are.
+void hide_key_shapes(std::string& text) {
+  constexpr std::size_t kMinBody = 16;
+  for (std::size_t at = 0; (at = text.find("sk-", at)) != std::string::npos;) {
+    if (at > 0 && key_char(text[at - 1])) {
+      at += 3;
+      continue;
+    }
+    std::size_t end = at + 3;
+    while (end < text.size() && key_char(text[end])) ++end;
+    if (end - at - 3 >= kMinBody) {
+      text.replace(at, end - at, kHidden);
+      at += kHidden.size();
+    } else {
+      at = end;
+    }
+  }
+}
+
+// The end of `text`, at most `bytes` long, starting on a whole character.
+std::string text_end(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t from = text.size() - bytes;
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  return "…" + std::string(text.substr(from));
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) {
+    const std::string_view t = domain::validation::trim_white_space(l);
+    if (t.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += t;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string hide_secrets(std::string_view text, const domain::EnvPairs& env) {
+  std::string out(text);
+  for (const auto& [name, value] : env)
+    if (secret_name(name)) hide_value(out, value);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view pair(*e);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && secret_name(pair.substr(0, eq)))
+      hide_value(out, pair.substr(eq + 1));
+  }
+  hide_key_shapes(out);
+  return out;
+}
+
+std::string stderr_reason(std::string_view stderr_text, const domain::EnvPairs& env) {
+  const std::string text = lossy_utf8(stderr_text);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view l =
+        domain::validation::trim_white_space(std::string_view(text).substr(start, nl - start));
+    // What follows is frames, not words.
+    if (l == "Stack backtrace:") break;
+    if (!l.empty()) lines.emplace_back(l);
+    start = nl + 1;
+  }
+  if (lines.size() > kReasonLines) lines.erase(lines.begin(), lines.end() - kReasonLines);
+  return text_end(hide_secrets(joined_lines(lines), env), kReasonBytes);
+}
+
+AgentSessionError failed_turn(std::string_view program, const ChildRun& run,
+                              const std::vector<std::string>& records,
+                              const std::vector<std::string>& notes, const domain::EnvPairs& env) {
+  std::string reason = text_end(hide_secrets(joined_lines(records), env), kReasonBytes);
+  if (reason.empty()) reason = stderr_reason(run.stderr_text, env);
+  if (reason.empty()) reason = text_end(hide_secrets(joined_lines(notes), env), kReasonBytes);
+  if (reason.empty()) reason = "sans message";
+  const std::string logged = text_end(
+      hide_secrets(domain::validation::trim_white_space(lossy_utf8(run.stderr_text)), env),
+      kLoggedStderrBytes);
+  diag::diag(fmt::format("[session] {} turn failed ({}): {}\n[session] its standard error: {}",
+                         program, run.status_text, reason, logged.empty() ? "(empty)" : logged));
+  if (run.status.code == 0)
+    return AgentSessionError::Io{fmt::format("{} a signalé une erreur: {}", program, reason)};
+  return AgentSessionError::Io{
+      fmt::format("{} a quitté avec le statut {}: {}", program, run.status_text, reason)};
 }
 
 LineTap::LineTap(std::unique_ptr<domain::Sender<ReplyEvent>> tap, Forward forward) {

@@ -85,10 +85,15 @@ struct ChildRun {
   std::string status_text;
 };
 
+// How much of a child's standard error is kept: its end, where programs
+// say why they stopped.
+inline constexpr std::size_t kStderrKept = 64 * 1024;
+
 struct ChildOptions {
   // Standard input from /dev/null instead of a pipe.
   bool null_stdin = false;
-  // Keep standard error (read to its end) instead of discarding it.
+  // Keep the last kStderrKept bytes of standard error (read to its end)
+  // instead of discarding it.
   bool keep_stderr = false;
   // Called with each line as soon as it is read.
   std::function<void(const std::string&)> on_line;
@@ -112,6 +117,25 @@ Result<std::vector<std::string>, domain::AgentSessionError> run_turn(
     const SpawnLine& line, std::optional<Sender<std::string>> lines,
     const std::shared_ptr<domain::SandboxEnforcer>& enforcer, std::stop_token stop = {});
 
+// Why a program failed, from the end of its standard error: its last
+// non-blank lines (a Rust backtrace left out), at most about 1 KiB, valid
+// UTF-8, secrets hidden (see `hide_secrets`). Empty when it printed nothing.
+std::string stderr_reason(std::string_view stderr_text, const domain::EnvPairs& env = {});
+
+// The text with the values of the secret-looking variables (…KEY, …TOKEN,
+// …SECRET, …PASSWORD) of `env` and of this process's environment, and
+// anything shaped like a provider key, replaced by "***".
+std::string hide_secrets(std::string_view text, const domain::EnvPairs& env);
+
+// A turn that ended without an answer: what the program said is logged
+// (its standard error's end, secrets hidden) and the error tells why in its
+// own words, the first found of: its error records, the end of its
+// standard error, its notes (errors it reported on the way).
+domain::AgentSessionError failed_turn(std::string_view program, const ChildRun& run,
+                                      const std::vector<std::string>& records,
+                                      const std::vector<std::string>& notes,
+                                      const domain::EnvPairs& env);
+
 // The line tap thread of a turn run with a tap: reads the turn's lines as
 // they arrive and sends what `forward` makes of each (announcement texts)
 // on the tap. `finish` joins it and closes the tap.
@@ -133,18 +157,30 @@ class LineTap {
   std::thread thread_;
 };
 
+// A turn's output lines, each parsed once, with how its child ended.
+template <class Parsed>
+struct ParsedTurn {
+  std::vector<Parsed> lines;
+  // Its output lines are not kept here; standard error's end is.
+  ChildRun run;
+};
+
 // A turn's output lines, each parsed once as it arrives: on the tap thread
 // when there is a tap (which announces the text of every `Shown` event),
 // else while the child is read. Lines are not checked here: the caller
-// decides which parse errors end the turn.
+// decides which parse errors end the turn, and what the exit status means.
 template <class Shown, class Parse>
 auto run_parsed_turn(const SpawnLine& line, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
                      const std::shared_ptr<domain::SandboxEnforcer>& enforcer, Parse parse,
                      std::stop_token stop = {})
-    -> Result<std::vector<std::invoke_result_t<Parse, const std::string&>>,
+    -> Result<ParsedTurn<std::invoke_result_t<Parse, const std::string&>>,
               domain::AgentSessionError> {
-  std::vector<std::invoke_result_t<Parse, const std::string&>> parsed;
-  std::vector<std::string> lines;
+  ParsedTurn<std::invoke_result_t<Parse, const std::string&>> turn;
+  auto& parsed = turn.lines;
+  ChildOptions options;
+  options.keep_stderr = true;
+  options.stop = std::move(stop);
+  std::optional<Result<ChildRun, domain::AgentSessionError>> run;
   if (tap) {
     LineTap line_tap(std::move(tap), [&parsed, &parse](const std::string& l) {
       std::vector<std::string> texts;
@@ -154,20 +190,22 @@ auto run_parsed_turn(const SpawnLine& line, std::unique_ptr<domain::Sender<domai
           if (const auto* shown = e.template get_if<Shown>()) texts.push_back(shown->text);
       return texts;
     });
-    auto run = run_turn(line, line_tap.take_sender(), enforcer, stop);
+    std::optional<Sender<std::string>> sender(line_tap.take_sender());
+    options.on_line = [&sender](const std::string& l) { sender->send(l); };
+    run.emplace(run_child(line, options, enforcer));
+    sender.reset();
     line_tap.finish();
-    lines = KAVO_TRY(std::move(run));
   } else {
-    ChildOptions options;
     options.on_line = [&parsed, &parse](const std::string& l) { parsed.push_back(parse(l)); };
-    options.stop = stop;
-    lines = KAVO_TRY(run_child(line, options, enforcer)).lines;
+    run.emplace(run_child(line, options, enforcer));
   }
-  if (parsed.size() != lines.size()) {
+  turn.run = KAVO_TRY(std::move(*run));
+  if (parsed.size() != turn.run.lines.size()) {
     parsed.clear();
-    for (const std::string& l : lines) parsed.push_back(parse(l));
+    for (const std::string& l : turn.run.lines) parsed.push_back(parse(l));
   }
-  return parsed;
+  turn.run.lines.clear();
+  return turn;
 }
 
 // A reply stream over events already gathered.

@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "base/lossy_utf8.hpp"
+#include "diag/capture.hpp"
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/process_family.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
@@ -298,6 +300,103 @@ TEST(RunTurn, TheRealEnforcerConfinesTheChild) {
   EXPECT_EQ(*lines, std::vector<std::string>{"done"});
   EXPECT_EQ(run.file("escape_result"), "refused\n");
   EXPECT_FALSE(testing::exists(outside / "escaped"));
+}
+
+// A flood on standard error costs bounded memory: its end is what is kept.
+TEST(RunChild, KeepsTheEndOfStandardError) {
+  ChildOptions options;
+  options.keep_stderr = true;
+  auto run = run_child(sh("head -c 300000 /dev/zero | tr '\\0' 'x' >&2; echo the end >&2; exit 2"),
+                       options, nullptr);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->stderr_text.size(), kStderrKept);
+  EXPECT_TRUE(run->stderr_text.ends_with("xxthe end\n"));
+  EXPECT_EQ(run->status.code, 2);
+  EXPECT_EQ(run->status_text, "exit status: 2");
+}
+
+TEST(StderrReason, TheLastWordsOfTheProgram) {
+  struct Case {
+    std::string name;
+    std::string stderr_text;
+    std::string reason;
+  } cases[] = {
+      {"nothing", "", ""},
+      {"blank lines only", "\n  \n\t\n", ""},
+      {"one line, trimmed", "  Error: Not logged in.  \r\n", "Error: Not logged in."},
+      {"the last four non-blank lines",
+       "one\ntwo\n\nthree\nfour\nfive\n\n",
+       "two\nthree\nfour\nfive"},
+      {"a Rust backtrace is left out",
+       "Error: Not logged in. Run `codex login`.\n\nStack backtrace:\n   0: <unknown>\n   1: "
+       "<unknown>\n",
+       "Error: Not logged in. Run `codex login`."},
+      {"invalid UTF-8 is replaced", "bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stderr_reason(c.stderr_text), c.reason) << c.name;
+
+  // A long line keeps its end, cut on a whole character.
+  const std::string long_line = std::string(3000, 'a') + "\xC3\xA9" + "why";
+  const std::string reason = stderr_reason(long_line);
+  EXPECT_LE(reason.size(), 1024u + std::string_view("…").size());
+  EXPECT_TRUE(reason.starts_with("…")) << reason;
+  EXPECT_TRUE(reason.ends_with("a\xC3\xA9why"));
+  EXPECT_TRUE(valid_utf8(reason));
+}
+
+TEST(StderrReason, SecretsAreHidden) {
+  const domain::EnvPairs env = {{"OPENAI_API_KEY", "opensesame-1234"},
+                                {"MY_TOKEN", "tok-abcdefgh"},
+                                {"SHORT_KEY", "abc"},
+                                {"PLAIN", "visible-value"}};
+  struct Case {
+    std::string text;
+    std::string hidden;
+  } cases[] = {
+      {"bad key opensesame-1234 given", "bad key *** given"},
+      {"tok-abcdefgh and tok-abcdefgh", "*** and ***"},
+      {"abc and visible-value stay", "abc and visible-value stay"},
+      {"Incorrect API key provided: sk-proj-ABCDEFGHIJKLMNOP1234.",
+       "Incorrect API key provided: ***."},
+      {"sk-short and task-ABCDEFGHIJKLMNOPQRS stay", "sk-short and task-ABCDEFGHIJKLMNOPQRS stay"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hide_secrets(c.text, env), c.hidden) << c.text;
+    EXPECT_EQ(stderr_reason(c.text + "\n", env), c.hidden) << c.text;
+  }
+}
+
+// The error tells why in the program's words, and the log keeps its
+// standard error's end.
+TEST(FailedTurn, ReasonAndLog) {
+  ChildRun failed{{}, "warming up\nError: Not logged in.\n", {1}, "exit status: 1"};
+  ChildRun quiet{{}, "", {0}, "exit status: 0"};
+  struct Case {
+    std::string name;
+    const ChildRun* run;
+    std::vector<std::string> records;
+    std::vector<std::string> notes;
+    std::string error;
+  } cases[] = {
+      {"records first", &failed, {"", "unauthorized"}, {"note"},
+       "agent session io failed: P a quitté avec le statut exit status: 1: unauthorized"},
+      {"then standard error", &failed, {}, {"note"},
+       "agent session io failed: P a quitté avec le statut exit status: 1: warming up\n"
+       "Error: Not logged in."},
+      {"then notes, on a clean exit", &quiet, {}, {" warned "},
+       "agent session io failed: P a signalé une erreur: warned"},
+      {"nothing at all", &quiet, {}, {}, "agent session io failed: P a signalé une erreur: sans message"},
+  };
+  for (const Case& c : cases) {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    EXPECT_EQ(failed_turn("P", *c.run, c.records, c.notes, {}).message(), c.error) << c.name;
+    const auto lines = capture.diag_lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_TRUE(lines[0].starts_with("[session] P turn failed (" + c.run->status_text + "): "))
+        << lines[0];
+    const std::string logged = c.run->stderr_text.empty() ? "(empty)" : "warming up\nError: Not logged in.";
+    EXPECT_TRUE(lines[0].ends_with("[session] its standard error: " + logged)) << lines[0];
+  }
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include "application/orchestrator/service.hpp"
 #include "application/template/sync.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
 #include "application/workstate/actions.hpp"
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/conversations.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/templates.hpp"
+#include "backend/core/modules/terminals.hpp"
 #include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "web-server/invoke/args.hpp"
@@ -116,6 +118,7 @@ Outcome invoke_list_live_agents(const CommandArgs& args, const ServerCore& serve
   const auto& core = core_of(server);
   const std::string_view id = KAVO_TRY(string_arg(args, "projectId", "list_live_agents"));
   const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(id));
+  (void)core.terminals->forget_ended_agents->execute();
   application::LiveSessions live(core.ports->terminal_sessions, core.ports->structured_sessions);
   return answer(dto::live_agent_list_dto(live.live_agent_snapshots(), project));
 }

@@ -11,6 +11,7 @@
 #include "application/agent/lifecycle/local_model_server.hpp"
 #include "application/embedder/suggestion.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
 #include "base/utf8.hpp"
 #include "diag/diag.hpp"
 #include "domain/agent/manifest.hpp"
@@ -123,6 +124,8 @@ AppResult<std::optional<LaunchAgentOutput>> LaunchAgent::check_live_session(
   const domain::ProjectId project = in.project.id;
   const domain::AgentId agent = in.agent_id;
   TerminalSessions& terminals = *ports_.terminals;
+  // An agent whose program has exited is launched anew, not re-attached.
+  (void)ForgetEndedAgentTerminals({ports_.pty, ports_.terminals, ports_.events}).execute();
   if (const auto running = terminals.session_for_agent_in_project(project, agent)) {
     if (in.headless && !in.node_id) {
       diag::diag(fmt::format(

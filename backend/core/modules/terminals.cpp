@@ -12,6 +12,8 @@ TerminalsModule::TerminalsModule(const SharedPorts& p)
       resize_terminal(std::make_shared<application::ResizeTerminal>(
           application::ResizeTerminalPorts{p.pty, p.terminal_sessions})),
       close_terminal(std::make_shared<application::CloseTerminal>(
-          application::CloseTerminalPorts{p.pty, p.terminal_sessions})) {}
+          application::CloseTerminalPorts{p.pty, p.terminal_sessions, p.event_bus})),
+      forget_ended_agents(std::make_shared<application::ForgetEndedAgentTerminals>(
+          application::OpenTerminalPorts{p.pty, p.terminal_sessions, p.event_bus})) {}
 
 }  // namespace kavo::backend::core

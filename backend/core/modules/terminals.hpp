@@ -7,6 +7,7 @@
 
 namespace kavo::application {
 class CloseTerminal;
+class ForgetEndedAgentTerminals;
 class OpenTerminal;
 class ResizeTerminal;
 class WriteToTerminal;
@@ -21,6 +22,8 @@ struct TerminalsModule {
   std::shared_ptr<application::WriteToTerminal> write_to_terminal;
   std::shared_ptr<application::ResizeTerminal> resize_terminal;
   std::shared_ptr<application::CloseTerminal> close_terminal;
+  // Run by the core every half second, and before every live list.
+  std::shared_ptr<application::ForgetEndedAgentTerminals> forget_ended_agents;
 };
 
 }  // namespace kavo::backend::core

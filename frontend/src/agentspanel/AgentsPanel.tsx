@@ -3,6 +3,7 @@ import { LaunchStatusChip, NetworkChip, SessionLimitChip } from "../agentstatus/
 import { statusFor, useAgents, useTemplateDrift } from "../agentstatus/useAgents";
 import { useGateways } from "../gateways/DIProvider";
 import type { ResolvedSystemPermissionsDto, SkillDto, TemplateDto } from "../gateways/records";
+import { sessionEndedText } from "../gateways/sessionEnded";
 import { newLayoutId } from "../layout/layoutTree";
 import { TerminalView } from "../terminal/TerminalView";
 import { Button } from "../widgets/Button";
@@ -187,6 +188,11 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
                   </span>
                   <span className="text-xs text-muted">{profileName(agent.profileId)}</span>
                   {live && <span className="text-xs text-success">{`running in Kavo · ${live.sessionId || live.nodeId}`}</span>}
+                  {!live && model.exitedByAgent[agent.id] !== undefined && (
+                    <span aria-label={`session ended ${agent.name}`} className="text-xs text-muted">
+                      {sessionEndedText(model.exitedByAgent[agent.id])}
+                    </span>
+                  )}
                 </button>
                 {limit && (
                   <SessionLimitChip

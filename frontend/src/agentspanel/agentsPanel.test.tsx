@@ -95,6 +95,26 @@ describe("AgentsPanel", () => {
     expect((backend.callsOf("agent.launchAgent")[1]![2] as { nodeId: string }).nodeId).toBe(nodeId);
   });
 
+  it("shows an agent whose session ended as ended until it is launched again", async () => {
+    const { backend } = panel();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "launch Ada" }));
+    await flush(6);
+    const session = backend.terminal();
+    expect(screen.getByText(`running in Kavo · ${session.sessionId}`)).toBeTruthy();
+
+    session.closed = true;
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 2, sessionId: session.sessionId }));
+    await flush(6);
+    expect(screen.queryByText(/running in Kavo/)).toBeNull();
+    expect(screen.getByLabelText("session ended Ada").textContent).toBe("session terminée (code 2)");
+    expect(screen.queryByLabelText("session ended Bob")).toBeNull();
+
+    act(() => backend.emitDomainEvent({ type: "agentLaunched", agentId: "a", sessionId: "next" }));
+    await flush(6);
+    expect(screen.queryByLabelText("session ended Ada")).toBeNull();
+  });
+
   it("edits the selected agent's context", async () => {
     const { backend } = panel();
     backend.agentContext.set("p/a", "old text");

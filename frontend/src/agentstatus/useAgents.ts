@@ -78,6 +78,9 @@ export function useAgents(projectId: string) {
   const [delegationSourceByRequester, setSources] = useState<Record<string, string>>({});
   const [limitByAgent, setLimits] = useState<Limits>({});
   const [launchFailureByAgent, setFailures] = useState<Record<string, LaunchFailure>>({});
+  // Agents whose session ended since the panel opened, with the exit code
+  // (-1: none known); a new launch clears it.
+  const [exitedByAgent, setExited] = useState<Record<string, number>>({});
   const [runningAgentId, setRunningAgentId] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [working, setBusy] = useState(false);
@@ -120,7 +123,11 @@ export function useAgents(projectId: string) {
   useProjectEvents(
     projectId,
     (event) => {
-      if (event.type === "agentLaunched") setFailures((f) => without(f, event.agentId));
+      if (event.type === "agentLaunched") {
+        setFailures((f) => without(f, event.agentId));
+        setExited((e) => without(e, event.agentId));
+      }
+      if (event.type === "agentExited") setExited((e) => ({ ...e, [event.agentId]: typeof event.code === "number" ? event.code : -1 }));
       if (event.type === "orchestratorRequestProcessed" && event.source) setSources((s) => ({ ...s, [event.requesterId]: event.source! }));
       setLimits((l) => applyLimitEvent(l, event));
       if (event.type === "agentLaunchFailed")
@@ -250,6 +257,7 @@ export function useAgents(projectId: string) {
     agents,
     profiles,
     liveAgents,
+    exitedByAgent,
     selectedAgentId,
     context,
     delegationSourceByRequester,

@@ -4,8 +4,9 @@ import { useModelServerStatus } from "../agentstatus/useAgents";
 import { useWritePortal } from "../delegation/useWritePortal";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import type { RefreshOn } from "../projectstore/projectStore";
-import { useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
+import { useProjectEvents, useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorCode, errorMessage } from "../gateways/errors";
+import { sessionEndedText } from "../gateways/sessionEnded";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, InspectConversationDto, LiveAgentDto } from "../gateways/records";
 import { scrollToCell, type ParentDescriptor } from "../layout/layoutTree";
@@ -21,6 +22,9 @@ import { cellWork, inBackground, shownElsewhere, stripChips } from "./cellState"
 const LAYER = { banner: 3, veil: 4, controls: 5 } as const;
 const ALREADY_ACTIVE = "Cet agent est déjà actif dans une autre cellule.";
 const NO_SESSION = "Session active introuvable pour cet agent.";
+// The selector's value while the cell shows an ended session: picking the
+// agent again is then a change, and launches it anew.
+const ENDED = "__ended__";
 // An agent made after the cell mounted shows up in its selector once the
 // manifest change is announced as a layout change.
 const AGENTS_CHANGE: RefreshOn = new Set(["layoutChanged"]);
@@ -67,6 +71,9 @@ export function LayoutCell(props: LayoutCellProps) {
   const [pending, setPending] = useState<PendingResume | null>(null);
   const [details, setDetails] = useState<InspectConversationDto | null>(null);
   const [remount, setRemount] = useState(0);
+  // The cell's agent session has ended (its program exited or was stopped):
+  // its exit code, -1 when none is known.
+  const [ended, setEnded] = useState<{ code: number } | null>(null);
   const { statusForAgent } = useModelServerStatus(projectId);
   const { portal, overlay: portalOverlay } = useWritePortal(projectId, agent);
   const announcing = useTargetAnnouncements(agent ?? "").active;
@@ -152,6 +159,32 @@ export function LayoutCell(props: LayoutCellProps) {
     launchOrJoin(waiting.request, waiting.sink, conversation).then(waiting.resolve, waiting.reject);
   };
 
+  // Only the end of the session this cell shows counts, not an older one.
+  useProjectEvents(
+    projectId,
+    (event) => {
+      if (event.type !== "agentExited") return;
+      const { agent: shown, session: current } = latest.current;
+      if (!shown || event.agentId !== shown || !current) return;
+      if (event.sessionId && event.sessionId !== current) return;
+      setEnded({ code: typeof event.code === "number" ? event.code : -1 });
+    },
+    [],
+  );
+  useEffect(() => setEnded(null), [agent]);
+
+  // A new session for the agent: the ended one is let go, and the view
+  // mounted anew opens (or resumes) a conversation.
+  const relaunch = async () => {
+    setEnded(null);
+    setBanner(null);
+    try {
+      await model.setSession(id, null);
+    } finally {
+      setRemount((n) => n + 1);
+    }
+  };
+
   // A cell whose agent runs in the background pulls it in by itself.
   useEffect(() => {
     if (!agent || !agentGateway || pending) return;
@@ -175,6 +208,10 @@ export function LayoutCell(props: LayoutCellProps) {
   }, [live, agent, session]);
 
   const choose = async (value: string) => {
+    if (ended && value === agent) {
+      await relaunch();
+      return;
+    }
     try {
       if (value === "") {
         setBanner(null);
@@ -274,10 +311,15 @@ export function LayoutCell(props: LayoutCellProps) {
         )}
         <select
           aria-label={`agent selector ${id}`}
-          value={agent ?? ""}
+          value={ended ? ENDED : (agent ?? "")}
           onChange={(e) => void choose(e.target.value)}
           className="max-w-[100px] rounded border border-border bg-surface text-[11px]"
         >
+          {ended && (
+            <option value={ENDED} disabled hidden>
+              {`${agentRecord?.name ?? agent} (${sessionEndedText(ended.code)})`}
+            </option>
+          )}
           <option value="">Plain</option>
           {agents.map((a) => {
             const elsewhere = a.id !== agent && shownElsewhere(root, id, a.id) !== null;
@@ -372,7 +414,21 @@ export function LayoutCell(props: LayoutCellProps) {
       )}
       {!serverLabel && agent && <TargetAnnouncementsOverlay projectId={projectId} agentId={agent} />}
 
-      {banner && (
+      {ended && (
+        <div
+          role="status"
+          aria-label={`session ended ${id}`}
+          style={{ zIndex: LAYER.banner }}
+          className="absolute right-1 bottom-1 left-1 flex items-center gap-2 rounded bg-surface/95 px-2 py-1 text-xs"
+        >
+          <span className="flex-1">{`${agentRecord?.name ?? agent} : ${sessionEndedText(ended.code)}`}</span>
+          <button type="button" aria-label={`relaunch ${id}`} className="text-primary" onClick={() => void relaunch()}>
+            Relancer
+          </button>
+        </div>
+      )}
+
+      {banner && !ended && (
         <div style={{ zIndex: LAYER.banner }} className="absolute right-1 bottom-1 left-1 flex items-center gap-2 rounded bg-surface/95 px-2 py-1 text-xs">
           <span className="flex-1">{banner.message}</span>
           {banner.goToNodeId && (

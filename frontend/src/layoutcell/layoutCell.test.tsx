@@ -85,6 +85,52 @@ describe("the life of a cell", () => {
     expect(backend.callsOf("agent.launchAgent")[1]![2]).toMatchObject({ conversationId: undefined, nodeId: cellId });
   });
 
+  it("says when its agent's session ended, and launches it anew when the agent is picked again or relaunched", async () => {
+    const { backend, gateways, mount, tree } = setup();
+    const cellId = (await tree()).root.node.id;
+    await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
+    mount();
+    await flush(8);
+    const first = backend.terminal();
+    const selector = () => screen.getByLabelText(`agent selector ${cellId}`) as HTMLSelectElement;
+    const ended = () => screen.queryByRole("status", { name: `session ended ${cellId}` });
+
+    // another session's end, or another agent's, is not this cell's
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 0, sessionId: "older" }));
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "b", code: 0, sessionId: first.sessionId }));
+    await flush();
+    expect(ended()).toBeNull();
+
+    first.closed = true;
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 3, sessionId: first.sessionId }));
+    await flush();
+    expect(ended()?.textContent).toContain("Ada : session terminée (code 3)");
+    expect(selector().selectedOptions[0]!.textContent).toBe("Ada (session terminée (code 3))");
+    expect(backend.callsOf("agent.launchAgent")).toHaveLength(1);
+
+    // picked again in its cell: a new program, in this cell
+    fireEvent.change(selector(), { target: { value: "a" } });
+    await flush(8);
+    expect(ended()).toBeNull();
+    expect(backend.callsOf("agent.launchAgent")).toHaveLength(2);
+    expect(backend.callsOf("agent.launchAgent")[1]![2]).toMatchObject({ nodeId: cellId });
+    const second = backend.terminal();
+    expect(second.sessionId).not.toBe(first.sessionId);
+    expect(leavesOf((await tree()).root)[0]).toMatchObject({ agent: "a", session: second.sessionId });
+    expect(selector().value).toBe("a");
+
+    // stopped (no exit code known): the banner's button relaunches it
+    second.closed = true;
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: -1, sessionId: second.sessionId }));
+    await flush();
+    expect(ended()?.textContent).toContain("Ada : session terminée");
+    expect(ended()?.textContent).not.toContain("code");
+    fireEvent.click(screen.getByRole("button", { name: `relaunch ${cellId}` }));
+    await flush(8);
+    expect(backend.callsOf("agent.launchAgent")).toHaveLength(3);
+    expect(ended()).toBeNull();
+  });
+
   it("resumes the leaf's conversation when asked to", async () => {
     const { backend, gateways, mount, tree } = setup();
     const cellId = (await tree()).root.node.id;

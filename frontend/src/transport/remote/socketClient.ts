@@ -1,6 +1,7 @@
 // Everything that streams in the web build goes over one WebSocket per page:
 // terminals, agent launches, the ticket chat and the domain events.
 import { gatewayError, type GatewayError } from "../../gateways/errors";
+import { sessionEndedText } from "../../gateways/sessionEnded";
 import type { DomainEventDto } from "../../gateways/records";
 import { trimSlashes } from "./addresses";
 import { DecodedFrames, decodeBase64, isThenable, type DecodedOutput } from "./outputFrames";
@@ -440,7 +441,7 @@ export class RemoteSocketClient {
     const status = String(payload.status);
     const exitCode = payload.exitCode as number | null | undefined;
     if (status === "exited" || status === "closed") {
-      this.notice(sessionId, exitCode === undefined || exitCode === null ? "session terminée" : `session terminée (code ${exitCode})`);
+      this.notice(sessionId, sessionEndedText(exitCode));
       entry.onStatus?.(status, exitCode);
       this.forgetTerminal(sessionId);
       return;
