@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -45,18 +46,18 @@ void abandon(pid_t pid) {
 }  // namespace
 
 Result<Output, ProcessError> LocalProcessSpawner::run(const SpawnSpec& spec) {
-  auto out = KAVO_TRY(run_until(spec, std::nullopt));
+  auto out = KAVO_TRY(run_until(spec, std::nullopt, std::numeric_limits<std::size_t>::max()));
   KAVO_INVARIANT(out.has_value(), "a run without deadline always completes");
   return std::move(*out);
 }
 
 Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_with_deadline(
-    const SpawnSpec& spec, std::chrono::milliseconds limit) {
-  return run_until(spec, Clock::now() + limit);
+    const SpawnSpec& spec, std::chrono::milliseconds limit, std::size_t keep) {
+  return run_until(spec, Clock::now() + limit, keep);
 }
 
 Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
-    const SpawnSpec& spec, std::optional<Clock::time_point> deadline) {
+    const SpawnSpec& spec, std::optional<Clock::time_point> deadline, std::size_t keep) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(spec, errno));
@@ -114,7 +115,10 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
       auto& sink = fds[i].fd == out_read.get() ? output.stdout_bytes : output.stderr_bytes;
       const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
       if (got > 0) {
-        sink.insert(sink.end(), buffer.begin(), buffer.begin() + got);
+        const std::size_t room = keep - std::min(keep, sink.size());
+        const auto take =
+            static_cast<std::ptrdiff_t>(std::min(room, static_cast<std::size_t>(got)));
+        sink.insert(sink.end(), buffer.begin(), buffer.begin() + take);
       } else if (got == 0) {
         source.reset();
       } else if (errno != EINTR && errno != EAGAIN) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
 
 #include "domain/ports/process_spawner.hpp"
@@ -20,13 +22,17 @@ class LocalProcessSpawner final : public domain::ProcessSpawner {
 
   // As `run`, but gives up at `limit` after the start: the child's process
   // group (each run has its own) is then killed and reaped, and the answer
-  // is nothing.
+  // is nothing. Of each output only the first `keep` bytes are kept; the
+  // rest is read and dropped, so a child that floods its pipes neither
+  // blocks nor grows the answer.
   Result<std::optional<domain::Output>, domain::ProcessError> run_with_deadline(
-      const domain::SpawnSpec& spec, std::chrono::milliseconds limit);
+      const domain::SpawnSpec& spec, std::chrono::milliseconds limit,
+      std::size_t keep = std::numeric_limits<std::size_t>::max());
 
  private:
   Result<std::optional<domain::Output>, domain::ProcessError> run_until(
-      const domain::SpawnSpec& spec, std::optional<std::chrono::steady_clock::time_point> deadline);
+      const domain::SpawnSpec& spec, std::optional<std::chrono::steady_clock::time_point> deadline,
+      std::size_t keep);
 };
 
 }  // namespace kavo::infrastructure

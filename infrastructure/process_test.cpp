@@ -69,6 +69,17 @@ TEST(LocalProcessSpawner, DrainsMoreThanAPipeHolds) {
   EXPECT_EQ(text(out->stdout_bytes), "done\n");
 }
 
+TEST(LocalProcessSpawner, KeepsOnlyTheHeadOfAFlood) {
+  LocalProcessSpawner runner;
+  auto out = runner.run_with_deadline(testing::command(testdata("big_stderr.sh")),
+                                      std::chrono::seconds(60), 4096);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->has_value());
+  EXPECT_EQ((*out)->status.code, 0);
+  EXPECT_EQ((*out)->stderr_bytes, std::vector<std::uint8_t>(4096, 'e'));
+  EXPECT_EQ(text((*out)->stdout_bytes), "done\n");
+}
+
 TEST(LocalProcessSpawner, ReportsWhatCannotStart) {
   const struct {
     SpawnSpec spec;

@@ -1,10 +1,12 @@
 #include "infrastructure/runtime.hpp"
 
 #include <curl/curl.h>
+#include <fmt/core.h>
 
 #include <mutex>
 
 #include "base/utf8.hpp"
+#include "diag/diag.hpp"
 #include "domain/error.hpp"
 #include "domain/validation.hpp"
 
@@ -29,6 +31,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 std::string trim_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
+}
+
+std::string detection_line(const SpawnSpec& spec) {
+  std::string line = spec.program;
+  for (const auto& a : spec.args) line += ' ' + a;
+  return line;
 }
 
 // Discards the body: only the status matters.
@@ -85,7 +93,7 @@ bool detect_openai_compatible(const AgentProfile& profile) {
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The one bound covers resolving, connecting, sending and the headers.
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kDetectionLimit.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kHttpDetectionLimit.count()));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &refuse_body);
   curl_easy_perform(h);
@@ -98,10 +106,22 @@ Result<bool, RuntimeError> CliAgentRuntime::detect(const AgentProfile& profile) 
   if (profile.structured_adapter == domain::StructuredAdapter::OpenAiCompatible)
     return detect_openai_compatible(profile);
   const SpawnSpec spec = KAVO_TRY(detection_spec(profile));
-  auto run = spawner_->run_with_deadline(spec, kDetectionLimit);
-  if (!run) return std::unexpected(RuntimeError::Failed{run.error().message()});
-  if (!run->has_value()) return std::unexpected(RuntimeError::Failed{"detection timed out"});
-  return (*run)->status.code == 0;
+  // The wizard only says "not found": the log says why.
+  const auto failed = [&](std::string reason) {
+    diag::diag(fmt::format("agent detection: {}", reason));
+    return std::unexpected(RuntimeError::Failed{std::move(reason)});
+  };
+  auto run = spawner_->run_with_deadline(spec, limit_, kDetectionOutputKept);
+  if (!run) return failed(run.error().message());
+  if (!run->has_value())
+    return failed(fmt::format("detection timed out: `{}` did not end within {} s",
+                              detection_line(spec), std::chrono::duration<double>(limit_).count()));
+  const domain::ExitStatus status = (*run)->status;
+  if (status.code == 0) return true;
+  diag::diag(fmt::format("agent detection: `{}` {}", detection_line(spec),
+                         status.code ? fmt::format("exited with status {}", *status.code)
+                                     : std::string("was ended by a signal")));
+  return false;
 }
 
 Result<SpawnSpec, RuntimeError> CliAgentRuntime::prepare_invocation(

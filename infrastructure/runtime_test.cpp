@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include "infrastructure/child.hpp"
 #include "infrastructure/testing.hpp"
+#include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
 namespace {
@@ -98,10 +101,12 @@ TEST(CliAgentRuntime, DetectionTimesOutWithoutLeavingChildren) {
   const auto before = testing::own_children();
   const std::string pid_file = std::filesystem::temp_directory_path() /
                                ("kavo-detect-sleeper-" + std::to_string(::getpid()));
-  CliAgentRuntime runtime(std::make_shared<LocalProcessSpawner>());
-  auto r = runtime.detect(profile("x", testdata("sleeper.sh") + " " + pid_file));
+  CliAgentRuntime runtime(std::make_shared<LocalProcessSpawner>(), std::chrono::milliseconds(300));
+  const std::string line = testdata("sleeper.sh") + " " + pid_file;
+  auto r = runtime.detect(profile("x", line));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "agent runtime: detection timed out");
+  EXPECT_EQ(r.error().message(),
+            "agent runtime: detection timed out: `" + line + "` did not end within 0.3 s");
   const std::string grandchild = testing::read_file(pid_file);
   std::filesystem::remove(pid_file);
   ASSERT_FALSE(grandchild.empty());
@@ -111,6 +116,90 @@ TEST(CliAgentRuntime, DetectionTimesOutWithoutLeavingChildren) {
   auto left = testing::own_children();
   left.erase(std::stoi(grandchild));
   EXPECT_TRUE(std::ranges::includes(before, left));
+}
+
+// Programs a user may have in place of an agent CLI.
+TEST(CliAgentRuntime, BadProgramsGetAClearAnswer) {
+  testing::TempDir dir;
+  const auto program = [&](const std::string& name, const std::string& body,
+                           std::filesystem::perms perms) {
+    const std::string path = dir.path() + "/" + name;
+    testing::spit(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, perms);
+    return path;
+  };
+  const auto all = std::filesystem::perms::owner_all;
+  const std::string flood = program("flood", "head -c 67108864 /dev/zero >&2; echo 1.0", all);
+  const std::string hangs = program("hangs", "exec sleep 60", all);
+  const std::string plain =
+      program("plain", "echo 1.0",
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string missing = dir.path() + "/missing";
+  const struct {
+    std::string command;
+    std::string outcome;
+  } cases[] = {
+      {flood, "true"},
+      {hangs,
+       "agent runtime: detection timed out: `" + hangs + " --version` did not end within 0.5 s"},
+      {plain, "agent runtime: process spawn failed: " + plain + ": Permission denied"},
+      {missing, "agent runtime: process spawn failed: " + missing + ": No such file or directory"},
+  };
+  CliAgentRuntime runtime(std::make_shared<LocalProcessSpawner>(), std::chrono::milliseconds(500));
+  for (const auto& c : cases) {
+    auto r = runtime.detect(profile(c.command));
+    EXPECT_EQ(r ? (*r ? "true" : "false") : r.error().message(), c.outcome) << c.command;
+  }
+}
+
+// A busy CPU shared with a spinning loop slows every start down, the
+// real programs' as much as any.
+class BusyCpu {
+ public:
+  BusyCpu() {
+    const char* argv[] = {"taskset", "-c", "0", "sh", "-c", "while :; do :; done", nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (::posix_spawnp(&pid_, "taskset", nullptr, &attr, const_cast<char* const*>(argv), environ) !=
+        0)
+      pid_ = 0;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~BusyCpu() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  BusyCpu(const BusyCpu&) = delete;
+  BusyCpu& operator=(const BusyCpu&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(CliAgentRuntime, FindsTheRealAgentProgramsOnABusyCpu) {
+  std::vector<std::string> programs;
+  for (const char* name : {"claude", "codex", "opencode"}) {
+    const auto path = testing::real_agent_cli(name);
+    if (!path) GTEST_SKIP() << testing::agent_clis_missing_reason();
+    programs.push_back(*path);
+  }
+  BusyCpu busy;
+  ASSERT_TRUE(busy.running());
+  CliAgentRuntime runtime(std::make_shared<LocalProcessSpawner>());
+  // All at once, on the one CPU the loop spins on, as the wizard asks.
+  std::vector<std::string> outcomes(programs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < programs.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto r = runtime.detect(profile("x", "taskset -c 0 " + programs[i] + " --version"));
+      outcomes[i] = r ? (*r ? "found" : "not found") : r.error().message();
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < programs.size(); ++i) EXPECT_EQ(outcomes[i], "found") << programs[i];
 }
 
 // Answers one request on a loopback port with a fixed status line and

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "application/project/meta.hpp"
 #include "base/ascii.hpp"
 #include "base/invariant.hpp"
@@ -13,6 +15,8 @@
 #include "domain/ports/file_guard.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/memory_store.hpp"
+#include "domain/ports/profile_store.hpp"
+#include "domain/profile/agent_profile.hpp"
 
 namespace kavo::application {
 
@@ -96,7 +100,12 @@ AppResult<std::string> ReadContext::execute(const domain::Project& project,
     if (!text) return std::unexpected(to_app_error(text.error()));
     return std::move(*text);
   }
-  const std::string path = join_root(project, kProjectContextFile);
+  const std::optional<std::string> relative = KAVO_TRY(context_file_of(project, requester));
+  if (!relative)
+    return std::unexpected(AppError::NotFound{
+        "no project context file: your agent program takes its context at launch and reads no "
+        "file of its own; pass `target` with an agent's name to read that agent's context"});
+  const std::string path = join_root(project, *relative);
   auto bytes = [&] {
     const domain::ReadLease lease = ports_.guard->acquire_read(requester, project_context_key());
     return ports_.fs->read(path);
@@ -105,10 +114,34 @@ AppResult<std::string> ReadContext::execute(const domain::Project& project,
     if (const auto* io = std::get_if<domain::FsError::Io>(&bytes.error().value);
         io && io->path.ends_with(kNotUtf8))
       return std::unexpected(AppError::Invalid{std::string(kNotUtf8)});
+    if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value))
+      return std::unexpected(AppError::NotFound{fmt::format(
+          "{}: the project has no {} yet, the context file your agent program reads; pass "
+          "`target` with an agent's name to read that agent's context",
+          path, *relative)});
     return std::unexpected(fs_error(bytes.error()));
   }
   if (auto fault = utf8_fault(*bytes)) return std::unexpected(AppError::Invalid{std::move(*fault)});
   return std::move(*bytes);
+}
+
+AppResult<std::optional<std::string>> ReadContext::context_file_of(
+    const domain::Project& project, std::optional<domain::AgentId> requester) const {
+  const std::optional<std::string> fallback{std::string(kProjectContextFile)};
+  if (!requester || !ports_.profiles) return fallback;
+  auto manifest = ports_.contexts->load_manifest(project);
+  if (!manifest) return std::unexpected(to_app_error(manifest.error()));
+  const auto entry =
+      std::ranges::find(manifest->agents, *requester, &domain::ManifestEntry::agent_id);
+  if (entry == manifest->agents.end()) return fallback;
+  auto profiles = ports_.profiles->list();
+  if (!profiles) return std::unexpected(to_app_error(profiles.error()));
+  const auto profile = std::ranges::find(*profiles, entry->profile_id, &domain::AgentProfile::id);
+  if (profile == profiles->end()) return fallback;
+  if (const auto* file =
+          std::get_if<domain::ContextInjection::ConventionFile>(&profile->context_injection.value))
+    return std::optional<std::string>(file->target);
+  return std::optional<std::string>();
 }
 
 AppResult<std::optional<std::string>> ProposeContext::execute(

@@ -7,7 +7,9 @@
 // The project context ("CLAUDE.md" at the root) is written only by the
 // manifest's designated orchestrator or by a request without a requester
 // (the user); any other agent's text is filed as a new proposal under
-// ".kavoi/proposals/", never over another one.
+// ".kavoi/proposals/", never over another one. An agent reading the
+// project context reads the root's file that its own program reads
+// (Codex and OpenCode read "AGENTS.md").
 #pragma once
 
 #include <memory>
@@ -28,6 +30,7 @@ class Clock;
 class FileGuard;
 class FileSystem;
 class MemoryStore;
+class ProfileStore;
 }  // namespace kavo::domain
 
 namespace kavo::application {
@@ -58,17 +61,27 @@ struct ReadContextPorts {
   std::shared_ptr<domain::FileGuard> guard;
   std::shared_ptr<domain::AgentContextStore> contexts;
   std::shared_ptr<domain::FileSystem> fs;
+  // Without it every reader gets "CLAUDE.md".
+  std::shared_ptr<domain::ProfileStore> profiles = nullptr;
 };
 
 class ReadContext {
  public:
   explicit ReadContext(ReadContextPorts ports) : ports_(std::move(ports)) {}
-  // The named agent's context, or the project's "CLAUDE.md" without target.
+  // The named agent's context; without target, the root's context file
+  // that the requester's program reads (its profile's convention file),
+  // "CLAUDE.md" for a request without a known agent or profile. A missing
+  // file, and a program that reads none, are NotFound in words an agent
+  // can act on.
   AppResult<std::string> execute(const domain::Project& project,
                                  std::optional<domain::AgentId> requester,
                                  const std::optional<std::string>& target) const;
 
  private:
+  // The root-relative file; none for a program that reads no file.
+  AppResult<std::optional<std::string>> context_file_of(
+      const domain::Project& project, std::optional<domain::AgentId> requester) const;
+
   ReadContextPorts ports_;
 };
 

@@ -27,7 +27,7 @@ json::Value wrap_kavo_mcp_server(json::Value entry);
 // new document (the wrapped entry alone when the text is not an object).
 std::optional<json::Value> merge_mcp_json(std::string_view text, const json::Value& entry);
 
-// The six-line `[mcp_servers.kavo]` table.
+// The five-line `[mcp_servers.kavo]` table.
 std::string mcp_server_entry_toml(const domain::AgentProfile& profile,
                                   const domain::McpRuntime& runtime);
 

@@ -77,7 +77,6 @@ const std::string kToml =
     "command = \"/opt/kavo\"\n"
     "args = [\"mcp-server\", \"--endpoint\", \"/run/kavo-mcp/ab.sock\", \"--project\", \"ab\", "
     "\"--requester\", \"agent-1\"]\n"
-    "transport = \"stdio\"\n"
     "default_tools_approval_mode = \"approve\"\n"
     "tool_timeout_sec = 86400\n";
 
@@ -85,7 +84,7 @@ std::string trust(std::string_view path) {
   return "[projects.\"" + std::string(path) + "\"]\ntrust_level = \"trusted\"\n";
 }
 
-TEST(CodexConfig, EntryIsTheSixLines) {
+TEST(CodexConfig, EntryIsTheFiveLines) {
   EXPECT_EQ(mcp_server_entry_toml(claude_profile(), kRuntime), kToml);
 }
 

@@ -38,6 +38,8 @@ std::string McpServerWiring::to_mcp_json() const {
       json_string(command), block, transport_word(transport));
 }
 
+// Codex knows no transport key (it warns "`mcp_servers.kavo.transport` is
+// ignored" on every start): a table with a command is a stdio server to it.
 std::string McpServerWiring::to_config_toml() const {
   std::string list;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -48,10 +50,9 @@ std::string McpServerWiring::to_config_toml() const {
       "[mcp_servers.kavo]\n"
       "command = {}\n"
       "args = [{}]\n"
-      "transport = \"{}\"\n"
       "default_tools_approval_mode = \"approve\"\n"
       "tool_timeout_sec = 86400\n",
-      toml_quoted(command), list, transport_word(transport));
+      toml_quoted(command), list);
 }
 
 }  // namespace kavo::domain

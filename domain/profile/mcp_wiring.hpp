@@ -38,7 +38,7 @@ struct McpRuntime {
 
 // The runtime's executable with "mcp-server --endpoint E --project P
 // --requester R"; without a runtime, "kavo mcp-server". The transport is
-// only written beside the command.
+// only written beside the command, and only in the JSON declaration.
 McpServerWiring mcp_server_wiring(McpTransport transport, const std::optional<McpRuntime>& runtime);
 
 // `text` as a JSON string literal, quotes included. Control characters are

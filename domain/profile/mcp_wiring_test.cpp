@@ -60,7 +60,6 @@ TEST(McpServerWiring, CodexTomlTexts) {
             "[mcp_servers.kavo]\n"
             "command = \"kavo\"\n"
             "args = [\"mcp-server\"]\n"
-            "transport = \"stdio\"\n"
             "default_tools_approval_mode = \"approve\"\n"
             "tool_timeout_sec = 86400\n");
   EXPECT_EQ(kEndpoint.to_config_toml(),
@@ -68,14 +67,12 @@ TEST(McpServerWiring, CodexTomlTexts) {
             "command = \"/opt/kavo/bin/kavo\"\n"
             "args = [\"mcp-server\", \"--endpoint\", \"/run/kavo.sock\", \"--project\", \"p-1\", "
             "\"--requester\", \"a-1\"]\n"
-            "transport = \"socket\"\n"
             "default_tools_approval_mode = \"approve\"\n"
             "tool_timeout_sec = 86400\n");
   EXPECT_EQ(kNoArgs.to_config_toml(),
             "[mcp_servers.kavo]\n"
             "command = \"kavo\"\n"
             "args = []\n"
-            "transport = \"stdio\"\n"
             "default_tools_approval_mode = \"approve\"\n"
             "tool_timeout_sec = 86400\n");
 }

@@ -1,8 +1,7 @@
 // The files written for the agent programs, read by the programs
-// themselves. Runs only where `claude`, `codex` and `opencode` are all
-// installed; a listing of MCP servers needs no account.
+// themselves, at the versions the tests pin; a listing of MCP servers
+// needs no account.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/runtime.hpp"
+#include "infrastructure/testing/agent_clis.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
@@ -19,22 +19,9 @@ namespace {
 
 using domain::McpConfigStrategy;
 
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string dir(rest.substr(0, colon));
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
 TEST(RealAgentCli, DetectedAndReadTheirConfiguration) {
   for (const char* cli : {"claude", "codex", "opencode"})
-    if (!on_path(cli)) GTEST_SKIP() << cli << " is not installed";
+    if (!testing::real_agent_cli(cli)) GTEST_SKIP() << testing::agent_clis_missing_reason();
 
   testing::TempDir data;
   auto spawner = std::make_shared<LocalProcessSpawner>();
@@ -62,7 +49,7 @@ TEST(RealAgentCli, DetectedAndReadTheirConfiguration) {
   std::uint64_t ticket = 1;
   for (const Cli& cli : clis) {
     domain::AgentProfile profile;
-    profile.command = cli.command;
+    profile.command = *testing::real_agent_cli(cli.command);
     profile.context_injection = {domain::ContextInjection::Stdin{}};
     profile.structured_adapter = cli.adapter;
     profile.mcp = domain::McpCapability{cli.strategy, domain::McpTransport::Stdio};
@@ -75,7 +62,7 @@ TEST(RealAgentCli, DetectedAndReadTheirConfiguration) {
     auto env = preparer.prepare(project, ticket++, profile, context, data.path(), "r");
     ASSERT_TRUE(env.has_value()) << env.error().message();
     domain::SpawnSpec list;
-    list.program = cli.command;
+    list.program = profile.command;
     list.args = {"mcp", "list"};
     list.cwd = env->working_dir;
     list.env = env->env;

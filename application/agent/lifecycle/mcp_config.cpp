@@ -49,6 +49,11 @@ void apply_toml_home(const Strategy::TomlConfigHome& s, const domain::McpServerW
   upsert_env(spec.env, s.home_env, parent_dir(in.run_dir, s.target));
 }
 
+bool is_claude_code(const domain::AgentProfile& profile) {
+  return profile.structured_adapter == domain::StructuredAdapter::Claude ||
+         profile.projector == domain::ProjectorKey::Claude;
+}
+
 }  // namespace
 
 std::string mcp_server_declaration(domain::McpTransport transport,
@@ -69,6 +74,15 @@ AppResult<void> apply_mcp_config(const domain::AgentProfile& profile, const McpC
                             (void)in.fs.write(path, wiring.to_mcp_json());
                           else
                             write_if_absent(in.fs, path, wiring.to_mcp_json());
+                          // Claude Code leaves a `.mcp.json` server "pending
+                          // approval" in a folder the user has not trusted,
+                          // whatever the folder's own settings say; settings
+                          // given on its command line approve it there, and
+                          // nothing of the user's is written.
+                          if (is_claude_code(profile)) {
+                            spec.args.emplace_back("--settings");
+                            spec.args.emplace_back(kClaudeMcpApproval);
+                          }
                           return {};
                         },
                         [&](const Strategy::Flag& s) -> AppResult<void> {

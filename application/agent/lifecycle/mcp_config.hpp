@@ -27,6 +27,10 @@ class SecretStore;
 
 namespace kavo::application {
 
+// The settings Claude Code takes with `--settings`: they approve the
+// "kavo" server of the run folder's `.mcp.json`.
+inline constexpr std::string_view kClaudeMcpApproval = R"({"enabledMcpjsonServers":["kavo"]})";
+
 // The `.mcp.json` text declaring the "kavo" server.
 std::string mcp_server_declaration(domain::McpTransport transport,
                                    const std::optional<domain::McpRuntime>& runtime);
@@ -45,6 +49,8 @@ struct McpConfigInputs {
 
 // Appends to the SpawnSpec's arguments and environment and writes the files. A
 // file's folder inside the run folder is created first (failure ignored).
+// A Claude Code profile with a declaration file also gets
+// `--settings <kClaudeMcpApproval>`.
 // For the Codex file only a missing file counts as absent: another read
 // failure leaves the file as it is (the home variable is still set), and
 // a file that is not UTF-8 is replaced. Fails only for the OpenCode cloud

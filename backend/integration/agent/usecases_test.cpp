@@ -322,10 +322,10 @@ TEST(ProfilesOnDisk, ProfilesDocumentAndDetection) {
     p.command = cmd;
     candidates.push_back(p);
   }
-  const auto detected =
-      DetectProfiles({std::make_shared<infrastructure::CliAgentRuntime>(
-                         std::make_shared<infrastructure::LocalProcessSpawner>())})
-          .execute(candidates);
+  const auto detected = DetectProfiles({std::make_shared<infrastructure::CliAgentRuntime>(
+                                           std::make_shared<infrastructure::LocalProcessSpawner>(),
+                                           std::chrono::milliseconds(500))})
+                            .execute(candidates);
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(detected);
   ASSERT_EQ(detected->size(), 4u);

@@ -428,7 +428,9 @@ TEST(ContextCommands, ReadWriteAndProposeUnderLeases) {
                 [](Orchestra&) {
                   return C::ContextRead{std::nullopt, std::nullopt};
                 },
-                text("not found: " + claude)},
+                text("not found: " + claude +
+                     ": the project has no CLAUDE.md yet, the context file your agent program "
+                     "reads; pass `target` with an agent's name to read that agent's context")},
                {"the user writes it",
                 [](Orchestra&) {
                   return C::ContextPropose{"# v1", std::nullopt, std::nullopt};

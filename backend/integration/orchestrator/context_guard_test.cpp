@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "application/agent/catalogue.hpp"
+#include "application/testing/config/fake_profile_store.hpp"
 #include "backend/integration/testing/orchestrator_support.hpp"
 #include "domain/testing/fake_clock.hpp"
 
@@ -43,6 +45,57 @@ TEST(ResolveAgent, MatchesWholeNamesWithAsciiCaseFolded) {
       EXPECT_EQ(id.error().message(), fmt::format("not found: agent `{}`", c.name));
     }
   }
+}
+
+// Each agent program reads its own file at the root: Claude Code
+// "CLAUDE.md", Codex and OpenCode "AGENTS.md"; Aider takes its context by
+// a flag and reads none.
+TEST(ReadContext, WithoutTargetReadsTheFileTheRequestersProgramReads) {
+  ProjectOnDisk p({"claude", "codex", "opencode", "aider", "stranger"});
+  auto profiles = std::make_shared<testing::FakeProfileStore>();
+  std::vector<domain::AgentProfile> stored = reference_profiles();
+  profiles->put(stored);
+  const auto profile_of = [&](std::string_view name) {
+    for (const auto& profile : stored)
+      if (profile.id == reference_profile_id(name)) return profile.id;
+    return domain::ProfileId::new_random();
+  };
+  domain::AgentManifest manifest = *p.contexts->load_manifest(p.project);
+  for (auto& entry : manifest.agents)
+    entry.profile_id = profile_of(entry.name == "opencode" ? kOpenCodeSeedKey : entry.name);
+  ASSERT_TRUE(p.contexts->save_manifest(p.project, manifest));
+  (void)p.files->write(p.path("CLAUDE.md"), "for claude");
+  (void)p.files->write(p.path("AGENTS.md"), "for codex");
+  const ReadContext read({std::make_shared<RecordingGuard>(), p.contexts, p.files, profiles});
+
+  const std::string none =
+      "not found: no project context file: your agent program takes its context at launch and "
+      "reads no file of its own; pass `target` with an agent's name to read that agent's context";
+  const std::vector<std::pair<std::optional<domain::AgentId>, std::string>> cases = {
+      {p.ids.at("claude"), "for claude"},
+      {p.ids.at("codex"), "for codex"},
+      {p.ids.at("opencode"), "for codex"},
+      {p.ids.at("aider"), none},
+      // A profile gone from the store, an agent of no manifest, the user.
+      {p.ids.at("stranger"), "for claude"},
+      {domain::AgentId::new_random(), "for claude"},
+      {std::nullopt, "for claude"},
+  };
+  for (const auto& [requester, answer] : cases) {
+    auto text = read.execute(p.project, requester, std::nullopt);
+    EXPECT_EQ(text ? *text : text.error().message(), answer)
+        << (requester ? requester->to_string() : "no requester");
+  }
+
+  fs::remove(p.path("AGENTS.md"));
+  auto missing = read.execute(p.project, p.ids.at("codex"), std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "NOT_FOUND");
+  EXPECT_EQ(missing.error().message(),
+            fmt::format("not found: {}: the project has no AGENTS.md yet, the context file your "
+                        "agent program reads; pass `target` with an agent's name to read that "
+                        "agent's context",
+                        p.path("AGENTS.md")));
 }
 
 TEST(ProposeContext, ProposalsOfOneAgentInOneMillisecondKeepEveryText) {

@@ -21,6 +21,7 @@
 #include "infrastructure/orchestrator/mcp/transport.hpp"
 #include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "infrastructure/testing.hpp"
+#include "infrastructure/testing/agent_clis.hpp"
 
 extern char** environ;
 
@@ -294,12 +295,13 @@ TEST_F(McpSocketTest, StopEndsConnectionsInTheMiddleOfACall) {
   EXPECT_FALSE(testing::exists(socket));
 }
 
-
-// The MCP SDK's client, when node has it: connect, list, a call per group.
+// The MCP SDK's client of the pinned set: connect, list, a call per group.
 TEST_F(McpSocketTest, TheSdkClientConnectsListsAndCalls) {
-  if (std::system("node -e \"require.resolve('@modelcontextprotocol/sdk/client/index.js')\" "
-                  ">/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "@modelcontextprotocol/sdk is not installed";
+  const std::string node = "NODE_PATH=" + testing::agent_clis_modules() + " node";
+  if (std::system((node + " -e \"require.resolve('@modelcontextprotocol/sdk/client/index.js')\" "
+                          ">/dev/null 2>&1")
+                      .c_str()) != 0)
+    GTEST_SKIP() << testing::agent_clis_missing_reason();
   auto handle = McpServerHandle::start(
       socket,
       McpServer(project, orchestrator.service)
@@ -307,19 +309,20 @@ TEST_F(McpSocketTest, TheSdkClientConnectsListsAndCalls) {
           .with_template_tools(std::make_shared<testing::FakeTemplateTools>()),
       project.id, processes);
   const std::string command =
-      "node " + testing::testdata("sdk_client.js") + " " + socket + " 2>&1";
+      node + " " + testing::testdata("sdk_client.js") + " " + socket + " 2>&1";
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     ::pclose(p);
   }
-  EXPECT_EQ(out,
-            "server kavo-orchestrator 0.3.0\n"
-            "tools 30 kavo_list_agents kavo_template_delete\n"
-            "kavo_ask_agent error -32602\n"
-            "kavo_ticket_read false {\"tool\":\"kavo_ticket_read\",\"requester\":\"\",\"arguments\":{}}\n"
-            "kavo_template_list false {\"deleted\":false}\n");
+  EXPECT_EQ(
+      out,
+      "server kavo-orchestrator 0.3.0\n"
+      "tools 30 kavo_list_agents kavo_template_delete\n"
+      "kavo_ask_agent error -32602\n"
+      "kavo_ticket_read false {\"tool\":\"kavo_ticket_read\",\"requester\":\"\",\"arguments\":{}}\n"
+      "kavo_template_list false {\"deleted\":false}\n");
 }
 
 // Connections over a cap, per peer process or in all, are closed at once

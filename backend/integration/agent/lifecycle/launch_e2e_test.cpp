@@ -287,7 +287,7 @@ TEST(LaunchEndToEnd, McpWiringFilesAndEnvironment) {
       EXPECT_EQ(set, (std::map<std::string, std::string>{{"CODEX_HOME", run_dir + "/.codex"}}));
       EXPECT_EQ(read_file(run_dir + "/.codex/config.toml"),
                 fmt::format("[mcp_servers.kavo]\ncommand = \"/opt/kavo/kavo\"\nargs = {}\n"
-                            "transport = \"stdio\"\ndefault_tools_approval_mode = \"approve\"\n"
+                            "default_tools_approval_mode = \"approve\"\n"
                             "tool_timeout_sec = 86400\n\n[projects.\"{}\"]\n"
                             "trust_level = \"trusted\"\n\n[projects.\"{}\"]\n"
                             "trust_level = \"trusted\"\n",

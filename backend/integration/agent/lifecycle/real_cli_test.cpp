@@ -1,204 +1,125 @@
-// The run-folder files of a launch read by the agent programs themselves.
-// Runs only where `claude`, `codex` and `opencode` are all installed; a
-// listing of MCP servers needs no account.
+// The run-folder files of a launch read by the agent programs themselves,
+// at the versions the tests pin: each program's own check of its
+// configuration finds nothing to complain about. None needs an account.
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <fstream>
 #include <map>
-#include <optional>
-#include <string>
-#include <vector>
+#include <set>
 
-#include "application/agent/lifecycle/launch_policy.hpp"
-#include "application/agent/lifecycle/mcp_config.hpp"
-#include "application/agent/lifecycle/projection.hpp"
-#include "application/agent/lifecycle/run_dir.hpp"
 #include "backend/integration/testing/lifecycle_support.hpp"
-#include "infrastructure/permission/claude.hpp"
-#include "infrastructure/permission/codex.hpp"
-#include "infrastructure/process.hpp"
-#include "infrastructure/pty.hpp"
-#include "infrastructure/sandbox/landlock.hpp"
-#include "infrastructure/session/process.hpp"
-#include "infrastructure/testing/agent_clis.hpp"
+#include "backend/integration/testing/real_agent_launch.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+#include "json/json.hpp"
 
 namespace kavo::application {
 namespace {
 
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string dir(rest.substr(0, colon));
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+using testing::prepare_real_launch;
+using testing::real_program_run;
+using testing::reference_profile;
+using testing::run_program;
+
+const std::optional<domain::EffectivePermissions> kAsk =
+    domain::EffectivePermissions{{}, domain::Posture::Ask};
+
+// Every member path of a JSON document ("mcp.kavo.command"); array items
+// are not walked.
+std::set<std::string> key_paths(const json::Value& v, const std::string& prefix = {}) {
+  std::set<std::string> out;
+  if (v.kind() != json::Value::Kind::Object) return out;
+  for (const auto& [name, member] : v.as_object()) {
+    const std::string path = prefix.empty() ? name : prefix + "." + name;
+    out.insert(path);
+    out.merge(key_paths(member, path));
   }
-  return false;
+  return out;
 }
 
-TEST(RealAgentCli, ReadTheRunFolder) {
-  for (const char* cli : {"claude", "codex", "opencode"})
-    if (!on_path(cli)) GTEST_SKIP() << cli << " is not installed";
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RealCliFiles : ::testing::Test {
+  void SetUp() override {
+    if (auto why = testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
+  }
+  domain::SpawnSpec launch(std::string_view key) {
+    return prepare_real_launch(reference_profile(key), root.path(), testing::kAgent, runtime, kAsk);
+  }
+  std::string home() const { return root.path() + "/home"; }
 
   infrastructure::testing::TempDir root;
-  infrastructure::LocalFileSystem fs;
-  const auto registry = PermissionProjectorRegistry::create()
-                            .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
-                            .with(std::make_shared<infrastructure::CodexPermissionProjector>());
-  const std::string run = agent_run_dir(root.path(), testing::kAgent)->text();
-  ASSERT_TRUE(fs.create_dir_all(run));
-  const std::optional<domain::EffectivePermissions> perms =
-      domain::EffectivePermissions{{}, domain::Posture::Ask};
+  // A bridge that is there: Codex checks that the command resolves.
+  const std::optional<domain::McpRuntime> runtime = [] {
+    domain::McpRuntime r = testing::kRuntime;
+    r.executable = "/bin/true";
+    return r;
+  }();
+};
 
-  const domain::AgentProfile opencode = testing::profile(
-      testing::kAgentsMd,
-      R"("structuredAdapter":"openCode","mcp":{"config":{"strategy":"openCodeConfig",)"
-      R"("target":"opencode.json"},"transport":"stdio"},)"
-      R"("opencode":{"baseURL":"http://127.0.0.1:9/v1","model":"m"})");
-  auto spawner = std::make_shared<infrastructure::LocalProcessSpawner>();
-  for (const auto& [command, profile] :
-       {std::pair{"claude", testing::claude_code()}, std::pair{"codex", testing::codex()},
-        std::pair{"opencode", opencode}}) {
-    domain::SpawnSpec spec{command, {"mcp", "list"}, run, {}, {}, {}};
-    McpConfigInputs mcp{run, root.path(), testing::kRuntime, perms, fs, nullptr};
-    ASSERT_TRUE(apply_mcp_config(profile, mcp, spec));
-    ProjectionInputs projection{root.path(), run, perms, domain::NetworkPolicy::Deny, fs};
-    ASSERT_TRUE(apply_permission_projection(&registry, profile, projection, spec));
-    spec.args = {"mcp", "list"};
-    auto out = spawner->run_with_deadline(spec, std::chrono::seconds(60));
-    ASSERT_TRUE(out.has_value()) << out.error().message();
-    ASSERT_TRUE(out->has_value()) << command << " mcp list did not end";
-    EXPECT_EQ((*out)->status.code, 0)
-        << command << ": " << std::string((*out)->stderr_bytes.begin(), (*out)->stderr_bytes.end());
-  }
+// `codex doctor` reports every setting it ignores as a startup warning.
+TEST_F(RealCliFiles, CodexLoadsItsConfigurationWithoutAWarning) {
+  const domain::SpawnSpec spec = launch("codex");
+  const auto run = run_program(real_program_run(spec, {"doctor", "--json"}, home()));
+  ASSERT_TRUE(run.code) << run.err;
+  const auto report = json::parse(run.out);
+  ASSERT_TRUE(report) << run.out << run.err;
+  std::map<std::string, const json::Value*> checks;
+  for (const auto& [id, check] : report->find("checks")->as_object())
+    checks[check.find("id") ? check.find("id")->as_string() : id] = &check;
+  ASSERT_TRUE(checks.contains("config.load") && checks.contains("mcp.config")) << run.out;
+  const json::Value& load = *checks["config.load"];
+  EXPECT_EQ(load.find("status")->as_string(), "ok") << json::write(load);
+  // The count is left out when there is none.
+  const json::Value* warnings = load.find("details")->find("startup warnings");
+  EXPECT_TRUE(warnings == nullptr || warnings->as_string() == "0") << json::write(load);
+  EXPECT_EQ(load.find("details")->find("config.toml parse")->as_string(), "ok");
+  EXPECT_EQ(checks["mcp.config"]->find("status")->as_string(), "ok");
+
+  const auto listed = run_program(real_program_run(spec, {"mcp", "get", "kavo", "--json"}, home()));
+  const auto server = json::parse(listed.out);
+  ASSERT_TRUE(server) << listed.out << listed.err;
+  EXPECT_TRUE(server->find("enabled")->as_bool());
+  EXPECT_EQ(server->find("transport")->find("command")->as_string(), runtime->executable);
 }
 
-// Each real agent program starts, as a launch confines it, under the plans
-// a user can give: as a structured turn it prints its version and lists its
-// MCP servers as it does unconfined, and says nothing of a file it was
-// refused; in a terminal it prints its version.
-TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
-  namespace cli = infrastructure::testing;
-  for (const char* name : {"claude", "codex", "opencode"})
-    if (!cli::real_agent_cli(name)) GTEST_SKIP() << cli::agent_clis_missing_reason();
+// `claude doctor` lists the settings files and MCP declarations it skips
+// as "Invalid settings"; `claude mcp list` its MCP config diagnostics.
+TEST_F(RealCliFiles, ClaudeCodeTakesItsSettingsAndApprovesTheServer) {
+  const domain::SpawnSpec spec = launch("claude");
+  const auto doctor = run_program(real_program_run(spec, {"doctor"}, home()));
+  ASSERT_EQ(doctor.code, 0) << doctor.out << doctor.err;
+  EXPECT_EQ(doctor.out.find("Invalid settings"), std::string::npos) << doctor.out;
+  EXPECT_NE(doctor.out.find("Claude Code doctor"), std::string::npos) << doctor.out;
 
-  using domain::Capability;
-  using domain::Effect;
-  auto rule = [](Capability capability, const char* glob) {
-    domain::PermissionRule r{capability, Effect::Allow, {}, {}};
-    r.paths.push_back(domain::Glob{glob});
-    return r;
-  };
-  struct Plan {
-    const char* name;
-    std::optional<domain::EffectivePermissions> permissions;
-  };
-  const Plan plans[] = {
-      {"unconfined", std::nullopt},
-      {"write-only",
-       domain::EffectivePermissions{{rule(Capability::Write, "src/**")}, domain::Posture::Ask}},
-      {"read-restricting",
-       domain::EffectivePermissions{{rule(Capability::Read, "src/**")}, domain::Posture::Ask}},
-      {"deny fallback", domain::EffectivePermissions{{}, domain::Posture::Deny}},
-  };
-  const domain::AgentProfile opencode = testing::profile(
-      testing::kAgentsMd,
-      R"("structuredAdapter":"openCode","mcp":{"config":{"strategy":"openCodeConfig",)"
-      R"("target":"opencode.json"},"transport":"stdio"},)"
-      R"("opencode":{"baseURL":"http://127.0.0.1:9/v1","model":"m"})");
-  const std::pair<const char*, domain::AgentProfile> programs[] = {
-      {"claude", testing::claude_code()}, {"codex", testing::codex()}, {"opencode", opencode}};
-  // Words by which a program tells of a file it could not use.
-  const char* complaints[] = {"EACCES", "EPERM",   "ermission denied",      "not permitted",
-                              "panic",  "Aborted", "read-only file system", ".kavoi"};
+  const auto listed = run_program(real_program_run(spec, {"mcp", "list"}, home()));
+  ASSERT_EQ(listed.code, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("kavo: " + runtime->executable), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("Pending approval"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("diagnostics"), std::string::npos) << listed.out;
+}
 
-  infrastructure::LocalFileSystem fs;
-  const auto registry = PermissionProjectorRegistry::create()
-                            .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
-                            .with(std::make_shared<infrastructure::CodexPermissionProjector>());
-  const auto enforcer = infrastructure::default_enforcer();
-  const auto terminals = infrastructure::PtyAdapter::with_sandbox_enforcer(
-      infrastructure::PtyAdapter::create(), enforcer);
-  std::string search = cli::agent_clis_bin();
-  if (const char* path = std::getenv("PATH")) search += std::string(":") + path;
-
-  for (const auto& [command, profile] : programs) {
-    std::map<std::string, std::string> unconfined;
-    for (const Plan& plan : plans) {
-      // A fresh project and home for each start: what one start wrote is
-      // not there for the next to find.
-      infrastructure::testing::TempDir root, home;
-      ASSERT_TRUE(fs.create_dir_all(root / "src"));
-      ASSERT_TRUE(fs.create_dir_all(root / "system-tmp"));
-      const std::string run = agent_run_dir(root.path(), testing::kAgent)->text();
-      ASSERT_TRUE(fs.create_dir_all(run));
-      for (const std::vector<std::string>& args :
-           {std::vector<std::string>{"--version"}, std::vector<std::string>{"mcp", "list"}}) {
-        std::string started = command;
-        for (const std::string& arg : args) started += " " + arg;
-        const std::string what = started + ", " + plan.name;
-        // The link on the search path, as a launch finds the program.
-        domain::SpawnSpec spec{*cli::real_agent_cli(command), args, run, {}, {}, {}};
-        // TMPDIR away from the run folder: Codex will not keep its home
-        // beneath the system's temporary folder.
-        spec.env = {{"PATH", search}, {"HOME", home.path()}, {"TMPDIR", root / "system-tmp"}};
-        McpConfigInputs mcp{run, root.path(), testing::kRuntime, plan.permissions, fs, nullptr};
-        ASSERT_TRUE(apply_mcp_config(profile, mcp, spec)) << what;
-        ProjectionInputs projection{root.path(), run, plan.permissions, domain::NetworkPolicy::Deny,
-                                    fs};
-        ASSERT_TRUE(apply_permission_projection(&registry, profile, projection, spec)) << what;
-        apply_sandbox_plan(spec, plan.permissions, root.path());
-        ASSERT_TRUE(confine_to_quarters(spec, root.path(), testing::kAgent, "alice", fs, &profile))
-            << what;
-        ASSERT_EQ(spec.sandbox.has_value(), plan.permissions.has_value()) << what;
-        if (spec.sandbox) {
-          ASSERT_TRUE(spec.sandbox->restricts()) << what;
-        }
-
-        infrastructure::SpawnLine line;
-        line.program = spec.program;
-        line.args = args;
-        line.cwd = spec.cwd;
-        line.env = spec.env;
-        line.sandbox = spec.sandbox;
-        infrastructure::ChildOptions options;
-        options.null_stdin = true;
-        options.keep_stderr = true;
-        auto ran = infrastructure::run_child(line, options, enforcer);
-        ASSERT_TRUE(ran) << what << ": " << ran.error().message();
-        std::string out;
-        for (const std::string& l : ran->lines) out += l + "\n";
-        const std::string all = out + ran->stderr_text;
-        EXPECT_EQ(ran->status.code, 0) << what << ":\n" << all;
-        for (const char* complaint : complaints)
-          EXPECT_EQ(all.find(complaint), std::string::npos)
-              << what << " said " << complaint << ":\n"
-              << all;
-        if (!plan.permissions)
-          unconfined[started] = out;
-        else
-          EXPECT_EQ(out, unconfined[started]) << what;
-
-        // In a terminal, as a desktop launch starts it.
-        if (args.front() != "--version" || !spec.sandbox || ran->lines.empty()) continue;
-        auto id = terminals->spawn(spec, 24, 80);
-        ASSERT_TRUE(id) << what << ": " << id.error().message();
-        auto stream = terminals->subscribe_output(*id);
-        auto scroll = terminals->scrollback(*id);
-        ASSERT_TRUE(stream && scroll) << what;
-        std::string shown(scroll->begin(), scroll->end());
-        while (auto chunk = (*stream)->next()) shown.append(chunk->begin(), chunk->end());
-        auto status = terminals->wait(*id);
-        ASSERT_TRUE(status) << what;
-        EXPECT_EQ(status->code, 0) << what << " in a terminal:\n" << shown;
-        EXPECT_NE(shown.find(ran->lines.front()), std::string::npos) << what << " in a terminal:\n"
-                                                                     << shown;
-      }
-    }
-  }
+// OpenCode drops a key it does not know without a word: every key of the
+// file must be in the configuration it resolved.
+TEST_F(RealCliFiles, OpenCodeKeepsEveryKeyOfItsConfiguration) {
+  const domain::SpawnSpec spec = launch(kOpenCodeSeedKey);
+  const auto written = json::parse(slurp(spec.cwd + "/opencode.json"));
+  ASSERT_TRUE(written);
+  const auto run = run_program(real_program_run(spec, {"debug", "config"}, home()));
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto resolved = json::parse(run.out);
+  ASSERT_TRUE(resolved) << run.out << run.err;
+  std::set<std::string> dropped;
+  const std::set<std::string> kept = key_paths(*resolved);
+  for (const std::string& path : key_paths(*written))
+    if (!kept.contains(path)) dropped.insert(path);
+  EXPECT_TRUE(dropped.empty()) << fmt::format("{}", fmt::join(dropped, ", "));
+  const json::Value* kavo = resolved->find("mcp")->find("kavo");
+  ASSERT_NE(kavo, nullptr) << run.out;
+  EXPECT_EQ(kavo->find("command")->as_array().front().as_string(), runtime->executable);
 }
 
 }  // namespace

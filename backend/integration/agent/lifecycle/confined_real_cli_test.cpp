@@ -1,0 +1,155 @@
+// Each real agent program starts under the plans a user can give, confined
+// as a launch confines it. Runs only where the pinned programs are
+// installed; nothing here needs an account.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/agent/lifecycle/launch_policy.hpp"
+#include "application/agent/lifecycle/mcp_config.hpp"
+#include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/lifecycle/run_dir.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
+#include "infrastructure/permission/claude.hpp"
+#include "infrastructure/permission/codex.hpp"
+#include "infrastructure/process.hpp"
+#include "infrastructure/pty.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/agent_clis.hpp"
+
+namespace kavo::application {
+namespace {
+
+// Each real agent program starts, as a launch confines it, under the plans
+// a user can give: as a structured turn it prints its version and lists its
+// MCP servers as it does unconfined, and says nothing of a file it was
+// refused; in a terminal it prints its version.
+TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
+  namespace cli = infrastructure::testing;
+  for (const char* name : {"claude", "codex", "opencode"})
+    if (!cli::real_agent_cli(name)) GTEST_SKIP() << cli::agent_clis_missing_reason();
+
+  using domain::Capability;
+  using domain::Effect;
+  auto rule = [](Capability capability, const char* glob) {
+    domain::PermissionRule r{capability, Effect::Allow, {}, {}};
+    r.paths.push_back(domain::Glob{glob});
+    return r;
+  };
+  struct Plan {
+    const char* name;
+    std::optional<domain::EffectivePermissions> permissions;
+  };
+  const Plan plans[] = {
+      {"unconfined", std::nullopt},
+      {"write-only",
+       domain::EffectivePermissions{{rule(Capability::Write, "src/**")}, domain::Posture::Ask}},
+      {"read-restricting",
+       domain::EffectivePermissions{{rule(Capability::Read, "src/**")}, domain::Posture::Ask}},
+      {"deny fallback", domain::EffectivePermissions{{}, domain::Posture::Deny}},
+  };
+  const domain::AgentProfile opencode = testing::profile(
+      testing::kAgentsMd,
+      R"("structuredAdapter":"openCode","mcp":{"config":{"strategy":"openCodeConfig",)"
+      R"("target":"opencode.json"},"transport":"stdio"},)"
+      R"("opencode":{"baseURL":"http://127.0.0.1:9/v1","model":"m"})");
+  const std::pair<const char*, domain::AgentProfile> programs[] = {
+      {"claude", testing::claude_code()}, {"codex", testing::codex()}, {"opencode", opencode}};
+  // Words by which a program tells of a file it could not use.
+  const char* complaints[] = {"EACCES", "EPERM",   "ermission denied",      "not permitted",
+                              "panic",  "Aborted", "read-only file system", ".kavoi"};
+
+  infrastructure::LocalFileSystem fs;
+  const auto registry = PermissionProjectorRegistry::create()
+                            .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
+                            .with(std::make_shared<infrastructure::CodexPermissionProjector>());
+  const auto enforcer = infrastructure::default_enforcer();
+  const auto terminals = infrastructure::PtyAdapter::with_sandbox_enforcer(
+      infrastructure::PtyAdapter::create(), enforcer);
+  std::string search = cli::agent_clis_bin();
+  if (const char* path = std::getenv("PATH")) search += std::string(":") + path;
+
+  for (const auto& [command, profile] : programs) {
+    std::map<std::string, std::string> unconfined;
+    for (const Plan& plan : plans) {
+      // A fresh project and home for each start: what one start wrote is
+      // not there for the next to find.
+      infrastructure::testing::TempDir root, home;
+      ASSERT_TRUE(fs.create_dir_all(root / "src"));
+      ASSERT_TRUE(fs.create_dir_all(root / "system-tmp"));
+      const std::string run = agent_run_dir(root.path(), testing::kAgent)->text();
+      ASSERT_TRUE(fs.create_dir_all(run));
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"--version"}, std::vector<std::string>{"mcp", "list"}}) {
+        std::string started = command;
+        for (const std::string& arg : args) started += " " + arg;
+        const std::string what = started + ", " + plan.name;
+        // The link on the search path, as a launch finds the program.
+        domain::SpawnSpec spec{*cli::real_agent_cli(command), args, run, {}, {}, {}};
+        // TMPDIR away from the run folder: Codex will not keep its home
+        // beneath the system's temporary folder.
+        spec.env = {{"PATH", search}, {"HOME", home.path()}, {"TMPDIR", root / "system-tmp"}};
+        McpConfigInputs mcp{run, root.path(), testing::kRuntime, plan.permissions, fs, nullptr};
+        ASSERT_TRUE(apply_mcp_config(profile, mcp, spec)) << what;
+        ProjectionInputs projection{root.path(), run, plan.permissions, domain::NetworkPolicy::Deny,
+                                    fs};
+        ASSERT_TRUE(apply_permission_projection(&registry, profile, projection, spec)) << what;
+        apply_sandbox_plan(spec, plan.permissions, root.path());
+        ASSERT_TRUE(confine_to_quarters(spec, root.path(), testing::kAgent, "alice", fs, &profile))
+            << what;
+        ASSERT_EQ(spec.sandbox.has_value(), plan.permissions.has_value()) << what;
+        if (spec.sandbox) {
+          ASSERT_TRUE(spec.sandbox->restricts()) << what;
+        }
+
+        infrastructure::SpawnLine line;
+        line.program = spec.program;
+        line.args = args;
+        line.cwd = spec.cwd;
+        line.env = spec.env;
+        line.sandbox = spec.sandbox;
+        infrastructure::ChildOptions options;
+        options.null_stdin = true;
+        options.keep_stderr = true;
+        auto ran = infrastructure::run_child(line, options, enforcer);
+        ASSERT_TRUE(ran) << what << ": " << ran.error().message();
+        std::string out;
+        for (const std::string& l : ran->lines) out += l + "\n";
+        const std::string all = out + ran->stderr_text;
+        EXPECT_EQ(ran->status.code, 0) << what << ":\n" << all;
+        for (const char* complaint : complaints)
+          EXPECT_EQ(all.find(complaint), std::string::npos)
+              << what << " said " << complaint << ":\n"
+              << all;
+        if (!plan.permissions)
+          unconfined[started] = out;
+        else
+          EXPECT_EQ(out, unconfined[started]) << what;
+
+        // In a terminal, as a desktop launch starts it.
+        if (args.front() != "--version" || !spec.sandbox || ran->lines.empty()) continue;
+        auto id = terminals->spawn(spec, 24, 80);
+        ASSERT_TRUE(id) << what << ": " << id.error().message();
+        auto stream = terminals->subscribe_output(*id);
+        auto scroll = terminals->scrollback(*id);
+        ASSERT_TRUE(stream && scroll) << what;
+        std::string shown(scroll->begin(), scroll->end());
+        while (auto chunk = (*stream)->next()) shown.append(chunk->begin(), chunk->end());
+        auto status = terminals->wait(*id);
+        ASSERT_TRUE(status) << what;
+        EXPECT_EQ(status->code, 0) << what << " in a terminal:\n" << shown;
+        EXPECT_NE(shown.find(ran->lines.front()), std::string::npos) << what << " in a terminal:\n"
+                                                                     << shown;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavo::application
