@@ -366,7 +366,7 @@ export function TicketDetail({
         <NestedDialog label="unsaved changes" widthClass="max-w-[28rem]" onClose={() => !busy && setAsking(false)}>
           <div className="flex flex-col gap-3 p-4">
             <h2 className="text-base font-semibold">Modifications non sauvegardées</h2>
-            <p className="text-sm">Vous avez des modifications non sauvegardées. Voulez-vous les sauvegarder avant de fermer ?</p>
+            <p className="text-sm">{`Vous avez des modifications non sauvegardées. Voulez-vous les sauvegarder avant de fermer${NBSP}?`}</p>
             <div className="flex justify-end gap-2">
               <Button variant="ghost" aria-label="cancel close" disabled={busy} onClick={() => setAsking(false)}>
                 Annuler

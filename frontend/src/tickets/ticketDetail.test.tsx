@@ -203,7 +203,7 @@ describe("TicketDetail", () => {
     if (edit) {
       const dialog = screen.getByRole("dialog", { name: "unsaved changes" });
       expect(dialog.textContent).toBe(
-        "Modifications non sauvegardéesVous avez des modifications non sauvegardées. Voulez-vous les sauvegarder avant de fermer ?AnnulerFermer sans sauvegarderSauvegarder",
+        "Modifications non sauvegardéesVous avez des modifications non sauvegardées. Voulez-vous les sauvegarder avant de fermer\u00a0?AnnulerFermer sans sauvegarderSauvegarder",
       );
       fireEvent.click(within(dialog).getByRole("button", { name: button }));
     }
