@@ -12,18 +12,28 @@ std::string describe_typed_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return "<empty>";
   if (bytes.size() > 16) return "<bulk>";
   std::string out;
+  // Characters of the run of text being passed over; a UTF-8 continuation
+  // byte belongs to the character before it.
+  std::size_t chars = 0;
+  const auto close_run = [&] {
+    if (chars == 0) return;
+    out += fmt::format("<{} char{}>", chars, chars == 1 ? "" : "s");
+    chars = 0;
+  };
   for (const std::uint8_t b : bytes) {
+    if (b >= 0x20 && b != 0x7F) {
+      if (b < 0x80 || b >= 0xC0 || chars == 0) ++chars;
+      continue;
+    }
+    close_run();
     if (b == 0x0A)
       out += "\\n";
     else if (b == 0x0D)
       out += "\\r";
-    else if (b == 0x7F)
-      out += "\\x7f";
-    else if (b < 0x20)
-      out += fmt::format("\\x{:02x}", b);
     else
-      out += '*';
+      out += fmt::format("\\x{:02x}", b);
   }
+  close_run();
   return out;
 }
 

@@ -24,8 +24,8 @@ namespace kavo::desktop::commands {
 
 // The control description of typed bytes for the log: "<empty>", "<bulk>"
 // past 16 bytes, else escapes for line breaks, delete and the other control
-// bytes, and "*" for each byte that would show as a character, so that no
-// typed text (a password) reaches the log.
+// bytes, which explain a fault, and for each run of text only its length
+// ("<3 chars>"), so that no typed text (a password) reaches the log.
 std::string describe_typed_bytes(std::span<const std::uint8_t> bytes);
 
 // The pump and writer both doors share (backend/stream/), over the

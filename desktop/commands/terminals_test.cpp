@@ -87,14 +87,23 @@ TEST(TypedBytes, DescriptionShowsNoTypedCharacter) {
   };
   const std::vector<Case> cases{
       {{}, "<empty>"},
-      {{'h', 'u', 'n', 't', 'e', 'r', '2', '\r'}, R"(*******\r)"},
-      {{0x1B, 0x5B, 0x41}, R"(\x1b**)"},
+      {{'h', 'u', 'n', 't', 'e', 'r', '2', '\r'}, R"(<7 chars>\r)"},
+      {{0x1B, 0x5B, 0x41}, R"(\x1b<2 chars>)"},
+      {{0x03}, R"(\x03)"},
+      {{'a', '\r', 'b'}, R"(<1 char>\r<1 char>)"},
       {{0x0A, 0x0D, 0x7F, 0x00, 0x09, 0x1F}, R"(\n\r\x7f\x00\x09\x1f)"},
-      {{0xC3, 0xA9, 0x80, 0xFF}, "****"},
-      {std::vector<std::uint8_t>(16, 'a'), std::string(16, '*')},
+      // é, a stray continuation byte, then a byte no UTF-8 has.
+      {{0xC3, 0xA9, 0x80, 0xFF}, "<2 chars>"},
+      {std::vector<std::uint8_t>(16, 'a'), "<16 chars>"},
       {std::vector<std::uint8_t>(17, '\n'), "<bulk>"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe_typed_bytes(c.bytes), c.text);
+  // Whatever is typed, the same text stands for it.
+  for (unsigned b = 0x20; b <= 0xFF; ++b) {
+    if (b == 0x7F) continue;
+    const std::vector<std::uint8_t> typed{static_cast<std::uint8_t>(b), '\r'};
+    EXPECT_EQ(describe_typed_bytes(typed), R"(<1 char>\r)") << b;
+  }
 }
 
 TEST_F(TerminalCommands, RefusalsAnswerTheirTexts) {
@@ -157,8 +166,10 @@ TEST_F(TerminalCommands, TypedLineRunsAndLogHidesText) {
       (std::vector<std::string>{
           fmt::format("[pty-write] write_terminal start: session={} bytes=19 control=<bulk>", id),
           fmt::format("[pty-write] write_terminal ok: session={} bytes=19 control=<bulk>", id),
-          fmt::format(R"([pty-write] write_terminal start: session={} bytes=3 control=**\r)", id),
-          fmt::format(R"([pty-write] write_terminal ok: session={} bytes=3 control=**\r)", id),
+          fmt::format(R"([pty-write] write_terminal start: session={} bytes=3 control=<2 chars>\r)",
+                      id),
+          fmt::format(R"([pty-write] write_terminal ok: session={} bytes=3 control=<2 chars>\r)",
+                      id),
       }));
   EXPECT_EQ(call("resize_terminal",
                  fmt::format(R"({{"request":{{"sessionId":"{}","rows":30,"cols":100}}}})", id)),

@@ -62,8 +62,8 @@ describe("terminal handle", () => {
     expect(info).not.toHaveBeenCalled();
     await handle.write(bytes("hunter2\r"));
     expect(info.mock.calls).toEqual([
-      ["[terminal-write]", "start", { sessionId: "s1", bytes: 8, control: "*******\\r" }],
-      ["[terminal-write]", "ok", { sessionId: "s1", bytes: 8, control: "*******\\r" }],
+      ["[terminal-write]", "start", { sessionId: "s1", bytes: 8, control: "<7 chars>\\r" }],
+      ["[terminal-write]", "ok", { sessionId: "s1", bytes: 8, control: "<7 chars>\\r" }],
     ]);
   });
 
@@ -72,10 +72,11 @@ describe("terminal handle", () => {
     ["carriage return", [13], "\\r"],
     ["line feed", [10], "\\n"],
     ["DEL", [127], "\\x7f"],
-    ["escape sequence", [27, 91, 65], "\\x1b**"],
+    ["escape sequence", [27, 91, 65], "\\x1b<2 chars>"],
     ["Ctrl-C", [3], "\\x03"],
-    ["a typed code", [...bytes("482913")], "******"],
-    ["multibyte character", [...bytes("é")], "**"],
+    ["a typed code", [...bytes("482913")], "<6 chars>"],
+    ["text around a return", [...bytes("a\rb")], "<1 char>\\r<1 char>"],
+    ["multibyte character", [...bytes("é")], "<1 char>"],
     ["16 bytes", Array(16).fill(13), "\\r".repeat(16)],
     ["a paste of 17 bytes", Array(17).fill(97), "<bulk>"],
   ])("renders %s", (_label, input, expected) => {

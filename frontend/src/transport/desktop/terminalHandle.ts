@@ -9,21 +9,32 @@ function isSinglePrintable(bytes: Uint8Array): boolean {
 }
 
 /**
- * What the write log shows of the bytes. Printable bytes are masked: short
- * writes are exactly where pasted passwords and one-time codes travel, and
- * the console is no place for them. Control bytes stay readable.
+ * What the write log shows of the bytes. Text is shown only as the length
+ * of each run ("<3 chars>"): short writes are exactly where typed passwords
+ * and one-time codes travel, and the console is no place for them. Control
+ * bytes, which explain a fault, stay readable.
  */
 export function renderControl(bytes: Uint8Array): string {
   if (bytes.length === 0) return "<empty>";
   if (bytes.length > BULK_OVER) return "<bulk>";
   let out = "";
+  let chars = 0;
+  const closeRun = () => {
+    if (chars > 0) out += `<${chars} char${chars === 1 ? "" : "s"}>`;
+    chars = 0;
+  };
   for (const b of bytes) {
+    if (b >= 32 && b !== 127) {
+      // A UTF-8 continuation byte belongs to the character before it.
+      if (b < 0x80 || b >= 0xc0 || chars === 0) chars += 1;
+      continue;
+    }
+    closeRun();
     if (b === 13) out += "\\r";
     else if (b === 10) out += "\\n";
-    else if (b === 127) out += "\\x7f";
-    else if (b < 32) out += "\\x" + b.toString(16).padStart(2, "0");
-    else out += "*";
+    else out += "\\x" + b.toString(16).padStart(2, "0");
   }
+  closeRun();
   return out;
 }
 
