@@ -53,23 +53,26 @@ describe("syncViewportPerFrame", () => {
     const clock = frames();
     expect(syncViewportPerFrame(term, clock.host).applied).toBe(true);
 
+    // The frame's syncs take no argument: the viewport reads the buffer's
+    // position then. A render xterm draws in the middle of a slow write
+    // calls the viewport's own sync, with its argument, and is not counted.
+    const perFrame = () => counted.mock.calls.filter((call) => call.length === 0).length;
     await write(term, lines(0, 500));
-    expect(counted).not.toHaveBeenCalled();
+    expect(perFrame()).toBe(0);
     expect(clock.queued.size).toBe(1);
     clock.run();
-    expect(counted).toHaveBeenCalledTimes(1);
-    // No argument: the viewport reads the buffer's position at the frame.
-    expect(counted.mock.calls[0]).toEqual([]);
+    expect(perFrame()).toBe(1);
 
     await write(term, lines(500, 500));
     clock.run();
-    expect(counted).toHaveBeenCalledTimes(2);
+    expect(perFrame()).toBe(2);
     expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY);
 
     // The viewport's own queued syncs keep their position and run at once.
+    const before = counted.mock.calls.length;
     viewport._sync(3);
     expect(counted).toHaveBeenLastCalledWith(3);
-    expect(counted).toHaveBeenCalledTimes(3);
+    expect(counted.mock.calls.length).toBe(before + 1);
   });
 
   it("drops a pending sync and gives the viewport back its own when undone", async () => {
