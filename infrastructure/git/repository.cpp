@@ -92,27 +92,6 @@ Result<Commit, GitError> lookup(git_repository* repo, const git_oid* id) {
   return Commit(raw);
 }
 
-// A name that matches nothing becomes a branch at HEAD's commit, as
-// `git checkout -b` makes it: the working tree and index stay as they are.
-// On an unborn HEAD the branch is where the first commit will go.
-bool valid_branch_name(const std::string& name) {
-  int valid = 0;
-  return git_branch_name_is_valid(&valid, name.c_str()) == 0 && valid != 0;
-}
-
-Result<void, GitError> create_branch(git_repository* repo, const std::string& name) {
-  if (!valid_branch_name(name))
-    return std::unexpected(GitError::Operation{"'" + name + "' is not a valid branch name"});
-  const auto head = KAVO_TRY(head_commit(repo));
-  const std::string ref = "refs/heads/" + name;
-  if (head) {
-    git_reference* raw = nullptr;
-    KAVO_TRY(check(git_branch_create(&raw, repo, name.c_str(), head->get(), 0)));
-    const Ref branch(raw);
-  }
-  return check(git_repository_set_head(repo, ref.c_str()));
-}
-
 void init_library() {
   // Never shut down: other threads may still use it while the process ends.
   static const int once = git_libgit2_init();
@@ -268,13 +247,7 @@ Result<void, GitError> LibGitRepository::checkout(const domain::ProjectPath& roo
   }
 
   git_object* resolved = nullptr;
-  if (const int found = git_revparse_single(&resolved, repo.get(), n.c_str()); found < 0) {
-    // Whatever the revision parser made of it, a name git refuses as a
-    // branch is refused as such.
-    if (found == GIT_ENOTFOUND || found == GIT_EINVALIDSPEC || !valid_branch_name(n))
-      return create_branch(repo.get(), n);
-    return std::unexpected(failure());
-  }
+  KAVO_TRY(check(git_revparse_single(&resolved, repo.get(), n.c_str())));
   const Object object(resolved);
   git_object* peeled = nullptr;
   KAVO_TRY(check(git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT)));

@@ -268,61 +268,20 @@ TEST_F(GitRepo, CheckoutOfAnotherRevisionDetachesHead) {
   EXPECT_EQ(sh(dir.path(), "git rev-parse HEAD^"), c1);
 }
 
-TEST_F(GitRepo, CheckoutRefusesToOverwriteLocalChanges) {
+TEST_F(GitRepo, CheckoutRefusesToOverwriteLocalChangesAndUnknownNames) {
   commit_file("a.txt", "a", "first");
   sh(dir.path(), "git checkout -q -b other");
   commit_file("a.txt", "b", "second");
   sh(dir.path(), "git checkout -q main");
   spit(dir / "a.txt", "local");
-  const auto r = git.checkout(root(), "other");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(std::holds_alternative<GitError::Operation>(r.error().value));
-  EXPECT_EQ(testing::slurp(dir / "a.txt"), "local");
-  EXPECT_EQ(sh(dir.path(), "git symbolic-ref HEAD"), "refs/heads/main");
-}
-
-// A name that matches nothing is a new branch at the current commit, made
-// current with the local changes kept, as `git checkout -b` does.
-TEST_F(GitRepo, CheckoutOfANewNameCreatesTheBranchAtHead) {
-  commit_file("a.txt", "a", "first");
-  const std::string c1 = sh(dir.path(), "git rev-parse HEAD");
-  spit(dir / "a.txt", "local");
-  for (const char* name : {"fix/checkout", "hotfix"}) {
-    SCOPED_TRACE(name);
-    const auto r = git.checkout(root(), name);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(current(), std::optional<std::string>(name));
-    EXPECT_EQ(sh(dir.path(), std::string("git rev-parse refs/heads/") + name), c1);
-  }
-  EXPECT_EQ(testing::slurp(dir / "a.txt"), "local");
-  EXPECT_EQ(sorted_status(), (std::vector<GitFileStatus>{{"a.txt", false}}));
-  // An existing branch is checked out, not made again.
-  ASSERT_TRUE(git.checkout(root(), "fix/checkout").has_value());
-  EXPECT_EQ(current(), std::optional<std::string>("fix/checkout"));
-  EXPECT_EQ(sh(dir.path(), "git branch --format='%(refname:short)' | sort | tr '\\n' ' '"),
-            "fix/checkout hotfix main ");
-}
-
-TEST_F(GitRepo, CheckoutOfANewNameInAnEmptyRepositoryMovesTheUnbornHead) {
-  ASSERT_TRUE(git.checkout(root(), "trunk").has_value());
-  EXPECT_EQ(sh(dir.path(), "git symbolic-ref HEAD"), "refs/heads/trunk");
-  commit_file("a.txt", "a", "first");
-  EXPECT_EQ(current(), std::optional<std::string>("trunk"));
-}
-
-// A name git refuses as a branch changes nothing: no branch, no HEAD move.
-TEST_F(GitRepo, CheckoutOfAnInvalidBranchNameIsRefusedAndChangesNothing) {
-  commit_file("a.txt", "a", "first");
-  const std::string refs_before = sh(dir.path(), "git for-each-ref && git symbolic-ref HEAD");
-  for (const std::string name : {"two words", "a..b", "..", "-dash", "x.lock", "ends/", "a~1b"}) {
+  for (const char* name : {"other", "no-such-thing"}) {
     SCOPED_TRACE(name);
     const auto r = git.checkout(root(), name);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(),
-              "git operation failed: '" + name + "' is not a valid branch name");
+    EXPECT_TRUE(std::holds_alternative<GitError::Operation>(r.error().value));
   }
-  EXPECT_EQ(sh(dir.path(), "git for-each-ref && git symbolic-ref HEAD"), refs_before);
-  EXPECT_EQ(sorted_status(), std::vector<GitFileStatus>());
+  EXPECT_EQ(testing::slurp(dir / "a.txt"), "local");
+  EXPECT_EQ(sh(dir.path(), "git symbolic-ref HEAD"), "refs/heads/main");
 }
 
 TEST_F(GitRepo, LogWalksFromHeadAndHonoursTheLimit) {
