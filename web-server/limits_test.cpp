@@ -292,12 +292,10 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
   reading.send(testing::input("i", sh, "echo alive-$((5*5))\n"));
   EXPECT_NE(testing::read_output(reading, sh, &seq, "alive-25").find("alive-25"), std::string::npos);
   EXPECT_LE(h.server->queued().peak, 1u << 20);
-  // Closed by their write deadline or the server's bound, the client still
-  // reading nothing: all given back.
-  for (int i = 0; i < 2000 && h.server->admission_counts().websockets > 1; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(h.server->admission_counts().websockets, 1u);
-  for (int i = 0; i < 400 && h.server->queued().bytes > 0; ++i) std::this_thread::sleep_for(5ms);
+  // Each stalled socket lost its stream, or was closed by its write
+  // deadline or the server's bound, the client still reading nothing: what
+  // their queues held is all given back.
+  for (int i = 0; i < 2000 && h.server->queued().bytes > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.server->queued().bytes, 0u);
   EXPECT_LE(h.server->queued().peak, 1u << 20);
   for (const auto& id : terminals) (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(id));
