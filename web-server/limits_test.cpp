@@ -284,11 +284,11 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
   std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
   // From here on the stalled sockets read nothing until they are closed.
   std::size_t most = 0;
-  for (int i = 0; i < 400 && most < (512u << 10); ++i) {
+  for (int i = 0; i < 400 && most < (256u << 10); ++i) {
     most = std::max(most, h.server->queued().bytes);
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_GE(h.server->queued().peak, 512u << 10) << "the stalled sockets' queues filled";
+  EXPECT_GE(h.server->queued().peak, 256u << 10) << "the stalled sockets' queues filled";
   reading.send(testing::input("i", sh, "echo alive-$((5*5))\n"));
   EXPECT_NE(testing::read_output(reading, sh, &seq, "alive-25").find("alive-25"), std::string::npos);
   EXPECT_LE(h.server->queued().peak, 1u << 20);

@@ -46,11 +46,12 @@ await runInWindow({ prefix: "agent-end", shots }, async ({ processes, display, h
   const selector = `${cellPath(1)}//select[starts-with(@aria-label,'agent selector')]`;
   const pickScout = () => page.click(`${selector}/option[normalize-space(.)='Scout']`, "the cell's Scout option");
   // A launch that finds the cell's conversation asks whether to resume it.
-  const startedPid = async (what) => {
+  // `before`: the pid of a banner the cell may still show until it starts again.
+  const startedPid = async (what, before = null) => {
     const row = await until(what, async () => {
       const fresh = await page.find("//button[normalize-space(.)='Nouvelle conversation']");
       if (fresh) await page.click("//button[normalize-space(.)='Nouvelle conversation']", "the new conversation button");
-      return (await page.rows(cellRows(1))).map((r) => r.trim()).find((r) => BANNER.test(r));
+      return (await page.rows(cellRows(1))).map((r) => r.trim()).find((r) => BANNER.test(r) && BANNER.exec(r)[1] !== before);
     }).catch((e) => e.message);
     return BANNER.exec(row ?? "")?.[1] ?? null;
   };
@@ -87,7 +88,7 @@ await runInWindow({ prefix: "agent-end", shots }, async ({ processes, display, h
 
   // Picked again in its cell: a new program.
   await pickScout();
-  const second = await startedPid("the agent's banner again");
+  const second = await startedPid("the agent's banner again", first);
   check(second !== null && second !== first, `the agent starts anew (pid ${first}, then ${second})`);
   const gone = await until("the ended status to go", async () => ((await page.find(endedCell)) === null ? true : null)).catch((e) => e.message);
   check(gone === true, `the cell no longer says the session ended (${gone})`);

@@ -100,7 +100,8 @@ await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home
     await page.click("//button[@aria-label='checkout feature']", "checkout feature");
     const head = await until("HEAD on feature", () => (git(root, "symbolic-ref", "--short", "HEAD") === "feature" ? true : null)).catch((e) => e.message);
     check(head === true, `HEAD points at feature (${head})`);
-    check((await textOf("//section[@aria-label='Branches']//p")) === "Current: feature", "the panel reads Current: feature");
+    const current = await until("the panel to read Current: feature", async () => ((await textOf("//section[@aria-label='Branches']//p")) === "Current: feature" ? true : null)).catch((e) => e.message);
+    check(current === true, `the panel reads Current: feature (${current})`);
     await screenshot("git-panel");
     await closePanel("Git");
   }
