@@ -25,11 +25,11 @@ void apply_sandbox_plan(domain::SpawnSpec& spec,
                         const std::optional<domain::EffectivePermissions>& permissions,
                         std::string_view project_root);
 
-// Confines the spec's plan to the agent (domain::confine_agent) when it
+// Confines the spawn's plan to the agent (domain::confine_agent) when it
 // restricts anything: its request folders under `.kavoi/requests/` (its id,
 // and its name when that is a plain folder name) and its temporary folder
 // `<run folder>/tmp` are made and written, its run folder read, and the
-// temporary folder becomes the child's TMPDIR. The homes the spec's
+// temporary folder becomes the child's TMPDIR. The homes the spawn's
 // environment points the CLI at inside its run folder (HOME, the XDG homes,
 // CODEX_HOME, the profile's MCP home variable) are made and written; for a
 // Claude Code profile, its state folders under the child's ~/.claude are
