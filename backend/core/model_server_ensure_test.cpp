@@ -21,6 +21,7 @@
 #include "infrastructure/model_server/managed_process.hpp"
 #include "infrastructure/model_server/probe.hpp"
 #include "infrastructure/model_server/registry.hpp"
+#include "infrastructure/testing/free_port.hpp"
 #include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
@@ -28,6 +29,8 @@
 
 namespace kavo::backend {
 namespace {
+
+using kavo::infrastructure::testing::free_port;
 
 using application::ModelServerEnsurer;
 using domain::LocalModelServerConfig;
@@ -42,18 +45,6 @@ const std::string kFakeServer =
      "infrastructure/model_server/testdata/llama-server")
         .string();
 
-// A port nothing listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 

@@ -41,15 +41,34 @@ export async function until(what, probe, ms = 60_000) {
   }
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// A port a child will listen on later. It is drawn below the kernel's
+// ephemeral range: a port the kernel handed out could be given again, to
+// another test's listener or to an outgoing connection's local end, in the
+// moment between this check and the child's own bind.
+function ephemeralLow() {
+  try {
+    return Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function canListen(port) {
+  return new Promise((resolve) => {
     const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
+    server.once("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
   });
+}
+
+export async function freePort() {
+  const high = Math.max(ephemeralLow() - 1, 2048);
+  const low = Math.max(1024, high - 12_000);
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    if (await canListen(port)) return port;
+  }
+  throw new Error("no free port below the ephemeral range");
 }
 
 // The children and temporary folders of one run; `end` stops and removes

@@ -18,12 +18,15 @@
 #include "infrastructure/model_server/llama_cpp_runtime.hpp"
 #include "infrastructure/model_server/managed_process.hpp"
 #include "infrastructure/model_server/probe.hpp"
+#include "infrastructure/testing/free_port.hpp"
 #include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure::model_server {
 namespace {
+
+using kavo::infrastructure::testing::free_port;
 
 using domain::LocalModelServerConfig;
 using domain::ManagedProcessStatus;
@@ -310,18 +313,6 @@ TEST(HttpOpenAiCompatibleProbe, ReadyOnEitherRequestElseNotReady) {
   }
 }
 
-// A port nobody listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool accepts(std::uint16_t port) {
   for (int i = 0; i < 1000; ++i) {
