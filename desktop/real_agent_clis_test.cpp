@@ -51,8 +51,10 @@ json::Value server_command(std::string_view key, const domain::SpawnSpec& spec,
   if (key == "claude") {
     const auto doc = json::parse(slurp_file(spec.cwd + "/.mcp.json"));
     if (!doc) return command;
-    const json::Value* kavo = doc->find("mcpServers")->find("kavo");
-    fill(kavo->find("command"), kavo->find("args"), nullptr);
+    const json::Value* servers = doc->find("mcpServers");
+    const json::Value* kavo = servers ? servers->find("kavo") : nullptr;
+    EXPECT_TRUE(kavo) << ".mcp.json names no kavo server";
+    if (kavo) fill(kavo->find("command"), kavo->find("args"), nullptr);
   } else if (key == "codex") {
     const auto run = app::testing::run_program(
         app::testing::real_program_run(spec, {"mcp", "get", "kavo", "--json"}, home));
@@ -60,16 +62,20 @@ json::Value server_command(std::string_view key, const domain::SpawnSpec& spec,
     EXPECT_TRUE(doc) << run.out << run.err;
     if (!doc) return command;
     const json::Value* transport = doc->find("transport");
-    fill(transport->find("command"), transport->find("args"), transport->find("cwd"));
+    EXPECT_TRUE(transport) << run.out;
+    if (transport) fill(transport->find("command"), transport->find("args"), transport->find("cwd"));
   } else {
     const auto run =
         app::testing::run_program(app::testing::real_program_run(spec, {"debug", "config"}, home));
     const auto doc = json::parse(run.out);
     EXPECT_TRUE(doc) << run.out << run.err;
     if (!doc) return command;
-    const json::Value* kavo = doc->find("mcp")->find("kavo");
-    const auto& words = kavo->find("command")->as_array();
-    if (words.empty()) return command;
+    const json::Value* servers = doc->find("mcp");
+    const json::Value* kavo = servers ? servers->find("kavo") : nullptr;
+    const json::Value* line = kavo ? kavo->find("command") : nullptr;
+    EXPECT_TRUE(line && line->kind() == json::Value::Kind::Array) << run.out;
+    if (!line || line->kind() != json::Value::Kind::Array || line->as_array().empty()) return command;
+    const auto& words = line->as_array();
     const json::Value program = words.front();
     const json::Value args = json::Array(words.begin() + 1, words.end());
     fill(&program, &args, kavo->find("cwd"));
