@@ -18,6 +18,7 @@
 #include "domain/work/issue.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/sandbox/program.hpp"
 #include "infrastructure/session/process.hpp"
 
 namespace {
@@ -60,7 +61,10 @@ enum class Plan { None, WriteOnly, ReadRestricting, Deny };
 // `view`: whether `.kavoi/` may be kept read-only by a private mount
 // namespace; without, by the split of the write grants, so that the pair
 // shows what the namespace costs on its own.
-void BM_AgentStart(benchmark::State& st, Plan kind, bool view) {
+// `real`: start the pinned Claude Code (`--version`, its first output)
+// instead of a shell script, under the plan a launch gives it (its package
+// and interpreter granted), so the fixed cost is set against a real start.
+void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false) {
   if (kind != Plan::None && infrastructure::landlock_abi_version() < 1) {
     st.SkipWithError("this kernel offers no Landlock");
     return;
@@ -71,9 +75,16 @@ void BM_AgentStart(benchmark::State& st, Plan kind, bool view) {
   }
   Folder cli_dir;
   Folder project;
-  const std::string cli = cli_dir.path + "/fake-cli";
+  std::string cli = cli_dir.path + "/fake-cli";
   std::ofstream(cli) << "#!/bin/sh\necho started > /dev/null\necho ready\n";
   ::chmod(cli.c_str(), 0700);
+  if (real) {
+    cli = std::string(KAVO_AGENT_CLIS_DIR) + "/node_modules/.bin/claude";
+    if (::access(cli.c_str(), X_OK) != 0) {
+      st.SkipWithError("the pinned agent programs are not installed (make test installs them)");
+      return;
+    }
+  }
   const std::string run = project.path + "/.kavoi/run/a";
   std::filesystem::create_directories(run + "/tmp");
   std::filesystem::create_directories(project.path + "/.kavoi/requests/a");
@@ -90,24 +101,26 @@ void BM_AgentStart(benchmark::State& st, Plan kind, bool view) {
     auto plan =
         domain::compile_sandbox_plan(domain::EffectivePermissions{{rule}, posture}, project.path);
     domain::confine_agent(*plan, {{project.path + "/.kavoi/requests/a", run + "/tmp"}, {run}});
-    line.sandbox = *plan;
+    const char* path = ::getenv("PATH");
+    line.sandbox = real ? infrastructure::with_program(*plan, cli, path ? path : "") : *plan;
   }
   const auto enforcer = std::make_shared<infrastructure::LandlockSandbox>(view);
+  if (real) line.args = {"--version"};
   infrastructure::ChildOptions options;
   options.null_stdin = true;
   for (auto _ : st) {
     auto ran = infrastructure::run_child(line, options, enforcer);
-    if (!ran || ran->lines != std::vector<std::string>{"ready"}) {
+    if (!ran || ran->lines.empty() || (!real && ran->lines != std::vector<std::string>{"ready"})) {
       st.SkipWithError("the agent did not start");
       return;
     }
   }
 }
 // Fork to the program's end, median of 20 runs each, side by side.
-#define KAVO_AGENT_START(name, kind, view)           \
-  BENCHMARK_CAPTURE(BM_AgentStart, name, kind, view) \
-      ->Unit(benchmark::kMicrosecond)                \
-      ->Repetitions(20)                              \
+#define KAVO_AGENT_START(name, ...)                  \
+  BENCHMARK_CAPTURE(BM_AgentStart, name, __VA_ARGS__) \
+      ->Unit(benchmark::kMicrosecond)                 \
+      ->Repetitions(20)                               \
       ->ReportAggregatesOnly(true)
 KAVO_AGENT_START(unrestricted, Plan::None, true);
 KAVO_AGENT_START(write_only_plan, Plan::WriteOnly, true);
@@ -115,5 +128,9 @@ KAVO_AGENT_START(read_restricting_plan, Plan::ReadRestricting, true);
 KAVO_AGENT_START(deny_fallback_plan, Plan::Deny, true);
 KAVO_AGENT_START(write_only_plan_without_namespace, Plan::WriteOnly, false);
 KAVO_AGENT_START(read_restricting_plan_without_namespace, Plan::ReadRestricting, false);
+KAVO_AGENT_START(claude_unrestricted, Plan::None, true, true);
+KAVO_AGENT_START(claude_write_only_plan, Plan::WriteOnly, true, true);
+KAVO_AGENT_START(claude_read_restricting_plan, Plan::ReadRestricting, true, true);
+KAVO_AGENT_START(claude_deny_fallback_plan, Plan::Deny, true, true);
 
 }  // namespace
