@@ -3,6 +3,7 @@ import { useGateways } from "../gateways/DIProvider";
 import type { RefreshOn } from "../projectstore/projectStore";
 import { useModelServerStatuses, useProjectEvents, useProjectList, useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorMessage } from "../gateways/errors";
+import { useAction } from "../lib/useAction";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, AgentProfile, DomainEventDto, LiveAgentDto, ModelServerStatus, TerminalSessionDto } from "../gateways/records";
 
@@ -82,8 +83,7 @@ export function useAgents(projectId: string) {
   // (-1: none known); a new launch clears it.
   const [exitedByAgent, setExited] = useState<Record<string, number>>({});
   const [runningAgentId, setRunningAgentId] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [working, setBusy] = useState(false);
+  const { busy: working, error, setError, attempt, run } = useAction();
   const busy = working || agentList.loading || profileList.loading;
   const liveRef = useRef(liveAgents);
   liveRef.current = liveAgents;
@@ -105,16 +105,8 @@ export function useAgents(projectId: string) {
 
   const refresh = useCallback(async () => {
     if (!store) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await Promise.all([store.reload("agents"), store.reload("profiles")]);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }, [store]);
+    await run(() => Promise.all([store.reload("agents"), store.reload("profiles")]));
+  }, [store, run]);
 
   const refreshLiveAgents = useCallback(async () => {
     await store?.reload("liveAgents").catch(() => {});
@@ -136,18 +128,13 @@ export function useAgents(projectId: string) {
     [],
   );
 
-  const guarded = useCallback(async <T>(work: () => Promise<T>): Promise<T | undefined> => {
-    setBusy(true);
-    setError(null);
-    try {
-      return await work();
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return undefined;
-    } finally {
-      setBusy(false);
-    }
-  }, []);
+  const guarded = useCallback(
+    async <T>(work: () => Promise<T>): Promise<T | undefined> => {
+      const done = await attempt(work);
+      return done.ok ? done.value : undefined;
+    },
+    [attempt],
+  );
 
   const createAgent = (name: string, profileId: string, initialContent?: string | null) =>
     guarded(async () => {
@@ -286,38 +273,25 @@ export type AgentsModel = ReturnType<typeof useAgents>;
 export function useTemplateDrift(projectId: string) {
   const { template } = useGateways();
   const [driftByAgentId, setDrift] = useState<Record<string, { agentId: string; from: number; to: number }>>({});
-  const [driftBusy, setBusy] = useState(false);
-  const [driftError, setError] = useState<string | null>(null);
+  const { busy: driftBusy, error: driftError, run } = useAction();
 
   const refreshDrift = useCallback(async () => {
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       const list = await template.detectDrift(projectId);
       setDrift(Object.fromEntries(list.map((d) => [d.agentId, d])));
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }, [template, projectId]);
+    });
+  }, [template, projectId, run]);
 
   useEffect(() => {
     void refreshDrift();
   }, [refreshDrift]);
 
   const syncAgent = async (agentId: string, followUp?: () => Promise<unknown> | unknown) => {
-    setBusy(true);
-    setError(null);
-    try {
+    const synced = await run(async () => {
       await template.syncAgent(projectId, agentId);
       await followUp?.();
-    } catch (failure) {
-      setError(errorMessage(failure));
-      setBusy(false);
-      return;
-    }
-    await refreshDrift();
+    });
+    if (synced) await refreshDrift();
   };
 
   return { driftByAgentId, driftBusy, driftError, refreshDrift, syncAgent };

@@ -4,6 +4,7 @@ import { errorMessage } from "../gateways/errors";
 import type { DiagnosticWarningDto, EmbeddedServerStatusDto, ServerExposureSettingsDto } from "../gateways/records";
 import { systemClock, type Clock } from "../settings/clock";
 import { useLatestRequest } from "../lib/latest";
+import { useAction } from "../lib/useAction";
 
 export type ExposureMode = ServerExposureSettingsDto["mode"];
 export const PREVIEW_DEBOUNCE_MS = 250;
@@ -59,8 +60,7 @@ export function useServerExposure(clock: Clock = systemClock): ServerExposureVm 
   const [upstreamUrl, setUpstream] = useState<string | null>(null);
   const [warnings, setWarnings] = useState<DiagnosticWarningDto[]>([]);
   const [validationError, setValidationError] = useState<string | null>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error: actionError, setError: setActionError, run: act } = useAction();
   const [autoStartBusy, setAutoStartBusy] = useState(false);
   // Bumped after each start or stop answer: the poll subscribes again, so a
   // poll answer asked before that answer can no longer show the old state.
@@ -154,20 +154,17 @@ export function useServerExposure(clock: Clock = systemClock): ServerExposureVm 
 
   const run = useCallback(
     async (body: () => Promise<EmbeddedServerStatusDto>) => {
-      setBusy(true);
-      setActionError(null);
-      try {
-        const answered = await body();
-        if (!alive.current) return;
-        setStatus(answered);
-        setPollRound((n) => n + 1);
-      } catch (failure) {
-        if (alive.current) setActionError(errorMessage(failure));
-      } finally {
-        if (alive.current) setBusy(false);
-      }
+      await act(
+        async () => {
+          const answered = await body();
+          if (!alive.current) return;
+          setStatus(answered);
+          setPollRound((n) => n + 1);
+        },
+        { current: () => alive.current },
+      );
     },
-    [],
+    [act],
   );
 
   const start = useCallback(

@@ -4,6 +4,7 @@ import { errorMessage } from "../gateways/errors";
 import type { DeviceDto, PairingCodeDto } from "../gateways/records";
 import { systemClock, type Clock } from "../settings/clock";
 import { useLatestRequest } from "../lib/latest";
+import { useAction } from "../lib/useAction";
 
 export const WATCH_MS = 3000;
 export const FRESH_MS = 2500;
@@ -28,8 +29,7 @@ export function useDevices(clock: Clock = systemClock): DevicesVm {
   const { device } = useGateways();
   const latest = useLatestRequest();
   const [devices, setDevices] = useState<DeviceDto[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   const [generating, setGenerating] = useState(false);
   const [code, setCode] = useState<PairingCodeDto | null>(null);
   const [freshDeviceIds, setFresh] = useState<string[]>([]);
@@ -60,35 +60,21 @@ export function useDevices(clock: Clock = systemClock): DevicesVm {
     void refresh();
   }, [refresh]);
 
-  const action = useCallback(async (run: () => Promise<unknown>): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
-      await run();
-      return true;
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  }, []);
-
   const generateCode = useCallback(async () => {
     setGenerating(true);
-    await action(async () => setCode(await device.createPairingCode()));
+    await run(async () => setCode(await device.createPairingCode()));
     setGenerating(false);
-  }, [action, device]);
+  }, [run, device]);
 
   const dismissCode = useCallback(() => setCode(null), []);
 
   const rename = useCallback(
     async (deviceId: string, name: string) => {
-      const ok = await action(() => device.renameDevice(deviceId, name));
+      const ok = await run(() => device.renameDevice(deviceId, name));
       if (ok) await refresh();
       return ok;
     },
-    [action, device, refresh],
+    [run, device, refresh],
   );
 
   const endSession = () => {
@@ -99,21 +85,21 @@ export function useDevices(clock: Clock = systemClock): DevicesVm {
 
   const revoke = useCallback(
     async (d: DeviceDto) => {
-      if (!(await action(() => device.revokeDevice(d.deviceId)))) return;
+      if (!(await run(() => device.revokeDevice(d.deviceId)))) return;
       if (d.isCurrentDevice) endSession();
       else await refresh();
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [action, device, refresh],
+    [run, device, refresh],
   );
 
   const revokeAll = useCallback(async () => {
     const includesCurrent = (devices ?? []).some((d) => d.isCurrentDevice);
-    if (!(await action(() => device.revokeAllDevices()))) return;
+    if (!(await run(() => device.revokeAllDevices()))) return;
     if (includesCurrent) endSession();
     else await refresh();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [action, device, devices, refresh]);
+  }, [run, device, devices, refresh]);
 
   // While a code is shown (also once expired), new devices are looked for.
   const showing = code !== null;

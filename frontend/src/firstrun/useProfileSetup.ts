@@ -3,6 +3,7 @@ import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { AgentProfile } from "../gateways/records";
 import type { ProfileEntry } from "../profilecard/ProfileCard";
+import { useAction } from "../lib/useAction";
 
 export const DETECTING_INDICATOR_MS = 3000;
 
@@ -10,8 +11,7 @@ export function useProfileSetup(mode: "firstRun" | "edit" = "firstRun") {
   const { profile } = useGateways();
   const [isFirstRun, setIsFirstRun] = useState<boolean | null>(null);
   const [entries, setEntries] = useState<ProfileEntry[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, attempt, run } = useAction();
   const [detecting, setDetecting] = useState(false);
   const generation = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -55,14 +55,11 @@ export function useProfileSetup(mode: "firstRun" | "edit" = "firstRun") {
   );
 
   const reload = useCallback(async () => {
-    setBusy(true);
-    setError(null);
-    let built: ProfileEntry[] | null = null;
-    try {
+    const loaded = await attempt(async () => {
       const [state, configured] = await Promise.all([profile.firstRunState(), mode === "edit" ? profile.listProfiles() : Promise.resolve([])]);
       setIsFirstRun(state.isFirstRun === true);
       const references = state.referenceProfiles ?? [];
-      built =
+      const built: ProfileEntry[] =
         mode === "edit"
           ? [
               ...configured.map((p) => ({ profile: p, selected: true, available: null })),
@@ -70,14 +67,11 @@ export function useProfileSetup(mode: "firstRun" | "edit" = "firstRun") {
             ]
           : references.map((p) => ({ profile: p, selected: false, available: null }));
       setEntries(built);
-    } catch (failure) {
-      setError(errorMessage(failure));
-      setIsFirstRun(false);
-    } finally {
-      setBusy(false);
-    }
-    if (built) void runDetection(built.map((e) => e.profile), mode === "firstRun", false);
-  }, [profile, mode, runDetection]);
+      return built;
+    });
+    if (!loaded.ok) setIsFirstRun(false);
+    else void runDetection(loaded.value.map((e) => e.profile), mode === "firstRun", false);
+  }, [profile, mode, runDetection, attempt]);
 
   useEffect(() => {
     void reload();
@@ -113,20 +107,11 @@ export function useProfileSetup(mode: "firstRun" | "edit" = "firstRun") {
   };
 
   /** Answers whether the profiles were saved. */
-  const finish = async (): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
+  const finish = (): Promise<boolean> =>
+    run(async () => {
       await profile.configureProfiles(entriesRef.current.filter((e) => e.selected).map((e) => e.profile));
       setIsFirstRun(false);
-      return true;
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return { isFirstRun, entries, error, busy, detecting, toggle, updateProfile, addOpenCodeProfile, remove, detect, finish, reload };
 }

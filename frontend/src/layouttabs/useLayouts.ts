@@ -4,6 +4,7 @@ import { errorCode, errorMessage } from "../gateways/errors";
 import type { RefreshOn } from "../projectstore/projectStore";
 import { useProjectList, useProjectStore } from "../projectstore/useProjectStore";
 import type { LayoutKind, LayoutSummaryDto } from "../gateways/records";
+import { useAction } from "../lib/useAction";
 
 const LAYOUT_CHANGE: RefreshOn = new Set(["layoutChanged"]);
 const NO_LAYOUTS: LayoutSummaryDto[] = [];
@@ -15,9 +16,8 @@ export function useLayouts(projectId: string | null | undefined) {
   const list = useProjectList(store, "layouts", LAYOUT_CHANGE);
   const layouts = list.data?.layouts ?? NO_LAYOUTS;
   const [activeId, setActiveId] = useState<string | null>(null);
-  const [working, setBusy] = useState(false);
+  const { busy: working, error, setError, attempt } = useAction();
   const busy = working || list.loading;
-  const [error, setError] = useState<string | null>(null);
   const layoutsRef = useRef(layouts);
   layoutsRef.current = layouts;
 
@@ -37,16 +37,8 @@ export function useLayouts(projectId: string | null | undefined) {
   }, [store]);
 
   const guarded = async <T>(work: () => Promise<T>, onFailure?: (failure: unknown) => boolean): Promise<T | null> => {
-    setBusy(true);
-    setError(null);
-    try {
-      return await work();
-    } catch (failure) {
-      if (!onFailure?.(failure)) setError(errorMessage(failure));
-      return null;
-    } finally {
-      setBusy(false);
-    }
+    const done = await attempt(work, { describe: (failure) => (onFailure?.(failure) ? null : errorMessage(failure)) });
+    return done.ok ? done.value : null;
   };
 
   const notFoundReloads = (failure: unknown) => {

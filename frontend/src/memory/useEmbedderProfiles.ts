@@ -3,6 +3,7 @@ import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { EmbedderEnginesDto, EmbedderProfileDto } from "../gateways/records";
 import { activeProfile } from "./embedderForm";
+import { useAction } from "../lib/useAction";
 
 export interface EmbedderModel {
   profiles: EmbedderProfileDto[];
@@ -22,8 +23,7 @@ export function useEmbedderProfiles(): EmbedderModel {
   const { embedder } = useGateways();
   const [profiles, setProfiles] = useState<EmbedderProfileDto[]>([]);
   const [engines, setEngines] = useState<EmbedderEnginesDto | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction();
 
   const load = useCallback(async () => {
     const [p, e] = await Promise.all([embedder.listEmbedderProfiles(), embedder.describeEmbedderEngines()]);
@@ -31,30 +31,27 @@ export function useEmbedderProfiles(): EmbedderModel {
     setEngines(e);
   }, [embedder]);
 
-  const run = useCallback(
-    async (change: (() => Promise<unknown>) | null): Promise<{ ok: boolean; error: string | null }> => {
-      setBusy(true);
-      setError(null);
-      let ok = change === null;
-      try {
-        if (change) {
-          await change();
-          ok = true;
-        }
-        await load();
-        return { ok, error: null };
-      } catch (failure) {
-        const message = errorMessage(failure);
-        setError(message);
-        return { ok, error: message };
-      } finally {
-        setBusy(false);
-      }
+  // A refresh (no change) succeeds as such; a change succeeds even when the read after it fails.
+  const change = useCallback(
+    async (work: (() => Promise<unknown>) | null): Promise<{ ok: boolean; error: string | null }> => {
+      let ok = work === null;
+      let message: string | null = null;
+      await run(
+        async () => {
+          if (work) {
+            await work();
+            ok = true;
+          }
+          await load();
+        },
+        { describe: (failure) => (message = errorMessage(failure)) },
+      );
+      return { ok, error: message };
     },
-    [load],
+    [run, load],
   );
 
-  const refresh = useCallback(async () => (await run(null)).ok, [run]);
+  const refresh = useCallback(async () => (await change(null)).ok, [change]);
   useEffect(() => {
     void refresh();
   }, [refresh]);
@@ -66,8 +63,8 @@ export function useEmbedderProfiles(): EmbedderModel {
     busy,
     error,
     refresh,
-    save: async (profile) => (await run(() => embedder.saveEmbedderProfile(profile))).ok,
-    remove: (profileId) => run(() => embedder.deleteEmbedderProfile(profileId)),
+    save: async (profile) => (await change(() => embedder.saveEmbedderProfile(profile))).ok,
+    remove: (profileId) => change(() => embedder.deleteEmbedderProfile(profileId)),
     showError: setError,
   };
 }

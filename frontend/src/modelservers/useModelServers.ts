@@ -3,6 +3,7 @@ import { useOptionalGateways } from "../gateways/DIProvider";
 import { errorCode, errorMessage } from "../gateways/errors";
 import type { ModelServerConfigDto, PreviewModelServerCommandDto } from "../gateways/records";
 import { useLatestRequest } from "../lib/latest";
+import { useAction } from "../lib/useAction";
 import { IN_USE_MESSAGE } from "./modelServerRules";
 
 export interface ModelServersVm {
@@ -23,23 +24,19 @@ export function useModelServers(): ModelServersVm {
   const gateway = useOptionalGateways()?.modelServer;
   const latest = useLatestRequest();
   const [servers, setServers] = useState<ModelServerConfigDto[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, attempt, run } = useAction();
 
   const reload = useCallback(async () => {
     if (!gateway) return;
     const current = latest.next();
-    setBusy(true);
-    setError(null);
-    try {
-      const list = await gateway.listModelServers();
-      if (current()) setServers(list);
-    } catch (failure) {
-      if (current()) setError(errorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }, [gateway, latest]);
+    await run(
+      async () => {
+        const list = await gateway.listModelServers();
+        if (current()) setServers(list);
+      },
+      { describe: (failure) => (current() ? errorMessage(failure) : null) },
+    );
+  }, [gateway, latest, run]);
 
   useEffect(() => {
     void reload();
@@ -48,39 +45,28 @@ export function useModelServers(): ModelServersVm {
   const save = useCallback(
     async (config: ModelServerConfigDto) => {
       if (!gateway) return null;
-      setBusy(true);
-      setError(null);
-      try {
+      const done = await attempt(async () => {
         const saved = await gateway.saveModelServer(config);
         setServers((list) => (list.some((s) => s.id === saved.id) ? list.map((s) => (s.id === saved.id ? saved : s)) : [...list, saved]));
         return saved;
-      } catch (failure) {
-        setError(errorMessage(failure));
-        return null;
-      } finally {
-        setBusy(false);
-      }
+      });
+      return done.ok ? done.value : null;
     },
-    [gateway],
+    [gateway, attempt],
   );
 
   const remove = useCallback(
     async (serverId: string) => {
       if (!gateway) return false;
-      setBusy(true);
-      setError(null);
-      try {
-        await gateway.deleteModelServer(serverId);
-        setServers((list) => list.filter((s) => s.id !== serverId));
-        return true;
-      } catch (failure) {
-        setError(isInUse(failure) ? IN_USE_MESSAGE : errorMessage(failure));
-        return false;
-      } finally {
-        setBusy(false);
-      }
+      return run(
+        async () => {
+          await gateway.deleteModelServer(serverId);
+          setServers((list) => list.filter((s) => s.id !== serverId));
+        },
+        { describe: (failure) => (isInUse(failure) ? IN_USE_MESSAGE : errorMessage(failure)) },
+      );
     },
-    [gateway],
+    [gateway, run],
   );
 
   const preview = useCallback(
@@ -95,6 +81,6 @@ export function useModelServers(): ModelServersVm {
     [gateway],
   );
 
-  const clearError = useCallback(() => setError(null), []);
+  const clearError = useCallback(() => setError(null), [setError]);
   return { servers, error, busy, reload, save, remove, preview, clearError };
 }

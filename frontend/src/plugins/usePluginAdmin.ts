@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { PluginAdminDto, PluginReviewDto } from "../gateways/records";
+import { useAction } from "../lib/useAction";
 
 export type SourceKind = "archive" | "directory";
 
@@ -24,26 +25,12 @@ export interface PluginAdminVm {
 export function usePluginAdmin(): PluginAdminVm {
   const { plugin, system } = useGateways();
   const [plugins, setPlugins] = useState<PluginAdminDto[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const guarded = useCallback(async <T,>(body: () => Promise<T>): Promise<{ ok: true; value: T } | { ok: false }> => {
-    setBusy(true);
-    setError(null);
-    try {
-      return { ok: true, value: await body() };
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return { ok: false };
-    } finally {
-      setBusy(false);
-    }
-  }, []);
+  const { busy, error, setError, attempt } = useAction();
 
   const reload = useCallback(async () => {
-    const r = await guarded(() => plugin.listPlugins());
+    const r = await attempt(() => plugin.listPlugins());
     if (r.ok) setPlugins(r.value);
-  }, [guarded, plugin]);
+  }, [attempt, plugin]);
 
   useEffect(() => {
     void reload();
@@ -51,37 +38,37 @@ export function usePluginAdmin(): PluginAdminVm {
 
   const review = useCallback(
     async (sourceKind: SourceKind, path: string) => {
-      const r = await guarded(() => plugin.reviewPackage({ sourceKind, path }));
+      const r = await attempt(() => plugin.reviewPackage({ sourceKind, path }));
       return r.ok ? (r.value as PackageReview) : null;
     },
-    [guarded, plugin],
+    [attempt, plugin],
   );
 
   const install = useCallback(
     async (sourceKind: SourceKind, path: string) => {
-      const r = await guarded(() => (sourceKind === "archive" ? plugin.installFromArchive(path) : plugin.installFromDirectory(path)));
+      const r = await attempt(() => (sourceKind === "archive" ? plugin.installFromArchive(path) : plugin.installFromDirectory(path)));
       if (!r.ok) return false;
       const installed = r.value.plugin;
       setPlugins((list) => [...list.filter((p) => p.id !== installed.id), installed]);
       return true;
     },
-    [guarded, plugin],
+    [attempt, plugin],
   );
 
   const setEnabled = useCallback(
     async (pluginId: string, enabled: boolean) => {
-      const r = await guarded(() => plugin.setEnabled(pluginId, enabled));
+      const r = await attempt(() => plugin.setEnabled(pluginId, enabled));
       if (r.ok) setPlugins((list) => list.map((p) => (p.id === pluginId ? r.value : p)));
     },
-    [guarded, plugin],
+    [attempt, plugin],
   );
 
   const uninstall = useCallback(
     async (pluginId: string) => {
-      const r = await guarded(() => plugin.uninstall(pluginId));
+      const r = await attempt(() => plugin.uninstall(pluginId));
       if (r.ok) setPlugins((list) => list.filter((p) => p.id !== pluginId));
     },
-    [guarded, plugin],
+    [attempt, plugin],
   );
 
   const openFolder = useCallback(

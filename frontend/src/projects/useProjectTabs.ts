@@ -2,32 +2,18 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
 import { errorMessage } from "../gateways/errors";
 import type { ProjectDto } from "../gateways/records";
+import { useAction } from "../lib/useAction";
 
 export function useProjectTabs() {
   const { project } = useGateways();
   const [projects, setProjects] = useState<ProjectDto[]>([]);
   const [openTabs, setOpenTabs] = useState<ProjectDto[]>([]);
   const [activeTabId, setActiveTabId] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   const tabsRef = useRef(openTabs);
   tabsRef.current = openTabs;
   const activeRef = useRef(activeTabId);
   activeRef.current = activeTabId;
-
-  const run = useCallback(async (work: () => Promise<void>): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-      return true;
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  }, []);
 
   const addTab = (p: ProjectDto) => {
     setOpenTabs((tabs) => (tabs.some((t) => t.id === p.id) ? tabs : [...tabs, p]));

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { errorMessage } from "../gateways/errors";
+import { useAction } from "../lib/useAction";
 import { Button } from "../widgets/Button";
 import { Panel } from "../widgets/Panel";
 import { Spinner } from "../widgets/Spinner";
@@ -9,41 +9,29 @@ export function ProjectContextPanel({ projectId }: { projectId: string }) {
   const { project } = useGateways();
   const [text, setText] = useState("");
   const [baseline, setBaseline] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
 
   useEffect(() => {
     let current = true;
-    setBusy(true);
-    setError(null);
-    project
-      .readProjectContext(projectId)
-      .then(
-        (loaded) => {
-          if (!current) return;
-          setText(loaded);
-          setBaseline(loaded);
-        },
-        (failure) => current && setError(errorMessage(failure)),
-      )
-      .finally(() => current && setBusy(false));
+    void run(
+      async () => {
+        const loaded = await project.readProjectContext(projectId);
+        if (!current) return;
+        setText(loaded);
+        setBaseline(loaded);
+      },
+      { current: () => current },
+    );
     return () => {
       current = false;
     };
-  }, [project, projectId]);
+  }, [project, projectId, run]);
 
-  const save = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const save = () =>
+    run(async () => {
       await project.updateProjectContext(projectId, text);
       setBaseline(text);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <Panel title="Project Context">

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { errorMessage } from "../gateways/errors";
 import type { TemplateDto } from "../gateways/records";
+import { useAction } from "../lib/useAction";
 
 export interface TemplatesModel {
   templates: TemplateDto[];
@@ -18,22 +18,7 @@ export interface TemplatesModel {
 export function useTemplates(): TemplatesModel {
   const { template } = useGateways();
   const [templates, setTemplates] = useState<TemplateDto[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const run = useCallback(async (send: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await send();
-      return true;
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  }, []);
+  const { busy, error, run } = useAction();
 
   const refresh = useCallback(() => run(async () => setTemplates(await template.listTemplates())), [run, template]);
   useEffect(() => {

@@ -1,170 +1,21 @@
-// The desktop command table read backwards: a command name and its argument
-// record, as the desktop set sends them, back to the gateway call. The web
-// client's stand-in server answers /api/invoke with it over the fake set.
+// The command list read backwards: a command name and its argument record, as
+// the desktop set sends them, back to the gateway call. The web client's
+// stand-in server answers /api/invoke with it over the fake set.
 import type { GatewaySet } from "../gateways/gateways";
+import { COMMANDS as LIST, type Command } from "../transport/commands";
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Args = Record<string, any>;
-type Reverse = (g: GatewaySet, a: Args) => Promise<unknown>;
+type Reverse = (g: GatewaySet, a: Record<string, unknown>) => Promise<unknown>;
+type Loose = Record<string, (...args: unknown[]) => Promise<unknown>>;
 
-const req = (a: Args): Args => a.request ?? {};
-const after = async <T>(value: Promise<T>, wrap: (v: T) => unknown) => wrap(await value);
-
-export const COMMANDS: Record<string, Reverse> = {
-  health: (g, a) => g.system.health(a.request?.note),
-  confirm_app_exit: (g) => g.system.confirmAppExit(),
-  close_terminal: (g, a) => g.terminal.closeTerminal(a.sessionId),
-  list_agents: (g, a) => g.agent.listAgents(a.projectId),
-  list_live_agents: (g, a) => g.agent.listLiveAgents(a.projectId),
-  list_resumable_agents: (g, a) => after(g.agent.listResumableAgents(a.projectId), (resumable) => ({ resumable })),
-  attach_live_agent: (g, a) => g.agent.attachLiveAgent(req(a).projectId, req(a).agentId, req(a).nodeId),
-  stop_live_agent: (g, a) => g.agent.stopLiveAgent(req(a).projectId, req(a).agentId),
-  create_agent: (g, a) =>
-    g.agent.createAgent(req(a).projectId, { name: req(a).name, profileId: req(a).profileId, initialContent: req(a).initialContent ?? undefined }),
-  change_agent_profile: (g, a) => g.agent.changeAgentProfile(req(a).projectId, req(a).agentId, req(a).profileId, req(a).rows, req(a).cols),
-  read_agent_context: (g, a) => g.agent.readContext(a.projectId, a.agentId),
-  update_agent_context: (g, a) => g.agent.updateContext(req(a).projectId, req(a).agentId, req(a).content),
-  delete_agent: (g, a) => g.agent.deleteAgent(a.projectId, a.agentId),
-  inspect_conversation: (g, a) => g.agent.inspectConversation(req(a).projectId, req(a).agentId, req(a).conversationId),
-  interrupt_agent: (g, a) => g.input.interrupt(req(a).projectId, req(a).agentId),
-  delegation_delivered: (g, a) => g.input.delegationDelivered(req(a).projectId, req(a).agentId, req(a).ticket),
-  set_front_attached: (g, a) => g.input.setFrontAttached(req(a).agentId, req(a).attached),
-  cancel_resume: (g, a) => g.input.cancelResume(a.agentId),
-  set_resume_at: (g, a) => g.input.setResumeAt(a.agentId, a.resetsAtMs),
-  list_projects: (g) => g.project.listProjects(),
-  create_project: (g, a) => g.project.createProject(req(a).name, req(a).root),
-  open_project: (g, a) => g.project.openProject(a.projectId),
-  close_project: (g, a) => g.project.closeProject(a.projectId),
-  read_project_context: (g, a) => g.project.readProjectContext(a.projectId),
-  update_project_context: (g, a) => g.project.updateProjectContext(req(a).projectId, req(a).content),
-  load_layout: (g, a) => g.layout.loadLayout(a.projectId, a.layoutId),
-  mutate_layout: (g, a) => g.layout.mutateLayout(a.projectId, a.operation, a.layoutId),
-  list_layouts: (g, a) => g.layout.listLayouts(a.projectId),
-  create_layout: (g, a) => g.layout.createLayout(req(a).projectId, req(a).name, req(a).kind),
-  rename_layout: (g, a) => g.layout.renameLayout(req(a).projectId, req(a).layoutId, req(a).name),
-  delete_layout: (g, a) => g.layout.deleteLayout(req(a).projectId, req(a).layoutId),
-  set_active_layout: (g, a) => g.layout.setActiveLayout(req(a).projectId, req(a).layoutId),
-  git_status: (g, a) => g.git.status(a.projectId),
-  git_stage: (g, a) => g.git.stage(req(a).projectId, req(a).path),
-  git_unstage: (g, a) => g.git.unstage(req(a).projectId, req(a).path),
-  git_commit: (g, a) => g.git.commit(req(a).projectId, req(a).message),
-  git_branches: (g, a) => g.git.branches(a.projectId),
-  git_checkout: (g, a) => g.git.checkout(req(a).projectId, req(a).branch),
-  git_log: (g, a) => g.git.log(a.projectId, a.limit),
-  git_init: (g, a) => g.git.init(a.projectId),
-  git_graph: (g, a) => g.git.graph(a.projectId, a.limit),
-  first_run_state: (g) => g.profile.firstRunState(),
-  reference_profiles: (g) => g.profile.referenceProfiles(),
-  detect_profiles: (g, a) => g.profile.detectProfiles(req(a).candidates),
-  list_profiles: (g) => g.profile.listProfiles(),
-  save_profile: (g, a) => g.profile.saveProfile(req(a).profile),
-  delete_profile: (g, a) => g.profile.deleteProfile(a.profileId),
-  configure_profiles: (g, a) => g.profile.configureProfiles(req(a).profiles),
-  clone_opencode_profile_from_seed: (g, a) => g.profile.cloneOpenCodeProfileFromSeed(req(a) as never),
-  list_opencode_providers: (g) => g.profile.listOpenCodeProviders(),
-  save_opencode_provider_profile: (g, a) => g.profile.saveOpenCodeProviderProfile(req(a) as never),
-  list_codex_providers: (g) => g.profile.listCodexProviders(),
-  save_codex_provider_profile: (g, a) => g.profile.saveCodexProviderProfile(req(a) as never),
-  list_claude_providers: (g) => g.profile.listClaudeProviders(),
-  save_claude_provider_profile: (g, a) => g.profile.saveClaudeProviderProfile(req(a) as never),
-  list_model_servers: (g) => g.modelServer.listModelServers(),
-  save_model_server: (g, a) => g.modelServer.saveModelServer(req(a).config),
-  delete_model_server: (g, a) => g.modelServer.deleteModelServer(a.serverId),
-  preview_model_server_command: (g, a) => g.modelServer.previewModelServerCommand(a.config),
-  get_server_exposure_settings: (g) => g.desktopServer.getExposureSettings(),
-  save_server_exposure_settings: (g, a) => g.desktopServer.saveExposureSettings(a.settings),
-  preview_server_exposure_settings: (g, a) => g.desktopServer.previewExposure(a.settings),
-  embedded_server_status: (g) => g.desktopServer.status(),
-  embedded_server_start: (g) => g.desktopServer.start(),
-  embedded_server_stop: (g) => g.desktopServer.stop(),
-  list_templates: (g) => g.template.listTemplates(),
-  create_template: (g, a) => g.template.createTemplate(req(a) as never),
-  update_template: (g, a) => g.template.updateTemplate(req(a).templateId, req(a).content),
-  delete_template: (g, a) => g.template.deleteTemplate(a.templateId),
-  create_agent_from_template: (g, a) =>
-    g.template.createAgentFromTemplate(req(a).projectId, req(a).templateId, { ...(req(a).name === null ? {} : { name: req(a).name }), synchronized: req(a).synchronized }),
-  detect_agent_drift: (g, a) => g.template.detectDrift(a.projectId),
-  sync_agent_with_template: (g, a) => g.template.syncAgent(req(a).projectId, req(a).agentId),
-  list_skills: (g, a) => g.skill.listSkills(a.projectId, a.scope),
-  create_skill: (g, a) => g.skill.createSkill(req(a) as never),
-  update_skill: (g, a) => g.skill.updateSkill(req(a).projectId, req(a).scope, req(a).skillId, req(a).content),
-  delete_skill: (g, a) => g.skill.deleteSkill(a.projectId, a.scope, a.skillId),
-  assign_skill_to_agent: (g, a) => g.skill.assignSkill(req(a).projectId, req(a).agentId, req(a).skillId, req(a).scope),
-  unassign_skill_from_agent: (g, a) => g.skill.unassignSkill(req(a).projectId, req(a).agentId, req(a).skillId),
-  list_memories: (g, a) => g.memory.listMemories(a.projectId),
-  get_memory: (g, a) => g.memory.getMemory(a.projectId, a.slug),
-  create_memory: (g, a) => g.memory.createMemory(req(a) as never),
-  update_memory: (g, a) => g.memory.updateMemory(req(a).projectId, req(a).slug, req(a).description, req(a).type, req(a).content),
-  delete_memory: (g, a) => g.memory.deleteMemory(a.projectId, a.slug),
-  read_memory_index: (g, a) => g.memory.readIndex(a.projectId),
-  resolve_memory_links: (g, a) => g.memory.resolveLinks(a.projectId, a.slug),
-  recall_memory: (g, a) => g.memory.recall(req(a).projectId, req(a).text, req(a).tokenBudget),
-  list_embedder_profiles: (g) => g.embedder.listEmbedderProfiles(),
-  save_embedder_profile: (g, a) => g.embedder.saveEmbedderProfile(req(a).profile),
-  delete_embedder_profile: (g, a) => g.embedder.deleteEmbedderProfile(a.embedderId),
-  describe_embedder_engines: (g) => g.embedder.describeEmbedderEngines(),
-  list_devices: (g) => after(g.device.listDevices(), (devices) => ({ devices })),
-  create_pairing_code: (g) => g.device.createPairingCode(),
-  rename_device: (g, a) => g.device.renameDevice(req(a).deviceId, req(a).name),
-  revoke_device: (g, a) => g.device.revokeDevice(req(a).deviceId),
-  revoke_all_devices: (g) => g.device.revokeAllDevices(),
-  get_project_permissions: (g, a) => g.permission.getProjectPermissions(a.projectId),
-  update_project_permissions: (g, a) => g.permission.updateProjectPermissions(req(a).projectId, req(a).permissions),
-  update_agent_permissions: (g, a) => g.permission.updateAgentPermissions(req(a).projectId, req(a).agentId, req(a).permissions),
-  resolve_agent_permissions: (g, a) => g.permission.resolveAgentPermissions(req(a).projectId, req(a).agentId),
-  get_project_system_permissions: (g, a) => g.permission.getProjectSystemPermissions(a.projectId),
-  update_project_system_permissions: (g, a) => g.permission.updateProjectSystemPermissions(req(a).projectId, req(a).permissions),
-  update_agent_system_permissions: (g, a) => g.permission.updateAgentSystemPermissions(req(a).projectId, req(a).agentId, req(a).permissions),
-  resolve_agent_system_permissions: (g, a) => g.permission.resolveAgentSystemPermissions(req(a).projectId, req(a).agentId),
-  get_mcp_tool_permissions: (g, a) => g.permission.getMcpToolPermissions(a.projectId),
-  update_project_mcp_tool_permissions: (g, a) => g.permission.updateProjectMcpToolPermissions(req(a).projectId, req(a).policy),
-  update_agent_mcp_tool_permissions: (g, a) => g.permission.updateAgentMcpToolPermissions(req(a).projectId, req(a).agentId, req(a).policy),
-  get_project_work_state: (g, a) => g.workState.getProjectWorkState(a.projectId),
-  cancel_background_task: (g, a) => g.workState.cancelBackgroundTask(a.taskId),
-  retry_background_task: (g, a) => g.workState.retryBackgroundTask(a.taskId),
-  read_conversation_page: (g, a) => {
-    const { projectId, conversationId, ...options } = req(a);
-    return g.conversation.readPage(projectId, conversationId, options);
-  },
-  ticket_create: (g, a) => {
-    const { projectId, ...fields } = req(a);
-    return g.ticket.create(projectId, fields as never);
-  },
-  ticket_read: (g, a) => g.ticket.read(req(a).projectId, req(a).ref, req(a).includeCarnet),
-  ticket_list: (g, a) => {
-    const { projectId, ...query } = req(a);
-    return g.ticket.list(projectId, query);
-  },
-  ticket_update: (g, a) => {
-    const { projectId, ref, ...fields } = req(a);
-    return g.ticket.update(projectId, ref, fields as never);
-  },
-  ticket_delete: (g, a) => g.ticket.delete(req(a).projectId, req(a).ref),
-  ticket_read_carnet: (g, a) => g.ticket.readCarnet(req(a).projectId, req(a).ref),
-  ticket_update_carnet: (g, a) => g.ticket.updateCarnet(req(a).projectId, req(a).ref, req(a).carnet, req(a).expectedVersion),
-  ticket_link: (g, a) => g.ticket.link(req(a).projectId, req(a).ref, req(a).targetRef, req(a).kind, req(a).expectedVersion),
-  ticket_unlink: (g, a) => g.ticket.unlink(req(a).projectId, req(a).ref, req(a).targetRef, req(a).expectedVersion, req(a).kind),
-  ticket_assign: (g, a) => g.ticket.assign(req(a).projectId, req(a).ref, req(a).agentId, req(a).assigned, req(a).expectedVersion),
-  sprint_list: (g, a) => after(g.ticket.listSprints(req(a).projectId), (items) => ({ items })),
-  ticket_unassign_sprint: (g, a) => g.ticket.setTicketSprint(req(a).projectId, req(a).ref, null, req(a).expectedVersion),
-  ticket_assign_sprint: (g, a) => g.ticket.setTicketSprint(req(a).projectId, req(a).ref, req(a).sprintId, req(a).expectedVersion),
-  sprint_create: (g, a) => g.ticket.createSprint(req(a).projectId, req(a).name),
-  sprint_rename: (g, a) => g.ticket.renameSprint(req(a).projectId, req(a).sprintId, req(a).name, req(a).expectedVersion),
-  sprint_reorder: (g, a) => after(g.ticket.reorderSprints(req(a).projectId, req(a).orderedIds), (items) => ({ items })),
-  sprint_delete: (g, a) => g.ticket.deleteSprint(req(a).projectId, req(a).sprintId),
-  open_ticket_chat: (g, a) => g.ticket.openTicketChat(req(a).projectId, req(a).issueRef, req(a).profileId),
-  close_ticket_chat: (g, a) => g.ticket.closeTicketChat(req(a).projectId, req(a).issueRef),
-  open_view_window: (g, a) => g.window.openViewWindow(a.panel),
-  close_view_window: (g, a) => g.window.closeViewWindow(a.panel),
-  list_open_view_windows: (g) => g.window.listOpenViewWindows(),
-  set_focused_project: (g, a) => g.focusedProject.setFocusedProject(a.project),
-  get_focused_project: (g) => g.focusedProject.getFocusedProject(),
-  plugin_list_plugins: (g) => g.plugin.listPlugins(),
-  plugin_review_package: (g, a) => g.plugin.reviewPackage(req(a) as never),
-  plugin_install_from_archive: (g, a) => g.plugin.installFromArchive(a.path),
-  plugin_install_from_directory: (g, a) => g.plugin.installFromDirectory(a.path),
-  plugin_set_enabled: (g, a) => g.plugin.setEnabled(a.pluginId, a.enabled),
-  plugin_uninstall: (g, a) => g.plugin.uninstall(a.pluginId),
-  plugin_list_runtime_contributions: (g) => g.plugin.listRuntimeContributions(),
-  plugin_open_plugins_folder: (g, a) => g.plugin.openPluginsFolder(a.pluginId ?? undefined),
+const reverse = (c: Command): Reverse => {
+  const [group, member] = c.op!.split(".") as [keyof GatewaySet, string];
+  return async (g, a) => {
+    const value = await (g[group] as unknown as Loose)[member]!(...c.receive(a));
+    return c.write ? c.write(value) : value;
+  };
 };
+
+// Streams and terminal handles go over the page's socket, never through /api/invoke.
+export const COMMANDS: Record<string, Reverse> = Object.fromEntries(
+  (Object.entries(LIST) as [string, Command][]).filter(([, c]) => c.kind !== "stream" && c.kind !== "handle").map(([name, c]) => [name, reverse(c)]),
+);

@@ -3,7 +3,7 @@ import type * as G from "../gateways/gateways";
 import type * as R from "../gateways/records";
 import { gatewayError } from "../gateways/errors";
 import type { FakeBackend } from "./fakeGateways";
-import { clone, operation } from "./fakeOp";
+import { clone, type Fake } from "./fakeOp";
 
 export class FakeEmbedderState {
   profiles: R.EmbedderProfileDto[] = [];
@@ -16,21 +16,20 @@ export class FakeEmbedderState {
   };
 }
 
-export function fakeEmbedderGateway(b: FakeBackend): G.EmbedderGateway {
-  const op = operation(b);
+export function fakeEmbedderGateway(b: FakeBackend): Fake<G.EmbedderGateway> {
   const s = b.embedders;
   return {
-    listEmbedderProfiles: op("embedder.listEmbedderProfiles", () => clone(s.profiles)),
-    saveEmbedderProfile: op("embedder.saveEmbedderProfile", (profile: R.EmbedderProfileDto) => {
+    listEmbedderProfiles: () => clone(s.profiles),
+    saveEmbedderProfile: (profile: R.EmbedderProfileDto) => {
       if (!profile.id.trim()) throw gatewayError("INVALID", "embedder id is empty");
       const others = s.profiles.filter((p) => p.id !== profile.id);
       s.profiles = [...others, clone(profile)];
       return clone(profile);
-    }),
-    deleteEmbedderProfile: op("embedder.deleteEmbedderProfile", (embedderId: string) => {
+    },
+    deleteEmbedderProfile: (embedderId: string) => {
       if (!s.profiles.some((p) => p.id === embedderId)) throw gatewayError("NOT_FOUND", `embedder profile ${embedderId} not found`);
       s.profiles = s.profiles.filter((p) => p.id !== embedderId);
-    }),
-    describeEmbedderEngines: op("embedder.describeEmbedderEngines", () => clone(s.engines)),
+    },
+    describeEmbedderEngines: () => clone(s.engines),
   };
 }

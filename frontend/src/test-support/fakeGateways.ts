@@ -10,6 +10,7 @@ import { FakeGitState, fakeGitGateway } from "./fakeGit";
 import { FakeKnowledgeState, fakeMemoryGateway, fakeSkillGateway, UUID } from "./fakeKnowledge";
 import { FakePermissionState, fakePermissionGateway } from "./fakePermissions";
 import { FakeSettings, settingsGateways } from "./fakeSettings";
+import { recorded, recordedSet, type Fake } from "./fakeOp";
 
 type Step =
   | { kind: "value"; value: unknown }
@@ -353,71 +354,67 @@ const notFound = (what: string) => gatewayError("NOT_FOUND", `${what} not found`
 
 export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
   const b = backend;
-  const op =
-    <A extends unknown[], T>(name: string, fallback: (...args: A) => T | Promise<T>) =>
-    (...args: A): Promise<T> =>
-      b.run(name, args, () => fallback(...args));
-
   const openSession = (cwd: string, rows: number, cols: number, sink: G.OutputSink, agentId?: string) => {
     const terminal = new FakeTerminal(b.id("session"), cwd, rows, cols, sink, agentId);
     b.terminals.push(terminal);
     return terminal;
   };
-  const reattach = op("terminal.reattach", (sessionId: string, onData: G.OutputSink): G.Reattached => {
-    const terminal = b.terminals.find((t) => t.sessionId === sessionId && !t.closed);
-    if (!terminal) throw gatewayError("NOT_FOUND", `session ${sessionId} is not alive`);
-    return terminal.reattach(onData);
+  // The agent's re-attach is the terminal's, recorded as "terminal.reattach".
+  const { reattach } = recorded<Pick<G.TerminalGateway, "reattach">>(b, "terminal", {
+    reattach: (sessionId, onData) => {
+      const terminal = b.terminals.find((t) => t.sessionId === sessionId && !t.closed);
+      if (!terminal) throw gatewayError("NOT_FOUND", `session ${sessionId} is not alive`);
+      return terminal.reattach(onData);
+    },
   });
   const agentsOf = (projectId: string) => b.agents.get(projectId) ?? [];
-  const settingsSide = settingsGateways(b, b.settings, op);
+  const settingsSide = settingsGateways(b, b.settings);
 
-  const system: G.SystemGateway = {
-    health: op("system.health", (note?: string) => ({
+  const system: Fake<G.SystemGateway> = {
+    health: (note?: string) => ({
       version: "0.0.0-fake",
       alive: true,
       timeMillis: Date.now(),
       correlationId: b.id("health"),
       note: note ?? null,
-    })),
+    }),
     onDomainEvent: (handler) => subscribe(b.domainListeners, handler),
-    pickFolder: op("system.pickFolder", () => null),
-    pickArchiveFile: op("system.pickArchiveFile", () => null),
+    pickFolder: () => null,
+    pickArchiveFile: () => null,
     onAppExitWorkGuard: (handler) => subscribe(b.exitGuardListeners, handler),
-    confirmAppExit: op("system.confirmAppExit", () => undefined),
+    confirmAppExit: () => undefined,
   };
 
-  const terminal: G.TerminalGateway = {
-    openTerminal: op("terminal.openTerminal", (request: G.OpenTerminalRequest, onData: G.OutputSink) =>
+  const terminal: Fake<G.TerminalGateway> = {
+    openTerminal: (request: G.OpenTerminalRequest, onData: G.OutputSink) =>
       openSession(request.cwd, request.rows, request.cols, onData).handle(),
-    ),
     reattach,
-    closeTerminal: op("terminal.closeTerminal", (sessionId: string) => {
+    closeTerminal: (sessionId: string) => {
       const t = b.terminals.find((x) => x.sessionId === sessionId);
       if (t) t.closed = true;
-    }),
+    },
   };
 
-  const agent: G.AgentGateway = {
-    listAgents: op("agent.listAgents", (projectId: string) => clone(agentsOf(projectId))),
-    listLiveAgents: op("agent.listLiveAgents", (projectId: string) =>
+  const agent: Fake<G.AgentGateway> = {
+    listAgents: (projectId: string) => clone(agentsOf(projectId)),
+    listLiveAgents: (projectId: string) =>
       b.terminals
         .filter((t) => t.agentId && !t.closed && agentsOf(projectId).some((a) => a.id === t.agentId))
         .map((t) => ({ agentId: t.agentId!, nodeId: t.nodeId, sessionId: t.sessionId, kind: "pty" as const })),
-    ),
-    listResumableAgents: op("agent.listResumableAgents", () => [] as R.ResumableAgentDto[]),
-    attachLiveAgent: op("agent.attachLiveAgent", (_p: string, agentId: string, nodeId: string) => {
+    listResumableAgents: () => [] as R.ResumableAgentDto[],
+    attachLiveAgent: (_p: string, agentId: string, nodeId: string) => {
       const t = b.terminals.find((x) => x.agentId === agentId && !x.closed);
       if (!t) throw notFound(`live agent ${agentId}`);
       t.nodeId = nodeId;
       return { agentId, nodeId, sessionId: t.sessionId, kind: "pty" as const };
-    }),
-    stopLiveAgent: op("agent.stopLiveAgent", (_p: string, agentId: string) => {
+    },
+    stopLiveAgent: (_p: string, agentId: string) => {
       const t = b.terminals.find((x) => x.agentId === agentId && !x.closed);
       if (!t) throw notFound(`live agent ${agentId}`);
       t.closed = true;
       return { agentId, sessionId: t.sessionId, kind: "pty" as const };
-    }),
-    createAgent: op("agent.createAgent", (projectId: string, input: { name: string; profileId: string }) => {
+    },
+    createAgent: (projectId: string, input: { name: string; profileId: string }) => {
       const created: R.AgentDto = {
         id: b.id("agent"),
         name: input.name,
@@ -428,28 +425,25 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       };
       b.agents.set(projectId, [...agentsOf(projectId), created]);
       return clone(created);
-    }),
-    changeAgentProfile: op("agent.changeAgentProfile", (projectId: string, agentId: string, profileId: string) => {
+    },
+    changeAgentProfile: (projectId: string, agentId: string, profileId: string) => {
       const found = agentsOf(projectId).find((a) => a.id === agentId);
       if (!found) throw notFound(`agent ${agentId}`);
       found.profileId = profileId;
       return { agent: clone(found) };
-    }),
-    readContext: op("agent.readContext", (projectId: string, agentId: string) =>
+    },
+    readContext: (projectId: string, agentId: string) =>
       b.agentContext.get(`${projectId}/${agentId}`) ?? "",
-    ),
-    updateContext: op("agent.updateContext", (projectId: string, agentId: string, content: string) => {
+    updateContext: (projectId: string, agentId: string, content: string) => {
       b.agentContext.set(`${projectId}/${agentId}`, content);
-    }),
-    deleteAgent: op("agent.deleteAgent", (projectId: string, agentId: string) => {
+    },
+    deleteAgent: (projectId: string, agentId: string) => {
       b.agents.set(
         projectId,
         agentsOf(projectId).filter((a) => a.id !== agentId),
       );
-    }),
-    launchAgent: op(
-      "agent.launchAgent",
-      (_projectId: string, agentId: string, options: G.LaunchOptions, onData: G.OutputSink) => {
+    },
+    launchAgent: (_projectId: string, agentId: string, options: G.LaunchOptions, onData: G.OutputSink) => {
         const live = b.terminals.find((t) => t.agentId === agentId && !t.closed);
         if (live && live.nodeId !== (options.nodeId ?? "")) throw gatewayError("AGENT_ALREADY_RUNNING", `agent ${agentId} is running in another cell`);
         if (live) return live.reattach(onData).handle;
@@ -459,36 +453,35 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
         b.nextAssignedConversationId = null;
         return session.handle(assigned ?? undefined);
       },
-    ),
     reattach,
-    inspectConversation: op("agent.inspectConversation", () => ({}) as R.InspectConversationDto),
+    inspectConversation: () => ({}) as R.InspectConversationDto,
   };
 
-  const input: G.InputGateway = {
-    interrupt: op("input.interrupt", () => undefined),
-    delegationDelivered: op("input.delegationDelivered", () => undefined),
-    setFrontAttached: op("input.setFrontAttached", () => undefined),
-    cancelResume: op("input.cancelResume", () => false),
-    setResumeAt: op("input.setResumeAt", () => undefined),
+  const input: Fake<G.InputGateway> = {
+    interrupt: () => undefined,
+    delegationDelivered: () => undefined,
+    setFrontAttached: () => undefined,
+    cancelResume: () => false,
+    setResumeAt: () => undefined,
   };
 
-  const project: G.ProjectGateway = {
-    listProjects: op("project.listProjects", () => clone(b.projects)),
-    createProject: op("project.createProject", (name: string, root: string) => {
+  const project: Fake<G.ProjectGateway> = {
+    listProjects: () => clone(b.projects),
+    createProject: (name: string, root: string) => {
       const created = { id: b.id("project"), name, root, remote: false, createdAt: new Date(0).toISOString() };
       b.projects.push(created);
       return clone(created);
-    }),
-    openProject: op("project.openProject", (projectId: string) => {
+    },
+    openProject: (projectId: string) => {
       const found = b.projects.find((p) => p.id === projectId);
       if (!found) throw notFound(`project ${projectId}`);
       return clone(found);
-    }),
-    closeProject: op("project.closeProject", () => undefined),
-    readProjectContext: op("project.readProjectContext", (projectId: string) => b.projectContext.get(projectId) ?? ""),
-    updateProjectContext: op("project.updateProjectContext", (projectId: string, content: string) => {
+    },
+    closeProject: () => undefined,
+    readProjectContext: (projectId: string) => b.projectContext.get(projectId) ?? "",
+    updateProjectContext: (projectId: string, content: string) => {
       b.projectContext.set(projectId, content);
-    }),
+    },
   };
 
   const leaf = (): R.LayoutTreeDto => ({ root: { type: "leaf", node: { id: b.id("cell"), session: null, agent: null } } });
@@ -510,35 +503,34 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     return { entry, id, tree };
   };
 
-  const layout: G.LayoutGateway = {
-    loadLayout: op("layout.loadLayout", (projectId: string, layoutId?: string | null) =>
+  const layout: Fake<G.LayoutGateway> = {
+    loadLayout: (projectId: string, layoutId?: string | null) =>
       clone(layoutEntry(projectId, layoutId).tree),
-    ),
-    mutateLayout: op("layout.mutateLayout", (projectId: string, operation: R.LayoutOperationDto, layoutId?: string | null) => {
+    mutateLayout: (projectId: string, operation: R.LayoutOperationDto, layoutId?: string | null) => {
       const { entry, id, tree } = layoutEntry(projectId, layoutId);
       const next = applyLayoutOperation(tree, operation);
       entry.trees.set(id, next);
       return clone(next);
-    }),
-    listLayouts: op("layout.listLayouts", (projectId: string) => {
+    },
+    listLayouts: (projectId: string) => {
       const entry = layoutsOf(projectId);
       return { layouts: clone(entry.list), activeId: entry.activeId };
-    }),
-    createLayout: op("layout.createLayout", (projectId: string, name: string, kind: R.LayoutKind) => {
+    },
+    createLayout: (projectId: string, name: string, kind: R.LayoutKind) => {
       if (!name.trim()) throw gatewayError("INVALID", "layout name is empty");
       const entry = layoutsOf(projectId);
       const id = b.id("layout");
       entry.list.push({ id, name, kind });
       entry.trees.set(id, leaf());
       return { layoutId: id };
-    }),
-    renameLayout: op("layout.renameLayout", (projectId: string, layoutId: string, name: string) => {
+    },
+    renameLayout: (projectId: string, layoutId: string, name: string) => {
       if (!name.trim()) throw gatewayError("INVALID", "layout name is empty");
       const found = layoutsOf(projectId).list.find((l) => l.id === layoutId);
       if (!found) throw notFound(`layout ${layoutId}`);
       found.name = name;
-    }),
-    deleteLayout: op("layout.deleteLayout", (projectId: string, layoutId: string) => {
+    },
+    deleteLayout: (projectId: string, layoutId: string) => {
       const entry = layoutsOf(projectId);
       if (!entry.trees.has(layoutId)) throw notFound(`layout ${layoutId}`);
       if (entry.list.length === 1) throw gatewayError("INVALID", "cannot delete the last layout");
@@ -546,46 +538,45 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       entry.trees.delete(layoutId);
       if (entry.activeId === layoutId) entry.activeId = entry.list[0]!.id;
       return { activeId: entry.activeId };
-    }),
-    setActiveLayout: op("layout.setActiveLayout", (projectId: string, layoutId: string) => {
+    },
+    setActiveLayout: (projectId: string, layoutId: string) => {
       const entry = layoutsOf(projectId);
       if (!entry.trees.has(layoutId)) throw notFound(`layout ${layoutId}`);
       entry.activeId = layoutId;
       return { activeId: layoutId };
-    }),
+    },
   };
 
   const git = fakeGitGateway(b);
 
-  const remote: G.RemoteGateway = {
-    connect: op("remote.connect", (): never => {
+  const remote: Fake<G.RemoteGateway> = {
+    connect: (): never => {
       throw gatewayError("NOT_IMPLEMENTED", "RemoteGateway.connect is not implemented yet (fake)");
-    }),
+    },
   };
 
   const upsert = <T extends { id: string }>(list: T[], item: T): T[] =>
     list.some((x) => x.id === item.id) ? list.map((x) => (x.id === item.id ? item : x)) : [...list, item];
 
-  const profile: G.ProfileGateway = {
-    firstRunState: op("profile.firstRunState", () => ({ isFirstRun: b.firstRun, referenceProfiles: clone(b.referenceProfiles) })),
-    referenceProfiles: op("profile.referenceProfiles", () => clone(b.referenceProfiles)),
-    detectProfiles: op("profile.detectProfiles", (candidates: R.AgentProfile[]) =>
+  const profile: Fake<G.ProfileGateway> = {
+    firstRunState: () => ({ isFirstRun: b.firstRun, referenceProfiles: clone(b.referenceProfiles) }),
+    referenceProfiles: () => clone(b.referenceProfiles),
+    detectProfiles: (candidates: R.AgentProfile[]) =>
       candidates.map((p) => ({ profile: p, available: b.installed.has(p.id) })),
-    ),
-    listProfiles: op("profile.listProfiles", () => clone(b.profiles)),
-    saveProfile: op("profile.saveProfile", (p: R.AgentProfile) => {
+    listProfiles: () => clone(b.profiles),
+    saveProfile: (p: R.AgentProfile) => {
       b.profiles = upsert(b.profiles, clone(p));
       return clone(p);
-    }),
-    deleteProfile: op("profile.deleteProfile", (profileId: string) => {
+    },
+    deleteProfile: (profileId: string) => {
       b.profiles = b.profiles.filter((p) => p.id !== profileId);
-    }),
-    configureProfiles: op("profile.configureProfiles", (profiles: R.AgentProfile[]) => {
+    },
+    configureProfiles: (profiles: R.AgentProfile[]) => {
       for (const p of profiles) b.profiles = upsert(b.profiles, clone(p));
       b.firstRun = false;
       return clone(b.profiles);
-    }),
-    cloneOpenCodeProfileFromSeed: op("profile.cloneOpenCodeProfileFromSeed", (input: { name?: string; opencode?: R.AgentProfile["opencode"] }) => {
+    },
+    cloneOpenCodeProfileFromSeed: (input: { name?: string; opencode?: R.AgentProfile["opencode"] }) => {
       const created: R.AgentProfile = {
         id: b.id("profile"),
         name: input.name ?? "OpenCode",
@@ -596,33 +587,31 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       };
       b.profiles.push(created);
       return clone(created);
-    }),
+    },
     ...settingsSide.providers,
   };
 
   const { modelServer, desktopServer } = settingsSide;
 
-  const template: G.TemplateGateway = {
-    listTemplates: op("template.listTemplates", () => clone(b.templates)),
-    createTemplate: op("template.createTemplate", (input: { name: string; content: string; defaultProfileId: string }) => {
+  const template: Fake<G.TemplateGateway> = {
+    listTemplates: () => clone(b.templates),
+    createTemplate: (input: { name: string; content: string; defaultProfileId: string }) => {
       if (!UUID.test(input.defaultProfileId)) throw gatewayError("INVALID", `invalid profile id: "${input.defaultProfileId}"`);
       const created = { id: b.id("template"), name: input.name, contentMd: input.content, version: 1, defaultProfileId: input.defaultProfileId };
       b.templates.push(created);
       return clone(created);
-    }),
-    updateTemplate: op("template.updateTemplate", (templateId: string, content: string) => {
+    },
+    updateTemplate: (templateId: string, content: string) => {
       const found = b.templates.find((t) => t.id === templateId);
       if (!found) throw notFound(`template ${templateId}`);
       found.contentMd = content;
       found.version += 1;
       return clone(found);
-    }),
-    deleteTemplate: op("template.deleteTemplate", (templateId: string) => {
+    },
+    deleteTemplate: (templateId: string) => {
       b.templates = b.templates.filter((t) => t.id !== templateId);
-    }),
-    createAgentFromTemplate: op(
-      "template.createAgentFromTemplate",
-      (projectId: string, templateId: string, options?: { name?: string | null }) => {
+    },
+    createAgentFromTemplate: (projectId: string, templateId: string, options?: { name?: string | null }) => {
         const found = b.templates.find((t) => t.id === templateId);
         if (!found) throw notFound(`template ${templateId}`);
         const created: R.AgentDto = {
@@ -635,9 +624,8 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
         b.agents.set(projectId, [...agentsOf(projectId), created]);
         return clone(created);
       },
-    ),
-    detectDrift: op("template.detectDrift", () => [] as R.DriftDto[]),
-    syncAgent: op("template.syncAgent", () => ({ synced: true, version: 1 })),
+    detectDrift: () => [] as R.DriftDto[],
+    syncAgent: () => ({ synced: true, version: 1 }),
   };
 
   const skill = fakeSkillGateway(b);
@@ -648,18 +636,15 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
 
   const permission = fakePermissionGateway(b);
 
-  const workState: G.WorkStateGateway = {
-    getProjectWorkState: op("workState.getProjectWorkState", (projectId: string) =>
+  const workState: Fake<G.WorkStateGateway> = {
+    getProjectWorkState: (projectId: string) =>
       clone(b.workStates.get(projectId) ?? { agents: [], conversations: [] }),
-    ),
-    cancelBackgroundTask: op("workState.cancelBackgroundTask", () => undefined),
-    retryBackgroundTask: op("workState.retryBackgroundTask", () => undefined),
+    cancelBackgroundTask: () => undefined,
+    retryBackgroundTask: () => undefined,
   };
 
-  const conversation: G.ConversationGateway = {
-    readPage: op(
-      "conversation.readPage",
-      (_p: string, conversationId: string, options?: { anchor?: string; direction?: "backward" | "forward"; limit?: number }): R.ConversationPage => {
+  const conversation: Fake<G.ConversationGateway> = {
+    readPage: (_p: string, conversationId: string, options?: { anchor?: string; direction?: "backward" | "forward"; limit?: number }): R.ConversationPage => {
         const turns = b.conversations.get(conversationId) ?? [];
         const limit = options?.limit ?? b.pageSize;
         const at = options?.anchor === undefined ? -1 : turns.findIndex((t) => t.id === options.anchor);
@@ -672,7 +657,6 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
         const start = at + 1;
         return { turns: clone(turns.slice(start, start + limit)), hasMore: start + limit < turns.length };
       },
-    ),
   };
 
   const requireTicket = (projectId: string, ref: string, expectedVersion?: number) => {
@@ -695,8 +679,8 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
   };
   const changed = (type: string, ref: string) => b.emitDomainEvent({ type: type as `issue${string}`, issueRef: ref });
 
-  const ticket: G.TicketGateway = {
-    create: op("ticket.create", (projectId: string, fields: R.TicketFields & { title: string }) => {
+  const ticket: Fake<G.TicketGateway> = {
+    create: (projectId: string, fields: R.TicketFields & { title: string }) => {
       const space = b.ticketsOf(projectId);
       if (!fields.title.trim()) throw gatewayError("INVALID", "title is empty");
       const number = ++space.counter;
@@ -720,15 +704,15 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       const answer = clone(created);
       delete answer.carnet;
       return answer;
-    }),
-    read: op("ticket.read", (projectId: string, ref: string, includeCarnet?: boolean) => {
+    },
+    read: (projectId: string, ref: string, includeCarnet?: boolean) => {
       const answer = clone(requireTicket(projectId, ref));
       if (!includeCarnet) delete answer.carnet;
       else answer.carnet ??= "";
       return answer;
-    }),
-    list: op("ticket.list", (projectId: string, query: R.TicketQuery) => b.listTickets(projectId, query)),
-    update: op("ticket.update", (projectId: string, ref: string, fields: R.TicketUpdateFields) => {
+    },
+    list: (projectId: string, query: R.TicketQuery) => b.listTickets(projectId, query),
+    update: (projectId: string, ref: string, fields: R.TicketUpdateFields) => {
       const { expectedVersion, ...change } = fields;
       const t = requireTicket(projectId, ref, expectedVersion);
       const answer = bump(t, change);
@@ -737,24 +721,22 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
         ref,
       );
       return answer;
-    }),
-    delete: op("ticket.delete", (projectId: string, ref: string) => {
+    },
+    delete: (projectId: string, ref: string) => {
       const t = requireTicket(projectId, ref);
       b.ticketsOf(projectId).tickets.delete(ref);
       b.emitDomainEvent({ type: "issueDeleted", projectId, issueRef: ref, freedSprint: t.sprintId ?? null });
-    }),
-    readCarnet: op("ticket.readCarnet", (projectId: string, ref: string) => {
+    },
+    readCarnet: (projectId: string, ref: string) => {
       const t = requireTicket(projectId, ref);
       return { ref, carnet: t.carnet ?? "", version: t.version };
-    }),
-    updateCarnet: op("ticket.updateCarnet", (projectId: string, ref: string, carnet: string, expectedVersion: number) => {
+    },
+    updateCarnet: (projectId: string, ref: string, carnet: string, expectedVersion: number) => {
       const answer = bump(requireTicket(projectId, ref, expectedVersion), { carnet });
       changed("issueCarnetUpdated", ref);
       return answer;
-    }),
-    link: op(
-      "ticket.link",
-      (projectId: string, ref: string, targetRef: string, kind: R.TicketLinkKind, expectedVersion: number) => {
+    },
+    link: (projectId: string, ref: string, targetRef: string, kind: R.TicketLinkKind, expectedVersion: number) => {
         const t = requireTicket(projectId, ref, expectedVersion);
         requireTicket(projectId, targetRef);
         if (targetRef === ref) throw gatewayError("INVALID", "a ticket cannot link to itself");
@@ -762,30 +744,21 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
         changed("issueLinked", ref);
         return answer;
       },
-    ),
-    unlink: op(
-      "ticket.unlink",
-      (projectId: string, ref: string, targetRef: string, expectedVersion: number, kind: R.TicketLinkKind) => {
+    unlink: (projectId: string, ref: string, targetRef: string, expectedVersion: number, kind: R.TicketLinkKind) => {
         const t = requireTicket(projectId, ref, expectedVersion);
         const answer = bump(t, { links: t.links.filter((l) => !(l.targetRef === targetRef && l.kind === kind)) });
         changed("issueUnlinked", ref);
         return answer;
       },
-    ),
-    assign: op(
-      "ticket.assign",
-      (projectId: string, ref: string, agentId: string, assigned: boolean, expectedVersion: number) => {
+    assign: (projectId: string, ref: string, agentId: string, assigned: boolean, expectedVersion: number) => {
         const t = requireTicket(projectId, ref, expectedVersion);
         const others = t.assignedAgentIds.filter((a) => a !== agentId);
         const answer = bump(t, { assignedAgentIds: assigned ? [...others, agentId] : others });
         changed(assigned ? "issueAgentAssigned" : "issueAgentUnassigned", ref);
         return answer;
       },
-    ),
-    listSprints: op("ticket.listSprints", (projectId: string) => b.sprintList(projectId)),
-    setTicketSprint: op(
-      "ticket.setTicketSprint",
-      (projectId: string, ref: string, sprintId: string | null, expectedVersion: number) => {
+    listSprints: (projectId: string) => b.sprintList(projectId),
+    setTicketSprint: (projectId: string, ref: string, sprintId: string | null, expectedVersion: number) => {
         const t = requireTicket(projectId, ref, expectedVersion);
         if (sprintId !== null) requireSprint(projectId, sprintId);
         const from = t.sprintId ?? null;
@@ -794,24 +767,23 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
         b.emitDomainEvent({ type: "issueSprintChanged", issueRef: ref, from, to: sprintId });
         return answer;
       },
-    ),
-    createSprint: op("ticket.createSprint", (projectId: string, name: string) => {
+    createSprint: (projectId: string, name: string) => {
       const space = b.ticketsOf(projectId);
       const order = Math.max(0, ...space.sprints.map((x) => x.order)) + 1;
       const created: R.SprintDto = { id: b.id("sprint"), order, name, status: "planned", ticketCount: 0, version: 1 };
       space.sprints.push(created);
       b.emitDomainEvent({ type: "sprintCreated", sprintId: created.id });
       return b.sprintList(projectId).find((x) => x.id === created.id)!;
-    }),
-    renameSprint: op("ticket.renameSprint", (projectId: string, sprintId: string, name: string, expectedVersion: number) => {
+    },
+    renameSprint: (projectId: string, sprintId: string, name: string, expectedVersion: number) => {
       const s = requireSprint(projectId, sprintId);
       if (s.version !== expectedVersion)
         throw gatewayError("INVALID", `sprint version conflict: expected ${expectedVersion}, actual ${s.version}`);
       Object.assign(s, { name, version: s.version + 1 });
       b.emitDomainEvent({ type: "sprintRenamed", sprintId });
       return b.sprintList(projectId).find((x) => x.id === sprintId)!;
-    }),
-    reorderSprints: op("ticket.reorderSprints", (projectId: string, orderedIds: string[]) => {
+    },
+    reorderSprints: (projectId: string, orderedIds: string[]) => {
       const space = b.ticketsOf(projectId);
       const once = new Set(orderedIds);
       if (once.size !== orderedIds.length || orderedIds.length !== space.sprints.length || space.sprints.some((x) => !once.has(x.id)))
@@ -819,40 +791,39 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       space.sprints = orderedIds.map((id, i) => ({ ...space.sprints.find((x) => x.id === id)!, order: i + 1 }));
       b.emitDomainEvent({ type: "sprintReordered" });
       return b.sprintList(projectId);
-    }),
-    deleteSprint: op("ticket.deleteSprint", (projectId: string, sprintId: string) => {
+    },
+    deleteSprint: (projectId: string, sprintId: string) => {
       const space = b.ticketsOf(projectId);
       requireSprint(projectId, sprintId);
       space.sprints = space.sprints.filter((x) => x.id !== sprintId);
       for (const t of space.tickets.values()) if (t.sprintId === sprintId) delete t.sprintId;
       b.emitDomainEvent({ type: "sprintDeleted", sprintId });
-    }),
-    openTicketChat: op("ticket.openTicketChat", () => ({ sessionId: b.id("chat") })),
-    closeTicketChat: op("ticket.closeTicketChat", () => undefined),
-    sendTicketChat: op("ticket.sendTicketChat", (_s: string, _prompt: string, onChunk: (chunk: R.ReplyChunk) => void) =>
+    },
+    openTicketChat: () => ({ sessionId: b.id("chat") }),
+    closeTicketChat: () => undefined,
+    sendTicketChat: (_s: string, _prompt: string, onChunk: (chunk: R.ReplyChunk) => void) =>
       b.playChat(onChunk),
-    ),
   };
 
-  const window: G.WindowGateway = {
-    openViewWindow: op("window.openViewWindow", (panel: R.DetachablePanel) => {
+  const window: Fake<G.WindowGateway> = {
+    openViewWindow: (panel: R.DetachablePanel) => {
       if (!b.openWindows.some((w) => w.panel === panel)) b.openWindows.push({ panel, label: `view-${panel}`, visible: true });
-    }),
-    closeViewWindow: op("window.closeViewWindow", (panel: R.DetachablePanel) => {
+    },
+    closeViewWindow: (panel: R.DetachablePanel) => {
       b.openWindows = b.openWindows.filter((w) => w.panel !== panel);
       b.emitViewWindowClosed(panel);
-    }),
-    listOpenViewWindows: op("window.listOpenViewWindows", () => clone(b.openWindows)),
+    },
+    listOpenViewWindows: () => clone(b.openWindows),
     onViewWindowClosed: (handler) => subscribe(b.viewClosedListeners, handler),
   };
 
-  const focusedProject: G.FocusedProjectGateway = {
-    setFocusedProject: op("focusedProject.setFocusedProject", (p: R.FocusedProject | null) => b.emitFocusedProject(p)),
-    getFocusedProject: op("focusedProject.getFocusedProject", () => clone(b.focused)),
+  const focusedProject: Fake<G.FocusedProjectGateway> = {
+    setFocusedProject: (p: R.FocusedProject | null) => b.emitFocusedProject(p),
+    getFocusedProject: () => clone(b.focused),
     onFocusedProjectChanged: (handler) => subscribe(b.focusedListeners, handler),
   };
 
-  const uiPreferences: G.UiPreferencesGateway = {
+  const uiPreferences: Fake<G.UiPreferencesGateway> = {
     read<T>(key: string): T | null {
       const raw = b.preferences.get(key);
       if (raw === undefined) return null;
@@ -872,12 +843,12 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     },
   };
 
-  const plugin: G.PluginGateway = {
+  const plugin: Fake<G.PluginGateway> = {
     ...settingsSide.plugin,
-    listRuntimeContributions: op("plugin.listRuntimeContributions", () => ({ plugins: [] }) as R.PluginRuntimeContributionsDto),
+    listRuntimeContributions: () => ({ plugins: [] }) as R.PluginRuntimeContributionsDto,
   };
 
-  const gateways: G.GatewaySet = {
+  const gateways = recordedSet(b, {
     system,
     agent,
     input,
@@ -902,6 +873,6 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     focusedProject,
     uiPreferences,
     plugin,
-  };
+  });
   return { gateways, backend };
 }

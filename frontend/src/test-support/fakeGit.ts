@@ -5,7 +5,7 @@ import type * as G from "../gateways/gateways";
 import type * as R from "../gateways/records";
 import { gatewayError } from "../gateways/errors";
 import type { FakeBackend } from "./fakeGateways";
-import { clone, operation } from "./fakeOp";
+import { clone, type Fake } from "./fakeOp";
 
 export interface FakeRepo {
   files: R.GitFileStatusDto[];
@@ -50,8 +50,7 @@ export class FakeGitState {
   }
 }
 
-export function fakeGitGateway(b: FakeBackend): G.GitGateway {
-  const op = operation(b);
+export function fakeGitGateway(b: FakeBackend): Fake<G.GitGateway> {
   const s = b.git;
   const mark = (projectId: string, path: string, staged: boolean) => {
     for (const f of s.repo(projectId).files) if (f.path === path) f.staged = staged;
@@ -61,20 +60,20 @@ export function fakeGitGateway(b: FakeBackend): G.GitGateway {
     refs: [...repo.tips].filter(([, tip]) => tip === c.hash).map(([name]) => name),
   });
   return {
-    status: op("git.status", (projectId: string) => clone(s.repo(projectId).files)),
-    stage: op("git.stage", (projectId: string, path: string) => mark(projectId, path, true)),
-    unstage: op("git.unstage", (projectId: string, path: string) => mark(projectId, path, false)),
-    commit: op("git.commit", (projectId: string, message: string) => {
+    status: (projectId: string) => clone(s.repo(projectId).files),
+    stage: (projectId: string, path: string) => mark(projectId, path, true),
+    unstage: (projectId: string, path: string) => mark(projectId, path, false),
+    commit: (projectId: string, message: string) => {
       const repo = s.repo(projectId);
       const c = s.commit(projectId, message.split("\n")[0] ?? "");
       repo.files = repo.files.filter((f) => !f.staged);
       return { hash: c.hash, summary: c.summary };
-    }),
-    branches: op("git.branches", (projectId: string) => {
+    },
+    branches: (projectId: string) => {
       const repo = s.repo(projectId);
       return { branches: [...repo.tips.keys()], current: repo.current };
-    }),
-    checkout: op("git.checkout", (projectId: string, branch: string) => {
+    },
+    checkout: (projectId: string, branch: string) => {
       const repo = s.repo(projectId);
       if (repo.tips.has(branch)) {
         repo.current = branch;
@@ -84,8 +83,8 @@ export function fakeGitGateway(b: FakeBackend): G.GitGateway {
       if (!found) throw gatewayError("GIT", `revspec '${branch}' not found`);
       repo.tips.set(branch, found.hash);
       repo.current = branch;
-    }),
-    log: op("git.log", (projectId: string, limit: number) => {
+    },
+    log: (projectId: string, limit: number) => {
       const repo = s.repo(projectId);
       const out: R.GitCommitDto[] = [];
       let at = repo.current ? (repo.tips.get(repo.current) ?? null) : null;
@@ -96,11 +95,11 @@ export function fakeGitGateway(b: FakeBackend): G.GitGateway {
         at = c.parents[0] ?? null;
       }
       return out;
-    }),
-    init: op("git.init", (projectId: string) => void s.repo(projectId)),
-    graph: op("git.graph", (projectId: string, limit: number) => {
+    },
+    init: (projectId: string) => void s.repo(projectId),
+    graph: (projectId: string, limit: number) => {
       const repo = s.repo(projectId);
       return repo.commits.slice(0, limit).map((c) => withRefs(repo, c));
-    }),
+    },
   };
 }

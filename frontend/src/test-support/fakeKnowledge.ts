@@ -4,7 +4,7 @@ import type * as G from "../gateways/gateways";
 import type * as R from "../gateways/records";
 import { gatewayError } from "../gateways/errors";
 import type { FakeBackend } from "./fakeGateways";
-import { clone, operation } from "./fakeOp";
+import { clone, type Fake } from "./fakeOp";
 
 export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
@@ -31,8 +31,7 @@ export class FakeKnowledgeState {
 const slugOf = (name: string) => name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
 const SLUG = /^[a-z0-9]+(-[a-z0-9]+)*$/;
 
-export function fakeSkillGateway(b: FakeBackend): G.SkillGateway {
-  const op = operation(b);
+export function fakeSkillGateway(b: FakeBackend): Fake<G.SkillGateway> {
   const s = b.knowledge;
   const find = (projectId: string, scope: R.SkillScope, skillId: string) => {
     const found = s.skillsOf(projectId, scope).find((x) => x.id === skillId);
@@ -40,29 +39,28 @@ export function fakeSkillGateway(b: FakeBackend): G.SkillGateway {
     return found;
   };
   return {
-    listSkills: op("skill.listSkills", (projectId: string, scope: R.SkillScope) => clone(s.skillsOf(projectId, scope))),
-    createSkill: op("skill.createSkill", (input: { projectId: string; name: string; content: string; scope: R.SkillScope }) => {
+    listSkills: (projectId: string, scope: R.SkillScope) => clone(s.skillsOf(projectId, scope)),
+    createSkill: (input: { projectId: string; name: string; content: string; scope: R.SkillScope }) => {
       if (!input.name.trim()) throw gatewayError("INVALID", "skill name is empty");
       const created = { id: slugOf(input.name) || b.id("skill"), name: input.name, description: "", contentMd: input.content, scope: input.scope };
       s.skillsOf(input.projectId, input.scope).push(created);
       return clone(created);
-    }),
-    updateSkill: op("skill.updateSkill", (projectId: string, scope: R.SkillScope, skillId: string, content: string) => {
+    },
+    updateSkill: (projectId: string, scope: R.SkillScope, skillId: string, content: string) => {
       const found = find(projectId, scope, skillId);
       found.contentMd = content;
       return clone(found);
-    }),
-    deleteSkill: op("skill.deleteSkill", (projectId: string, scope: R.SkillScope, skillId: string) => {
+    },
+    deleteSkill: (projectId: string, scope: R.SkillScope, skillId: string) => {
       const list = s.skillsOf(projectId, scope);
       list.splice(list.indexOf(find(projectId, scope, skillId)), 1);
-    }),
-    assignSkill: op("skill.assignSkill", () => undefined),
-    unassignSkill: op("skill.unassignSkill", () => undefined),
+    },
+    assignSkill: () => undefined,
+    unassignSkill: () => undefined,
   };
 }
 
-export function fakeMemoryGateway(b: FakeBackend): G.MemoryGateway {
-  const op = operation(b);
+export function fakeMemoryGateway(b: FakeBackend): Fake<G.MemoryGateway> {
   const s = b.knowledge;
   const find = (projectId: string, slug: string) => {
     const found = s.notesOf(projectId).get(slug);
@@ -71,11 +69,9 @@ export function fakeMemoryGateway(b: FakeBackend): G.MemoryGateway {
   };
   const saved = (slug: string) => b.emitDomainEvent({ type: "memorySaved", slug });
   return {
-    listMemories: op("memory.listMemories", (projectId: string) => clone([...s.notesOf(projectId).values()])),
-    getMemory: op("memory.getMemory", (projectId: string, slug: string) => clone(find(projectId, slug))),
-    createMemory: op(
-      "memory.createMemory",
-      (input: { projectId: string; name: string; description: string; type: R.MemoryType; content: string }) => {
+    listMemories: (projectId: string) => clone([...s.notesOf(projectId).values()]),
+    getMemory: (projectId: string, slug: string) => clone(find(projectId, slug)),
+    createMemory: (input: { projectId: string; name: string; description: string; type: R.MemoryType; content: string }) => {
         const slug = slugOf(input.name);
         if (!slug) throw gatewayError("INVALID", `invalid memory slug: ${input.name}`);
         const note = { name: input.name, description: input.description, type: input.type, content: input.content };
@@ -83,30 +79,25 @@ export function fakeMemoryGateway(b: FakeBackend): G.MemoryGateway {
         saved(slug);
         return clone(note);
       },
-    ),
-    updateMemory: op(
-      "memory.updateMemory",
-      (projectId: string, slug: string, description: string, type: R.MemoryType, content: string) => {
+    updateMemory: (projectId: string, slug: string, description: string, type: R.MemoryType, content: string) => {
         if (!SLUG.test(slug)) throw gatewayError("INVALID", `invalid memory slug: ${slug}`);
         const found = find(projectId, slug);
         Object.assign(found, { description, type, content });
         saved(slug);
         return clone(found);
       },
-    ),
-    deleteMemory: op("memory.deleteMemory", (projectId: string, slug: string) => {
+    deleteMemory: (projectId: string, slug: string) => {
       find(projectId, slug);
       s.notesOf(projectId).delete(slug);
       b.emitDomainEvent({ type: "memoryDeleted", slug });
-    }),
-    readIndex: op("memory.readIndex", (projectId: string) =>
+    },
+    readIndex: (projectId: string) =>
       [...s.notesOf(projectId).entries()].map(([slug, m]) => ({ slug, title: m.name, hook: m.description, type: m.type })),
-    ),
-    resolveLinks: op("memory.resolveLinks", (projectId: string, slug: string) => {
+    resolveLinks: (projectId: string, slug: string) => {
       const notes = s.notesOf(projectId);
       const linked = [...find(projectId, slug).content.matchAll(/\[\[([^\]]+)\]\]/g)].map((m) => m[1]!.trim());
       return [...new Set(linked)].filter((l) => notes.has(l));
-    }),
-    recall: op("memory.recall", () => [] as R.MemoryIndexEntryDto[]),
+    },
+    recall: () => [] as R.MemoryIndexEntryDto[],
   };
 }

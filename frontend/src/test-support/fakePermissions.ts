@@ -4,7 +4,7 @@ import type * as G from "../gateways/gateways";
 import type * as R from "../gateways/records";
 import { gatewayError } from "../gateways/errors";
 import type { FakeBackend } from "./fakeGateways";
-import { clone, operation } from "./fakeOp";
+import { clone, type Fake } from "./fakeOp";
 
 export const MCP_READ_TOOLS = [
   "kavo_list_agents",
@@ -81,8 +81,7 @@ function checkPolicy(policy: R.McpToolPolicy) {
   }
 }
 
-export function fakePermissionGateway(b: FakeBackend): G.PermissionGateway {
-  const op = operation(b);
+export function fakePermissionGateway(b: FakeBackend): Fake<G.PermissionGateway> {
   const s = b.permissions;
   const mcpDocument = (projectId: string): R.McpToolPermissionsDto => {
     const doc = s.mcpOf(projectId);
@@ -94,41 +93,33 @@ export function fakePermissionGateway(b: FakeBackend): G.PermissionGateway {
     });
   };
   return {
-    getProjectPermissions: op("permission.getProjectPermissions", (projectId: string) => clone(s.filesOf(projectId))),
-    updateProjectPermissions: op("permission.updateProjectPermissions", (projectId: string, set: R.PermissionSet | null) => {
+    getProjectPermissions: (projectId: string) => clone(s.filesOf(projectId)),
+    updateProjectPermissions: (projectId: string, set: R.PermissionSet | null) => {
       const doc = s.filesOf(projectId);
       doc.projectDefaults = clone(set);
       return clone(doc);
-    }),
-    updateAgentPermissions: op("permission.updateAgentPermissions", (projectId: string, agentId: string, set: R.PermissionSet | null) => {
+    },
+    updateAgentPermissions: (projectId: string, agentId: string, set: R.PermissionSet | null) => {
       const doc = s.filesOf(projectId);
       doc.agents = setOverride(doc.agents, agentId, set && { agentId, permissions: clone(set) });
       return clone(doc);
-    }),
-    resolveAgentPermissions: op("permission.resolveAgentPermissions", (projectId: string, agentId: string) => {
+    },
+    resolveAgentPermissions: (projectId: string, agentId: string) => {
       const doc = s.filesOf(projectId);
       return clone(doc.agents.find((a) => a.agentId === agentId)?.permissions ?? doc.projectDefaults ?? { rules: [], fallback: "ask" });
-    }),
-    getProjectSystemPermissions: op("permission.getProjectSystemPermissions", (projectId: string) => clone(s.systemOf(projectId))),
-    updateProjectSystemPermissions: op(
-      "permission.updateProjectSystemPermissions",
-      (projectId: string, set: R.SystemPermissions | null) => {
+    },
+    getProjectSystemPermissions: (projectId: string) => clone(s.systemOf(projectId)),
+    updateProjectSystemPermissions: (projectId: string, set: R.SystemPermissions | null) => {
         const doc = s.systemOf(projectId);
         doc.projectDefault = clone(set);
         return clone(doc);
       },
-    ),
-    updateAgentSystemPermissions: op(
-      "permission.updateAgentSystemPermissions",
-      (projectId: string, agentId: string, set: R.SystemPermissions | null) => {
+    updateAgentSystemPermissions: (projectId: string, agentId: string, set: R.SystemPermissions | null) => {
         const doc = s.systemOf(projectId);
         doc.agents = setOverride(doc.agents, agentId, set && { agentId, permissions: clone(set) });
         return clone(doc);
       },
-    ),
-    resolveAgentSystemPermissions: op(
-      "permission.resolveAgentSystemPermissions",
-      (projectId: string, agentId: string): R.ResolvedSystemPermissionsDto => {
+    resolveAgentSystemPermissions: (projectId: string, agentId: string): R.ResolvedSystemPermissionsDto => {
         const doc = s.systemOf(projectId);
         const wanted = doc.agents.find((a) => a.agentId === agentId)?.permissions.network ?? doc.projectDefault?.network ?? null;
         // No running agent is observed here, so the observed policy is "deny".
@@ -140,21 +131,17 @@ export function fakePermissionGateway(b: FakeBackend): G.PermissionGateway {
           runtimeControl: { mode: "readOnly", reason: NO_RUNTIME },
         };
       },
-    ),
-    getMcpToolPermissions: op("permission.getMcpToolPermissions", mcpDocument),
-    updateProjectMcpToolPermissions: op("permission.updateProjectMcpToolPermissions", (projectId: string, policy: R.McpToolPolicy) => {
+    getMcpToolPermissions: mcpDocument,
+    updateProjectMcpToolPermissions: (projectId: string, policy: R.McpToolPolicy) => {
       checkPolicy(policy);
       s.mcpOf(projectId).projectDefault = clone(policy);
       return mcpDocument(projectId);
-    }),
-    updateAgentMcpToolPermissions: op(
-      "permission.updateAgentMcpToolPermissions",
-      (projectId: string, agentId: string, policy: R.McpToolPolicy | null) => {
+    },
+    updateAgentMcpToolPermissions: (projectId: string, agentId: string, policy: R.McpToolPolicy | null) => {
         if (policy) checkPolicy(policy);
         const doc = s.mcpOf(projectId);
         doc.agents = setOverride(doc.agents, agentId, policy && { agentId, policy: clone(policy) });
         return mcpDocument(projectId);
       },
-    ),
   };
 }

@@ -5,8 +5,8 @@ import type * as G from "../gateways/gateways";
 import type * as R from "../gateways/records";
 import { gatewayError } from "../gateways/errors";
 import type { FakeBackend } from "./fakeGateways";
+import type { Fake } from "./fakeOp";
 
-type Op = <A extends unknown[], T>(name: string, fallback: (...args: A) => T | Promise<T>) => (...args: A) => Promise<T>;
 
 const clone = <T>(value: T): T => structuredClone(value);
 
@@ -98,7 +98,7 @@ function validateServer(c: R.ModelServerConfigDto): void {
 
 const quote = (w: string) => (/^[\w@%+=:,./-]+$/.test(w) ? w : `'${w.replace(/'/g, `'\\''`)}'`);
 
-export function settingsGateways(b: FakeBackend, s: FakeSettings, op: Op) {
+export function settingsGateways(b: FakeBackend, s: FakeSettings) {
   const upsert = <T extends { id: string }>(list: T[], item: T): T[] =>
     list.some((x) => x.id === item.id) ? list.map((x) => (x.id === item.id ? item : x)) : [...list, item];
 
@@ -110,30 +110,30 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings, op: Op) {
   };
 
   const providers: Pick<
-    G.ProfileGateway,
+    Fake<G.ProfileGateway>,
     "listOpenCodeProviders" | "saveOpenCodeProviderProfile" | "listCodexProviders" | "saveCodexProviderProfile" | "listClaudeProviders" | "saveClaudeProviderProfile"
   > = {
-    listOpenCodeProviders: op("profile.listOpenCodeProviders", () => clone(s.openCodeProviders)),
-    saveOpenCodeProviderProfile: op("profile.saveOpenCodeProviderProfile", (r: R.SaveOpenCodeProviderProfileRequestDto) => bind(r.profile, "opencodeProvider", r)),
-    listCodexProviders: op("profile.listCodexProviders", () => clone(s.codexProviders)),
-    saveCodexProviderProfile: op("profile.saveCodexProviderProfile", (r: R.SaveCodexProviderProfileRequestDto) => bind(r.profile, "codexProvider", r)),
-    listClaudeProviders: op("profile.listClaudeProviders", () => clone(s.claudeProviders)),
-    saveClaudeProviderProfile: op("profile.saveClaudeProviderProfile", (r: R.SaveClaudeProviderProfileRequestDto) => bind(r.profile, "claudeProvider", r)),
+    listOpenCodeProviders: () => clone(s.openCodeProviders),
+    saveOpenCodeProviderProfile: (r: R.SaveOpenCodeProviderProfileRequestDto) => bind(r.profile, "opencodeProvider", r),
+    listCodexProviders: () => clone(s.codexProviders),
+    saveCodexProviderProfile: (r: R.SaveCodexProviderProfileRequestDto) => bind(r.profile, "codexProvider", r),
+    listClaudeProviders: () => clone(s.claudeProviders),
+    saveClaudeProviderProfile: (r: R.SaveClaudeProviderProfileRequestDto) => bind(r.profile, "claudeProvider", r),
   };
 
-  const modelServer: G.ModelServerGateway = {
-    listModelServers: op("modelServer.listModelServers", () => clone(b.modelServers)),
-    saveModelServer: op("modelServer.saveModelServer", (config: R.ModelServerConfigDto) => {
+  const modelServer: Fake<G.ModelServerGateway> = {
+    listModelServers: () => clone(b.modelServers),
+    saveModelServer: (config: R.ModelServerConfigDto) => {
       validateServer(config);
       b.modelServers = upsert(b.modelServers, clone(config));
       return clone(config);
-    }),
-    deleteModelServer: op("modelServer.deleteModelServer", (serverId: string) => {
+    },
+    deleteModelServer: (serverId: string) => {
       if (b.profiles.some((p) => p.opencode?.localModelServerId === serverId))
         throw gatewayError("MODEL_SERVER", `model server error (model_server_in_use): model server in use: ${serverId}`);
       b.modelServers = b.modelServers.filter((x) => x.id !== serverId);
-    }),
-    previewModelServerCommand: op("modelServer.previewModelServerCommand", (c: R.ModelServerConfigDto) => {
+    },
+    previewModelServerCommand: (c: R.ModelServerConfigDto) => {
       const src = c.modelSource;
       if (!src) throw invalid("model server has no model source");
       const words = [c.binaryPath ?? "llama-server", ...(src.type === "huggingFace" ? ["-hf", src.repo] : ["-m", src.path]), "--host", c.host, "--port", String(c.port)];
@@ -142,16 +142,16 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings, op: Op) {
       if (c.jinja) words.push("--jinja");
       words.push(...c.args);
       return { display: words.map(quote).join(" ") };
-    }),
+    },
   };
 
-  const desktopServer: G.DesktopServerGateway = {
-    getExposureSettings: op("desktopServer.getExposureSettings", () => clone(b.exposure)),
-    saveExposureSettings: op("desktopServer.saveExposureSettings", (settings: R.ServerExposureSettingsDto) => {
+  const desktopServer: Fake<G.DesktopServerGateway> = {
+    getExposureSettings: () => clone(b.exposure),
+    saveExposureSettings: (settings: R.ServerExposureSettingsDto) => {
       validateExposure(settings);
       b.exposure = clone(settings);
-    }),
-    previewExposure: op("desktopServer.previewExposure", (settings: R.ServerExposureSettingsDto): R.ServerExposurePreviewDto => {
+    },
+    previewExposure: (settings: R.ServerExposureSettingsDto): R.ServerExposurePreviewDto => {
       validateExposure(settings);
       const host = settings.mode === "remoteProxyLocal" ? "127.0.0.1" : settings.mode === "remoteProxyOtherMachine" ? settings.lanBindAddress : null;
       const warnings =
@@ -159,9 +159,9 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings, op: Op) {
           ? [{ code: "missingTrustedProxy", message: "Add the IP address or CIDR of the reverse proxy that connects to this server." }]
           : [];
       return { candidateLanAddresses: s.lanAddress ? [s.lanAddress] : [], upstreamUrl: host ? `http://${host}:${settings.port}` : null, warnings };
-    }),
-    status: op("desktopServer.status", () => clone(b.serverStatus)),
-    start: op("desktopServer.start", () => {
+    },
+    status: () => clone(b.serverStatus),
+    start: () => {
       try {
         validateExposure(b.exposure);
       } catch (failure) {
@@ -173,11 +173,11 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings, op: Op) {
         ? { state: "failed", error: { code: "PORT_IN_USE", message: `address already in use: 127.0.0.1:${port}` } }
         : { state: "running", localUrl: `http://127.0.0.1:${port}` };
       return clone(b.serverStatus);
-    }),
-    stop: op("desktopServer.stop", () => {
+    },
+    stop: () => {
       b.serverStatus = { state: "stopped" };
       return clone(b.serverStatus);
-    }),
+    },
     onStatusChanged: (handler) => {
       s.statusListeners.add(handler);
       return Promise.resolve(() => {
@@ -186,26 +186,26 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings, op: Op) {
     },
   };
 
-  const device: G.DeviceGateway = {
-    listDevices: op("device.listDevices", () => clone(s.devices)),
-    createPairingCode: op("device.createPairingCode", () => {
+  const device: Fake<G.DeviceGateway> = {
+    listDevices: () => clone(s.devices),
+    createPairingCode: () => {
       if (b.serverStatus.state !== "running") throw gatewayError("UNAVAILABLE", "embedded server is not running");
       const code: R.PairingCodeDto = { code: `K${String(s.pairingCodes.length + 1).padStart(7, "0")}`, expiresAtMs: Date.now() + 300_000, ttlSeconds: 300 };
       s.pairingCodes.push(code);
       return clone(code);
-    }),
-    renameDevice: op("device.renameDevice", (deviceId: string, name: string) => {
+    },
+    renameDevice: (deviceId: string, name: string) => {
       const d = s.devices.find((x) => x.deviceId === deviceId);
       if (!d) throw gatewayError("NOT_FOUND", `device ${deviceId} not found`);
       if (name.trim() === "" || Array.from(name).length > 40) throw invalid("invalid_name");
       d.name = name;
-    }),
-    revokeDevice: op("device.revokeDevice", (deviceId: string) => {
+    },
+    revokeDevice: (deviceId: string) => {
       s.devices = s.devices.filter((x) => x.deviceId !== deviceId);
-    }),
-    revokeAllDevices: op("device.revokeAllDevices", () => {
+    },
+    revokeAllDevices: () => {
       s.devices = [];
-    }),
+    },
   };
 
   const packageAt = (path: string) => {
@@ -218,21 +218,21 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings, op: Op) {
     s.plugins = [...s.plugins.filter((p) => p.id !== pkg.plugin.id), clone(pkg.plugin)];
     return { plugin: clone(pkg.plugin), review: clone(pkg.review), restartRequired: pkg.plugin.restartRequired };
   };
-  const plugin: Omit<G.PluginGateway, "listRuntimeContributions"> = {
-    listPlugins: op("plugin.listPlugins", () => clone(s.plugins)),
-    reviewPackage: op("plugin.reviewPackage", (input: { sourceKind: "archive" | "directory"; path: string }) => clone(packageAt(input.path).review)),
-    installFromArchive: op("plugin.installFromArchive", install),
-    installFromDirectory: op("plugin.installFromDirectory", install),
-    setEnabled: op("plugin.setEnabled", (pluginId: string, enabled: boolean): R.PluginAdminDto => {
+  const plugin: Omit<Fake<G.PluginGateway>, "listRuntimeContributions"> = {
+    listPlugins: () => clone(s.plugins),
+    reviewPackage: (input: { sourceKind: "archive" | "directory"; path: string }) => clone(packageAt(input.path).review),
+    installFromArchive: install,
+    installFromDirectory: install,
+    setEnabled: (pluginId: string, enabled: boolean): R.PluginAdminDto => {
       const p = s.plugins.find((x) => x.id === pluginId);
       if (!p) throw gatewayError("NOT_FOUND", `plugin ${pluginId} not found`);
       Object.assign(p, { enabled, lifecycleState: enabled ? "pending-enable" : "pending-disable", restartRequired: true });
       return clone(p);
-    }),
-    uninstall: op("plugin.uninstall", (pluginId: string) => {
+    },
+    uninstall: (pluginId: string) => {
       s.plugins = s.plugins.filter((x) => x.id !== pluginId);
-    }),
-    openPluginsFolder: op("plugin.openPluginsFolder", () => undefined),
+    },
+    openPluginsFolder: () => undefined,
   };
 
   return { providers, modelServer, desktopServer, device, plugin };

@@ -3,6 +3,7 @@
 // post the same command and arguments to the server.
 import { expect } from "vitest";
 import type { GatewaySet } from "../gateways/gateways";
+import type { CommandName } from "../transport/commands";
 import type { AgentProfile, ModelServerConfigDto, ServerExposureSettingsDto } from "../gateways/records";
 
 export const CHANNEL = expect.objectContaining({ onmessage: expect.any(Function) });
@@ -14,7 +15,7 @@ const config = { id: "ms1", port: 8080, args: [] } as unknown as ModelServerConf
 const settings = { mode: "localOnly", autoStart: false, port: 17373, trustedProxies: [] } as ServerExposureSettingsDto;
 const op = { type: "merge", container: "c1", keepIndex: 0 } as const;
 
-export type GatewayCall = [string, (g: GatewaySet) => Promise<unknown>, string, Record<string, unknown>];
+export type GatewayCall = [string, (g: GatewaySet) => Promise<unknown>, CommandName, Record<string, unknown>];
 
 export const GATEWAY_CALLS: GatewayCall[] = [
   ["system.health()", (g) => g.system.health(), "health", { request: null }],

@@ -9,7 +9,7 @@ import { linkifyTicketRefs, PriorityBadge, StatusBadge, TicketRefChip } from "./
 import { NestedDialog } from "./pickers";
 import { TicketPicker } from "./pickers";
 import { TicketChat } from "./TicketChat";
-import { reconcileEdits, textsOf, useTicketDetail, type EditTexts } from "./useTicketDetail";
+import { useTicketDetail, useTicketEdits } from "./useTicketDetail";
 import { useProjectAgentNames } from "./useTicketsPanel";
 import type { ResolvedTicket } from "./useTicketPickerList";
 import { LINK_KINDS, linkKindLabel, PRIORITIES, STATUSES } from "./vocabulary";
@@ -43,8 +43,7 @@ export function TicketDetail({
   const vm = useTicketDetail(projectId, ticketRef);
   const { agents, nameOf } = useProjectAgentNames(projectId);
   const { ticket, busy } = vm;
-  const [edits, setEdits] = useState<EditTexts>({ title: "", description: "", carnet: "" });
-  const [snapshot, setSnapshot] = useState<EditTexts | null>(null);
+  const { edits, setEdits, fieldsDirty, carnetDirty, saveAll } = useTicketEdits(vm);
   const [linkKind, setLinkKind] = useState<TicketLinkKind>("relatesTo");
   const [agentChoice, setAgentChoice] = useState("");
   const [linking, setLinking] = useState(false);
@@ -52,14 +51,6 @@ export function TicketDetail({
   const [deleting, setDeleting] = useState(false);
   const [assistant, setAssistant] = useState(false);
   const [copied, setCopied] = useState(false);
-
-  useEffect(() => {
-    if (!ticket) return;
-    setEdits((current) => reconcileEdits(snapshot, current, ticket));
-    setSnapshot(textsOf(ticket));
-    // Only a reload counts, not each answer of a change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [vm.reloadCount]);
 
   useEffect(() => {
     if (vm.deleted) onClose();
@@ -71,16 +62,11 @@ export function TicketDetail({
     return () => clearTimeout(timer);
   }, [copied]);
 
-  const fieldsDirty = !!ticket && (edits.title !== ticket.title || edits.description !== ticket.description);
-  const carnetDirty = !!ticket && edits.carnet !== (ticket.carnet ?? "");
 
   const requestClose = () => (fieldsDirty || carnetDirty ? setAsking(true) : onClose());
 
   const saveAndClose = async () => {
-    let ok = true;
-    if (fieldsDirty) ok = await vm.updateFields({ title: edits.title, description: edits.description });
-    if (ok && carnetDirty) ok = await vm.saveCarnet(edits.carnet);
-    if (!ok) return;
+    if (!(await saveAll())) return;
     setAsking(false);
     onClose();
   };

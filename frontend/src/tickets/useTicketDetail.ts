@@ -6,6 +6,7 @@ import { errorMessage } from "../gateways/errors";
 import type { TicketDto, TicketLinkKind, TicketPriority, TicketStatus } from "../gateways/records";
 import { useProjectEvents } from "../projectstore/useProjectStore";
 import { useLatestRequest } from "../lib/latest";
+import { useAction } from "../lib/useAction";
 
 export const CONFLICT_ERROR = "This ticket was modified elsewhere. It has been reloaded — re-apply your change.";
 
@@ -21,10 +22,9 @@ export interface DetailFields {
 export function useTicketDetail(projectId: string, ref: string) {
   const { ticket: gateway } = useGateways();
   const [ticket, setTicket] = useState<TicketDto | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, attempt, run } = useAction();
   const [conflict, setConflict] = useState(false);
   const [deleted, setDeleted] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [reloadCount, setReloadCount] = useState(0);
   const latest = useLatestRequest();
   const ticketRef = useRef(ticket);
@@ -32,24 +32,21 @@ export function useTicketDetail(projectId: string, ref: string) {
 
   const refresh = useCallback(async () => {
     const isLatest = latest.next();
-    setBusy(true);
-    setError(null);
-    try {
-      const loaded = await gateway.read(projectId, ref, true);
-      if (!isLatest()) return;
-      // A change answered meanwhile may already have shown a newer version.
-      const shown = ticketRef.current;
-      if (shown && shown.version > loaded.version) return;
-      ticketRef.current = loaded;
-      setTicket(loaded);
-      setConflict(false);
-      setReloadCount((n) => n + 1);
-    } catch (failure) {
-      if (isLatest()) setError(errorMessage(failure));
-    } finally {
-      if (isLatest()) setBusy(false);
-    }
-  }, [gateway, projectId, ref, latest]);
+    await run(
+      async () => {
+        const loaded = await gateway.read(projectId, ref, true);
+        if (!isLatest()) return;
+        // A change answered meanwhile may already have shown a newer version.
+        const shown = ticketRef.current;
+        if (shown && shown.version > loaded.version) return;
+        ticketRef.current = loaded;
+        setTicket(loaded);
+        setConflict(false);
+        setReloadCount((n) => n + 1);
+      },
+      { current: isLatest },
+    );
+  }, [gateway, projectId, ref, latest, run]);
 
   useEffect(() => {
     ticketRef.current = null;
@@ -78,25 +75,23 @@ export function useTicketDetail(projectId: string, ref: string) {
     async (send: (version: number) => Promise<TicketDto>, carnet?: string): Promise<boolean> => {
       const loaded = ticketRef.current;
       if (!loaded) return false;
-      setBusy(true);
-      setError(null);
-      try {
-        const answer = await send(loaded.version);
-        // The answer is the newest state known: a following change (the
-        // notebook after the fields) must send its version at once.
-        const shown = ticketRef.current;
-        if (!shown || answer.version >= shown.version) {
-          // Answers are not trusted to carry the notebook.
-          const next = { ...answer, carnet: carnet ?? loaded.carnet };
-          ticketRef.current = next;
-          setTicket(next);
-        }
-        setConflict(false);
-        return true;
-      } catch (failure) {
-        if (!isVersionConflict(failure)) {
-          setError(errorMessage(failure));
-          return false;
+      // A conflict reloads the ticket within the same busy call.
+      const done = await attempt(async () => {
+        try {
+          const answer = await send(loaded.version);
+          // The answer is the newest state known: a following change (the
+          // notebook after the fields) must send its version at once.
+          const shown = ticketRef.current;
+          if (!shown || answer.version >= shown.version) {
+            // Answers are not trusted to carry the notebook.
+            const next = { ...answer, carnet: carnet ?? loaded.carnet };
+            ticketRef.current = next;
+            setTicket(next);
+          }
+          setConflict(false);
+          return true;
+        } catch (failure) {
+          if (!isVersionConflict(failure)) throw failure;
         }
         setError(CONFLICT_ERROR);
         const isNewest = latest.next();
@@ -114,11 +109,10 @@ export function useTicketDetail(projectId: string, ref: string) {
           setReloadCount((n) => n + 1);
         }
         return false;
-      } finally {
-        setBusy(false);
-      }
+      });
+      return done.ok && done.value;
     },
-    [gateway, projectId, ref, latest],
+    [gateway, projectId, ref, latest, attempt, setError],
   );
 
   return {
@@ -135,19 +129,7 @@ export function useTicketDetail(projectId: string, ref: string) {
     unlink: (target: string, kind: TicketLinkKind) => mutate((v) => gateway.unlink(projectId, ref, target, v, kind)),
     assign: (agentId: string, assigned: boolean) => mutate((v) => gateway.assign(projectId, ref, agentId, assigned, v)),
     setSprint: (sprintId: string | null) => mutate((v) => gateway.setTicketSprint(projectId, ref, sprintId, v)),
-    remove: async (): Promise<boolean> => {
-      setBusy(true);
-      setError(null);
-      try {
-        await gateway.delete(projectId, ref);
-        return true;
-      } catch (failure) {
-        setError(errorMessage(failure));
-        return false;
-      } finally {
-        setBusy(false);
-      }
-    },
+    remove: (): Promise<boolean> => run(() => gateway.delete(projectId, ref)),
   };
 }
 
@@ -174,4 +156,35 @@ export function reconcileEdits(snapshot: EditTexts | null, edits: EditTexts, rel
     description: edits.description === snapshot.description ? fresh.description : edits.description,
     carnet: edits.carnet === snapshot.carnet ? fresh.carnet : edits.carnet,
   };
+}
+
+/**
+ * The detail's unsaved text: it survives reloads as `reconcileEdits` says,
+ * and `saveAll` saves the changed fields, then the notebook, stopping at the
+ * first failure; it answers whether everything was saved.
+ */
+export function useTicketEdits(vm: TicketDetailVm) {
+  const { ticket } = vm;
+  const [edits, setEdits] = useState<EditTexts>({ title: "", description: "", carnet: "" });
+  const [snapshot, setSnapshot] = useState<EditTexts | null>(null);
+
+  useEffect(() => {
+    if (!ticket) return;
+    setEdits((current) => reconcileEdits(snapshot, current, ticket));
+    setSnapshot(textsOf(ticket));
+    // Only a reload counts, not each answer of a change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [vm.reloadCount]);
+
+  const fieldsDirty = !!ticket && (edits.title !== ticket.title || edits.description !== ticket.description);
+  const carnetDirty = !!ticket && edits.carnet !== (ticket.carnet ?? "");
+
+  const saveAll = async () => {
+    let ok = true;
+    if (fieldsDirty) ok = await vm.updateFields({ title: edits.title, description: edits.description });
+    if (ok && carnetDirty) ok = await vm.saveCarnet(edits.carnet);
+    return ok;
+  };
+
+  return { edits, setEdits, fieldsDirty, carnetDirty, saveAll };
 }

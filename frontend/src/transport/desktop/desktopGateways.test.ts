@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { GATEWAY_CALLS as rows } from "../../test-support/gatewayCalls";
+import { COMMANDS } from "../commands";
 import { MemoryBridge } from "../../test-support/memoryBridge";
 import { createDesktopGateways } from "./desktopGateways";
 
@@ -18,6 +19,11 @@ function bridgeWithAnswers() {
 describe("desktop transport: gateway call to command", () => {
   it("covers the 148 commands", () => {
     expect(new Set(rows.map((r) => r[2])).size).toBe(148);
+  });
+
+  it("has a wire row for every command of the list", () => {
+    const covered = new Set(rows.map((r) => r[2]));
+    expect(Object.keys(COMMANDS).filter((c) => !covered.has(c as never))).toEqual([]);
   });
 
   it.each(rows)("%s", async (_label, callIt, command, args) => {

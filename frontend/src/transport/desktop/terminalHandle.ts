@@ -1,5 +1,6 @@
 import type { OutputSink, TerminalHandle } from "../../gateways/gateways";
 import type { BridgeChannel, ShellBridge } from "./shellBridge";
+import { commandArgs } from "../commands";
 
 const LOG_TAG = "[terminal-write]";
 const BULK_OVER = 16;
@@ -62,7 +63,7 @@ export function createIpcTerminalHandle(
     const record = () => ({ sessionId, bytes: bytes.length, control: renderControl(bytes) });
     const run = async () => {
       if (logged) console.info(LOG_TAG, "start", record());
-      await bridge.invoke("write_terminal", { request: { sessionId, data: Array.from(bytes) } });
+      await bridge.invoke("write_terminal", commandArgs("write_terminal", sessionId, Array.from(bytes)));
       if (logged) console.info(LOG_TAG, "ok", record());
     };
     const result = chain.then(run, run);
@@ -74,13 +75,13 @@ export function createIpcTerminalHandle(
     sessionId,
     write,
     resize: async (rows, cols) => {
-      await bridge.invoke("resize_terminal", { request: { sessionId, rows, cols } });
+      await bridge.invoke("resize_terminal", commandArgs("resize_terminal", sessionId, rows, cols));
     },
     detach: () => {
       channel.onmessage = () => {};
     },
     close: async () => {
-      await bridge.invoke("close_terminal", { sessionId });
+      await bridge.invoke("close_terminal", commandArgs("close_terminal", sessionId));
     },
   };
   if (assignedConversationId) return { ...handle, assignedConversationId };

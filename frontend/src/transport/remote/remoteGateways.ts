@@ -6,6 +6,7 @@ import type * as R from "../../gateways/records";
 import { gatewayError, type GatewayError } from "../../gateways/errors";
 import type { ShellBridge } from "../desktop/shellBridge";
 import { createDesktopGateways } from "../desktop/desktopGateways";
+import { commandArgs, commandCalls, type Invoke } from "../commands";
 import { remoteAddresses } from "./addresses";
 import { RemoteHttpClient, type FetchLike } from "./httpClient";
 import { pagePairingSession, type PairingSession } from "./pairingSession";
@@ -66,17 +67,14 @@ export function createRemoteGateways(options: RemoteGatewayOptions = {}): G.Gate
     ...options.socket,
     wsUrl,
     // An expired session then answers 401, which ends the pairing.
-    onReconnectFailed: () => void http.invoke("health", { request: null }).catch(() => {}),
+    onReconnectFailed: () => void http.invoke("health", commandArgs("health")).catch(() => {}),
   });
   const ws = socket;
   pageSocket = ws;
   registerPageRemote({ session, socket: ws });
 
   const base = createDesktopGateways(invokeOnly(http));
-  const invoke = <T = unknown>(command: string, args: Record<string, unknown> = {}) => http.invoke<T>(command, args);
-  const nothing = async (command: string, args: Record<string, unknown>) => {
-    await invoke(command, args);
-  };
+  const invoke: Invoke = (command, args) => http.invoke(command, args);
 
   const handle = (attached: AttachedTerminal): G.TerminalHandle => {
     const { sessionId } = attached;
@@ -145,14 +143,8 @@ export function createRemoteGateways(options: RemoteGatewayOptions = {}): G.Gate
     reattach,
   };
 
-  const input: G.InputGateway = {
-    interrupt: base.input.interrupt,
-    delegationDelivered: (projectId, agentId, ticket) =>
-      nothing("delegation_delivered", { request: { projectId, agentId, ticket } }),
-    setFrontAttached: (agentId, attached) => nothing("set_front_attached", { request: { agentId, attached } }),
-    cancelResume: base.input.cancelResume,
-    setResumeAt: base.input.setResumeAt,
-  };
+  // The desktop's own logging of these calls stays in the window.
+  const input = commandCalls("input", invoke);
 
   const terminal: G.TerminalGateway = {
     openTerminal: ({ cwd, rows, cols, nodeId }, onData) =>

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import type { SprintDto, TicketLinkKind, TicketPriority, TicketStatus } from "../../gateways/records";
 import { TicketRefChip } from "../../tickets/components";
-import { reconcileEdits, textsOf, useTicketDetail, type EditTexts } from "../../tickets/useTicketDetail";
+import { useTicketDetail, useTicketEdits } from "../../tickets/useTicketDetail";
 import { LINK_KINDS, PRIORITIES, STATUSES } from "../../tickets/vocabulary";
 import { Button } from "../../widgets/Button";
 import { Panel } from "../../widgets/Panel";
@@ -36,8 +36,7 @@ export function WebTicketDetail({
 }) {
   const vm = useTicketDetail(projectId, ticketRef);
   const { ticket, busy } = vm;
-  const [edits, setEdits] = useState<EditTexts>({ title: "", description: "", carnet: "" });
-  const [snapshot, setSnapshot] = useState<EditTexts | null>(null);
+  const { edits, setEdits, fieldsDirty, carnetDirty, saveAll } = useTicketEdits(vm);
   const [agentChoice, setAgentChoice] = useState("");
   const [linkKind, setLinkKind] = useState<TicketLinkKind>("relatesTo");
   const [linking, setLinking] = useState(false);
@@ -45,26 +44,13 @@ export function WebTicketDetail({
   const [deleting, setDeleting] = useState(false);
 
   useEffect(() => {
-    if (!ticket) return;
-    setEdits((current) => reconcileEdits(snapshot, current, ticket));
-    setSnapshot(textsOf(ticket));
-    // Only a reload counts, not each answer of a change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [vm.reloadCount]);
-
-  useEffect(() => {
     if (vm.deleted) onBack();
   }, [vm.deleted, onBack]);
 
-  const fieldsDirty = !!ticket && (edits.title !== ticket.title || edits.description !== ticket.description);
-  const carnetDirty = !!ticket && edits.carnet !== (ticket.carnet ?? "");
   const requestClose = () => (fieldsDirty || carnetDirty ? setAsking(true) : onBack());
 
   const saveAndLeave = async () => {
-    let ok = true;
-    if (fieldsDirty) ok = await vm.updateFields({ title: edits.title, description: edits.description });
-    if (ok && carnetDirty) ok = await vm.saveCarnet(edits.carnet);
-    if (!ok) return;
+    if (!(await saveAll())) return;
     setAsking(false);
     onBack();
   };
