@@ -2,10 +2,16 @@
 // terminal_window.mjs (WebKitWebDriver); the timing happens inside the
 // page. In one run:
 //   - `cat` of 256 MiB of numbered lines through the visible cell, in MB/s
-//     of what xterm parsed, beside the same bytes written straight into a
-//     bare xterm.js of the cell's size in the same page (no native side),
-//     and their ratio; beside the same `cat` to a channel that only counts
-//     the bytes (the cap of the channel's decimal format, no emulator);
+//     of what xterm parsed, alternating with the same bytes in the same
+//     chunks written into a plain xterm.js of the same version in a plain
+//     WebKitGTK window of its own (none of the cell's patches, default
+//     options but the cell's size and font, no native side), five runs
+//     each: min, median and max of each, and the ratio of the medians;
+//     beside the same `cat` to a channel that only counts the bytes (the
+//     cap of the channel's decimal format, no emulator), and the cell's
+//     median over it; where each side's time went (xterm's parsing tasks,
+//     its frames, the window's delivery, the rest); the load averages at
+//     the start and at the end;
 //   - the page's delivery function during that `cat`: batches, KiB of text
 //     per batch, and the share of the time spent in it;
 //   - the PSS of kavo and its web process during that `cat`, at its peak
@@ -40,6 +46,7 @@
 namespace {
 
 constexpr int kKeys = 200;
+constexpr int kRuns = 5;
 constexpr std::size_t kFloodBytes = std::size_t{256} << 20;
 
 double quantile(std::vector<double> xs, double q) {
@@ -55,8 +62,8 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
   state.counters[name + "_p99_ms"] = quantile(ms, 0.99);
 }
 
-// Numbered lines with a checksum each, as the page makes them for the bare
-// emulator.
+// Numbered lines with a checksum each, 19 bytes each, as the plain
+// terminal's page makes them again.
 std::string flood_file() {
   const std::string path = "/tmp/kavo-flood-" + std::to_string(::getpid()) + ".txt";
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -75,7 +82,8 @@ std::string flood_file() {
 // The driver's one line of figures.
 std::string run_driver(const std::string& file, int& status) {
   const std::string command = std::string("node '") + KAVO_BENCH_DIR + "/terminal_window.mjs' '" +
-                              KAVO_EXE + "' " + std::to_string(kKeys) + " '" + file + "'";
+                              KAVO_EXE + "' '" + KAVO_PLAIN_PAGE + "' " + std::to_string(kKeys) +
+                              " " + std::to_string(kRuns) + " '" + file + "'";
   std::FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) {
     status = -1;
@@ -93,6 +101,47 @@ double mb_per_s(const nlohmann::json& figures, const char* bytes, const char* ms
   return figures[bytes].get<double>() / 1e6 / std::max(figures[ms].get<double>() / 1e3, 1e-9);
 }
 
+std::string load_text(const nlohmann::json& averages) {
+  std::string text;
+  for (const auto& a : averages) {
+    std::array<char, 16> figure;
+    std::snprintf(figure.data(), figure.size(), "%.2f", a.get<double>());
+    text += (text.empty() ? "" : " ") + std::string(figure.data());
+  }
+  return text;
+}
+
+// Min, median and max of one side's runs in MB/s; answers the median.
+double spread(benchmark::State& state, const nlohmann::json& runs, const char* side,
+              const std::string& name) {
+  std::vector<double> pace;
+  for (const auto& run : runs) pace.push_back(mb_per_s(run[side], "bytes", "ms"));
+  const double median = quantile(pace, 0.5);
+  state.counters[name + "_min_MB/s"] = *std::min_element(pace.begin(), pace.end());
+  state.counters[name + "_median_MB/s"] = median;
+  state.counters[name + "_max_MB/s"] = *std::max_element(pace.begin(), pace.end());
+  return median;
+}
+
+// Where one side's runs spent their time, median ms per run: xterm's
+// parsing tasks, its frames, the window's delivery, and the rest (waiting,
+// collecting garbage).
+void profile(benchmark::State& state, const nlohmann::json& runs, const char* side,
+             const std::string& name) {
+  std::vector<double> tasks, frames, delivery, rest;
+  for (const auto& run : runs) {
+    const auto& p = run[side]["profile"];
+    tasks.push_back(p["tasks"].get<double>());
+    frames.push_back(p["frames"].get<double>());
+    delivery.push_back(p["delivery"].get<double>());
+    rest.push_back(run[side]["ms"].get<double>() - tasks.back() - frames.back() - delivery.back());
+  }
+  state.counters[name + "_parse_tasks_ms"] = quantile(tasks, 0.5);
+  state.counters[name + "_frames_ms"] = quantile(frames, 0.5);
+  if (std::string_view(side) == "cell") state.counters[name + "_delivery_ms"] = quantile(delivery, 0.5);
+  state.counters[name + "_waiting_ms"] = quantile(rest, 0.5);
+}
+
 void BM_TerminalInWindow(benchmark::State& state) {
   const std::string file = flood_file();
   for (auto _ : state) {
@@ -105,17 +154,28 @@ void BM_TerminalInWindow(benchmark::State& state) {
       break;
     }
     const auto figures = nlohmann::json::parse(text, nullptr, false);
-    if (figures.is_discarded() || !figures.contains("catMs")) {
+    if (figures.is_discarded() || !figures.contains("runs") || figures["runs"].empty()) {
       state.SkipWithError("the window driver printed no figures");
       break;
     }
-    state.SetIterationTime(figures["catMs"].get<double>() / 1e3);
-    const double cell = mb_per_s(figures, "catBytes", "catMs");
-    const double bare = mb_per_s(figures, "bareBytes", "bareMs");
-    state.counters["cell_MB/s"] = cell;
-    state.counters["bare_xterm_MB/s"] = bare;
-    state.counters["cell_to_bare_ratio"] = cell / std::max(bare, 1e-9);
-    state.counters["format_cap_MB/s"] = mb_per_s(figures, "capBytes", "capMs");
+    const auto& runs = figures["runs"];
+    std::vector<double> cell_ms;
+    for (const auto& run : runs) cell_ms.push_back(run["cell"]["ms"].get<double>());
+    state.SetIterationTime(quantile(cell_ms, 0.5) / 1e3);
+    const double cell = spread(state, runs, "cell", "cell");
+    const double plain = spread(state, runs, "plain", "plain_xterm");
+    state.counters["cell_to_plain_median_ratio"] = cell / std::max(plain, 1e-9);
+    profile(state, runs, "cell", "cell");
+    profile(state, runs, "plain", "plain_xterm");
+    const double cap = mb_per_s(figures, "capBytes", "capMs");
+    state.counters["format_cap_MB/s"] = cap;
+    state.counters["cell_median_to_format_cap_ratio"] = cell / std::max(cap, 1e-9);
+    state.counters["chunks_per_run"] = runs[0]["cell"]["chunks"].get<double>();
+    const auto& load = figures["load"];
+    state.SetLabel("load averages (1, 5, 15 min) " + load_text(load["start"]) + " at the start, " +
+                   load_text(load["end"]) + " at the end");
+    state.counters["load_1min_start"] = load["start"][0].get<double>();
+    state.counters["load_1min_end"] = load["end"][0].get<double>();
     const auto& delivery = figures["delivery"];
     const double batches = std::max(delivery["batches"].get<double>(), 1.0);
     state.counters["batches"] = batches;

@@ -278,9 +278,15 @@ export class WebDriver {
 }
 
 // kavo with automation on and a driver attached to its inspector server.
-export async function startKavo(processes, kavo, env) {
+export function startKavo(processes, kavo, env) {
+  return startAutomated(processes, kavo, env, "kavo");
+}
+
+// A WebKitGTK program (kavo, or another window taking `--automation`) and
+// a driver attached to its inspector server.
+export async function startAutomated(processes, binary, env, name) {
   const inspector = await freePort();
-  const app = processes.start(kavo, ["--automation"], { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, "kavo");
+  const app = processes.start(binary, ["--automation"], { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, name);
   const driverPort = await freePort();
   const driver = processes.start(
     "WebKitWebDriver",
