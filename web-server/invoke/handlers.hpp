@@ -1,8 +1,9 @@
-// The handlers of the remote commands on projects, work state, tickets,
-// sprints, background tasks, git and embedders. Each reads its arguments,
-// resolves its project where it names one, runs one member of the backend
-// core and converts the output with the conversion the desktop door uses
-// too; none builds a use case, keeps state or publishes an event itself.
+// The handlers of the remote commands on projects, work state, background
+// tasks, git and embedders not yet defined once for both doors. Each reads
+// its arguments, resolves its project where it names one, runs one member
+// of the backend core and converts the output with the conversion the
+// desktop door uses too; none builds a use case, keeps state or publishes
+// an event itself.
 #pragma once
 
 #include "web-server/invoke/handler.hpp"
@@ -19,24 +20,6 @@ KAVO_INVOKE_HANDLER(get_project_work_state);
 KAVO_INVOKE_HANDLER(first_run_state);
 KAVO_INVOKE_HANDLER(health);
 
-KAVO_INVOKE_HANDLER(ticket_create);
-KAVO_INVOKE_HANDLER(ticket_read);
-KAVO_INVOKE_HANDLER(ticket_list);
-KAVO_INVOKE_HANDLER(ticket_update);
-KAVO_INVOKE_HANDLER(ticket_delete);
-KAVO_INVOKE_HANDLER(ticket_read_carnet);
-KAVO_INVOKE_HANDLER(ticket_update_carnet);
-KAVO_INVOKE_HANDLER(ticket_assign);
-KAVO_INVOKE_HANDLER(ticket_link);
-KAVO_INVOKE_HANDLER(ticket_unlink);
-KAVO_INVOKE_HANDLER(ticket_assign_sprint);
-KAVO_INVOKE_HANDLER(ticket_unassign_sprint);
-
-KAVO_INVOKE_HANDLER(sprint_list);
-KAVO_INVOKE_HANDLER(sprint_create);
-KAVO_INVOKE_HANDLER(sprint_rename);
-KAVO_INVOKE_HANDLER(sprint_delete);
-KAVO_INVOKE_HANDLER(sprint_reorder);
 
 KAVO_INVOKE_HANDLER(list_background_tasks);
 KAVO_INVOKE_HANDLER(cancel_background_task);
