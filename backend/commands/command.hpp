@@ -33,7 +33,11 @@ constexpr bool served_remotely(Doors d) { return d != Doors::WindowOnly; }
 // The answer of a command that answers nothing: both doors write `null`.
 struct Nothing {};
 
-// The request is the record under the `request` argument, required.
+// The request of a command that reads no argument.
+struct NoRequest {};
+
+// The request is the record under the `request` argument, required, or
+// none (NoRequest).
 template <class Req, class Ans>
 struct Command {
   using Request = Req;

@@ -6,6 +6,7 @@
 //   });
 #pragma once
 
+#include "backend/commands/providers.hpp"
 #include "backend/commands/tickets.hpp"
 
 namespace kavo::backend::commands {
@@ -13,6 +14,7 @@ namespace kavo::backend::commands {
 template <class F>
 void for_each_command(F&& f) {
   for_each_ticket_command(f);
+  for_each_provider_command(f);
 }
 
 }  // namespace kavo::backend::commands

@@ -18,25 +18,34 @@ Result<std::any, std::string> read_request(const json::Value& tree) {
   return std::any(std::move(*r));
 }
 
+template <class A>
+ipc::BodyResult write(const A& answer) {
+  if constexpr (std::is_same_v<A, defs::Nothing>)
+    return std::string("null");
+  else
+    return json::write_compact(answer);
+}
+
 template <class C>
 void serve(ipc::Router& router, const C& command,
            std::shared_ptr<const backend::core::BackendCore> core) {
   using Request = typename C::Request;
-  using Answer = typename C::Answer;
-  router.set_body(
-      command.name,
-      [&command, core](ipc::Call& call) -> ipc::BodyResult {
-        for (ipc::ArgValue& arg : call.args)
-          if (auto* record = std::get_if<std::any>(&arg)) {
-            auto answer = KAVO_TRY(command.body(*core, std::any_cast<Request>(std::move(*record))));
-            if constexpr (std::is_same_v<Answer, defs::Nothing>)
-              return std::string("null");
-            else
-              return json::write_compact(answer);
-          }
-        return std::unexpected(backend::dto::ErrorDto::invalid("missing request"));
-      },
-      &read_request<Request>);
+  if constexpr (std::is_same_v<Request, defs::NoRequest>) {
+    router.set_body(command.name, [&command, core](ipc::Call&) -> ipc::BodyResult {
+      return write(KAVO_TRY(command.body(*core, defs::NoRequest{})));
+    });
+  } else {
+    router.set_body(
+        command.name,
+        [&command, core](ipc::Call& call) -> ipc::BodyResult {
+          for (ipc::ArgValue& arg : call.args)
+            if (auto* record = std::get_if<std::any>(&arg))
+              return write(
+                  KAVO_TRY(command.body(*core, std::any_cast<Request>(std::move(*record)))));
+          return std::unexpected(backend::dto::ErrorDto::invalid("missing request"));
+        },
+        &read_request<Request>);
+  }
 }
 
 }  // namespace

@@ -314,6 +314,7 @@ TEST_F(Parity, SkillsTemplatesProfilesAndProviders) {
 // as CONFLICT) is the remote error body. Every such definition has its rows
 // here, a success where one repeats and its refusals.
 TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
+  const infrastructure::testing::ScopedEnv no_cache("XDG_CACHE_HOME", (dir.path() + "/cache").c_str());
   const std::string p = fmt::format(R"("projectId":"{}")", kP);
   const std::string unknown = fmt::format(R"("projectId":"{}")", kUnknown);
   ASSERT_TRUE(call("ticket_create", request(p + R"(,"title":"One","priority":"high")")).starts_with("ok "));
@@ -322,6 +323,12 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   ASSERT_TRUE(made.starts_with("ok ")) << made;
   const std::string sprint = json::parse(made.substr(3))->find("id")->as_string();
   ASSERT_TRUE(call("ticket_assign_sprint", request(p + fmt::format(R"(,"ref":"#2","sprintId":"{}","expectedVersion":1)", sprint))).starts_with("ok "));
+  const auto references = application::selectable_reference_profiles();
+  // A key reference already held is kept, so a save repeats.
+  domain::AgentProfile claude = references[0];
+  claude.claude_provider = *json::read<domain::ClaudeProviderConfig>(
+      R"({"providerId":"anthropic","model":"claude-sonnet-4-5","apiKeyRef":"parity-key"})");
+  const auto profile = [](const domain::AgentProfile& pr) { return R"("profile":)" + json::write_compact(pr); };
   take_events();
   struct Case {
     std::string_view command;
@@ -353,6 +360,13 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
       {"sprint_delete", request(p + fmt::format(R"(,"sprintId":"{}")", kUnknown))},
       {"sprint_reorder", request(p + fmt::format(R"(,"orderedIds":["{}","{}"])", sprint, sprint))},
       {"sprint_reorder", request(p + R"(,"orderedIds":["x"])")},
+      {"list_codex_providers", "{}"},
+      {"list_claude_providers", "{}"},
+      {"list_opencode_providers", "{}"},
+      {"save_claude_provider_profile", request(profile(claude) + R"(,"providerId":"anthropic","model":"claude-opus-4-1","apiKey":"k")")},
+      {"save_claude_provider_profile", request(profile(claude) + R"(,"providerId":"nobody","model":"m","apiKey":"k")")},
+      {"save_codex_provider_profile", request(profile(references[1]) + R"(,"providerId":" ","model":"gpt-5","apiKey":"k")")},
+      {"save_opencode_provider_profile", request(profile(references[2]) + R"(,"providerId":"acme","model":"m","apiKey":"k")")},
   };
   backend::commands::for_each_command([&](const auto& command) {
     if (command.doors != backend::commands::Doors::Both) return;

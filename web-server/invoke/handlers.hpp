@@ -76,7 +76,7 @@ KAVO_INVOKE_HANDLER(attach_live_agent);
 KAVO_INVOKE_HANDLER(list_resumable_agents);
 KAVO_INVOKE_HANDLER(inspect_conversation);
 KAVO_INVOKE_HANDLER(read_conversation_page);
-// Skills, templates, profiles and provider profiles.
+// Skills, templates and profiles.
 KAVO_INVOKE_HANDLER(list_skills);
 KAVO_INVOKE_HANDLER(create_skill);
 KAVO_INVOKE_HANDLER(update_skill);
@@ -93,12 +93,6 @@ KAVO_INVOKE_HANDLER(delete_profile);
 KAVO_INVOKE_HANDLER(detect_profiles);
 KAVO_INVOKE_HANDLER(configure_profiles);
 KAVO_INVOKE_HANDLER(reference_profiles);
-KAVO_INVOKE_HANDLER(list_codex_providers);
-KAVO_INVOKE_HANDLER(list_claude_providers);
-KAVO_INVOKE_HANDLER(list_opencode_providers);
-KAVO_INVOKE_HANDLER(save_codex_provider_profile);
-KAVO_INVOKE_HANDLER(save_claude_provider_profile);
-KAVO_INVOKE_HANDLER(save_opencode_provider_profile);
 KAVO_INVOKE_HANDLER(clone_opencode_profile_from_seed);
 
 #undef KAVO_INVOKE_HANDLER
