@@ -1,13 +1,12 @@
 // The configuration panels: a project's three permission documents, the
-// user's agent profiles with the first-run set-up, the provider lists and
-// provider profiles, the embedder profiles and engines, the local model
+// user's agent profiles with the first-run set-up, the embedder profiles
+// and engines, the local model
 // servers with their command line, and the plugins folder. Each body runs
 // one use case the core holds.
 #include "backend/core/modules/configuration.hpp"
 
 #include <algorithm>
 
-#include "application/agent/provider_save.hpp"
 #include "application/embedder/profiles.hpp"
 #include "application/model_server/servers.hpp"
 #include "application/permission.hpp"
@@ -153,39 +152,6 @@ void register_profile_bodies(ipc::Router& router, std::shared_ptr<Configuration>
   });
 }
 
-void register_provider_bodies(ipc::Router& router, std::shared_ptr<Configuration> config) {
-  router.set_body("list_codex_providers", [config](Call&) -> BodyResult {
-    return answer(dto::codex_provider_list_dto(config->list_codex_providers->execute()));
-  });
-  router.set_body("list_claude_providers", [config](Call&) -> BodyResult {
-    return answer(dto::claude_provider_list_dto(config->list_claude_providers->execute()));
-  });
-  router.set_body("list_opencode_providers", [config](Call&) -> BodyResult {
-    return answer(dto::opencode_provider_list_dto(config->list_opencode_providers->execute()));
-  });
-  router.set_body("save_codex_provider_profile", [config](Call& call) -> BodyResult {
-    auto r = KAVO_TRY(record_arg<domain::SaveCodexProviderProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved = KAVO_TRY(config->save_codex_provider_profile->execute(
-        {std::move(r.profile), std::move(r.provider_id), std::move(r.model), std::move(r.api_key),
-         std::move(r.custom)}));
-    return answer(saved);
-  });
-  router.set_body("save_claude_provider_profile", [config](Call& call) -> BodyResult {
-    auto r = KAVO_TRY(record_arg<domain::SaveClaudeProviderProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved = KAVO_TRY(config->save_claude_provider_profile->execute(
-        {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
-         std::move(r.api_key)}));
-    return answer(saved);
-  });
-  router.set_body("save_opencode_provider_profile", [config](Call& call) -> BodyResult {
-    auto r = KAVO_TRY(record_arg<domain::SaveOpenCodeProviderProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved = KAVO_TRY(config->save_opencode_provider_profile->execute(
-        {std::move(r.profile), std::move(r.provider_id), std::move(r.model), std::move(r.api_key),
-         std::move(r.custom)}));
-    return answer(saved);
-  });
-}
-
 using Memory = backend::core::MemoryModule;
 using ModelServers = backend::core::ModelServersModule;
 
@@ -267,7 +233,6 @@ BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, con
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws) {
   register_permission_bodies(router, ws.configuration);
   register_profile_bodies(router, ws.configuration);
-  register_provider_bodies(router, ws.configuration);
   register_embedder_bodies(router, ws.memory);
   register_model_server_bodies(router, ws.model_servers);
   router.set_body("plugin_open_plugins_folder",

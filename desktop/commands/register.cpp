@@ -3,6 +3,7 @@
 #include "backend/core/backend_core.hpp"
 #include "base/invariant.hpp"
 #include "desktop/commands/bodies.hpp"
+#include "desktop/commands/defined.hpp"
 #include "desktop/commands/workspace.hpp"
 
 namespace kavo::desktop::commands {
@@ -26,10 +27,10 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_resume_bodies(router, *state->workspace);
   register_conversation_bodies(router, *state->workspace);
   register_configuration_bodies(router, *state->workspace);
-  register_ticket_and_sprint_bodies(router, *state->workspace);
   register_knowledge_bodies(router, *state->workspace);
   register_device_bodies(router, state->core->remote);
   register_plugin_bodies(router, *state->workspace);
+  register_defined_bodies(router, state->core);
 }
 
 }  // namespace kavo::desktop::commands

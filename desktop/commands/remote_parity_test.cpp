@@ -4,13 +4,17 @@
 // and publish the same events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "application/agent/catalogue.hpp"
 #include "application/issues/usecases.hpp"
+#include "backend/commands/registry.hpp"
 #include "backend/core/modules/tickets.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "web-server/invoke/dispatch.hpp"
+#include "web-server/invoke/errors.hpp"
 #include "web-server/state.hpp"
 
 // A namespace per file: CI compiles several test files as one unit.
@@ -302,6 +306,94 @@ TEST_F(Parity, SkillsTemplatesProfilesAndProviders) {
       {"clone_opencode_profile_from_seed", request(R"("name":"  ")")},
   };
   for (const auto& c : cases) same(c.command, c.args);
+}
+
+// Each command defined once for both doors answers the same bytes through
+// both: the window's record written with sorted keys is the remote body, and
+// the window's error record as the remote door words it (a version conflict
+// as CONFLICT) is the remote error body. Every such definition has its rows
+// here, a success where one repeats and its refusals.
+TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
+  const infrastructure::testing::ScopedEnv no_cache("XDG_CACHE_HOME", (dir.path() + "/cache").c_str());
+  const std::string p = fmt::format(R"("projectId":"{}")", kP);
+  const std::string unknown = fmt::format(R"("projectId":"{}")", kUnknown);
+  ASSERT_TRUE(call("ticket_create", request(p + R"(,"title":"One","priority":"high")")).starts_with("ok "));
+  ASSERT_TRUE(call("ticket_create", request(p + R"(,"title":"Two")")).starts_with("ok "));
+  const std::string made = call("sprint_create", request(p + R"(,"name":"S")"));
+  ASSERT_TRUE(made.starts_with("ok ")) << made;
+  const std::string sprint = json::parse(made.substr(3))->find("id")->as_string();
+  ASSERT_TRUE(call("ticket_assign_sprint", request(p + fmt::format(R"(,"ref":"#2","sprintId":"{}","expectedVersion":1)", sprint))).starts_with("ok "));
+  const auto references = application::selectable_reference_profiles();
+  // A key reference already held is kept, so a save repeats.
+  domain::AgentProfile claude = references[0];
+  claude.claude_provider = *json::read<domain::ClaudeProviderConfig>(
+      R"({"providerId":"anthropic","model":"claude-sonnet-4-5","apiKeyRef":"parity-key"})");
+  const auto profile = [](const domain::AgentProfile& pr) { return R"("profile":)" + json::write_compact(pr); };
+  take_events();
+  struct Case {
+    std::string_view command;
+    std::string args;
+  };
+  const std::vector<Case> cases{
+      {"ticket_read", request(p + R"(,"ref":"#2","includeCarnet":true)")},
+      {"ticket_read", request(p + R"(,"ref":"#9")")},
+      {"ticket_read", request(unknown + R"(,"ref":"#1")")},
+      {"ticket_read_carnet", request(p + R"(,"ref":"#1")")},
+      {"ticket_read_carnet", request(R"("projectId":"nope","ref":"#1")")},
+      {"ticket_list", request(p + fmt::format(R"(,"sprintId":"{}")", sprint))},
+      {"ticket_list", request(p + R"(,"sort":{"field":"title","direction":"desc"},"limit":1)")},
+      {"ticket_list", request(p + R"(,"cursor":"v2.x")")},
+      {"ticket_create", request(p + R"(,"title":"x","status":"qa")")},
+      {"ticket_update", request(p + R"(,"ref":"#1","expectedVersion":9,"title":"t")")},
+      {"ticket_update_carnet", request(p + R"(,"ref":"#1","carnet":"c","expectedVersion":9)")},
+      {"ticket_delete", request(p + R"(,"ref":"#7")")},
+      {"ticket_assign", request(p + fmt::format(R"(,"ref":"#1","agentId":"{}","assigned":true,"expectedVersion":9)", kAgent))},
+      {"ticket_assign", request(p + R"(,"ref":"#1","agentId":"x","assigned":true,"expectedVersion":1)")},
+      {"ticket_link", request(p + R"(,"ref":"#1","targetRef":"#2","kind":"sideways","expectedVersion":1)")},
+      {"ticket_unlink", request(p + R"(,"ref":"#1","targetRef":"#2","expectedVersion":9)")},
+      {"ticket_assign_sprint", request(p + R"(,"ref":"#1","sprintId":"s","expectedVersion":1)")},
+      {"ticket_unassign_sprint", request(p + R"(,"ref":"#2","expectedVersion":9)")},
+      {"sprint_list", request(p)},
+      {"sprint_list", request(unknown)},
+      {"sprint_create", request(p + R"(,"name":"x","status":"someday")")},
+      {"sprint_rename", request(p + fmt::format(R"(,"sprintId":"{}","name":"x","expectedVersion":0)", sprint))},
+      {"sprint_delete", request(p + fmt::format(R"(,"sprintId":"{}")", kUnknown))},
+      {"sprint_reorder", request(p + fmt::format(R"(,"orderedIds":["{}","{}"])", sprint, sprint))},
+      {"sprint_reorder", request(p + R"(,"orderedIds":["x"])")},
+      {"list_codex_providers", "{}"},
+      {"list_claude_providers", "{}"},
+      {"list_opencode_providers", "{}"},
+      {"save_claude_provider_profile", request(profile(claude) + R"(,"providerId":"anthropic","model":"claude-opus-4-1","apiKey":"k")")},
+      {"save_claude_provider_profile", request(profile(claude) + R"(,"providerId":"nobody","model":"m","apiKey":"k")")},
+      {"save_codex_provider_profile", request(profile(references[1]) + R"(,"providerId":" ","model":"gpt-5","apiKey":"k")")},
+      {"save_opencode_provider_profile", request(profile(references[2]) + R"(,"providerId":"acme","model":"m","apiKey":"k")")},
+  };
+  backend::commands::for_each_command([&](const auto& command) {
+    if (command.doors != backend::commands::Doors::Both) return;
+    EXPECT_TRUE(std::ranges::any_of(cases, [&](const Case& c) { return c.command == command.name; }))
+        << command.name << " has no row";
+  });
+  for (const Case& c : cases) {
+    const std::string d = call(c.command, c.args);
+    const std::vector<std::string> window_events = take_events();
+    const auto r = web_server::invoke(fmt::format(R"({{"command":"{}","args":{}}})", c.command, c.args),
+                                      *remote, std::nullopt);
+    std::string expected;
+    if (d.starts_with("ok ")) {
+      auto tree = json::parse(std::string_view(d).substr(3));
+      ASSERT_TRUE(tree) << d;
+      tree->sort_keys();
+      expected = "200 " + json::write_sorted(*tree);
+    } else {
+      auto e = json::read<backend::dto::ErrorDto>(std::string_view(d).substr(4));
+      ASSERT_TRUE(e) << d;
+      const auto remote_error = web_server::normalize_invoke_error(std::move(*e));
+      expected = fmt::format("{} {}", web_server::status_for_error(remote_error),
+                             json::write_compact(remote_error));
+    }
+    EXPECT_EQ(fmt::format("{} {}", r.status, r.body), expected) << c.command << " " << c.args;
+    EXPECT_EQ(take_events(), window_events) << c.command << " " << c.args;
+  }
 }
 
 }  // namespace

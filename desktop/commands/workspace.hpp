@@ -33,7 +33,6 @@ struct SharedPorts;
 struct SkillsModule;
 struct TemplatesModule;
 struct TerminalsModule;
-struct TicketsModule;
 struct WorkStateModule;
 }  // namespace kavo::backend::core
 
@@ -56,7 +55,6 @@ class Workspace {
   const std::shared_ptr<backend::core::MemoryModule> memory;
   const std::shared_ptr<backend::core::ModelServersModule> model_servers;
   const std::shared_ptr<backend::core::PluginsModule> plugins;
-  const std::shared_ptr<backend::core::TicketsModule> tickets;
   const std::shared_ptr<backend::core::BackgroundModule> background;
   const std::shared_ptr<backend::core::TerminalsModule> terminal_module;
   const std::shared_ptr<backend::core::AgentsModule> agents;

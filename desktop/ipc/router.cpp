@@ -7,7 +7,6 @@
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/model_server.hpp"
 #include "backend/dto/workspace_requests.hpp"
-#include "backend/ticket_dto/requests.hpp"
 #include "base/invariant.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/exposure_settings.hpp"
@@ -21,7 +20,6 @@
 namespace kavo::desktop::ipc {
 
 namespace dto = backend::dto;
-namespace tdto = backend::ticket_dto;
 
 BodyResult json_result(std::string compact) { return compact; }
 
@@ -69,7 +67,6 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(dto, AttachLiveAgentRequestDto),
       KAVO_RECORD(dto, ChangeAgentProfileRequestDto),
       KAVO_RECORD(domain, CloneOpenCodeProfileFromSeedRequestDto),
-      KAVO_RECORD(tdto, CloseTicketChatRequestDto),
       KAVO_RECORD(domain, ConfigureProfilesRequestDto),
       KAVO_RECORD(dto, CreateAgentFromTemplateRequestDto),
       KAVO_RECORD(dto, CreateAgentRequestDto),
@@ -93,7 +90,6 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(dto, LaunchAgentRequestDto),
       KAVO_RECORD(dto, ModelServerConfigDto),
       KAVO_RECORD(dto, OpenTerminalRequestDto),
-      KAVO_RECORD(tdto, OpenTicketChatRequestDto),
       KAVO_RECORD(dto, ReadConversationPageRequestDto),
       KAVO_RECORD(dto, RecallMemoryRequestDto),
       KAVO_RECORD(desktop, RenameDeviceRequestDto),
@@ -103,33 +99,14 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(dto, ResolveAgentSystemPermissionsRequestDto),
       KAVO_RECORD(dto, ReviewPluginPackageDto),
       KAVO_RECORD(dto, RevokeDeviceRequestDto),
-      KAVO_RECORD(domain, SaveClaudeProviderProfileRequestDto),
-      KAVO_RECORD(domain, SaveCodexProviderProfileRequestDto),
       KAVO_RECORD(domain, SaveEmbedderProfileRequestDto),
       KAVO_RECORD(dto, SaveModelServerRequestDto),
-      KAVO_RECORD(domain, SaveOpenCodeProviderProfileRequestDto),
       KAVO_RECORD(domain, SaveProfileRequestDto),
       KAVO_RECORD(desktop, ServerExposureSettingsDto),
       KAVO_RECORD(dto, SetActiveLayoutRequestDto),
       KAVO_RECORD(dto, SpawnBackgroundCommandRequestDto),
-      KAVO_RECORD(tdto, SprintCreateRequestDto),
-      KAVO_RECORD(tdto, SprintDeleteRequestDto),
-      KAVO_RECORD(tdto, SprintListRequestDto),
-      KAVO_RECORD(tdto, SprintRenameRequestDto),
-      KAVO_RECORD(tdto, SprintReorderRequestDto),
       KAVO_RECORD(dto, StopLiveAgentRequestDto),
       KAVO_RECORD(dto, SyncAgentWithTemplateRequestDto),
-      KAVO_RECORD(tdto, TicketAssignRequestDto),
-      KAVO_RECORD(tdto, TicketCreateRequestDto),
-      KAVO_RECORD(tdto, TicketDeleteRequestDto),
-      KAVO_RECORD(tdto, TicketLinkCommandRequestDto),
-      KAVO_RECORD(tdto, TicketListRequestDto),
-      KAVO_RECORD(tdto, TicketReadRequestDto),
-      KAVO_RECORD(tdto, TicketSprintAssignRequestDto),
-      KAVO_RECORD(tdto, TicketSprintUnassignRequestDto),
-      KAVO_RECORD(tdto, TicketUnlinkCommandRequestDto),
-      KAVO_RECORD(tdto, TicketUpdateCarnetRequestDto),
-      KAVO_RECORD(tdto, TicketUpdateRequestDto),
       KAVO_RECORD(dto, UnassignSkillRequestDto),
       KAVO_RECORD(dto, UpdateAgentContextRequestDto),
       KAVO_RECORD(domain, UpdateAgentMcpToolPermissionsRequestDto),
@@ -170,7 +147,8 @@ class DeadChannel final : public ViewChannel {
 
 bool optional_kind(ArgKind k) { return k == ArgKind::OptionalText || k == ArgKind::OptionalRecord; }
 
-Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Value& v) {
+Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Value& v,
+                                           RecordReader read) {
   switch (spec.kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText: {
@@ -201,6 +179,11 @@ Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Valu
       return ArgValue(v);
     case ArgKind::Record:
     case ArgKind::OptionalRecord: {
+      if (read != nullptr) {
+        auto record = read(v);
+        if (!record) return std::unexpected(std::move(record.error()));
+        return ArgValue(std::move(*record));
+      }
       const Checker check = record_checker(spec.record);
       if (auto e = check ? check(v) : check_object(v, spec.record)) return std::unexpected(*e);
       return ArgValue(v);
@@ -215,7 +198,8 @@ Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Valu
 
 Result<ArgValue, std::string> Router::decode_arg(std::string_view command, const ArgSpec& spec,
                                                  const Payload& payload,
-                                                 const ChannelOpener& open_channel) {
+                                                 const ChannelOpener& open_channel,
+                                                 RecordReader read) {
   auto wrap = [&](std::string_view detail) {
     return std::unexpected(invalid_args_text(spec.key, command, detail));
   };
@@ -232,7 +216,7 @@ Result<ArgValue, std::string> Router::decode_arg(std::string_view command, const
   if (v->is_null() && optional_kind(spec.kind)) return ArgValue();
 
   if (spec.kind != ArgKind::Channel) {
-    auto value = decode_value(spec, *v);
+    auto value = decode_value(spec, *v, read);
     if (!value) return wrap(value.error());
     return value;
   }
@@ -265,6 +249,11 @@ void Router::set_body(std::string_view name, Body body) {
   it->second = std::move(body);
 }
 
+void Router::set_body(std::string_view name, Body body, RecordReader read) {
+  set_body(name, std::move(body));
+  readers_[find_command(name)->name] = Reader{read};
+}
+
 void Router::set_deferred_body(std::string_view name, DeferredBody body) {
   auto it = bodies_.find(name);
   KAVO_INVARIANT(it != bodies_.end(), "a body set for a command outside the table");
@@ -288,8 +277,10 @@ void Router::run(const CommandSpec& spec, Invocation& inv) {
   };
   Call call{spec.name, inv.window_label, nullptr, {}};
   call.args.reserve(spec.args.size());
+  const auto reader = readers_.find(spec.name);
+  const RecordReader read = reader != readers_.end() ? reader->second.read : nullptr;
   for (const ArgSpec& arg : spec.args) {
-    auto value = decode_arg(spec.name, arg, inv.args, inv.open_channel);
+    auto value = decode_arg(spec.name, arg, inv.args, inv.open_channel, read);
     if (!value) return fail(value.error());
     call.args.push_back(std::move(*value));
   }

@@ -1,10 +1,7 @@
-// The skill, template, profile and provider commands. Skills name a project
-// (global ones too); templates and profiles belong to the user and open
-// none. Profiles travel in their stored form both ways, as the desktop's;
-// provider keys go to the secret store and only their references come back.
+// The skill, template and profile commands. Skills name a project (global
+// ones too); templates and profiles belong to the user and open none.
+// Profiles travel in their stored form both ways, as the desktop's.
 
-#include "application/agent/provider_catalogue.hpp"
-#include "application/agent/provider_save.hpp"
 #include "application/agent/usecases.hpp"
 #include "application/skill/usecases.hpp"
 #include "application/template/usecases.hpp"
@@ -152,53 +149,6 @@ Outcome invoke_configure_profiles(const CommandArgs& args, const ServerCore& ser
 Outcome invoke_reference_profiles(const CommandArgs&, const ServerCore& server) {
   return answer(
       dto::profile_list_dto(core_of(server).configuration->list_reference_profiles->execute()));
-}
-
-// Providers.
-
-Outcome invoke_list_codex_providers(const CommandArgs&, const ServerCore& server) {
-  return answer(dto::codex_provider_list_dto(
-      core_of(server).configuration->list_codex_providers->execute()));
-}
-
-Outcome invoke_list_claude_providers(const CommandArgs&, const ServerCore& server) {
-  return answer(dto::claude_provider_list_dto(
-      core_of(server).configuration->list_claude_providers->execute()));
-}
-
-Outcome invoke_list_opencode_providers(const CommandArgs&, const ServerCore& server) {
-  return answer(dto::opencode_provider_list_dto(
-      core_of(server).configuration->list_opencode_providers->execute()));
-}
-
-Outcome invoke_save_codex_provider_profile(const CommandArgs& args, const ServerCore& server) {
-  auto r = KAVO_TRY(required_request<dto::SaveCodexProviderProfileRequestDto>(
-      "save_codex_provider_profile", args));
-  const dto::ProfileDto saved =
-      KAVO_TRY(core_of(server).configuration->save_codex_provider_profile->execute(
-          {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
-           std::move(r.api_key), std::move(r.custom)}));
-  return answer(saved);
-}
-
-Outcome invoke_save_claude_provider_profile(const CommandArgs& args, const ServerCore& server) {
-  auto r = KAVO_TRY(required_request<dto::SaveClaudeProviderProfileRequestDto>(
-      "save_claude_provider_profile", args));
-  const dto::ProfileDto saved =
-      KAVO_TRY(core_of(server).configuration->save_claude_provider_profile->execute(
-          {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
-           std::move(r.api_key)}));
-  return answer(saved);
-}
-
-Outcome invoke_save_opencode_provider_profile(const CommandArgs& args, const ServerCore& server) {
-  auto r = KAVO_TRY(required_request<dto::SaveOpenCodeProviderProfileRequestDto>(
-      "save_opencode_provider_profile", args));
-  const dto::ProfileDto saved =
-      KAVO_TRY(core_of(server).configuration->save_opencode_provider_profile->execute(
-          {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
-           std::move(r.api_key), std::move(r.custom)}));
-  return answer(saved);
 }
 
 // No record at all is a clone named after the seed with its settings.

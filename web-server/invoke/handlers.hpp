@@ -1,8 +1,9 @@
-// The handlers of the remote commands on projects, work state, tickets,
-// sprints, background tasks, git and embedders. Each reads its arguments,
-// resolves its project where it names one, runs one member of the backend
-// core and converts the output with the conversion the desktop door uses
-// too; none builds a use case, keeps state or publishes an event itself.
+// The handlers of the remote commands on projects, work state, background
+// tasks, git and embedders not yet defined once for both doors. Each reads
+// its arguments, resolves its project where it names one, runs one member
+// of the backend core and converts the output with the conversion the
+// desktop door uses too; none builds a use case, keeps state or publishes
+// an event itself.
 #pragma once
 
 #include "web-server/invoke/handler.hpp"
@@ -19,24 +20,6 @@ KAVO_INVOKE_HANDLER(get_project_work_state);
 KAVO_INVOKE_HANDLER(first_run_state);
 KAVO_INVOKE_HANDLER(health);
 
-KAVO_INVOKE_HANDLER(ticket_create);
-KAVO_INVOKE_HANDLER(ticket_read);
-KAVO_INVOKE_HANDLER(ticket_list);
-KAVO_INVOKE_HANDLER(ticket_update);
-KAVO_INVOKE_HANDLER(ticket_delete);
-KAVO_INVOKE_HANDLER(ticket_read_carnet);
-KAVO_INVOKE_HANDLER(ticket_update_carnet);
-KAVO_INVOKE_HANDLER(ticket_assign);
-KAVO_INVOKE_HANDLER(ticket_link);
-KAVO_INVOKE_HANDLER(ticket_unlink);
-KAVO_INVOKE_HANDLER(ticket_assign_sprint);
-KAVO_INVOKE_HANDLER(ticket_unassign_sprint);
-
-KAVO_INVOKE_HANDLER(sprint_list);
-KAVO_INVOKE_HANDLER(sprint_create);
-KAVO_INVOKE_HANDLER(sprint_rename);
-KAVO_INVOKE_HANDLER(sprint_delete);
-KAVO_INVOKE_HANDLER(sprint_reorder);
 
 KAVO_INVOKE_HANDLER(list_background_tasks);
 KAVO_INVOKE_HANDLER(cancel_background_task);
@@ -93,7 +76,7 @@ KAVO_INVOKE_HANDLER(attach_live_agent);
 KAVO_INVOKE_HANDLER(list_resumable_agents);
 KAVO_INVOKE_HANDLER(inspect_conversation);
 KAVO_INVOKE_HANDLER(read_conversation_page);
-// Skills, templates, profiles and provider profiles.
+// Skills, templates and profiles.
 KAVO_INVOKE_HANDLER(list_skills);
 KAVO_INVOKE_HANDLER(create_skill);
 KAVO_INVOKE_HANDLER(update_skill);
@@ -110,12 +93,6 @@ KAVO_INVOKE_HANDLER(delete_profile);
 KAVO_INVOKE_HANDLER(detect_profiles);
 KAVO_INVOKE_HANDLER(configure_profiles);
 KAVO_INVOKE_HANDLER(reference_profiles);
-KAVO_INVOKE_HANDLER(list_codex_providers);
-KAVO_INVOKE_HANDLER(list_claude_providers);
-KAVO_INVOKE_HANDLER(list_opencode_providers);
-KAVO_INVOKE_HANDLER(save_codex_provider_profile);
-KAVO_INVOKE_HANDLER(save_claude_provider_profile);
-KAVO_INVOKE_HANDLER(save_opencode_provider_profile);
 KAVO_INVOKE_HANDLER(clone_opencode_profile_from_seed);
 
 #undef KAVO_INVOKE_HANDLER

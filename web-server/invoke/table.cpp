@@ -3,11 +3,15 @@
 #include <array>
 #include <cstdint>
 
+#include "backend/commands/registry.hpp"
+#include "web-server/invoke/defined.hpp"
 #include "web-server/invoke/handlers.hpp"
 
 namespace kavo::web_server {
 
 namespace {
+
+namespace defs = backend::commands;
 
 constexpr std::array kCommands{
     CommandEntry{"list_projects", ArgForm::None, "", false, invoke_list_projects},
@@ -17,23 +21,23 @@ constexpr std::array kCommands{
     CommandEntry{"get_project_work_state", ArgForm::Direct, "", true, invoke_get_project_work_state},
     CommandEntry{"first_run_state", ArgForm::None, "", false, invoke_first_run_state},
     CommandEntry{"health", ArgForm::OptionalRecord, "HealthRequestDto", false, invoke_health},
-    CommandEntry{"ticket_create", ArgForm::Record, "TicketCreateRequestDto", true, invoke_ticket_create},
-    CommandEntry{"ticket_read", ArgForm::Record, "TicketReadRequestDto", true, invoke_ticket_read},
-    CommandEntry{"ticket_list", ArgForm::Record, "TicketListRequestDto", true, invoke_ticket_list},
-    CommandEntry{"ticket_update", ArgForm::Record, "TicketUpdateRequestDto", true, invoke_ticket_update},
-    CommandEntry{"ticket_delete", ArgForm::Record, "TicketDeleteRequestDto", true, invoke_ticket_delete},
-    CommandEntry{"ticket_read_carnet", ArgForm::Record, "TicketReadRequestDto", true, invoke_ticket_read_carnet},
-    CommandEntry{"ticket_update_carnet", ArgForm::Record, "TicketUpdateCarnetRequestDto", true, invoke_ticket_update_carnet},
-    CommandEntry{"ticket_assign", ArgForm::Record, "TicketAssignRequestDto", true, invoke_ticket_assign},
-    CommandEntry{"ticket_link", ArgForm::Record, "TicketLinkCommandRequestDto", true, invoke_ticket_link},
-    CommandEntry{"ticket_unlink", ArgForm::Record, "TicketUnlinkCommandRequestDto", true, invoke_ticket_unlink},
-    CommandEntry{"ticket_assign_sprint", ArgForm::Record, "TicketSprintAssignRequestDto", true, invoke_ticket_assign_sprint},
-    CommandEntry{"ticket_unassign_sprint", ArgForm::Record, "TicketSprintUnassignRequestDto", true, invoke_ticket_unassign_sprint},
-    CommandEntry{"sprint_list", ArgForm::Record, "SprintListRequestDto", true, invoke_sprint_list},
-    CommandEntry{"sprint_create", ArgForm::Record, "SprintCreateRequestDto", true, invoke_sprint_create},
-    CommandEntry{"sprint_rename", ArgForm::Record, "SprintRenameRequestDto", true, invoke_sprint_rename},
-    CommandEntry{"sprint_delete", ArgForm::Record, "SprintDeleteRequestDto", true, invoke_sprint_delete},
-    CommandEntry{"sprint_reorder", ArgForm::Record, "SprintReorderRequestDto", true, invoke_sprint_reorder},
+    CommandEntry{"ticket_create", ArgForm::Record, "TicketCreateRequestDto", true, defined<defs::kTicketCreate>},
+    CommandEntry{"ticket_read", ArgForm::Record, "TicketReadRequestDto", true, defined<defs::kTicketRead>},
+    CommandEntry{"ticket_list", ArgForm::Record, "TicketListRequestDto", true, defined<defs::kTicketList>},
+    CommandEntry{"ticket_update", ArgForm::Record, "TicketUpdateRequestDto", true, defined<defs::kTicketUpdate>},
+    CommandEntry{"ticket_delete", ArgForm::Record, "TicketDeleteRequestDto", true, defined<defs::kTicketDelete>},
+    CommandEntry{"ticket_read_carnet", ArgForm::Record, "TicketReadRequestDto", true, defined<defs::kTicketReadCarnet>},
+    CommandEntry{"ticket_update_carnet", ArgForm::Record, "TicketUpdateCarnetRequestDto", true, defined<defs::kTicketUpdateCarnet>},
+    CommandEntry{"ticket_assign", ArgForm::Record, "TicketAssignRequestDto", true, defined<defs::kTicketAssign>},
+    CommandEntry{"ticket_link", ArgForm::Record, "TicketLinkCommandRequestDto", true, defined<defs::kTicketLink>},
+    CommandEntry{"ticket_unlink", ArgForm::Record, "TicketUnlinkCommandRequestDto", true, defined<defs::kTicketUnlink>},
+    CommandEntry{"ticket_assign_sprint", ArgForm::Record, "TicketSprintAssignRequestDto", true, defined<defs::kTicketAssignSprint>},
+    CommandEntry{"ticket_unassign_sprint", ArgForm::Record, "TicketSprintUnassignRequestDto", true, defined<defs::kTicketUnassignSprint>},
+    CommandEntry{"sprint_list", ArgForm::Record, "SprintListRequestDto", true, defined<defs::kSprintList>},
+    CommandEntry{"sprint_create", ArgForm::Record, "SprintCreateRequestDto", true, defined<defs::kSprintCreate>},
+    CommandEntry{"sprint_rename", ArgForm::Record, "SprintRenameRequestDto", true, defined<defs::kSprintRename>},
+    CommandEntry{"sprint_delete", ArgForm::Record, "SprintDeleteRequestDto", true, defined<defs::kSprintDelete>},
+    CommandEntry{"sprint_reorder", ArgForm::Record, "SprintReorderRequestDto", true, defined<defs::kSprintReorder>},
     CommandEntry{"list_background_tasks", ArgForm::Direct, "", false, invoke_list_background_tasks},
     CommandEntry{"cancel_background_task", ArgForm::Direct, "", false, invoke_cancel_background_task},
     CommandEntry{"retry_background_task", ArgForm::Direct, "", false, invoke_retry_background_task},
@@ -85,12 +89,12 @@ constexpr std::array kCommands{
     CommandEntry{"detect_profiles", ArgForm::Record, "DetectProfilesRequestDto", false, invoke_detect_profiles},
     CommandEntry{"configure_profiles", ArgForm::Record, "ConfigureProfilesRequestDto", false, invoke_configure_profiles},
     CommandEntry{"reference_profiles", ArgForm::None, "", false, invoke_reference_profiles},
-    CommandEntry{"list_codex_providers", ArgForm::None, "", false, invoke_list_codex_providers},
-    CommandEntry{"list_claude_providers", ArgForm::None, "", false, invoke_list_claude_providers},
-    CommandEntry{"list_opencode_providers", ArgForm::None, "", false, invoke_list_opencode_providers},
-    CommandEntry{"save_codex_provider_profile", ArgForm::Record, "SaveCodexProviderProfileRequestDto", false, invoke_save_codex_provider_profile},
-    CommandEntry{"save_claude_provider_profile", ArgForm::Record, "SaveClaudeProviderProfileRequestDto", false, invoke_save_claude_provider_profile},
-    CommandEntry{"save_opencode_provider_profile", ArgForm::Record, "SaveOpenCodeProviderProfileRequestDto", false, invoke_save_opencode_provider_profile},
+    CommandEntry{"list_codex_providers", ArgForm::None, "", false, defined<defs::kListCodexProviders>},
+    CommandEntry{"list_claude_providers", ArgForm::None, "", false, defined<defs::kListClaudeProviders>},
+    CommandEntry{"list_opencode_providers", ArgForm::None, "", false, defined<defs::kListOpenCodeProviders>},
+    CommandEntry{"save_codex_provider_profile", ArgForm::Record, "SaveCodexProviderProfileRequestDto", false, defined<defs::kSaveCodexProviderProfile>},
+    CommandEntry{"save_claude_provider_profile", ArgForm::Record, "SaveClaudeProviderProfileRequestDto", false, defined<defs::kSaveClaudeProviderProfile>},
+    CommandEntry{"save_opencode_provider_profile", ArgForm::Record, "SaveOpenCodeProviderProfileRequestDto", false, defined<defs::kSaveOpenCodeProviderProfile>},
     CommandEntry{"clone_opencode_profile_from_seed", ArgForm::OptionalRecord, "CloneOpenCodeProfileFromSeedRequestDto", false, invoke_clone_opencode_profile_from_seed},
     CommandEntry{"list_embedder_profiles", ArgForm::None, "", false, invoke_list_embedder_profiles},
     CommandEntry{"save_embedder_profile", ArgForm::Record, "SaveEmbedderProfileRequestDto", false, invoke_save_embedder_profile},

@@ -1,0 +1,20 @@
+// Every command defined once for the doors, subsystem by subsystem. Each
+// door walks them and serves those its definition gives it:
+//
+//   for_each_command([&](const auto& command) {
+//     if (served_remotely(command.doors)) ...;
+//   });
+#pragma once
+
+#include "backend/commands/providers.hpp"
+#include "backend/commands/tickets.hpp"
+
+namespace kavo::backend::commands {
+
+template <class F>
+void for_each_command(F&& f) {
+  for_each_ticket_command(f);
+  for_each_provider_command(f);
+}
+
+}  // namespace kavo::backend::commands
