@@ -524,14 +524,16 @@ bool TextReader::capture(Value& out) {
   if (failed_) return false;
   const std::size_t start = skip_ws();
   if (!quick_ || start >= text_.size()) return capture_value(out);
-  CaptureStacks& held = stacks();
-  const std::size_t elements = held.elements.size();
-  const std::size_t members = held.members.size();
+  // Stacks are borrowed only once a container is met.
+  const std::size_t elements = stacks_ != nullptr ? stacks_->elements.size() : 0;
+  const std::size_t members = stacks_ != nullptr ? stacks_->members.size() : 0;
   if (capture_quickly(out, depth_)) return true;
   // Malformed (or nested too deep): the rules' own reading gives the
   // message and the place.
-  held.elements.resize(elements);
-  held.members.resize(members);
+  if (stacks_ != nullptr) {
+    stacks_->elements.resize(elements);
+    stacks_->members.resize(members);
+  }
   failed_ = false;
   error_ = Error{};
   pos_ = start;
