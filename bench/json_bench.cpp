@@ -7,6 +7,8 @@
 #include <rapidjson/document.h>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -260,6 +262,60 @@ void JsonSimdjsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(JsonSimdjsonParse)->Unit(benchmark::kMillisecond);
+
+// The readers in turn on the same document, round after round, so that a
+// busy machine slows each alike: the tree and the records beside
+// RapidJSON's DOM and simdjson, as ratios of throughput with their spread
+// over the rounds (min/median/max).
+void JsonReadBesidePeers(benchmark::State& state) {
+  const std::string& text = document();
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](auto&& read) {
+    const auto start = Clock::now();
+    read();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<double> tree, records, rapid, simd;
+  for (auto _ : state) {
+    tree.push_back(seconds([&] {
+      auto v = json::parse(text);
+      benchmark::DoNotOptimize(v);
+    }));
+    records.push_back(seconds([&] {
+      auto r = json::read<ProfileStore>(text);
+      benchmark::DoNotOptimize(r);
+    }));
+    rapid.push_back(seconds([&] {
+      rapidjson::Document d;
+      d.Parse(text.data(), text.size());
+      benchmark::DoNotOptimize(d);
+    }));
+    simd.push_back(seconds([&] {
+      auto doc = parser.parse(padded);
+      benchmark::DoNotOptimize(doc);
+    }));
+  }
+  const auto spread = [&](std::string_view name, auto ratio) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < tree.size(); ++i) r.push_back(ratio(i));
+    std::ranges::sort(r);
+    state.counters[std::string(name) + "_min"] = r.front();
+    state.counters[std::string(name) + "_med"] = r[r.size() / 2];
+    state.counters[std::string(name) + "_max"] = r.back();
+  };
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  // Ratios in per cent: the console spells fractions with a milli prefix.
+  spread("tree_vs_rapidjson_pct", [&](std::size_t i) { return 100 * rapid[i] / tree[i]; });
+  spread("records_vs_rapidjson_pct", [&](std::size_t i) { return 100 * rapid[i] / records[i]; });
+  spread("records_vs_tree_pct", [&](std::size_t i) { return 100 * tree[i] / records[i]; });
+  spread("tree_MBps", [&](std::size_t i) { return mb / tree[i]; });
+  spread("records_MBps", [&](std::size_t i) { return mb / records[i]; });
+  spread("rapidjson_MBps", [&](std::size_t i) { return mb / rapid[i]; });
+  spread("simdjson_MBps", [&](std::size_t i) { return mb / simd[i]; });
+}
+BENCHMARK(JsonReadBesidePeers)->Iterations(41)->Unit(benchmark::kMillisecond);
 
 void JsonWritePretty(benchmark::State& state) {
   const ProfileStore& s = store();

@@ -386,6 +386,57 @@ std::string elements_in_sequence(std::size_t n);
 
 }  // namespace detail
 
+namespace detail {
+
+// The members of a record's open object, through its closing brace. Read
+// in place of a union's alternative (`kInPlace`), the object's other keys
+// are passed over by the rules a collected value is read by, and the
+// union's tag may not come again: either stops the reading unfailed, for
+// the caller to read the union again as collected content.
+template <bool kInPlace, class T, class C, class... F>
+bool read_members(auto& in, T& out, const RecordSchema<T, C, F...>& s, std::string_view tag) {
+  constexpr std::size_t N = sizeof...(F);
+  std::array<bool, N + 1> seen{};
+  for (;;) {
+    std::string_view key;
+    bool more = false;
+    if (!in.next_key(key, more)) return false;
+    if (!more) break;
+    if constexpr (kInPlace) {
+      if (key == tag) return false;
+    }
+    std::size_t index = 0;
+    while (index < N && s.keys[index] != key) ++index;
+    if (index == N) {
+      if constexpr (kInPlace) {
+        std::string_view passed;
+        if (!in.colon() || !in.pass(passed)) return false;
+      } else {
+        if (!in.colon() || !in.skip()) return false;
+      }
+      continue;
+    }
+    if (seen[index]) return in.fail(duplicate_field(s.keys[index]));
+    seen[index] = true;
+    if (!in.colon()) return false;
+    if (!read_field_at(in, out, s.fields, index, std::index_sequence_for<F...>{})) return false;
+  }
+  if (!in.leave_object()) return false;
+  for (std::size_t i = 0; i < N; ++i)
+    if (s.presence[i] == Presence::Required && !seen[i]) return in.fail(missing_field(s.keys[i]));
+  return true;
+}
+
+template <class T, class C, class... F>
+bool check_record(auto& in, T& out, const RecordSchema<T, C, F...>& s) {
+  if constexpr (!std::is_null_pointer_v<C>) {
+    if (auto checked = s.check(out); !checked) return in.fail(checked.error().message());
+  }
+  return true;
+}
+
+}  // namespace detail
+
 // Object or array form of a record, by the rules of every stored record.
 template <class T, class C, class... F>
 bool read_record(auto& in, T& out, const RecordSchema<T, C, F...>& s) {
@@ -394,27 +445,7 @@ bool read_record(auto& in, T& out, const RecordSchema<T, C, F...>& s) {
   const Token t = in.peek();
   if (t == Token::Object) {
     if (!in.enter_object()) return false;
-    std::array<bool, N + 1> seen{};
-    for (;;) {
-      std::string_view key;
-      bool more = false;
-      if (!in.next_key(key, more)) return false;
-      if (!more) break;
-      std::size_t index = 0;
-      while (index < N && s.keys[index] != key) ++index;
-      if (index == N) {
-        if (!in.colon() || !in.skip()) return false;
-        continue;
-      }
-      if (seen[index]) return in.fail(duplicate_field(s.keys[index]));
-      seen[index] = true;
-      if (!in.colon()) return false;
-      if (!detail::read_field_at(in, out, s.fields, index, std::index_sequence_for<F...>{}))
-        return false;
-    }
-    if (!in.leave_object()) return false;
-    for (std::size_t i = 0; i < N; ++i)
-      if (s.presence[i] == Presence::Required && !seen[i]) return in.fail(missing_field(s.keys[i]));
+    if (!detail::read_members<false>(in, out, s, {})) return false;
   } else if (t == Token::Array) {
     if (!in.enter_array()) return false;
     bool ok = true;
@@ -444,10 +475,7 @@ bool read_record(auto& in, T& out, const RecordSchema<T, C, F...>& s) {
   } else {
     return in.fail_invalid_type(fmt::format("struct {}", s.name));
   }
-  if constexpr (!std::is_null_pointer_v<C>) {
-    if (auto checked = s.check(out); !checked) return in.fail(checked.error().message());
-  }
-  return true;
+  return detail::check_record(in, out, s);
 }
 
 // The members of a record, in declaration order, into an open object.
@@ -720,8 +748,63 @@ bool read_alternative(auto& in, const Value& held, std::size_t index, V& out,
 }
 }  // namespace detail
 
+namespace detail {
+
+// An alternative whose record is read by its schema in sight.
+template <class A>
+concept InPlaceAlternative = !HasDeclaredCodec<A> && HasSchema<A> && requires {
+  std::decay_t<decltype(schema_of<A>)>::kFields;
+};
+
+template <class V, std::size_t... I>
+constexpr bool any_in_place(std::index_sequence<I...>) {
+  return (InPlaceAlternative<std::variant_alternative_t<I, V>> || ...);
+}
+
+template <std::size_t I, class V, std::size_t N>
+bool read_alternative_in_place(TextReader& in, V& out, const TaggedSchema<V, N>& s) {
+  using A = std::variant_alternative_t<I, V>;
+  if constexpr (InPlaceAlternative<A>) {
+    A& alternative = out.template emplace<I>();
+    return read_members<true>(in, alternative, schema_of<A>, s.tag) &&
+           check_record(in, alternative, schema_of<A>);
+  } else {
+    return false;
+  }
+}
+
+// A union as written: its tag first, then its alternative's members, read
+// straight from the text. What this cannot read, or reads otherwise than
+// the collected alternative would be, it leaves unread for the caller to
+// rewind.
+template <class V, std::size_t N, std::size_t... I>
+bool read_tagged_in_place(TextReader& in, V& out, const TaggedSchema<V, N>& s,
+                          std::index_sequence<I...>) {
+  if (!in.enter_object()) return false;
+  std::string_view key;
+  bool more = false;
+  if (!in.next_key(key, more) || !more || key != s.tag || !in.colon()) return false;
+  std::size_t name = 0;
+  if (!read_variant_tag(in, s.names, name)) return false;
+  const std::size_t index = s.index_of_name[name];
+  bool ok = false;
+  ((index == I ? (ok = read_alternative_in_place<I>(in, out, s), true) : false) || ...);
+  return ok;
+}
+
+}  // namespace detail
+
 template <class V, std::size_t N>
 bool read_tagged(auto& in, V& out, const TaggedSchema<V, N>& s) {
+  constexpr auto kAlternatives = std::make_index_sequence<std::variant_size_v<V>>{};
+  if constexpr (std::decay_t<decltype(in)>::positioned() &&
+                detail::any_in_place<V>(kAlternatives)) {
+    if (in.reads_quickly() && in.peek() == Token::Object) {
+      const TextReader::Mark mark = in.mark();
+      if (detail::read_tagged_in_place(in, out, s, kAlternatives)) return true;
+      in.rewind(mark);
+    }
+  }
   const Token t = in.peek();
   std::optional<std::size_t> index;
   Value held;

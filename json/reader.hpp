@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/error.hpp"
+#include "json/scan.hpp"
 #include "json/value.hpp"
 
 namespace kavo::json {
@@ -54,7 +55,13 @@ inline constexpr int kMaxDepth = 127;
 
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : text_(text) {}
+  // Quick: values as writers give them are read by shorter paths, which
+  // hand anything else to the rules' step-by-step reading from where the
+  // value starts. Exact: that reading alone, which the quick one is
+  // checked against.
+  enum class Reading : std::uint8_t { Quick, Exact };
+  explicit TextReader(std::string_view text, Reading reading = Reading::Quick)
+      : text_(text), quick_(reading == Reading::Quick) {}
   ~TextReader();
   // It may hold its thread's capture stacks, which it gives back once.
   TextReader(const TextReader&) = delete;
@@ -118,6 +125,18 @@ class TextReader {
   // Only whitespace may follow the document.
   bool finish();
 
+  // A place to read again from, as if nothing after it had been read (a
+  // failure since included), for a reading tried on the chance that the
+  // text is as its writer gives it. Taken where no value is being captured.
+  struct Mark {
+    std::size_t pos;
+    int depth;
+    std::array<std::uint64_t, 2> first;
+  };
+  Mark mark() const { return {pos_, depth_, first_}; }
+  bool reads_quickly() const { return quick_; }
+  void rewind(const Mark& m);
+
   // A data error at the point the reader has reached.
   bool fail(std::string message);
   // Consumes the next value where it is a scalar and fails with the
@@ -138,8 +157,7 @@ class TextReader {
   bool parse_string(std::string_view& out, bool keep) {
     const std::size_t n = text_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-    std::size_t at = pos_ + 1;
-    while (at < n && kPlainStringByte[bytes[at]]) ++at;
+    const std::size_t at = scan::plain_run_end(bytes, pos_ + 1, n);
     if (at < n && bytes[at] == '"') [[likely]] {
       out = std::string_view(text_.data() + pos_ + 1, at - pos_ - 1);
       pos_ = at + 1;
@@ -153,27 +171,20 @@ class TextReader {
   bool parse_number(Number& out, bool convert = true);
   bool literal(std::string_view rest);
   bool capture_value(Value& out);
+  // Reads well-formed input only, without a message: on anything else it
+  // stops, and the value is read again by capture_value from its start.
+  bool capture_quickly(Value& out, int depth);
   bool pass_value();
   bool skip_scalar();
   bool skip_value_at_depth();
   std::size_t skip_ws() {
-    while (pos_ < text_.size() && kWhitespace[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    if (pos_ < text_.size() && scan::is_whitespace(bytes[pos_]))
+      pos_ = scan::whitespace_end(bytes, pos_ + 1, text_.size());
     return pos_;
   }
   bool colon_refused();
 
-  static constexpr std::array<bool, 256> kWhitespace = [] {
-    std::array<bool, 256> ws{};
-    ws[' '] = ws['\n'] = ws['\t'] = ws['\r'] = true;
-    return ws;
-  }();
-  // Bytes that a string holds as they are: not a quote, a backslash, a
-  // control character or part of a multi-byte sequence.
-  static constexpr std::array<bool, 256> kPlainStringByte = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-  }();
   static constexpr std::array<Token, 256> kFirstByteToken = [] {
     std::array<Token, 256> t{};
     t.fill(Token::Invalid);
@@ -210,6 +221,7 @@ class TextReader {
   std::array<std::uint64_t, 2> first_{};
   std::string scratch_;
   CaptureStacks* stacks_ = nullptr;
+  bool quick_;
   bool failed_ = false;
   Error error_;
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -142,12 +143,22 @@ constexpr auto json_schema(json::Tag<Task>) {
 using Outcome = std::expected<std::string, json::Error>;
 using ReadText = Outcome (*)(std::string_view);
 
+// The reading `as` takes: the reader's usual one, or the rules' step by
+// step alone, which the usual one must agree with.
+json::TextReader::Reading reading = json::TextReader::Reading::Quick;
+
 // Reads as T; a value read is shown in its compact written form.
 template <class T>
 Outcome as(std::string_view doc) {
-  auto r = json::read<T>(doc);
-  if (!r) return std::unexpected(r.error());
-  return json::write_compact(*r);
+  if (reading == json::TextReader::Reading::Quick) {
+    auto r = json::read<T>(doc);
+    if (!r) return std::unexpected(r.error());
+    return json::write_compact(*r);
+  }
+  json::TextReader in(doc, reading);
+  T out{};
+  if (!json::Codec<T>::read(in, out) || !in.finish()) return std::unexpected(in.take_error());
+  return json::write_compact(out);
 }
 // Reads a text field and shows its raw bytes, so that escapes are judged
 // by the reader alone.
@@ -574,6 +585,62 @@ TEST(Reader, PassingOverAValueAgreesWithCapturingIt) {
     const auto from = c.doc.find_first_not_of(" \t\r\n");
     const auto to = c.doc.find_last_not_of(" \t\r\n");
     EXPECT_EQ(text, std::string_view(c.doc).substr(from, to - from + 1));
+  }
+}
+
+// Documents as the tables give them and broken in small ways (a byte
+// dropped, put in or changed, the text cut short) read the same quickly as
+// by the rules alone: the same value, or the same message at the same place.
+TEST(Reader, QuickReadingAgreesWithTheRules) {
+  std::vector<Case> cases = text_cases();
+  // Unions as written (tag first), with what the collected alternative
+  // alone refuses: the tag again, and values of unknown keys that a skip
+  // would pass over.
+  for (const std::string& doc : {
+           R"({"kind":"ssh","host":"h","kind":"ssh"})"s,
+           R"({"kind":"local","path":"/p","x":1e999})"s,
+           R"({"kind":"local","path":"/p","x":)"s + nested(127, "[", "", "]") + "}",
+           R"({"kind":"wsl","distro":"d","status":{"done":{}}})"s,
+           R"({"type":"command","line":"l","target":{"kind":"local","path":"/"},"n":[-0,1.5]})"s,
+       })
+    cases.push_back({doc, as<RemoteRef>, {}});
+  cases.push_back({cases.back().doc, as<Task>, {}});
+
+  const auto quick_and_exact = [](const Case& c, const std::string& doc) {
+    SCOPED_TRACE(doc.size() > 200 ? doc.substr(0, 200) + "..." : doc);
+    reading = json::TextReader::Reading::Exact;
+    const Outcome exact = c.read(doc);
+    reading = json::TextReader::Reading::Quick;
+    const Outcome quick = c.read(doc);
+    EXPECT_EQ(quick, exact);
+
+    json::TextReader rules(doc, json::TextReader::Reading::Exact);
+    json::Value tree;
+    const bool rules_ok = rules.capture(tree) && rules.finish();
+    const auto parsed = json::parse(doc);
+    ASSERT_EQ(parsed.has_value(), rules_ok);
+    if (rules_ok)
+      EXPECT_TRUE(*parsed == tree);
+    else
+      EXPECT_EQ(parsed.error(), rules.error());
+  };
+  const std::string_view inserted[] = {"\"", ",", ":", "[", "]", "{",  "}",    "\\",   "0",
+                                       "-",  "e", ".", "n", " ", "\n", "\x80", "\x01", "1e999"};
+  std::mt19937 rng(78);
+  for (const Case& c : cases) {
+    quick_and_exact(c, c.doc);
+    if (c.doc.empty() || c.doc.size() > 2000) continue;
+    for (int i = 0; i < 40; ++i) {
+      std::string doc = c.doc;
+      const std::size_t at = rng() % doc.size();
+      switch (i % 4) {
+        case 0: doc.erase(at, 1); break;
+        case 1: doc.insert(at, inserted[rng() % std::size(inserted)]); break;
+        case 2: doc[at] = inserted[rng() % std::size(inserted)][0]; break;
+        default: doc.resize(at); break;
+      }
+      quick_and_exact(c, doc);
+    }
   }
 }
 

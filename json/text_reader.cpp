@@ -285,12 +285,6 @@ bool TextReader::parse_escape(std::string& out) {
 }
 
 bool TextReader::parse_string_slowly(std::string_view& out, bool keep) {
-  // Where the run of plain bytes from `at` ends. Kept in a local, as the
-  // bytes may alias the reader's own members for all the compiler knows.
-  const auto plain_run_end = [](const unsigned char* bytes, std::size_t at, std::size_t n) {
-    while (at < n && kPlainStringByte[bytes[at]]) ++at;
-    return at;
-  };
   ++pos_;  // the opening quote
   const std::size_t n = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
@@ -298,7 +292,7 @@ bool TextReader::parse_string_slowly(std::string_view& out, bool keep) {
   bool copied = false;
   if (keep) scratch_.clear();
   for (;;) {
-    pos_ = plain_run_end(bytes, pos_, n);
+    pos_ = scan::plain_run_end(bytes, pos_, n);
     if (pos_ >= n) return syntax_here("EOF while parsing a string");
     const unsigned char c = bytes[pos_];
     if (c == '"') {
@@ -513,9 +507,143 @@ bool TextReader::skip() {
   }
 }
 
+void TextReader::rewind(const Mark& m) {
+  pos_ = m.pos;
+  depth_ = m.depth;
+  first_ = m.first;
+  failed_ = false;
+  error_ = Error{};
+  // Only a failed capture leaves entries, and none was open at the mark.
+  if (stacks_ != nullptr) {
+    stacks_->elements.clear();
+    stacks_->members.clear();
+  }
+}
+
 bool TextReader::capture(Value& out) {
   if (failed_) return false;
+  const std::size_t start = skip_ws();
+  if (!quick_ || start >= text_.size()) return capture_value(out);
+  // Stacks are borrowed only once a container is met.
+  const std::size_t elements = stacks_ != nullptr ? stacks_->elements.size() : 0;
+  const std::size_t members = stacks_ != nullptr ? stacks_->members.size() : 0;
+  if (capture_quickly(out, depth_)) return true;
+  // Malformed (or nested too deep): the rules' own reading gives the
+  // message and the place.
+  if (stacks_ != nullptr) {
+    stacks_->elements.resize(elements);
+    stacks_->members.resize(members);
+  }
+  failed_ = false;
+  error_ = Error{};
+  pos_ = start;
   return capture_value(out);
+}
+
+// The same values as capture_value builds, from the same steps where a
+// value may be malformed (strings, numbers); the punctuation between them
+// is only checked, as any doubt sends the value back to capture_value.
+bool TextReader::capture_quickly(Value& out, int depth) {
+  const std::size_t n = text_.size();
+  const char* const text = text_.data();
+  // The whitespace before the value is passed over: pos_ < n.
+  switch (text[pos_]) {
+    case '"': {
+      std::string_view s;
+      if (!parse_string(s, true)) return false;
+      out = Value(std::string(s));
+      return true;
+    }
+    case '[': {
+      if (depth >= kMaxDepth) return false;
+      ++pos_;
+      Array& elements = stacks().elements;
+      const std::size_t base = elements.size();
+      if (skip_ws() >= n) return false;
+      if (text[pos_] != ']') {
+        for (;;) {
+          Value item;
+          if (!capture_quickly(item, depth + 1)) return false;
+          elements.push_back(std::move(item));
+          if (skip_ws() >= n) return false;
+          const char c = text[pos_++];
+          if (c == ']') break;
+          if (c != ',' || skip_ws() >= n) return false;
+        }
+      } else {
+        ++pos_;
+      }
+      if (base == 0 && elements.size() >= kHandOver) {
+        out = Value(std::exchange(elements, Array{}));
+        return true;
+      }
+      const auto first = elements.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+      elements.erase(first, elements.end());
+      return true;
+    }
+    case '{': {
+      if (depth >= kMaxDepth) return false;
+      ++pos_;
+      Object& members = stacks().members;
+      const std::size_t base = members.size();
+      if (skip_ws() >= n) return false;
+      if (text[pos_] != '}') {
+        for (;;) {
+          if (text[pos_] != '"') return false;
+          std::string_view key;
+          if (!parse_string(key, true)) return false;
+          std::string name(key);
+          if (skip_ws() >= n || text[pos_] != ':') return false;
+          ++pos_;
+          if (skip_ws() >= n) return false;
+          Value item;
+          if (!capture_quickly(item, depth + 1)) return false;
+          members.emplace_back(std::move(name), std::move(item));
+          if (skip_ws() >= n) return false;
+          const char c = text[pos_++];
+          if (c == '}') break;
+          if (c != ',' || skip_ws() >= n) return false;
+        }
+      } else {
+        ++pos_;
+      }
+      if (base == 0 && members.size() >= kHandOver) {
+        out = Value(std::exchange(members, Object{}));
+        return true;
+      }
+      const auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
+      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members.end())));
+      members.erase(first, members.end());
+      return true;
+    }
+    case 'n':
+      if (n - pos_ < 4 || std::memcmp(text + pos_, "null", 4) != 0) return false;
+      pos_ += 4;
+      out = Value();
+      return true;
+    case 't':
+      if (n - pos_ < 4 || std::memcmp(text + pos_, "true", 4) != 0) return false;
+      pos_ += 4;
+      out = Value(true);
+      return true;
+    case 'f':
+      if (n - pos_ < 5 || std::memcmp(text + pos_, "false", 5) != 0) return false;
+      pos_ += 5;
+      out = Value(false);
+      return true;
+    default: {
+      if (text[pos_] != '-' && !is_digit(text[pos_])) return false;
+      Number number;
+      if (!parse_number(number)) return false;
+      switch (number.kind) {
+        case Number::Kind::Unsigned: out = Value(number.u); break;
+        case Number::Kind::Signed: out = Value(number.i); break;
+        case Number::Kind::Float: out = Value(number.f); break;
+      }
+      return true;
+    }
+  }
 }
 
 bool TextReader::capture_value(Value& out) {
