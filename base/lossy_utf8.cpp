@@ -64,7 +64,7 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-bool valid_utf8(std::string_view bytes) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
     if (p[i] < 0x80) {
@@ -72,10 +72,12 @@ bool valid_utf8(std::string_view bytes) {
       continue;
     }
     const std::size_t len = utf8_sequence_length(p + i, bytes.size() - i);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
 
 }  // namespace kavo

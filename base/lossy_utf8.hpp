@@ -3,6 +3,8 @@
 // decoding, so a cut character costs one replacement, not one per byte.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,8 @@ std::string lossy_utf8(std::string_view bytes);
 
 // Whether `bytes` is valid UTF-8 as it stands.
 bool valid_utf8(std::string_view bytes);
+
+// The offset of the first byte that starts no well-formed sequence, or none.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 }  // namespace kavo

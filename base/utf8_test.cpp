@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/lossy_utf8.hpp"
 
 namespace kavo {
 namespace {
@@ -64,6 +67,21 @@ TEST(Utf8, ReplacingBadBytesKeepsGoodTextAndTurnsEachBadByteIntoOneReplacement) 
       {"\xf0\x9f\x98\x80\x80", "\xf0\x9f\x98\x80" + r},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(replace_bad_utf8_bytes(in), want);
+}
+
+TEST(Utf8, FirstInvalidByteIsWhereTheFirstMalformedSequenceStarts) {
+  const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
+      {"", std::nullopt},
+      {"caf\xc3\xa9 \xEF\xBF\xBD", std::nullopt},  // a real replacement is text
+      {"ab\xff", 2},
+      {"\xc3\xa9\xe2\x82", 2},                    // cut short at the end
+      {"a\xed\xa0\x80", 1},                        // a surrogate
+      {"\xc0\x80", 0},                              // overlong
+  };
+  for (const auto& [text, at] : cases) {
+    EXPECT_EQ(first_invalid_utf8(text), at) << text;
+    EXPECT_EQ(valid_utf8(text), !at.has_value()) << text;
+  }
 }
 
 }  // namespace

@@ -54,18 +54,35 @@ bool is_white_space(char32_t c) {
   }
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    if (!is_white_space(next_char(text, i))) {
-      if (begin == text.size()) begin = at;
-      end = i;
-    }
+std::string_view trim_start_white_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const DecodedChar d = decode_utf8(text, i);
+    if (!is_white_space(d.value)) break;
+    i += d.length;
   }
-  if (begin == text.size()) return text.substr(0, 0);
-  return text.substr(begin, end - begin);
+  return text.substr(i);
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // The last character starts at the last byte that is no continuation
+    // byte; a longer tail is malformed and ends the trim like any other
+    // non-white character.
+    std::size_t start = end - 1;
+    for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
+         ++k)
+      --start;
+    const DecodedChar d = decode_utf8(text, start);
+    if (start + d.length != end || !is_white_space(d.value)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_end_white_space(trim_start_white_space(text));
 }
 
 bool contains_white_space(std::string_view text) {

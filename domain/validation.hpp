@@ -33,8 +33,11 @@ bool is_absolute_slash_unc_or_drive(std::string_view path);
 bool is_absolute_any_separator_or_drive(std::string_view path);
 
 bool is_white_space(char32_t c);
-// `text` without leading and trailing white space.
+// `text` without leading and trailing white space. Each end is read from
+// its side only, so trimming a long line costs what the white space does.
 std::string_view trim_white_space(std::string_view text);
+std::string_view trim_start_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
 bool contains_white_space(std::string_view text);
 // Unicode scalar values in `text`; a byte that is not valid UTF-8 counts as one.
 std::size_t count_chars(std::string_view text);

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <iterator>
 
+#include "base/http_status.hpp"
+#include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
+#include "domain/validation.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "web-server/text.hpp"
@@ -15,16 +18,6 @@
 namespace kavo::web_server {
 
 namespace {
-
-bool is_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(p + i, s.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool is_tchar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -50,34 +43,7 @@ bool is_uri_char(char c) {
 // Unicode White_Space at `i`: its length in bytes, or 0.
 std::size_t white_space_at(std::string_view s, std::size_t i) {
   const auto c = decode_utf8(s, i);
-  const char32_t v = c.value;
-  const bool ws = (v >= 0x09 && v <= 0x0D) || v == 0x20 || v == 0x85 || v == 0xA0 ||
-                  v == 0x1680 || (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 ||
-                  v == 0x202F || v == 0x205F || v == 0x3000;
-  return ws ? c.length : 0;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = white_space_at(s, 0);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  // Backwards: try each start of a trailing code point.
-  for (;;) {
-    bool cut = false;
-    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      const std::size_t at = s.size() - back;
-      if ((static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) continue;
-      const std::size_t n = white_space_at(s, at);
-      if (n == back) {
-        s.remove_suffix(back);
-        cut = true;
-      }
-      break;
-    }
-    if (!cut) return s;
-  }
+  return domain::validation::is_white_space(c.value) ? c.length : 0;
 }
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -197,7 +163,7 @@ std::optional<std::size_t> find_header_end(std::string_view bytes, std::size_t* 
 }
 
 std::expected<HttpRequestHead, std::string> parse_http_request_head(std::string_view text) {
-  if (!is_utf8(text)) return std::unexpected("request head is not UTF-8");
+  if (!valid_utf8(text)) return std::unexpected("request head is not UTF-8");
   HttpRequestHead head;
   std::size_t line_end = text.find("\r\n");
   const std::string_view request_line = text.substr(0, line_end);
@@ -216,8 +182,8 @@ std::expected<HttpRequestHead, std::string> parse_http_request_head(std::string_
     if (line.empty()) continue;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::unexpected("invalid header line");
-    const std::string_view name = trim_ws(line.substr(0, colon));
-    const std::string_view value = trim_ws(line.substr(colon + 1));
+    const std::string_view name = domain::validation::trim_white_space(line.substr(0, colon));
+    const std::string_view value = domain::validation::trim_white_space(line.substr(colon + 1));
     if (!is_token(name) || name.size() > 65535) return std::unexpected("invalid header name");
     if (!valid_value(value)) return std::unexpected("invalid header value");
     if (iequals(name, "content-length")) {
@@ -232,45 +198,7 @@ std::expected<HttpRequestHead, std::string> parse_http_request_head(std::string_
 }
 
 std::string_view reason_phrase(std::uint16_t status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Unknown";
-  }
+  return http_reason_phrase(status).value_or("Unknown");
 }
 
 std::string serialize_response(const HttpResponse& r) {

@@ -29,7 +29,6 @@ struct SessionToken {
 // 32 bytes of the system's random source; stops the program without one.
 SessionToken new_session_token();
 std::expected<std::vector<std::uint8_t>, std::string> decode_session_token(std::string_view text);
-std::string base64url_encode(const std::uint8_t* data, std::size_t size);
 
 // Standard alphabet with canonical padding; INVALID "invalid base64 bytes: {}".
 std::expected<std::vector<std::uint8_t>, backend::dto::ErrorDto> base64_decode(

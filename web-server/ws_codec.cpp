@@ -1,11 +1,11 @@
 #include "web-server/ws_codec.hpp"
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstring>
 
+#include "base/base64.hpp"
 #include "base/invariant.hpp"
 #include "web-server/http.hpp"
 #include "web-server/text.hpp"
@@ -27,27 +27,6 @@ bool visible_or_tab(std::string_view s) {
 WsFrameError protocol(std::string text) { return {WsFrameError::Protocol{std::move(text)}}; }
 
 }  // namespace
-
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
-  std::size_t at = out.size();
-  out.resize(at + 4 * ((bytes.size() + 2) / 3));
-  // EVP_EncodeBlock takes an int length: feed it whole groups of three.
-  constexpr std::size_t kStep = 3 * (std::size_t{1} << 28);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t n = std::min(kStep, bytes.size() - done);
-    const int wrote = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                      bytes.data() + done, static_cast<int>(n));
-    at += static_cast<std::size_t>(wrote);
-    done += n;
-  }
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  append_base64(out, bytes);
-  return out;
-}
 
 std::string websocket_accept(std::string_view key) {
   std::string joined(key);

@@ -30,10 +30,6 @@ std::string websocket_accept(std::string_view key);
 bool header_contains_token(const HeaderMap& headers, std::string_view name,
                            std::string_view token);
 
-// Padded standard Base64.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// The same, written at the end of `out`.
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 enum class WsOpcode : std::uint8_t { Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 

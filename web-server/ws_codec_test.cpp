@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "web-server/http.hpp"
 
 namespace kavo::web_server {

@@ -35,50 +35,12 @@
 #include "web-server/address.hpp"
 #include "web-server/admission.hpp"
 #include "web-server/http.hpp"
+#include "web-server/ws/queue_budget.hpp"
+#include "web-server/ws/upgrade.hpp"
 
 namespace kavo::web_server {
 
 class ServerState;
-
-// The bound of every socket's queued frames together. A socket whose push
-// would pass it makes the socket holding most let go of its queue (and
-// close) first, so that one client far behind never costs the others
-// their output; the one holding most is refused instead.
-class WsQueueBudget {
- public:
-  struct Figures {
-    std::size_t bytes = 0;
-    std::size_t peak = 0;
-  };
-  // One socket's part: what it holds now, and how it is made to let go.
-  struct Holder {
-    std::atomic<std::size_t> bytes{0};
-    std::function<void()> overflow;
-  };
-
-  WsQueueBudget(std::size_t limit, bool trim_after_release)
-      : limit_(limit), trim_(trim_after_release) {}
-
-  void enrol(const std::shared_ptr<Holder>& holder);
-  // Takes `n` bytes for `who`; false when there is no room.
-  bool reserve(const Holder& who, std::size_t n);
-  // Takes `n` bytes past the bound: a sink's last small frame.
-  void force(std::size_t n);
-  // `whole`: a queue dropped at once, whose memory goes back to the system
-  // when it was large.
-  void release(std::size_t n, bool whole);
-  Figures figures() const;
-
- private:
-  std::size_t limit_;
-  bool trim_;
-  std::atomic<std::size_t> bytes_{0};
-  std::atomic<std::size_t> peak_{0};
-  std::atomic<std::size_t> untrimmed_{0};
-  std::atomic<bool> trimming_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::weak_ptr<Holder>> holders_;
-};
 
 struct WsEnv {
   asio::thread_pool* workers = nullptr;
@@ -91,21 +53,6 @@ struct WsEnv {
   // the refusal when there is none. None: no limit.
   std::function<std::optional<Admission::Refusal>(domain::DeviceId)> admit;
 };
-
-struct ValidatedUpgrade {
-  std::string accept;
-  domain::PairedDevice device;
-  std::optional<std::string> origin;
-};
-
-// The checks in their order, the first failure deciding (logged as a
-// security event). Blocks on the device store: run it on a worker.
-std::variant<ValidatedUpgrade, HttpResponse> validate_ws_upgrade(const HeaderMap& headers,
-                                                                 const IpAddress& peer,
-                                                                 ServerState& state);
-
-// The `101` answer's bytes.
-std::string ws_upgrade_answer(std::string_view accept);
 
 // Validates, answers, and runs the connection on the socket's strand until
 // it ends; the connection's error text, if it failed.

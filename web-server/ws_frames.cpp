@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "backend/events/domain_event_dto.hpp"
+#include "base/base64.hpp"
 #include "domain/events.hpp"
 #include "json/codec.hpp"
 #include "json/json.hpp"

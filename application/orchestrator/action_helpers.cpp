@@ -4,7 +4,7 @@
 
 #include "application/orchestrator/actions.hpp"
 #include "base/ascii.hpp"
-#include "base/utf8.hpp"
+#include "base/lossy_utf8.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
@@ -16,16 +16,6 @@ namespace kavo::application {
 namespace {
 
 AppError invalid(std::string_view text) { return AppError::Invalid{std::string(text)}; }
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
-    const std::size_t n = utf8_sequence_length(p, text.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 struct Components {
   bool rooted = false;

@@ -3,27 +3,10 @@
 #include <fmt/core.h>
 
 #include "application/project/meta.hpp"
-#include "base/utf8.hpp"
+#include "base/lossy_utf8.hpp"
 #include "domain/ports/file_system.hpp"
 
 namespace kavo::application {
-
-namespace {
-
-// The offset of the first byte that does not start a well-formed
-// sequence, or none.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = utf8_sequence_length(p + i, bytes.size() - i);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string project_context_path(const domain::Project& project) {
   return join_root(project.root.text(), ".kavoi/CONTEXT.md");

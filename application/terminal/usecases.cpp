@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "base/utf8.hpp"
+#include "base/lossy_utf8.hpp"
 #include "domain/error.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/event_bus.hpp"
@@ -15,16 +15,6 @@
 namespace kavo::application {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(p + i, s.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
 

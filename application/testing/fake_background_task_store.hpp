@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/ports/background_task_store.hpp"
+#include "domain/work/background_task.hpp"
 
 namespace kavo::application::testing {
 

@@ -58,12 +58,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::string_view trim_end(std::string_view text) {
-  const std::string_view t = trim_white_space(text);
-  if (t.empty()) return text.substr(0, 0);
-  return text.substr(0, static_cast<std::size_t>(t.data() - text.data()) + t.size());
-}
-
 }  // namespace
 
 json::Value mcp_server_entry(const domain::AgentProfile& profile,
@@ -113,7 +107,7 @@ std::string ensure_codex_project_trust(std::string_view text, std::string_view p
 std::string codex_config_toml_for_migration(const std::optional<std::string_view>& existing,
                                             std::string_view entry, std::string_view run_dir,
                                             std::string_view project_root) {
-  const std::vector<std::string_view> entry_lines = lines_of(trim_end(entry));
+  const std::vector<std::string_view> entry_lines = lines_of(domain::validation::trim_end_white_space(entry));
   std::vector<std::string_view> out;
   bool inserted = false;
   bool skipping = false;

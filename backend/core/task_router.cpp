@@ -15,16 +15,6 @@ namespace {
 
 Error store_error(const domain::StoreError& e) { return Error::Store{e.message()}; }
 
-template <class Key>
-void sort_by(std::vector<BackgroundTask>& tasks, Key key) {
-  std::stable_sort(tasks.begin(), tasks.end(),
-                   [&](const BackgroundTask& a, const BackgroundTask& b) {
-                     const auto ka = key(a), kb = key(b);
-                     if (ka != kb) return ka < kb;
-                     return a.id < b.id;
-                   });
-}
-
 }  // namespace
 
 Result<std::shared_ptr<FsBackgroundTaskStore>, Error> AppBackgroundTaskStore::store_for_project(
@@ -83,7 +73,7 @@ Result<std::vector<BackgroundTask>, Error> AppBackgroundTaskStore::list_open_for
     all.insert(all.end(), open.begin(), open.end());
   }
   for (const auto& t : all) remember(t.id, t.project_id);
-  sort_by(all, [](const BackgroundTask& t) { return t.created_at_ms; });
+  sort_by_time(all, domain::BackgroundTaskTime::Created);
   return all;
 }
 
@@ -103,7 +93,7 @@ Result<std::vector<BackgroundTask>, Error> AppBackgroundTaskStore::list_undelive
     auto tasks = KAVO_TRY(list_undelivered_for_project(p.id));
     all.insert(all.end(), tasks.begin(), tasks.end());
   }
-  sort_by(all, [](const BackgroundTask& t) { return t.updated_at_ms; });
+  sort_by_time(all, domain::BackgroundTaskTime::Updated);
   return all;
 }
 

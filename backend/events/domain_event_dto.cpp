@@ -201,17 +201,18 @@ void status_fields(Out& o, const domain::ModelServerLifecycleStatus& status) {
 }
 
 template <class Out>
-void task(Out& o, std::string_view type, const auto& e, std::string_view state) {
-  o.text("type", type);
+void task(Out& o, const auto& e, const domain::EventLabel& label) {
   o.text("projectId", e.project_id.to_string());
   o.text("taskId", e.task_id.to_string());
   o.text("agentId", e.agent_id.to_string());
-  o.text("state", state);
+  o.text(label.key, label.value);
 }
 
 template <class Out>
 void event_fields(Out& o, const DomainEvent& event) {
   using E = DomainEvent;
+  const domain::EventLabel label = domain::event_label(event);
+  o.text("type", label.name);
   auto id = [](const auto& v) { return v.to_string(); };
   auto ref = [](domain::IssueRef r) { return r.to_string(); };
   auto opt_sprint = [&](std::string_view k, const std::optional<domain::SprintId>& s) {
@@ -223,119 +224,101 @@ void event_fields(Out& o, const DomainEvent& event) {
   std::visit(
       Overloaded{
           [&](const E::ProjectCreated& e) {
-            o.text("type", "projectCreated");
             o.text("projectId", id(e.project_id));
           },
           [&](const E::PluginInstalled& e) {
-            o.text("type", "pluginInstalled");
             o.text("pluginId", e.plugin_id.text());
             o.text("version", e.version.text());
           },
           [&](const E::PluginEnabled& e) {
-            o.text("type", "pluginEnabled");
             o.text("pluginId", e.plugin_id.text());
           },
           [&](const E::PluginDisabled& e) {
-            o.text("type", "pluginDisabled");
             o.text("pluginId", e.plugin_id.text());
             o.flag("restartRequired", e.restart_required);
           },
           [&](const E::PluginUninstalled& e) {
-            o.text("type", "pluginUninstalled");
             o.text("pluginId", e.plugin_id.text());
             o.flag("restartRequired", e.restart_required);
           },
           [&](const E::PluginLoadFailed& e) {
-            o.text("type", "pluginLoadFailed");
             o.text("pluginId", e.plugin_id.text());
             o.text("reason", e.reason);
           },
           [&](const E::PluginMcpServerStarted& e) {
-            o.text("type", "pluginMcpServerStarted");
             o.text("pluginId", e.plugin_id.text());
             o.text("serverId", e.server_id);
           },
           [&](const E::PluginMcpServerStopped& e) {
-            o.text("type", "pluginMcpServerStopped");
             o.text("pluginId", e.plugin_id.text());
             o.text("serverId", e.server_id);
           },
           [&](const E::AgentLaunched& e) {
-            o.text("type", "agentLaunched");
             o.text("agentId", id(e.agent_id));
             o.text("sessionId", id(e.session_id));
           },
           [&](const E::AgentLaunchFailed& e) {
-            o.text("type", "agentLaunchFailed");
             o.text("agentId", id(e.agent_id));
             o.text("cause", e.cause);
             o.text("code", e.code);
             o.text("message", e.message);
           },
           [&](const E::ModelServerStatusChanged& e) {
-            o.text("type", "modelServerStatusChanged");
             o.text("serverId", id(e.server_id));
             o.begin("status");
             status_fields(o, e.status);
             o.end();
           },
           [&](const E::BackgroundTaskStarted& e) {
-            task(o, "backgroundTaskChanged", e, "started");
+            task(o, e, label);
           },
           [&](const E::BackgroundTaskStateChanged& e) {
-            task(o, "backgroundTaskChanged", e, domain::state_name(e.state));
+            task(o, e, label);
           },
           [&](const E::BackgroundTaskCompleted& e) {
-            task(o, "backgroundTaskChanged", e, "completed");
+            task(o, e, label);
           },
-          [&](const E::BackgroundTaskFailed& e) { task(o, "backgroundTaskChanged", e, "failed"); },
+          [&](const E::BackgroundTaskFailed& e) { task(o, e, label); },
           [&](const E::BackgroundTaskCancelled& e) {
-            task(o, "backgroundTaskChanged", e, "cancelled");
+            task(o, e, label);
           },
           [&](const E::BackgroundTaskDeliveryPending& e) {
-            task(o, "backgroundTaskChanged", e, "deliveryPending");
+            task(o, e, label);
           },
           [&](const E::BackgroundTaskDelivered& e) {
-            task(o, "backgroundTaskChanged", e, "delivered");
+            task(o, e, label);
           },
           [&](const E::AgentInboxQueued& e) {
-            o.text("type", "agentInboxChanged");
             o.text("agentId", id(e.agent_id));
             o.u64("depth", e.depth);
-            o.text("action", "queued");
+            o.text(label.key, label.value);
           },
           [&](const E::AgentInboxDrained& e) {
-            o.text("type", "agentInboxChanged");
             o.text("agentId", id(e.agent_id));
             o.u64("depth", e.depth);
-            o.text("action", "drained");
+            o.text(label.key, label.value);
           },
           [&](const E::AgentWakeScheduled& e) {
-            o.text("type", "agentWakeChanged");
             o.text("projectId", id(e.project_id));
             o.text("agentId", id(e.agent_id));
-            o.text("action", "scheduled");
+            o.text(label.key, label.value);
           },
           [&](const E::AgentWakeStarted& e) {
-            o.text("type", "agentWakeChanged");
             o.text("projectId", id(e.project_id));
             o.text("agentId", id(e.agent_id));
-            o.text("action", "started");
+            o.text(label.key, label.value);
           },
           [&](const E::AgentWakeFailed& e) {
-            o.text("type", "agentWakeChanged");
             o.text("projectId", id(e.project_id));
             o.text("agentId", id(e.agent_id));
-            o.text("action", "failed");
+            o.text(label.key, label.value);
             o.text("reason", e.reason);
           },
           [&](const E::AgentReplied& e) {
-            o.text("type", "agentReplied");
             o.text("agentId", id(e.agent_id));
             o.u64("replyLen", e.reply_len);
           },
           [&](const E::AgentAnnouncement& e) {
-            o.text("type", "agentAnnouncement");
             o.text("projectId", id(e.project_id));
             o.text("requester", conversation_party_wire(e.requester));
             o.text("target", id(e.target));
@@ -344,182 +327,148 @@ void event_fields(Out& o, const DomainEvent& event) {
             o.u64("atMs", e.at_ms);
           },
           [&](const E::AgentExited& e) {
-            o.text("type", "agentExited");
             o.text("agentId", id(e.agent_id));
             o.i64("code", e.code);
             o.text("sessionId", id(e.session_id));
           },
           [&](const E::TicketAssistantOpened& e) {
-            o.text("type", "ticketAssistantOpened");
             o.text("issueRef", ref(e.issue_ref));
             o.text("profileId", id(e.profile_id));
           },
           [&](const E::TicketAssistantClosed& e) {
-            o.text("type", "ticketAssistantClosed");
             o.text("issueRef", ref(e.issue_ref));
           },
           [&](const E::AgentBusyChanged& e) {
-            o.text("type", "agentBusyChanged");
             o.text("agentId", id(e.agent_id));
             o.flag("busy", e.busy);
           },
           [&](const E::AgentLivenessChanged& e) {
-            o.text("type", "agentLivenessChanged");
             o.text("agentId", id(e.agent_id));
             o.text("liveness", wire_text(liveness_dto(e.liveness)));
           },
           [&](const E::AgentProfileChanged& e) {
-            o.text("type", "agentProfileChanged");
             o.text("agentId", id(e.agent_id));
             o.text("profileId", id(e.profile_id));
           },
           [&](const E::TemplateUpdated& e) {
-            o.text("type", "templateUpdated");
             o.text("templateId", id(e.template_id));
             o.u64("version", e.version);
           },
           [&](const E::AgentDriftDetected& e) {
-            o.text("type", "agentDriftDetected");
             o.text("agentId", id(e.agent_id));
             o.u64("from", e.from);
             o.u64("to", e.to);
           },
           [&](const E::AgentSynced& e) {
-            o.text("type", "agentSynced");
             o.text("agentId", id(e.agent_id));
             o.u64("to", e.to);
           },
           [&](const E::DeviceRevoked& e) {
-            o.text("type", "deviceRevoked");
             o.text("deviceId", id(e.device_id));
           },
-          [&](const E::AllDevicesRevoked&) { o.text("type", "allDevicesRevoked"); },
+          [](const E::AllDevicesRevoked&) {},
           [&](const E::SkillAssigned& e) {
-            o.text("type", "skillAssigned");
             o.text("agentId", id(e.agent_id));
             o.text("skillId", id(e.skill_id));
             o.flag("assigned", e.assigned);
           },
           [&](const E::LayoutChanged& e) {
-            o.text("type", "layoutChanged");
             o.text("projectId", id(e.project_id));
           },
           [&](const E::RemoteConnected& e) {
-            o.text("type", "remoteConnected");
             o.text("projectId", id(e.project_id));
           },
           [&](const E::GitStateChanged& e) {
-            o.text("type", "gitStateChanged");
             o.text("projectId", id(e.project_id));
           },
           [&](const E::OrchestratorRequestProcessed& e) {
-            o.text("type", "orchestratorRequestProcessed");
             o.text("requesterId", e.requester_id);
             o.text("action", e.action);
             o.flag("ok", e.ok);
             o.text("source", wire_text(orchestration_source_dto(e.source)));
           },
           [&](const E::MemorySaved& e) {
-            o.text("type", "memorySaved");
             o.text("slug", e.slug.text());
           },
           [&](const E::MemoryDeleted& e) {
-            o.text("type", "memoryDeleted");
             o.text("slug", e.slug.text());
           },
           [&](const E::MemoryIndexRebuilt& e) {
-            o.text("type", "memoryIndexRebuilt");
             o.text("projectId", id(e.project_id));
           },
           [&](const E::IssueCreated& e) {
-            o.text("type", "issueCreated");
             o.text("issueId", id(e.issue_id));
             o.text("issueRef", ref(e.issue_ref));
           },
           [&](const E::IssueUpdated& e) {
-            o.text("type", "issueUpdated");
             o.text("issueRef", ref(e.issue_ref));
             o.u64("version", e.version);
           },
           [&](const E::IssueDeleted& e) {
-            o.text("type", "issueDeleted");
             o.text("projectId", id(e.project_id));
             o.text("issueRef", ref(e.issue_ref));
             opt_sprint("freedSprint", e.freed_sprint);
           },
           [&](const E::IssueStatusChanged& e) {
-            o.text("type", "issueStatusChanged");
             o.text("issueRef", ref(e.issue_ref));
             o.text("status", status_word(e.status));
             o.u64("version", e.version);
           },
           [&](const E::IssuePriorityChanged& e) {
-            o.text("type", "issuePriorityChanged");
             o.text("issueRef", ref(e.issue_ref));
             o.text("priority", priority_word(e.priority));
             o.u64("version", e.version);
           },
           [&](const E::IssueCarnetUpdated& e) {
-            o.text("type", "issueCarnetUpdated");
             o.text("issueRef", ref(e.issue_ref));
             o.u64("version", e.version);
           },
           [&](const E::IssueLinked& e) {
-            o.text("type", "issueLinked");
             o.text("issueRef", ref(e.issue_ref));
             o.text("target", ref(e.target));
             o.text("kind", link_kind_word(e.kind));
             o.u64("version", e.version);
           },
           [&](const E::IssueUnlinked& e) {
-            o.text("type", "issueUnlinked");
             o.text("issueRef", ref(e.issue_ref));
             o.text("target", ref(e.target));
             o.text("kind", link_kind_word(e.kind));
             o.u64("version", e.version);
           },
           [&](const E::IssueAgentAssigned& e) {
-            o.text("type", "issueAgentAssigned");
             o.text("issueRef", ref(e.issue_ref));
             o.text("agentId", id(e.agent_id));
             o.u64("version", e.version);
           },
           [&](const E::IssueAgentUnassigned& e) {
-            o.text("type", "issueAgentUnassigned");
             o.text("issueRef", ref(e.issue_ref));
             o.text("agentId", id(e.agent_id));
             o.u64("version", e.version);
           },
           [&](const E::SprintCreated& e) {
-            o.text("type", "sprintCreated");
             o.text("sprintId", id(e.sprint_id));
             o.u64("order", e.order);
           },
           [&](const E::SprintRenamed& e) {
-            o.text("type", "sprintRenamed");
             o.text("sprintId", id(e.sprint_id));
             o.text("name", e.name);
             o.u64("version", e.version);
           },
           [&](const E::SprintReordered& e) {
-            o.text("type", "sprintReordered");
             o.text("sprintId", id(e.sprint_id));
             o.u64("order", e.order);
             o.u64("version", e.version);
           },
           [&](const E::SprintDeleted& e) {
-            o.text("type", "sprintDeleted");
             o.text("sprintId", id(e.sprint_id));
           },
           [&](const E::IssueSprintChanged& e) {
-            o.text("type", "issueSprintChanged");
             o.text("issueRef", ref(e.issue_ref));
             opt_sprint("from", e.from);
             opt_sprint("to", e.to);
             o.u64("version", e.version);
           },
           [&](const E::EmbedderSuggested& e) {
-            o.text("type", "embedderSuggested");
             o.text("projectId", id(e.project_id));
             o.flag("ollamaDetected", e.ollama_detected);
             o.texts("onnxCached", e.onnx_cached);
@@ -527,7 +476,6 @@ void event_fields(Out& o, const DomainEvent& event) {
             o.flag("vectorOnnxEnabled", e.vector_onnx_enabled);
           },
           [&](const E::DelegationReady& e) {
-            o.text("type", "delegationReady");
             o.text("agentId", id(e.agent_id));
             o.text("ticket", id(e.ticket));
             o.text("text", e.text);
@@ -535,35 +483,28 @@ void event_fields(Out& o, const DomainEvent& event) {
             if (e.submit_delay_ms) o.u64("submitDelayMs", *e.submit_delay_ms);
           },
           [&](const E::AgentRateLimited& e) {
-            o.text("type", "agentRateLimited");
             o.text("agentId", id(e.agent_id));
             if (e.resets_at_ms) o.i64("resetsAtMs", *e.resets_at_ms);
           },
           [&](const E::AgentResumeScheduled& e) {
-            o.text("type", "agentResumeScheduled");
             o.text("agentId", id(e.agent_id));
             o.i64("fireAtMs", e.fire_at_ms);
           },
           [&](const E::AgentResumeCancelled& e) {
-            o.text("type", "agentResumeCancelled");
             o.text("agentId", id(e.agent_id));
           },
           [&](const E::AgentResumed& e) {
-            o.text("type", "agentResumed");
             o.text("agentId", id(e.agent_id));
           },
           [&](const E::AgentRateLimitSuspected& e) {
-            o.text("type", "agentRateLimitSuspected");
             o.text("agentId", id(e.agent_id));
             if (e.resets_at_ms) o.i64("resetsAtMs", *e.resets_at_ms);
           },
           [&](const E::OrchestratorChanged& e) {
-            o.text("type", "orchestratorChanged");
             o.text("projectId", id(e.project_id));
             if (e.orchestrator) o.text("orchestrator", id(*e.orchestrator));
           },
           [&](const E::PtyOutput& e) {
-            o.text("type", "ptyOutput");
             o.text("sessionId", id(e.session_id));
             o.bytes("bytes", e.bytes);
           },

@@ -5,7 +5,7 @@
 // refusals are expected.
 #include <vector>
 
-#include "backend/ticket_dto/base64.hpp"
+#include "base/base64.hpp"
 #include "backend/ticket_dto/conversions.hpp"
 #include "backend/ticket_dto/requests.hpp"
 #include "backend/ticket_dto/ticket_list.hpp"

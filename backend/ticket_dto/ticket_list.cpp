@@ -7,7 +7,7 @@
 #include <limits>
 #include <numeric>
 
-#include "backend/ticket_dto/base64.hpp"
+#include "base/base64.hpp"
 #include "backend/ticket_dto/parsers.hpp"
 #include "json/json.hpp"
 

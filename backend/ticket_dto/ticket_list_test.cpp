@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/ticket_dto/base64.hpp"
+#include "base/base64.hpp"
 #include "json/json.hpp"
 
 namespace kavo::backend::ticket_dto {

@@ -42,16 +42,6 @@ class LineCursor {
   std::size_t at_ = 0;
 };
 
-std::string_view trim_end_white_space(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const DecodedChar c = decode_utf8(text, i);
-    i += c.length;
-    if (!validation::is_white_space(c.value)) end = i;
-  }
-  return text.substr(0, end);
-}
-
 std::string join_lines(const std::vector<std::string_view>& lines) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -163,7 +153,7 @@ MemoryHarvestReport parse_memory_directives(std::string_view reply) {
     std::size_t bytes = 0;
     std::size_t count = 0;
     while (lines.next(line)) {
-      if (trim_end_white_space(line) == kFence) break;
+      if (validation::trim_end_white_space(line) == kFence) break;
       bytes += line.size() + (count > 0 ? 1 : 0);
       ++count;
       if (harvested && bytes <= kMaxMemoryBlockBytes) inner.push_back(line);

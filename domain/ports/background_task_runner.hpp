@@ -14,6 +14,8 @@
 #include "domain/ids.hpp"
 #include "domain/ports/background_task_port_error.hpp"
 #include "domain/ports/forward.hpp"
+#include "domain/work/background_task_result.hpp"
+#include "domain/work/background_task.hpp"
 #include "domain/ports/spawn_spec.hpp"
 #include "domain/ports/stream.hpp"
 

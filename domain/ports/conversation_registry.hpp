@@ -9,6 +9,7 @@
 
 #include "domain/ids.hpp"
 #include "domain/ports/forward.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::domain {
 

@@ -1,20 +1,15 @@
-// The ports, declared only, for a file that holds or passes one by pointer
-// or reference; and the records of the other models that the ports pass
-// through whole. The work item model's are included, as several of them are
-// aliases of sum types; the rest are declared only, so that a port header
-// does not pull in every model. A caller that builds or reads one, or calls
-// a port, includes its own header.
+// The ports and the records they pass, declared only, for a file that holds
+// or passes one by pointer or reference, so that touching a model rebuilds
+// what uses it and not every file that names a port. A sum type (an alias of
+// a variant) cannot be declared: a header that passes one includes its
+// model. A caller that builds or reads a record, or calls a port, includes
+// its own header.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "domain/ids.hpp"
-#include "domain/work/background_task.hpp"
-#include "domain/work/background_task_result.hpp"
-#include "domain/work/conversation.hpp"
-#include "domain/work/input.hpp"
-#include "domain/work/issue.hpp"
 
 namespace kavo::domain {
 
@@ -143,8 +138,28 @@ struct EffectivePermissions;
 struct PermissionProjection;
 struct RuntimePermissionSnapshot;
 
-// Work items and agent input, beyond the headers above.
+// Work items, conversations and agent input.
+class IssueRef;
+struct Issue;
+struct IssueError;
+struct IssueUpdate;
+struct IssueCarnet;
+struct IssueIndexEntry;
+struct IssueLink;
+struct AgentIssueRef;
+enum class IssueStatus : std::uint8_t;
+enum class IssuePriority : std::uint8_t;
+enum class IssueLinkKind : std::uint8_t;
+enum class AgentIssueRole : std::uint8_t;
 struct IssueListFilter;
+struct BackgroundTask;
+struct BackgroundTaskError;
+enum class BackgroundTaskState : std::uint8_t;
+enum class BackgroundTaskWakePolicy : std::uint8_t;
+class ConversationId;
+struct ConversationError;
+struct WaitEdge;
+class WaitForGraph;
 struct Sprint;
 struct SprintIndexEntry;
 struct LiveState;

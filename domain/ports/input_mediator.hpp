@@ -10,6 +10,7 @@
 
 #include "domain/ids.hpp"
 #include "domain/ports/forward.hpp"
+#include "domain/work/input.hpp"
 #include "domain/ports/reply_waiter.hpp"
 
 namespace kavo::domain {

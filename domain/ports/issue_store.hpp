@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "domain/ports/forward.hpp"
+#include "domain/work/issue.hpp"
 #include "domain/ports/issue_store_error.hpp"
 
 namespace kavo::domain {

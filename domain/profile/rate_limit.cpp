@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "domain/validation.hpp"
 
@@ -231,15 +232,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const DecodedChar d = decode_utf8(bytes, i);
-    if (d.length == 1 && d.value == kReplacementChar) return false;
-    i += d.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 ResetTimeFormat reset_time_format(const std::optional<std::string>& time_format) {
@@ -326,7 +318,7 @@ DomainResult<RateLimitParser> RateLimitParser::create(const RateLimitPattern& pa
 std::optional<RateLimitHit> RateLimitParser::scan(std::string_view output,
                                                   std::int64_t now_ms) const {
   std::string repaired;
-  if (!is_valid_utf8(output)) {
+  if (!valid_utf8(output)) {
     repaired = lossy_utf8(output);
     output = repaired;
   }

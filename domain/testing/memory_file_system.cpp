@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/lossy_utf8.hpp"
 
 namespace kavo::domain::testing {
 namespace {
@@ -11,15 +11,6 @@ constexpr int kMaxLinkHops = 40;
 
 FsError io(std::string_view path, std::string_view what) {
   return FsError::Io{std::string(path) + ": " + std::string(what)};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const DecodedChar c = decode_utf8(s, i);
-    if (c.value == kReplacementChar && c.length == 1) return false;
-    i += c.length;
-  }
-  return true;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "domain/work/background_task.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/error_enum_format.hpp"
@@ -257,5 +258,17 @@ constexpr auto json_schema(json::Tag<BackgroundTask>) {
       json::required("completionDelivered", &R::completion_delivered));
 }
 KAVO_JSON_DEFINE(BackgroundTask)
+
+void sort_by_time(std::vector<BackgroundTask>& tasks, BackgroundTaskTime time) {
+  const auto key = [time](const BackgroundTask& t) {
+    return time == BackgroundTaskTime::Created ? t.created_at_ms : t.updated_at_ms;
+  };
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [&](const BackgroundTask& a, const BackgroundTask& b) {
+                     const auto ka = key(a), kb = key(b);
+                     if (ka != kb) return ka < kb;
+                     return a.id < b.id;
+                   });
+}
 
 }  // namespace kavo::domain

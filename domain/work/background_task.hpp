@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/error_enum.hpp"
 #include "base/result.hpp"
@@ -147,6 +148,12 @@ struct BackgroundTask {
 
   friend bool operator==(const BackgroundTask&, const BackgroundTask&) = default;
 };
+
+enum class BackgroundTaskTime : std::uint8_t { Created, Updated };
+
+// Stable, oldest first by the given time, ties by id (ids compare as their
+// 16 bytes), so every list of tasks comes out in one order.
+void sort_by_time(std::vector<BackgroundTask>& tasks, BackgroundTaskTime time);
 
 KAVO_JSON_CODEC(CommandTask);
 KAVO_JSON_CODEC(HeadlessRendezvousTask);

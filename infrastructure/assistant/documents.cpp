@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/lossy_utf8.hpp"
-#include "base/utf8.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/permission/escape.hpp"
 
@@ -12,17 +11,8 @@ namespace kavo::infrastructure::assistant {
 
 namespace {
 
+using domain::validation::trim_end_white_space;
 using domain::validation::trim_white_space;
-
-std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const DecodedChar d = decode_utf8(text, i);
-    i += d.length;
-    if (!domain::validation::is_white_space(d.value)) end = i;
-  }
-  return text.substr(0, end);
-}
 
 // Lines end at "\n", a "\r" before it dropped; a last line without "\n"
 // counts, an empty text has none.
@@ -50,7 +40,7 @@ std::uint64_t resolve_opencode_mcp_timeout_ms() {
 std::string codex_config_toml(const std::optional<std::string>& existing,
                               std::string_view mcp_table, std::string_view working_dir,
                               std::string_view project_root) {
-  const std::vector<std::string_view> table = split_lines(trim_end(mcp_table));
+  const std::vector<std::string_view> table = split_lines(trim_end_white_space(mcp_table));
   std::vector<std::string_view> kept;
   bool found = false;
   bool skipping = false;
@@ -89,7 +79,7 @@ std::string ensure_codex_project_trust(std::string_view text, std::string_view f
   const std::string header = "[projects." + toml_quoted(folder) + "]";
   for (std::string_view line : split_lines(text))
     if (trim_white_space(line) == header) return std::string(text);
-  std::string out(trim_end(text));
+  std::string out(trim_end_white_space(text));
   if (!out.empty()) out += "\n\n";
   out += header;
   out += "\ntrust_level = \"trusted\"\n";

@@ -18,6 +18,7 @@
 
 #include "base/result.hpp"
 #include "domain/ports/forward.hpp"
+#include "domain/work/background_task_result.hpp"
 #include "infrastructure/scheduler/channel.hpp"
 
 namespace kavo::infrastructure {

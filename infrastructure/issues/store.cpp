@@ -29,10 +29,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-  return domain::validation::trim_white_space(text);
-}
-
 // The number a folder name stands for, only in its one plain form.
 std::optional<std::uint64_t> folder_number(std::string_view name) {
   if (name.empty() || name.size() > 20 || name.front() == '0') return std::nullopt;
@@ -78,7 +74,7 @@ IssueStoreError invalid(const domain::IssueError& e) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_issue_search_ref(std::string_view text) {
-  std::string_view rest = trimmed(text);
+  std::string_view rest = domain::validation::trim_white_space(text);
   if (rest.starts_with('#')) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -95,7 +91,7 @@ std::optional<std::uint64_t> parse_issue_search_ref(std::string_view text) {
 bool filter_matches(const IssueIndexEntry& row, const domain::IssueListFilter& filter) {
   if (!passes_fields(row, filter)) return false;
   if (!filter.search) return true;
-  const std::string_view text = trimmed(*filter.search);
+  const std::string_view text = domain::validation::trim_white_space(*filter.search);
   if (text.empty()) return true;
   if (const auto number = parse_issue_search_ref(text)) return row.issue_ref.number() == *number;
   return ascii_lower(row.title).find(ascii_lower(text)) != std::string::npos;
@@ -172,7 +168,7 @@ Result<Rows, IssueStoreError> FsIssueStore::list(const domain::ProjectPath& proj
                                                  domain::IssueListFilter filter) {
   const std::string_view root = project.text();
   auto rows = KAVO_TRY(read_index(root));
-  const std::string_view text = filter.search ? trimmed(*filter.search) : std::string_view();
+  const std::string_view text = filter.search ? domain::validation::trim_white_space(*filter.search) : std::string_view();
   Rows out;
   if (text.empty()) {
     for (auto& row : rows)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/http_status.hpp"
 #include "base/lossy_utf8.hpp"
 #include "base/os_error.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
@@ -66,40 +67,7 @@ std::string lower(std::string_view s) {
 
 // "404 Not Found": the status and its standard reason phrase.
 std::string status_text(long status) {
-  static constexpr std::pair<long, std::string_view> kReasons[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {204, "No Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {413, "Payload Too Large"},
-      {416, "Range Not Satisfiable"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [code, reason] : kReasons)
-    if (code == status) return fmt::format("{} {}", code, reason);
+  if (const auto phrase = http_reason_phrase(status)) return fmt::format("{} {}", status, *phrase);
   return fmt::format("{} <unknown status code>", status);
 }
 

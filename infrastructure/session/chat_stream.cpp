@@ -1,7 +1,7 @@
 #include "infrastructure/session/chat_stream.hpp"
 
+#include "base/http_status.hpp"
 #include "base/lossy_utf8.hpp"
-#include "base/utf8.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/session/json_fields.hpp"
 #include "json/json.hpp"
@@ -221,44 +221,8 @@ Result<ChatOutcome, AgentSessionError> read_whole_answer(std::string_view body,
 }
 
 std::string status_text(long status) {
-  struct Phrase {
-    long code;
-    std::string_view text;
-  };
-  static constexpr Phrase kPhrases[] = {{200, "OK"},
-                                        {201, "Created"},
-                                        {202, "Accepted"},
-                                        {204, "No Content"},
-                                        {301, "Moved Permanently"},
-                                        {302, "Found"},
-                                        {303, "See Other"},
-                                        {304, "Not Modified"},
-                                        {307, "Temporary Redirect"},
-                                        {308, "Permanent Redirect"},
-                                        {400, "Bad Request"},
-                                        {401, "Unauthorized"},
-                                        {402, "Payment Required"},
-                                        {403, "Forbidden"},
-                                        {404, "Not Found"},
-                                        {405, "Method Not Allowed"},
-                                        {406, "Not Acceptable"},
-                                        {408, "Request Timeout"},
-                                        {409, "Conflict"},
-                                        {410, "Gone"},
-                                        {411, "Length Required"},
-                                        {413, "Payload Too Large"},
-                                        {414, "URI Too Long"},
-                                        {415, "Unsupported Media Type"},
-                                        {422, "Unprocessable Entity"},
-                                        {429, "Too Many Requests"},
-                                        {500, "Internal Server Error"},
-                                        {501, "Not Implemented"},
-                                        {502, "Bad Gateway"},
-                                        {503, "Service Unavailable"},
-                                        {504, "Gateway Timeout"},
-                                        {505, "HTTP Version Not Supported"}};
-  for (const Phrase& p : kPhrases)
-    if (p.code == status) return std::to_string(status) + " " + std::string(p.text);
+  if (const auto phrase = http_reason_phrase(status))
+    return std::to_string(status) + " " + std::string(*phrase);
   return std::to_string(status);
 }
 

@@ -1,6 +1,6 @@
 #include "infrastructure/session/factory.hpp"
 
-#include "base/utf8.hpp"
+#include "base/lossy_utf8.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "infrastructure/session/claude.hpp"
 #include "infrastructure/session/codex.hpp"
@@ -15,15 +15,6 @@ using domain::ToolInvocationError;
 using json::Value;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const DecodedChar d = decode_utf8(s, i);
-    if (d.length == 1 && d.value == kReplacementChar) return false;
-    i += d.length;
-  }
-  return true;
-}
 
 std::string last_component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

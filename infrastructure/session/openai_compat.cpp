@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/utf8.hpp"
+#include "base/lossy_utf8.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
@@ -28,15 +28,6 @@ constexpr std::uint16_t kDefaultMaxToolIterations = 16;
 
 void send_tap(domain::Sender<ReplyEvent>* tap, const ReplyEvent& event) {
   if (tap != nullptr) tap->send(event);
-}
-
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const DecodedChar d = decode_utf8(s, i);
-    if (d.length == 1 && d.value == kReplacementChar) return false;
-    i += d.length;
-  }
-  return true;
 }
 
 Value text_message(std::string_view role, std::string_view content) {
@@ -198,7 +189,7 @@ Result<std::unique_ptr<OpenAiCompatibleSession>, AgentSessionError> OpenAiCompat
   s->multi_ = multi;
   if (config.api_key_env) {
     const char* value = std::getenv(config.api_key_env->c_str());
-    if (value == nullptr || !is_utf8(value))
+    if (value == nullptr || !valid_utf8(value))
       return std::unexpected(AgentSessionError::Start{
           "variable d'environnement `" + *config.api_key_env + "` introuvable pour la clé API"});
     s->api_key_ = value;
@@ -225,7 +216,7 @@ Result<std::unique_ptr<OpenAiCompatibleSession>, AgentSessionError> OpenAiCompat
       }
       text.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!is_utf8(text))
+    if (!valid_utf8(text))
       return std::unexpected(
           AgentSessionError::Io{"lecture transcript: stream did not contain valid UTF-8"});
     auto history = json::read<std::vector<Value>>(text);

@@ -5,6 +5,7 @@
 // the root with no hidden or parent part, a decoded frame holds what its
 // header declares within the limit, and the error frame answering a client
 // frame is JSON.
+#include "base/base64.hpp"
 #include "json/fuzz/engine.hpp"
 #include "web-server/checks.hpp"
 #include "web-server/http.hpp"
@@ -43,7 +44,7 @@ void shapes(const fuzz::Input& in) {
   }
   (void)base64_decode(text);
   if (auto bytes = decode_session_token(text)) {
-    if (base64url_encode(bytes->data(), bytes->size()) != text)
+    if (base64_encode(*bytes, Base64Alphabet::UrlSafe, Base64Padding::None) != text)
       fuzz::broken("decode_session_token", "decoded bytes encode to other text", std::string(text));
   }
   if (auto route = static_route("/root", text)) {

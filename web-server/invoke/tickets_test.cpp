@@ -6,7 +6,7 @@
 #include "application/issues/usecases.hpp"
 #include "application/sprints/usecases.hpp"
 #include "backend/core/modules/tickets.hpp"
-#include "backend/ticket_dto/base64.hpp"
+#include "base/base64.hpp"
 #include "backend/ticket_dto/responses.hpp"
 #include "web-server/testing/core_fixture.hpp"
 
@@ -279,8 +279,8 @@ TEST_F(Tickets, ListFiltersSortsAndWalksPages) {
       {R"(,"cursor":"v1")", "Invalid cursor: unknown version"},
       {R"(,"cursor":"")", "Invalid cursor: unknown version"},
       {R"(,"cursor":"v2.e30")", "Invalid cursor: unknown version"},
-      {fmt::format(R"(,"cursor":"v1.{}")", tdto::base64_encode(R"({"v":2,"sort":null,"anchor":{"number":1,"sortKey":{"kind":"number","value":1}}})",
-                                                                tdto::Base64Alphabet::UrlSafe, tdto::Base64Padding::None)),
+      {fmt::format(R"(,"cursor":"v1.{}")", base64_encode(R"({"v":2,"sort":null,"anchor":{"number":1,"sortKey":{"kind":"number","value":1}}})",
+                                                                Base64Alphabet::UrlSafe, Base64Padding::None)),
        "Invalid cursor: unknown version"},
   };
   for (const auto& r : refusals)

@@ -20,6 +20,7 @@
 
 #include <fmt/core.h>
 
+#include "base/base64.hpp"
 #include "json/json.hpp"
 #include "web-server/session.hpp"
 #include "web-server/testing/harness.hpp"

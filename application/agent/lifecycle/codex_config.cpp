@@ -3,56 +3,17 @@
 #include <cstring>
 
 #include "base/quote.hpp"
-#include "base/utf8.hpp"
 #include "domain/validation.hpp"
 
 namespace kavo::application {
 
 namespace {
 
-using domain::validation::is_white_space;
+using domain::validation::trim_end_white_space;
+using domain::validation::trim_start_white_space;
+using domain::validation::trim_white_space;
 
-// White_Space at the ends only: a line is read from both ends, never
-// decoded whole, so that every pass over a file stays close to a copy.
-std::string_view trim_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    const auto c = static_cast<unsigned char>(text[end - 1]);
-    if (c < 0x80) {
-      if (!is_white_space(c)) break;
-      --end;
-      continue;
-    }
-    std::size_t start = end - 1;
-    for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
-         ++k)
-      --start;
-    const DecodedChar d = decode_utf8(text, start);
-    if (start + d.length != end || !is_white_space(d.value)) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (!is_white_space(c)) break;
-      ++i;
-      continue;
-    }
-    const DecodedChar d = decode_utf8(text, i);
-    if (!is_white_space(d.value)) break;
-    i += d.length;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
-bool is_bracket_line(std::string_view line) { return trim_start(line).starts_with('['); }
+bool is_bracket_line(std::string_view line) { return trim_start_white_space(line).starts_with('['); }
 
 // Calls `fn` with each line: cut after every "\n", a "\r" just before it
 // going with it; text after the last "\n" is a line when not empty.
@@ -91,8 +52,8 @@ class LineJoiner {
 
 // Whether a line is the header `header` ("[name]"), trimmed.
 bool is_header(std::string_view line, std::string_view header) {
-  const std::string_view t = trim_start(line);
-  return t.starts_with('[') && trim_end(t) == header;
+  const std::string_view t = trim_start_white_space(line);
+  return t.starts_with('[') && trim_end_white_space(t) == header;
 }
 
 std::string header_of(std::string_view name) {
@@ -110,9 +71,9 @@ std::string join_outside(std::string_view body, std::string_view header) {
   LineJoiner kept(body.size());
   bool inside = false;
   for_each_line(body, [&](std::string_view line) {
-    const std::string_view t = trim_start(line);
+    const std::string_view t = trim_start_white_space(line);
     if (t.starts_with('[')) {
-      if (trim_end(t) == header) {
+      if (trim_end_white_space(t) == header) {
         inside = true;
         return;
       }
@@ -126,8 +87,8 @@ std::string join_outside(std::string_view body, std::string_view header) {
 }  // namespace
 
 std::string append_block(std::string_view existing, std::string_view block) {
-  const std::string_view e = trim_end(existing);
-  const std::string_view b = trim_end(block);
+  const std::string_view e = trim_end_white_space(existing);
+  const std::string_view b = trim_end_white_space(block);
   std::string out;
   out.reserve(e.size() + b.size() + 3);
   if (!e.empty()) {
@@ -158,7 +119,7 @@ std::string codex_config_toml(const std::optional<std::string_view>& existing,
                               std::string_view managed, std::string_view run_dir,
                               std::string_view project_root) {
   const std::string_view body = existing.value_or(std::string_view());
-  std::string text = replace_toml_table(body, kMcpTableName, trim_end(managed));
+  std::string text = replace_toml_table(body, kMcpTableName, trim_end_white_space(managed));
   text = ensure_codex_trust(text, run_dir);
   text = ensure_codex_trust(text, project_root);
   if (!text.ends_with('\n')) text += '\n';
@@ -189,7 +150,7 @@ std::string merge_managed_toml(std::string_view body, std::span<const std::strin
     });
     if (!found) continue;
     const std::string block = collected.take();
-    result = append_block(join_outside(result, header), trim_end(block));
+    result = append_block(join_outside(result, header), trim_end_white_space(block));
   }
 
   for (const std::string& key : keys) {
@@ -200,7 +161,7 @@ std::string merge_managed_toml(std::string_view body, std::span<const std::strin
       if (!searching) return;
       if (is_bracket_line(line)) {
         searching = false;
-      } else if (trim_start(line).starts_with(prefix)) {
+      } else if (trim_start_white_space(line).starts_with(prefix)) {
         managed_line = line;
         searching = false;
       }
@@ -213,7 +174,7 @@ std::string merge_managed_toml(std::string_view body, std::span<const std::strin
     bool replaced = false;
     for_each_line(result, [&](std::string_view line) {
       if (top && is_bracket_line(line)) top = false;
-      if (top && !replaced && trim_start(line).starts_with(prefix)) {
+      if (top && !replaced && trim_start_white_space(line).starts_with(prefix)) {
         kept.add(*managed_line);
         replaced = true;
       } else {
@@ -223,7 +184,7 @@ std::string merge_managed_toml(std::string_view body, std::span<const std::strin
     std::string joined = kept.take();
     if (replaced) {
       result = std::move(joined);
-    } else if (trim(joined).empty()) {
+    } else if (trim_white_space(joined).empty()) {
       result = std::string(*managed_line) + "\n";
     } else {
       std::string_view rest = joined;

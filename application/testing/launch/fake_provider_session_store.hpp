@@ -11,6 +11,7 @@
 
 #include "domain/ids.hpp"
 #include "domain/ports/provider_session_store.hpp"
+#include "domain/work/conversation.hpp"
 
 namespace kavo::application::testing {
 // Each fake set links under its own inline namespace: the sets were written

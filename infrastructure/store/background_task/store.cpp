@@ -35,17 +35,6 @@ BackgroundTask* find(TaskDoc& doc, TaskId id) {
   return nullptr;
 }
 
-// Stable, by the given time, ties by id (ids compare as their 16 bytes).
-template <class Key>
-void sort_by(std::vector<BackgroundTask>& tasks, Key key) {
-  std::stable_sort(tasks.begin(), tasks.end(),
-                   [&](const BackgroundTask& a, const BackgroundTask& b) {
-                     const auto ka = key(a), kb = key(b);
-                     if (ka != kb) return ka < kb;
-                     return a.id < b.id;
-                   });
-}
-
 }  // namespace
 
 RegistryIndex RegistryIndex::from_state(const TaskDocs& docs) {
@@ -185,7 +174,7 @@ Result<std::vector<BackgroundTask>, Error> FsBackgroundTaskStore::list_open_for_
     if (const auto it = registry_.open_by_owner.find(agent); it != registry_.open_by_owner.end())
       for (const auto& [id, t] : it->second) tasks.push_back(t);
   }
-  sort_by(tasks, [](const BackgroundTask& t) { return t.created_at_ms; });
+  sort_by_time(tasks, domain::BackgroundTaskTime::Created);
   return tasks;
 }
 
@@ -195,7 +184,7 @@ Result<std::vector<BackgroundTask>, Error> FsBackgroundTaskStore::list_undeliver
   for (const auto& [project, doc] : docs)
     for (const auto& t : doc.tasks)
       if (pending_delivery(t)) tasks.push_back(t);
-  sort_by(tasks, [](const BackgroundTask& t) { return t.updated_at_ms; });
+  sort_by_time(tasks, domain::BackgroundTaskTime::Updated);
   return tasks;
 }
 

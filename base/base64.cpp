@@ -1,10 +1,10 @@
-#include "backend/ticket_dto/base64.hpp"
+#include "base/base64.hpp"
 
 #include <fmt/core.h>
 
 #include <array>
 
-namespace kavo::backend::ticket_dto {
+namespace kavo {
 namespace {
 
 constexpr std::string_view kStandard =
@@ -25,34 +25,40 @@ constexpr auto kUrlSafeTable = decode_table(kUrlSafe);
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
+void append_base64(std::string& out, std::string_view bytes, Base64Alphabet alphabet,
+                   Base64Padding padding) {
   const std::string_view sym = alphabet == Base64Alphabet::Standard ? kStandard : kUrlSafe;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t tail = rest == 0 ? 0 : (padding == Base64Padding::Required ? 4 : rest + 1);
+  const std::size_t at = out.size();
+  out.resize(at + whole * 4 + tail);
+  char* w = out.data() + at;
   auto b = [&](std::size_t k) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
   };
-  for (; i + 3 <= bytes.size(); i += 3) {
+  std::size_t i = 0;
+  for (; i < whole * 3; i += 3) {
     const std::uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += sym[v >> 18 & 63];
-    out += sym[v >> 12 & 63];
-    out += sym[v >> 6 & 63];
-    out += sym[v & 63];
+    *w++ = sym[v >> 18 & 63];
+    *w++ = sym[v >> 12 & 63];
+    *w++ = sym[v >> 6 & 63];
+    *w++ = sym[v & 63];
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = b(i) << 16;
-    out += sym[v >> 18 & 63];
-    out += sym[v >> 12 & 63];
-    if (padding == Base64Padding::Required) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = b(i) << 16 | b(i + 1) << 8;
-    out += sym[v >> 18 & 63];
-    out += sym[v >> 12 & 63];
-    out += sym[v >> 6 & 63];
-    if (padding == Base64Padding::Required) out += '=';
+  if (rest == 0) return;
+  const std::uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
+  *w++ = sym[v >> 18 & 63];
+  *w++ = sym[v >> 12 & 63];
+  if (rest == 2) *w++ = sym[v >> 6 & 63];
+  if (padding == Base64Padding::Required) {
+    *w++ = '=';
+    if (rest == 1) *w++ = '=';
   }
+}
+
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
+  std::string out;
+  append_base64(out, bytes, alphabet, padding);
   return out;
 }
 
@@ -101,4 +107,4 @@ Result<std::string, std::string> base64_decode(std::string_view text, Base64Alph
   return out;
 }
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo
