@@ -140,7 +140,8 @@ export function createDesktopGateways(bridge: ShellBridge): G.GatewaySet {
     unstage: (projectId, path) => nothing("git_unstage", { request: { projectId, path } }),
     commit: (projectId, message) => call("git_commit", { request: { projectId, message } }),
     branches: (projectId) => call("git_branches", { projectId }),
-    checkout: (projectId, branch) => nothing("git_checkout", { request: { projectId, branch } }),
+    checkout: (projectId, branch, create) =>
+      nothing("git_checkout", { request: create ? { projectId, branch, create } : { projectId, branch } }),
     log: (projectId, limit) => call("git_log", { projectId, limit }),
     init: (projectId) => nothing("git_init", { projectId }),
     graph: (projectId, limit) => call("git_graph", { projectId, limit }),
