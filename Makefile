@@ -108,8 +108,9 @@ run: build-run
 build-run: deps frontend-build frontend-build-web build/run/build.ninja
 	cmake --build build/run --target kavo -j $(JOBS)
 
+# In batches of sources, as `make test` builds: the quickest cold build.
 build/run/build.ninja: | deps
-	cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=OFF
+	cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=OFF -DKAVO_UNITY=ON
 
 build-release: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=ON

@@ -108,6 +108,8 @@ AppError error_from(std::type_identity<AppError>, const domain::SecretStoreError
   return AppError::Store{e.message()};
 }
 
+AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
+
 AppError error_from(std::type_identity<AppError>, const domain::FsError& e) {
   if (const auto* nf = std::get_if<domain::FsError::NotFound>(&e.value))
     return AppError::NotFound{nf->path};

@@ -25,6 +25,7 @@ struct RuntimeError;
 struct AgentSessionError;
 struct ModelServerError;
 struct BackgroundTaskPortError;
+struct DomainError;
 }  // namespace kavo::domain
 
 namespace kavo::application {
@@ -121,6 +122,8 @@ AppError error_from(std::type_identity<AppError>, const domain::IssueStoreError&
 AppError error_from(std::type_identity<AppError>, const domain::SprintStoreError& e);
 AppError error_from(std::type_identity<AppError>, const domain::SecretStoreError& e);
 AppError error_from(std::type_identity<AppError>, const domain::FsError& e);
+// A value the domain refused, as the caller's invalid input.
+AppError invalid(const domain::DomainError& e);
 AppError error_from(std::type_identity<AppError>, const domain::GitError& e);
 AppError error_from(std::type_identity<AppError>, const domain::PtyError& e);
 AppError error_from(std::type_identity<AppError>, const domain::RuntimeError& e);

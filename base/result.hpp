@@ -33,12 +33,19 @@ E into_error(G&& g) {
 namespace detail {
 
 // What KAVO_TRY returns: becomes whatever `expected` the function returns.
+// It refers to the failed Result's error, which outlives the conversion
+// (locals end after the return value is made), so the error moves once,
+// straight into the returned `expected`, with no temporary between.
 template <class G>
 struct PropagatedError {
-  G error;
+  G& error;
   template <class T, class E>
   operator std::expected<T, E>() && {
-    return std::unexpected<E>(into_error<E>(std::move(error)));
+    if constexpr (std::is_constructible_v<E, G&&>)
+      return std::expected<T, E>(std::unexpect, std::move(error));
+    else
+      return std::expected<T, E>(std::unexpect,
+                                 error_from(std::type_identity<E>{}, std::move(error)));
   }
 };
 
@@ -47,12 +54,11 @@ struct PropagatedError {
 
 // Yields the value of a Result, or returns its error from the enclosing
 // function. The Result is moved from. (A GNU statement expression.)
-#define KAVO_TRY(...)                                               \
-  ({                                                                \
-    auto&& kavo_try_result_ = (__VA_ARGS__);                        \
-    if (!kavo_try_result_.has_value()) [[unlikely]]                 \
-      return ::kavo::detail::PropagatedError<                       \
-          std::remove_cvref_t<decltype(kavo_try_result_.error())>>{ \
-          std::move(kavo_try_result_).error()};                     \
-    std::move(kavo_try_result_).value();                            \
+#define KAVO_TRY(...)                                                                             \
+  ({                                                                                              \
+    auto&& kavo_try_result_ = (__VA_ARGS__);                                                      \
+    if (!kavo_try_result_.has_value()) [[unlikely]]                                               \
+      return ::kavo::detail::PropagatedError<                                                     \
+          std::remove_reference_t<decltype(kavo_try_result_.error())>>{kavo_try_result_.error()}; \
+    std::move(kavo_try_result_).value();                                                          \
   })

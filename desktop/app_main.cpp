@@ -10,9 +10,6 @@
 #include "desktop/run.hpp"
 
 extern "C" __attribute__((visibility("default"))) int kavo_app_main(int argc, char** argv) {
-  // The DMABUF renderer fails on many virtual and older GPUs; a user's own
-  // setting, even an empty one, stands.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   // JavaScriptCore lets its heap grow in proportion to the machine's memory
   // before it collects: on a large machine a terminal's flood left the web
   // process some 190 MiB of garbage at its peak. Sized as for 512 MiB it

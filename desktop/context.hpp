@@ -17,6 +17,20 @@ inline constexpr std::string_view kIdentifier = "app.kavo.ide";
 // The origin of the embedded client.
 inline constexpr std::string_view kAppOrigin = "kavo://app";
 
+// A development build (-DKAVO_DEV_CLIENT=ON) loads the client from the dev
+// server (`npx vite` in frontend/), which then counts as the app's origin.
+#ifndef KAVO_DEV_CLIENT
+#define KAVO_DEV_CLIENT 0
+#endif
+inline constexpr bool kDevClient = KAVO_DEV_CLIENT != 0;
+inline constexpr std::string_view kDevAddress = "http://localhost:5173/";
+// What a window's page address starts with.
+inline constexpr std::string_view kPageBase = kDevClient ? kDevAddress : "kavo://app/";
+
+// The windows' default icon: 512 x 512 pixels, RGBA, row by row.
+inline constexpr int kWindowIconSide = 512;
+extern const std::string_view kWindowIconRgba;
+
 // The built-in commands a page may call, "plugin:<module>|<command>",
 // ordered by name.
 const std::vector<std::string_view>& allowed_builtins();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace kavo::desktop::context {
 namespace {
@@ -65,6 +66,23 @@ TEST(EmbeddedFiles, RefuseDataThatDoesNotDecompress) {
   EXPECT_EQ(mime_type("/assets/x.js"), "text/javascript");
   EXPECT_EQ(mime_type("/index.html"), "text/html");
   EXPECT_EQ(mime_type("/x.unknown"), "application/octet-stream");
+}
+
+// A rounded square: its corners are see-through, its middle and edges'
+// middles opaque, and the letter white on the darker ground.
+TEST(WindowIcon, IsA512SquareOfRgbaPixels) {
+  ASSERT_EQ(kWindowIconRgba.size(), 1048576u);
+  const auto pixel = [](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * kWindowIconSide + x) * 4;
+    return std::string(kWindowIconRgba.substr(at, 4));
+  };
+  const std::pair<int, int> clear[] = {{0, 0}, {511, 0}, {0, 511}, {511, 511}, {40, 40}};
+  for (const auto& [x, y] : clear) EXPECT_EQ(pixel(x, y)[3], '\0') << x << "," << y;
+  const std::pair<int, int> opaque[] = {{256, 256}, {256, 40}, {40, 256}, {471, 256}};
+  for (const auto& [x, y] : opaque)
+    EXPECT_EQ(static_cast<unsigned char>(pixel(x, y)[3]), 255u) << x << "," << y;
+  EXPECT_EQ(pixel(180, 256), "\xff\xff\xff\xff");  // the stem of the K
+  EXPECT_LT(static_cast<unsigned char>(pixel(256, 60)[0]), 64u);
 }
 
 }  // namespace

@@ -146,8 +146,12 @@ int run_windowed(const WindowedRun& run) {
     }
     restore_open_webview_windows(*shell, state.get());
     // The embedded server when the settings ask for it; a failure shows in
-    // its status.
-    spawn([server = state->embedded_server, core] { (void)server->auto_start_if_enabled(core); });
+    // its status and the log.
+    spawn([server = state->embedded_server, core] {
+      if (auto started = server->auto_start_if_enabled(core); !started)
+        diag::diag(fmt::format("[embedded-server] auto-start failed: {}: {}", started.error().code,
+                               started.error().message));
+    });
     // The MCP servers of the active plugins, once.
     spawn([plugins = core->plugins] {
       if (auto done = plugins->reconcile_plugin_mcp_servers->execute(); !done)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,6 +93,19 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
     for (const auto& a : c.args) shown += a + " ";
     EXPECT_EQ(out.exit_code, c.exit_code) << shown;
     EXPECT_EQ(out.err, c.err) << shown;
+  }
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome out = run_kavo({help});
+    EXPECT_EQ(out.exit_code, 0) << help;
+    EXPECT_EQ(out.err, "") << help;
+    FILE* p = ::popen((std::string(KAVO_EXE) + " " + help).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string usage;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) usage.append(buf, n);
+    ::pclose(p);
+    EXPECT_TRUE(usage.starts_with("usage: kavo [--automation]\n")) << usage;
+    EXPECT_NE(usage.find("kavo mcp-server --endpoint"), std::string::npos) << usage;
   }
   // The bridge mode is the bridge's: it speaks for itself on standard error.
   const Outcome bridge = run_kavo({"mcp-server"});

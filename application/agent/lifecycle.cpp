@@ -15,8 +15,6 @@ namespace kavo::application {
 
 namespace {
 
-AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
-
 std::string slug_of(std::string_view name) {
   // Trim Unicode white space from both ends first.
   std::size_t begin = 0, end = name.size();

@@ -15,8 +15,6 @@ namespace kavo::application {
 
 namespace {
 
-AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
-
 // The profile's own reference when it has one that no other stored profile
 // names; else a new one.
 domain::SecretRef key_ref(const std::optional<domain::SecretRef>& earlier,

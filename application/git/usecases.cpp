@@ -1,5 +1,7 @@
 #include "application/git/usecases.hpp"
 
+#include <algorithm>
+
 #include "domain/events.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/validation.hpp"
@@ -55,9 +57,17 @@ AppResult<GitBranchesOutput> GitBranches::execute(const std::string& root) {
 }
 
 AppResult<void> GitCheckout::execute(const std::string& root, const std::string& branch,
-                                     domain::ProjectId project_id) {
+                                     domain::ProjectId project_id, WhenNoBranch when_no_branch) {
   const auto path = KAVO_TRY(parse_root(root));
-  KAVO_TRY(ports_.git->checkout(path, branch));
+  bool create = false;
+  if (when_no_branch == WhenNoBranch::Create) {
+    const auto branches = KAVO_TRY(ports_.git->branches(path));
+    create = std::ranges::find(branches, branch) == branches.end();
+  }
+  if (create)
+    KAVO_TRY(ports_.git->create_branch(path, branch));
+  else
+    KAVO_TRY(ports_.git->checkout(path, branch));
   ports_.events->publish(DomainEvent::GitStateChanged{project_id});
   return {};
 }

@@ -129,11 +129,18 @@ struct GitCheckoutPorts {
   std::shared_ptr<domain::EventBus> events;
 };
 
+// What checking out a name that is no branch does.
+enum class WhenNoBranch : std::uint8_t { Resolve, Create };
+
 class GitCheckout {
  public:
   explicit GitCheckout(GitCheckoutPorts ports) : ports_(std::move(ports)) {}
+  // `Resolve` checks out whatever revision the name resolves to, and a name
+  // that resolves to nothing fails; `Create` makes a name that is no local
+  // branch a new one at the current commit.
   AppResult<void> execute(const std::string& root, const std::string& branch,
-                          domain::ProjectId project_id);
+                          domain::ProjectId project_id,
+                          WhenNoBranch when_no_branch = WhenNoBranch::Resolve);
 
  private:
   GitCheckoutPorts ports_;

@@ -1,5 +1,6 @@
 #include "application/project/create.hpp"
 
+#include "application/project/kavoi_gitignore.hpp"
 #include "application/project/meta.hpp"
 #include "application/project/meta_bytes.hpp"
 #include "domain/events.hpp"
@@ -32,6 +33,7 @@ AppResult<CreateProjectOutput> CreateProject::execute(const CreateProjectInput& 
   const std::string bytes =
       KAVO_TRY(to_json_bytes(ProjectMeta::from_project(*project, input.default_profile_id)));
   KAVO_TRY(ports_.fs->write(join_root(input.root, ".kavoi/project.json"), bytes));
+  (void)ensure_kavoi_gitignore(*ports_.fs, input.root);
   KAVO_TRY(ports_.projects->save_project(*project));
   ports_.events->publish(domain::DomainEvent::ProjectCreated{project->id});
   return CreateProjectOutput{std::move(*project)};

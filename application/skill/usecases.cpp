@@ -17,8 +17,6 @@ namespace kavo::application {
 
 namespace {
 
-AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
-
 // The global scope ignores the folder, so any text will do for it.
 AppResult<domain::ProjectPath> root_of(std::string_view root, domain::SkillScope scope) {
   auto path = domain::ProjectPath::create(std::string(root));

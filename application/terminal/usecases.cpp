@@ -16,7 +16,6 @@ namespace kavo::application {
 
 namespace {
 
-AppError invalid(const domain::DomainError& e) { return AppError::Invalid{e.message()}; }
 
 std::optional<AppError> check_size(std::uint16_t rows, std::uint16_t cols) {
   if (rows > 0 && cols > 0) return std::nullopt;

@@ -241,6 +241,8 @@ TEST(RequestDtoTest, ProjectsLayoutsMemoryGitPermissionsAndPlugins) {
             GitCommitRequestDto{"p", "m"}),
       reads("commit as array", R"(["p","m"])", GitCommitRequestDto{"p", "m"}),
       reads("checkout", R"({"projectId":"p","branch":"main"})", GitCheckoutRequestDto{"p", "main"}),
+      reads("checkout to create", R"({"projectId":"p","branch":"fix","create":true})",
+            GitCheckoutRequestDto{"p", "fix", true}),
       reads("resolve permissions", R"({"projectId":"p","agentId":"a"})",
             ResolveAgentPermissionsRequestDto{"p", "a"}),
       reads("resolve system permissions", R"(["p","a"])",

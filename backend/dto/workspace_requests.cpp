@@ -211,7 +211,8 @@ KAVO_JSON_DEFINE(GitCommitRequestDto)
 constexpr auto json_schema(json::Tag<GitCheckoutRequestDto>) {
   using R = GitCheckoutRequestDto;
   return json::record<R>("GitCheckoutRequestDto", json::required("projectId", &R::project_id),
-                         json::required("branch", &R::branch));
+                         json::required("branch", &R::branch),
+                         json::defaulted("create", &R::create, json::omit_default));
 }
 KAVO_JSON_DEFINE(GitCheckoutRequestDto)
 

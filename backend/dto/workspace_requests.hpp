@@ -163,6 +163,9 @@ struct GitCommitRequestDto {
 struct GitCheckoutRequestDto {
   std::string project_id;
   std::string branch;
+  // A name that is no local branch becomes one at the current commit
+  // instead of being resolved as a revision.
+  bool create = false;
   friend bool operator==(const GitCheckoutRequestDto&, const GitCheckoutRequestDto&) = default;
 };
 

@@ -145,6 +145,7 @@ class ProbedHost final : public ShellHost {
     return inner_->builtin_allowed(label, command);
   }
   void diag(std::string_view line) override { inner_->diag(line); }
+  std::string_view window_icon() override { return inner_->window_icon(); }
 
  private:
   std::shared_ptr<ShellHost> inner_;

@@ -95,7 +95,9 @@ void register_git_bodies(ipc::Router& router, const Workspace& ws) {
   router.set_body("git_checkout", [git](Call& call) -> BodyResult {
     const auto request = KAVO_TRY(record_arg<dto::GitCheckoutRequestDto>(call, 0));
     const domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), request.project_id));
-    if (auto r = git->checkout->execute(p.root.text(), request.branch, p.id); !r)
+    const auto when_no_branch =
+        request.create ? ag::WhenNoBranch::Create : ag::WhenNoBranch::Resolve;
+    if (auto r = git->checkout->execute(p.root.text(), request.branch, p.id, when_no_branch); !r)
       return fail(r.error());
     return answer_null();
   });

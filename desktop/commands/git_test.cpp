@@ -61,6 +61,17 @@ TEST_F(CommandTest, GitCommandsDriveTheProjectRepository) {
       call("git_checkout", fmt::format(R"({{"request":{{{},"branch":"{}"}}}})", pid, current)),
       "ok null");
   EXPECT_EQ(take_events(), std::vector<std::string>{changed});
+  // The panel's Create & checkout asks for the name to be made a branch.
+  EXPECT_EQ(call("git_checkout",
+                 fmt::format(R"({{"request":{{{},"branch":"nope","create":true}}}})", pid)),
+            "ok null");
+  EXPECT_EQ(take_events(), std::vector<std::string>{changed});
+  EXPECT_EQ(call("git_branches", "{" + pid + "}"),
+            fmt::format(R"(ok {{"branches":["{}","nope"],"current":"nope"}})", current));
+  EXPECT_EQ(call("git_checkout",
+                 fmt::format(R"({{"request":{{{},"branch":"a..b","create":true}}}})", pid)),
+            err("GIT", "git error: git operation failed: 'a..b' is not a valid branch name"));
+  EXPECT_EQ(take_events(), std::vector<std::string>{});
   EXPECT_EQ(call("git_unstage", fmt::format(R"({{"request":{{{},"path":"a.txt"}}}})", pid)),
             "ok null");
   EXPECT_EQ(call("git_log", R"({"projectId":"x","limit":1})"),

@@ -1,12 +1,15 @@
 // The side panels in the real window, end to end: kavo under Xvfb driven
 // through WebKitWebDriver, in a project whose folder is a git repository
-// with a merge. The git panel stages and commits a file and checks out a
-// branch; a "gitGraph" layout draws the merge in two lanes; an agent's
+// with a merge. The git panel stages and commits a file, checks out a
+// branch, creates one (a name git refuses is refused in view, changing
+// nothing); a "gitGraph" layout draws the merge in two lanes; an agent's
 // network is set to "Réseau interdit" and the tiles read what the backend
 // resolves; over an advanced project set, "Write" to "Deny" changes only the
 // write rules on disk; `kavo_ask_agent` joins the MCP project default after
 // its confirmation; a template previews a GFM table; a memory note is saved
-// and listed. A step whose commands this build lacks is skipped, saying so.
+// and listed; after an agent starts, the git panel lists the user's files and
+// none of Kavo's machine-local ones. A step whose commands this build lacks
+// is skipped, saying so.
 //   node panels_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { execFileSync } from "node:child_process";
@@ -87,6 +90,20 @@ await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home
     await until(`the ${title} panel to close`, async () => !(await page.find(`//button[@aria-label=${JSON.stringify(`Fermé — ${title}`)}]`)));
   };
   const textOf = (xpath) => page.text(xpath);
+  // Whether the element lies whole inside the window and every scrolled box around it.
+  const shownWhole = (xpath) =>
+    page.run(
+      `const el = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       if (!el) return false;
+       const box = el.getBoundingClientRect();
+       const inside = (r, o) => r.left >= o.left - 0.5 && r.top >= o.top - 0.5 && r.right <= o.right + 0.5 && r.bottom <= o.bottom + 0.5;
+       let shown = inside(box, { left: 0, top: 0, right: innerWidth, bottom: innerHeight });
+       for (let p = el.parentElement; p; p = p.parentElement)
+         if (/auto|scroll|hidden/.test(getComputedStyle(p).overflowX + getComputedStyle(p).overflowY)) shown = shown && inside(box, p.getBoundingClientRect());
+       return shown;`,
+      xpath,
+    );
+  const branchesLine = () => textOf("//section[@aria-label='Branches']//p");
 
   // Git: stage, commit, check out a branch.
   if (await serves("the git panel", [["git_status", { projectId }], ["git_branches", { projectId }], ["git_log", { projectId, limit: 1 }]])) {
@@ -103,6 +120,29 @@ await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home
     const current = await until("the panel to read Current: feature", async () => ((await textOf("//section[@aria-label='Branches']//p")) === "Current: feature" ? true : null)).catch((e) => e.message);
     check(current === true, `the panel reads Current: feature (${current})`);
     await screenshot("git-panel");
+
+    // Create & checkout: a new branch at the current commit, made current.
+    const tip = git(root, "rev-parse", "HEAD");
+    await page.type("//input[@aria-label='new branch name']", "fix/checkout", "the new branch name");
+    await page.click("//button[@type='submit' and normalize-space(.)='Create & checkout']", "Create & checkout");
+    const made = await until("HEAD on fix/checkout", () => (git(root, "symbolic-ref", "--short", "HEAD") === "fix/checkout" ? true : null)).catch((e) => e.message);
+    check(made === true && git(root, "rev-parse", "fix/checkout") === tip, `Create & checkout makes fix/checkout at the current commit and checks it out (${made})`);
+    const shownCurrent = await until("the panel to read Current: fix/checkout", async () => ((await branchesLine()) === "Current: fix/checkout" ? true : null)).catch((e) => e.message);
+    check(shownCurrent === true, `the panel reads Current: fix/checkout (${shownCurrent})`);
+    check((await page.find("//section[@aria-label='Branches']//li[normalize-space(.)='fix/checkout']")) !== null, "the new branch is listed");
+    await screenshot("git-branch-created");
+
+    // A name git refuses as a branch: the refusal shows where the user looks, nothing changes.
+    const refs = git(root, "for-each-ref", "--format=%(refname) %(objectname)");
+    await page.type("//input[@aria-label='new branch name']", "two words", "the refused branch name");
+    await page.click("//button[@type='submit' and normalize-space(.)='Create & checkout']", "Create & checkout");
+    const alert = "//section[@aria-label='Branches']//*[@role='alert']";
+    const refusal = await until("the refusal", () => page.text(alert)).catch((e) => e.message);
+    check(String(refusal).includes("'two words' is not a valid branch name"), `git's refusal shows beside the form (${refusal})`);
+    const inView = await until("the refusal in view", async () => ((await shownWhole(alert)) ? true : null), 10_000).catch((e) => e.message);
+    check(inView === true, `the refusal lies in view (${inView})`);
+    check(git(root, "for-each-ref", "--format=%(refname) %(objectname)") === refs && git(root, "symbolic-ref", "--short", "HEAD") === "fix/checkout", "the refused name changes nothing in the repository");
+    await screenshot("git-branch-refused");
     await closePanel("Git");
   }
 
@@ -244,5 +284,28 @@ await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home
     const memoryText = await page.run("return [...document.querySelectorAll('[role=dialog]')].map((d) => d.innerText).join(' | ').slice(0, 1500);");
     check(typeof listed === "string" && !listed.startsWith("timed out"), `the note is listed (${listed}; ${memoryText})`);
     await screenshot("memory");
+    await closePanel("Memory");
+  }
+
+  // An agent started: the git panel lists the user's files and what the team
+  // may share, and none of the run folders, logs, locks and records Kavo keeps per machine.
+  if (await serves("the git panel after an agent start", [["git_status", { projectId }], ["list_live_agents", { projectId }]])) {
+    writeFileSync(join(root, "mine.txt"), "the user's\n");
+    const runnerId = await createAgent(page, { name: "Runner", profileName: "Claude Code", manifest: join(root, ".kavoi", "agents.json") });
+    await openPanel("Agents");
+    await page.click("//button[@aria-label='launch Runner']", "the agent's launch button");
+    // The start lays out the agent's run folder, its MCP wiring last.
+    const started = await until("the agent's run folder", () => (existsSync(join(root, ".kavoi", "run", runnerId, ".mcp.json")) ? true : null)).catch((e) => e.message);
+    check(started === true, `the agent is started in its run folder (${started})`);
+    await closePanel("Agents");
+    const ignored = git(root, "status", "--porcelain", "--ignored", "-uall").split("\n").filter((l) => l.startsWith("!! ")).map((l) => l.slice(3));
+    check(ignored.some((p) => p.startsWith(".kavoi/run/")), `Kavo wrote its run folder, which git ignores (${JSON.stringify(ignored)})`);
+    await openPanel("Git");
+    await until("the user's file in the panel", () => page.find("//button[@aria-label='stage mine.txt']"));
+    const listed = await page.run(`return [...document.querySelectorAll("section[aria-label='Changes'] button[aria-label^='stage '], section[aria-label='Changes'] button[aria-label^='unstage ']")].map((b) => b.getAttribute("aria-label").replace(/^(un)?stage /, ""));`);
+    const local = /^\.kavoi\/(run|requests|conversations|background-tasks|app-data)\/|^\.kavoi\/(live-state|layouts|layout)\.json$|^\.kavoi\/memory\/\.index\/|\.lock$|\.tmp$/;
+    check(listed.includes("mine.txt") && !listed.some((p) => local.test(p) || ignored.includes(p)), `the panel lists the user's files and none of Kavo's machine-local ones (${JSON.stringify(listed)})`);
+    await screenshot("git-after-agent");
+    await closePanel("Git");
   }
 });

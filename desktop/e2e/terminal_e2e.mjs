@@ -10,12 +10,14 @@
 // Then the cell is split into three rows: in each, the size the shell sees
 // is the rows the cell shows, all of them below the cell's toolbar. `yes`
 // floods the first cell while the second one's shell answers; Ctrl-C
-// typed into the first brings its prompt back. Last, an agent launched
+// typed into the first brings its prompt back; a password typed at a
+// prompt that does not echo it reaches the shell and is nowhere in
+// kavo.log, which logs the writes. Last, an agent launched
 // from the agents panel shows whole inside the window, and then shown in
 // the third cell has that cell's size.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { chmodSync, closeSync, openSync, writeSync } from "node:fs";
+import { chmodSync, closeSync, openSync, readFileSync, writeSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
   cellInput,
@@ -255,6 +257,15 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   const ok = await rowShown(page, 1, "echo ok", (r) => r === "ok-6").catch((e) => e.message);
   check(ok === "ok-6", `Ctrl-C stops yes and the prompt takes a command again (${ok})`);
   await screenshot("after-yes");
+
+  // A password typed at a prompt: the shell gets it, the log only its length.
+  const PASSWORD = "hunter2-Qx7v";
+  await typeInto(page, 2, 'stty -echo; read pw; stty echo; echo "pw-${#pw}"\n');
+  await typeInto(page, 2, `${PASSWORD}\n`);
+  const read = await rowShown(page, 2, "the prompt's reading", (r) => r === `pw-${PASSWORD.length}`).catch((e) => e.message);
+  const log = readFileSync(join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log"), "utf8");
+  check(read === `pw-${PASSWORD.length}`, `the shell read the password (${read})`);
+  check(log.includes("[pty-write]") && !log.includes(PASSWORD) && !log.includes("hunter2"), "kavo.log logs the writes and holds no character of the password");
 
   // 4. An agent launched from the agents panel, then shown in a cell.
   const agentId = await createAgent(page, { name: "Shelly", profileName: "Claude Code", manifest: join(root, ".kavoi", "agents.json") });

@@ -4,7 +4,8 @@
 // `claude` runs the fake assistant program; the first run stores the
 // Claude profile the assistant then uses. Through the page: two sprints
 // made in the sprints manager; a ticket created with a sprint chosen
-// (created, then moved, then opened); its title edited while another
+// (created, then moved, then opened); its carnet saved with "Save carnet"
+// in view and on top, unscrolled, on the 1280x800 screen; its title edited while another
 // change goes through the page's bridge (the conflict banner, the typed
 // title kept, a second save that succeeds); a ticket linked through the
 // picker; the ticket moved to the other sprint from its row; the sprints
@@ -74,6 +75,34 @@ await runInWindow({ prefix: "tickets-panel", shots }, async ({ processes, displa
   check(created.title === "First ticket" && created.sprintId === alpha, `the ticket is made, then moved to Alpha, before it opens (${JSON.stringify(created)})`);
   await screenshot("created");
 
+  // The carnet: "Save carnet" is clickable where the dialog opened, neither
+  // under its bottom edge nor under the assistant's button.
+  await page.type(`${detail("#1")}//textarea[@aria-label='ticket carnet']`, "Start with the store.", "the carnet");
+  const saveCarnet = `${detail("#1")}//button[normalize-space(.)='Save carnet']`;
+  await page.element(saveCarnet, "the enabled Save carnet");
+  const reach = await page.run(
+    `const el = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     const r = el.getBoundingClientRect();
+     const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+     let scrolled = 0;
+     for (let p = el.parentElement; p; p = p.parentElement) scrolled += p.scrollTop;
+     return { onTop: hit !== null && el.contains(hit), inWindow: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth, scrolled, window: [innerWidth, innerHeight], screen: [screen.width, screen.height] };`,
+    saveCarnet,
+  );
+  check(reach.onTop && reach.inWindow && reach.scrolled === 0, `Save carnet is in view and on top without scrolling (${JSON.stringify(reach)})`);
+  await page.click(saveCarnet, "Save carnet");
+  const noted = await until("the saved carnet", async () => {
+    const t = await call("ticket_read", { ref: "#1", includeCarnet: true });
+    return t.carnet?.includes("Start with the store.") ? t : null;
+  }).catch((e) => e.message);
+  check(typeof noted === "object", `the carnet is saved (${JSON.stringify(noted)})`);
+  // The page holds the saved carnet (nothing left to save) before the next edit.
+  await until("the carnet saved in the page", async () => {
+    const el = await page.find(saveCarnet);
+    return el && !(await page.wd.call("GET", `/session/${page.id}/element/${el}/enabled`)) ? true : null;
+  });
+  await screenshot("carnet");
+
   // Its title edited while another window changes it: the save meets the
   // conflict, the typed title stays, and a second save goes through. The
   // other change's event is held back until the checks are done, as when it
@@ -95,7 +124,7 @@ await runInWindow({ prefix: "tickets-panel", shots }, async ({ processes, displa
          save.click();
          done("clicked");
        }, (e) => done(JSON.stringify(e)));`,
-    [projectId, created.version],
+    [projectId, (typeof noted === "object" ? noted : created).version],
   );
   check(raced === "clicked", `the other change went through before the save (${raced})`);
   // While the ticket is read again the alert is the save's error; the banner follows.

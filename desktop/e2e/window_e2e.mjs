@@ -4,8 +4,9 @@
 // test waits for the title and never navigates.
 //   node window_e2e.mjs <kavo> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { kavoEnv, runInWindow, sleep, startKavo, within } from "./webdriver.mjs";
 
@@ -13,6 +14,17 @@ const [kavo, shots] = process.argv.slice(2);
 
 await runInWindow({ prefix: "window", shots }, async ({ processes, display, home, check, screenshot }) => {
   const env = kavoEnv(display, home);
+  // The remote-access server is to start with the window, on a port that
+  // is taken: the start-up says so in the log, once.
+  const holder = createServer();
+  await new Promise((resolve) => holder.listen(0, "127.0.0.1", resolve));
+  const takenPort = holder.address().port;
+  const deployment = join(env.XDG_DATA_HOME, "app.kavo.ide", "deployment");
+  mkdirSync(deployment, { recursive: true });
+  writeFileSync(
+    join(deployment, "server-exposure.json"),
+    JSON.stringify({ mode: "localOnly", autoStart: true, port: takenPort }),
+  );
 
   const { app, wd } = await startKavo(processes, kavo, env);
   const openSession = () => wd.openSession(kavo);
@@ -163,4 +175,12 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
   check(saved?.windows?.some((w) => w.label === "main") === true, `windows.json lists main (${JSON.stringify(saved)})`);
   const log = join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log");
   check(existsSync(log) && readFileSync(log, "utf8").includes("[startup] Kavo launched; diagnostics log armed"), "the diagnostics log is armed");
+  const autoStart = readFileSync(log, "utf8")
+    .split("\n")
+    .filter((line) => line.includes("[embedded-server] auto-start failed: "));
+  check(
+    autoStart.length === 1 && autoStart[0].includes("auto-start failed: PORT_IN_USE: failed to bind 127.0.0.1:" + takenPort),
+    `one log line says the server could not start (${JSON.stringify(autoStart)})`,
+  );
+  holder.close();
 });

@@ -31,7 +31,22 @@ constexpr std::string_view kPluginScheme = "kavo-plugin";
 constexpr std::string_view kAppPrefix = "kavo://app/";
 constexpr const char* kHandlerName = "kavo";
 
-bool on_app_origin(std::string_view uri) { return uri.starts_with(kAppPrefix); }
+bool on_app_origin(std::string_view uri) {
+  return uri.starts_with(kAppPrefix) ||
+         (context::kDevClient && uri.starts_with(context::kDevAddress));
+}
+
+// Every window, the view windows' too, shows it unless given its own.
+void set_default_icon(std::string_view rgba) {
+  constexpr int side = context::kWindowIconSide;
+  if (rgba.size() != static_cast<std::size_t>(side) * side * 4) return;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  g_bytes_unref(bytes);
+}
 
 // One pending answer to a page; dropped when the page went away meanwhile.
 struct PendingReply {
@@ -550,6 +565,7 @@ Result<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions 
                                                                 std::shared_ptr<ShellHost> host) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open a display"));
+  set_default_icon(host->window_icon());
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->host = host;
@@ -654,7 +670,7 @@ ShellResult<void> GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), impl_.get());
     impl_->queues->add_view(win->view_id);
     impl_->view_refs->emplace(win->view_id, win.get());
-    webkit_web_view_load_uri(win->view, (std::string(kAppPrefix) + spec.page).c_str());
+    webkit_web_view_load_uri(win->view, (std::string(context::kPageBase) + spec.page).c_str());
     gtk_widget_show(GTK_WIDGET(win->view));
     if (spec.visible) gtk_widget_show(win->window);
     win->heartbeat =

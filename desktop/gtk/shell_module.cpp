@@ -34,6 +34,7 @@ class AppHost final : public ShellHost {
     return context::builtin_allowed(label, command);
   }
   void diag(std::string_view line) override { diag::diag(std::string(line)); }
+  std::string_view window_icon() override { return context::kWindowIconRgba; }
 };
 
 }  // namespace

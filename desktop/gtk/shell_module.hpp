@@ -63,6 +63,9 @@ class ShellHost {
   virtual std::optional<AppFile> app_file(std::string_view uri) = 0;
   virtual bool builtin_allowed(std::string_view label, std::string_view command) = 0;
   virtual void diag(std::string_view line) = 0;
+  // The windows' default icon, RGBA rows of `context::kWindowIconSide`
+  // pixels; it lives as long as the process.
+  virtual std::string_view window_icon() = 0;
 };
 
 // The factory's signature; the module's one exported symbol.

@@ -82,6 +82,10 @@ class GitPort {
   virtual Result<std::optional<std::string>, GitError> current_branch(const ProjectPath& root) = 0;
   // Safe checkout: local changes that would be overwritten make it fail.
   virtual Result<void, GitError> checkout(const ProjectPath& root, std::string_view branch) = 0;
+  // A new branch at HEAD's commit, made current as `git checkout -b` makes
+  // it: the working tree and index stay. A name git refuses as a branch, or
+  // one that is already a branch, fails and changes nothing.
+  virtual Result<void, GitError> create_branch(const ProjectPath& root, std::string_view name) = 0;
   // At most `limit` commits from HEAD, newest first; empty without commits.
   virtual Result<std::vector<GitCommitInfo>, GitError> log(const ProjectPath& root,
                                                            std::uint64_t limit) = 0;

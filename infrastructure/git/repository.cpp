@@ -92,6 +92,11 @@ Result<Commit, GitError> lookup(git_repository* repo, const git_oid* id) {
   return Commit(raw);
 }
 
+bool valid_branch_name(const std::string& name) {
+  int valid = 0;
+  return git_branch_name_is_valid(&valid, name.c_str()) == 0 && valid != 0;
+}
+
 void init_library() {
   // Never shut down: other threads may still use it while the process ends.
   static const int once = git_libgit2_init();
@@ -254,6 +259,30 @@ Result<void, GitError> LibGitRepository::checkout(const domain::ProjectPath& roo
   const Object commit(peeled);
   KAVO_TRY(check(git_checkout_tree(repo.get(), commit.get(), &opts)));
   return check(git_repository_set_head_detached(repo.get(), git_object_id(commit.get())));
+}
+
+Result<void, GitError> LibGitRepository::create_branch(const domain::ProjectPath& root,
+                                                       std::string_view name) {
+  const Repo repo = KAVO_TRY(open(root));
+  const std::string n(name);
+  if (!valid_branch_name(n))
+    return std::unexpected(GitError::Operation{"'" + n + "' is not a valid branch name"});
+  const std::string ref = "refs/heads/" + n;
+  const auto head = KAVO_TRY(head_commit(repo.get()));
+  if (head) {
+    git_reference* raw = nullptr;
+    KAVO_TRY(check(git_branch_create(&raw, repo.get(), n.c_str(), head->get(), 0)));
+    const Ref branch(raw);
+  } else {
+    // On an unborn HEAD the branch is where the first commit will go; an
+    // existing branch there is refused as git_branch_create would.
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo.get(), ref.c_str()) == 0) {
+      const Ref existing(raw);
+      return std::unexpected(GitError::Operation{"a branch named '" + n + "' already exists"});
+    }
+  }
+  return check(git_repository_set_head(repo.get(), ref.c_str()));
 }
 
 Result<std::vector<domain::GitCommitInfo>, GitError> LibGitRepository::log(

@@ -40,6 +40,8 @@ class LibGitRepository final : public domain::GitPort {
   // revision (a tag, a commit id) is checked out with HEAD detached there.
   Result<void, domain::GitError> checkout(const domain::ProjectPath& root,
                                           std::string_view name) override;
+  Result<void, domain::GitError> create_branch(const domain::ProjectPath& root,
+                                               std::string_view name) override;
   Result<std::vector<domain::GitCommitInfo>, domain::GitError> log(const domain::ProjectPath& root,
                                                                    std::uint64_t limit) override;
   // Labels are keyed by the reference's own target: an annotated tag labels

@@ -284,6 +284,63 @@ TEST_F(GitRepo, CheckoutRefusesToOverwriteLocalChangesAndUnknownNames) {
   EXPECT_EQ(sh(dir.path(), "git symbolic-ref HEAD"), "refs/heads/main");
 }
 
+// A new branch starts at the current commit and becomes current with the
+// local changes kept, as `git checkout -b` does.
+TEST_F(GitRepo, CreateBranchStartsAtHeadAndKeepsLocalChanges) {
+  commit_file("a.txt", "a", "first");
+  const std::string c1 = sh(dir.path(), "git rev-parse HEAD");
+  spit(dir / "a.txt", "local");
+  for (const char* name : {"fix/checkout", "hotfix"}) {
+    SCOPED_TRACE(name);
+    const auto r = git.create_branch(root(), name);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(current(), std::optional<std::string>(name));
+    EXPECT_EQ(sh(dir.path(), std::string("git rev-parse refs/heads/") + name), c1);
+  }
+  EXPECT_EQ(testing::slurp(dir / "a.txt"), "local");
+  EXPECT_EQ(sorted_status(), (std::vector<GitFileStatus>{{"a.txt", false}}));
+}
+
+TEST_F(GitRepo, CreateBranchInAnEmptyRepositoryMovesTheUnbornHead) {
+  ASSERT_TRUE(git.create_branch(root(), "trunk").has_value());
+  EXPECT_EQ(sh(dir.path(), "git symbolic-ref HEAD"), "refs/heads/trunk");
+  commit_file("a.txt", "a", "first");
+  EXPECT_EQ(current(), std::optional<std::string>("trunk"));
+}
+
+// A name git refuses as a branch, or one that is already a branch, changes
+// nothing: no branch made or moved, HEAD where it was.
+TEST_F(GitRepo, CreateBranchRefusesInvalidAndExistingNamesAndChangesNothing) {
+  commit_file("a.txt", "a", "first");
+  sh(dir.path(), "git branch taken");
+  commit_file("a.txt", "b", "second");
+  const std::string refs_before = sh(dir.path(), "git for-each-ref && git symbolic-ref HEAD");
+  struct Case {
+    std::string name, error;
+  };
+  const std::vector<Case> cases = {
+      {"two words", "'two words' is not a valid branch name"},
+      {"a..b", "'a..b' is not a valid branch name"},
+      {"..", "'..' is not a valid branch name"},
+      {"-dash", "'-dash' is not a valid branch name"},
+      {"x.lock", "'x.lock' is not a valid branch name"},
+      {"ends/", "'ends/' is not a valid branch name"},
+      {"a~1b", "'a~1b' is not a valid branch name"},
+      {"", "'' is not a valid branch name"},
+      {"taken", "already exists"},
+      {"main", "already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = git.create_branch(root(), c.name);
+    ASSERT_FALSE(r.has_value());
+    ASSERT_TRUE(std::holds_alternative<GitError::Operation>(r.error().value));
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+  }
+  EXPECT_EQ(sh(dir.path(), "git for-each-ref && git symbolic-ref HEAD"), refs_before);
+  EXPECT_EQ(sorted_status(), std::vector<GitFileStatus>());
+}
+
 TEST_F(GitRepo, LogWalksFromHeadAndHonoursTheLimit) {
   EXPECT_EQ(git.log(root(), 5), std::vector<domain::GitCommitInfo>());
   EXPECT_EQ(git.log_graph(root(), 5), std::vector<domain::GraphCommit>());

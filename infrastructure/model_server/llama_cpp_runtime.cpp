@@ -68,11 +68,14 @@ ModelServerResult<domain::ModelServerArgv> LlamaCppRuntime::build_argv(
 ModelServerResult<domain::SpawnSpec> LlamaCppRuntime::build_spawn_spec(
     const domain::LocalModelServerConfig& config) {
   domain::ModelServerArgv argv = KAVO_TRY(build_argv(config));
-  domain::SpawnSpec spec;
-  spec.program = std::move(argv.program);
-  spec.args = std::move(argv.args);
-  spec.cwd = "/";
-  return spec;
+  // Built whole: g++ 12 misreads an assignment of "/" after the moves as an
+  // overlapping copy.
+  return domain::SpawnSpec{.program = std::move(argv.program),
+                           .args = std::move(argv.args),
+                           .cwd = "/",
+                           .env = {},
+                           .context_injection = std::nullopt,
+                           .sandbox = std::nullopt};
 }
 
 }  // namespace kavo::infrastructure::model_server

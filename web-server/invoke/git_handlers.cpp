@@ -72,7 +72,9 @@ Outcome invoke_git_branches(const CommandArgs& args, const ServerCore& server) {
 
 Outcome invoke_git_checkout(const CommandArgs& args, const ServerCore& server) {
   const auto [r, p] = KAVO_TRY(git_request<dto::GitCheckoutRequestDto>("git_checkout", args, server));
-  KAVO_TRY(git_of(server).git_checkout->execute(p.root.text(), r.branch, p.id));
+  KAVO_TRY(git_of(server).git_checkout->execute(
+      p.root.text(), r.branch, p.id,
+      r.create ? application::git::WhenNoBranch::Create : application::git::WhenNoBranch::Resolve));
   return answer_null();
 }
 

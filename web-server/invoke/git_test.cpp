@@ -83,6 +83,11 @@ TEST_F(Git, InitStageCommitAndHistory) {
   EXPECT_TRUE(run("git_checkout", with_project(R"(,"branch":"nope")"))
                   .starts_with(R"(500 {"code":"GIT","message":"git error: git operation failed: )"));
   EXPECT_TRUE(take_events().empty());
+  // A paired browser's Create & checkout makes the name a branch at HEAD.
+  EXPECT_EQ(run("git_checkout", with_project(R"(,"branch":"nope","create":true)")), "200 null");
+  EXPECT_EQ(take_events().size(), 1u);
+  EXPECT_EQ(git.git_branches->execute(root)->current, std::optional<std::string>("nope"));
+  EXPECT_EQ(run("git_log", with_project(R"(,"limit":1)")), one);
 }
 
 // Stage never reaches outside the working folder: the refusal is the

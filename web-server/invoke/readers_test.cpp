@@ -148,11 +148,13 @@ TEST(RequestRecords, FoundDecodedOrRefused) {
        "err INVALID invalid command args: invalid type: string \"b\", expected struct OpenCodeConfig"},
       {R"({"request":["p"]})",
        "err INVALID invalid command args: invalid length 1, expected struct GitCheckoutRequestDto "
-       "with 2 elements",
+       "with 3 elements",
        "err INVALID invalid command args: invalid length 1, expected struct "
        "CloneOpenCodeProfileFromSeedRequestDto with 2 elements"},
       {R"({"request":["p","b","c"]})",
-       "err INVALID invalid command args: invalid length 3, expected fewer elements in array", "-"},
+       "err INVALID invalid command args: invalid type: string \"c\", expected a boolean", "-"},
+      {R"({"request":["p","b",true,1]})",
+       "err INVALID invalid command args: invalid length 4, expected fewer elements in array", "-"},
       {"{}", "err INVALID git_checkout requires args.request", "none"},
       {"null", "err INVALID git_checkout requires args.request", "none"},
       {R"({"request":null})",

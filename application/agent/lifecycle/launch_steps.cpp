@@ -12,6 +12,7 @@
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
+#include "application/project/kavoi_gitignore.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/permission_store.hpp"
 #include "domain/ports/secret_store.hpp"
@@ -23,6 +24,8 @@ AppResult<void> LaunchAgent::prepare_run_dir(Launch& launch) const {
   auto run_dir = agent_run_dir(launch.in.project.root.text(), launch.in.agent_id);
   if (!run_dir) return std::unexpected(AppError::Invalid{run_dir.error().message()});
   KAVO_TRY(ports_.fs->create_dir_all(run_dir->text()));
+  // A tidy git status is no reason to refuse a launch.
+  (void)ensure_kavoi_gitignore(*ports_.fs, launch.in.project.root.text());
   launch.run_dir = run_dir->text();
   return {};
 }

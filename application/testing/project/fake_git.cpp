@@ -49,6 +49,11 @@ Result<void, domain::GitError> FakeGit::checkout(const domain::ProjectPath&,
   return call(fmt::format("checkout {}", branch));
 }
 
+Result<void, domain::GitError> FakeGit::create_branch(const domain::ProjectPath&,
+                                                      std::string_view name) {
+  return call(fmt::format("create_branch {}", name));
+}
+
 Result<std::vector<domain::GitCommitInfo>, domain::GitError> FakeGit::log(
     const domain::ProjectPath&, std::uint64_t limit) {
   KAVO_TRY(call(fmt::format("log {}", limit)));

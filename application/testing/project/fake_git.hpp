@@ -37,6 +37,8 @@ class FakeGit final : public domain::GitPort {
       const domain::ProjectPath& root) override;
   Result<void, domain::GitError> checkout(const domain::ProjectPath& root,
                                           std::string_view branch) override;
+  Result<void, domain::GitError> create_branch(const domain::ProjectPath& root,
+                                               std::string_view name) override;
   Result<std::vector<domain::GitCommitInfo>, domain::GitError> log(const domain::ProjectPath& root,
                                                                    std::uint64_t limit) override;
   Result<std::vector<domain::GraphCommit>, domain::GitError> log_graph(

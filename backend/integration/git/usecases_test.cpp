@@ -212,6 +212,26 @@ TEST(GitUseCasesOnRepositories, EveryActionAndItsEvents) {
             0u);
   EXPECT_TRUE(events->take().empty());
 
+  // Asked to create, a name that is no branch becomes one at the current
+  // commit; one that is a branch is checked out; one git refuses changes
+  // nothing.
+  const std::string head = sh(root, "git rev-parse HEAD");
+  ASSERT_TRUE(
+      (GitCheckout({port, events}).execute(root, "fix/new", kProject, WhenNoBranch::Create)));
+  EXPECT_EQ(events->take(), changed);
+  EXPECT_EQ(sh(root, "git symbolic-ref --short HEAD"), "fix/new");
+  EXPECT_EQ(sh(root, "git rev-parse fix/new"), head);
+  ASSERT_TRUE((GitCheckout({port, events}).execute(root, "topic", kProject, WhenNoBranch::Create)));
+  EXPECT_EQ(events->take(), changed);
+  EXPECT_EQ(sh(root, "git symbolic-ref --short HEAD"), "topic");
+  const std::string refs = sh(root, "git for-each-ref");
+  EXPECT_EQ(
+      error_of(GitCheckout({port, events}).execute(root, "two words", kProject, WhenNoBranch::Create)),
+      "git error: git operation failed: 'two words' is not a valid branch name");
+  EXPECT_EQ(sh(root, "git for-each-ref"), refs);
+  EXPECT_EQ(sh(root, "git symbolic-ref --short HEAD"), "topic");
+  EXPECT_TRUE(events->take().empty());
+
   auto log = GitLog({port}).execute(root, 5);
   ASSERT_TRUE(log);
   EXPECT_EQ(log->commits, std::vector<domain::GitCommitInfo>{*commit});

@@ -109,7 +109,8 @@ export interface GitGateway {
   unstage(projectId: string, path: string): Promise<void>;
   commit(projectId: string, message: string): Promise<R.GitCommitDto>;
   branches(projectId: string): Promise<R.GitBranchesDto>;
-  checkout(projectId: string, branch: string): Promise<void>;
+  /** With `create`, a name that is no branch becomes one at the current commit. */
+  checkout(projectId: string, branch: string, create?: boolean): Promise<void>;
   log(projectId: string, limit: number): Promise<R.GitCommitDto[]>;
   init(projectId: string): Promise<void>;
   graph(projectId: string, limit: number): Promise<R.GraphCommitDto[]>;

@@ -79,7 +79,7 @@ export function GitPanel({ projectId }: { projectId: string }) {
   };
   const create = async (event: FormEvent) => {
     event.preventDefault();
-    if (await send("branches", () => model.checkout(branch.trim()))) setBranch("");
+    if (await send("branches", () => model.checkout(branch.trim(), true))) setBranch("");
   };
   const errorIn = (section: Section | null) => model.error !== null && sentFrom === section && <ErrorAlert message={model.error} className="my-1" />;
 

@@ -175,22 +175,22 @@ describe("GitPanel", () => {
     expect(alertIn()).toEqual([["Commit", "nothing to commit"]]);
     expect((screen.getByLabelText("commit message") as HTMLInputElement).value).toBe("Fix");
 
-    fireEvent.change(screen.getByLabelText("new branch name"), { target: { value: "nowhere" } });
+    fireEvent.change(screen.getByLabelText("new branch name"), { target: { value: "two words" } });
     fireEvent.click(screen.getByRole("button", { name: "Create & checkout" }));
     await flush();
-    expect(alertIn()).toEqual([["Branches", "revspec 'nowhere' not found"]]);
-    expect((screen.getByLabelText("new branch name") as HTMLInputElement).value).toBe("nowhere");
-    expect(within(screen.getByLabelText("Branches")).queryAllByText("nowhere")).toEqual([]);
+    expect(alertIn()).toEqual([["Branches", "'two words' is not a valid branch name"]]);
+    expect((screen.getByLabelText("new branch name") as HTMLInputElement).value).toBe("two words");
+    expect(within(screen.getByLabelText("Branches")).queryAllByText("two words")).toEqual([]);
 
     backend.fail("git.stage", { code: "GIT", message: "index locked" });
     fireEvent.click(screen.getByRole("button", { name: "stage README.md" }));
     await flush();
     expect(alertIn()).toEqual([["Changes", "index locked"]]);
-    expect(scrolled).toEqual(["nothing to commit", "revspec 'nowhere' not found", "index locked"]);
+    expect(scrolled).toEqual(["nothing to commit", "'two words' is not a valid branch name", "index locked"]);
   });
 
-  it("checks out a listed branch, and makes a listed name current without listing it twice", async () => {
-    gitPanel((f) => {
+  it("checks out a listed branch, creates a new one, and makes a listed name current without listing it twice", async () => {
+    const { backend } = gitPanel((f) => {
       f.backend.git.repo("p").tips.set("dev", null);
     });
     await flush();
@@ -204,6 +204,12 @@ describe("GitPanel", () => {
     expect(screen.getByText("Current: main")).toBeTruthy();
     expect(within(screen.getByLabelText("Branches")).getAllByRole("listitem").map((li) => li.firstChild!.textContent)).toEqual(["main", "dev"]);
     expect((screen.getByLabelText("new branch name") as HTMLInputElement).value).toBe("");
+    fireEvent.change(screen.getByLabelText("new branch name"), { target: { value: "fix/checkout" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create & checkout" }));
+    await flush();
+    expect(screen.getByText("Current: fix/checkout")).toBeTruthy();
+    expect(backend.git.repo("p").tips.get("fix/checkout")).toBe(backend.git.repo("p").tips.get("main"));
+    expect(screen.queryAllByRole("alert")).toEqual([]);
   });
 
   it("drops the status of a project the panel left", async () => {

@@ -15,7 +15,8 @@ export interface GitPanelModel {
   stage(path: string): Promise<boolean>;
   unstage(path: string): Promise<boolean>;
   commit(message: string): Promise<boolean>;
-  checkout(branch: string): Promise<boolean>;
+  /** With `create`, a name that is no branch becomes one at the current commit. */
+  checkout(branch: string, create?: boolean): Promise<boolean>;
 }
 
 interface Loaded {
@@ -47,9 +48,9 @@ export function useGitPanel(projectId: string): GitPanelModel {
         const created = await git.commit(projectId, message);
         return (v) => ({ ...v, files: v.files.filter((f) => !f.staged), log: [created, ...v.log].slice(0, LOG_LIMIT) });
       }),
-    checkout: (branch) =>
+    checkout: (branch, create) =>
       change(async () => {
-        await git.checkout(projectId, branch);
+        await git.checkout(projectId, branch, create);
         return (v) => ({
           ...v,
           branches: { branches: v.branches.branches.includes(branch) ? v.branches.branches : [...v.branches.branches, branch], current: branch },

@@ -73,9 +73,16 @@ export function fakeGitGateway(b: FakeBackend): Fake<G.GitGateway> {
       const repo = s.repo(projectId);
       return { branches: [...repo.tips.keys()], current: repo.current };
     },
-    checkout: (projectId: string, branch: string) => {
+    checkout: (projectId: string, branch: string, create?: boolean) => {
       const repo = s.repo(projectId);
       if (repo.tips.has(branch)) {
+        repo.current = branch;
+        return;
+      }
+      if (create) {
+        // Roughly the names git refuses as a branch.
+        if (!branch || /\s|\.\.|^-|\/$|[~^:?*[\\]/.test(branch)) throw gatewayError("GIT", `'${branch}' is not a valid branch name`);
+        repo.tips.set(branch, repo.current ? (repo.tips.get(repo.current) ?? null) : null);
         repo.current = branch;
         return;
       }

@@ -56,6 +56,7 @@ describe("the fake's panels backend", () => {
     const { gateways: g, backend } = createFakeGateways();
     const first = backend.git.commit("p", "first");
     await expect(g.git.checkout("p", "nowhere")).rejects.toEqual({ code: "GIT", message: "revspec 'nowhere' not found" });
+    await expect(g.git.checkout("p", "a..b", true)).rejects.toEqual({ code: "GIT", message: "'a..b' is not a valid branch name" });
     await g.git.checkout("p", first.hash.slice(0, 7));
     expect(await g.git.branches("p")).toEqual({ branches: ["main", first.hash.slice(0, 7)], current: first.hash.slice(0, 7) });
     expect(await g.git.log("q", 20)).toEqual([]);

@@ -64,6 +64,7 @@ export const GATEWAY_CALLS: GatewayCall[] = [
   ["git.commit", (g) => g.git.commit(P, "m"), "git_commit", { request: { projectId: P, message: "m" } }],
   ["git.branches", (g) => g.git.branches(P), "git_branches", { projectId: P }],
   ["git.checkout", (g) => g.git.checkout(P, "dev"), "git_checkout", { request: { projectId: P, branch: "dev" } }],
+  ["git.checkout to create", (g) => g.git.checkout(P, "dev", true), "git_checkout", { request: { projectId: P, branch: "dev", create: true } }],
   ["git.log", (g) => g.git.log(P, 20), "git_log", { projectId: P, limit: 20 }],
   ["git.init", (g) => g.git.init(P), "git_init", { projectId: P }],
   ["git.graph", (g) => g.git.graph(P, 50), "git_graph", { projectId: P, limit: 50 }],

@@ -166,7 +166,17 @@ export const COMMANDS = {
   git_unstage: plain("git.unstage", req("projectId", "path"), NOTHING),
   git_commit: plain("git.commit", req("projectId", "message")),
   git_branches: plain("git.branches", top("projectId")),
-  git_checkout: plain("git.checkout", req("projectId", "branch"), NOTHING),
+  // `create` travels only when asked for, so a plain checkout's record is unchanged.
+  git_checkout: plain(
+    "git.checkout",
+    {
+      send: (projectId: string, branch: string, create?: boolean) => ({
+        request: create ? { projectId, branch, create } : { projectId, branch },
+      }),
+      receive: (a) => [a.request?.projectId, a.request?.branch, a.request?.create],
+    },
+    NOTHING,
+  ),
   git_log: plain("git.log", top("projectId", "limit")),
   git_init: plain("git.init", top("projectId"), NOTHING),
   git_graph: plain("git.graph", top("projectId", "limit")),

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "application/agent/lifecycle/convention_file.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/layout/store.hpp"
+#include "application/project/kavoi_gitignore.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
 #include "application/testing/fake_handoff_provider.hpp"
@@ -402,6 +405,104 @@ TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events.back(),
             domain::DomainEvent(domain::DomainEvent::AgentProfileChanged{e.dev, e.codex.id}));
+}
+
+// `git status` of the project, untracked files one by one, with no setting
+// of the machine's or the user's in play.
+std::vector<std::string> git_status(const std::string& root) {
+  const std::string cmd = "cd '" + root +
+                          "' && GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 "
+                          "git status --porcelain -uall 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return {"popen failed"};
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return lines_of(out);
+}
+
+// What a launch and the day's work leave under `.kavoi/` that is this
+// machine's alone stays out of the user's git; what the team shares shows.
+// A `.gitignore` the user edited is kept as it is.
+TEST(LaunchEndToEnd, KavoFilesOfThisMachineStayOutOfGit) {
+  EndToEnd e;
+  ASSERT_EQ(::system(("git init -q '" + e.root + "'").c_str()), 0);
+  fs::remove_all(e.records);  // the fake program's, not Kavo's
+  ::setenv("FAKE_CLI_RECORD", (e.dir / "records").c_str(), 1);
+  fs::create_directories(e.dir / "records");
+  const domain::McpRuntime runtime{"/opt/kavo/kavo", e.dir / "mcp.sock",
+                                   "0123456789abcdef0123456789abcdef", ""};
+  auto launch = e.first();
+  LaunchAgentInput in = e.input(e.dev, std::nullopt);
+  in.mcp_runtime = runtime;
+  const auto r = launch->execute(in);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_FALSE(e.record_of(r->session.id).empty());
+  const std::string kavoi = e.root + "/.kavoi/";
+  ASSERT_TRUE(fs::exists(kavoi + "run/" + e.dev.to_string() + "/.mcp.json"));
+
+  // Where the other stores of Kavo write, as they name their files.
+  const std::string id = domain::AgentId::new_random().to_string();
+  const std::vector<std::string> machine = {"conversations/" + id + "/log.jsonl",
+                                            "conversations/" + id + "/handoff.md",
+                                            "background-tasks/" + id + ".json",
+                                            "live-state.json",
+                                            "requests/" + id + "/r.json",
+                                            "layouts.json",
+                                            "memory/.index/vectors.json",
+                                            "memory/.embedder-prompt.json",
+                                            "tickets/.index.json.lock",
+                                            "tickets/mutation.lock",
+                                            "sprints/mutation.lock",
+                                            ".permissions.json.lock",
+                                            "tickets/.index.json.123456.tmp",
+                                            "app-data/kavo.log"};
+  const std::vector<std::string> shared = {"tickets/1/issue.md",
+                                           "tickets/index.json",
+                                           "tickets/counter.json",
+                                           "sprints/" + id + "/sprint.md",
+                                           "memory/notes.md",
+                                           "memory/MEMORY.md",
+                                           "permissions.json",
+                                           "system-permissions.json",
+                                           "mcp-tool-permissions.json",
+                                           "CONTEXT.md",
+                                           "project.json",
+                                           "skills/index.json",
+                                           "proposals/p.md"};
+  for (const auto* files : {&machine, &shared})
+    for (const std::string& file : *files) infrastructure::testing::spit(kavoi + file, "x");
+
+  std::vector<std::string> shown = git_status(e.root);
+  std::sort(shown.begin(), shown.end());
+  const std::string dev = e.dev.to_string(), rev = e.rev.to_string();
+  std::vector<std::string> want = {"?? .kavoi/.gitignore",
+                                   "?? .kavoi/CONTEXT.md",
+                                   "?? .kavoi/agents.json",
+                                   "?? .kavoi/agents/" + dev + ".md",
+                                   "?? .kavoi/agents/" + rev + ".md",
+                                   "?? .kavoi/mcp-tool-permissions.json",
+                                   "?? .kavoi/memory/MEMORY.md",
+                                   "?? .kavoi/memory/notes.md",
+                                   "?? .kavoi/permissions.json",
+                                   "?? .kavoi/project.json",
+                                   "?? .kavoi/proposals/p.md",
+                                   "?? .kavoi/skills/index.json",
+                                   "?? .kavoi/sprints/" + id + "/sprint.md",
+                                   "?? .kavoi/system-permissions.json",
+                                   "?? .kavoi/tickets/1/issue.md",
+                                   "?? .kavoi/tickets/counter.json",
+                                   "?? .kavoi/tickets/index.json"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(read_file(kavoi + ".gitignore"), kKavoiGitignore);
+
+  const std::string mine = "# mine\n/run/\n";
+  infrastructure::testing::spit(kavoi + ".gitignore", mine);
+  const auto again = launch->execute(e.input(e.rev, std::nullopt));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(read_file(kavoi + ".gitignore"), mine);
 }
 
 TEST(LaunchEndToEnd, HeadlessLaunchThroughTheRealSessionFactory) {
