@@ -30,11 +30,6 @@ namespace {
 namespace app = application;
 namespace infra = infrastructure;
 
-std::string slurp_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // {command, args, cwd} of the "kavo" server as the program itself reads
 // it from the files of its launch.
 json::Value server_command(std::string_view key, const domain::SpawnSpec& spec,
@@ -49,7 +44,7 @@ json::Value server_command(std::string_view key, const domain::SpawnSpec& spec,
     command = std::move(out);
   };
   if (key == "claude") {
-    const auto doc = json::parse(slurp_file(spec.cwd + "/.mcp.json"));
+    const auto doc = json::parse(infra::testing::slurp(spec.cwd + "/.mcp.json"));
     if (!doc) return command;
     const json::Value* servers = doc->find("mcpServers");
     const json::Value* kavo = servers ? servers->find("kavo") : nullptr;

@@ -37,11 +37,6 @@ std::set<std::string> key_paths(const json::Value& v, const std::string& prefix 
   return out;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct RealCliFiles : ::testing::Test {
   void SetUp() override {
     if (auto why = testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
@@ -106,7 +101,7 @@ TEST_F(RealCliFiles, ClaudeCodeTakesItsSettingsAndApprovesTheServer) {
 // file must be in the configuration it resolved.
 TEST_F(RealCliFiles, OpenCodeKeepsEveryKeyOfItsConfiguration) {
   const domain::SpawnSpec spec = launch(kOpenCodeSeedKey);
-  const auto written = json::parse(slurp(spec.cwd + "/opencode.json"));
+  const auto written = json::parse(infrastructure::testing::slurp(spec.cwd + "/opencode.json"));
   ASSERT_TRUE(written);
   const auto run = run_program(real_program_run(spec, {"debug", "config"}, home()));
   ASSERT_EQ(run.code, 0) << run.err;
