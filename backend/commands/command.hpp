@@ -12,10 +12,23 @@
 //       "ticket_read", Doors::Both, [](const core::BackendCore& core, auto r) { ... }};
 //   // a door
 //   for_each_command([&](const auto& command) { if (served_by_window(command.doors)) ... });
+//
+// A request read from loose named arguments rather than one record lists
+// them, in the order the window's table decodes them:
+//
+//   struct GitLogRequest {
+//     std::string project_id;
+//     std::optional<std::uint64_t> limit;
+//     static constexpr auto named_args() {
+//       return std::tuple{named("projectId", &GitLogRequest::project_id),
+//                         named("limit", &GitLogRequest::limit)};
+//     }
+//   };
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "backend/dto/ids.hpp"
 
@@ -36,8 +49,25 @@ struct Nothing {};
 // The request of a command that reads no argument.
 struct NoRequest {};
 
-// The request is the record under the `request` argument, required, or
-// none (NoRequest).
+// One named argument of a request: its key on the wire and the member it
+// fills.
+template <class Req, class M>
+struct NamedArg {
+  using Member = M;
+  std::string_view key;
+  M Req::* member;
+};
+
+template <class Req, class M>
+constexpr NamedArg<Req, M> named(std::string_view key, M Req::* member) {
+  return {key, member};
+}
+
+template <class R>
+concept NamedRequest = requires { std::tuple_size<decltype(R::named_args())>::value; };
+
+// The request is the record under the `request` argument, required; the
+// named arguments its type lists (NamedRequest); or none (NoRequest).
 template <class Req, class Ans>
 struct Command {
   using Request = Req;

@@ -6,6 +6,7 @@
 //   });
 #pragma once
 
+#include "backend/commands/git.hpp"
 #include "backend/commands/providers.hpp"
 #include "backend/commands/tickets.hpp"
 
@@ -15,6 +16,7 @@ template <class F>
 void for_each_command(F&& f) {
   for_each_ticket_command(f);
   for_each_provider_command(f);
+  for_each_git_command(f);
 }
 
 }  // namespace kavo::backend::commands

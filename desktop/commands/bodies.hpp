@@ -32,7 +32,6 @@ void register_terminal_bodies(ipc::Router& router);
 void register_project_bodies(ipc::Router& router);
 void register_chat_bodies(ipc::Router& router);
 void register_agent_bodies(ipc::Router& router);
-void register_git_bodies(ipc::Router& router, const Workspace& ws);
 void register_work_state_bodies(ipc::Router& router);
 void register_launch_bodies(ipc::Router& router);
 void register_live_agent_bodies(ipc::Router& router);

@@ -4,6 +4,8 @@
 // and publish the same events.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 
 #include "application/agent/catalogue.hpp"
@@ -334,7 +336,34 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
     std::string_view command;
     std::string args;
   };
+  // A repository with one commit and one file staged; the git rows repeat
+  // without changing what the next row sees.
+  const std::string pid = "{" + p + "}";
+  const domain::Project plain = add_project("plain", "22222222-2222-4222-8222-222222222222");
+  ASSERT_TRUE(call("git_init", pid).starts_with("ok ")) << pid;
+  std::ofstream(project.root.text() + "/a.txt") << "one\n";
+  ASSERT_TRUE(call("git_stage", request(p + R"(,"path":"a.txt")")).starts_with("ok "));
+  ASSERT_TRUE(call("git_commit", request(p + R"(,"message":"first")")).starts_with("ok "));
+  std::ofstream(project.root.text() + "/b.txt") << "two\n";
+  ASSERT_TRUE(call("git_stage", request(p + R"(,"path":"b.txt")")).starts_with("ok "));
+  take_events();
   const std::vector<Case> cases{
+      {"git_status", pid},
+      {"git_status", "{" + unknown + "}"},
+      {"git_status", fmt::format(R"({{"projectId":"{}"}})", plain.id.to_string())},
+      {"git_status", R"({"projectId":"nope"})"},
+      {"git_init", pid},
+      {"git_stage", request(p + R"(,"path":"b.txt")")},
+      {"git_unstage", request(p + R"(,"path":"c.txt")")},
+      {"git_commit", request(p + R"(,"message":" \n ")")},
+      {"git_commit", request(unknown + R"(,"message":"m")")},
+      {"git_log", "{" + p + R"(,"limit":5})"},
+      {"git_log", "{" + p + R"(,"limit":0})"},
+      {"git_graph", "{" + p + R"(,"limit":10})"},
+      {"git_branches", pid},
+      {"git_checkout", request(p + R"(,"branch":"fix/parity","create":true)")},
+      {"git_checkout", request(p + R"(,"branch":"nope")")},
+      {"git_checkout", request(p + R"(,"branch":"two words","create":true)")},
       {"ticket_read", request(p + R"(,"ref":"#2","includeCarnet":true)")},
       {"ticket_read", request(p + R"(,"ref":"#9")")},
       {"ticket_read", request(unknown + R"(,"ref":"#1")")},

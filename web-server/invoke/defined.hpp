@@ -8,6 +8,9 @@
 //                defined<backend::commands::kTicketRead>},
 #pragma once
 
+#include <optional>
+#include <string>
+#include <tuple>
 #include <type_traits>
 
 #include "backend/commands/command.hpp"
@@ -16,12 +19,55 @@
 
 namespace kavo::web_server {
 
+namespace detail {
+
+// One named argument, read as the remote door reads its loose arguments:
+// a required text refused with "{command} requires args.{key}", an
+// optional number left out when it is anything but a non-negative integer.
+template <class M>
+ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, std::string_view command) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return std::string(KAVO_TRY(string_arg(args, key, command)));
+  } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
+    return usize_arg(args, key);
+  } else {
+    static_assert(sizeof(M) == 0, "no remote reading for this named argument's type");
+  }
+}
+
+template <class Request>
+ArgResult<Request> named_request(const CommandArgs& args, std::string_view command) {
+  Request request;
+  std::optional<backend::dto::ErrorDto> refused;
+  std::apply(
+      [&](const auto&... arg) {
+        // In order, stopping at the first refusal.
+        (([&] {
+           if (refused) return;
+           using M = typename std::remove_cvref_t<decltype(arg)>::Member;
+           auto value = named_arg<M>(args, arg.key, command);
+           if (value)
+             request.*(arg.member) = std::move(*value);
+           else
+             refused = std::move(value.error());
+         }()),
+         ...);
+      },
+      Request::named_args());
+  if (refused) return std::unexpected(std::move(*refused));
+  return request;
+}
+
+}  // namespace detail
+
 template <const auto& command>
 Outcome defined(const CommandArgs& args, const ServerCore& server) {
   using C = std::remove_cvref_t<decltype(command)>;
   using Request = typename C::Request;
   Request request;
-  if constexpr (!std::is_same_v<Request, backend::commands::NoRequest>)
+  if constexpr (backend::commands::NamedRequest<Request>)
+    request = KAVO_TRY(detail::named_request<Request>(args, command.name));
+  else if constexpr (!std::is_same_v<Request, backend::commands::NoRequest>)
     request = KAVO_TRY(required_request<Request>(command.name, args));
   auto record = KAVO_TRY(command.body(core_of(server), std::move(request)));
   if constexpr (std::is_same_v<typename C::Answer, backend::commands::Nothing>)

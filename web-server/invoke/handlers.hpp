@@ -1,5 +1,5 @@
 // The handlers of the remote commands on projects, work state, background
-// tasks, git and embedders not yet defined once for both doors. Each reads
+// tasks and embedders not yet defined once for both doors. Each reads
 // its arguments, resolves its project where it names one, runs one member
 // of the backend core and converts the output with the conversion the
 // desktop door uses too; none builds a use case, keeps state or publishes
@@ -25,15 +25,6 @@ KAVO_INVOKE_HANDLER(list_background_tasks);
 KAVO_INVOKE_HANDLER(cancel_background_task);
 KAVO_INVOKE_HANDLER(retry_background_task);
 
-KAVO_INVOKE_HANDLER(git_status);
-KAVO_INVOKE_HANDLER(git_stage);
-KAVO_INVOKE_HANDLER(git_unstage);
-KAVO_INVOKE_HANDLER(git_commit);
-KAVO_INVOKE_HANDLER(git_log);
-KAVO_INVOKE_HANDLER(git_graph);
-KAVO_INVOKE_HANDLER(git_branches);
-KAVO_INVOKE_HANDLER(git_checkout);
-KAVO_INVOKE_HANDLER(git_init);
 
 KAVO_INVOKE_HANDLER(list_embedder_profiles);
 KAVO_INVOKE_HANDLER(save_embedder_profile);
