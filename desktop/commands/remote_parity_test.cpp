@@ -348,6 +348,8 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   ASSERT_TRUE(call("git_stage", request(p + R"(,"path":"b.txt")")).starts_with("ok "));
   take_events();
   const std::vector<Case> cases{
+      // projects, work state, background tasks, embedders
+      // agents, live agents, conversations
       {"git_status", pid},
       {"git_status", "{" + unknown + "}"},
       {"git_status", fmt::format(R"({{"projectId":"{}"}})", plain.id.to_string())},
@@ -364,6 +366,7 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
       {"git_checkout", request(p + R"(,"branch":"fix/parity","create":true)")},
       {"git_checkout", request(p + R"(,"branch":"nope")")},
       {"git_checkout", request(p + R"(,"branch":"two words","create":true)")},
+      // skills, templates, profiles, memory, permissions
       {"ticket_read", request(p + R"(,"ref":"#2","includeCarnet":true)")},
       {"ticket_read", request(p + R"(,"ref":"#9")")},
       {"ticket_read", request(unknown + R"(,"ref":"#1")")},
