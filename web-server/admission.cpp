@@ -8,7 +8,7 @@ std::optional<Admission::Admitted> Admission::admit(const IpAddress& peer, Evict
   // A peer past its own limit gives up one of its own places first, so
   // that one address never takes another's.
   if (per_peer_[peer] >= limits_.unauthenticated_per_peer) {
-    auto taken = take_quietest(&peer);
+    auto taken = take_oldest(&peer);
     if (!taken) {
       if (per_peer_[peer] == 0) per_peer_.erase(peer);
       return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<Admission::Admitted> Admission::admit(const IpAddress& peer, Evict
     out.evicted.push_back(std::move(*taken));
   }
   if (counts_.unauthenticated >= limits_.unauthenticated) {
-    auto taken = take_quietest(nullptr);
+    auto taken = take_oldest(nullptr);
     if (!taken) {
       if (per_peer_[peer] == 0) per_peer_.erase(peer);
       return std::nullopt;
@@ -24,24 +24,22 @@ std::optional<Admission::Admitted> Admission::admit(const IpAddress& peer, Evict
     out.evicted.push_back(std::move(*taken));
   }
   out.id = next_id_++;
-  entries_.emplace(out.id, Entry{peer, Pool::Unauthenticated, false, Clock::now(), std::move(evict), {}});
+  entries_.emplace(out.id, Entry{peer, Pool::Unauthenticated, false, std::move(evict), {}});
   ++per_peer_[peer];
   ++counts_.unauthenticated;
   return out;
 }
 
-std::optional<Admission::Evict> Admission::take_quietest(const IpAddress* peer) {
-  auto quietest = entries_.end();
+std::optional<Admission::Evict> Admission::take_oldest(const IpAddress* peer) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const Entry& e = it->second;
+    Entry& e = it->second;
     if (e.pool != Pool::Unauthenticated || e.busy || (peer != nullptr && e.peer != *peer)) continue;
-    if (quietest == entries_.end() || e.heard < quietest->second.heard) quietest = it;
+    Evict evict = std::move(e.evict);
+    leave_pool(e);
+    entries_.erase(it);
+    return evict;
   }
-  if (quietest == entries_.end()) return std::nullopt;
-  Evict evict = std::move(quietest->second.evict);
-  leave_pool(quietest->second);
-  entries_.erase(quietest);
-  return evict;
+  return std::nullopt;
 }
 
 void Admission::leave_pool(Entry& e) {
@@ -58,11 +56,6 @@ void Admission::leave_pool(Entry& e) {
         per_device_.erase(it);
       break;
   }
-}
-
-void Admission::heard(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.heard = Clock::now();
 }
 
 bool Admission::busy(std::uint64_t id) {

@@ -5,13 +5,15 @@
 // one device never takes the room another needs.
 //
 // Nobody waits for a place. A connection that finds its budget full takes
-// the place of the quietest unauthenticated one still reading its request
-// (that one is answered 503 and closed), or, when none is reading, is
-// refused itself. A connection busy on its answer is never taken: its
+// the place of the unauthenticated one that has been reading its request
+// longest (that one is answered 503 and closed), or, when none is reading,
+// is refused itself. Age, not silence, picks it: a real client sends its
+// head at once and leaves the budget, while a connection trickling bytes
+// keeps itself heard, and a brand-new one is silent only because it has
+// not been read yet. A connection busy on its answer is never taken: its
 // request reached the router, so closing it could lose what it did.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,7 +45,6 @@ struct AdmissionCounts {
 
 class Admission {
  public:
-  using Clock = std::chrono::steady_clock;
   // Answers the connection 503 and closes it; called at most once, from
   // any thread, outside the admission's lock.
   using Evict = std::function<void()>;
@@ -60,8 +61,6 @@ class Admission {
   // A new connection, unauthenticated; none when it must be refused (its
   // reason logged by the caller as "unauthenticated_budget").
   std::optional<Admitted> admit(const IpAddress& peer, Evict evict);
-  // Bytes came: the connection is not the quietest any more.
-  void heard(std::uint64_t id);
   // Its request is being answered: it cannot be taken back until released.
   // False when it was taken back already: its request must not be run.
   bool busy(std::uint64_t id);
@@ -82,19 +81,19 @@ class Admission {
     IpAddress peer;
     Pool pool = Pool::Unauthenticated;
     bool busy = false;
-    Clock::time_point heard;
     Evict evict;
     std::optional<domain::DeviceId> device;
   };
 
-  // Under the lock: the quietest reading unauthenticated entry, of `peer`
+  // Under the lock: the oldest reading unauthenticated entry, of `peer`
   // only when given; removed, its evict handed back.
-  std::optional<Evict> take_quietest(const IpAddress* peer);
+  std::optional<Evict> take_oldest(const IpAddress* peer);
   void leave_pool(Entry& e);
 
   AdmissionLimits limits_;
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 0;
+  // By id: oldest first.
   std::map<std::uint64_t, Entry> entries_;
   std::map<IpAddress, std::size_t> per_peer_;
   std::map<domain::DeviceId, std::size_t> per_device_;

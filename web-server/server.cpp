@@ -379,9 +379,6 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
       break;
     }
     head_end = find_header_end(buffer, &scanned);
-    // A whole head goes on to its place at once, without a moment of
-    // being the quietest.
-    if (!head_end) admission.heard(id);
   }
   std::optional<HttpRequest> request;
   std::optional<HttpResponse> busy;
@@ -433,7 +430,6 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
         } else if (rec) {
           failure = fmt::format("failed to read request body: {}", rec.message());
         } else {
-          admission.heard(id);
           buffer.append(chunk, n);
           if (buffer.size() > kMaxRequestBytes) failure = "request too large";
         }

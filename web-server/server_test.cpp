@@ -270,9 +270,9 @@ TEST(Deadlines, HeadsAndBodiesHaveOneDeadlineEach) {
   EXPECT_EQ(err.text(), "");
 }
 
-// A full unauthenticated budget takes the place of the quietest connection
-// still reading, of the same peer first; the one taken is answered 503.
-// Nobody waits for a place.
+// A full unauthenticated budget takes the place of the connection that has
+// been reading longest, of the same peer first, however lately it sent a
+// byte; the one taken is answered 503. Nobody waits for a place.
 TEST(Admission, AFullBudgetTakesTheQuietestPlace) {
   Harness h(false);
   ServerOptions o;
@@ -295,16 +295,16 @@ TEST(Admission, AFullBudgetTakesTheQuietestPlace) {
   ASSERT_EQ(wait_count(1), 1u);
   const int a2 = connect("127.0.0.1");
   ASSERT_EQ(wait_count(2), 2u);
-  (void)::send(a1, "G", 1, MSG_NOSIGNAL);  // a1 is heard from: a2 is the quietest now
+  (void)::send(a1, "G", 1, MSG_NOSIGNAL);  // trickling keeps no place
   std::this_thread::sleep_for(100ms);
-  // The peer's third takes its own quietest place, not another peer's.
+  // The peer's third takes its own oldest place, not another peer's.
   const int a3 = connect("127.0.0.1");
-  EXPECT_TRUE(busy(a2));
+  EXPECT_TRUE(busy(a1));
   const int b1 = connect("127.0.0.2");
   ASSERT_EQ(wait_count(3), 3u);
-  // The budget is full: the quietest of all (a1) goes.
+  // The budget is full: the oldest of all (a2) goes.
   const int c1 = connect("127.0.0.3");
-  EXPECT_TRUE(busy(a1));
+  EXPECT_TRUE(busy(a2));
   EXPECT_EQ(wait_count(3), 3u);
   EXPECT_EQ(h.server->admission_counts(), (AdmissionCounts{3, 0, 0}));
   // Those kept are served.
