@@ -24,22 +24,28 @@ std::optional<Admission::Admitted> Admission::admit(const IpAddress& peer, Evict
     out.evicted.push_back(std::move(*taken));
   }
   out.id = next_id_++;
-  entries_.emplace(out.id, Entry{peer, Pool::Unauthenticated, false, std::move(evict), {}});
+  entries_.emplace(out.id, Entry{peer, Pool::Unauthenticated, false, false, std::move(evict), {}});
   ++per_peer_[peer];
   ++counts_.unauthenticated;
   return out;
 }
 
 std::optional<Admission::Evict> Admission::take_oldest(const IpAddress* peer) {
+  auto taken = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    Entry& e = it->second;
+    const Entry& e = it->second;
     if (e.pool != Pool::Unauthenticated || e.busy || (peer != nullptr && e.peer != *peer)) continue;
-    Evict evict = std::move(e.evict);
-    leave_pool(e);
-    entries_.erase(it);
-    return evict;
+    if (e.partial) {
+      taken = it;
+      break;
+    }
+    if (taken == entries_.end()) taken = it;
   }
-  return std::nullopt;
+  if (taken == entries_.end()) return std::nullopt;
+  Evict evict = std::move(taken->second.evict);
+  leave_pool(taken->second);
+  entries_.erase(taken);
+  return evict;
 }
 
 void Admission::leave_pool(Entry& e) {
@@ -56,6 +62,11 @@ void Admission::leave_pool(Entry& e) {
         per_device_.erase(it);
       break;
   }
+}
+
+void Admission::heard_part(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.partial = true;
 }
 
 bool Admission::busy(std::uint64_t id) {

@@ -5,13 +5,15 @@
 // one device never takes the room another needs.
 //
 // Nobody waits for a place. A connection that finds its budget full takes
-// the place of the unauthenticated one that has been reading its request
-// longest (that one is answered 503 and closed), or, when none is reading,
-// is refused itself. Age, not silence, picks it: a real client sends its
-// head at once and leaves the budget, while a connection trickling bytes
-// keeps itself heard, and a brand-new one is silent only because it has
-// not been read yet. A connection busy on its answer is never taken: its
-// request reached the router, so closing it could lose what it did.
+// the place of an unauthenticated one still reading its request (that one
+// is answered 503 and closed), or, when none is reading, is refused
+// itself. Taken first: the oldest of those that sent part of a request and
+// not the rest (a trickle), then the oldest of those not read from yet. A
+// real client's head comes whole, so it never shows a part; a brand-new
+// connection is silent only because it has not been read yet, and a
+// trickler keeps itself heard, so neither silence nor age alone can pick.
+// A connection busy on its answer is never taken: its request reached the
+// router, so closing it could lose what it did.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +63,8 @@ class Admission {
   // A new connection, unauthenticated; none when it must be refused (its
   // reason logged by the caller as "unauthenticated_budget").
   std::optional<Admitted> admit(const IpAddress& peer, Evict evict);
+  // Part of a request came, not the whole of it.
+  void heard_part(std::uint64_t id);
   // Its request is being answered: it cannot be taken back until released.
   // False when it was taken back already: its request must not be run.
   bool busy(std::uint64_t id);
@@ -81,12 +85,13 @@ class Admission {
     IpAddress peer;
     Pool pool = Pool::Unauthenticated;
     bool busy = false;
+    bool partial = false;
     Evict evict;
     std::optional<domain::DeviceId> device;
   };
 
-  // Under the lock: the oldest reading unauthenticated entry, of `peer`
-  // only when given; removed, its evict handed back.
+  // Under the lock: the reading unauthenticated entry to take back, of
+  // `peer` only when given; removed, its evict handed back.
   std::optional<Evict> take_oldest(const IpAddress* peer);
   void leave_pool(Entry& e);
 

@@ -379,6 +379,7 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
       break;
     }
     head_end = find_header_end(buffer, &scanned);
+    if (!head_end) admission.heard_part(id);
   }
   std::optional<HttpRequest> request;
   std::optional<HttpResponse> busy;
@@ -421,7 +422,10 @@ awaitable<void> RunningServer::Impl::serve(tcp::socket plain) {
                                     : start + head->content_length;
       // One deadline for the whole body, however it trickles in.
       ended->late = "body_deadline";
-      if (buffer.size() < end) arm(Clock::now() + options.body_deadline);
+      if (buffer.size() < end) {
+        arm(Clock::now() + options.body_deadline);
+        admission.heard_part(id);
+      }
       while (!failure && buffer.size() < end) {
         auto [rec, n] = co_await socket->async_read_some(asio::buffer(chunk), use_tuple);
         if (ended->timed_out || ended->evicted) break;

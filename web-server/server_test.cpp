@@ -270,10 +270,11 @@ TEST(Deadlines, HeadsAndBodiesHaveOneDeadlineEach) {
   EXPECT_EQ(err.text(), "");
 }
 
-// A full unauthenticated budget takes the place of the connection that has
-// been reading longest, of the same peer first, however lately it sent a
-// byte; the one taken is answered 503. Nobody waits for a place.
-TEST(Admission, AFullBudgetTakesTheQuietestPlace) {
+// A full unauthenticated budget takes back, of the same peer first, the
+// oldest connection that sent part of a request, else the oldest not read
+// from yet (a brand-new client's head may simply not have been read); the
+// one taken is answered 503. Nobody waits for a place.
+TEST(Admission, AFullBudgetTakesATrickleFirstThenTheOldest) {
   Harness h(false);
   ServerOptions o;
   o.limits.unauthenticated = 3;
@@ -295,16 +296,17 @@ TEST(Admission, AFullBudgetTakesTheQuietestPlace) {
   ASSERT_EQ(wait_count(1), 1u);
   const int a2 = connect("127.0.0.1");
   ASSERT_EQ(wait_count(2), 2u);
-  (void)::send(a1, "G", 1, MSG_NOSIGNAL);  // trickling keeps no place
+  (void)::send(a2, "G", 1, MSG_NOSIGNAL);  // a2 has sent part of a head
   std::this_thread::sleep_for(100ms);
-  // The peer's third takes its own oldest place, not another peer's.
+  // The peer's third takes its own trickle, younger than its silent one,
+  // and not another peer's place.
   const int a3 = connect("127.0.0.1");
-  EXPECT_TRUE(busy(a1));
+  EXPECT_TRUE(busy(a2));
   const int b1 = connect("127.0.0.2");
   ASSERT_EQ(wait_count(3), 3u);
-  // The budget is full: the oldest of all (a2) goes.
+  // The budget is full and nobody trickles: the oldest of all (a1) goes.
   const int c1 = connect("127.0.0.3");
-  EXPECT_TRUE(busy(a2));
+  EXPECT_TRUE(busy(a1));
   EXPECT_EQ(wait_count(3), 3u);
   EXPECT_EQ(h.server->admission_counts(), (AdmissionCounts{3, 0, 0}));
   // Those kept are served.
