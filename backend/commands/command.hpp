@@ -50,17 +50,25 @@ struct Nothing {};
 struct NoRequest {};
 
 // One named argument of a request: its key on the wire and the member it
-// fills.
+// fills. A direct one is read from the arguments themselves, never from
+// the remote door's `args.request`, as the remote commands that read a
+// top-level argument always have.
 template <class Req, class M>
 struct NamedArg {
   using Member = M;
   std::string_view key;
   M Req::* member;
+  bool direct = false;
 };
 
 template <class Req, class M>
 constexpr NamedArg<Req, M> named(std::string_view key, M Req::* member) {
   return {key, member};
+}
+
+template <class Req, class M>
+constexpr NamedArg<Req, M> direct(std::string_view key, M Req::* member) {
+  return {key, member, true};
 }
 
 template <class R>

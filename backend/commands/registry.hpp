@@ -6,7 +6,10 @@
 //   });
 #pragma once
 
+#include "backend/commands/background.hpp"
+#include "backend/commands/embedders.hpp"
 #include "backend/commands/git.hpp"
+#include "backend/commands/projects.hpp"
 #include "backend/commands/providers.hpp"
 #include "backend/commands/tickets.hpp"
 
@@ -17,6 +20,9 @@ void for_each_command(F&& f) {
   for_each_ticket_command(f);
   for_each_provider_command(f);
   for_each_git_command(f);
+  for_each_project_command(f);
+  for_each_background_command(f);
+  for_each_embedder_command(f);
 }
 
 }  // namespace kavo::backend::commands

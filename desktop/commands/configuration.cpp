@@ -1,22 +1,18 @@
 // The configuration panels: a project's three permission documents, the
-// user's agent profiles with the first-run set-up, the embedder profiles
-// and engines, the local model
+// user's agent profiles with the first-run set-up, the local model
 // servers with their command line, and the plugins folder. Each body runs
 // one use case the core holds.
 #include "backend/core/modules/configuration.hpp"
 
 #include <algorithm>
 
-#include "application/embedder/profiles.hpp"
 #include "application/model_server/servers.hpp"
 #include "application/permission.hpp"
 #include "application/system_permissions.hpp"
-#include "backend/core/modules/memory.hpp"
 #include "backend/core/modules/model_servers.hpp"
 #include "backend/core/modules/reference_profiles.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
-#include "backend/dto/embedder_conversion.hpp"
 #include "backend/dto/model_server.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
@@ -152,29 +148,7 @@ void register_profile_bodies(ipc::Router& router, std::shared_ptr<Configuration>
   });
 }
 
-using Memory = backend::core::MemoryModule;
 using ModelServers = backend::core::ModelServersModule;
-
-void register_embedder_bodies(ipc::Router& router, std::shared_ptr<Memory> memory) {
-  router.set_body("describe_embedder_engines", [memory](Call&) -> BodyResult {
-    return answer(dto::embedder_engines_dto(memory->describe_embedder_engines->execute()));
-  });
-  router.set_body("list_embedder_profiles", [memory](Call&) -> BodyResult {
-    const dto::EmbedderProfileListDto listed = KAVO_TRY(memory->list_embedder_profiles->execute());
-    return answer(listed);
-  });
-  router.set_body("save_embedder_profile", [memory](Call& call) -> BodyResult {
-    auto request = KAVO_TRY(record_arg<domain::SaveEmbedderProfileRequestDto>(call, 0));
-    const dto::EmbedderProfileDto saved = KAVO_TRY(memory->save_embedder_profile->execute(
-        dto::save_embedder_profile_input(std::move(request.profile))));
-    return answer(saved);
-  });
-  // Embedder ids are free text: nothing to parse.
-  router.set_body("delete_embedder_profile", [memory](Call& call) -> BodyResult {
-    KAVO_TRY(memory->delete_embedder_profile->execute(text_arg(call, 0)));
-    return answer_null();
-  });
-}
 
 void register_model_server_bodies(ipc::Router& router, std::shared_ptr<ModelServers> servers) {
   router.set_body("list_model_servers", [servers](Call&) -> BodyResult {
@@ -233,7 +207,6 @@ BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, con
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws) {
   register_permission_bodies(router, ws.configuration);
   register_profile_bodies(router, ws.configuration);
-  register_embedder_bodies(router, ws.memory);
   register_model_server_bodies(router, ws.model_servers);
   router.set_body("plugin_open_plugins_folder",
                   [data = ws.ports->data_dir](Call& call) -> BodyResult {

@@ -1,11 +1,10 @@
-// The project list, the first-run state and the opening of a project with
-// its reconcile steps.
+// The opening of a project with its reconcile steps, its creation and its
+// closing: each drives the project's watcher and MCP server.
 #include "backend/core/modules/projects.hpp"
 
 #include "application/agent/usecases.hpp"
 #include "application/layout/snapshot.hpp"
 #include "application/project/close.hpp"
-#include "application/project/context.hpp"
 #include "application/project/create.hpp"
 #include "application/project/open.hpp"
 #include "backend/core/modules/background.hpp"
@@ -23,18 +22,6 @@
 namespace kavo::desktop::commands {
 
 namespace {
-
-BodyResult first_run_state(Call& call) {
-  auto out = workspace_of(call).configuration->first_run_state->execute();
-  if (!out) return fail(out.error());
-  return answer(dto::first_run_state_dto(std::move(*out)));
-}
-
-BodyResult list_projects(Call& call) {
-  auto out = workspace_of(call).projects->list_projects->execute();
-  if (!out) return fail(out.error());
-  return answer(dto::project_list_dto(out->projects));
-}
 
 BodyResult open_project(Call& call) {
   const domain::ProjectId id = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
@@ -78,34 +65,12 @@ BodyResult close_project(Call& call) {
   return answer_null();
 }
 
-BodyResult read_project_context(Call& call) {
-  Workspace& ws = workspace_of(call);
-  const domain::Project project = KAVO_TRY(resolve_project(ws, text_arg(call, 0)));
-  auto text = ws.projects->read_project_context->execute(project);
-  if (!text) return fail(text.error());
-  return answer(*text);
-}
-
-BodyResult update_project_context(Call& call) {
-  const auto request = KAVO_TRY(record_arg<dto::UpdateProjectContextRequestDto>(call, 0));
-  Workspace& ws = workspace_of(call);
-  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
-  if (auto r = ws.projects->update_project_context->execute({std::move(project), request.content});
-      !r)
-    return fail(r.error());
-  return answer_null();
-}
-
 }  // namespace
 
 void register_project_bodies(ipc::Router& router) {
-  router.set_body("first_run_state", first_run_state);
-  router.set_body("list_projects", list_projects);
   router.set_body("open_project", open_project);
   router.set_body("create_project", create_project);
   router.set_body("close_project", close_project);
-  router.set_body("read_project_context", read_project_context);
-  router.set_body("update_project_context", update_project_context);
 }
 
 }  // namespace kavo::desktop::commands

@@ -349,6 +349,27 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   take_events();
   const std::vector<Case> cases{
       // projects, work state, background tasks, embedders
+      {"list_projects", "{}"},
+      {"first_run_state", "{}"},
+      {"read_project_context", pid},
+      {"read_project_context", "{" + unknown + "}"},
+      {"read_project_context", R"({"projectId":"nope"})"},
+      {"update_project_context", request(p + R"(,"content":"ctx")")},
+      {"update_project_context", request(unknown + R"(,"content":"ctx")")},
+      {"get_project_work_state", pid},
+      {"get_project_work_state", "{" + unknown + "}"},
+      {"list_background_tasks", pid},
+      {"list_background_tasks", "{" + p + fmt::format(R"(,"agentId":"{}"}})", kAgent)},
+      {"list_background_tasks", "{" + p + R"(,"agentId":"x"})"},
+      {"list_background_tasks", R"({"projectId":"x"})"},
+      {"cancel_background_task", fmt::format(R"({{"taskId":"{}"}})", kUnknown)},
+      {"cancel_background_task", R"({"taskId":"x"})"},
+      {"retry_background_task", fmt::format(R"({{"taskId":"{}"}})", kUnknown)},
+      {"list_embedder_profiles", "{}"},
+      {"describe_embedder_engines", "{}"},
+      {"save_embedder_profile", request(R"("profile":{"id":"e1","name":"n","strategy":"localServer","model":"m","dimension":384})")},
+      {"save_embedder_profile", request(R"("profile":{"id":"e2","name":" ","strategy":"api","dimension":3})")},
+      {"delete_embedder_profile", R"({"embedderId":"gone"})"},
       // agents, live agents, conversations
       {"git_status", pid},
       {"git_status", "{" + unknown + "}"},

@@ -1,14 +1,14 @@
-// Background tasks: listed by their own project ids (the registry is not
-// consulted), cancelled and retried after an optional check that the task
-// belongs to the project the client names.
+// A background task cancelled or retried through the remote door is first
+// checked to belong to the project the client names, when it names one.
 
-#include "application/background.hpp"
+#include "backend/commands/background.hpp"
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/background.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/dto/ids.hpp"
 #include "backend/dto/work_state_conversion.hpp"
 #include "web-server/invoke/args.hpp"
+#include "web-server/invoke/defined.hpp"
 #include "web-server/invoke/handlers.hpp"
 #include "web-server/state.hpp"
 
@@ -41,32 +41,16 @@ Result<void, dto::ErrorDto> verify_background_task_project(const CommandArgs& ar
 
 }  // namespace
 
-Outcome invoke_list_background_tasks(const CommandArgs& args, const ServerCore& server) {
-  const std::string* project_text = direct_text(args, "projectId");
-  if (project_text == nullptr)
-    return std::unexpected(dto::ErrorDto::invalid("list_background_tasks requires args.projectId"));
-  const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(*project_text));
-  std::optional<domain::AgentId> agent;
-  if (const std::string* text = direct_text(args, "agentId"))
-    agent = KAVO_TRY(dto::parse_agent_id(*text));
-
-  const auto& store = background_of(server).background_tasks;
-  return answer(KAVO_TRY(dto::background_task_list_dto(*store, project, agent)));
-}
-
 Outcome invoke_cancel_background_task(const CommandArgs& args, const ServerCore& server) {
   const domain::TaskId id = KAVO_TRY(task_id_arg(args, "cancel_background_task"));
   KAVO_TRY(verify_background_task_project(args, server, id));
-  const auto task = KAVO_TRY(background_of(server).cancel_background_task->execute(id));
-  if (!task) return answer_null();
-  return answer(dto::background_task_dto(*task));
+  return defined<backend::commands::kCancelBackgroundTask>(args, server);
 }
 
 Outcome invoke_retry_background_task(const CommandArgs& args, const ServerCore& server) {
   const domain::TaskId id = KAVO_TRY(task_id_arg(args, "retry_background_task"));
   KAVO_TRY(verify_background_task_project(args, server, id));
-  return answer(
-      dto::background_task_dto(KAVO_TRY(background_of(server).retry_background_task->execute(id))));
+  return defined<backend::commands::kRetryBackgroundTask>(args, server);
 }
 
 }  // namespace kavo::web_server

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "backend/commands/command.hpp"
+#include "base/invariant.hpp"
 #include "web-server/invoke/args.hpp"
 #include "web-server/invoke/handler.hpp"
 
@@ -23,11 +24,23 @@ namespace detail {
 
 // One named argument, read as the remote door reads its loose arguments:
 // a required text refused with "{command} requires args.{key}", an
-// optional number left out when it is anything but a non-negative integer.
+// optional number left out when it is anything but a non-negative integer;
+// a direct one only from `args` itself, an optional text left out when it
+// is no text.
 template <class M>
-ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, std::string_view command) {
+ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, bool direct,
+                       std::string_view command) {
   if constexpr (std::is_same_v<M, std::string>) {
-    return std::string(KAVO_TRY(string_arg(args, key, command)));
+    if (!direct) return std::string(KAVO_TRY(string_arg(args, key, command)));
+    const std::string* text = direct_text(args, key);
+    if (text == nullptr)
+      return std::unexpected(backend::dto::ErrorDto::invalid(std::string(command) + " requires args." +
+                                                             std::string(key)));
+    return *text;
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    KAVO_INVARIANT(direct, "an optional text is read only as a direct argument");
+    const std::string* text = direct_text(args, key);
+    return text == nullptr ? M() : M(*text);
   } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
     return usize_arg(args, key);
   } else {
@@ -45,7 +58,7 @@ ArgResult<Request> named_request(const CommandArgs& args, std::string_view comma
         (([&] {
            if (refused) return;
            using M = typename std::remove_cvref_t<decltype(arg)>::Member;
-           auto value = named_arg<M>(args, arg.key, command);
+           auto value = named_arg<M>(args, arg.key, arg.direct, command);
            if (value)
              request.*(arg.member) = std::move(*value);
            else

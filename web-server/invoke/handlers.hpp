@@ -12,24 +12,14 @@ namespace kavo::web_server {
 
 #define KAVO_INVOKE_HANDLER(name) Outcome invoke_##name(const CommandArgs& args, const ServerCore& server)
 
-KAVO_INVOKE_HANDLER(list_projects);
 KAVO_INVOKE_HANDLER(open_project);
-KAVO_INVOKE_HANDLER(read_project_context);
-KAVO_INVOKE_HANDLER(update_project_context);
-KAVO_INVOKE_HANDLER(get_project_work_state);
-KAVO_INVOKE_HANDLER(first_run_state);
 KAVO_INVOKE_HANDLER(health);
 
 
-KAVO_INVOKE_HANDLER(list_background_tasks);
 KAVO_INVOKE_HANDLER(cancel_background_task);
 KAVO_INVOKE_HANDLER(retry_background_task);
 
 
-KAVO_INVOKE_HANDLER(list_embedder_profiles);
-KAVO_INVOKE_HANDLER(save_embedder_profile);
-KAVO_INVOKE_HANDLER(delete_embedder_profile);
-KAVO_INVOKE_HANDLER(describe_embedder_engines);
 
 // Memory notes, their index and recall; the three permission families.
 KAVO_INVOKE_HANDLER(list_memories);
