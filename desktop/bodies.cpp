@@ -6,7 +6,6 @@
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_conversion.hpp"
 #include "backend/dto/workspace_requests.hpp"
-#include "desktop/ipc/records.hpp"
 #include "desktop/windows.hpp"
 #include "domain/ports/background_task_store.hpp"
 #include "domain/ports/conversation_archive.hpp"

@@ -5,12 +5,15 @@
 #include <variant>
 
 #include "application/device.hpp"
+#include "backend/dto/devices.hpp"
+#include "backend/dto/wire.hpp"
 #include "backend/dto/workspace.hpp"
 #include "base/uuid.hpp"
 #include "domain/ports/pair_attempt_limiter.hpp"
 #include "json/json.hpp"
 #include "web-server/checks.hpp"
 #include "web-server/invoke/dispatch.hpp"
+#include "web-server/invoke/errors.hpp"
 #include "web-server/session.hpp"
 #include "web-server/state.hpp"
 #include "web-server/static_files.hpp"
@@ -152,14 +155,9 @@ HttpResponse list_devices(const Authenticated& who, ServerState& state, const Or
   if (!listed) {
     r = app_error(500, listed.error(), origin);
   } else {
-    json::Array devices;
-    for (const auto& d : *listed)
-      devices.push_back(Value(json::Object{{"deviceId", d.device_id.to_string()},
-                                           {"name", d.name},
-                                           {"pairedAtMs", d.paired_at_ms},
-                                           {"lastSeenAtMs", d.last_seen_at_ms},
-                                           {"isCurrentDevice", d.is_current_device}}));
-    r = json_response(200, Value(json::Object{{"devices", std::move(devices)}}), origin);
+    auto tree = backend::dto::remote_value(backend::dto::device_list_dto(*listed));
+    r = tree ? json_response(200, std::move(*tree), origin)
+             : error_dto_response(500, serialization_error(tree.error()), origin);
   }
   set_cookie(r, state, who.token);
   return r;

@@ -2,6 +2,7 @@
 
 #include "application/embedder/profiles.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/commands/project.hpp"
 #include "backend/core/modules/memory.hpp"
 #include "backend/dto/embedder_conversion.hpp"
 
@@ -35,6 +36,16 @@ constinit const Command<NoRequest, dto::EmbedderEnginesDto> kDescribeEmbedderEng
     "describe_embedder_engines", Doors::Both,
     [](const BackendCore& core, NoRequest) -> dto::DtoResult<dto::EmbedderEnginesDto> {
       return dto::embedder_engines_dto(core.memory->describe_embedder_engines->execute());
+    }};
+
+constinit const Command<dto::DismissEmbedderSuggestionRequestDto, Nothing> kDismissEmbedderSuggestion{
+    "dismiss_embedder_suggestion", Doors::WindowOnly,
+    [](const BackendCore& core, dto::DismissEmbedderSuggestionRequestDto r) -> dto::DtoResult<Nothing> {
+      const domain::Project project = KAVO_TRY(named_project(core, r.project_id));
+      const auto choice = r.choice == dto::DismissChoiceDto::Never ? domain::EmbedderPromptDismissal::Never
+                                                                   : domain::EmbedderPromptDismissal::Later;
+      KAVO_TRY(core.memory->dismiss_embedder_suggestion->execute(project.root, choice));
+      return Nothing{};
     }};
 
 }  // namespace kavo::backend::commands

@@ -6,6 +6,7 @@
 
 #include "backend/commands/command.hpp"
 #include "backend/dto/workspace.hpp"
+#include "backend/dto/workspace_requests.hpp"
 #include "domain/profile/documents.hpp"
 
 namespace kavo::backend::commands {
@@ -21,6 +22,9 @@ extern const Command<domain::SaveEmbedderProfileRequestDto, dto::EmbedderProfile
 // Embedder ids are free text: passed on unchanged.
 extern const Command<EmbedderRequest, Nothing> kDeleteEmbedderProfile;
 extern const Command<NoRequest, dto::EmbedderEnginesDto> kDescribeEmbedderEngines;
+// The project's answer to the suggestion to set up an embedder; only the
+// window asks.
+extern const Command<dto::DismissEmbedderSuggestionRequestDto, Nothing> kDismissEmbedderSuggestion;
 
 template <class F>
 void for_each_embedder_command(F&& f) {
@@ -28,6 +32,7 @@ void for_each_embedder_command(F&& f) {
   f(kSaveEmbedderProfile);
   f(kDeleteEmbedderProfile);
   f(kDescribeEmbedderEngines);
+  f(kDismissEmbedderSuggestion);
 }
 
 }  // namespace kavo::backend::commands

@@ -7,8 +7,11 @@
 #pragma once
 
 #include "backend/commands/background.hpp"
+#include "backend/commands/devices.hpp"
 #include "backend/commands/embedders.hpp"
 #include "backend/commands/git.hpp"
+#include "backend/commands/model_servers.hpp"
+#include "backend/commands/plugins.hpp"
 #include "backend/commands/projects.hpp"
 #include "backend/commands/providers.hpp"
 #include "backend/commands/tickets.hpp"
@@ -23,6 +26,9 @@ void for_each_command(F&& f) {
   for_each_project_command(f);
   for_each_background_command(f);
   for_each_embedder_command(f);
+  for_each_device_command(f);
+  for_each_plugin_command(f);
+  for_each_model_server_command(f);
 }
 
 }  // namespace kavo::backend::commands

@@ -7,9 +7,6 @@
 
 #include "desktop/ipc/router.hpp"
 
-namespace kavo::backend::core {
-struct RemoteModule;
-}
 namespace kavo::domain {
 class ModelServerRuntime;
 }  // namespace kavo::domain
@@ -37,16 +34,12 @@ void register_live_agent_bodies(ipc::Router& router);
 void register_delivery_bodies(ipc::Router& router);
 void register_resume_bodies(ipc::Router& router, const Workspace& ws);
 void register_conversation_bodies(ipc::Router& router, const Workspace& ws);
-// Permissions, profiles and the first run, providers, model
-// servers and the plugins folder.
+// Permissions, profiles, the model server command line and the plugins
+// folder.
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
-// The plugin manager, the deletion of a model server, the answer to the
-// embedder suggestion.
-void register_plugin_bodies(ipc::Router& router, const Workspace& ws);
 // Memory notes, skills and the skills of agents, the user's templates.
 void register_knowledge_bodies(ipc::Router& router, const Workspace& ws);
-// Paired devices, the embedded server and its exposure settings.
-void register_device_bodies(ipc::Router& router,
-                            std::shared_ptr<backend::core::RemoteModule> remote);
+// The embedded server and its exposure settings.
+void register_embedded_server_bodies(ipc::Router& router);
 
 }  // namespace kavo::desktop::commands

@@ -1,6 +1,6 @@
 // The configuration panels: a project's three permission documents, the
-// user's agent profiles with the first-run set-up, the local model
-// servers with their command line, and the plugins folder. Each body runs
+// user's agent profiles with the first-run set-up, the command line of a
+// local model server, and the plugins folder. Each body runs
 // one use case the core holds.
 #include "backend/core/modules/configuration.hpp"
 
@@ -151,23 +151,6 @@ void register_profile_bodies(ipc::Router& router, std::shared_ptr<Configuration>
 using ModelServers = backend::core::ModelServersModule;
 
 void register_model_server_bodies(ipc::Router& router, std::shared_ptr<ModelServers> servers) {
-  router.set_body("list_model_servers", [servers](Call&) -> BodyResult {
-    const auto listed = KAVO_TRY(servers->list_model_servers->execute());
-    dto::ModelServerConfigListDto out;
-    out.reserve(listed.size());
-    for (const auto& config : listed) out.push_back(dto::ModelServerConfigDto::from(config));
-    return answer(out);
-  });
-  router.set_body("save_model_server", [servers](Call& call) -> BodyResult {
-    const auto request = KAVO_TRY(record_arg<dto::SaveModelServerRequestDto>(call, 0));
-    const domain::LocalModelServerId id = KAVO_TRY(dto::parse_model_server_id(request.config.id));
-    std::optional<domain::LocalModelServerConfig> stored;
-    for (auto& config : KAVO_TRY(servers->list_model_servers->execute()))
-      if (config.id == id) stored = std::move(config);
-    domain::LocalModelServerConfig config = KAVO_TRY(request.config.into_domain(stored));
-    return answer(dto::ModelServerConfigDto::from(
-        KAVO_TRY(servers->save_model_server->execute(std::move(config)))));
-  });
   router.set_body("preview_model_server_command", [runtime = servers->runtime](Call& call) {
     return preview_model_server_command(*runtime, call);
   });

@@ -14,8 +14,8 @@
 
 #include "application/device.hpp"
 #include "backend/core/modules/remote.hpp"
+#include "backend/dto/devices.hpp"
 #include "desktop/bodies.hpp"
-#include "desktop/ipc/records.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/device.hpp"
 #include "domain/ports/device_session_store.hpp"
@@ -26,6 +26,8 @@
 namespace kavo::desktop::commands::testing::devices_test {
 namespace {
 
+using backend::dto::DeviceDto;
+using backend::dto::DeviceListDto;
 using infrastructure::testing::exists;
 using infrastructure::testing::ScopedEnv;
 using infrastructure::testing::slurp;

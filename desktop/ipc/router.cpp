@@ -10,7 +10,7 @@
 #include "base/invariant.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/exposure_settings.hpp"
-#include "desktop/ipc/records.hpp"
+#include "backend/dto/devices.hpp"
 #include "domain/agent/skill.hpp"
 #include "domain/permission/requests.hpp"
 #include "domain/profile/agent_profile.hpp"
@@ -92,7 +92,7 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(dto, OpenTerminalRequestDto),
       KAVO_RECORD(dto, ReadConversationPageRequestDto),
       KAVO_RECORD(dto, RecallMemoryRequestDto),
-      KAVO_RECORD(desktop, RenameDeviceRequestDto),
+      KAVO_RECORD(dto, RenameDeviceRequestDto),
       KAVO_RECORD(dto, RenameLayoutRequestDto),
       KAVO_RECORD(dto, ResizeTerminalRequestDto),
       KAVO_RECORD(dto, ResolveAgentPermissionsRequestDto),

@@ -1,8 +1,9 @@
-#include "desktop/ipc/records.hpp"
+#include "backend/dto/devices.hpp"
 
+#include "application/device.hpp"
 #include "json/codec.hpp"
 
-namespace kavo::desktop {
+namespace kavo::backend::dto {
 
 constexpr auto json_schema(json::Tag<DeviceDto>) {
   using R = DeviceDto;
@@ -27,4 +28,13 @@ constexpr auto json_schema(json::Tag<RenameDeviceRequestDto>) {
 }
 KAVO_JSON_DEFINE(RenameDeviceRequestDto)
 
-}  // namespace kavo::desktop
+DeviceListDto device_list_dto(const std::vector<application::DeviceView>& devices) {
+  DeviceListDto out;
+  out.devices.reserve(devices.size());
+  for (const auto& d : devices)
+    out.devices.push_back(
+        {d.device_id.to_string(), d.name, d.paired_at_ms, d.last_seen_at_ms, d.is_current_device});
+  return out;
+}
+
+}  // namespace kavo::backend::dto

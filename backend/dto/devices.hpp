@@ -1,14 +1,18 @@
-// Request records of the shell's own commands that no other layer declares.
+// The paired devices as both doors list them, and the window's rename of
+// one.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "json/declare.hpp"
 
-namespace kavo::desktop {
+namespace kavo::application {
+struct DeviceView;
+}
+
+namespace kavo::backend::dto {
 
 struct DeviceDto {
   std::string device_id;
@@ -30,8 +34,10 @@ struct RenameDeviceRequestDto {
   friend bool operator==(const RenameDeviceRequestDto&, const RenameDeviceRequestDto&) = default;
 };
 
+DeviceListDto device_list_dto(const std::vector<application::DeviceView>& devices);
+
 KAVO_JSON_CODEC(DeviceDto);
 KAVO_JSON_CODEC(DeviceListDto);
 KAVO_JSON_CODEC(RenameDeviceRequestDto);
 
-}  // namespace kavo::desktop
+}  // namespace kavo::backend::dto
