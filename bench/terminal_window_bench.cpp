@@ -8,7 +8,7 @@
 //     options but the cell's size and font, no native side), five runs
 //     each: min, median and max of each, and the ratio of the medians;
 //     beside the same `cat` to a channel that only counts the bytes (the
-//     cap of the channel's decimal format, no emulator), and the cell's
+//     cap of the channel's delivery, no emulator), and the cell's
 //     median over it; where each side's time went (xterm's parsing tasks,
 //     its frames, the window's delivery, the rest); the load averages at
 //     the start and at the end;

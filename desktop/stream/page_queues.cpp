@@ -21,11 +21,11 @@ DeliveryText delivery_text(std::vector<std::string> entries) {
     std::size_t units = entry.size();
     if ((high & 0x80) != 0) {
       if (!valid_utf8(entry)) entry = lossy_utf8(entry);
+      // Valid UTF-8: one unit per lead byte, two for a four-byte one.
       units = 0;
-      for (std::size_t i = 0; i < entry.size();) {
-        const DecodedChar c = decode_utf8(entry, i);
-        units += c.value > 0xFFFF ? 2 : 1;
-        i += c.length;
+      for (const char c : entry) {
+        const auto b = static_cast<unsigned char>(c);
+        units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
       }
     }
     if (!out.lengths.empty()) out.lengths.push_back(',');
@@ -78,7 +78,10 @@ class QueuedChannel final : public ViewChannel {
       : queues_(std::move(queues)), view_(view), page_(page), id_(id) {}
   ~QueuedChannel() override { queues_->release(view_, page_, id_); }
 
-  bool send(std::string json) override { return queues_->send(view_, page_, id_, json); }
+  bool send(std::string json) override { return queues_->send(view_, page_, id_, json, 0); }
+  bool send_bytes(const std::string& bytes) override {
+    return queues_->send(view_, page_, id_, terminal_chunk_text(bytes), 3);
+  }
   void pace(std::stop_token stop) override { queues_->wait_for_room(view_, page_, id_, stop); }
 
  private:
@@ -162,15 +165,15 @@ void PageQueues::push(std::uint64_t view, Queue& q, std::string entry, std::uint
 }
 
 bool PageQueues::send(std::uint64_t view, std::uint64_t page, std::uint64_t id,
-                      std::string_view json) {
+                      std::string_view message, int kind) {
+  std::string entry;
+  entry.reserve(message.size() + 24);
+  fmt::format_to(std::back_inserter(entry), "[{},{},", kind, id);
+  entry += message;
+  entry.push_back(']');
   std::lock_guard lock(mu_);
   auto it = views_.find(view);
   if (it == views_.end() || it->second->page != page) return false;
-  std::string entry;
-  entry.reserve(json.size() + 24);
-  fmt::format_to(std::back_inserter(entry), "[0,{},", id);
-  entry += json;
-  entry.push_back(']');
   push(view, *it->second, std::move(entry), id, true);
   return true;
 }

@@ -19,7 +19,9 @@
 // page that parses slower than a child writes paces that child.
 //
 // The entries as the page reads them: [0, channel id, message],
-// [1, listener id, payload] and the end mark [2, channel id, null]. A
+// [1, listener id, payload], the end mark [2, channel id, null], and
+// [3, channel id, terminal bytes] with the bytes as terminal_chunk_text
+// writes them (no JSON: the page reads them by the entry's length). A
 // batch is taken oldest first, except that a channel's message that waits
 // (its channel in flight, or the batch full) lets the later messages of
 // other channels go ahead, never an event.
@@ -44,8 +46,8 @@
 
 namespace kavo::desktop {
 
-// The text of one batch at most (about 300 KiB of terminal output in its
-// decimal form).
+// The text of one batch at most (as many bytes of terminal output, half as
+// many past ASCII).
 inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
 // A channel with at least half a batch waiting may have a second batch in
 // flight (unless the page's user types): the page then has the next batch
@@ -130,7 +132,9 @@ class PageQueues : public std::enable_shared_from_this<PageQueues> {
 
   // With the lock held.
   void push(std::uint64_t view, Queue& q, std::string entry, std::uint64_t channel, bool counted);
-  bool send(std::uint64_t view, std::uint64_t page, std::uint64_t id, std::string_view json);
+  // `kind` 0 for a JSON message, 3 for terminal bytes in their text form.
+  bool send(std::uint64_t view, std::uint64_t page, std::uint64_t id, std::string_view message,
+            int kind);
   void release(std::uint64_t view, std::uint64_t page, std::uint64_t id);
 
   Schedule schedule_;

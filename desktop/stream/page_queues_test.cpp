@@ -241,6 +241,35 @@ TEST_F(Pages, AFloodHasASecondBatchInFlightUnlessThePageIsTypedInto) {
   EXPECT_TRUE(queues->take(1, kMaxBatchBytes).entries.empty());
 }
 
+TEST(TerminalChunkText, WritesOneCharacterPerByteAsValidUtf8) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"hi\r\n\x1b[0m\"\\,]", "hi\r\n\x1b[0m\"\\,]"},
+      // No NUL crosses to the page: 0 is U+0100.
+      {std::string("a\0b", 3), "a\xc4\x80" "b"},
+      {"\x7f\x80\xbf\xc0\xff", "\x7f\xc2\x80\xc2\xbf\xc3\x80\xc3\xbf"},
+      // UTF-8 output is bytes like any other: two characters per
+      // continuation or lead byte.
+      {"\xc3\xa9", "\xc3\x83\xc2\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_chunk_text(c.bytes), c.text) << c.text;
+  // Every byte reads back as its character's code modulo 256.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string text = terminal_chunk_text(all);
+  std::string back;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    unsigned code = c;
+    if (c >= 0x80) code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu);
+    back.push_back(static_cast<char>(code & 0xFF));
+  }
+  EXPECT_EQ(back, all);
+}
+
 TEST(DeliveryText, EntriesJoinedWithTheirLengthsAsThePageCountsThem) {
   const struct {
     Entries entries;
@@ -255,12 +284,28 @@ TEST(DeliveryText, EntriesJoinedWithTheirLengthsAsThePageCountsThem) {
        "9,10"},
       // A malformed byte becomes U+FFFD.
       {{"[1,3,\"a\xff\"]"}, "[1,3,\"a\xef\xbf\xbd\"]", "10"},
+      // Terminal bytes one character each: 0xff, 0 and 'a'.
+      {{"[3,7,\xc3\xbf\xc4\x80" "a]"}, "[3,7,\xc3\xbf\xc4\x80" "a]", "9"},
   };
   for (const auto& c : cases) {
     const DeliveryText out = delivery_text(c.entries);
     EXPECT_EQ(out.entries, c.text);
     EXPECT_EQ(out.lengths, c.lengths);
   }
+}
+
+// Terminal output goes as its bytes' text, in order with the channel's
+// other messages, and counts in its backlog as that text.
+TEST_F(Pages, TerminalBytesTravelAsTextEntriesOfTheirOwnKind) {
+  auto a = queues->channel(1, page(1), 7);
+  EXPECT_TRUE(a->send_bytes(std::string("hi\0\xff", 4)));
+  EXPECT_TRUE(a->send("[1]"));
+  EXPECT_TRUE(a->send_bytes(""));
+  EXPECT_EQ(queues->backlog(1, page(1), 7), std::string("[3,7,hi\xc4\x80\xc3\xbf]").size() + 9 + 6);
+  EXPECT_EQ(take(1), (Entries{"[3,7,hi\xc4\x80\xc3\xbf]", "[0,7,[1]]", "[3,7,]"}));
+  EXPECT_EQ(queues->backlog(1, page(1), 7), 0u);
+  queues->new_page(1);
+  EXPECT_FALSE(a->send_bytes("x"));
 }
 
 // A reload while a batch is in flight: the new page is not held up by the

@@ -1,7 +1,7 @@
 // One page-side channel of a web view: the page made it and passed its id
-// as a command argument; the native side sends it JSON messages, which the
-// page receives in order. A channel dies with its page (a reload, a closed
-// window); from then on every send fails.
+// as a command argument; the native side sends it JSON messages or terminal
+// bytes, which the page receives in order. A channel dies with its page (a
+// reload, a closed window); from then on every send fails.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "backend/dto/chat.hpp"
 #include "backend/stream/output_bridge.hpp"
+#include "desktop/stream/terminal_chunks.hpp"
 
 namespace kavo::desktop {
 
@@ -18,13 +19,13 @@ class ViewChannel {
   virtual ~ViewChannel() = default;
   // False when the page that made the channel is gone.
   virtual bool send(std::string json) = 0;
+  // Terminal output. A channel that carries only JSON sends the bytes'
+  // decimal array.
+  virtual bool send_bytes(const std::string& bytes) { return send(terminal_chunk_json(bytes)); }
   // Returns once the page is not far behind on this channel (or is gone,
   // or `stop` is asked); at once for a channel that keeps no account.
   virtual void pace(std::stop_token) {}
 };
-
-// Terminal bytes as a JSON array of their decimal values, "[104,105]".
-std::string terminal_chunk_json(const std::string& bytes);
 
 // An output sink over one view channel; `T` is a byte string (terminal
 // output) or a `ReplyChunk`.

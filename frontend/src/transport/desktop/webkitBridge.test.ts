@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { noteKey } from "../../terminal/typing";
-import { createWebKitBridge, decodeBytes, type NativeHandler } from "./webkitBridge";
+import { createWebKitBridge, decodeByteText, decodeBytes, type NativeHandler } from "./webkitBridge";
 
 type Delivery = [kind: 0 | 1 | 2, id: number, payload: unknown];
 
@@ -24,7 +24,9 @@ function nativeSide(answer: (message: { cmd: string; args: Record<string, unknow
   const host = {} as Window;
   const bridge = createWebKitBridge(handler, host);
   const deliver = (batch: Delivery[]) => host.__KAVO_DELIVER__!(...batchText(batch));
-  return { bridge, sent, deliver };
+  // Entries' texts as they are, for the ones that are not JSON.
+  const deliverTexts = (texts: string[]) => host.__KAVO_DELIVER__!(texts.join(""), texts.map((t) => t.length).join(","));
+  return { bridge, sent, deliver, deliverTexts };
 }
 
 describe("the WebKit shell bridge", () => {
@@ -93,6 +95,50 @@ describe("the WebKit shell bridge", () => {
       'chat {"kind":"textDelta","text":"déjà 🙂"}',
       "out true 33",
     ]);
+  });
+
+  it("hands terminal output sent one character per byte over as one Uint8Array per run of a channel", () => {
+    const { bridge, deliverTexts } = nativeSide(() => '{"ok":null}');
+    const out = bridge.channel<Uint8Array>();
+    const other = bridge.channel<Uint8Array>();
+    const chat = bridge.channel<unknown>();
+    out.bytes = true;
+    const got: string[] = [];
+    out.onmessage = (m) => got.push(`out ${m instanceof Uint8Array} ${Array.from(m)}`);
+    // No flag: the entry's kind says the message is bytes.
+    other.onmessage = (m) => got.push(`other ${m instanceof Uint8Array} ${Array.from(m)}`);
+    chat.onmessage = (m) => got.push(`chat ${JSON.stringify(m)}`);
+    deliverTexts([
+      "[3,1,hi]",
+      "[3,2,\u0100]",
+      "[3,1,]",
+      // Brackets, quotes and commas are bytes like any other.
+      "[3,1,\u00ff\n\x07],\"[]",
+      "[0,1,[1,2]]",
+      "[3,1,\x1b[0m]",
+      '[0,3,{"kind":"textDelta","text":"déjà 🙂"}]',
+      "[3,1,!]",
+      "[2,1,null]",
+      "[3,1,late]",
+    ]);
+    expect(got).toEqual([
+      "out true 104,105,255,10,7,93,44,34,91",
+      "other true 0",
+      "out true 1,2",
+      "out true 27,91,48,109",
+      'chat {"kind":"textDelta","text":"déjà 🙂"}',
+      "out true 33",
+    ]);
+  });
+
+  it("reads one byte per character, 0 from U+0100", () => {
+    const text = "[3,1,ab]\u00ff\u0100\u0080\x00z";
+    const cases: { spans: number[]; bytes: number[] }[] = [
+      { spans: [], bytes: [] },
+      { spans: [5, 7], bytes: [97, 98] },
+      { spans: [5, 7, 7, 7, 8, 13], bytes: [97, 98, 255, 0, 128, 0, 122] },
+    ];
+    for (const c of cases) expect(Array.from(decodeByteText(text, c.spans))).toEqual(c.bytes);
   });
 
   it("reads byte values from a text with anything around them", () => {

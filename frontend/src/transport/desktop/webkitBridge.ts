@@ -5,24 +5,26 @@
 //
 // Channels and event listeners are page-side ids. The native side delivers
 // their messages in batches through `window.__KAVO_DELIVER__`, in the order
-// it sent them, as one text: the entries' JSON texts one after the other,
-// with their lengths (in UTF-16 code units, comma-separated) beside it. An
-// entry is [0, channel id, message], [1, listener id, payload] or
+// it sent them, as one text: the entries' texts one after the other, with
+// their lengths (in UTF-16 code units, comma-separated) beside it. An entry
+// is [0, channel id, message], [1, listener id, payload],
 // [2, channel id, null], the channel's end: the native side let go of it, so
-// the page releases it after its earlier messages. Ids of another page, or
-// of a listener already removed, are dropped. The native side sends the next
-// batch once the promise answered for this one settles: when every channel
-// handler's own promise has (a terminal that parsed its output), so a page
-// that falls behind holds its producers back.
+// the page releases it after its earlier messages, or [3, channel id, bytes],
+// terminal output as one character per byte (its code modulo 256: 0 comes as
+// U+0100), which is not JSON and is read by the entry's length alone. Ids of
+// another page, or of a listener already removed, are dropped. The native
+// side sends the next batch once the promise answered for this one settles:
+// when every channel handler's own promise has (a terminal that parsed its
+// output), so a page that falls behind holds its producers back.
 //
 // The answer also says whether the user is typing into a terminal (true,
 // else nothing): the native side then sends smaller batches, so a key's echo
 // waits behind little of another terminal's flood.
 //
-// A byte channel's messages (arrays of decimal byte values) are read from
-// the text straight into one Uint8Array per run of them, never through
-// JSON.parse and a JavaScript array: terminal output is most of what the
-// native side sends.
+// A channel's terminal output, and a byte channel's messages of decimal
+// byte values, are read from the text straight into one Uint8Array per run
+// of them, never through JSON.parse and a JavaScript array: terminal output
+// is most of what the native side sends.
 import { typing } from "../../terminal/typing";
 import type { BridgeChannel, DialogOptions, ShellBridge } from "./shellBridge";
 
@@ -73,6 +75,22 @@ export function decodeBytes(text: string, spans: number[]): Uint8Array {
   return out.slice(0, n);
 }
 
+/**
+ * The bytes of the texts `text` holds at the spans [from, to), one
+ * character per byte, one after the other, in one Uint8Array.
+ */
+export function decodeByteText(text: string, spans: number[]): Uint8Array {
+  let size = 0;
+  for (let i = 0; i < spans.length; i += 2) size += spans[i + 1]! - spans[i]!;
+  const out = new Uint8Array(size);
+  let n = 0;
+  for (let i = 0; i < spans.length; i += 2) {
+    // A typed array keeps the code modulo 256: U+0100 is 0.
+    for (let k = spans[i]!, to = spans[i + 1]!; k < to; k++) out[n++] = text.charCodeAt(k);
+  }
+  return out;
+}
+
 const typingAnswer = () => (typing() ? (true as const) : undefined);
 
 function transportError(message: string) {
@@ -91,14 +109,16 @@ export function createWebKitBridge(handler: NativeHandler, host: Window = window
       const pending = channel?.onmessage(message);
       if (pending instanceof Promise) (taken ??= []).push(pending.catch(() => undefined));
     };
-    // Byte messages waiting to be joined, per channel: [from, to) of each
-    // message's text. Any other entry hands them over first, so nothing
-    // overtakes a channel's output but another channel's.
-    const runs = new Map<number, number[]>();
+    // Byte messages waiting to be joined, per channel: their kind (0 or 3)
+    // and [from, to) of each message's text. Any other entry, or a message
+    // of the other kind, hands them over first, so nothing overtakes a
+    // channel's output but another channel's.
+    const runs = new Map<number, { kind: number; spans: number[] }>();
     const flush = () => {
-      for (const [id, spans] of runs) {
+      for (const [id, run] of runs) {
         try {
-          hand(channels.get(id), decodeBytes(entries, spans));
+          const bytes = run.kind === 3 ? decodeByteText(entries, run.spans) : decodeBytes(entries, run.spans);
+          hand(channels.get(id), bytes);
         } catch (error) {
           console.error("[shell-bridge] handler failed", error);
         }
@@ -114,10 +134,14 @@ export function createWebKitBridge(handler: NativeHandler, host: Window = window
         const kind = entries.charCodeAt(start + 1) - 48;
         const comma = entries.indexOf(",", start + 3);
         const id = Number(entries.slice(start + 3, comma));
-        if (kind === 0 && channels.get(id)?.bytes) {
-          const spans = runs.get(id);
-          if (spans) spans.push(comma + 1, end - 1);
-          else runs.set(id, [comma + 1, end - 1]);
+        if (kind === 3 || (kind === 0 && channels.get(id)?.bytes)) {
+          const run = runs.get(id);
+          if (run?.kind === kind) {
+            run.spans.push(comma + 1, end - 1);
+            continue;
+          }
+          if (run) flush();
+          runs.set(id, { kind, spans: [comma + 1, end - 1] });
           continue;
         }
         flush();
