@@ -6,7 +6,10 @@
 //   });
 #pragma once
 
+#include "backend/commands/agents.hpp"
+#include "backend/commands/conversations.hpp"
 #include "backend/commands/git.hpp"
+#include "backend/commands/live_agents.hpp"
 #include "backend/commands/providers.hpp"
 #include "backend/commands/tickets.hpp"
 
@@ -17,6 +20,9 @@ void for_each_command(F&& f) {
   for_each_ticket_command(f);
   for_each_provider_command(f);
   for_each_git_command(f);
+  for_each_agent_command(f);
+  for_each_live_agent_command(f);
+  for_each_conversation_command(f);
 }
 
 }  // namespace kavo::backend::commands
