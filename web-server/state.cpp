@@ -13,8 +13,6 @@
 #include "application/device.hpp"
 #include "application/health.hpp"
 #include "backend/core/backend_core.hpp"
-#include "backend/core/modules/agents.hpp"
-#include "backend/core/modules/conversations.hpp"
 #include "backend/core/modules/remote.hpp"
 #include "backend/core/modules/terminals.hpp"
 #include "backend/core/modules/work_state.hpp"
@@ -61,10 +59,6 @@ ServerCore ServerCore::from(std::shared_ptr<backend::core::BackendCore> core) {
   c.write_to_terminal = core->terminals->write_to_terminal;
   c.resize_terminal = core->terminals->resize_terminal;
   c.close_terminal = core->terminals->close_terminal;
-  c.project_store = core->ports->project_store;
-  c.launch_agent = core->agents->launch_agent;
-  c.runtime = std::shared_ptr<backend::core::ProjectRuntime>(core, core.get());
-  c.rotate_conversation_log = core->conversations->rotate_conversation_log;
   c.owner = std::move(core);
   return c;
 }

@@ -30,17 +30,14 @@ namespace kavo::domain {
 class Clock;
 class DeviceSessionStore;
 class PairAttemptLimiter;
-class ProjectStore;
 class PtyPort;
 }  // namespace kavo::domain
 namespace kavo::application {
 class CloseTerminal;
 class HealthUseCase;
-class LaunchAgent;
 class ListDevices;
 class OpenTerminal;
 class ResizeTerminal;
-class RotateConversationLog;
 class TerminalSessions;
 class WriteToTerminal;
 class PairDevice;
@@ -54,7 +51,6 @@ class RawEventReceiver;
 }
 namespace kavo::backend::core {
 class BackendCore;
-class ProjectRuntime;
 }  // namespace kavo::backend::core
 
 namespace kavo::web_server {
@@ -75,18 +71,14 @@ struct ServerCore {
   // answers the health probe only.
   std::shared_ptr<backend::core::BackendCore> backend;
   std::function<std::unique_ptr<infrastructure::RawEventReceiver>()> raw_receiver;
-  // The WebSocket's terminals and agent launches: the core's registry and
-  // use cases, the same the window's cells use.
+  // The WebSocket's terminals: the core's registry and use cases, the same
+  // the window's cells use.
   std::shared_ptr<domain::PtyPort> pty;
   std::shared_ptr<application::TerminalSessions> terminals;
   std::shared_ptr<application::OpenTerminal> open_terminal;
   std::shared_ptr<application::WriteToTerminal> write_to_terminal;
   std::shared_ptr<application::ResizeTerminal> resize_terminal;
   std::shared_ptr<application::CloseTerminal> close_terminal;
-  std::shared_ptr<domain::ProjectStore> project_store;
-  std::shared_ptr<application::LaunchAgent> launch_agent;
-  std::shared_ptr<backend::core::ProjectRuntime> runtime;
-  std::shared_ptr<application::RotateConversationLog> rotate_conversation_log;
   // Whoever owns the members above (the backend core), kept alive with them.
   std::shared_ptr<void> owner;
 

@@ -6,10 +6,13 @@
 //   });
 #pragma once
 
+#include "backend/commands/agents.hpp"
 #include "backend/commands/background.hpp"
+#include "backend/commands/conversations.hpp"
 #include "backend/commands/devices.hpp"
 #include "backend/commands/embedders.hpp"
 #include "backend/commands/git.hpp"
+#include "backend/commands/live_agents.hpp"
 #include "backend/commands/model_servers.hpp"
 #include "backend/commands/plugins.hpp"
 #include "backend/commands/projects.hpp"
@@ -29,6 +32,9 @@ void for_each_command(F&& f) {
   for_each_device_command(f);
   for_each_plugin_command(f);
   for_each_model_server_command(f);
+  for_each_agent_command(f);
+  for_each_live_agent_command(f);
+  for_each_conversation_command(f);
 }
 
 }  // namespace kavo::backend::commands

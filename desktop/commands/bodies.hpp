@@ -28,12 +28,10 @@ void register_layout_bodies(ipc::Router& router);
 void register_terminal_bodies(ipc::Router& router);
 void register_project_bodies(ipc::Router& router);
 void register_chat_bodies(ipc::Router& router);
-void register_agent_bodies(ipc::Router& router);
 void register_launch_bodies(ipc::Router& router);
 void register_live_agent_bodies(ipc::Router& router);
 void register_delivery_bodies(ipc::Router& router);
-void register_resume_bodies(ipc::Router& router, const Workspace& ws);
-void register_conversation_bodies(ipc::Router& router, const Workspace& ws);
+void register_resume_bodies(ipc::Router& router);
 // Permissions, profiles, the model server command line and the plugins
 // folder.
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws);

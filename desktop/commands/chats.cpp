@@ -1,16 +1,12 @@
-// The live agents of a project and the chat of structured sessions: a
-// prompt's reply streamed to the page as chunks, kept for a view that
-// shows the chat again.
+// The chat of structured sessions: a prompt's reply streamed to the page
+// as chunks, kept for a view that shows the chat again.
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "application/agent/session_limit.hpp"
-#include "application/terminal/usecases.hpp"
 #include "backend/core/modules/orchestrator.hpp"
-#include "backend/core/modules/terminals.hpp"
-#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agents.hpp"
 #include "backend/dto/chat.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -27,14 +23,6 @@ constexpr std::string_view kNoReplyMessage = "Le modèle n'a renvoyé aucune ré
 
 AppError unknown_session(domain::SessionId id) {
   return AppError::NotFound{fmt::format("structured session {}", id)};
-}
-
-BodyResult list_live_agents(Call& call) {
-  const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(text_arg(call, 0)));
-  Workspace& ws = workspace_of(call);
-  (void)ws.terminal_module->forget_ended_agents->execute();
-  application::LiveSessions live(ws.terminals, ws.structured);
-  return answer(dto::live_agent_list_dto(live.live_agent_snapshots(), project));
 }
 
 BodyResult close_agent_session(Call& call) {
@@ -101,7 +89,6 @@ BodyResult agent_send(Call& call) {
 }  // namespace
 
 void register_chat_bodies(ipc::Router& router) {
-  router.set_body("list_live_agents", list_live_agents);
   router.set_body("close_agent_session", close_agent_session);
   router.set_body("reattach_agent_chat", reattach_agent_chat);
   router.set_body("agent_send", agent_send);

@@ -1,20 +1,14 @@
-// The agent launch command and the profile change that may relaunch a
-// running agent. A launched terminal's output reaches the page through the
-// agent terminal pump, which also reports the rate limits it recognises.
-#include <fmt/core.h>
+// The agent launch through the window: a launched terminal's output
+// reaches the page through the agent terminal pump, which also reports the
+// rate limits it recognises.
+#include "backend/commands/launch.hpp"
 
-#include "application/agent/lifecycle/change_profile.hpp"
-#include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/session_limit.hpp"
-#include "application/conversation/rotate.hpp"
-#include "backend/core/modules/agents.hpp"
-#include "backend/core/modules/conversations.hpp"
 #include "backend/core/modules/orchestrator.hpp"
-#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/shared.hpp"
-#include "backend/dto/agent_conversion.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
+#include "desktop/app_state.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
 #include "domain/ports/agent_session_factory.hpp"
@@ -89,54 +83,19 @@ dto::DtoResult<void> attach_agent_output(Workspace& ws, domain::SessionId sessio
 BodyResult launch_agent(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::LaunchAgentRequestDto>(call, 0));
   Workspace& ws = workspace_of(call);
-  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
-  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  std::optional<domain::NodeId> node;
-  if (request.node_id) node = KAVO_TRY(dto::parse_node_id(*request.node_id));
-  auto runtime = ws.runtime->runtime_for(project, agent);
-  ws.runtime->migrate_claude_run_dirs(project);
-
-  auto out = ws.agents->launch_agent->execute({project, agent, node, request.rows, request.cols,
-                                               request.conversation_id, std::move(runtime)});
-  if (!out) return fail(out.error());
-  ws.runtime->remember_launch(project, agent, request.rows, request.cols);
-  if (out->profile)
-    ws.runtime->arm_turn_watch(project.id, project.root.text(), agent, *out->profile,
-                               out->assigned_conversation_id);
-  if (request.conversation_id) {
-    if (auto conversation = Uuid::parse(*request.conversation_id)) {
-      // Its result, whatever it is, concerns no one.
-      (void)ws.rotations.start([rotate = ws.conversations->rotate_conversation_log,
-                                root = project.root.text(),
-                                id = domain::ConversationId::from_uuid(*conversation)] {
-        (void)rotate->execute(root, id);
-      });
-    }
-  }
-  if (!out->structured_session)
+  const auto launched = KAVO_TRY(backend::commands::launch_agent(
+      *call.state->core, request,
+      [&ws](std::function<void()> task) { return ws.rotations.start(std::move(task)); }));
+  const application::LaunchAgentOutput& out = launched.output;
+  if (!out.structured_session)
     KAVO_TRY(attach_agent_output(
-        ws, out->session.id, channel_arg(call, 1), rate_limit_parser(out->profile),
-        {project.id, agent, out->session.node_id, request.conversation_id}));
-  return answer(session_dto(*out));
-}
-
-BodyResult change_agent_profile(Call& call) {
-  const auto request = KAVO_TRY(record_arg<dto::ChangeAgentProfileRequestDto>(call, 0));
-  Workspace& ws = workspace_of(call);
-  domain::Project project = KAVO_TRY(resolve_project(ws, request.project_id));
-  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(request.profile_id));
-  auto out = ws.agents->change_agent_profile->execute(
-      {std::move(project), agent, profile, request.rows, request.cols});
-  if (!out) return fail(out.error());
-  return answer(dto::change_agent_profile_dto(std::move(*out)));
+        ws, out.session.id, channel_arg(call, 1), rate_limit_parser(out.profile),
+        {launched.project.id, launched.agent, out.session.node_id, request.conversation_id}));
+  return answer(session_dto(out));
 }
 
 }  // namespace
 
-void register_launch_bodies(ipc::Router& router) {
-  router.set_body("launch_agent", launch_agent);
-  router.set_body("change_agent_profile", change_agent_profile);
-}
+void register_launch_bodies(ipc::Router& router) { router.set_body("launch_agent", launch_agent); }
 
 }  // namespace kavo::desktop::commands

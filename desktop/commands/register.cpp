@@ -17,12 +17,10 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_layout_bodies(router);
   register_terminal_bodies(router);
   register_chat_bodies(router);
-  register_agent_bodies(router);
   register_launch_bodies(router);
   register_live_agent_bodies(router);
   register_delivery_bodies(router);
-  register_resume_bodies(router, *state->workspace);
-  register_conversation_bodies(router, *state->workspace);
+  register_resume_bodies(router);
   register_configuration_bodies(router, *state->workspace);
   register_knowledge_bodies(router, *state->workspace);
   register_embedded_server_bodies(router);

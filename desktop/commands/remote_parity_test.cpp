@@ -346,6 +346,7 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   ASSERT_TRUE(call("git_commit", request(p + R"(,"message":"first")")).starts_with("ok "));
   std::ofstream(project.root.text() + "/b.txt") << "two\n";
   ASSERT_TRUE(call("git_stage", request(p + R"(,"path":"b.txt")")).starts_with("ok "));
+  const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
   take_events();
   const std::vector<Case> cases{
       // projects, work state, background tasks, embedders
@@ -371,6 +372,36 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
       {"save_embedder_profile", request(R"("profile":{"id":"e2","name":" ","strategy":"api","dimension":3})")},
       {"delete_embedder_profile", R"({"embedderId":"gone"})"},
       // agents, live agents, conversations
+      {"list_agents", pid},
+      {"list_agents", "{" + unknown + "}"},
+      {"list_agents", R"({"projectId":"x"})"},
+      {"create_agent", request(p + R"(,"name":"a","profileId":"x")")},
+      {"create_agent", request(unknown + fmt::format(R"(,"name":"a","profileId":"{}")", kAgent))},
+      {"create_agent_from_template", request(p + fmt::format(R"(,"templateId":"{}","synchronized":true)", kUnknown))},
+      {"create_agent_from_template", request(p + R"(,"templateId":"x","synchronized":false)")},
+      {"delete_agent", "{" + p + fmt::format(R"(,"agentId":"{}"}})", kUnknown)},
+      {"delete_agent", "{" + p + R"(,"agentId":"x"})"},
+      {"update_agent_context", request(p + agent + R"(,"content":"ctx")")},
+      {"update_agent_context", request(p + R"(,"agentId":"x","content":"ctx")")},
+      {"read_agent_context", "{" + p + agent + "}"},
+      {"read_agent_context", "{" + unknown + agent + "}"},
+      {"change_agent_profile", request(p + agent + fmt::format(R"(,"profileId":"{}","rows":24,"cols":80)", kUnknown))},
+      {"change_agent_profile", request(p + agent + R"(,"profileId":"x","rows":24,"cols":80)")},
+      {"detect_agent_drift", pid},
+      {"detect_agent_drift", R"({"projectId":"x"})"},
+      {"sync_agent_with_template", request(p + agent)},
+      {"sync_agent_with_template", request(unknown + agent)},
+      {"list_live_agents", pid},
+      {"list_live_agents", "{" + unknown + "}"},
+      {"list_live_agents", R"({"projectId":"abc"})"},
+      {"attach_live_agent", request(p + agent + R"(,"nodeId":"bbbbbbbb-0000-4000-8000-000000000001")")},
+      {"attach_live_agent", request(p + agent + R"(,"nodeId":"n")")},
+      {"list_resumable_agents", pid},
+      {"list_resumable_agents", "{" + unknown + "}"},
+      {"inspect_conversation", request(p + agent + R"(,"conversationId":"../x")")},
+      {"inspect_conversation", request(p + R"(,"agentId":"x","conversationId":"c")")},
+      {"read_conversation_page", request(p + fmt::format(R"(,"conversationId":"{}","limit":1000)", kUnknown))},
+      {"read_conversation_page", request(p + R"(,"conversationId":"abc")")},
       {"git_status", pid},
       {"git_status", "{" + unknown + "}"},
       {"git_status", fmt::format(R"({{"projectId":"{}"}})", plain.id.to_string())},

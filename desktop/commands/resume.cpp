@@ -1,15 +1,10 @@
-// Resuming agents: the cells a restart can relaunch, and the automatic
-// resume after a provider's session limit, armed or cancelled by hand.
-#include "application/agent/resume.hpp"
-
+// The automatic resume after a provider's session limit, armed or
+// cancelled by hand.
 #include <fmt/core.h>
 
 #include "application/agent/session_limit.hpp"
 #include "application/terminal/registry.hpp"
-#include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/orchestrator.hpp"
-#include "backend/dto/agent_conversion.hpp"
-#include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
 #include "domain/ports/agent_session.hpp"
@@ -17,13 +12,6 @@
 namespace kavo::desktop::commands {
 
 namespace {
-
-BodyResult list_resumable_agents(application::ListResumableAgents& list, Call& call) {
-  const domain::Project project = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-  auto rows = list.execute(project);
-  if (!rows) return fail(rows.error());
-  return answer(dto::resumable_agent_list_dto(std::move(*rows)));
-}
 
 BodyResult cancel_resume(Call& call) {
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 0)));
@@ -63,10 +51,7 @@ BodyResult set_resume_at(Call& call) {
 
 }  // namespace
 
-void register_resume_bodies(ipc::Router& router, const Workspace& ws) {
-  auto list = ws.agents->list_resumable_agents;
-  router.set_body("list_resumable_agents",
-                  [list](Call& call) { return list_resumable_agents(*list, call); });
+void register_resume_bodies(ipc::Router& router) {
   router.set_body("cancel_resume", cancel_resume);
   router.set_body("set_resume_at", set_resume_at);
 }

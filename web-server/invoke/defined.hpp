@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "backend/commands/command.hpp"
+#include "backend/commands/project.hpp"
 #include "base/invariant.hpp"
 #include "web-server/invoke/args.hpp"
 #include "web-server/invoke/handler.hpp"
@@ -48,10 +49,15 @@ ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, bool direc
   }
 }
 
+// When a later argument is refused, the project the request names is
+// opened first: the remote door refuses an unknown project before the rest
+// of the arguments.
 template <class Request>
-ArgResult<Request> named_request(const CommandArgs& args, std::string_view command) {
+ArgResult<Request> named_request(const CommandArgs& args, std::string_view command,
+                                 const backend::core::BackendCore& core) {
   Request request;
   std::optional<backend::dto::ErrorDto> refused;
+  bool project_read = false;
   std::apply(
       [&](const auto&... arg) {
         // In order, stopping at the first refusal.
@@ -59,15 +65,21 @@ ArgResult<Request> named_request(const CommandArgs& args, std::string_view comma
            if (refused) return;
            using M = typename std::remove_cvref_t<decltype(arg)>::Member;
            auto value = named_arg<M>(args, arg.key, arg.direct, command);
-           if (value)
+           if (value) {
              request.*(arg.member) = std::move(*value);
-           else
+             project_read = project_read || arg.key == "projectId";
+           } else {
              refused = std::move(value.error());
+           }
          }()),
          ...);
       },
       Request::named_args());
-  if (refused) return std::unexpected(std::move(*refused));
+  if (refused) {
+    if constexpr (requires(Request & r) { r.project_id; })
+      if (project_read) KAVO_TRY(backend::commands::named_project(core, request.project_id));
+    return std::unexpected(std::move(*refused));
+  }
   return request;
 }
 
@@ -79,7 +91,7 @@ Outcome defined(const CommandArgs& args, const ServerCore& server) {
   using Request = typename C::Request;
   Request request;
   if constexpr (backend::commands::NamedRequest<Request>)
-    request = KAVO_TRY(detail::named_request<Request>(args, command.name));
+    request = KAVO_TRY(detail::named_request<Request>(args, command.name, core_of(server)));
   else if constexpr (!std::is_same_v<Request, backend::commands::NoRequest>)
     request = KAVO_TRY(required_request<Request>(command.name, args));
   auto record = KAVO_TRY(command.body(core_of(server), std::move(request)));

@@ -41,22 +41,8 @@ KAVO_INVOKE_HANDLER(resolve_agent_system_permissions);
 KAVO_INVOKE_HANDLER(get_mcp_tool_permissions);
 KAVO_INVOKE_HANDLER(update_project_mcp_tool_permissions);
 KAVO_INVOKE_HANDLER(update_agent_mcp_tool_permissions);
-// Agents, their profile and template, live agents and conversations.
-KAVO_INVOKE_HANDLER(list_agents);
-KAVO_INVOKE_HANDLER(create_agent);
-KAVO_INVOKE_HANDLER(create_agent_from_template);
-KAVO_INVOKE_HANDLER(delete_agent);
-KAVO_INVOKE_HANDLER(read_agent_context);
-KAVO_INVOKE_HANDLER(update_agent_context);
-KAVO_INVOKE_HANDLER(change_agent_profile);
-KAVO_INVOKE_HANDLER(detect_agent_drift);
-KAVO_INVOKE_HANDLER(sync_agent_with_template);
-KAVO_INVOKE_HANDLER(list_live_agents);
+// The stop of a live agent; the other agent commands are defined once.
 KAVO_INVOKE_HANDLER(stop_live_agent);
-KAVO_INVOKE_HANDLER(attach_live_agent);
-KAVO_INVOKE_HANDLER(list_resumable_agents);
-KAVO_INVOKE_HANDLER(inspect_conversation);
-KAVO_INVOKE_HANDLER(read_conversation_page);
 // Skills, templates and profiles.
 KAVO_INVOKE_HANDLER(list_skills);
 KAVO_INVOKE_HANDLER(create_skill);
