@@ -123,6 +123,7 @@ frontend-bench: frontend-deps
 
 bench: build-release frontend-bench
 	./build/release/bench/kavo_bench
+	./build/release/bench/window/kavo_window_bench
 
 clean:
 	rm -rf build frontend/dist frontend/dist-web frontend/dist-test

@@ -109,6 +109,10 @@ int run_windowed(const WindowedRun& run) {
   diag::set_log_path(*data_dir + "/logs/kavo.log");
   diag::diag("[startup] Kavo launched; diagnostics log armed");
 
+  // Made before the core, so that WebKit starts its processes and the page
+  // while the core is built; no page call is handled before the loop runs,
+  // by when the router is in place.
+  const bool main_window = shell->create_window(main_window_spec()).has_value();
   std::shared_ptr<AppState> state = AppState::build_with_resource_dir(*data_dir, std::nullopt);
   std::shared_ptr<backend::core::BackendCore> core = state->core;
   // What agents and openers leave behind becomes ours as it is orphaned:
@@ -141,9 +145,8 @@ int run_windowed(const WindowedRun& run) {
                                    uri);
     });
 
-    if (shell->create_window(main_window_spec())) {
+    if (main_window)
       (void)shell->on_close_requested(kMainLabel, main_close_hook(shell, state, spawn));
-    }
     restore_open_webview_windows(*shell, state.get());
     // The embedded server when the settings ask for it; a failure shows in
     // its status and the log.

@@ -154,14 +154,19 @@ class ProbedHost final : public ShellHost {
 
 }  // namespace
 
-int main() {
+// `--seed` prepares the data folder and exits, before the timed start.
+int main(int argc, char** argv) {
   kavo::keep_freed_memory();
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (data_home == nullptr || home == nullptr ||
-      !seed(std::string(data_home) + "/" + std::string(kavo::desktop::context::kIdentifier), home)) {
-    std::fputs("kavo window bench: the data folder could not be prepared\n", stderr);
-    return 1;
+  if (argc > 1 && std::string_view(argv[1]) == "--seed") {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home == nullptr || home == nullptr ||
+        !seed(std::string(data_home) + "/" + std::string(kavo::desktop::context::kIdentifier),
+              home)) {
+      std::fputs("kavo window bench: the data folder could not be prepared\n", stderr);
+      return 1;
+    }
+    return 0;
   }
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!kavo::desktop::app_file_for(kIndex) ||

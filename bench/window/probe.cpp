@@ -24,8 +24,12 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
     text.replace(at, what.size(), with);
 }
 
-// First frame: the rAF callback runs before the frame is drawn, the task
-// after it runs once it has been.
+// First frame: the first one drawn once the page shows something. A page
+// that renders into #root after its scripts ran (the kavo page) is waited
+// for until the root has content, or the frame timed would sometimes hold
+// the page's first render and sometimes come before it; a page without
+// one (the bare page) shows its content as parsed. The rAF callback runs
+// before the frame is drawn, the task after it runs once it has been.
 constexpr std::string_view kScript = R"JS((() => {
   const handler = window.webkit.messageHandlers["@HANDLER@"];
   const call = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args: args ?? {} }));
@@ -50,7 +54,20 @@ constexpr std::string_view kScript = R"JS((() => {
     await call("__bench_done");
     window.close();
   }
-  requestAnimationFrame(() => setTimeout(() => run().catch((e) => console.error("probe", e)), 0));
+  const shown = () => {
+    const root = document.getElementById("root");
+    if (!root || root.firstChild) return Promise.resolve();
+    return new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (!root.firstChild) return;
+        watch.disconnect();
+        resolve();
+      });
+      watch.observe(root, { childList: true });
+    });
+  };
+  shown().then(() =>
+    requestAnimationFrame(() => setTimeout(() => run().catch((e) => console.error("probe", e)), 0)));
 })();
 )JS";
 

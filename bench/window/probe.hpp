@@ -4,7 +4,7 @@
 // the monotonic clock the driver reads too: the page's clock steps 1 ms.
 //
 // Protocol with the driver, lines on standard output prefixed "bench: ":
-//   first-frame <ns>   the page's first frame has been produced;
+//   first-frame <ns>   the page's first frame showing its content has been produced;
 //   rt <phase> <median ns> <p99 ns> <count>   once the page is done;
 //   step <phase>   the page starts a phase (the last one names a hang);
 //   failed <phase> <error>   a set-up call or a phase's first call was refused;

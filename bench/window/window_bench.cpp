@@ -1,7 +1,8 @@
 // The window benchmarks, the kavo window beside a bare WebKitGTK window in
 // the same run, under an Xvfb of their own with the DMABUF renderer off:
-//   - start to first paint: from the fork to the page's first frame, as the
-//     window's native side receives it;
+//   - start to first paint: from the fork to the page's first frame showing
+//     its content (the kavo page's first render), as the window's native
+//     side receives it; the kavo window's data folder is seeded before;
 //   - idle memory 5 s after that: PSS of the UI process and of its web,
 //     network and other helper processes (goal: kavo <= bare + 60 MB);
 //   - IPC round trip page -> native -> page, timed natively, for a sync and
@@ -12,8 +13,10 @@
 //     p99 beside its ping (goal: p99 under one 16 ms frame), with the data
 //     folder on tmpfs; the exposure save again with it on disk ("disk"),
 //     where the save syncs a file.
-// Each window runs `rounds` times, alternating, each in fresh HOME and XDG
-// folders; the figures are the medians over the runs.
+// Each window runs `rounds` times, alternating, which of the two starts
+// first swapped each round, each in fresh HOME and XDG folders; the
+// figures are the medians over the runs, the start also with its min and
+// max and the load averages around the runs.
 //   kavo_window_bench [rounds]
 // Without Xvfb it says so and exits 0.
 #include <fcntl.h>
@@ -189,6 +192,7 @@ struct Sample {
   Memory memory;
   std::map<std::string, std::pair<double, double>> rt_us;  // phase -> median, p99
   std::vector<std::string> refusals;                      // "<phase> <error>"
+  int round = 0;
 };
 
 void write_program(const fs::path& path, const std::string& text) {
@@ -207,7 +211,14 @@ void prepare_outside(const fs::path& root) {
   std::ofstream(root / "web" / "index.html") << "<!doctype html><title>bench</title>\n";
 }
 
-std::optional<Sample> run_once(const std::string& program, const std::string& display,
+std::string load_average() {
+  std::istringstream in(read_text("/proc/loadavg"));
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::optional<Sample> run_once(const std::string& program, bool seeded, const std::string& display,
                                const fs::path& home, const fs::path& outside, std::string& why) {
   fs::create_directories(home / "config");
   fs::create_directories(home / "data");
@@ -230,6 +241,16 @@ std::optional<Sample> run_once(const std::string& program, const std::string& di
   if (const char* asan = std::getenv("ASAN_OPTIONS"))
     env.push_back("ASAN_OPTIONS=" + std::string(asan));
   const std::string log = (home / "stderr.log").string();
+  // A user's data is already there when kavo starts: writing it is no part
+  // of the start.
+  if (seeded) {
+    Child seeder = start({program, "--seed"}, env, log);
+    if (const int status = seeder.finish(60); status != 0) {
+      why = "the data folder could not be prepared (exit status " + std::to_string(status) +
+            "); its standard error:\n" + read_text(log);
+      return std::nullopt;
+    }
+  }
   const std::int64_t t0 = monotonic_ns();
   Child child = start({program}, env, log);
   Sample sample;
@@ -326,18 +347,23 @@ int main(int argc, char** argv) {
   prepare_outside(root);
   struct Window {
     std::string name, program;
+    bool seeded;
     fs::path folder;
   };
-  const std::vector<Window> windows{{"bare", beside_me("kavo_bench_bare_window").string(), root},
-                                    {"kavo", beside_me("kavo_bench_kavo_window").string(), root},
-                                    {"disk", beside_me("kavo_bench_kavo_window").string(), disk}};
+  const std::string kavo_program = beside_me("kavo_bench_kavo_window").string();
+  std::vector<Window> windows{{"bare", beside_me("kavo_bench_bare_window").string(), false, root},
+                              {"kavo", kavo_program, true, root},
+                              {"disk", kavo_program, true, disk}};
   std::map<std::string, std::vector<Sample>> samples;
   int failed = 0;
-  for (int r = 0; r < rounds; ++r)
-    for (const auto& [name, program, folder] : windows) {
+  const std::string load_before = load_average();
+  for (int r = 0; r < rounds; ++r) {
+    // Whichever starts first finds less of the libraries in the page cache.
+    if (r > 0) std::swap(windows[0], windows[1]);
+    for (const auto& [name, program, seeded, folder] : windows) {
       std::string why;
-      auto s = run_once(program, xvfb->display, folder / (name + "-" + std::to_string(r)), root,
-                        why);
+      auto s = run_once(program, seeded, xvfb->display, folder / (name + "-" + std::to_string(r)),
+                        root, why);
       if (!s) {
         std::printf("%s, run %d: %s\n", name.c_str(), r + 1, why.c_str());
         ++failed;
@@ -353,8 +379,11 @@ int main(int argc, char** argv) {
           s->memory.network, s->memory.other, s->rt_us["sync"].first, s->rt_us["sync"].second,
           s->rt_us["async"].first, s->rt_us["async"].second);
       std::fflush(stdout);
+      s->round = r;
       samples[name].push_back(std::move(*s));
     }
+  }
+  const std::string load_after = load_average();
   xvfb->child.finish(0);
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -384,6 +413,33 @@ int main(int argc, char** argv) {
                 pick([](const Sample& s) { return s.rt_us.at("async").first; }),
                 pick([](const Sample& s) { return s.rt_us.at("async").second; }));
   }
+  std::puts("\nstart to first frame, ms (min / median / max):");
+  std::map<std::string, double> start_median;
+  for (const char* name : {"bare", "kavo"}) {
+    std::vector<double> v;
+    for (const Sample& s : samples[name]) v.push_back(s.start_ms);
+    if (v.empty()) continue;
+    std::sort(v.begin(), v.end());
+    start_median[name] = median(v);
+    std::printf("  %-5s %8.1f / %8.1f / %8.1f  (%zu runs)\n", name, v.front(), median(v), v.back(),
+                v.size());
+  }
+  if (start_median.count("kavo") && start_median.count("bare") && start_median["bare"] > 0) {
+    const double ratio = start_median["kavo"] / start_median["bare"];
+    std::printf("  kavo = %.2fx bare (goal: <= 1.1x): %s\n", ratio, ratio <= 1.1 ? "met" : "missed");
+    // Each round's two starts ran back to back, under much the same load.
+    std::vector<double> ratios;
+    for (const Sample& k : samples["kavo"])
+      for (const Sample& b : samples["bare"])
+        if (b.round == k.round && b.start_ms > 0) ratios.push_back(k.start_ms / b.start_ms);
+    if (!ratios.empty()) {
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("  kavo / bare within a round: %.2f / %.2f / %.2f\n", ratios.front(),
+                  median(ratios), ratios.back());
+    }
+  }
+  std::printf("  load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(),
+              load_after.c_str());
   if (key.count("kavo") && key.count("bare")) {
     const double extra = key["kavo"].first - key["bare"].first;
     std::printf("\nidle PSS: kavo = bare %+.1f MB (goal: <= +60 MB): %s\n", extra,
