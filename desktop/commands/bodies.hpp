@@ -39,7 +39,7 @@ void register_background_bodies(ipc::Router& router, const Workspace& ws);
 void register_delivery_bodies(ipc::Router& router);
 void register_resume_bodies(ipc::Router& router, const Workspace& ws);
 void register_conversation_bodies(ipc::Router& router, const Workspace& ws);
-// Permissions, profiles and the first run, providers, embedders, model
+// Profiles and the first run, providers, embedders, model
 // servers and the plugins folder.
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
 // The plugin manager, the deletion of a model server, the answer to the

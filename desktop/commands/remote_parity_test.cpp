@@ -339,6 +339,7 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   // A repository with one commit and one file staged; the git rows repeat
   // without changing what the next row sees.
   const std::string pid = "{" + p + "}";
+  const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
   const domain::Project plain = add_project("plain", "22222222-2222-4222-8222-222222222222");
   ASSERT_TRUE(call("git_init", pid).starts_with("ok ")) << pid;
   std::ofstream(project.root.text() + "/a.txt") << "one\n";
@@ -367,6 +368,28 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
       {"git_checkout", request(p + R"(,"branch":"nope")")},
       {"git_checkout", request(p + R"(,"branch":"two words","create":true)")},
       // skills, templates, profiles, memory, permissions
+      {"get_project_permissions", pid},
+      {"get_project_permissions", "{" + unknown + "}"},
+      {"get_project_permissions", R"({"projectId":"nope"})"},
+      {"update_project_permissions", request(p + R"(,"permissions":{"rules":[{"capability":"read","effect":"allow","paths":["src/**"]}],"fallback":"deny"})")},
+      {"update_agent_permissions", request(p + agent + R"(,"permissions":{"rules":[],"fallback":"ask"})")},
+      {"update_agent_permissions", request(p + R"(,"agentId":"x","permissions":null)")},
+      {"update_agent_permissions", request(unknown + R"(,"agentId":"x")")},
+      {"resolve_agent_permissions", request(p + agent)},
+      {"resolve_agent_permissions", request(p + R"(,"agentId":"x")")},
+      {"get_project_system_permissions", pid},
+      {"get_project_system_permissions", "{" + unknown + "}"},
+      {"update_project_system_permissions", request(p + R"(,"permissions":{"network":"deny"})")},
+      {"update_agent_system_permissions", request(p + agent + R"(,"permissions":{"network":"allow"})")},
+      {"update_agent_system_permissions", request(p + R"(,"agentId":"x")")},
+      {"resolve_agent_system_permissions", request(p + agent)},
+      {"resolve_agent_system_permissions", request(unknown + agent)},
+      {"get_mcp_tool_permissions", pid},
+      {"get_mcp_tool_permissions", R"({"projectId":"nope"})"},
+      {"update_project_mcp_tool_permissions", request(p + R"(,"policy":{"allowedTools":["kavo_list_agents","kavo_ask_agent"]})")},
+      {"update_project_mcp_tool_permissions", request(p + R"(,"policy":{"allowedTools":["kavo_list_agents","kavo_list_agents"]})")},
+      {"update_agent_mcp_tool_permissions", request(p + agent + R"(,"policy":{"allowedTools":[]})")},
+      {"update_agent_mcp_tool_permissions", request(p + R"(,"agentId":"x","policy":null)")},
       {"ticket_read", request(p + R"(,"ref":"#2","includeCarnet":true)")},
       {"ticket_read", request(p + R"(,"ref":"#9")")},
       {"ticket_read", request(unknown + R"(,"ref":"#1")")},

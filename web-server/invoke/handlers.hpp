@@ -31,7 +31,7 @@ KAVO_INVOKE_HANDLER(save_embedder_profile);
 KAVO_INVOKE_HANDLER(delete_embedder_profile);
 KAVO_INVOKE_HANDLER(describe_embedder_engines);
 
-// Memory notes, their index and recall; the three permission families.
+// Memory notes, their index and recall.
 KAVO_INVOKE_HANDLER(list_memories);
 KAVO_INVOKE_HANDLER(get_memory);
 KAVO_INVOKE_HANDLER(create_memory);
@@ -40,17 +40,6 @@ KAVO_INVOKE_HANDLER(delete_memory);
 KAVO_INVOKE_HANDLER(read_memory_index);
 KAVO_INVOKE_HANDLER(resolve_memory_links);
 KAVO_INVOKE_HANDLER(recall_memory);
-KAVO_INVOKE_HANDLER(get_project_permissions);
-KAVO_INVOKE_HANDLER(update_project_permissions);
-KAVO_INVOKE_HANDLER(update_agent_permissions);
-KAVO_INVOKE_HANDLER(resolve_agent_permissions);
-KAVO_INVOKE_HANDLER(get_project_system_permissions);
-KAVO_INVOKE_HANDLER(update_project_system_permissions);
-KAVO_INVOKE_HANDLER(update_agent_system_permissions);
-KAVO_INVOKE_HANDLER(resolve_agent_system_permissions);
-KAVO_INVOKE_HANDLER(get_mcp_tool_permissions);
-KAVO_INVOKE_HANDLER(update_project_mcp_tool_permissions);
-KAVO_INVOKE_HANDLER(update_agent_mcp_tool_permissions);
 // Agents, their profile and template, live agents and conversations.
 KAVO_INVOKE_HANDLER(list_agents);
 KAVO_INVOKE_HANDLER(create_agent);
