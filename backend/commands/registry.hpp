@@ -7,6 +7,7 @@
 #pragma once
 
 #include "backend/commands/git.hpp"
+#include "backend/commands/memory.hpp"
 #include "backend/commands/permissions.hpp"
 #include "backend/commands/providers.hpp"
 #include "backend/commands/tickets.hpp"
@@ -19,6 +20,7 @@ void for_each_command(F&& f) {
   for_each_provider_command(f);
   for_each_git_command(f);
   for_each_permission_command(f);
+  for_each_memory_command(f);
 }
 
 }  // namespace kavo::backend::commands

@@ -45,7 +45,7 @@ void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
 // The plugin manager, the deletion of a model server, the answer to the
 // embedder suggestion.
 void register_plugin_bodies(ipc::Router& router, const Workspace& ws);
-// Memory notes, skills and the skills of agents, the user's templates.
+// Skills and the skills of agents, the user's templates.
 void register_knowledge_bodies(ipc::Router& router, const Workspace& ws);
 // Paired devices, the embedded server and its exposure settings.
 void register_device_bodies(ipc::Router& router,

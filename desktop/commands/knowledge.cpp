@@ -1,12 +1,10 @@
-// The memory, skills and templates panels: each body runs one use case the
-// core holds. Memory notes and skills resolve their project from the
-// registry alone; templates belong to the user and name no project.
+// The skills and templates panels: each body runs one use case the core
+// holds. Skills resolve their project from the registry alone; templates
+// belong to the user and name no project.
 #include "backend/dto/knowledge.hpp"
 
-#include "application/memory/usecases.hpp"
 #include "application/skill/usecases.hpp"
 #include "application/template/usecases.hpp"
-#include "backend/core/modules/memory.hpp"
 #include "backend/core/modules/skills.hpp"
 #include "backend/core/modules/templates.hpp"
 #include "backend/dto/agent_requests.hpp"
@@ -74,66 +72,6 @@ void register_skill_bodies(ipc::Router& router,
   });
 }
 
-// The project, then the note's slug: a bad project is reported first.
-struct NoteTarget {
-  domain::Project project;
-  domain::MemorySlug slug;
-};
-
-dto::DtoResult<NoteTarget> note_target(const Call& call, std::string_view project_id,
-                                       std::string_view slug) {
-  domain::Project p = KAVO_TRY(resolve_project(workspace_of(call), project_id));
-  domain::MemorySlug parsed = KAVO_TRY(dto::parse_memory_slug(slug));
-  return NoteTarget{std::move(p), std::move(parsed)};
-}
-
-void register_memory_bodies(ipc::Router& router,
-                            std::shared_ptr<backend::core::MemoryModule> memory) {
-  // The name goes to the use case as sent: it refuses what is no slug.
-  router.set_body("create_memory", [memory](Call& call) -> BodyResult {
-    auto r = KAVO_TRY(record_arg<dto::CreateMemoryRequestDto>(call, 0));
-    const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
-    return answer(dto::memory_dto(KAVO_TRY(memory->create_memory->execute(
-        {p.root, std::move(r.name), std::move(r.description), std::move(r.content), r.type}))));
-  });
-  router.set_body("update_memory", [memory](Call& call) -> BodyResult {
-    auto r = KAVO_TRY(record_arg<dto::UpdateMemoryRequestDto>(call, 0));
-    auto t = KAVO_TRY(note_target(call, r.project_id, r.slug));
-    return answer(dto::memory_dto(KAVO_TRY(
-        memory->update_memory->execute({t.project.root, std::move(t.slug), std::move(r.description),
-                                        std::move(r.content), r.type}))));
-  });
-  router.set_body("delete_memory", [memory](Call& call) -> BodyResult {
-    auto t = KAVO_TRY(note_target(call, text_arg(call, 0), text_arg(call, 1)));
-    KAVO_TRY(memory->delete_memory->execute({t.project.root, std::move(t.slug)}));
-    return answer_null();
-  });
-  router.set_body("list_memories", [memory](Call& call) -> BodyResult {
-    const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    return answer(dto::memory_list_dto(KAVO_TRY(memory->list_memories->execute(p.root))));
-  });
-  router.set_body("get_memory", [memory](Call& call) -> BodyResult {
-    auto t = KAVO_TRY(note_target(call, text_arg(call, 0), text_arg(call, 1)));
-    return answer(dto::memory_dto(
-        KAVO_TRY(memory->get_memory->execute({t.project.root, std::move(t.slug)}))));
-  });
-  router.set_body("read_memory_index", [memory](Call& call) -> BodyResult {
-    const auto p = KAVO_TRY(resolve_project(workspace_of(call), text_arg(call, 0)));
-    return answer(dto::memory_index_dto(KAVO_TRY(memory->read_memory_index->execute(p.root))));
-  });
-  router.set_body("resolve_memory_links", [memory](Call& call) -> BodyResult {
-    auto t = KAVO_TRY(note_target(call, text_arg(call, 0), text_arg(call, 1)));
-    return answer(dto::memory_links_dto(
-        KAVO_TRY(memory->resolve_memory_links->execute({t.project.root, std::move(t.slug)}))));
-  });
-  router.set_body("recall_memory", [memory](Call& call) -> BodyResult {
-    auto r = KAVO_TRY(record_arg<dto::RecallMemoryRequestDto>(call, 0));
-    const auto p = KAVO_TRY(resolve_project(workspace_of(call), r.project_id));
-    return answer(dto::memory_index_dto(
-        KAVO_TRY(memory->recall_memory->execute({p.root, std::move(r.text), r.token_budget}))));
-  });
-}
-
 void register_template_bodies(ipc::Router& router,
                               std::shared_ptr<backend::core::TemplatesModule> templates) {
   router.set_body("list_templates", [templates](Call&) -> BodyResult {
@@ -162,7 +100,6 @@ void register_template_bodies(ipc::Router& router,
 }  // namespace
 
 void register_knowledge_bodies(ipc::Router& router, const Workspace& ws) {
-  register_memory_bodies(router, ws.memory);
   register_skill_bodies(router, ws.skills);
   register_template_bodies(router, ws.templates);
 }

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "backend/commands/command.hpp"
+#include "backend/commands/project.hpp"
 #include "web-server/invoke/args.hpp"
 #include "web-server/invoke/handler.hpp"
 
@@ -36,14 +37,19 @@ ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, std::strin
 }
 
 template <class Request>
-ArgResult<Request> named_request(const CommandArgs& args, std::string_view command) {
+ArgResult<Request> named_request(const CommandArgs& args, std::string_view command,
+                                 const backend::core::BackendCore& core) {
   Request request;
   std::optional<backend::dto::ErrorDto> refused;
+  bool first = true;
+  bool later_refused = false;
   std::apply(
       [&](const auto&... arg) {
         // In order, stopping at the first refusal.
         (([&] {
            if (refused) return;
+           later_refused = !first;
+           first = false;
            using M = typename std::remove_cvref_t<decltype(arg)>::Member;
            auto value = named_arg<M>(args, arg.key, command);
            if (value)
@@ -54,6 +60,10 @@ ArgResult<Request> named_request(const CommandArgs& args, std::string_view comma
          ...);
       },
       Request::named_args());
+  // The remote door opens a named project before it reads any other
+  // argument: a request wrong on both counts is refused for its project.
+  if constexpr (requires { request.project_id; })
+    if (refused && later_refused) KAVO_TRY(backend::commands::named_project(core, request.project_id));
   if (refused) return std::unexpected(std::move(*refused));
   return request;
 }
@@ -66,7 +76,7 @@ Outcome defined(const CommandArgs& args, const ServerCore& server) {
   using Request = typename C::Request;
   Request request;
   if constexpr (backend::commands::NamedRequest<Request>)
-    request = KAVO_TRY(detail::named_request<Request>(args, command.name));
+    request = KAVO_TRY(detail::named_request<Request>(args, command.name, core_of(server)));
   else if constexpr (!std::is_same_v<Request, backend::commands::NoRequest>)
     request = KAVO_TRY(required_request<Request>(command.name, args));
   auto record = KAVO_TRY(command.body(core_of(server), std::move(request)));

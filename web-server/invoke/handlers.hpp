@@ -31,15 +31,6 @@ KAVO_INVOKE_HANDLER(save_embedder_profile);
 KAVO_INVOKE_HANDLER(delete_embedder_profile);
 KAVO_INVOKE_HANDLER(describe_embedder_engines);
 
-// Memory notes, their index and recall.
-KAVO_INVOKE_HANDLER(list_memories);
-KAVO_INVOKE_HANDLER(get_memory);
-KAVO_INVOKE_HANDLER(create_memory);
-KAVO_INVOKE_HANDLER(update_memory);
-KAVO_INVOKE_HANDLER(delete_memory);
-KAVO_INVOKE_HANDLER(read_memory_index);
-KAVO_INVOKE_HANDLER(resolve_memory_links);
-KAVO_INVOKE_HANDLER(recall_memory);
 // Agents, their profile and template, live agents and conversations.
 KAVO_INVOKE_HANDLER(list_agents);
 KAVO_INVOKE_HANDLER(create_agent);
