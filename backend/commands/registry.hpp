@@ -9,7 +9,10 @@
 #include "backend/commands/git.hpp"
 #include "backend/commands/memory.hpp"
 #include "backend/commands/permissions.hpp"
+#include "backend/commands/profiles.hpp"
 #include "backend/commands/providers.hpp"
+#include "backend/commands/skills.hpp"
+#include "backend/commands/templates.hpp"
 #include "backend/commands/tickets.hpp"
 
 namespace kavo::backend::commands {
@@ -21,6 +24,9 @@ void for_each_command(F&& f) {
   for_each_git_command(f);
   for_each_permission_command(f);
   for_each_memory_command(f);
+  for_each_skill_command(f);
+  for_each_template_command(f);
+  for_each_profile_command(f);
 }
 
 }  // namespace kavo::backend::commands

@@ -39,14 +39,12 @@ void register_background_bodies(ipc::Router& router, const Workspace& ws);
 void register_delivery_bodies(ipc::Router& router);
 void register_resume_bodies(ipc::Router& router, const Workspace& ws);
 void register_conversation_bodies(ipc::Router& router, const Workspace& ws);
-// Profiles and the first run, providers, embedders, model
-// servers and the plugins folder.
+// The clone of the seeded OpenCode profile, embedders, model servers
+// and the plugins folder.
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
 // The plugin manager, the deletion of a model server, the answer to the
 // embedder suggestion.
 void register_plugin_bodies(ipc::Router& router, const Workspace& ws);
-// Skills and the skills of agents, the user's templates.
-void register_knowledge_bodies(ipc::Router& router, const Workspace& ws);
 // Paired devices, the embedded server and its exposure settings.
 void register_device_bodies(ipc::Router& router,
                             std::shared_ptr<backend::core::RemoteModule> remote);

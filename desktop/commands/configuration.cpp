@@ -1,6 +1,6 @@
-// The configuration panels: the user's agent profiles with the first-run
-// set-up, the embedder profiles and engines, the local model servers with
-// their command line, and the plugins folder. Each body runs
+// The configuration panels: the clone of the seeded OpenCode profile, the
+// embedder profiles and engines, the local model servers with their
+// command line, and the plugins folder. Each body runs
 // one use case the core holds.
 #include "backend/core/modules/configuration.hpp"
 
@@ -10,7 +10,6 @@
 #include "application/model_server/servers.hpp"
 #include "backend/core/modules/memory.hpp"
 #include "backend/core/modules/model_servers.hpp"
-#include "backend/core/modules/reference_profiles.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
 #include "backend/dto/embedder_conversion.hpp"
@@ -30,34 +29,7 @@ namespace {
 
 using Configuration = backend::core::ConfigurationModule;
 
-void register_profile_bodies(ipc::Router& router, std::shared_ptr<Configuration> config) {
-  router.set_body("list_profiles", [config](Call&) -> BodyResult {
-    return answer(dto::profile_list_dto(KAVO_TRY(config->list_profiles->execute())));
-  });
-  router.set_body("reference_profiles", [config](Call&) -> BodyResult {
-    return answer(dto::profile_list_dto(config->list_reference_profiles->execute()));
-  });
-  router.set_body("configure_profiles", [config](Call& call) -> BodyResult {
-    auto request = KAVO_TRY(record_arg<domain::ConfigureProfilesRequestDto>(call, 0));
-    return answer(dto::profile_list_dto(
-        KAVO_TRY(config->configure_profiles->execute(std::move(request.profiles)))));
-  });
-  router.set_body("detect_profiles", [config](Call& call) -> BodyResult {
-    auto request = KAVO_TRY(record_arg<dto::DetectProfilesRequestDto>(call, 0));
-    return answer(dto::detect_profiles_dto(
-        KAVO_TRY(config->detect_profiles->execute(std::move(request.candidates)))));
-  });
-  router.set_body("save_profile", [config](Call& call) -> BodyResult {
-    auto request = KAVO_TRY(record_arg<domain::SaveProfileRequestDto>(call, 0));
-    const dto::ProfileDto saved =
-        KAVO_TRY(config->save_profile->execute(std::move(request.profile)));
-    return answer(saved);
-  });
-  router.set_body("delete_profile", [config](Call& call) -> BodyResult {
-    const domain::ProfileId id = KAVO_TRY(dto::parse_profile_id(text_arg(call, 0)));
-    KAVO_TRY(config->delete_profile->execute(id));
-    return answer_null();
-  });
+void register_profile_clone_body(ipc::Router& router, std::shared_ptr<Configuration> config) {
   router.set_body("clone_opencode_profile_from_seed", [config](Call& call) -> BodyResult {
     auto request = KAVO_TRY(record_arg<domain::CloneOpenCodeProfileFromSeedRequestDto>(call, 0));
     const dto::ProfileDto made = KAVO_TRY(config->clone_opencode_profile_from_seed->execute(
@@ -145,7 +117,7 @@ BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, con
 }
 
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws) {
-  register_profile_bodies(router, ws.configuration);
+  register_profile_clone_body(router, ws.configuration);
   register_embedder_bodies(router, ws.memory);
   register_model_server_bodies(router, ws.model_servers);
   router.set_body("plugin_open_plugins_folder",

@@ -26,7 +26,6 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_resume_bodies(router, *state->workspace);
   register_conversation_bodies(router, *state->workspace);
   register_configuration_bodies(router, *state->workspace);
-  register_knowledge_bodies(router, *state->workspace);
   register_device_bodies(router, state->core->remote);
   register_plugin_bodies(router, *state->workspace);
   register_defined_bodies(router, state->core);

@@ -340,6 +340,14 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   // without changing what the next row sees.
   const std::string pid = "{" + p + "}";
   const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
+  const std::string made_skill = call("create_skill", request(p + R"(,"name":"Review","content":"c","scope":"project")"));
+  ASSERT_TRUE(made_skill.starts_with("ok ")) << made_skill;
+  const std::string skill = json::parse(made_skill.substr(3))->find("id")->as_string();
+  const std::string skill_target = p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, skill);
+  // Assigned once already, so the row's assignment repeats without a change.
+  ASSERT_EQ(call("assign_skill_to_agent", request(skill_target + R"(,"scope":"global")")), "ok null");
+  domain::AgentProfile dotfile = references[1];
+  dotfile.context_injection.value = domain::ContextInjection::ConventionFile{"../../.bashrc"};
   const domain::Project plain = add_project("plain", "22222222-2222-4222-8222-222222222222");
   ASSERT_TRUE(call("git_init", pid).starts_with("ok ")) << pid;
   std::ofstream(project.root.text() + "/a.txt") << "one\n";
@@ -368,6 +376,34 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
       {"git_checkout", request(p + R"(,"branch":"nope")")},
       {"git_checkout", request(p + R"(,"branch":"two words","create":true)")},
       // skills, templates, profiles, memory, permissions
+      {"list_skills", "{" + p + R"(,"scope":"project"})"},
+      {"list_skills", fmt::format(R"({{"projectId":"{}","scope":"global"}})", kUnknown)},
+      {"create_skill", request(p + R"(,"name":" ","content":"c","scope":"global")")},
+      {"create_skill", request(unknown + R"(,"name":"n","content":"c","scope":"global")")},
+      {"update_skill", request(skill_target + R"(,"scope":"project","content":"c2")")},
+      {"update_skill", request(p + R"(,"skillId":"../x","scope":"project","content":"c")")},
+      {"update_skill", request(p + fmt::format(R"(,"skillId":"{}","scope":"global","content":"c")", kUnknown))},
+      {"delete_skill", "{" + p + R"(,"scope":"project","skillId":"x"})"},
+      {"delete_skill", "{" + unknown + R"(,"scope":"global","skillId":"x"})"},
+      {"assign_skill_to_agent", request(skill_target + R"(,"scope":"global")")},
+      {"assign_skill_to_agent", request(p + fmt::format(R"(,"agentId":"x","skillId":"{}","scope":"project")", skill))},
+      {"unassign_skill_from_agent", request(p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, kUnknown))},
+      {"unassign_skill_from_agent", request(p + R"(,"agentId":"x","skillId":"y")")},
+      {"list_templates", "{}"},
+      {"create_template", request(R"("name":"t","content":"","defaultProfileId":"p1")")},
+      {"create_template", request(fmt::format(R"("name":" ","content":"","defaultProfileId":"{}")", kAgent))},
+      {"update_template", request(fmt::format(R"("templateId":"{}","content":"c")", kUnknown))},
+      {"update_template", request(R"("templateId":"x","content":"c")")},
+      {"delete_template", R"({"templateId":"x"})"},
+      {"delete_template", fmt::format(R"({{"templateId":"{}"}})", kUnknown)},
+      {"list_profiles", "{}"},
+      {"reference_profiles", "{}"},
+      {"save_profile", request(profile(claude))},
+      {"save_profile", request(profile(dotfile))},
+      {"delete_profile", R"({"profileId":"abc"})"},
+      {"delete_profile", fmt::format(R"({{"profileId":"{}"}})", kUnknown)},
+      {"detect_profiles", request(R"("candidates":[])")},
+      {"configure_profiles", request(R"("profiles":[])")},
       {"list_memories", pid},
       {"list_memories", "{" + unknown + "}"},
       {"create_memory", request(p + R"(,"name":"kept","description":"Kept","type":"project","content":"See [[other]]")")},

@@ -63,20 +63,15 @@ Checker record_checker(std::string_view name) {
 #define KAVO_RECORD(ns, T) \
   { #T, &check_record < ns::T> }
   static const std::unordered_map<std::string_view, Checker> checkers{
-      KAVO_RECORD(dto, AssignSkillRequestDto),
       KAVO_RECORD(dto, AttachLiveAgentRequestDto),
       KAVO_RECORD(dto, ChangeAgentProfileRequestDto),
       KAVO_RECORD(domain, CloneOpenCodeProfileFromSeedRequestDto),
-      KAVO_RECORD(domain, ConfigureProfilesRequestDto),
       KAVO_RECORD(dto, CreateAgentFromTemplateRequestDto),
       KAVO_RECORD(dto, CreateAgentRequestDto),
       KAVO_RECORD(commands, CreateLayoutRequestDto),
       KAVO_RECORD(dto, CreateProjectRequestDto),
-      KAVO_RECORD(dto, CreateSkillRequestDto),
-      KAVO_RECORD(dto, CreateTemplateRequestDto),
       KAVO_RECORD(dto, DeleteLayoutRequestDto),
       KAVO_RECORD(dto, DeliveredDelegationRequestDto),
-      KAVO_RECORD(dto, DetectProfilesRequestDto),
       KAVO_RECORD(dto, DismissEmbedderSuggestionRequestDto),
       KAVO_RECORD(desktop, FocusedProjectDto),
       KAVO_RECORD(dto, FrontAttachedRequestDto),
@@ -97,18 +92,14 @@ Checker record_checker(std::string_view name) {
       KAVO_RECORD(dto, RevokeDeviceRequestDto),
       KAVO_RECORD(domain, SaveEmbedderProfileRequestDto),
       KAVO_RECORD(dto, SaveModelServerRequestDto),
-      KAVO_RECORD(domain, SaveProfileRequestDto),
       KAVO_RECORD(desktop, ServerExposureSettingsDto),
       KAVO_RECORD(dto, SetActiveLayoutRequestDto),
       KAVO_RECORD(dto, SpawnBackgroundCommandRequestDto),
       KAVO_RECORD(dto, StopLiveAgentRequestDto),
       KAVO_RECORD(dto, SyncAgentWithTemplateRequestDto),
-      KAVO_RECORD(dto, UnassignSkillRequestDto),
       KAVO_RECORD(dto, UpdateAgentContextRequestDto),
       KAVO_RECORD(dto, UpdateProjectContextRequestDto),
       KAVO_RECORD(commands, WriteTerminalRequestDto),
-      KAVO_RECORD(dto, UpdateSkillRequestDto),
-      KAVO_RECORD(dto, UpdateTemplateRequestDto),
   };
 #undef KAVO_RECORD
   auto it = checkers.find(name);

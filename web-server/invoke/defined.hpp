@@ -15,6 +15,7 @@
 
 #include "backend/commands/command.hpp"
 #include "backend/commands/project.hpp"
+#include "domain/agent/skill.hpp"
 #include "web-server/invoke/args.hpp"
 #include "web-server/invoke/handler.hpp"
 
@@ -24,13 +25,16 @@ namespace detail {
 
 // One named argument, read as the remote door reads its loose arguments:
 // a required text refused with "{command} requires args.{key}", an
-// optional number left out when it is anything but a non-negative integer.
+// optional number left out when it is anything but a non-negative integer,
+// a skill scope (always under `scope`) refused as its reader words it.
 template <class M>
 ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, std::string_view command) {
   if constexpr (std::is_same_v<M, std::string>) {
     return std::string(KAVO_TRY(string_arg(args, key, command)));
   } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
     return usize_arg(args, key);
+  } else if constexpr (std::is_same_v<M, domain::SkillScope>) {
+    return skill_scope_arg(args, command);
   } else {
     static_assert(sizeof(M) == 0, "no remote reading for this named argument's type");
   }

@@ -47,23 +47,7 @@ KAVO_INVOKE_HANDLER(attach_live_agent);
 KAVO_INVOKE_HANDLER(list_resumable_agents);
 KAVO_INVOKE_HANDLER(inspect_conversation);
 KAVO_INVOKE_HANDLER(read_conversation_page);
-// Skills, templates and profiles.
-KAVO_INVOKE_HANDLER(list_skills);
-KAVO_INVOKE_HANDLER(create_skill);
-KAVO_INVOKE_HANDLER(update_skill);
-KAVO_INVOKE_HANDLER(delete_skill);
-KAVO_INVOKE_HANDLER(assign_skill_to_agent);
-KAVO_INVOKE_HANDLER(unassign_skill_from_agent);
-KAVO_INVOKE_HANDLER(list_templates);
-KAVO_INVOKE_HANDLER(create_template);
-KAVO_INVOKE_HANDLER(update_template);
-KAVO_INVOKE_HANDLER(delete_template);
-KAVO_INVOKE_HANDLER(list_profiles);
-KAVO_INVOKE_HANDLER(save_profile);
-KAVO_INVOKE_HANDLER(delete_profile);
-KAVO_INVOKE_HANDLER(detect_profiles);
-KAVO_INVOKE_HANDLER(configure_profiles);
-KAVO_INVOKE_HANDLER(reference_profiles);
+// The clone of the seeded OpenCode profile.
 KAVO_INVOKE_HANDLER(clone_opencode_profile_from_seed);
 
 #undef KAVO_INVOKE_HANDLER
