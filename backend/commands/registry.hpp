@@ -13,10 +13,15 @@
 #include "backend/commands/embedders.hpp"
 #include "backend/commands/git.hpp"
 #include "backend/commands/live_agents.hpp"
+#include "backend/commands/memory.hpp"
 #include "backend/commands/model_servers.hpp"
+#include "backend/commands/permissions.hpp"
 #include "backend/commands/plugins.hpp"
+#include "backend/commands/profiles.hpp"
 #include "backend/commands/projects.hpp"
 #include "backend/commands/providers.hpp"
+#include "backend/commands/skills.hpp"
+#include "backend/commands/templates.hpp"
 #include "backend/commands/tickets.hpp"
 
 namespace kavo::backend::commands {
@@ -35,6 +40,11 @@ void for_each_command(F&& f) {
   for_each_agent_command(f);
   for_each_live_agent_command(f);
   for_each_conversation_command(f);
+  for_each_permission_command(f);
+  for_each_memory_command(f);
+  for_each_skill_command(f);
+  for_each_template_command(f);
+  for_each_profile_command(f);
 }
 
 }  // namespace kavo::backend::commands

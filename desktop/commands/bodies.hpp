@@ -32,11 +32,9 @@ void register_launch_bodies(ipc::Router& router);
 void register_live_agent_bodies(ipc::Router& router);
 void register_delivery_bodies(ipc::Router& router);
 void register_resume_bodies(ipc::Router& router);
-// Permissions, profiles, the model server command line and the plugins
-// folder.
+// The clone of the seeded OpenCode profile, the model server command line
+// and the plugins folder.
 void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
-// Memory notes, skills and the skills of agents, the user's templates.
-void register_knowledge_bodies(ipc::Router& router, const Workspace& ws);
 // The embedded server and its exposure settings.
 void register_embedded_server_bodies(ipc::Router& router);
 

@@ -22,7 +22,6 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_delivery_bodies(router);
   register_resume_bodies(router);
   register_configuration_bodies(router, *state->workspace);
-  register_knowledge_bodies(router, *state->workspace);
   register_embedded_server_bodies(router);
   register_defined_bodies(router, state->core);
 }

@@ -339,6 +339,15 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   // A repository with one commit and one file staged; the git rows repeat
   // without changing what the next row sees.
   const std::string pid = "{" + p + "}";
+  const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
+  const std::string made_skill = call("create_skill", request(p + R"(,"name":"Review","content":"c","scope":"project")"));
+  ASSERT_TRUE(made_skill.starts_with("ok ")) << made_skill;
+  const std::string skill = json::parse(made_skill.substr(3))->find("id")->as_string();
+  const std::string skill_target = p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, skill);
+  // Assigned once already, so the row's assignment repeats without a change.
+  ASSERT_EQ(call("assign_skill_to_agent", request(skill_target + R"(,"scope":"global")")), "ok null");
+  domain::AgentProfile dotfile = references[1];
+  dotfile.context_injection.value = domain::ContextInjection::ConventionFile{"../../.bashrc"};
   const domain::Project plain = add_project("plain", "22222222-2222-4222-8222-222222222222");
   ASSERT_TRUE(call("git_init", pid).starts_with("ok ")) << pid;
   std::ofstream(project.root.text() + "/a.txt") << "one\n";
@@ -419,6 +428,73 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
       {"git_checkout", request(p + R"(,"branch":"nope")")},
       {"git_checkout", request(p + R"(,"branch":"two words","create":true)")},
       // skills, templates, profiles, memory, permissions
+      {"list_skills", "{" + p + R"(,"scope":"project"})"},
+      {"list_skills", fmt::format(R"({{"projectId":"{}","scope":"global"}})", kUnknown)},
+      {"create_skill", request(p + R"(,"name":" ","content":"c","scope":"global")")},
+      {"create_skill", request(unknown + R"(,"name":"n","content":"c","scope":"global")")},
+      {"update_skill", request(skill_target + R"(,"scope":"project","content":"c2")")},
+      {"update_skill", request(p + R"(,"skillId":"../x","scope":"project","content":"c")")},
+      {"update_skill", request(p + fmt::format(R"(,"skillId":"{}","scope":"global","content":"c")", kUnknown))},
+      {"delete_skill", "{" + p + R"(,"scope":"project","skillId":"x"})"},
+      {"delete_skill", "{" + unknown + R"(,"scope":"global","skillId":"x"})"},
+      {"assign_skill_to_agent", request(skill_target + R"(,"scope":"global")")},
+      {"assign_skill_to_agent", request(p + fmt::format(R"(,"agentId":"x","skillId":"{}","scope":"project")", skill))},
+      {"unassign_skill_from_agent", request(p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, kUnknown))},
+      {"unassign_skill_from_agent", request(p + R"(,"agentId":"x","skillId":"y")")},
+      {"list_templates", "{}"},
+      {"create_template", request(R"("name":"t","content":"","defaultProfileId":"p1")")},
+      {"create_template", request(fmt::format(R"("name":" ","content":"","defaultProfileId":"{}")", kAgent))},
+      {"update_template", request(fmt::format(R"("templateId":"{}","content":"c")", kUnknown))},
+      {"update_template", request(R"("templateId":"x","content":"c")")},
+      {"delete_template", R"({"templateId":"x"})"},
+      {"delete_template", fmt::format(R"({{"templateId":"{}"}})", kUnknown)},
+      {"list_profiles", "{}"},
+      {"reference_profiles", "{}"},
+      {"save_profile", request(profile(claude))},
+      {"save_profile", request(profile(dotfile))},
+      {"delete_profile", R"({"profileId":"abc"})"},
+      {"delete_profile", fmt::format(R"({{"profileId":"{}"}})", kUnknown)},
+      {"detect_profiles", request(R"("candidates":[])")},
+      {"configure_profiles", request(R"("profiles":[])")},
+      {"list_memories", pid},
+      {"list_memories", "{" + unknown + "}"},
+      {"create_memory", request(p + R"(,"name":"kept","description":"Kept","type":"project","content":"See [[other]]")")},
+      {"create_memory", request(p + R"(,"name":"Bad","description":"d","type":"user","content":"x")")},
+      {"create_memory", request(unknown + R"(,"name":"n","description":"d","type":"user","content":"x")")},
+      {"update_memory", request(p + R"(,"slug":"other","description":"O","type":"feedback","content":"y")")},
+      {"update_memory", request(p + R"(,"slug":"Other","description":"O","type":"feedback","content":"y")")},
+      {"get_memory", "{" + p + R"(,"slug":"kept"})"},
+      {"get_memory", "{" + p + R"(,"slug":"absent"})"},
+      {"get_memory", R"({"projectId":"nope","slug":"Bad"})"},
+      {"read_memory_index", pid},
+      {"resolve_memory_links", "{" + p + R"(,"slug":"kept"})"},
+      {"resolve_memory_links", "{" + unknown + R"(,"slug":"a b"})"},
+      {"recall_memory", request(p + R"(,"text":"t","tokenBudget":5)")},
+      {"recall_memory", request(p + R"(,"text":"t","tokenBudget":0)")},
+      {"delete_memory", "{" + p + R"(,"slug":"absent"})"},
+      {"delete_memory", "{" + p + R"(,"slug":"a_b"})"},
+      {"get_project_permissions", pid},
+      {"get_project_permissions", "{" + unknown + "}"},
+      {"get_project_permissions", R"({"projectId":"nope"})"},
+      {"update_project_permissions", request(p + R"(,"permissions":{"rules":[{"capability":"read","effect":"allow","paths":["src/**"]}],"fallback":"deny"})")},
+      {"update_agent_permissions", request(p + agent + R"(,"permissions":{"rules":[],"fallback":"ask"})")},
+      {"update_agent_permissions", request(p + R"(,"agentId":"x","permissions":null)")},
+      {"update_agent_permissions", request(unknown + R"(,"agentId":"x")")},
+      {"resolve_agent_permissions", request(p + agent)},
+      {"resolve_agent_permissions", request(p + R"(,"agentId":"x")")},
+      {"get_project_system_permissions", pid},
+      {"get_project_system_permissions", "{" + unknown + "}"},
+      {"update_project_system_permissions", request(p + R"(,"permissions":{"network":"deny"})")},
+      {"update_agent_system_permissions", request(p + agent + R"(,"permissions":{"network":"allow"})")},
+      {"update_agent_system_permissions", request(p + R"(,"agentId":"x")")},
+      {"resolve_agent_system_permissions", request(p + agent)},
+      {"resolve_agent_system_permissions", request(unknown + agent)},
+      {"get_mcp_tool_permissions", pid},
+      {"get_mcp_tool_permissions", R"({"projectId":"nope"})"},
+      {"update_project_mcp_tool_permissions", request(p + R"(,"policy":{"allowedTools":["kavo_list_agents","kavo_ask_agent"]})")},
+      {"update_project_mcp_tool_permissions", request(p + R"(,"policy":{"allowedTools":["kavo_list_agents","kavo_list_agents"]})")},
+      {"update_agent_mcp_tool_permissions", request(p + agent + R"(,"policy":{"allowedTools":[]})")},
+      {"update_agent_mcp_tool_permissions", request(p + R"(,"agentId":"x","policy":null)")},
       {"ticket_read", request(p + R"(,"ref":"#2","includeCarnet":true)")},
       {"ticket_read", request(p + R"(,"ref":"#9")")},
       {"ticket_read", request(unknown + R"(,"ref":"#1")")},

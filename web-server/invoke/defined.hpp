@@ -16,6 +16,7 @@
 #include "backend/commands/command.hpp"
 #include "backend/commands/project.hpp"
 #include "base/invariant.hpp"
+#include "domain/agent/skill.hpp"
 #include "web-server/invoke/args.hpp"
 #include "web-server/invoke/handler.hpp"
 
@@ -25,9 +26,10 @@ namespace detail {
 
 // One named argument, read as the remote door reads its loose arguments:
 // a required text refused with "{command} requires args.{key}", an
-// optional number left out when it is anything but a non-negative integer;
-// a direct one only from `args` itself, an optional text left out when it
-// is no text.
+// optional number left out when it is anything but a non-negative integer,
+// a skill scope (always under `scope`) refused as its reader words it; a
+// direct one only from `args` itself, an optional text left out when it is
+// no text.
 template <class M>
 ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, bool direct,
                        std::string_view command) {
@@ -44,6 +46,8 @@ ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, bool direc
     return text == nullptr ? M() : M(*text);
   } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
     return usize_arg(args, key);
+  } else if constexpr (std::is_same_v<M, domain::SkillScope>) {
+    return skill_scope_arg(args, command);
   } else {
     static_assert(sizeof(M) == 0, "no remote reading for this named argument's type");
   }
