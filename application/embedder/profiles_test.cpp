@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "application/embedder/suggestion.hpp"
-#include "application/testing/launch/fake_embedder_profile_store.hpp"
-#include "application/testing/launch/fake_env_inspector.hpp"
-#include "application/testing/launch/fake_memory_store.hpp"
-#include "application/testing/launch/fake_prompt_store.hpp"
+#include "application/testing/fake_embedder_profile_store.hpp"
+#include "application/testing/fake_env_inspector.hpp"
+#include "application/testing/fake_memory_store.hpp"
+#include "application/testing/fake_prompt_store.hpp"
 #include "application/testing/model_server/event_log.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/ports/embedder_profile_store.hpp"

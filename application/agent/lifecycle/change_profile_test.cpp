@@ -11,13 +11,13 @@
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_runtime.hpp"
 #include "application/testing/fake_agent_session.hpp"
+#include "application/testing/fake_memory_recall.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "application/testing/fake_project_store.hpp"
 #include "application/testing/fake_pty.hpp"
-#include "application/testing/launch/fake_agent_runtime.hpp"
-#include "application/testing/launch/fake_memory_recall.hpp"
-#include "application/testing/launch/fake_profile_store.hpp"
-#include "application/testing/launch/fake_skill_store.hpp"
+#include "application/testing/fake_skill_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -101,7 +101,7 @@ struct Change {
     m.orchestrator = other;
     contexts->manifests.insert_or_assign(project.id, m);
     contexts->context_texts[agent] = "ctx";
-    profiles->profiles = {old_profile, new_profile};
+    profiles->put({old_profile, new_profile});
   }
 
   ChangeAgentProfileInput input(domain::ProfileId to, std::uint16_t rows = 24) {
@@ -139,7 +139,7 @@ TEST(ChangeAgentProfile, RefusalsAndNoOpTouchNothing) {
   const Case cases[] = {
       {"same profile, even deleted",
        [](Change& c) {
-         c.profiles->profiles.clear();
+         c.profiles->put({});
          return c.input(c.old_profile.id);
        },
        "ok"},
@@ -312,8 +312,9 @@ TEST(ChangeAgentProfile, SwappedOutProjectorFilesAreDeleted) {
     Change ch;
     ch.old_profile.projector = c.from;
     ch.new_profile.projector = c.to;
-    ch.profiles->profiles = {ch.new_profile};
-    if (!c.old_profile_deleted) ch.profiles->profiles.push_back(ch.old_profile);
+    std::vector<domain::AgentProfile> stored = {ch.new_profile};
+    if (!c.old_profile_deleted) stored.push_back(ch.old_profile);
+    ch.profiles->put(stored);
     auto registry = std::make_shared<PermissionProjectorRegistry>(
         PermissionProjectorRegistry::create()
             .with(std::make_shared<OwningProjector>(
@@ -335,7 +336,7 @@ TEST(ChangeAgentProfile, SwappedOutProjectorFilesAreDeleted) {
   // A file already gone is no obstacle.
   Change ch;
   ch.old_profile.projector = ProjectorKey::Claude;
-  ch.profiles->profiles = {ch.old_profile, ch.new_profile};
+  ch.profiles->put({ch.old_profile, ch.new_profile});
   auto registry = std::make_shared<PermissionProjectorRegistry>(
       PermissionProjectorRegistry::create().with(std::make_shared<OwningProjector>(
           ProjectorKey::Claude, std::vector<std::string>{".claude/settings.local.json"})));

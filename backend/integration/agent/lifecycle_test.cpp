@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "application/testing/config/fake_agent_contexts.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_contexts.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"

@@ -4,9 +4,9 @@
 
 #include "application/agent/inspect.hpp"
 #include "application/layout/store.hpp"
-#include "application/testing/config/fake_agent_contexts.hpp"
-#include "application/testing/config/fake_profile_store.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_contexts.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/layout/tree.hpp"
@@ -36,8 +36,8 @@ struct Resumable : ::testing::Test {
       std::make_shared<infrastructure::LocalFileSystem>();
   std::shared_ptr<testing::FakeAgentContexts> store =
       std::make_shared<testing::FakeAgentContexts>();
-  std::shared_ptr<testing::config_fakes::FakeProfileStore> profiles =
-      std::make_shared<testing::config_fakes::FakeProfileStore>();
+  std::shared_ptr<testing::FakeProfileStore> profiles =
+      std::make_shared<testing::FakeProfileStore>();
   domain::Project project = testing::project_at(dir.path());
 
   domain::layout::LayoutTree tree(std::vector<LeafCell> leaves) {
@@ -112,7 +112,7 @@ struct FakeInspector : domain::SessionInspector {
 
 TEST(Inspect, FirstSupportingInspectorAnswers) {
   auto store = std::make_shared<testing::FakeAgentContexts>();
-  auto profiles = std::make_shared<testing::config_fakes::FakeProfileStore>();
+  auto profiles = std::make_shared<testing::FakeProfileStore>();
   const auto project = testing::project_at("/root//");
   const auto p = profile_with(true, false);
   profiles->put({p});

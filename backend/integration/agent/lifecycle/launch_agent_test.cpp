@@ -13,25 +13,25 @@
 #include "application/embedder/suggestion.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_runtime.hpp"
 #include "application/testing/fake_agent_session.hpp"
+#include "application/testing/fake_embedder_profile_store.hpp"
+#include "application/testing/fake_ensurer.hpp"
+#include "application/testing/fake_env_inspector.hpp"
 #include "application/testing/fake_handoff_provider.hpp"
 #include "application/testing/fake_handoff_store.hpp"
+#include "application/testing/fake_live_state_lean_provider.hpp"
 #include "application/testing/fake_live_state_store.hpp"
+#include "application/testing/fake_memory_recall.hpp"
+#include "application/testing/fake_memory_store.hpp"
+#include "application/testing/fake_permission_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
+#include "application/testing/fake_prompt_store.hpp"
+#include "application/testing/fake_provider_session_provider.hpp"
+#include "application/testing/fake_provider_session_store.hpp"
 #include "application/testing/fake_pty.hpp"
-#include "application/testing/launch/fake_agent_runtime.hpp"
-#include "application/testing/launch/fake_embedder_profile_store.hpp"
-#include "application/testing/launch/fake_ensurer.hpp"
-#include "application/testing/launch/fake_env_inspector.hpp"
-#include "application/testing/launch/fake_live_state_lean_provider.hpp"
-#include "application/testing/launch/fake_memory_recall.hpp"
-#include "application/testing/launch/fake_memory_store.hpp"
-#include "application/testing/launch/fake_permission_store.hpp"
-#include "application/testing/launch/fake_profile_store.hpp"
-#include "application/testing/launch/fake_prompt_store.hpp"
-#include "application/testing/launch/fake_provider_session_provider.hpp"
-#include "application/testing/launch/fake_provider_session_store.hpp"
-#include "application/testing/launch/fake_session_factory.hpp"
-#include "application/testing/launch/fake_skill_store.hpp"
+#include "application/testing/fake_session_factory.hpp"
+#include "application/testing/fake_skill_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "application/workstate/live.hpp"
 #include "diag/capture.hpp"
@@ -96,13 +96,13 @@ struct Launcher {
     e.profile_id = profile.id;
     contexts->manifests[project.id].agents = {e};
     contexts->context_texts[agent] = "# Dev\n";
-    profiles->profiles = {profile};
+    profiles->put({profile});
   }
 
   void set_profile(domain::AgentProfile p) {
     p.id = profile.id;
     profile = p;
-    profiles->profiles = {p};
+    profiles->put({p});
   }
 
   LaunchAgentPorts ports() {
@@ -284,10 +284,10 @@ TEST(LaunchAgent, RefusalsBeforeAnythingIsWritten) {
       {"profiles unreadable",
        [](Launcher& l, LaunchAgentInput&) {
          l.profiles->fail_list = domain::StoreError::Serialization{"bad"};
+         l.profiles->repeat_failures = true;
        },
        "store error: serialization failed: bad"},
-      {"profile missing", [](Launcher& l, LaunchAgentInput&) { l.profiles->profiles.clear(); },
-       "profile"},
+      {"profile missing", [](Launcher& l, LaunchAgentInput&) { l.profiles->put({}); }, "profile"},
       {"headless without adapter", [](Launcher&, LaunchAgentInput& in) { in.headless = true; },
        "headless"},
   };
@@ -335,7 +335,8 @@ TEST(LaunchAgent, LaterFailuresPublishNoEvent) {
          entry.skills = {
              domain::SkillRef{domain::SkillId::new_random(), domain::SkillScope::Project}};
          l.contexts->manifests[l.project.id].agents = {entry};
-         l.skills->fail = domain::StoreError::Io{"skills"};
+         l.skills->fail_get = domain::StoreError::Io{"skills"};
+         l.skills->repeat_failures = true;
        },
        "store error: store io failed: skills"},
       {"project context not UTF-8",
@@ -352,7 +353,10 @@ TEST(LaunchAgent, LaterFailuresPublishNoEvent) {
     Launcher l;
     c.setup(l);
     auto perms = std::make_shared<FakePermissionStore>();
-    if (c.failing_permissions) perms->fail = domain::StoreError::Io{"perms"};
+    if (c.failing_permissions) {
+      perms->fail_load = domain::StoreError::Io{"perms"};
+      perms->repeat_failures = true;
+    }
     LaunchAgent launch = LaunchAgent(l.ports(), true).with_permission_store(perms);
     const auto r = launch.execute(l.input());
     EXPECT_EQ(message_of(r), c.error) << c.name;
@@ -675,7 +679,7 @@ TEST(LaunchAgent, AgentsSharingOneServerRunOneEnsure) {
       EXPECT_EQ(r->profile->opencode->base_url, "http://127.0.0.1:9000/v1");
       EXPECT_EQ(r->profile->opencode->model, "qwen");
     }
-    EXPECT_EQ(l.profiles->profiles[0].opencode->base_url, "http://stored");
+    EXPECT_EQ(l.profiles->profiles()[0].opencode->base_url, "http://stored");
   }
 }
 
@@ -724,7 +728,8 @@ TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
   Launcher l;
   const domain::Skill first = skill_of("first", domain::SkillScope::Project);
   const domain::Skill last = skill_of("last", domain::SkillScope::Global);
-  l.skills->skills = {last, first};
+  ASSERT_TRUE(l.skills->save(last, l.project.root));
+  ASSERT_TRUE(l.skills->save(first, l.project.root));
   domain::Agent agent = *l.contexts->manifests[l.project.id].agents[0].to_agent();
   agent.skills = {{first.id, domain::SkillScope::Project},
                   {domain::SkillId::new_random(), domain::SkillScope::Project},
