@@ -67,7 +67,7 @@ struct TicketWorld {
   TicketWorld() {
     domain::AgentManifest manifest;
     manifest.agents.push_back(app::testing::agent_entry(kAgent, "builder"));
-    agents->manifests[project.id] = manifest;
+    agents->put(project, manifest);
     domain::Sprint sprint;
     sprint.id = kSprint;
     sprint.order = 1;

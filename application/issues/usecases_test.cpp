@@ -57,7 +57,7 @@ struct World {
     domain::AgentManifest manifest;
     for (std::uint64_t n = 1; n <= 3; ++n)
       manifest.agents.push_back(testing::agent_entry(agent(n), fmt::format("a{}", n)));
-    agents->manifests[project.id] = manifest;
+    agents->put(project, manifest);
   }
 
   // Ticket #n at version v, assigned to `assigned`.

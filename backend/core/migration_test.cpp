@@ -9,7 +9,7 @@
 #include <string>
 
 #include "application/agent/catalogue.hpp"
-#include "application/testing/fake_agent_contexts.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
 #include "application/testing/fake_profile_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "backend/core/claude_settings.hpp"
@@ -120,8 +120,8 @@ class MigrationTest : public ::testing::Test {
   TempDir dir;
   // Stored with a trailing "/": contents name the root as stored.
   domain::Project project = application::testing::project_at(dir.path() + "/");
-  std::shared_ptr<application::testing::FakeAgentContexts> contexts =
-      std::make_shared<application::testing::FakeAgentContexts>();
+  std::shared_ptr<application::testing::FakeAgentContextStore> contexts =
+      std::make_shared<application::testing::FakeAgentContextStore>();
   std::shared_ptr<application::testing::FakeProfileStore> profile_store =
       std::make_shared<application::testing::FakeProfileStore>();
   application::ListAgents list_agents{{contexts}};

@@ -99,8 +99,8 @@ struct Change {
     domain::AgentManifest m;
     m.agents = {b, a};
     m.orchestrator = other;
-    contexts->manifests.insert_or_assign(project.id, m);
-    contexts->context_texts[agent] = "ctx";
+    contexts->put(project, m);
+    contexts->put_file(project, a.md_path, "ctx");
     profiles->put({old_profile, new_profile});
   }
 
@@ -158,14 +158,14 @@ TEST(ChangeAgentProfile, RefusalsAndNoOpTouchNothing) {
   for (const Case& c : cases) {
     Change ch;
     const domain::SessionId running = ch.run_terminal(domain::NodeId::new_random());
-    const domain::AgentManifest before = ch.contexts->manifests.at(ch.project.id);
+    const domain::AgentManifest before = ch.contexts->manifest(ch.project);
     const auto r = ch.change.execute(c.input(ch));
     EXPECT_EQ(message(r), c.result) << c.name;
     if (r) {
       EXPECT_EQ(r->agent.profile_id, ch.old_profile.id);
       EXPECT_FALSE(r->relaunched_session);
     }
-    EXPECT_EQ(ch.contexts->manifests.at(ch.project.id), before) << c.name;
+    EXPECT_EQ(ch.contexts->manifest(ch.project), before) << c.name;
     EXPECT_FALSE(*ch.fs->exists(layouts_path(ch.project))) << c.name;
     EXPECT_TRUE(ch.pty->alive(running)) << c.name;
     EXPECT_TRUE(ch.drain().empty()) << c.name;
@@ -190,7 +190,7 @@ TEST(ChangeAgentProfile, AgentNotRunning) {
   EXPECT_EQ(r->agent.profile_id, ch.new_profile.id);
   EXPECT_FALSE(r->relaunched_session);
 
-  domain::AgentManifest want = ch.contexts->manifests.at(ch.project.id);
+  domain::AgentManifest want = ch.contexts->manifest(ch.project);
   EXPECT_EQ(want.orchestrator, ch.other);
   EXPECT_EQ(want.agents[1].profile_id, ch.new_profile.id);
   EXPECT_EQ(want.agents[0].profile_id, ch.old_profile.id);

@@ -5,7 +5,6 @@
 #include "application/agent/inspect.hpp"
 #include "application/layout/store.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
-#include "application/testing/fake_agent_contexts.hpp"
 #include "application/testing/fake_profile_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
@@ -34,8 +33,8 @@ struct Resumable : ::testing::Test {
   infrastructure::testing::TempDir dir;
   std::shared_ptr<infrastructure::LocalFileSystem> fs =
       std::make_shared<infrastructure::LocalFileSystem>();
-  std::shared_ptr<testing::FakeAgentContexts> store =
-      std::make_shared<testing::FakeAgentContexts>();
+  std::shared_ptr<testing::FakeAgentContextStore> store =
+      std::make_shared<testing::FakeAgentContextStore>();
   std::shared_ptr<testing::FakeProfileStore> profiles =
       std::make_shared<testing::FakeProfileStore>();
   domain::Project project = testing::project_at(dir.path());
@@ -111,7 +110,7 @@ struct FakeInspector : domain::SessionInspector {
 };
 
 TEST(Inspect, FirstSupportingInspectorAnswers) {
-  auto store = std::make_shared<testing::FakeAgentContexts>();
+  auto store = std::make_shared<testing::FakeAgentContextStore>();
   auto profiles = std::make_shared<testing::FakeProfileStore>();
   const auto project = testing::project_at("/root//");
   const auto p = profile_with(true, false);

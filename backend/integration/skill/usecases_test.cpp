@@ -4,7 +4,6 @@
 
 #include "application/agent/lifecycle.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
-#include "application/testing/fake_agent_contexts.hpp"
 #include "application/testing/fake_skill_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "application/testing/recording_event_bus.hpp"
@@ -121,8 +120,8 @@ TEST_F(Skills, ReadByName) {
 }
 
 struct AgentSkills : ::testing::Test {
-  std::shared_ptr<testing::FakeAgentContexts> contexts =
-      std::make_shared<testing::FakeAgentContexts>();
+  std::shared_ptr<testing::FakeAgentContextStore> contexts =
+      std::make_shared<testing::FakeAgentContextStore>();
   std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
   AgentId a = AgentId::new_random(), b = AgentId::new_random();

@@ -4,7 +4,7 @@
 
 #include "application/agent/lifecycle.hpp"
 #include "application/template/usecases.hpp"
-#include "application/testing/fake_agent_contexts.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
 #include "application/testing/fake_template_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "application/testing/recording_event_bus.hpp"
@@ -28,8 +28,8 @@ using domain::testing::SequentialIdGenerator;
 struct FromTemplates : ::testing::Test {
   std::shared_ptr<testing::FakeTemplateStore> templates =
       std::make_shared<testing::FakeTemplateStore>();
-  std::shared_ptr<testing::FakeAgentContexts> store =
-      std::make_shared<testing::FakeAgentContexts>();
+  std::shared_ptr<testing::FakeAgentContextStore> store =
+      std::make_shared<testing::FakeAgentContextStore>();
   std::shared_ptr<domain::testing::MemoryFileSystem> fs =
       std::make_shared<domain::testing::MemoryFileSystem>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();

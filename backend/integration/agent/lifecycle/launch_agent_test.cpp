@@ -94,8 +94,10 @@ struct Launcher {
   Launcher() {
     domain::ManifestEntry e = agent_entry(agent, "dev");
     e.profile_id = profile.id;
-    contexts->manifests[project.id].agents = {e};
-    contexts->context_texts[agent] = "# Dev\n";
+    domain::AgentManifest manifest;
+    manifest.agents = {e};
+    contexts->put(project, manifest);
+    contexts->put_file(project, e.md_path, "# Dev\n");
     profiles->put({profile});
   }
 
@@ -273,13 +275,13 @@ TEST(LaunchAgent, RefusalsBeforeAnythingIsWritten) {
        "def"},
       {"manifest unreadable",
        [](Launcher& l, LaunchAgentInput&) {
-         l.contexts->failures.insert_or_assign(l.project.id, domain::StoreError::Io{"disk"});
+         l.contexts->broken.insert_or_assign(l.project.id, domain::StoreError::Io{"disk"});
        },
        "store error: store io failed: disk"},
       {"unknown agent", [&](Launcher&, LaunchAgentInput& in) { in.agent_id = stranger; },
        fmt::format("not found: agent {}", stranger)},
       {"context document missing",
-       [](Launcher& l, LaunchAgentInput&) { l.contexts->context_texts.clear(); },
+       [](Launcher& l, LaunchAgentInput&) { l.contexts->clear_files(l.project); },
        "not found: store item"},
       {"profiles unreadable",
        [](Launcher& l, LaunchAgentInput&) {
@@ -331,10 +333,12 @@ TEST(LaunchAgent, LaterFailuresPublishNoEvent) {
        "process error: structured profile requires structured session factory"},
       {"skill store fails",
        [](Launcher& l) {
-         auto entry = l.contexts->manifests[l.project.id].agents[0];
+         domain::AgentManifest manifest = l.contexts->manifest(l.project);
+         auto entry = manifest.agents[0];
          entry.skills = {
              domain::SkillRef{domain::SkillId::new_random(), domain::SkillScope::Project}};
-         l.contexts->manifests[l.project.id].agents = {entry};
+         manifest.agents = {entry};
+         l.contexts->put(l.project, manifest);
          l.skills->fail_get = domain::StoreError::Io{"skills"};
          l.skills->repeat_failures = true;
        },
@@ -635,8 +639,10 @@ TEST(LaunchAgent, AgentsSharingOneServerRunOneEnsure) {
     for (int i = 0; i < 8; ++i) {
       domain::ManifestEntry e = agent_entry(domain::AgentId::new_random(), fmt::format("a{}", i));
       e.profile_id = l.profile.id;
-      l.contexts->manifests[l.project.id].agents.push_back(e);
-      l.contexts->context_texts[e.agent_id] = "ctx";
+      domain::AgentManifest manifest = l.contexts->manifest(l.project);
+      manifest.agents.push_back(e);
+      l.contexts->put(l.project, manifest);
+      l.contexts->put_file(l.project, e.md_path, "ctx");
       agents.push_back(e.agent_id);
     }
     auto ensurer = std::make_shared<FakeEnsurer>(
@@ -699,8 +705,10 @@ TEST(LaunchAgent, EmbedderSuggestionRunsInsideTheLaunch) {
                                      std::make_shared<FakeEnvInspector>(), l.events});
     domain::ManifestEntry e = agent_entry(domain::AgentId::new_random(), "second");
     e.profile_id = l.profile.id;
-    l.contexts->manifests[l.project.id].agents.push_back(e);
-    l.contexts->context_texts[e.agent_id] = "ctx";
+    domain::AgentManifest manifest = l.contexts->manifest(l.project);
+    manifest.agents.push_back(e);
+    l.contexts->put(l.project, manifest);
+    l.contexts->put_file(l.project, e.md_path, "ctx");
     LaunchAgentPorts ports = l.ports();
     ports.embedder_suggestion = check;
     LaunchAgent launch(ports, false);
@@ -730,7 +738,7 @@ TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
   const domain::Skill last = skill_of("last", domain::SkillScope::Global);
   ASSERT_TRUE(l.skills->save(last, l.project.root));
   ASSERT_TRUE(l.skills->save(first, l.project.root));
-  domain::Agent agent = *l.contexts->manifests[l.project.id].agents[0].to_agent();
+  domain::Agent agent = *l.contexts->manifest(l.project).agents[0].to_agent();
   agent.skills = {{first.id, domain::SkillScope::Project},
                   {domain::SkillId::new_random(), domain::SkillScope::Project},
                   {last.id, domain::SkillScope::Global},
@@ -740,7 +748,7 @@ TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
                                       domain::MemoryType::Reference};
   l.recall->entries = {note};
   const LaunchAgent launch = l.first();
-  const auto& manifest = l.contexts->manifests[l.project.id];
+  const domain::AgentManifest manifest = l.contexts->manifest(l.project);
 
   auto got = launch.gather(l.input(), manifest, agent, "# Dev\n");
   ASSERT_TRUE(got) << message_of(got);
@@ -785,7 +793,7 @@ TEST(LaunchAgentGather, HandoffOnlyForAStoredConversation) {
     if (c.provider)
       launch =
           std::move(launch).with_handoff_provider(std::make_shared<FakeHandoffProvider>(store));
-    const auto& manifest = l.contexts->manifests[l.project.id];
+    const domain::AgentManifest manifest = l.contexts->manifest(l.project);
     const auto got = launch.gather(l.input(std::nullopt, c.conversation), manifest,
                                    *manifest.agents[0].to_agent(), "");
     ASSERT_TRUE(got) << c.name;
@@ -801,7 +809,7 @@ TEST(LaunchAgentGather, HandoffOnlyForAStoredConversation) {
 // order, never the agent being launched, never one without an entry.
 TEST(LaunchAgentGather, LiveRowsOfOtherAgents) {
   Launcher l;
-  auto& manifest = l.contexts->manifests[l.project.id];
+  domain::AgentManifest manifest = l.contexts->manifest(l.project);
   auto store = std::make_shared<FakeLiveStateStore>();
   auto clock = std::make_shared<domain::testing::FakeClock>(1000);
   domain::LiveState state;
@@ -821,6 +829,7 @@ TEST(LaunchAgentGather, LiveRowsOfOtherAgents) {
       want.push_back(
           InjectedLiveRow{e.name, fmt::format("task {}", i), domain::WorkStatus::Blocked});
   }
+  l.contexts->put(l.project, manifest);
   store->set_state(state);
   LaunchAgent launch = l.first().with_live_state_lean(std::make_shared<FakeLiveStateLeanProvider>(
       std::make_shared<GetLiveStateLean>(GetLiveStateLeanPorts{store, clock})));
