@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "application/testing/config/fake_template_store.hpp"
-#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/fake_template_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 #include "json/json.hpp"
 
@@ -22,8 +22,8 @@ struct World {
   std::shared_ptr<app::testing::FakeTemplateStore> store =
       std::make_shared<app::testing::FakeTemplateStore>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
-  std::shared_ptr<app::testing::config_fakes::RecordingEventBus> events =
-      std::make_shared<app::testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<app::testing::RecordingEventBus> events =
+      std::make_shared<app::testing::RecordingEventBus>();
   AppTemplateToolProvider provider{
       std::make_shared<app::CreateTemplate>(app::CreateTemplatePorts{store, ids}),
       std::make_shared<app::ReadTemplate>(app::ReadTemplatePorts{store}),

@@ -12,7 +12,7 @@
 #include "application/issues/usecases.hpp"
 #include "application/sprints/usecases.hpp"
 #include "application/terminal/registry.hpp"
-#include "application/testing/config/fake_profile_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "application/ticket_assistant.hpp"
 #include "desktop/testing/test_core.hpp"
 #include "desktop/tickets.hpp"
@@ -65,8 +65,8 @@ struct AssistantOverMcp : ::testing::Test {
   std::shared_ptr<infra::ToolPolicyRegistry> policies =
       std::make_shared<infra::ToolPolicyRegistry>();
   std::shared_ptr<app::StructuredSessions> registry = std::make_shared<app::StructuredSessions>();
-  std::shared_ptr<app::testing::config_fakes::FakeProfileStore> profiles =
-      std::make_shared<app::testing::config_fakes::FakeProfileStore>();
+  std::shared_ptr<app::testing::FakeProfileStore> profiles =
+      std::make_shared<app::testing::FakeProfileStore>();
   std::shared_ptr<domain::testing::FakeEventBus> events =
       std::make_shared<domain::testing::FakeEventBus>();
   std::optional<std::string> endpoint;

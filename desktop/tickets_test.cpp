@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "application/testing/call_log.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
-#include "application/testing/project/call_log.hpp"
-#include "application/testing/project/fake_issue_store.hpp"
-#include "application/testing/project/fake_number_allocator.hpp"
-#include "application/testing/project/fake_sprint_store.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/fake_issue_store.hpp"
+#include "application/testing/fake_number_allocator.hpp"
+#include "application/testing/fake_sprint_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/testing/fake_clock.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 #include "json/json.hpp"
@@ -22,7 +22,7 @@ namespace kavo::desktop {
 namespace {
 
 namespace app = application;
-using app::testing::project_fakes::CallLog;
+using app::testing::CallLog;
 using domain::testing::SequentialIdGenerator;
 
 const domain::AgentId kAgent = domain::AgentId::from_uuid(SequentialIdGenerator::nth(101));
@@ -43,8 +43,8 @@ struct TicketWorld {
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(5000);
-  std::shared_ptr<app::testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<app::testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<app::testing::RecordingEventBus> events =
+      std::make_shared<app::testing::RecordingEventBus>();
   domain::Project project =
       app::testing::project_at("/p", domain::ProjectId::from_uuid(SequentialIdGenerator::nth(200)));
 
@@ -67,7 +67,7 @@ struct TicketWorld {
   TicketWorld() {
     domain::AgentManifest manifest;
     manifest.agents.push_back(app::testing::agent_entry(kAgent, "builder"));
-    agents->manifests[project.id] = manifest;
+    agents->put(project, manifest);
     domain::Sprint sprint;
     sprint.id = kSprint;
     sprint.order = 1;

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "diag/capture.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/scheduler.hpp"
@@ -79,8 +79,7 @@ struct Limits {
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(1000);
   std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
-  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
-      std::make_shared<testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
   std::shared_ptr<RecordingResumer> resumer = std::make_shared<RecordingResumer>();
   std::shared_ptr<SessionLimitService> service = std::make_shared<SessionLimitService>(
       SessionLimitServicePorts{clock, scheduler, bus, resumer});

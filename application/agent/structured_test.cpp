@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/input_mediator.hpp"
 #include "domain/work/mailbox.hpp"
@@ -181,7 +181,7 @@ TEST(StructuredDrain, NoReplyErrorsAreTheSessionsIoReportsOfAMissingFinal) {
 }
 
 TEST(StructuredDrain, AnnouncementsArePublishedFromTheTapAndTheStream) {
-  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
+  auto bus = std::make_shared<testing::RecordingEventBus>();
   const domain::TicketId ticket = domain::TicketId::new_random();
   std::optional<AnnouncementPublisher> publisher(std::in_place, bus, kKey.project, kKey.agent,
                                                  ticket, std::nullopt);
@@ -207,7 +207,7 @@ TEST(StructuredDrain, AnnouncementsArePublishedFromTheTapAndTheStream) {
 TEST(StructuredDrain, AReadinessLimitStopsASendThatHangsAndLeavesNoThread) {
   ScriptedSession session({}, /*hang=*/true);
   CallRecordingMediator mediator;
-  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
+  auto bus = std::make_shared<testing::RecordingEventBus>();
   std::optional<AnnouncementPublisher> publisher(std::in_place, bus, kKey.project, kKey.agent,
                                                  domain::TicketId::new_random(), std::nullopt);
   for (const auto& p : {std::optional<AnnouncementPublisher>{}, publisher}) {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "application/embedder/suggestion.hpp"
-#include "application/testing/launch/fake_embedder_profile_store.hpp"
-#include "application/testing/launch/fake_env_inspector.hpp"
-#include "application/testing/launch/fake_memory_store.hpp"
-#include "application/testing/launch/fake_prompt_store.hpp"
-#include "application/testing/model_server/event_log.hpp"
+#include "application/testing/fake_embedder_profile_store.hpp"
+#include "application/testing/fake_env_inspector.hpp"
+#include "application/testing/fake_memory_store.hpp"
+#include "application/testing/fake_prompt_store.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
 #include "domain/project.hpp"
@@ -94,7 +94,7 @@ TEST(DismissEmbedderSuggestion, NeverKeepsTheLaunchFromSuggesting) {
   for (int i = 0; i < 3000; ++i)
     memory->index.push_back({domain::MemorySlug::create("note-" + std::to_string(i)).value(),
                              "title", "a hook of some length", domain::MemoryType::Project});
-  auto events = std::make_shared<testing::EventLog>();
+  auto events = std::make_shared<testing::RecordingEventBus>();
   const auto root = domain::ProjectPath::create("/work/project").value();
   const auto make_check = [&] {
     return std::make_unique<CheckEmbedderSuggestion>(CheckEmbedderSuggestionPorts{

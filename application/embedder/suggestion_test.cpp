@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "application/testing/launch/fake_embedder_profile_store.hpp"
-#include "application/testing/launch/fake_env_inspector.hpp"
-#include "application/testing/launch/fake_memory_store.hpp"
-#include "application/testing/launch/fake_prompt_store.hpp"
+#include "application/testing/fake_embedder_profile_store.hpp"
+#include "application/testing/fake_env_inspector.hpp"
+#include "application/testing/fake_memory_store.hpp"
+#include "application/testing/fake_prompt_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"

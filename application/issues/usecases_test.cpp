@@ -4,12 +4,12 @@
 
 #include <functional>
 
+#include "application/testing/call_log.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
-#include "application/testing/project/call_log.hpp"
-#include "application/testing/project/fake_issue_store.hpp"
-#include "application/testing/project/fake_number_allocator.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/fake_issue_store.hpp"
+#include "application/testing/fake_number_allocator.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/testing/fake_clock.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 
@@ -31,8 +31,7 @@ const domain::IssueActor kUser = domain::IssueActorUser{};
 
 // Every port of the module, fresh for each case.
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log =
-      std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> store = std::make_shared<testing::FakeIssueStore>(log);
   std::shared_ptr<testing::FakeNumberAllocator> numbers =
       std::make_shared<testing::FakeNumberAllocator>(log);
@@ -41,8 +40,8 @@ struct World {
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(5000);
-  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
 
   CreateIssue create{{store, numbers, agents, ids, clock, events}};
@@ -58,7 +57,7 @@ struct World {
     domain::AgentManifest manifest;
     for (std::uint64_t n = 1; n <= 3; ++n)
       manifest.agents.push_back(testing::agent_entry(agent(n), fmt::format("a{}", n)));
-    agents->manifests[project.id] = manifest;
+    agents->put(project, manifest);
   }
 
   // Ticket #n at version v, assigned to `assigned`.

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "domain/memory/index.hpp"
 #include "domain/ports/memory_recall.hpp"
@@ -88,8 +88,7 @@ struct FakeRecall final : domain::MemoryRecall {
 
 struct Memories : ::testing::Test {
   std::shared_ptr<OrderedMemoryStore> store = std::make_shared<OrderedMemoryStore>();
-  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
-      std::make_shared<testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
   domain::ProjectPath root = *domain::ProjectPath::create("/p");
 
   AppResult<Memory> create(std::string name, std::string description, std::string content) {

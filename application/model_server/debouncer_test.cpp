@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/model_server/event_log.hpp"
 #include "application/testing/model_server/manual_clock.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/ports/model_artifact_downloader.hpp"
 
 namespace kavo::application {
@@ -38,7 +38,7 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
 // The indices of the published reports.
 std::vector<std::size_t> published(const std::vector<Step>& steps) {
   auto clock = std::make_shared<testing::ManualClock>();
-  auto events = std::make_shared<testing::EventLog>();
+  auto events = std::make_shared<testing::RecordingEventBus>();
   const auto id = domain::LocalModelServerId::new_random();
   DownloadProgressDebouncer debouncer(id, "org/repo", events, clock);
   std::vector<std::size_t> out;
@@ -102,7 +102,7 @@ TEST(DownloadProgressDebouncer, ReportsBecomeStatusesAtTheThrottledPace) {
 
 TEST(DownloadProgressDebouncer, StatusCarriesCountsPercentageAndSource) {
   auto clock = std::make_shared<testing::ManualClock>();
-  auto events = std::make_shared<testing::EventLog>();
+  auto events = std::make_shared<testing::RecordingEventBus>();
   const auto id = domain::LocalModelServerId::new_random();
   DownloadProgressDebouncer debouncer(id, "org/repo:Q4", events, clock);
   debouncer.on_progress({std::nullopt, std::nullopt, std::nullopt});

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "application/testing/model_server/event_log.hpp"
 #include "application/testing/model_server/exists_file_system.hpp"
 #include "application/testing/model_server/fake_downloader.hpp"
 #include "application/testing/model_server/fake_managed_process.hpp"
@@ -19,6 +18,7 @@
 #include "application/testing/model_server/fake_model_server_runtime.hpp"
 #include "application/testing/model_server/manual_clock.hpp"
 #include "application/testing/model_server/scripted_probe.hpp"
+#include "application/testing/recording_event_bus.hpp"
 
 namespace kavo::application {
 namespace {
@@ -74,7 +74,8 @@ struct World {
   std::shared_ptr<testing::FakeModelServerRuntime> runtime =
       std::make_shared<testing::FakeModelServerRuntime>();
   std::shared_ptr<testing::ExistsFileSystem> fs = std::make_shared<testing::ExistsFileSystem>();
-  std::shared_ptr<testing::EventLog> events = std::make_shared<testing::EventLog>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ModelServerEnsurer ensurer{{registry, probe, process, runtime, fs, events, clock}};
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/launch/fake_profile_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "application/testing/model_server/fake_model_server_registry.hpp"
 #include "domain/profile/agent_profile.hpp"
 
@@ -44,25 +44,28 @@ TEST(ListModelServers, InRegistryOrderOrTheRegistryError) {
 
 TEST(DeleteModelServer, RefusedWhileAProfileNamesTheServer) {
   auto registry = std::make_shared<testing::FakeModelServerRegistry>();
-  auto profiles = std::make_shared<testing::launch_fakes::FakeProfileStore>();
+  auto profiles = std::make_shared<testing::FakeProfileStore>();
   DeleteModelServer remove({registry, profiles});
   const auto server = named("local");
   registry->servers = {server};
-  profiles->profiles = {opencode_profile(std::nullopt), opencode_profile(LocalModelServerId::new_random()),
-                        opencode_profile(server.id)};
+  profiles->put({opencode_profile(std::nullopt), opencode_profile(LocalModelServerId::new_random()),
+                 opencode_profile(server.id)});
 
   EXPECT_EQ(remove.execute(server.id),
             std::unexpected(AppError::ModelServer{
                 "model_server_in_use", "model server in use: " + server.id.to_string()}));
   EXPECT_TRUE(registry->deleted.empty());
 
-  profiles->profiles.back().opencode->local_model_server_id.reset();
+  auto stored = profiles->profiles();
+  stored.back().opencode->local_model_server_id.reset();
+  profiles->put(stored);
   EXPECT_TRUE(remove.execute(server.id));
   EXPECT_TRUE(registry->servers.empty());
   // An id never configured is deleted all the same.
   EXPECT_TRUE(remove.execute(LocalModelServerId::new_random()));
 
   profiles->fail_list = domain::StoreError::Io{"profiles.json: denied"};
+  profiles->repeat_failures = true;
   EXPECT_EQ(remove.execute(server.id),
             std::unexpected(AppError::Store{"store io failed: profiles.json: denied"}));
   profiles->fail_list.reset();

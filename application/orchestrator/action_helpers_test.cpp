@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "application/orchestrator/actions.hpp"
-#include "application/testing/launch/fake_profile_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "json/writer.hpp"
 
 namespace kavo::application {
@@ -18,8 +18,8 @@ domain::AgentProfile profile(std::string name, std::string command, const char* 
 }
 
 TEST(ResolveProfile, CommandThenNameThenExactIdWithinEachProfileInStoreOrder) {
-  testing::launch_fakes::FakeProfileStore store;
-  store.profiles = {
+  testing::FakeProfileStore store;
+  store.put({
       profile("Claude Code", "claude", "aaaaaaaa-0000-4000-8000-000000000001"),
       profile("Codex", "codex-cli", "aaaaaaaa-0000-4000-8000-000000000002"),
       // Its command normalises like the next one's name: it comes first.
@@ -28,7 +28,7 @@ TEST(ResolveProfile, CommandThenNameThenExactIdWithinEachProfileInStoreOrder) {
       profile("\xc3\x89"
               "crivain",
               "writer", "aaaaaaaa-0000-4000-8000-0000000000ab"),
-  };
+  });
   struct Case {
     std::string reference;
     std::string expected;  // the id's last digits, or the error text
@@ -64,6 +64,7 @@ TEST(ResolveProfile, CommandThenNameThenExactIdWithinEachProfileInStoreOrder) {
     }
   }
   store.fail_list = domain::StoreError::Io{"disk gone"};
+  store.repeat_failures = true;
   EXPECT_EQ(resolve_profile(store, "claude").error().code(), "STORE");
 }
 

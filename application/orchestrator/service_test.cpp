@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/fake_clock.hpp"
 
@@ -41,7 +41,7 @@ TEST(OrchestratorServiceTest, NowReadsTheGivenClock) {
 }
 
 TEST(OrchestratorServiceTest, ReplyOutcomeCountsBytesAndPublishesWhenThereIsABus) {
-  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
+  auto bus = std::make_shared<testing::RecordingEventBus>();
   OrchestratorServicePorts ports = bare_ports();
   ports.events = bus;
   auto service = OrchestratorService(std::move(ports));

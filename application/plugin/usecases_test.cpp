@@ -9,7 +9,7 @@
 #include "application/testing/fake_plugin_mcp_supervisor.hpp"
 #include "application/testing/fake_plugin_package_store.hpp"
 #include "application/testing/fake_plugin_registry_store.hpp"
-#include "application/testing/model_server/event_log.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/events.hpp"
 
 namespace kavo::application {
@@ -46,7 +46,8 @@ struct PluginWorld {
       std::make_shared<testing::FakePluginRegistryStore>();
   std::shared_ptr<testing::FakePluginMcpSupervisor> supervisor =
       std::make_shared<testing::FakePluginMcpSupervisor>();
-  std::shared_ptr<testing::EventLog> events = std::make_shared<testing::EventLog>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   PluginPorts ports{packages, registry, std::make_shared<JsonPluginManifestValidator>("0.3.0"),
                     supervisor, events};
 

@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "application/testing/project/call_log.hpp"
-#include "application/testing/project/fake_issue_store.hpp"
-#include "application/testing/project/fake_sprint_store.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/call_log.hpp"
+#include "application/testing/fake_issue_store.hpp"
+#include "application/testing/fake_sprint_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/testing/fake_clock.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 
@@ -27,16 +27,15 @@ const domain::IssueActor kUser = domain::IssueActorUser{};
 const domain::IssueActor kSystem = domain::IssueActorSystem{};
 
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log =
-      std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> issues = std::make_shared<testing::FakeIssueStore>(log);
   std::shared_ptr<testing::FakeSprintStore> sprints =
       std::make_shared<testing::FakeSprintStore>(log);
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(7000);
-  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
 
   ListSprints list{{sprints, issues}};

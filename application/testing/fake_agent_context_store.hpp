@@ -1,10 +1,10 @@
-// Agent manifests and context texts held in memory, for use-case tests. Safe
-// from several threads.
+// Agent manifests and context files held in memory. Safe from several threads.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,29 +14,42 @@
 
 namespace kavo::application::testing {
 
+// Manifests and context files per project, kept in memory, with the
+// store's rules: a context is addressed through the manifest entry.
 class FakeAgentContextStore final : public domain::AgentContextStore {
  public:
-  // The text set in `context_texts`, else not found.
-  domain::StoreResult<std::string> read_context(const domain::Project&,
+  domain::StoreResult<std::string> read_context(const domain::Project& project,
                                                 domain::AgentId agent) override;
-  domain::StoreResult<void> write_context(const domain::Project&, domain::AgentId,
-                                          std::string_view) override {
-    return {};
-  }
+  domain::StoreResult<void> write_context(const domain::Project& project, domain::AgentId agent,
+                                          std::string_view content) override;
   domain::StoreResult<domain::AgentManifest> load_manifest(const domain::Project& project) override;
   domain::StoreResult<void> save_manifest(const domain::Project& project,
                                           const domain::AgentManifest& manifest) override;
-  // Holds the fake's lock from the load to the save.
   domain::StoreResult<bool> update_manifest(
       const domain::Project& project,
       const std::function<bool(domain::AgentManifest&)>& change) override;
 
-  std::map<domain::ProjectId, domain::AgentManifest> manifests;
-  std::map<domain::ProjectId, domain::StoreError> failures;
-  std::map<domain::AgentId, std::string> context_texts;
+  void put(const domain::Project& project, domain::AgentManifest manifest);
+  domain::AgentManifest manifest(const domain::Project& project) const;
+  // By context path.
+  std::map<std::string, std::string> files(const domain::Project& project) const;
+  void put_file(const domain::Project& project, std::string md_path, std::string content);
+  void clear_files(const domain::Project& project);
+  int manifest_saves() const;
+
+  // Fail the next call of that kind once.
+  std::optional<domain::StoreError> fail_load, fail_save, fail_write;
+  // Every load or update of these projects' manifests fails.
+  std::map<domain::ProjectId, domain::StoreError> broken;
 
  private:
-  std::mutex mutex_;
+  std::optional<std::string> md_path(const domain::Project& project, domain::AgentId agent) const;
+  std::optional<domain::StoreError> load_failure(const domain::Project& project);
+
+  mutable std::mutex mutex_;
+  std::map<domain::ProjectId, domain::AgentManifest> manifests_;
+  std::map<domain::ProjectId, std::map<std::string, std::string>> files_;
+  int saves_ = 0;
 };
 
 // A manifest entry of a valid agent named `name`.

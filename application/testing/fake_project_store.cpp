@@ -13,6 +13,7 @@ void FakeProjectStore::add(domain::Project project) {
 
 domain::StoreResult<std::vector<domain::Project>> FakeProjectStore::list_projects() {
   std::lock_guard lock(mutex_);
+  if (auto e = take(fail_list)) return std::unexpected(*e);
   return projects_;
 }
 
@@ -25,6 +26,7 @@ domain::StoreResult<domain::Project> FakeProjectStore::load_project(domain::Proj
 
 domain::StoreResult<void> FakeProjectStore::save_project(const domain::Project& project) {
   std::lock_guard lock(mutex_);
+  if (auto e = take(fail_save)) return std::unexpected(*e);
   for (auto& p : projects_)
     if (p.id == project.id) {
       p = project;

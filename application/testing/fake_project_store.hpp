@@ -22,7 +22,8 @@ class FakeProjectStore final : public domain::ProjectStore {
   domain::StoreResult<void> save_workspace(const domain::layout::Workspace& workspace) override;
   domain::StoreResult<domain::layout::Workspace> load_workspace() override;
 
-  std::optional<domain::StoreError> fail_load_workspace, fail_save_workspace;
+  // Each answered by the next call of its kind only.
+  std::optional<domain::StoreError> fail_list, fail_save, fail_load_workspace, fail_save_workspace;
   domain::layout::Workspace workspace() const;
   void set_workspace(domain::layout::Workspace w);
   int workspace_saves() const;

@@ -4,10 +4,10 @@
 
 #include "application/embedder/profiles.hpp"
 #include "application/embedder/suggestion.hpp"
-#include "application/testing/launch/fake_embedder_profile_store.hpp"
-#include "application/testing/launch/fake_env_inspector.hpp"
-#include "application/testing/launch/fake_memory_store.hpp"
-#include "application/testing/model_server/event_log.hpp"
+#include "application/testing/fake_embedder_profile_store.hpp"
+#include "application/testing/fake_env_inspector.hpp"
+#include "application/testing/fake_memory_store.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/memory/memory.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
@@ -27,7 +27,7 @@ TEST(EmbedderDismissal, NeverOnDiskKeepsEveryLaterRunFromSuggesting) {
   for (int i = 0; i < 1000; ++i)
     memory->index.push_back({domain::MemorySlug::create("note-" + std::to_string(i)).value(),
                              "a title", "a hook long enough to count", domain::MemoryType::Project});
-  auto events = std::make_shared<application::testing::EventLog>();
+  auto events = std::make_shared<application::testing::RecordingEventBus>();
   // A new check and a new store stand for a new run of the application.
   const auto launch_check = [&] {
     return application::CheckEmbedderSuggestion(

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "application/agent/catalogue.hpp"
-#include "application/testing/config/fake_agent_contexts.hpp"
-#include "application/testing/config/fake_profile_store.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "backend/core/claude_settings.hpp"
 #include "backend/core/mcp_writers.hpp"
@@ -120,10 +120,10 @@ class MigrationTest : public ::testing::Test {
   TempDir dir;
   // Stored with a trailing "/": contents name the root as stored.
   domain::Project project = application::testing::project_at(dir.path() + "/");
-  std::shared_ptr<application::testing::FakeAgentContexts> contexts =
-      std::make_shared<application::testing::FakeAgentContexts>();
-  std::shared_ptr<application::testing::config_fakes::FakeProfileStore> profile_store =
-      std::make_shared<application::testing::config_fakes::FakeProfileStore>();
+  std::shared_ptr<application::testing::FakeAgentContextStore> contexts =
+      std::make_shared<application::testing::FakeAgentContextStore>();
+  std::shared_ptr<application::testing::FakeProfileStore> profile_store =
+      std::make_shared<application::testing::FakeProfileStore>();
   application::ListAgents list_agents{{contexts}};
   application::ListProfiles list_profiles{{profile_store}};
   bool exe_known = true;

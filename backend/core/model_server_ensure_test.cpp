@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "application/model_server/ensurer.hpp"
-#include "application/testing/model_server/event_log.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/model_server/hub.hpp"
 #include "infrastructure/model_server/llama_cpp_runtime.hpp"
@@ -56,8 +56,8 @@ struct ModelServerEnsure : ::testing::Test {
       std::make_shared<infrastructure::model_server::FsModelServerRegistry>(dir.path(), fs);
   std::shared_ptr<infrastructure::model_server::LocalManagedProcess> process =
       std::make_shared<infrastructure::model_server::LocalManagedProcess>();
-  std::shared_ptr<application::testing::EventLog> events =
-      std::make_shared<application::testing::EventLog>();
+  std::shared_ptr<application::testing::RecordingEventBus> events =
+      std::make_shared<application::testing::RecordingEventBus>();
   std::unique_ptr<ModelServerEnsurer> ensurer =
       std::make_unique<ModelServerEnsurer>(application::ModelServerEnsurerPorts{
           registry, std::make_shared<infrastructure::model_server::HttpOpenAiCompatibleProbe>(),

@@ -12,7 +12,7 @@
 
 #include "application/plugin/manifest.hpp"
 #include "application/plugin/usecases.hpp"
-#include "application/testing/model_server/event_log.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "infrastructure/plugin/mcp_supervisor.hpp"
 #include "infrastructure/plugin/package_store.hpp"
@@ -47,8 +47,8 @@ bool eventually(const std::function<bool()>& done) {
 struct PluginCommands : ::testing::Test {
   TempDir tmp;
   std::string app_data = tmp / "data";
-  std::shared_ptr<application::testing::EventLog> events =
-      std::make_shared<application::testing::EventLog>();
+  std::shared_ptr<application::testing::RecordingEventBus> events =
+      std::make_shared<application::testing::RecordingEventBus>();
   std::shared_ptr<infrastructure::plugin::ExternalMcpPluginSupervisor> supervisor =
       std::make_shared<infrastructure::plugin::ExternalMcpPluginSupervisor>();
   PluginPorts ports{std::make_shared<infrastructure::plugin::FsPluginPackageStore>(app_data + "/plugins"),

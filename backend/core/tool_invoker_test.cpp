@@ -6,7 +6,7 @@
 #include "application/agent/catalogue.hpp"
 #include "application/agent/lifecycle.hpp"
 #include "application/orchestrator/service.hpp"
-#include "application/testing/config/fake_mcp_tool_permission_store.hpp"
+#include "application/testing/fake_mcp_tool_permission_store.hpp"
 #include "backend/core/late_bound.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/pty_port.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/config/fake_mcp_tool_permission_store.hpp"
+#include "application/testing/fake_mcp_tool_permission_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/mcp_tool_permission.hpp"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "application/testing/config/fake_permission_store.hpp"
+#include "application/testing/fake_permission_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/store/permission.hpp"
@@ -31,8 +31,8 @@ PermissionSet set_of(Posture fallback, std::vector<Capability> caps = {}) {
 }
 
 struct Permissions : ::testing::Test {
-  std::shared_ptr<testing::config_fakes::FakePermissionStore> store =
-      std::make_shared<testing::config_fakes::FakePermissionStore>();
+  std::shared_ptr<testing::FakePermissionStore> store =
+      std::make_shared<testing::FakePermissionStore>();
   domain::Project project = testing::project_at("/p");
   AgentId a = AgentId::new_random(), b = AgentId::new_random();
 };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "application/testing/config/fake_runtime_permission_probe.hpp"
-#include "application/testing/config/fake_system_permission_store.hpp"
+#include "application/testing/fake_runtime_permission_probe.hpp"
+#include "application/testing/fake_system_permission_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/runtime_permission.hpp"
@@ -20,8 +20,8 @@ using domain::ProjectSystemPermissions;
 using domain::SystemPermissionSet;
 
 struct SystemPermissions : ::testing::Test {
-  std::shared_ptr<testing::config_fakes::FakeSystemPermissionStore> store =
-      std::make_shared<testing::config_fakes::FakeSystemPermissionStore>();
+  std::shared_ptr<testing::FakeSystemPermissionStore> store =
+      std::make_shared<testing::FakeSystemPermissionStore>();
   std::shared_ptr<testing::FakeRuntimePermissionProbe> probe =
       std::make_shared<testing::FakeRuntimePermissionProbe>();
   domain::Project project = testing::project_at("/p");

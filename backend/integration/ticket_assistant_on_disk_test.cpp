@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "application/terminal/registry.hpp"
-#include "application/testing/project/call_log.hpp"
-#include "application/testing/project/fake_profile_store.hpp"
-#include "application/testing/project/fake_tool_policy_store.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/call_log.hpp"
+#include "application/testing/fake_profile_store.hpp"
+#include "application/testing/fake_tool_policy_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "application/ticket_assistant.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/ports/agent_session.hpp"
@@ -36,17 +36,16 @@ struct AssistantOnDisk : ::testing::Test {
   infrastructure::testing::TempDir work;
   std::shared_ptr<infrastructure::LocalFileSystem> fs =
       std::make_shared<infrastructure::LocalFileSystem>();
-  std::shared_ptr<testing::project_fakes::CallLog> log =
-      std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
   std::shared_ptr<infrastructure::issues::FsIssueStore> issues =
       std::make_shared<infrastructure::issues::FsIssueStore>();
-  std::shared_ptr<testing::project_fakes::FakeProfileStore> profiles =
-      std::make_shared<testing::project_fakes::FakeProfileStore>(log);
+  std::shared_ptr<testing::FakeProfileStore> profiles =
+      std::make_shared<testing::FakeProfileStore>(log);
   std::shared_ptr<StructuredSessions> registry = std::make_shared<StructuredSessions>();
   std::shared_ptr<testing::FakeToolPolicyStore> policies =
       std::make_shared<testing::FakeToolPolicyStore>(log);
-  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   std::shared_ptr<infrastructure::store::system_permission::FsSystemPermissionStore> permissions =
       std::make_shared<infrastructure::store::system_permission::FsSystemPermissionStore>(fs);
   domain::Project project = testing::project_at(work.path());
@@ -72,6 +71,7 @@ struct AssistantOnDisk : ::testing::Test {
     auto ticket = domain::Issue::create(domain::IssueId::new_random(), 3, "Three", "", {}, {}, "",
                                         {}, {}, domain::IssueActorUser{}, 1);
     ASSERT_TRUE(issues->create(project.root, *ticket));
+    std::vector<domain::AgentProfile> stored;
     for (auto adapter : {StructuredAdapter::Claude, StructuredAdapter::Codex}) {
       domain::AgentProfile p;
       p.id = domain::ProfileId::new_random();
@@ -79,8 +79,9 @@ struct AssistantOnDisk : ::testing::Test {
       p.command = infrastructure::testing::testdata("fake_assistant_cli.sh");
       p.context_injection = domain::ContextInjection(domain::ContextInjection::Stdin{});
       p.structured_adapter = adapter;
-      profiles->profiles.push_back(p);
+      stored.push_back(p);
     }
+    profiles->put(stored);
   }
 
   std::string folder() const {
@@ -104,7 +105,7 @@ struct AssistantOnDisk : ::testing::Test {
 
 TEST_F(AssistantOnDisk, ClaudeLikeTurnThenClose) {
   auto opener = open();
-  auto opened = opener.execute(project, IssueRef(3), profiles->profiles[0].id);
+  auto opened = opener.execute(project, IssueRef(3), profiles->profiles()[0].id);
   ASSERT_TRUE(opened) << opened.error().message();
   const std::string requester = domain::ticket_assistant_requester(project.id, IssueRef(3));
   EXPECT_EQ(opened->requester, requester);
@@ -120,7 +121,7 @@ TEST_F(AssistantOnDisk, ClaudeLikeTurnThenClose) {
   EXPECT_FALSE(registry->session(opened->session_id));
   EXPECT_EQ(events->take(),
             (std::vector<domain::DomainEvent>{
-                domain::DomainEvent::TicketAssistantOpened{IssueRef(3), profiles->profiles[0].id},
+                domain::DomainEvent::TicketAssistantOpened{IssueRef(3), profiles->profiles()[0].id},
                 domain::DomainEvent::TicketAssistantClosed{IssueRef(3)}}));
 }
 
@@ -136,7 +137,7 @@ TEST_F(AssistantOnDisk, CodexLikeProfileGetsTheLaunchPolicy) {
     p.project_default = domain::SystemPermissionSet{c.network};
     ASSERT_TRUE(permissions->save_system_permissions(project, p));
     auto opener = open();
-    auto opened = opener.execute(project, IssueRef(3), profiles->profiles[1].id);
+    auto opened = opener.execute(project, IssueRef(3), profiles->profiles()[1].id);
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(turn(opened->session_id), "done");
     const std::string argv = slurp(folder() + "/argv");

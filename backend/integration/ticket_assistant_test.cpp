@@ -5,16 +5,16 @@
 #include <functional>
 
 #include "application/terminal/registry.hpp"
-#include "application/testing/project/call_log.hpp"
-#include "application/testing/project/fake_assistant_context.hpp"
-#include "application/testing/project/fake_environment_preparer.hpp"
-#include "application/testing/project/fake_issue_store.hpp"
-#include "application/testing/project/fake_profile_store.hpp"
-#include "application/testing/project/fake_session_factory.hpp"
-#include "application/testing/project/fake_system_permission_store.hpp"
-#include "application/testing/project/fake_tool_policy_store.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/call_log.hpp"
+#include "application/testing/fake_assistant_context.hpp"
+#include "application/testing/fake_environment_preparer.hpp"
+#include "application/testing/fake_issue_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
+#include "application/testing/fake_session_factory.hpp"
+#include "application/testing/fake_system_permission_store.hpp"
+#include "application/testing/fake_tool_policy_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/permission/tool_policy.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/agent_processes.hpp"
@@ -42,24 +42,23 @@ domain::AgentProfile profile(ProfileId id, domain::StructuredAdapter adapter) {
 }
 
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log =
-      std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
   std::shared_ptr<testing::FakeIssueStore> issues = std::make_shared<testing::FakeIssueStore>(log);
-  std::shared_ptr<testing::project_fakes::FakeProfileStore> profiles =
-      std::make_shared<testing::project_fakes::FakeProfileStore>(log);
+  std::shared_ptr<testing::FakeProfileStore> profiles =
+      std::make_shared<testing::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeAssistantContext> context =
       std::make_shared<testing::FakeAssistantContext>(log);
   std::shared_ptr<testing::FakeEnvironmentPreparer> environment =
       std::make_shared<testing::FakeEnvironmentPreparer>(log);
-  std::shared_ptr<testing::project_fakes::FakeSessionFactory> factory =
-      std::make_shared<testing::project_fakes::FakeSessionFactory>(log);
+  std::shared_ptr<testing::FakeSessionFactory> factory =
+      std::make_shared<testing::FakeSessionFactory>(log);
   std::shared_ptr<StructuredSessions> registry = std::make_shared<StructuredSessions>();
   std::shared_ptr<testing::FakeToolPolicyStore> policies =
       std::make_shared<testing::FakeToolPolicyStore>(log);
-  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<testing::project_fakes::RecordingEventBus>();
-  std::shared_ptr<testing::project_fakes::FakeSystemPermissionStore> permissions =
-      std::make_shared<testing::project_fakes::FakeSystemPermissionStore>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
+  std::shared_ptr<testing::FakeSystemPermissionStore> permissions =
+      std::make_shared<testing::FakeSystemPermissionStore>();
   OpenTicketAssistant open = OpenTicketAssistant({issues, profiles, context, environment, factory,
                                                   registry, policies, events, "/data"})
                                  .with_system_permission_store(permissions);
@@ -68,8 +67,8 @@ struct World {
   domain::Project b = testing::project_at("/b");
 
   World() {
-    profiles->profiles = {profile(kClaude, domain::StructuredAdapter::Claude),
-                          profile(kCodex, domain::StructuredAdapter::Codex)};
+    profiles->put({profile(kClaude, domain::StructuredAdapter::Claude),
+                   profile(kCodex, domain::StructuredAdapter::Codex)});
     domain::Issue i;
     i.number = 3;
     i.title = "three";
@@ -101,9 +100,10 @@ TEST(TicketAssistant, OpenAnswersTheNewSessionUnderThePolicy) {
             (std::vector<DomainEvent>{DomainEvent::TicketAssistantOpened{IssueRef(3), kClaude}}));
   EXPECT_EQ(w.policies->get_policy(r), domain::ticket_assistant_policy(IssueRef(3)));
   EXPECT_EQ(w.registry->ticket_assistant_requester(w.a.id, 3), r);
-  ASSERT_EQ(w.factory->started.size(), 1u);
-  EXPECT_EQ(w.factory->started[0].requester, r);
-  EXPECT_EQ(w.factory->started[0].policy, std::nullopt);
+  const auto started = w.factory->started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].agent_name, r);
+  EXPECT_EQ(started[0].policy, std::nullopt);
 
   // Opened again: a new session, the same requester; the first shut down
   // after the second is registered; the policy stays.
@@ -132,11 +132,11 @@ TEST(TicketAssistant, EachFailingStepOfTheOpen) {
        "not found: issue",
        {}},
       {"no such profile",
-       [](World& w) { w.profiles->profiles.clear(); },
+       [](World& w) { w.profiles->put({}); },
        fmt::format("not found: profile {}", kClaude),
        {}},
       {"profile store fails",
-       [](World& w) { w.profiles->fail = domain::StoreError::Io{"gone"}; },
+       [](World& w) { w.profiles->fail_list = domain::StoreError::Io{"gone"}; },
        "store error: store io failed: gone",
        {}},
       {"not supported",
@@ -152,7 +152,7 @@ TEST(TicketAssistant, EachFailingStepOfTheOpen) {
        "process error: agent runtime: no cli",
        {"environment.prepare", "policy.clear"}},
       {"permissions unreadable",
-       [](World& w) { w.permissions->fail = domain::StoreError::Io{"perm"}; },
+       [](World& w) { w.permissions->fail_load = domain::StoreError::Io{"perm"}; },
        "store error: store io failed: perm",
        {"environment.prepare", "policy.clear"},
        kCodex},
@@ -272,13 +272,17 @@ TEST(TicketAssistant, CodexLaunchPolicy) {
   };
   for (const auto& c : cases) {
     World w;
-    if (c.network) w.permissions->permissions.project_default = {c.network};
+    if (c.network) {
+      domain::ProjectSystemPermissions granted;
+      granted.project_default = {c.network};
+      w.permissions->put(w.a, granted);
+    }
     OpenTicketAssistant open({w.issues, w.profiles, w.context, w.environment, w.factory, w.registry,
                               w.policies, w.events, "/data"});
     if (c.attached) open = std::move(open).with_system_permission_store(w.permissions);
     ASSERT_TRUE(open.execute(w.a, IssueRef(3), kCodex));
     EXPECT_EQ(
-        w.factory->started.back().policy,
+        w.factory->started().back().policy,
         (domain::StructuredProviderLaunchPolicy{"workspace-write", {"/a"}, c.network_disabled}));
   }
 }

@@ -260,10 +260,11 @@ TEST_F(WatcherTest, AppliesTheRequestersToolPolicyAsTheSocketDoes) {
 // Neither spelling of a shared name acts, whatever `requestedBy` says;
 // each agent still acts through its id folder, as itself.
 TEST_F(WatcherTest, ARequesterFolderIsExactlyOneAgent) {
-  auto& agents = orchestrator.manifests->manifests[project.id].agents;
-  agents.push_back(application::testing::agent_entry(agent_id(3), "alice"));
-  agents.push_back(application::testing::agent_entry(agent_id(4), "Émile"));
-  agents.push_back(application::testing::agent_entry(agent_id(5), "émile"));
+  domain::AgentManifest manifest = orchestrator.manifests->manifest(project);
+  manifest.agents.push_back(application::testing::agent_entry(agent_id(3), "alice"));
+  manifest.agents.push_back(application::testing::agent_entry(agent_id(4), "Émile"));
+  manifest.agents.push_back(application::testing::agent_entry(agent_id(5), "émile"));
+  orchestrator.manifests->put(project, manifest);
   const std::string upper_alice = agent_id(1).to_string();
   const std::string lower_alice = agent_id(3).to_string();
   testing::spit(dir / ".kavoi/mcp-tool-permissions.json",

@@ -11,13 +11,13 @@
 #include "application/layout/store.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_runtime.hpp"
 #include "application/testing/fake_agent_session.hpp"
+#include "application/testing/fake_memory_recall.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "application/testing/fake_project_store.hpp"
 #include "application/testing/fake_pty.hpp"
-#include "application/testing/launch/fake_agent_runtime.hpp"
-#include "application/testing/launch/fake_memory_recall.hpp"
-#include "application/testing/launch/fake_profile_store.hpp"
-#include "application/testing/launch/fake_skill_store.hpp"
+#include "application/testing/fake_skill_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -99,9 +99,9 @@ struct Change {
     domain::AgentManifest m;
     m.agents = {b, a};
     m.orchestrator = other;
-    contexts->manifests.insert_or_assign(project.id, m);
-    contexts->context_texts[agent] = "ctx";
-    profiles->profiles = {old_profile, new_profile};
+    contexts->put(project, m);
+    contexts->put_file(project, a.md_path, "ctx");
+    profiles->put({old_profile, new_profile});
   }
 
   ChangeAgentProfileInput input(domain::ProfileId to, std::uint16_t rows = 24) {
@@ -139,7 +139,7 @@ TEST(ChangeAgentProfile, RefusalsAndNoOpTouchNothing) {
   const Case cases[] = {
       {"same profile, even deleted",
        [](Change& c) {
-         c.profiles->profiles.clear();
+         c.profiles->put({});
          return c.input(c.old_profile.id);
        },
        "ok"},
@@ -158,14 +158,14 @@ TEST(ChangeAgentProfile, RefusalsAndNoOpTouchNothing) {
   for (const Case& c : cases) {
     Change ch;
     const domain::SessionId running = ch.run_terminal(domain::NodeId::new_random());
-    const domain::AgentManifest before = ch.contexts->manifests.at(ch.project.id);
+    const domain::AgentManifest before = ch.contexts->manifest(ch.project);
     const auto r = ch.change.execute(c.input(ch));
     EXPECT_EQ(message(r), c.result) << c.name;
     if (r) {
       EXPECT_EQ(r->agent.profile_id, ch.old_profile.id);
       EXPECT_FALSE(r->relaunched_session);
     }
-    EXPECT_EQ(ch.contexts->manifests.at(ch.project.id), before) << c.name;
+    EXPECT_EQ(ch.contexts->manifest(ch.project), before) << c.name;
     EXPECT_FALSE(*ch.fs->exists(layouts_path(ch.project))) << c.name;
     EXPECT_TRUE(ch.pty->alive(running)) << c.name;
     EXPECT_TRUE(ch.drain().empty()) << c.name;
@@ -190,7 +190,7 @@ TEST(ChangeAgentProfile, AgentNotRunning) {
   EXPECT_EQ(r->agent.profile_id, ch.new_profile.id);
   EXPECT_FALSE(r->relaunched_session);
 
-  domain::AgentManifest want = ch.contexts->manifests.at(ch.project.id);
+  domain::AgentManifest want = ch.contexts->manifest(ch.project);
   EXPECT_EQ(want.orchestrator, ch.other);
   EXPECT_EQ(want.agents[1].profile_id, ch.new_profile.id);
   EXPECT_EQ(want.agents[0].profile_id, ch.old_profile.id);
@@ -312,8 +312,9 @@ TEST(ChangeAgentProfile, SwappedOutProjectorFilesAreDeleted) {
     Change ch;
     ch.old_profile.projector = c.from;
     ch.new_profile.projector = c.to;
-    ch.profiles->profiles = {ch.new_profile};
-    if (!c.old_profile_deleted) ch.profiles->profiles.push_back(ch.old_profile);
+    std::vector<domain::AgentProfile> stored = {ch.new_profile};
+    if (!c.old_profile_deleted) stored.push_back(ch.old_profile);
+    ch.profiles->put(stored);
     auto registry = std::make_shared<PermissionProjectorRegistry>(
         PermissionProjectorRegistry::create()
             .with(std::make_shared<OwningProjector>(
@@ -335,7 +336,7 @@ TEST(ChangeAgentProfile, SwappedOutProjectorFilesAreDeleted) {
   // A file already gone is no obstacle.
   Change ch;
   ch.old_profile.projector = ProjectorKey::Claude;
-  ch.profiles->profiles = {ch.old_profile, ch.new_profile};
+  ch.profiles->put({ch.old_profile, ch.new_profile});
   auto registry = std::make_shared<PermissionProjectorRegistry>(
       PermissionProjectorRegistry::create().with(std::make_shared<OwningProjector>(
           ProjectorKey::Claude, std::vector<std::string>{".claude/settings.local.json"})));

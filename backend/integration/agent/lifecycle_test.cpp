@@ -5,7 +5,6 @@
 #include <set>
 #include <thread>
 
-#include "application/testing/config/fake_agent_contexts.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
@@ -86,7 +85,7 @@ TEST_F(Lifecycle, ListAgentsInManifestOrder) {
 
   ManifestEntry a = testing::agent_entry(AgentId::new_random(), " A ");
   ManifestEntry b = testing::agent_entry(AgentId::new_random(), "B");
-  store->manifests[project.id] = domain::AgentManifest{3, {a, b}, b.agent_id};
+  store->put(project, domain::AgentManifest{3, {a, b}, b.agent_id});
   const auto listed = ListAgents({store}).execute(project);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
@@ -107,10 +106,10 @@ TEST_F(Lifecycle, ListAgentsInManifestOrder) {
       {synced, "invalid input: a synchronized agent must originate from a template"},
   };
   for (const auto& c : cases) {
-    store->manifests[project.id] = domain::AgentManifest{1, {b, c.bad}, {}};
+    store->put(project, domain::AgentManifest{1, {b, c.bad}, {}});
     EXPECT_EQ(ListAgents({store}).execute(project).error().message(), c.error);
   }
-  store->failures.emplace(project.id, domain::StoreError::Io{"disk"});
+  store->broken.emplace(project.id, domain::StoreError::Io{"disk"});
   EXPECT_EQ(ListAgents({store}).execute(project).error().message(),
             "store error: store io failed: disk");
 }
@@ -123,8 +122,8 @@ AgentId nth_agent(std::uint64_t n) { return AgentId::from_uuid(SequentialIdGener
 // The use cases over in-memory ports: what each call answers, what the
 // manifest and the context files hold after it, and what was published.
 struct Agents : ::testing::Test {
-  std::shared_ptr<testing::FakeAgentContexts> store =
-      std::make_shared<testing::FakeAgentContexts>();
+  std::shared_ptr<testing::FakeAgentContextStore> store =
+      std::make_shared<testing::FakeAgentContextStore>();
   std::shared_ptr<domain::testing::MemoryFileSystem> fs =
       std::make_shared<domain::testing::MemoryFileSystem>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "application/agent/usecases.hpp"
-#include "application/testing/config/call_log.hpp"
-#include "application/testing/config/fake_profile_store.hpp"
-#include "application/testing/config/fake_secret_store.hpp"
+#include "application/testing/call_log.hpp"
+#include "application/testing/fake_profile_store.hpp"
+#include "application/testing/fake_secret_store.hpp"
 #include "domain/secret.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
@@ -47,10 +47,9 @@ struct NoCache {
 };
 
 struct ProviderSaves : ::testing::Test {
-  std::shared_ptr<testing::config_fakes::CallLog> log =
-      std::make_shared<testing::config_fakes::CallLog>();
-  std::shared_ptr<testing::config_fakes::FakeProfileStore> profiles =
-      std::make_shared<testing::config_fakes::FakeProfileStore>(log);
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
+  std::shared_ptr<testing::FakeProfileStore> profiles =
+      std::make_shared<testing::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeSecretStore> secrets =
       std::make_shared<testing::FakeSecretStore>(log);
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();

@@ -4,9 +4,8 @@
 
 #include "application/agent/inspect.hpp"
 #include "application/layout/store.hpp"
-#include "application/testing/config/fake_agent_contexts.hpp"
-#include "application/testing/config/fake_profile_store.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/layout/tree.hpp"
@@ -34,10 +33,10 @@ struct Resumable : ::testing::Test {
   infrastructure::testing::TempDir dir;
   std::shared_ptr<infrastructure::LocalFileSystem> fs =
       std::make_shared<infrastructure::LocalFileSystem>();
-  std::shared_ptr<testing::FakeAgentContexts> store =
-      std::make_shared<testing::FakeAgentContexts>();
-  std::shared_ptr<testing::config_fakes::FakeProfileStore> profiles =
-      std::make_shared<testing::config_fakes::FakeProfileStore>();
+  std::shared_ptr<testing::FakeAgentContextStore> store =
+      std::make_shared<testing::FakeAgentContextStore>();
+  std::shared_ptr<testing::FakeProfileStore> profiles =
+      std::make_shared<testing::FakeProfileStore>();
   domain::Project project = testing::project_at(dir.path());
 
   domain::layout::LayoutTree tree(std::vector<LeafCell> leaves) {
@@ -111,8 +110,8 @@ struct FakeInspector : domain::SessionInspector {
 };
 
 TEST(Inspect, FirstSupportingInspectorAnswers) {
-  auto store = std::make_shared<testing::FakeAgentContexts>();
-  auto profiles = std::make_shared<testing::config_fakes::FakeProfileStore>();
+  auto store = std::make_shared<testing::FakeAgentContextStore>();
+  auto profiles = std::make_shared<testing::FakeProfileStore>();
   const auto project = testing::project_at("/root//");
   const auto p = profile_with(true, false);
   profiles->put({p});

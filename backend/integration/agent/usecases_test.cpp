@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "application/agent/catalogue.hpp"
-#include "application/testing/config/call_log.hpp"
-#include "application/testing/config/fake_agent_runtime.hpp"
-#include "application/testing/config/fake_profile_store.hpp"
-#include "application/testing/config/fake_secret_store.hpp"
+#include "application/testing/call_log.hpp"
+#include "application/testing/fake_agent_runtime.hpp"
+#include "application/testing/fake_profile_store.hpp"
+#include "application/testing/fake_secret_store.hpp"
 #include "domain/secret.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
@@ -44,10 +44,9 @@ AgentProfile with_keys(AgentProfile p, std::optional<std::string> codex,
 }
 
 struct Profiles : ::testing::Test {
-  std::shared_ptr<testing::config_fakes::CallLog> log =
-      std::make_shared<testing::config_fakes::CallLog>();
-  std::shared_ptr<testing::config_fakes::FakeProfileStore> store =
-      std::make_shared<testing::config_fakes::FakeProfileStore>(log);
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
+  std::shared_ptr<testing::FakeProfileStore> store =
+      std::make_shared<testing::FakeProfileStore>(log);
   std::shared_ptr<testing::FakeSecretStore> secrets =
       std::make_shared<testing::FakeSecretStore>(log);
   std::shared_ptr<domain::testing::SequentialIdGenerator> ids =
@@ -161,7 +160,7 @@ TEST_F(Profiles, FirstRunAndConfigure) {
 }
 
 TEST_F(Profiles, DetectInInputOrder) {
-  auto runtime = std::make_shared<testing::config_fakes::FakeAgentRuntime>();
+  auto runtime = std::make_shared<testing::FakeAgentRuntime>();
   runtime->available = {"a", "c"};
   runtime->errors = {"b"};
   EXPECT_TRUE(DetectProfiles({runtime}).execute({})->empty());

@@ -8,9 +8,9 @@
 #include <array>
 #include <functional>
 
-#include "application/testing/project/call_log.hpp"
-#include "application/testing/project/fake_git.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
+#include "application/testing/call_log.hpp"
+#include "application/testing/fake_git.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "base/invariant.hpp"
 #include "infrastructure/git/repository.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
@@ -23,11 +23,10 @@ using domain::ProjectId;
 using infrastructure::testing::TempDir;
 
 struct World {
-  std::shared_ptr<testing::project_fakes::CallLog> log =
-      std::make_shared<testing::project_fakes::CallLog>();
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
   std::shared_ptr<testing::FakeGit> port = std::make_shared<testing::FakeGit>(log);
-  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
 };
 
 const ProjectId kProject = ProjectId::new_random();
@@ -166,7 +165,7 @@ TEST(GitUseCasesOnRepositories, EveryActionAndItsEvents) {
   TempDir dir;
   const std::string root = dir.path();
   auto port = std::make_shared<infrastructure::git::LibGitRepository>();
-  auto events = std::make_shared<testing::project_fakes::RecordingEventBus>();
+  auto events = std::make_shared<testing::RecordingEventBus>();
   const std::vector<DomainEvent> changed = {DomainEvent::GitStateChanged{kProject}};
 
   auto outside = GitCommit({port, events}).execute({root, "m", kProject});

@@ -5,8 +5,8 @@
 #include "application/issues/usecases.hpp"
 #include "application/sprints/usecases.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/testing/fake_clock.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
@@ -40,7 +40,7 @@ TEST(TicketsAndSprintsOnDisk, EveryUseCaseThenTheDocumentsAndEvents) {
   auto agents = std::make_shared<infrastructure::store::context::KavoiContextStore>(fs);
   auto ids = std::make_shared<SequentialIdGenerator>();
   auto clock = std::make_shared<domain::testing::FakeClock>(9000);
-  auto events = std::make_shared<testing::project_fakes::RecordingEventBus>();
+  auto events = std::make_shared<testing::RecordingEventBus>();
   const domain::Project project = testing::project_at(dir.path());
   const domain::IssueActor user = domain::IssueActorUser{};
   const AgentId a1 = AgentId::from_uuid(SequentialIdGenerator::nth(101));

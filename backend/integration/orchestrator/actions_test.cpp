@@ -18,10 +18,10 @@
 #include "application/skill/usecases.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
-#include "application/testing/config/recording_event_bus.hpp"
-#include "application/testing/launch/fake_memory_recall.hpp"
-#include "application/testing/launch/fake_permission_store.hpp"
-#include "application/testing/launch/fake_session_factory.hpp"
+#include "application/testing/fake_memory_recall.hpp"
+#include "application/testing/fake_permission_store.hpp"
+#include "application/testing/fake_session_factory.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "application/workstate/live.hpp"
 #include "backend/integration/testing/orchestrator_support.hpp"
 #include "domain/events.hpp"
@@ -83,8 +83,8 @@ struct Orchestra {
       std::make_shared<domain::testing::FakeClock>(1'700'000'000'000);
   std::shared_ptr<infrastructure::UuidGenerator> ids =
       std::make_shared<infrastructure::UuidGenerator>();
-  std::shared_ptr<testing::config_fakes::RecordingEventBus> events =
-      std::make_shared<testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   std::shared_ptr<infrastructure::store::profile::FsProfileStore> profiles =
       std::make_shared<infrastructure::store::profile::FsProfileStore>(p.dir / "data", p.files);
   std::shared_ptr<infrastructure::store::skill::FsSkillStore> skills =
@@ -93,8 +93,8 @@ struct Orchestra {
       infrastructure::PtyAdapter::create(), std::make_shared<infrastructure::LandlockSandbox>());
   std::shared_ptr<TerminalSessions> terminals = std::make_shared<TerminalSessions>();
   std::shared_ptr<StructuredSessions> structured = std::make_shared<StructuredSessions>();
-  std::shared_ptr<testing::launch_fakes::FakePermissionStore> permissions =
-      std::make_shared<testing::launch_fakes::FakePermissionStore>();
+  std::shared_ptr<testing::FakePermissionStore> permissions =
+      std::make_shared<testing::FakePermissionStore>();
   std::shared_ptr<RecordingGuard> guard = std::make_shared<RecordingGuard>();
   std::shared_ptr<MemoryNotes> notes = std::make_shared<MemoryNotes>();
   std::shared_ptr<FileLiveState> live = std::make_shared<FileLiveState>(clock);
@@ -121,13 +121,12 @@ struct Orchestra {
                            terminals,
                            events,
                            ids,
-                           std::make_shared<testing::launch_fakes::FakeMemoryRecall>(),
+                           std::make_shared<testing::FakeMemoryRecall>(),
                            nullptr,
                            nullptr};
     launch = std::make_shared<LaunchAgent>(
         LaunchAgent(ports, true)
-            .with_structured(std::make_shared<testing::launch_fakes::FakeSessionFactory>(),
-                             structured)
+            .with_structured(std::make_shared<testing::FakeSessionFactory>(), structured)
             .with_permission_store(permissions));
     service =
         std::make_unique<OrchestratorService>(OrchestratorServicePorts{
@@ -683,15 +682,18 @@ TEST(BackgroundRunCommand, ACommandRunsUnderItsOwnersPermissions) {
   domain::PermissionSet set;
   set.rules.push_back(domain::PermissionRule{
       domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"out/**"}}, {}});
-  o.permissions->permissions.set_agent_permissions(bob, set);
+  domain::ProjectPermissions stored;
+  stored.set_agent_permissions(bob, set);
+  o.permissions->put(o.p.project, stored);
   fs::create_directories(o.p.path("out"));
 
-  o.permissions->fail = domain::StoreError::Io{"permissions unreadable"};
+  o.permissions->fail_load = domain::StoreError::Io{"permissions unreadable"};
+  o.permissions->repeat_failures = true;
   EXPECT_EQ(
       shown(o.run(C::BackgroundRun{bob, "job", "sh", {"-c", "true"}, std::nullopt, std::nullopt})),
       "store error: store io failed: permissions unreadable");
   EXPECT_TRUE(o.tasks->list_open_for_agent(bob)->empty());
-  o.permissions->fail.reset();
+  o.permissions->fail_load.reset();
 
   if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
   const auto started = o.run(C::BackgroundRun{bob,

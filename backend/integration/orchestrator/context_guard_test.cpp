@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "application/agent/catalogue.hpp"
-#include "application/testing/config/fake_profile_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
 #include "backend/integration/testing/orchestrator_support.hpp"
 #include "domain/testing/fake_clock.hpp"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "application/testing/config/recording_event_bus.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/agent_session.hpp"
 #include "domain/work/background_task.hpp"
@@ -155,8 +155,8 @@ struct WakeFixture {
   std::shared_ptr<infrastructure::store::FsBackgroundTaskStore> tasks =
       std::make_shared<infrastructure::store::FsBackgroundTaskStore>(dir.path());
   std::shared_ptr<FakeWakeSessions> sessions = std::make_shared<FakeWakeSessions>();
-  std::shared_ptr<testing::config_fakes::RecordingEventBus> events =
-      std::make_shared<testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   AgentWakeService wake{{inbox, inbox, mailbox, tasks, sessions, events}};
 
   void offer(domain::InboxItem item) { ASSERT_TRUE(inbox->enqueue_message(kKey, std::move(item))); }

@@ -14,11 +14,10 @@
 #include "application/project/meta_bytes.hpp"
 #include "application/project/open.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/testing/fake_live_cells.hpp"
 #include "application/testing/fake_project_store.hpp"
-#include "application/testing/project/failing_project_store.hpp"
-#include "application/testing/project/fake_live_cells.hpp"
-#include "application/testing/project/recording_event_bus.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/layout/testing.hpp"
 #include "domain/testing/fake_clock.hpp"
 #include "domain/testing/memory_file_system.hpp"
@@ -150,17 +149,14 @@ TEST(ProjectPaths, JoinRootAndContextPath) {
 // ------------------------------------------------------------ use cases over fakes
 
 struct Projects : ::testing::Test {
-  std::shared_ptr<testing::FakeProjectStore> registry =
-      std::make_shared<testing::FakeProjectStore>();
-  std::shared_ptr<testing::FailingProjectStore> store =
-      std::make_shared<testing::FailingProjectStore>(registry);
+  std::shared_ptr<testing::FakeProjectStore> store = std::make_shared<testing::FakeProjectStore>();
   std::shared_ptr<domain::testing::MemoryFileSystem> fs =
       std::make_shared<domain::testing::MemoryFileSystem>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::shared_ptr<domain::testing::FakeClock> clock =
       std::make_shared<domain::testing::FakeClock>(1000);
-  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   CreateProject create{{store, fs, ids, clock, events}};
   OpenProject open{{store, fs}};
 
@@ -174,7 +170,7 @@ TEST_F(Projects, CreateRefusesOrRegisters) {
   struct Case {
     const char* name;
     CreateProjectInput input;
-    std::function<void(testing::FailingProjectStore&)> arrange;
+    std::function<void(testing::FakeProjectStore&)> arrange;
     std::string error;  // empty: succeeds
     bool leaves_meta = false;
   };
@@ -210,14 +206,14 @@ TEST_F(Projects, CreateRefusesOrRegisters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto before = store->list_projects()->size();
     if (c.arrange) c.arrange(*store);
-    const auto before = registry->list_projects()->size();
     auto out = create.execute(c.input);
     const auto meta_path = join_root(c.input.root, ".kavoi/project.json");
     if (!c.error.empty()) {
       ASSERT_FALSE(out);
       EXPECT_EQ(text_of(out.error()), c.error);
-      EXPECT_EQ(registry->list_projects()->size(), before);
+      EXPECT_EQ(store->list_projects()->size(), before);
       EXPECT_TRUE(events->take().empty());
       if (c.leaves_meta) {
         EXPECT_TRUE(fs->read(meta_path));
@@ -227,7 +223,7 @@ TEST_F(Projects, CreateRefusesOrRegisters) {
     ASSERT_TRUE(out) << text_of(out.error());
     EXPECT_EQ(out->project.name, c.input.name);
     EXPECT_EQ(out->project.root.text(), c.input.root);
-    EXPECT_EQ(registry->list_projects()->back(), out->project);
+    EXPECT_EQ(store->list_projects()->back(), out->project);
     EXPECT_EQ(events->take(),
               std::vector<DomainEvent>{DomainEvent::ProjectCreated{out->project.id}});
     auto meta = from_json_bytes<ProjectMeta>(*fs->read(meta_path));
@@ -236,7 +232,7 @@ TEST_F(Projects, CreateRefusesOrRegisters) {
   }
   // Ids drawn: the first project, the blank name's, the unwritable one's,
   // then the two created.
-  EXPECT_EQ(registry->list_projects()->back().id, nth(5));
+  EXPECT_EQ(store->list_projects()->back().id, nth(5));
 }
 
 TEST_F(Projects, OpenAnswersUnreadableDocumentsAsAbsent) {
@@ -312,10 +308,10 @@ TEST_F(Projects, CloseSavesOnlyAGivenWorkspace) {
   CloseProject close{{store}};
   const auto id = ProjectId::new_random();
   EXPECT_EQ(*close.execute({std::nullopt, id}), id);
-  EXPECT_EQ(registry->workspace_saves(), 0);
+  EXPECT_EQ(store->workspace_saves(), 0);
   EXPECT_EQ(*close.execute({domain::layout::Workspace{}, id}), id);
-  EXPECT_EQ(registry->workspace_saves(), 1);
-  registry->fail_save_workspace = domain::StoreError::Io{"x"};
+  EXPECT_EQ(store->workspace_saves(), 1);
+  store->fail_save_workspace = domain::StoreError::Io{"x"};
   EXPECT_EQ(text_of(close.execute({domain::layout::Workspace{}, id}).error()),
             "store error: store io failed: x");
 }
@@ -364,8 +360,8 @@ struct ProjectsOnDisk : ::testing::Test {
       std::make_shared<infrastructure::LocalFileSystem>();
   std::shared_ptr<infrastructure::store::project::FsProjectStore> store =
       std::make_shared<infrastructure::store::project::FsProjectStore>(dir / "data", fs);
-  std::shared_ptr<testing::project_fakes::RecordingEventBus> events =
-      std::make_shared<testing::project_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> events =
+      std::make_shared<testing::RecordingEventBus>();
   CreateProject create{{store, fs, std::make_shared<infrastructure::UuidGenerator>(),
                         std::make_shared<infrastructure::SystemClock>(), events}};
 };

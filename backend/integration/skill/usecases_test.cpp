@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "application/agent/lifecycle.hpp"
-#include "application/testing/config/fake_agent_contexts.hpp"
-#include "application/testing/config/fake_skill_store.hpp"
-#include "application/testing/config/recording_event_bus.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_skill_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
@@ -27,8 +26,7 @@ using domain::SkillScope;
 using domain::testing::SequentialIdGenerator;
 
 struct Skills : ::testing::Test {
-  std::shared_ptr<testing::config_fakes::FakeSkillStore> store =
-      std::make_shared<testing::config_fakes::FakeSkillStore>();
+  std::shared_ptr<testing::FakeSkillStore> store = std::make_shared<testing::FakeSkillStore>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
   std::string root = "/p";
 
@@ -122,10 +120,9 @@ TEST_F(Skills, ReadByName) {
 }
 
 struct AgentSkills : ::testing::Test {
-  std::shared_ptr<testing::FakeAgentContexts> contexts =
-      std::make_shared<testing::FakeAgentContexts>();
-  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
-      std::make_shared<testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::FakeAgentContextStore> contexts =
+      std::make_shared<testing::FakeAgentContextStore>();
+  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
   AgentId a = AgentId::new_random(), b = AgentId::new_random();
   SkillId s = SkillId::new_random(), t = SkillId::new_random();
@@ -181,7 +178,7 @@ TEST(SkillsOnDisk, BothScopesAndReferences) {
   auto store = std::make_shared<infrastructure::store::skill::FsSkillStore>(data_dir.path(), fs);
   auto contexts = std::make_shared<infrastructure::store::context::KavoiContextStore>(fs);
   auto ids = std::make_shared<SequentialIdGenerator>();
-  auto bus = std::make_shared<testing::config_fakes::RecordingEventBus>();
+  auto bus = std::make_shared<testing::RecordingEventBus>();
   const auto project = testing::project_at(project_dir.path());
   const auto global =
       *CreateSkill({store, ids}).execute({"", "Ship", "g", std::nullopt, SkillScope::Global});

@@ -4,10 +4,10 @@
 
 #include "application/agent/lifecycle.hpp"
 #include "application/template/usecases.hpp"
-#include "application/testing/config/fake_agent_contexts.hpp"
-#include "application/testing/config/fake_template_store.hpp"
-#include "application/testing/config/recording_event_bus.hpp"
+#include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_template_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
@@ -28,13 +28,12 @@ using domain::testing::SequentialIdGenerator;
 struct FromTemplates : ::testing::Test {
   std::shared_ptr<testing::FakeTemplateStore> templates =
       std::make_shared<testing::FakeTemplateStore>();
-  std::shared_ptr<testing::FakeAgentContexts> store =
-      std::make_shared<testing::FakeAgentContexts>();
+  std::shared_ptr<testing::FakeAgentContextStore> store =
+      std::make_shared<testing::FakeAgentContextStore>();
   std::shared_ptr<domain::testing::MemoryFileSystem> fs =
       std::make_shared<domain::testing::MemoryFileSystem>();
   std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
-  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
-      std::make_shared<testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
   domain::Project project = testing::project_at("/p");
   domain::ProfileId profile = domain::ProfileId::new_random();
   domain::AgentTemplate tpl = *domain::AgentTemplate::create(domain::TemplateId::new_random(),

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "application/testing/config/fake_template_store.hpp"
+#include "application/testing/fake_template_store.hpp"
 #include "domain/events.hpp"
 #include "domain/testing/event_bus.hpp"
 #include "domain/testing/sequential_id_generator.hpp"

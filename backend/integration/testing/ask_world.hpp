@@ -20,13 +20,13 @@
 #include "application/orchestrator/bookkeeping.hpp"
 #include "application/orchestrator/service.hpp"
 #include "application/terminal/registry.hpp"
-#include "application/testing/config/recording_event_bus.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_runtime.hpp"
+#include "application/testing/fake_memory_recall.hpp"
 #include "application/testing/fake_pty.hpp"
-#include "application/testing/launch/fake_agent_runtime.hpp"
-#include "application/testing/launch/fake_memory_recall.hpp"
-#include "application/testing/launch/fake_skill_store.hpp"
+#include "application/testing/fake_skill_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "application/testing/recording_event_bus.hpp"
 #include "application/workstate/live.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -151,8 +151,7 @@ struct World {
       std::make_shared<infrastructure::store::profile::FsProfileStore>(dir / "data", files);
   std::shared_ptr<TerminalSessions> terminals = std::make_shared<TerminalSessions>();
   std::shared_ptr<StructuredSessions> structured = std::make_shared<StructuredSessions>();
-  std::shared_ptr<testing::config_fakes::RecordingEventBus> bus =
-      std::make_shared<testing::config_fakes::RecordingEventBus>();
+  std::shared_ptr<testing::RecordingEventBus> bus = std::make_shared<testing::RecordingEventBus>();
   std::shared_ptr<infrastructure::InMemoryMailbox> mailbox =
       std::make_shared<infrastructure::InMemoryMailbox>();
   std::shared_ptr<infrastructure::MediatedInbox> inbox = infrastructure::MediatedInbox::with_pty(
@@ -193,14 +192,14 @@ struct World {
 
     LaunchAgentPorts ports{contexts,
                            profiles,
-                           std::make_shared<testing::launch_fakes::FakeAgentRuntime>(),
+                           std::make_shared<testing::FakeAgentRuntime>(),
                            files,
                            std::make_shared<testing::FakePty>(),
-                           std::make_shared<testing::launch_fakes::FakeSkillStore>(),
+                           std::make_shared<testing::FakeSkillStore>(),
                            terminals,
                            bus,
                            std::make_shared<infrastructure::UuidGenerator>(),
-                           std::make_shared<testing::launch_fakes::FakeMemoryRecall>(),
+                           std::make_shared<testing::FakeMemoryRecall>(),
                            nullptr,
                            nullptr};
     auto launch = std::make_shared<LaunchAgent>(

@@ -72,8 +72,9 @@ struct WorkState : ::testing::Test {
   AgentId a = AgentId::new_random(), b = AgentId::new_random();
 
   void SetUp() override {
-    contexts->manifests[project.id].agents = {testing::agent_entry(a, "alpha"),
-                                              testing::agent_entry(b, "beta")};
+    domain::AgentManifest manifest;
+    manifest.agents = {testing::agent_entry(a, "alpha"), testing::agent_entry(b, "beta")};
+    contexts->put(project, manifest);
   }
   domain::BackgroundTask task(AgentId owner, std::uint64_t at, TaskId id = TaskId::new_random()) {
     return *domain::BackgroundTask::create(id, project.id, owner, domain::CommandTask{"build"},
@@ -93,7 +94,9 @@ struct WorkState : ::testing::Test {
 };
 
 TEST_F(WorkState, EmptyManifestAsksNoProvider) {
-  contexts->manifests[project.id].agents.clear();
+  domain::AgentManifest emptied = contexts->manifest(project);
+  emptied.agents.clear();
+  contexts->put(project, emptied);
   auto out = work->execute(project);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->agents.empty() && out->conversations.empty());
@@ -201,9 +204,11 @@ TEST_F(WorkState, FailuresAbsorbedOrReturned) {
   tasks->fail_open = domain::BackgroundTaskPortError::Store{"x"};
   EXPECT_TRUE(work->execute(project)->agents[0].background_tasks.empty());
 
-  contexts->manifests[project.id].agents[1].name = " ";
+  domain::AgentManifest blank = contexts->manifest(project);
+  blank.agents[1].name = " ";
+  contexts->put(project, blank);
   EXPECT_EQ(work->execute(project).error().code(), "INVALID");
-  contexts->failures.emplace(project.id, domain::StoreError::Io{"eio"});
+  contexts->broken.emplace(project.id, domain::StoreError::Io{"eio"});
   EXPECT_EQ(work->execute(project).error().message(), "store error: store io failed: eio");
 }
 
@@ -243,7 +248,7 @@ TEST_F(WorkState, ExitGuardCountsBusyAgentsAndActiveTasks) {
             domain::BackgroundTaskState::Waiting);
 
   domain::Project broken = testing::project_at("/q");
-  contexts->failures.emplace(broken.id, domain::StoreError::Serialization{"eof"});
+  contexts->broken.emplace(broken.id, domain::StoreError::Serialization{"eof"});
   EXPECT_EQ(guard.execute({project, broken, project}).error().code(), "STORE");
 }
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "application/testing/config/fake_mcp_tool_permission_store.hpp"
+#include "application/testing/fake_mcp_tool_permission_store.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/transport.hpp"

@@ -48,7 +48,7 @@ struct Orchestrator {
     domain::AgentManifest manifest;
     manifest.agents.push_back(application::testing::agent_entry(agent_id(1), "Alice"));
     manifest.agents.push_back(application::testing::agent_entry(agent_id(2), "Bob"));
-    manifests->manifests[project.id] = manifest;
+    manifests->put(project, manifest);
     service =
         std::make_shared<application::OrchestratorService>(application::OrchestratorServicePorts{
             nullptr, nullptr,

@@ -13,25 +13,25 @@
 #include "application/embedder/suggestion.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
+#include "application/testing/fake_agent_runtime.hpp"
 #include "application/testing/fake_agent_session.hpp"
+#include "application/testing/fake_embedder_profile_store.hpp"
+#include "application/testing/fake_ensurer.hpp"
+#include "application/testing/fake_env_inspector.hpp"
 #include "application/testing/fake_handoff_provider.hpp"
 #include "application/testing/fake_handoff_store.hpp"
+#include "application/testing/fake_live_state_lean_provider.hpp"
 #include "application/testing/fake_live_state_store.hpp"
+#include "application/testing/fake_memory_recall.hpp"
+#include "application/testing/fake_memory_store.hpp"
+#include "application/testing/fake_permission_store.hpp"
+#include "application/testing/fake_profile_store.hpp"
+#include "application/testing/fake_prompt_store.hpp"
+#include "application/testing/fake_provider_session_provider.hpp"
+#include "application/testing/fake_provider_session_store.hpp"
 #include "application/testing/fake_pty.hpp"
-#include "application/testing/launch/fake_agent_runtime.hpp"
-#include "application/testing/launch/fake_embedder_profile_store.hpp"
-#include "application/testing/launch/fake_ensurer.hpp"
-#include "application/testing/launch/fake_env_inspector.hpp"
-#include "application/testing/launch/fake_live_state_lean_provider.hpp"
-#include "application/testing/launch/fake_memory_recall.hpp"
-#include "application/testing/launch/fake_memory_store.hpp"
-#include "application/testing/launch/fake_permission_store.hpp"
-#include "application/testing/launch/fake_profile_store.hpp"
-#include "application/testing/launch/fake_prompt_store.hpp"
-#include "application/testing/launch/fake_provider_session_provider.hpp"
-#include "application/testing/launch/fake_provider_session_store.hpp"
-#include "application/testing/launch/fake_session_factory.hpp"
-#include "application/testing/launch/fake_skill_store.hpp"
+#include "application/testing/fake_session_factory.hpp"
+#include "application/testing/fake_skill_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "application/workstate/live.hpp"
 #include "diag/capture.hpp"
@@ -94,15 +94,17 @@ struct Launcher {
   Launcher() {
     domain::ManifestEntry e = agent_entry(agent, "dev");
     e.profile_id = profile.id;
-    contexts->manifests[project.id].agents = {e};
-    contexts->context_texts[agent] = "# Dev\n";
-    profiles->profiles = {profile};
+    domain::AgentManifest manifest;
+    manifest.agents = {e};
+    contexts->put(project, manifest);
+    contexts->put_file(project, e.md_path, "# Dev\n");
+    profiles->put({profile});
   }
 
   void set_profile(domain::AgentProfile p) {
     p.id = profile.id;
     profile = p;
-    profiles->profiles = {p};
+    profiles->put({p});
   }
 
   LaunchAgentPorts ports() {
@@ -273,21 +275,21 @@ TEST(LaunchAgent, RefusalsBeforeAnythingIsWritten) {
        "def"},
       {"manifest unreadable",
        [](Launcher& l, LaunchAgentInput&) {
-         l.contexts->failures.insert_or_assign(l.project.id, domain::StoreError::Io{"disk"});
+         l.contexts->broken.insert_or_assign(l.project.id, domain::StoreError::Io{"disk"});
        },
        "store error: store io failed: disk"},
       {"unknown agent", [&](Launcher&, LaunchAgentInput& in) { in.agent_id = stranger; },
        fmt::format("not found: agent {}", stranger)},
       {"context document missing",
-       [](Launcher& l, LaunchAgentInput&) { l.contexts->context_texts.clear(); },
+       [](Launcher& l, LaunchAgentInput&) { l.contexts->clear_files(l.project); },
        "not found: store item"},
       {"profiles unreadable",
        [](Launcher& l, LaunchAgentInput&) {
          l.profiles->fail_list = domain::StoreError::Serialization{"bad"};
+         l.profiles->repeat_failures = true;
        },
        "store error: serialization failed: bad"},
-      {"profile missing", [](Launcher& l, LaunchAgentInput&) { l.profiles->profiles.clear(); },
-       "profile"},
+      {"profile missing", [](Launcher& l, LaunchAgentInput&) { l.profiles->put({}); }, "profile"},
       {"headless without adapter", [](Launcher&, LaunchAgentInput& in) { in.headless = true; },
        "headless"},
   };
@@ -331,11 +333,14 @@ TEST(LaunchAgent, LaterFailuresPublishNoEvent) {
        "process error: structured profile requires structured session factory"},
       {"skill store fails",
        [](Launcher& l) {
-         auto entry = l.contexts->manifests[l.project.id].agents[0];
+         domain::AgentManifest manifest = l.contexts->manifest(l.project);
+         auto entry = manifest.agents[0];
          entry.skills = {
              domain::SkillRef{domain::SkillId::new_random(), domain::SkillScope::Project}};
-         l.contexts->manifests[l.project.id].agents = {entry};
-         l.skills->fail = domain::StoreError::Io{"skills"};
+         manifest.agents = {entry};
+         l.contexts->put(l.project, manifest);
+         l.skills->fail_get = domain::StoreError::Io{"skills"};
+         l.skills->repeat_failures = true;
        },
        "store error: store io failed: skills"},
       {"project context not UTF-8",
@@ -352,7 +357,10 @@ TEST(LaunchAgent, LaterFailuresPublishNoEvent) {
     Launcher l;
     c.setup(l);
     auto perms = std::make_shared<FakePermissionStore>();
-    if (c.failing_permissions) perms->fail = domain::StoreError::Io{"perms"};
+    if (c.failing_permissions) {
+      perms->fail_load = domain::StoreError::Io{"perms"};
+      perms->repeat_failures = true;
+    }
     LaunchAgent launch = LaunchAgent(l.ports(), true).with_permission_store(perms);
     const auto r = launch.execute(l.input());
     EXPECT_EQ(message_of(r), c.error) << c.name;
@@ -631,8 +639,10 @@ TEST(LaunchAgent, AgentsSharingOneServerRunOneEnsure) {
     for (int i = 0; i < 8; ++i) {
       domain::ManifestEntry e = agent_entry(domain::AgentId::new_random(), fmt::format("a{}", i));
       e.profile_id = l.profile.id;
-      l.contexts->manifests[l.project.id].agents.push_back(e);
-      l.contexts->context_texts[e.agent_id] = "ctx";
+      domain::AgentManifest manifest = l.contexts->manifest(l.project);
+      manifest.agents.push_back(e);
+      l.contexts->put(l.project, manifest);
+      l.contexts->put_file(l.project, e.md_path, "ctx");
       agents.push_back(e.agent_id);
     }
     auto ensurer = std::make_shared<FakeEnsurer>(
@@ -675,7 +685,7 @@ TEST(LaunchAgent, AgentsSharingOneServerRunOneEnsure) {
       EXPECT_EQ(r->profile->opencode->base_url, "http://127.0.0.1:9000/v1");
       EXPECT_EQ(r->profile->opencode->model, "qwen");
     }
-    EXPECT_EQ(l.profiles->profiles[0].opencode->base_url, "http://stored");
+    EXPECT_EQ(l.profiles->profiles()[0].opencode->base_url, "http://stored");
   }
 }
 
@@ -695,8 +705,10 @@ TEST(LaunchAgent, EmbedderSuggestionRunsInsideTheLaunch) {
                                      std::make_shared<FakeEnvInspector>(), l.events});
     domain::ManifestEntry e = agent_entry(domain::AgentId::new_random(), "second");
     e.profile_id = l.profile.id;
-    l.contexts->manifests[l.project.id].agents.push_back(e);
-    l.contexts->context_texts[e.agent_id] = "ctx";
+    domain::AgentManifest manifest = l.contexts->manifest(l.project);
+    manifest.agents.push_back(e);
+    l.contexts->put(l.project, manifest);
+    l.contexts->put_file(l.project, e.md_path, "ctx");
     LaunchAgentPorts ports = l.ports();
     ports.embedder_suggestion = check;
     LaunchAgent launch(ports, false);
@@ -724,8 +736,9 @@ TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
   Launcher l;
   const domain::Skill first = skill_of("first", domain::SkillScope::Project);
   const domain::Skill last = skill_of("last", domain::SkillScope::Global);
-  l.skills->skills = {last, first};
-  domain::Agent agent = *l.contexts->manifests[l.project.id].agents[0].to_agent();
+  ASSERT_TRUE(l.skills->save(last, l.project.root));
+  ASSERT_TRUE(l.skills->save(first, l.project.root));
+  domain::Agent agent = *l.contexts->manifest(l.project).agents[0].to_agent();
   agent.skills = {{first.id, domain::SkillScope::Project},
                   {domain::SkillId::new_random(), domain::SkillScope::Project},
                   {last.id, domain::SkillScope::Global},
@@ -735,7 +748,7 @@ TEST(LaunchAgentGather, SkillsProjectContextAndMemory) {
                                       domain::MemoryType::Reference};
   l.recall->entries = {note};
   const LaunchAgent launch = l.first();
-  const auto& manifest = l.contexts->manifests[l.project.id];
+  const domain::AgentManifest manifest = l.contexts->manifest(l.project);
 
   auto got = launch.gather(l.input(), manifest, agent, "# Dev\n");
   ASSERT_TRUE(got) << message_of(got);
@@ -780,7 +793,7 @@ TEST(LaunchAgentGather, HandoffOnlyForAStoredConversation) {
     if (c.provider)
       launch =
           std::move(launch).with_handoff_provider(std::make_shared<FakeHandoffProvider>(store));
-    const auto& manifest = l.contexts->manifests[l.project.id];
+    const domain::AgentManifest manifest = l.contexts->manifest(l.project);
     const auto got = launch.gather(l.input(std::nullopt, c.conversation), manifest,
                                    *manifest.agents[0].to_agent(), "");
     ASSERT_TRUE(got) << c.name;
@@ -796,7 +809,7 @@ TEST(LaunchAgentGather, HandoffOnlyForAStoredConversation) {
 // order, never the agent being launched, never one without an entry.
 TEST(LaunchAgentGather, LiveRowsOfOtherAgents) {
   Launcher l;
-  auto& manifest = l.contexts->manifests[l.project.id];
+  domain::AgentManifest manifest = l.contexts->manifest(l.project);
   auto store = std::make_shared<FakeLiveStateStore>();
   auto clock = std::make_shared<domain::testing::FakeClock>(1000);
   domain::LiveState state;
@@ -816,6 +829,7 @@ TEST(LaunchAgentGather, LiveRowsOfOtherAgents) {
       want.push_back(
           InjectedLiveRow{e.name, fmt::format("task {}", i), domain::WorkStatus::Blocked});
   }
+  l.contexts->put(l.project, manifest);
   store->set_state(state);
   LaunchAgent launch = l.first().with_live_state_lean(std::make_shared<FakeLiveStateLeanProvider>(
       std::make_shared<GetLiveStateLean>(GetLiveStateLeanPorts{store, clock})));

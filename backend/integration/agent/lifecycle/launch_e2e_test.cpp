@@ -19,8 +19,8 @@
 #include "application/terminal/registry.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
 #include "application/testing/fake_handoff_provider.hpp"
-#include "application/testing/launch/fake_memory_recall.hpp"
-#include "application/testing/launch/fake_permission_store.hpp"
+#include "application/testing/fake_memory_recall.hpp"
+#include "application/testing/fake_permission_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -117,8 +117,8 @@ struct EndToEnd {
   std::unique_ptr<domain::EventStream> stream = events->subscribe();
   std::shared_ptr<infrastructure::ProcAgentProcessRegistry> processes =
       std::make_shared<infrastructure::ProcAgentProcessRegistry>();
-  std::shared_ptr<testing::launch_fakes::FakePermissionStore> permissions =
-      std::make_shared<testing::launch_fakes::FakePermissionStore>();
+  std::shared_ptr<testing::FakePermissionStore> permissions =
+      std::make_shared<testing::FakePermissionStore>();
 
   domain::Project project;
   domain::AgentProfile claude =
@@ -341,8 +341,9 @@ TEST(LaunchEndToEnd, SandboxRefusesWritesOutsideTheProject) {
   EndToEnd e;
   domain::PermissionRule write_all{
       domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
-  e.permissions->permissions.project_defaults =
-      domain::PermissionSet{{write_all}, domain::Posture::Ask};
+  domain::ProjectPermissions granted;
+  granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
+  e.permissions->put(e.project, granted);
   const std::string outside = e.dir / "outside.txt";
   ::setenv("FAKE_CLI_WRITE", outside.c_str(), 1);
   const auto r = e.first()->execute(e.input(e.rev, std::nullopt));

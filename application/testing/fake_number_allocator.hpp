@@ -1,0 +1,27 @@
+// Ticket numbers in sequence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "application/testing/call_log.hpp"
+#include "domain/ports/issue_number_allocator.hpp"
+#include "domain/project.hpp"
+
+namespace kavo::application::testing {
+
+class FakeNumberAllocator final : public domain::IssueNumberAllocator {
+ public:
+  explicit FakeNumberAllocator(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  Result<std::uint64_t, domain::IssueStoreError> allocate_next(
+      const domain::ProjectPath& root) override;
+  std::uint64_t next = 1;
+  std::optional<domain::IssueStoreError> fail;
+
+ private:
+  std::shared_ptr<CallLog> log_;
+};
+
+}  // namespace kavo::application::testing
