@@ -336,8 +336,6 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
     std::string_view command;
     std::string args;
   };
-  // A repository with one commit and one file staged; the git rows repeat
-  // without changing what the next row sees.
   const std::string pid = "{" + p + "}";
   const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
   const std::string made_skill = call("create_skill", request(p + R"(,"name":"Review","content":"c","scope":"project")"));
@@ -348,6 +346,8 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   ASSERT_EQ(call("assign_skill_to_agent", request(skill_target + R"(,"scope":"global")")), "ok null");
   domain::AgentProfile dotfile = references[1];
   dotfile.context_injection.value = domain::ContextInjection::ConventionFile{"../../.bashrc"};
+  // A repository with one commit and one file staged; the git rows repeat
+  // without changing what the next row sees.
   const domain::Project plain = add_project("plain", "22222222-2222-4222-8222-222222222222");
   ASSERT_TRUE(call("git_init", pid).starts_with("ok ")) << pid;
   std::ofstream(project.root.text() + "/a.txt") << "one\n";
@@ -355,7 +355,6 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   ASSERT_TRUE(call("git_commit", request(p + R"(,"message":"first")")).starts_with("ok "));
   std::ofstream(project.root.text() + "/b.txt") << "two\n";
   ASSERT_TRUE(call("git_stage", request(p + R"(,"path":"b.txt")")).starts_with("ok "));
-  const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
   take_events();
   const std::vector<Case> cases{
       // projects, work state, background tasks, embedders
