@@ -10,8 +10,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<ProjectRequest, dto::AgentListDto> kListAgents{
     "list_agents", Doors::Both,
     [](const BackendCore& core, ProjectRequest r) -> dto::DtoResult<dto::AgentListDto> {
@@ -41,8 +39,7 @@ constinit const Command<dto::CreateAgentFromTemplateRequestDto, domain::Agent>
 constinit const Command<ProjectAgentRequest, Nothing> kDeleteAgent{
     "delete_agent", Doors::Both,
     [](const BackendCore& core, ProjectAgentRequest r) -> dto::DtoResult<Nothing> {
-      auto p = KAVO_TRY(named_project(core, r.project_id));
-      const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+      auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
       KAVO_TRY(core.agents->delete_agent->execute({std::move(p), agent}));
       return Nothing{};
     }};
@@ -51,8 +48,7 @@ constinit const Command<ProjectAgentRequest, dto::ReadAgentContextResponseDto> k
     "read_agent_context", Doors::Both,
     [](const BackendCore& core,
        ProjectAgentRequest r) -> dto::DtoResult<dto::ReadAgentContextResponseDto> {
-      auto p = KAVO_TRY(named_project(core, r.project_id));
-      const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+      auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
       return dto::ReadAgentContextResponseDto{
           KAVO_TRY(core.agents->read_agent_context->execute({std::move(p), agent}))};
     }};
@@ -60,8 +56,7 @@ constinit const Command<ProjectAgentRequest, dto::ReadAgentContextResponseDto> k
 constinit const Command<dto::UpdateAgentContextRequestDto, Nothing> kUpdateAgentContext{
     "update_agent_context", Doors::Both,
     [](const BackendCore& core, dto::UpdateAgentContextRequestDto r) -> dto::DtoResult<Nothing> {
-      auto p = KAVO_TRY(named_project(core, r.project_id));
-      const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+      auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
       KAVO_TRY(
           core.agents->update_agent_context->execute({std::move(p), std::move(r.content), agent}));
       return Nothing{};
@@ -72,8 +67,7 @@ constinit const Command<dto::ChangeAgentProfileRequestDto, dto::ChangeAgentProfi
         "change_agent_profile", Doors::Both,
         [](const BackendCore& core,
            dto::ChangeAgentProfileRequestDto r) -> dto::DtoResult<dto::ChangeAgentProfileDto> {
-          auto p = KAVO_TRY(named_project(core, r.project_id));
-          const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+          auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           const domain::ProfileId profile = KAVO_TRY(dto::parse_profile_id(r.profile_id));
           return dto::change_agent_profile_dto(KAVO_TRY(core.agents->change_agent_profile->execute(
               {std::move(p), agent, profile, r.rows, r.cols})));
@@ -91,8 +85,7 @@ constinit const Command<dto::SyncAgentWithTemplateRequestDto, dto::SyncResultDto
         "sync_agent_with_template", Doors::Both,
         [](const BackendCore& core,
            dto::SyncAgentWithTemplateRequestDto r) -> dto::DtoResult<dto::SyncResultDto> {
-          auto p = KAVO_TRY(named_project(core, r.project_id));
-          const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+          auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           return dto::sync_result_dto(
               KAVO_TRY(core.templates->sync_agent_with_template->execute({std::move(p), agent})));
         }};

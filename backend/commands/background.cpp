@@ -10,8 +10,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<dto::SpawnBackgroundCommandRequestDto, dto::BackgroundTaskDto>
     kSpawnBackgroundCommand{
         "spawn_background_command", Doors::WindowOnly,

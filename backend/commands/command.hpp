@@ -38,6 +38,12 @@ class BackendCore;
 
 namespace kavo::backend::commands {
 
+using core::BackendCore;
+
+// What a body gives back: its answer, or the error both doors report.
+template <class T>
+using Out = dto::DtoResult<T>;
+
 enum class Doors : std::uint8_t { Both, WindowOnly, RemoteOnly };
 
 constexpr bool served_by_window(Doors d) { return d != Doors::RemoteOnly; }

@@ -9,15 +9,12 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<dto::InspectConversationRequestDto, dto::ConversationDetailsDto>
     kInspectConversation{
         "inspect_conversation", Doors::Both,
         [](const BackendCore& core,
            dto::InspectConversationRequestDto r) -> dto::DtoResult<dto::ConversationDetailsDto> {
-          auto p = KAVO_TRY(named_project(core, r.project_id));
-          const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+          auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           return dto::conversation_details_dto(
               KAVO_TRY(core.conversations->inspect_conversation->execute(
                   {std::move(p), std::move(r.conversation_id), agent})));

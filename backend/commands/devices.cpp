@@ -7,8 +7,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 namespace {
 
 // Says nothing of the text or of why it did not parse.

@@ -8,8 +8,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<NoRequest, dto::EmbedderProfileListDto> kListEmbedderProfiles{
     "list_embedder_profiles", Doors::Both,
     [](const BackendCore& core, NoRequest) -> dto::DtoResult<dto::EmbedderProfileListDto> {

@@ -9,10 +9,6 @@ namespace kavo::backend::commands {
 
 namespace {
 
-using core::BackendCore;
-template <class T>
-using Out = dto::DtoResult<T>;
-
 constexpr std::uint64_t kLogLimit = 50;
 constexpr std::uint64_t kGraphLimit = 200;
 

@@ -15,8 +15,7 @@ namespace kavo::backend::commands {
 dto::DtoResult<LaunchedAgent> launch_agent(core::BackendCore& core,
                                            const dto::LaunchAgentRequestDto& request,
                                            const StartBackground& start) {
-  domain::Project project = KAVO_TRY(named_project(core, request.project_id));
-  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  auto [project, agent] = KAVO_TRY(named_agent(core, request.project_id, request.agent_id));
   std::optional<domain::NodeId> node;
   if (request.node_id) node = KAVO_TRY(dto::parse_node_id(*request.node_id));
   auto runtime = core.runtime_for(project, agent);

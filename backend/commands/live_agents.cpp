@@ -14,8 +14,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<ProjectRequest, dto::LiveAgentListDto> kListLiveAgents{
     "list_live_agents", Doors::Both,
     [](const BackendCore& core, ProjectRequest r) -> dto::DtoResult<dto::LiveAgentListDto> {
@@ -31,8 +29,7 @@ constinit const Command<dto::AttachLiveAgentRequestDto, dto::AttachLiveAgentResp
         "attach_live_agent", Doors::Both,
         [](const BackendCore& core,
            dto::AttachLiveAgentRequestDto r) -> dto::DtoResult<dto::AttachLiveAgentResponseDto> {
-          const auto p = KAVO_TRY(named_project(core, r.project_id));
-          const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+          auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           const domain::NodeId node = KAVO_TRY(dto::parse_node_id(r.node_id));
           return dto::attach_live_agent_dto(
               KAVO_TRY(core.orchestrator->attach_live_agent->execute(p.id, agent, node)));
@@ -48,8 +45,7 @@ constinit const Command<ProjectRequest, dto::ResumableAgentListDto> kListResumab
 
 dto::DtoResult<dto::StopLiveAgentResponseDto> stop_live_agent(
     BackendCore& core, const dto::StopLiveAgentRequestDto& request) {
-  const auto p = KAVO_TRY(named_project(core, request.project_id));
-  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
+  auto [p, agent] = KAVO_TRY(named_agent(core, request.project_id, request.agent_id));
   core.stop_turn_watch(p.id, agent);
   for (const domain::AgentId& other :
        core.orchestrator->orchestrator->active_wait_dependencies(agent))

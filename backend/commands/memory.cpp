@@ -9,10 +9,6 @@ namespace kavo::backend::commands {
 
 namespace {
 
-using core::BackendCore;
-template <class T>
-using Out = dto::DtoResult<T>;
-
 Out<application::MemorySlugInput> memory_note(const BackendCore& core, const MemoryNoteRequest& r) {
   domain::Project p = KAVO_TRY(named_project(core, r.project_id));
   domain::MemorySlug slug = KAVO_TRY(dto::parse_memory_slug(r.slug));

@@ -6,8 +6,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<NoRequest, dto::ModelServerConfigListDto> kListModelServers{
     "list_model_servers", Doors::WindowOnly,
     [](const BackendCore& core, NoRequest) -> dto::DtoResult<dto::ModelServerConfigListDto> {

@@ -9,27 +9,6 @@
 
 namespace kavo::backend::commands {
 
-namespace {
-
-using core::BackendCore;
-template <class T>
-using Out = dto::DtoResult<T>;
-
-// The project first, so a request wrong on both counts names the project.
-struct ProjectAgent {
-  domain::Project project;
-  domain::AgentId agent;
-};
-
-Out<ProjectAgent> project_agent(const BackendCore& core, std::string_view project_id,
-                                std::string_view agent_id) {
-  domain::Project project = KAVO_TRY(named_project(core, project_id));
-  const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(agent_id));
-  return ProjectAgent{std::move(project), agent};
-}
-
-}  // namespace
-
 constinit const Command<ProjectRequest, dto::ProjectPermissionsDto> kGetProjectPermissions{
     "get_project_permissions", Doors::Both,
     [](const BackendCore& core, ProjectRequest r) -> Out<dto::ProjectPermissionsDto> {
@@ -52,7 +31,7 @@ constinit const Command<dto::UpdateAgentPermissionsRequestDto, dto::ProjectPermi
         "update_agent_permissions", Doors::Both,
         [](const BackendCore& core,
            dto::UpdateAgentPermissionsRequestDto r) -> Out<dto::ProjectPermissionsDto> {
-          const auto t = KAVO_TRY(project_agent(core, r.project_id, r.agent_id));
+          const auto t = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           return KAVO_TRY(core.configuration->update_agent_permissions->execute(
               t.project, t.agent, std::move(r.permissions)));
         }};
@@ -62,7 +41,7 @@ constinit const Command<dto::ResolveAgentPermissionsRequestDto, dto::EffectivePe
         "resolve_agent_permissions", Doors::Both,
         [](const BackendCore& core,
            dto::ResolveAgentPermissionsRequestDto r) -> Out<dto::EffectivePermissionsDto> {
-          const auto t = KAVO_TRY(project_agent(core, r.project_id, r.agent_id));
+          const auto t = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           return KAVO_TRY(core.configuration->resolve_agent_permissions->execute(t.project, t.agent));
         }};
 
@@ -88,7 +67,7 @@ constinit const Command<dto::UpdateAgentSystemPermissionsRequestDto, dto::Projec
         "update_agent_system_permissions", Doors::Both,
         [](const BackendCore& core,
            dto::UpdateAgentSystemPermissionsRequestDto r) -> Out<dto::ProjectSystemPermissionsDto> {
-          const auto t = KAVO_TRY(project_agent(core, r.project_id, r.agent_id));
+          const auto t = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           return KAVO_TRY(core.configuration->update_agent_system_permissions->execute(
               t.project, t.agent, std::move(r.permissions)));
         }};
@@ -99,7 +78,7 @@ constinit const Command<dto::ResolveAgentSystemPermissionsRequestDto,
         "resolve_agent_system_permissions", Doors::Both,
         [](const BackendCore& core, dto::ResolveAgentSystemPermissionsRequestDto r)
             -> Out<dto::ResolvedAgentSystemPermissionsDto> {
-          const auto t = KAVO_TRY(project_agent(core, r.project_id, r.agent_id));
+          const auto t = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           return KAVO_TRY(
               core.configuration->resolve_agent_system_permissions->execute(t.project, t.agent));
         }};
@@ -127,7 +106,7 @@ constinit const Command<dto::UpdateAgentMcpToolPermissionsRequestDto, dto::Proje
         "update_agent_mcp_tool_permissions", Doors::Both,
         [](const BackendCore& core, dto::UpdateAgentMcpToolPermissionsRequestDto r)
             -> Out<dto::ProjectMcpToolPermissionsDto> {
-          const auto t = KAVO_TRY(project_agent(core, r.project_id, r.agent_id));
+          const auto t = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
           return dto::mcp_tool_permissions_dto(
               KAVO_TRY(core.configuration->update_agent_mcp_tool_permissions->execute(
                   t.project, t.agent, std::move(r.policy))));

@@ -6,8 +6,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 namespace {
 
 namespace app = application;

@@ -39,4 +39,15 @@ struct ProjectLimitRequest {
 dto::DtoResult<domain::Project> named_project(const core::BackendCore& core,
                                               std::string_view project_id);
 
+// A project and one of its agents, as a request names them.
+struct ProjectAgent {
+  domain::Project project;
+  domain::AgentId agent;
+};
+
+// The project first, so an unknown project is refused before a malformed
+// agent id.
+Out<ProjectAgent> named_agent(const core::BackendCore& core, std::string_view project_id,
+                              std::string_view agent_id);
+
 }  // namespace kavo::backend::commands

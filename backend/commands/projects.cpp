@@ -13,8 +13,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<NoRequest, dto::ProjectListDto> kListProjects{
     "list_projects", Doors::Both, [](const BackendCore& core, NoRequest) -> dto::DtoResult<dto::ProjectListDto> {
       return dto::project_list_dto(KAVO_TRY(core.projects->list_projects->execute()).projects);

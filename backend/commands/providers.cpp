@@ -7,8 +7,6 @@
 
 namespace kavo::backend::commands {
 
-using core::BackendCore;
-
 constinit const Command<NoRequest, dto::CodexProviderListDto> kListCodexProviders{
     "list_codex_providers", Doors::Both,
     [](const BackendCore& core, NoRequest) -> dto::DtoResult<dto::CodexProviderListDto> {

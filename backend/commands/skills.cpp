@@ -8,10 +8,6 @@ namespace kavo::backend::commands {
 
 namespace {
 
-using core::BackendCore;
-template <class T>
-using Out = dto::DtoResult<T>;
-
 }  // namespace
 
 constinit const Command<ListSkillsRequest, dto::SkillListDto> kListSkills{
@@ -47,8 +43,7 @@ constinit const Command<DeleteSkillRequest, Nothing> kDeleteSkill{
 constinit const Command<dto::AssignSkillRequestDto, Nothing> kAssignSkillToAgent{
     "assign_skill_to_agent", Doors::Both,
     [](const BackendCore& core, dto::AssignSkillRequestDto r) -> Out<Nothing> {
-      auto p = KAVO_TRY(named_project(core, r.project_id));
-      const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+      auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
       const domain::SkillId skill = KAVO_TRY(dto::parse_skill_id(r.skill_id));
       KAVO_TRY(core.skills->assign_skill_to_agent->execute({std::move(p), agent, {skill, r.scope}}));
       return Nothing{};
@@ -57,8 +52,7 @@ constinit const Command<dto::AssignSkillRequestDto, Nothing> kAssignSkillToAgent
 constinit const Command<dto::UnassignSkillRequestDto, Nothing> kUnassignSkillFromAgent{
     "unassign_skill_from_agent", Doors::Both,
     [](const BackendCore& core, dto::UnassignSkillRequestDto r) -> Out<Nothing> {
-      auto p = KAVO_TRY(named_project(core, r.project_id));
-      const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(r.agent_id));
+      auto [p, agent] = KAVO_TRY(named_agent(core, r.project_id, r.agent_id));
       const domain::SkillId skill = KAVO_TRY(dto::parse_skill_id(r.skill_id));
       KAVO_TRY(core.skills->unassign_skill_from_agent->execute({std::move(p), agent, skill}));
       return Nothing{};

@@ -8,10 +8,6 @@ namespace kavo::backend::commands {
 
 namespace {
 
-using core::BackendCore;
-template <class T>
-using Out = dto::DtoResult<T>;
-
 }  // namespace
 
 constinit const Command<NoRequest, dto::TemplateListDto> kListTemplates{

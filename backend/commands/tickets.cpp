@@ -14,10 +14,6 @@ namespace kavo::backend::commands {
 
 namespace {
 
-using core::BackendCore;
-template <class T>
-using Out = dto::DtoResult<T>;
-
 const domain::IssueActor kUser = domain::IssueActorUser{};
 
 tdto::TicketDto ticket(const domain::Issue& issue) {
