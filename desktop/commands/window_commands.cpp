@@ -3,6 +3,7 @@
 // defined for both doors, derived from its definition.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/model_server.hpp"
@@ -34,6 +35,19 @@ CommandSpec with_app(CommandSpec c) {
 // The defined commands whose bodies run on the event-loop thread; the
 // others run as tasks.
 constexpr std::array<std::string_view, 1> kSyncDefined{"list_live_agents"};
+
+// The defined commands whose request record the page sends under another
+// key than `request`.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kRecordKeys{
+    {{"plugin_review_package", "input"}}};
+
+// The defined row of that name.
+CommandSpec& defined_row(std::vector<CommandSpec>& rows, std::size_t own, std::string_view name) {
+  auto it = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(own), rows.end(),
+                         [&](const CommandSpec& c) { return c.name == name; });
+  KAVO_INVARIANT(it != rows.end(), "the window states how to serve a command that is not defined");
+  return *it;
+}
 
 std::vector<CommandSpec> window_rows() {
   constexpr Mode Sync = Mode::Sync;
@@ -102,11 +116,12 @@ std::vector<CommandSpec> window_rows() {
   };
   const std::size_t own = rows.size();
   commands::add_defined_rows(rows);
-  for (std::string_view name : kSyncDefined) {
-    auto it = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(own), rows.end(),
-                           [&](const CommandSpec& c) { return c.name == name; });
-    KAVO_INVARIANT(it != rows.end(), "a synchronous command that is not defined");
-    it->mode = Mode::Sync;
+  for (std::string_view name : kSyncDefined) defined_row(rows, own, name).mode = Mode::Sync;
+  for (const auto& [name, key] : kRecordKeys) {
+    CommandSpec& row = defined_row(rows, own, name);
+    KAVO_INVARIANT(row.args.size() == 1 && row.args[0].kind == ArgKind::Record,
+                   "a record key given to a command that reads no record");
+    row.args[0].key = key;
   }
   return rows;
 }

@@ -6,6 +6,7 @@
 #include <any>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -61,6 +62,13 @@ TEST(CommandTable, IsTheDocumentedTable) {
   std::sort(expected.begin(), expected.end());
   std::sort(actual.begin(), actual.end());
   EXPECT_EQ(actual, expected);
+  std::vector<std::string> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                      std::back_inserter(missing));
+  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                      std::back_inserter(extra));
+  for (const std::string& line : missing) ADD_FAILURE() << "documented, not in the table: " << line;
+  for (const std::string& line : extra) ADD_FAILURE() << "in the table, not documented: " << line;
   ASSERT_EQ(actual.size(), 156u);
   for (const CommandSpec& c : command_table()) {
     EXPECT_EQ(find_command(c.name), &c) << c.name;
@@ -68,7 +76,9 @@ TEST(CommandTable, IsTheDocumentedTable) {
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
     EXPECT_EQ(find_command(upper), nullptr) << upper;
   }
-  for (std::string_view absent : {"", "health ", " health", "healt", "ticket_read\0"})
+  for (std::string_view absent :
+       {std::string_view(""), std::string_view("health "), std::string_view(" health"),
+        std::string_view("healt"), std::string_view("ticket_read\0", 12)})
     EXPECT_EQ(find_command(absent), nullptr) << absent;
   std::size_t sync = 0;
   for (const CommandSpec& c : command_table()) sync += c.mode == Mode::Sync;
