@@ -1,11 +1,13 @@
 #include "desktop/bodies.hpp"
 
 #include <algorithm>
+#include <any>
 #include <tuple>
 
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_conversion.hpp"
 #include "backend/dto/workspace_requests.hpp"
+#include "base/invariant.hpp"
 #include "desktop/windows.hpp"
 #include "domain/ports/background_task_store.hpp"
 #include "domain/ports/conversation_archive.hpp"
@@ -19,12 +21,15 @@ using ipc::Call;
 
 namespace {
 
+// An optional record argument as the router read it; absent, the record's
+// defaults.
 template <class T>
-T record_arg(const Call& call, std::size_t i) {
-  const auto* tree = std::get_if<json::Value>(&call.args[i]);
-  if (tree == nullptr) return T{};
-  // The router read it once already.
-  return json::read_tree<T>(*tree).value_or(T{});
+std::optional<T> optional_record_arg(const Call& call, std::size_t i) {
+  const auto* record = std::get_if<std::any>(&call.args[i]);
+  if (record == nullptr) return std::nullopt;
+  const T* read = std::any_cast<T>(record);
+  KAVO_INVARIANT(read != nullptr, "a body takes a record its row does not read");
+  return *read;
 }
 
 dto::ErrorDto internal_window_error(const ShellError& e) { return {"INTERNAL", e.message()}; }
@@ -43,7 +48,8 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
   router.set_body("create_pairing_code", pairing_code);
 
   router.set_body("health", [](Call& call) -> BodyResult {
-    const auto request = record_arg<dto::HealthRequestDto>(call, 0);
+    const auto request =
+        optional_record_arg<dto::HealthRequestDto>(call, 0).value_or(dto::HealthRequestDto{});
     auto out = call.state->backend->health(request.note);
     if (!out) return std::unexpected(dto::ErrorDto::from(out.error()));
     return json::write_compact(dto::health_response_dto(std::move(*out)));
@@ -54,9 +60,8 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
   });
 
   router.set_body("set_focused_project", [shell](Call& call) -> BodyResult {
-    std::optional<FocusedProjectDto> project;
-    if (std::holds_alternative<json::Value>(call.args[0]))
-      project = record_arg<FocusedProjectDto>(call, 0);
+    const std::optional<FocusedProjectDto> project =
+        optional_record_arg<FocusedProjectDto>(call, 0);
     call.state->set_focused_project(project);
     (void)shell->emit_all(kFocusedProjectChanged,
                           json::write_compact(FocusedProjectChangedEventDto{project}));

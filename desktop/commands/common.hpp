@@ -2,6 +2,7 @@
 // decoded them, the shared workspace, and answers.
 #pragma once
 
+#include <any>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "backend/dto/error.hpp"
 #include "backend/dto/ids.hpp"
+#include "base/invariant.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/workspace.hpp"
 #include "desktop/ipc/router.hpp"
@@ -22,15 +24,16 @@ using ipc::Call;
 
 inline Workspace& workspace_of(const Call& call) { return *call.state->workspace; }
 
-// A record argument; the router checked it already, so a failure here is
-// only a guard.
+// A record argument, as the router read it by the reader of its row:
+// absent only when optional. A record of another type is the row's and the
+// body's disagreement, a broken invariant.
 template <class T>
 dto::DtoResult<T> record_arg(const Call& call, std::size_t i) {
-  const auto* tree = std::get_if<json::Value>(&call.args[i]);
-  if (tree == nullptr) return std::unexpected(dto::ErrorDto::invalid("missing request"));
-  auto r = json::read_tree<T>(*tree);
-  if (!r) return std::unexpected(dto::ErrorDto::invalid(r.error().message));
-  return std::move(*r);
+  const auto* record = std::get_if<std::any>(&call.args[i]);
+  if (record == nullptr) return std::unexpected(dto::ErrorDto::invalid("missing request"));
+  const T* read = std::any_cast<T>(record);
+  KAVO_INVARIANT(read != nullptr, "a body takes a record its row does not read");
+  return *read;
 }
 
 inline const std::string& text_arg(const Call& call, std::size_t i) {

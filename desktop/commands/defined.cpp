@@ -1,6 +1,5 @@
 #include "desktop/commands/defined.hpp"
 
-#include <array>
 #include <tuple>
 #include <type_traits>
 
@@ -13,13 +12,6 @@ namespace kavo::desktop::commands {
 namespace {
 
 namespace defs = backend::commands;
-
-template <class R>
-Result<std::any, std::string> read_request(const json::Value& tree) {
-  auto r = json::read_tree<R>(tree);
-  if (!r) return std::unexpected(std::move(r.error().message));
-  return std::any(std::move(*r));
-}
 
 template <class A>
 ipc::BodyResult write(const A& answer) {
@@ -34,8 +26,51 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-// One decoded argument into the member it fills; the router checked its
-// kind by the table, so a mismatch is the definition's fault.
+// The window's argument for a named one, by the member it fills. The
+// window has always required a limit the remote door lets callers leave
+// out.
+template <class M>
+ipc::ArgSpec named_spec(std::string_view key) {
+  if constexpr (std::is_same_v<M, std::string>)
+    return ipc::text(key);
+  else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+    return ipc::optional_text(key);
+  else if constexpr (std::is_same_v<M, std::uint64_t> ||
+                     std::is_same_v<M, std::optional<std::uint64_t>>)
+    return ipc::unsigned_integer(key);
+  else if constexpr (std::is_same_v<M, std::int64_t>)
+    return ipc::integer(key);
+  else if constexpr (std::is_same_v<M, bool>)
+    return ipc::boolean(key);
+  else if constexpr (std::is_same_v<M, domain::SkillScope>)
+    return ipc::read_as<ipc::ArgKind::SkillScope, M>(key);
+  else
+    static_assert(sizeof(M) == 0, "no window argument for this named argument's type");
+}
+
+// The window's row of a definition: no argument, the `request` record, or
+// the named arguments in the order the definition lists them.
+template <class C>
+ipc::CommandSpec row_of(const C& command) {
+  using Request = typename C::Request;
+  ipc::CommandSpec row{command.name, {}, ipc::Mode::Async};
+  if constexpr (defs::NamedRequest<Request>) {
+    std::apply(
+        [&](const auto&... arg) {
+          (row.args.push_back(
+               named_spec<typename std::remove_cvref_t<decltype(arg)>::Member>(arg.key)),
+           ...);
+        },
+        Request::named_args());
+  } else if constexpr (!std::is_same_v<Request, defs::NoRequest>) {
+    row.args.push_back(ipc::record<Request>("request"));
+  }
+  return row;
+}
+
+// One decoded argument into the member it fills; the router decoded it by
+// the row derived from the same member, so a mismatch is a broken
+// invariant.
 template <class M>
 void fill(M& member, ipc::ArgValue& value) {
   if constexpr (IsOptional<M>::value) {
@@ -49,10 +84,9 @@ void fill(M& member, ipc::ArgValue& value) {
     KAVO_INVARIANT(v != nullptr, "a named argument decoded as another kind");
     member = std::move(*v);
   } else {
-    auto* tree = std::get_if<json::Value>(&value);
-    KAVO_INVARIANT(tree != nullptr, "a named argument decoded as another kind");
-    auto read = json::read_tree<M>(*tree);
-    KAVO_INVARIANT(read.has_value(), "a named argument the router checked failed its reading");
+    auto* record = std::get_if<std::any>(&value);
+    M* read = record != nullptr ? std::any_cast<M>(record) : nullptr;
+    KAVO_INVARIANT(read != nullptr, "a named argument decoded as another kind");
     member = std::move(*read);
   }
 }
@@ -69,19 +103,6 @@ Request named_request(ipc::Call& call) {
   return request;
 }
 
-// The table decodes the arguments in the order the definition fills them.
-template <class Request>
-void check_named(std::string_view name) {
-  const ipc::CommandSpec* spec = ipc::find_command(name);
-  KAVO_INVARIANT(spec != nullptr, "a defined command outside the window's table");
-  const auto keys = std::apply(
-      [](const auto&... arg) { return std::array<std::string_view, sizeof...(arg)>{arg.key...}; },
-      Request::named_args());
-  bool same = spec->args.size() == keys.size();
-  for (std::size_t i = 0; same && i < keys.size(); ++i) same = spec->args[i].key == keys[i];
-  KAVO_INVARIANT(same, "a defined command's named arguments differ from the table's");
-}
-
 template <class C>
 void serve(ipc::Router& router, const C& command,
            std::shared_ptr<const backend::core::BackendCore> core) {
@@ -91,25 +112,26 @@ void serve(ipc::Router& router, const C& command,
       return write(KAVO_TRY(command.body(*core, defs::NoRequest{})));
     });
   } else if constexpr (defs::NamedRequest<Request>) {
-    check_named<Request>(command.name);
     router.set_body(command.name, [&command, core](ipc::Call& call) -> ipc::BodyResult {
       return write(KAVO_TRY(command.body(*core, named_request<Request>(call))));
     });
   } else {
-    router.set_body(
-        command.name,
-        [&command, core](ipc::Call& call) -> ipc::BodyResult {
-          for (ipc::ArgValue& arg : call.args)
-            if (auto* record = std::get_if<std::any>(&arg))
-              return write(
-                  KAVO_TRY(command.body(*core, std::any_cast<Request>(std::move(*record)))));
-          return std::unexpected(backend::dto::ErrorDto::invalid("missing request"));
-        },
-        &read_request<Request>);
+    router.set_body(command.name, [&command, core](ipc::Call& call) -> ipc::BodyResult {
+      auto* record = std::get_if<std::any>(&call.args.at(0));
+      Request* request = record != nullptr ? std::any_cast<Request>(record) : nullptr;
+      KAVO_INVARIANT(request != nullptr, "a defined command's request decoded as another record");
+      return write(KAVO_TRY(command.body(*core, std::move(*request))));
+    });
   }
 }
 
 }  // namespace
+
+void add_defined_rows(std::vector<ipc::CommandSpec>& rows) {
+  defs::for_each_command([&](const auto& command) {
+    if (defs::served_by_window(command.doors)) rows.push_back(row_of(command));
+  });
+}
 
 void register_defined_bodies(ipc::Router& router,
                              std::shared_ptr<const backend::core::BackendCore> core) {

@@ -210,12 +210,30 @@ TEST_F(SettingsCommands, NoSettingsCommandLeftUnbuilt) {
       "save_server_exposure_settings",
       // Opens a real file manager; tested above.
       "plugin_open_plugins_folder"};
-  for (const ipc::CommandSpec& spec : ipc::command_table()) {
-    if ((spec.family != "configuration" && spec.family != "plugins") ||
-        elsewhere.contains(spec.name))
-      continue;
-    EXPECT_NE(call(spec.name, "{}"), R"(err {"code":"INTERNAL","message":"not built"})")
-        << spec.name;
+  // The configuration and plugin commands of the window's table.
+  const std::vector<std::string_view> family = {
+      "get_project_permissions", "update_project_permissions", "update_agent_permissions",
+      "resolve_agent_permissions", "get_project_system_permissions",
+      "update_project_system_permissions", "update_agent_system_permissions",
+      "resolve_agent_system_permissions", "get_mcp_tool_permissions",
+      "update_project_mcp_tool_permissions", "update_agent_mcp_tool_permissions", "list_profiles",
+      "reference_profiles", "configure_profiles", "detect_profiles", "save_profile",
+      "delete_profile", "clone_opencode_profile_from_seed", "list_claude_providers",
+      "list_codex_providers", "list_opencode_providers", "save_claude_provider_profile",
+      "save_codex_provider_profile", "save_opencode_provider_profile", "list_embedder_profiles",
+      "save_embedder_profile", "delete_embedder_profile", "describe_embedder_engines",
+      "list_model_servers", "save_model_server", "preview_model_server_command",
+      "plugin_open_plugins_folder", "list_devices", "rename_device", "revoke_device",
+      "revoke_all_devices", "create_pairing_code", "embedded_server_start", "embedded_server_stop",
+      "embedded_server_status", "get_server_exposure_settings",
+      "preview_server_exposure_settings", "save_server_exposure_settings",
+      "plugin_review_package", "plugin_install_from_archive", "plugin_install_from_directory",
+      "plugin_list_plugins", "plugin_list_runtime_contributions", "plugin_set_enabled",
+      "plugin_uninstall", "delete_model_server", "dismiss_embedder_suggestion"};
+  for (std::string_view name : family) {
+    ASSERT_NE(ipc::find_command(name), nullptr) << name;
+    if (elsewhere.contains(name)) continue;
+    EXPECT_NE(call(name, "{}"), R"(err {"code":"INTERNAL","message":"not built"})") << name;
   }
 }
 

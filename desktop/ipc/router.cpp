@@ -4,17 +4,7 @@
 
 #include <charconv>
 
-#include "backend/dto/agent_requests.hpp"
-#include "backend/dto/model_server.hpp"
-#include "backend/dto/workspace_requests.hpp"
 #include "base/invariant.hpp"
-#include "desktop/commands/records.hpp"
-#include "desktop/exposure_settings.hpp"
-#include "backend/dto/devices.hpp"
-#include "domain/agent/skill.hpp"
-#include "domain/permission/requests.hpp"
-#include "domain/profile/agent_profile.hpp"
-#include "domain/profile/documents.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop::ipc {
@@ -48,72 +38,8 @@ namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
-// Reads a tree as T only to see that it reads; the error is the reader's
-// text.
 template <class T>
-std::optional<std::string> check_record(const json::Value& v) {
-  auto r = json::read_tree<T>(v);
-  if (!r) return r.error().message;
-  return std::nullopt;
-}
-
-using Checker = std::optional<std::string> (*)(const json::Value&);
-
-Checker record_checker(std::string_view name) {
-#define KAVO_RECORD(ns, T) \
-  { #T, &check_record < ns::T> }
-  static const std::unordered_map<std::string_view, Checker> checkers{
-      KAVO_RECORD(dto, AttachLiveAgentRequestDto),
-      KAVO_RECORD(dto, ChangeAgentProfileRequestDto),
-      KAVO_RECORD(domain, CloneOpenCodeProfileFromSeedRequestDto),
-      KAVO_RECORD(dto, CreateAgentFromTemplateRequestDto),
-      KAVO_RECORD(dto, CreateAgentRequestDto),
-      KAVO_RECORD(commands, CreateLayoutRequestDto),
-      KAVO_RECORD(dto, CreateProjectRequestDto),
-      KAVO_RECORD(dto, DeleteLayoutRequestDto),
-      KAVO_RECORD(dto, DeliveredDelegationRequestDto),
-      KAVO_RECORD(dto, DismissEmbedderSuggestionRequestDto),
-      KAVO_RECORD(desktop, FocusedProjectDto),
-      KAVO_RECORD(dto, FrontAttachedRequestDto),
-      KAVO_RECORD(dto, GitCheckoutRequestDto),
-      KAVO_RECORD(dto, GitCommitRequestDto),
-      KAVO_RECORD(dto, GitStageRequestDto),
-      KAVO_RECORD(dto, HealthRequestDto),
-      KAVO_RECORD(dto, InspectConversationRequestDto),
-      KAVO_RECORD(dto, InterruptAgentRequestDto),
-      KAVO_RECORD(dto, LaunchAgentRequestDto),
-      KAVO_RECORD(dto, ModelServerConfigDto),
-      KAVO_RECORD(dto, OpenTerminalRequestDto),
-      KAVO_RECORD(dto, ReadConversationPageRequestDto),
-      KAVO_RECORD(dto, RenameDeviceRequestDto),
-      KAVO_RECORD(dto, RenameLayoutRequestDto),
-      KAVO_RECORD(dto, ResizeTerminalRequestDto),
-      KAVO_RECORD(dto, ReviewPluginPackageDto),
-      KAVO_RECORD(dto, RevokeDeviceRequestDto),
-      KAVO_RECORD(domain, SaveEmbedderProfileRequestDto),
-      KAVO_RECORD(dto, SaveModelServerRequestDto),
-      KAVO_RECORD(desktop, ServerExposureSettingsDto),
-      KAVO_RECORD(dto, SetActiveLayoutRequestDto),
-      KAVO_RECORD(dto, SpawnBackgroundCommandRequestDto),
-      KAVO_RECORD(dto, StopLiveAgentRequestDto),
-      KAVO_RECORD(dto, SyncAgentWithTemplateRequestDto),
-      KAVO_RECORD(dto, UpdateAgentContextRequestDto),
-      KAVO_RECORD(dto, UpdateProjectContextRequestDto),
-      KAVO_RECORD(commands, WriteTerminalRequestDto),
-  };
-#undef KAVO_RECORD
-  auto it = checkers.find(name);
-  return it == checkers.end() ? nullptr : it->second;
-}
-
-// A record whose reader is not built yet: it must at least be an object.
-std::optional<std::string> check_object(const json::Value& v, std::string_view record) {
-  if (v.kind() == json::Value::Kind::Object) return std::nullopt;
-  return json::invalid_type(json::describe(v), fmt::format("struct {}", record));
-}
-
-template <class T>
-Result<T, std::string> read_as(const json::Value& v) {
+Result<T, std::string> read_scalar(const json::Value& v) {
   auto r = json::read_tree<T>(v);
   if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
@@ -127,46 +53,37 @@ class DeadChannel final : public ViewChannel {
 
 bool optional_kind(ArgKind k) { return k == ArgKind::OptionalText || k == ArgKind::OptionalRecord; }
 
-Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Value& v,
-                                           RecordReader read) {
+Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Value& v) {
   switch (spec.kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText: {
-      auto s = read_as<std::string>(v);
+      auto s = read_scalar<std::string>(v);
       if (!s) return std::unexpected(s.error());
       return ArgValue(std::move(*s));
     }
     case ArgKind::Unsigned: {
-      auto n = read_as<std::uint64_t>(v);
+      auto n = read_scalar<std::uint64_t>(v);
       if (!n) return std::unexpected(n.error());
       return ArgValue(*n);
     }
     case ArgKind::Integer: {
-      auto n = read_as<std::int64_t>(v);
+      auto n = read_scalar<std::int64_t>(v);
       if (!n) return std::unexpected(n.error());
       return ArgValue(*n);
     }
     case ArgKind::Boolean: {
-      auto b = read_as<bool>(v);
+      auto b = read_scalar<bool>(v);
       if (!b) return std::unexpected(b.error());
       return ArgValue(*b);
     }
-    case ArgKind::SkillScope:
-      if (auto e = check_record<domain::SkillScope>(v)) return std::unexpected(*e);
-      return ArgValue(v);
-    case ArgKind::LayoutOperation:
-      if (auto e = check_record<dto::LayoutOperationDto>(v)) return std::unexpected(*e);
-      return ArgValue(v);
     case ArgKind::Record:
-    case ArgKind::OptionalRecord: {
-      if (read != nullptr) {
-        auto record = read(v);
-        if (!record) return std::unexpected(std::move(record.error()));
-        return ArgValue(std::move(*record));
-      }
-      const Checker check = record_checker(spec.record);
-      if (auto e = check ? check(v) : check_object(v, spec.record)) return std::unexpected(*e);
-      return ArgValue(v);
+    case ArgKind::OptionalRecord:
+    case ArgKind::SkillScope:
+    case ArgKind::LayoutOperation: {
+      KAVO_INVARIANT(spec.read != nullptr, "a record argument without its reader");
+      auto record = spec.read(v);
+      if (!record) return std::unexpected(std::move(record.error()));
+      return ArgValue(std::move(*record));
     }
     case ArgKind::Channel: break;
   }
@@ -178,8 +95,7 @@ Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Valu
 
 Result<ArgValue, std::string> Router::decode_arg(std::string_view command, const ArgSpec& spec,
                                                  const Payload& payload,
-                                                 const ChannelOpener& open_channel,
-                                                 RecordReader read) {
+                                                 const ChannelOpener& open_channel) {
   auto wrap = [&](std::string_view detail) {
     return std::unexpected(invalid_args_text(spec.key, command, detail));
   };
@@ -196,12 +112,12 @@ Result<ArgValue, std::string> Router::decode_arg(std::string_view command, const
   if (v->is_null() && optional_kind(spec.kind)) return ArgValue();
 
   if (spec.kind != ArgKind::Channel) {
-    auto value = decode_value(spec, *v, read);
+    auto value = decode_value(spec, *v);
     if (!value) return wrap(value.error());
     return value;
   }
 
-  auto text = read_as<std::string>(*v);
+  auto text = read_scalar<std::string>(*v);
   if (!text) return wrap(text.error());
   const std::string_view s = *text;
   std::uint64_t id = 0;
@@ -229,11 +145,6 @@ void Router::set_body(std::string_view name, Body body) {
   it->second = std::move(body);
 }
 
-void Router::set_body(std::string_view name, Body body, RecordReader read) {
-  set_body(name, std::move(body));
-  readers_[find_command(name)->name] = Reader{read};
-}
-
 void Router::set_deferred_body(std::string_view name, DeferredBody body) {
   auto it = bodies_.find(name);
   KAVO_INVARIANT(it != bodies_.end(), "a body set for a command outside the table");
@@ -257,14 +168,12 @@ void Router::run(const CommandSpec& spec, Invocation& inv) {
   };
   Call call{spec.name, inv.window_label, nullptr, {}};
   call.args.reserve(spec.args.size());
-  const auto reader = readers_.find(spec.name);
-  const RecordReader read = reader != readers_.end() ? reader->second.read : nullptr;
   for (const ArgSpec& arg : spec.args) {
-    auto value = decode_arg(spec.name, arg, inv.args, inv.open_channel, read);
+    auto value = decode_arg(spec.name, arg, inv.args, inv.open_channel);
     if (!value) return fail(value.error());
     call.args.push_back(std::move(*value));
   }
-  if (takes_state(spec.name)) {
+  if (spec.takes_state) {
     call.state = state_ ? state_() : nullptr;
     if (!call.state) return fail(state_missing_text(spec.name));
   }

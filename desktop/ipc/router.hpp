@@ -59,15 +59,11 @@ struct Invocation {
   std::function<void(Answer)> respond;
 };
 
-// A decoded argument: none (an absent optional), a record's JSON tree, a
-// text, an unsigned or signed integer, a boolean, a channel, or a request
-// record read by its command's own reader.
-using ArgValue = std::variant<std::monostate, json::Value, std::string, std::uint64_t, std::int64_t,
-                              bool, std::shared_ptr<ViewChannel>, std::any>;
-
-// Reads a command's request record once, into the record its body takes;
-// the error is the reader's text.
-using RecordReader = Result<std::any, std::string> (*)(const json::Value& tree);
+// A decoded argument: none (an absent optional), a text, an unsigned or
+// signed integer, a boolean, a channel, or a record read by its type's
+// reader (its row's `read`), which the body takes with std::any_cast.
+using ArgValue = std::variant<std::monostate, std::string, std::uint64_t, std::int64_t, bool,
+                              std::shared_ptr<ViewChannel>, std::any>;
 
 struct Call {
   std::string_view command;
@@ -109,9 +105,6 @@ class Router {
   // invariant.
   void set_body(std::string_view name, Body body);
   void set_deferred_body(std::string_view name, DeferredBody body);
-  // A body whose record arguments `read` reads: the body finds the record
-  // itself, not its tree.
-  void set_body(std::string_view name, Body body, RecordReader read);
 
   // False, and nothing answered, for a name outside the table.
   bool route(Invocation inv);
@@ -119,8 +112,7 @@ class Router {
   // One argument of `command`; the error is the text the page receives.
   static Result<ArgValue, std::string> decode_arg(std::string_view command, const ArgSpec& spec,
                                                   const Payload& args,
-                                                  const ChannelOpener& open_channel,
-                                                  RecordReader read = nullptr);
+                                                  const ChannelOpener& open_channel);
 
  private:
   void run(const CommandSpec& spec, Invocation& inv);
@@ -129,12 +121,6 @@ class Router {
   StateLookup state_;
   std::unordered_map<std::string_view, Body> bodies_;
   std::unordered_map<std::string_view, DeferredBody> deferred_;
-  // Wrapped, so that comparing the map's iterators does not look among
-  // std::expected's comparisons, which take any right-hand side.
-  struct Reader {
-    RecordReader read;
-  };
-  std::unordered_map<std::string_view, Reader> readers_;
 };
 
 }  // namespace kavo::desktop::ipc

@@ -2,18 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 
+#include "backend/ticket_dto/requests.hpp"
+#include "backend/dto/workspace_requests.hpp"
 #include "desktop/bodies.hpp"
+#include "desktop/commands/records.hpp"
 #include "desktop/testing/fake_backend.hpp"
 #include "desktop/testing/fake_window_shell.hpp"
 #include "desktop/windows.hpp"
+#include "domain/agent/skill.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop::ipc {
 namespace {
+
+namespace dto = backend::dto;
 
 std::string kind_text(const ArgSpec& a) {
   switch (a.kind) {
@@ -36,8 +46,7 @@ std::string line_of(const CommandSpec& c) {
   for (const ArgSpec& a : c.args)
     args += (args.empty() ? "" : ", ") + std::string(a.key) + ": " + kind_text(a);
   return std::string(c.name) + " | " + (args.empty() ? "none" : args) + " | " +
-         (c.mode == Mode::Sync ? "sync" : "async") + " | " + std::string(c.result) + " | " +
-         std::string(c.family);
+         (c.mode == Mode::Sync ? "sync" : "async");
 }
 
 TEST(CommandTable, IsTheDocumentedTable) {
@@ -48,8 +57,29 @@ TEST(CommandTable, IsTheDocumentedTable) {
     if (!line.empty() && line[0] != '#') expected.push_back(line);
   std::vector<std::string> actual;
   for (const CommandSpec& c : command_table()) actual.push_back(line_of(c));
+  // The file lists the commands by family; the table assembles the
+  // window's own rows, then the defined ones.
+  std::sort(expected.begin(), expected.end());
+  std::sort(actual.begin(), actual.end());
   EXPECT_EQ(actual, expected);
+  std::vector<std::string> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                      std::back_inserter(missing));
+  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                      std::back_inserter(extra));
+  for (const std::string& line : missing) ADD_FAILURE() << "documented, not in the table: " << line;
+  for (const std::string& line : extra) ADD_FAILURE() << "in the table, not documented: " << line;
   ASSERT_EQ(actual.size(), 156u);
+  for (const CommandSpec& c : command_table()) {
+    EXPECT_EQ(find_command(c.name), &c) << c.name;
+    std::string upper(c.name);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_EQ(find_command(upper), nullptr) << upper;
+  }
+  for (std::string_view absent :
+       {std::string_view(""), std::string_view("health "), std::string_view(" health"),
+        std::string_view("healt"), std::string_view("ticket_read\0", 12)})
+    EXPECT_EQ(find_command(absent), nullptr) << absent;
   std::size_t sync = 0;
   for (const CommandSpec& c : command_table()) sync += c.mode == Mode::Sync;
   EXPECT_EQ(sync, 15u);
@@ -57,6 +87,27 @@ TEST(CommandTable, IsTheDocumentedTable) {
   EXPECT_TRUE(takes_state("health"));
   EXPECT_TRUE(takes_app("set_focused_project"));
   EXPECT_FALSE(takes_app("health"));
+  EXPECT_FALSE(takes_state("preview_model_server_command"));
+  EXPECT_FALSE(takes_app("preview_model_server_command"));
+  EXPECT_TRUE(takes_state("list_live_agents"));
+}
+
+// The type a record argument is read as is the record the page must send:
+// the name the table lists is the one its reader refuses a non-object
+// with, and every record argument has its reader.
+TEST(CommandTable, RecordArgumentsAreReadByTheirTypesReader) {
+  std::size_t records = 0;
+  for (const CommandSpec& c : command_table())
+    for (const ArgSpec& a : c.args) {
+      ASSERT_EQ(a.read != nullptr, reads_record(a.kind)) << c.name << " " << a.key;
+      if (a.kind != ArgKind::Record && a.kind != ArgKind::OptionalRecord) continue;
+      ++records;
+      auto refused = a.read(json::Value("x"));
+      ASSERT_FALSE(refused) << c.name;
+      EXPECT_EQ(refused.error(), "invalid type: string \"x\", expected struct " + std::string(a.record))
+          << c.name;
+    }
+  EXPECT_GT(records, 80u);
 }
 
 // Records what each channel of the page received.
@@ -216,6 +267,67 @@ TEST_F(RouterTest, GivesBodiesTheDecodedValuesAndChannelsOfThePage) {
   EXPECT_EQ(dynamic_cast<RecordingChannel&>(*channel).id, 42u);
   EXPECT_EQ(calls[2].state, state);
   EXPECT_EQ(calls[3].state, nullptr);
+}
+
+// A record argument reaches the body as the record its row's reader read,
+// once: the window's own rows, a definition's request and its special
+// named records alike.
+TEST_F(RouterTest, BodiesTakeTheRecordTheirRowRead) {
+  record_bodies();
+  struct Case {
+    std::string command;
+    std::string args;
+    std::size_t arg;
+    std::function<std::string(const std::any&)> seen;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"health", R"({"request":{"note":"hi"}})", 0,
+       [](const std::any& a) { return std::any_cast<const dto::HealthRequestDto&>(a).note.value(); },
+       "hi"},
+      {"set_focused_project", R"({"project":{"id":"1","name":"n","root":"/r"}})", 0,
+       [](const std::any& a) { return std::any_cast<const FocusedProjectDto&>(a).root; }, "/r"},
+      {"create_layout", R"({"request":{"projectId":"p","name":"Build"}})", 0,
+       [](const std::any& a) {
+         return std::any_cast<const commands::CreateLayoutRequestDto&>(a).name;
+       },
+       "Build"},
+      {"ticket_read", R"({"request":{"projectId":"p","ref":"#4"}})", 0,
+       [](const std::any& a) {
+         return std::any_cast<const backend::ticket_dto::TicketReadRequestDto&>(a).ref;
+       },
+       "#4"},
+      {"list_skills", R"({"projectId":"p","scope":"project"})", 1,
+       [](const std::any& a) {
+         return std::any_cast<domain::SkillScope>(a) == domain::SkillScope::Project ? "project"
+                                                                                   : "global";
+       },
+       "project"},
+      {"mutate_layout", R"({"projectId":"p","operation":{"type":"setSession","target":"t"}})", 2,
+       [](const std::any& a) {
+         return std::get<dto::SetSessionOperationDto>(
+                    std::any_cast<const dto::LayoutOperationDto&>(a).value)
+             .target;
+       },
+       "t"},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    auto answer = invoke_json(c.command, c.args);
+    ASSERT_EQ(answer, (Answer{true, "null"})) << c.command << " " << (answer ? answer->json : "");
+    ASSERT_EQ(calls.size(), 1u);
+    const auto* record = std::get_if<std::any>(&calls[0].args.at(c.arg));
+    ASSERT_NE(record, nullptr) << c.command;
+    EXPECT_EQ(c.seen(*record), c.expected) << c.command;
+  }
+  // A malformed record never reaches the body; the refusal is its reader's.
+  calls.clear();
+  EXPECT_EQ(invoke_json("ticket_read", R"({"request":{"projectId":"p"}})"),
+            err("invalid args `request` for command `ticket_read`: missing field `ref`"));
+  EXPECT_EQ(invoke_json("set_focused_project", R"({"project":{"id":1}})"),
+            err("invalid args `project` for command `set_focused_project`: invalid type: integer "
+                "`1`, expected a string"));
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(RouterTest, RunsAsyncBodiesAsTasksAndSyncOnesAtOnce) {

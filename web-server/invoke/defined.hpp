@@ -4,10 +4,11 @@
 // door's text (a command without a request never looks at `args`), runs
 // the definition over the core and writes its answer with sorted keys.
 //
-//   CommandEntry{"ticket_read", ArgForm::Record, "TicketReadRequestDto", true,
-//                defined<backend::commands::kTicketRead>},
+//   run_definition(backend::commands::kTicketRead, args, server);
+//   defined<backend::commands::kTicketRead>(args, server);   // as a Handler
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -23,6 +24,12 @@
 namespace kavo::web_server {
 
 namespace detail {
+
+// The member types the remote door reads a named argument into.
+template <class M>
+inline constexpr bool kRemoteNamed =
+    std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+    std::is_same_v<M, std::optional<std::uint64_t>> || std::is_same_v<M, domain::SkillScope>;
 
 // One named argument, read as the remote door reads its loose arguments:
 // a required text refused with "{command} requires args.{key}", an
@@ -89,9 +96,23 @@ ArgResult<Request> named_request(const CommandArgs& args, std::string_view comma
 
 }  // namespace detail
 
-template <const auto& command>
-Outcome defined(const CommandArgs& args, const ServerCore& server) {
-  using C = std::remove_cvref_t<decltype(command)>;
+// Whether the remote door can read the request: a record, none, or named
+// arguments of the types above.
+template <class Request>
+constexpr bool remotely_readable() {
+  if constexpr (backend::commands::NamedRequest<Request>)
+    return std::apply(
+        [](const auto&... arg) {
+          return (detail::kRemoteNamed<typename std::remove_cvref_t<decltype(arg)>::Member> &&
+                  ...);
+        },
+        Request::named_args());
+  else
+    return true;
+}
+
+template <class C>
+Outcome run_definition(const C& command, const CommandArgs& args, const ServerCore& server) {
   using Request = typename C::Request;
   Request request;
   if constexpr (backend::commands::NamedRequest<Request>)
@@ -103,6 +124,11 @@ Outcome defined(const CommandArgs& args, const ServerCore& server) {
     return answer_null();
   else
     return answer(record);
+}
+
+template <const auto& command>
+Outcome defined(const CommandArgs& args, const ServerCore& server) {
+  return run_definition(command, args, server);
 }
 
 }  // namespace kavo::web_server

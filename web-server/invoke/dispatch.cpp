@@ -105,8 +105,8 @@ HttpResponse invoke(std::string_view body, ServerState& state,
   const ServerCore& server = state.core();
   // A server of devices alone (no backend core) still answers the probe.
   const bool runnable =
-      entry->handler != nullptr && (server.backend != nullptr || entry->name == "health");
-  Outcome outcome = runnable ? entry->handler(CommandArgs(request->args), server)
+      entry->built() && (server.backend != nullptr || entry->name == "health");
+  Outcome outcome = runnable ? entry->run(CommandArgs(request->args), server)
                              : std::unexpected(dto::ErrorDto{"INTERNAL", "not built"});
   if (!outcome) {
     const dto::ErrorDto e = normalize_invoke_error(std::move(outcome.error()));

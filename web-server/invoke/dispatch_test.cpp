@@ -51,25 +51,29 @@ ArgForm form_of(const std::string& arguments, std::string& record) {
   return ArgForm::Named;
 }
 
+// The table assembles the remote door's own entries, then the defined
+// ones; the file lists them by subsystem, so they are matched by name.
 TEST(CommandTable, MatchesTheDocumentedTable) {
   const auto rows = documented();
   ASSERT_EQ(rows.size(), 97u);
   const auto table = command_table();
   ASSERT_EQ(table.size(), rows.size());
+  std::set<std::string_view> seen;
   std::size_t built = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandEntry& e = table[i];
+  for (const Row& row : rows) {
+    const CommandEntry* e = find_command(row.name);
+    ASSERT_NE(e, nullptr) << row.name;
+    EXPECT_TRUE(seen.insert(e->name).second) << row.name;
     std::string record;
-    EXPECT_EQ(e.name, rows[i].name);
-    EXPECT_EQ(e.form, form_of(rows[i].arguments, record)) << e.name;
-    EXPECT_EQ(e.record, record) << e.name;
-    EXPECT_EQ(e.resolves_project, rows[i].project) << e.name;
-    EXPECT_EQ(find_command(e.name), &e);
-    built += e.handler != nullptr ? 1 : 0;
-    std::string upper(e.name);
+    EXPECT_EQ(e->name, row.name);
+    EXPECT_EQ(e->form, form_of(row.arguments, record)) << e->name;
+    EXPECT_EQ(e->record, record) << e->name;
+    built += e->built() ? 1 : 0;
+    std::string upper(e->name);
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
     EXPECT_EQ(find_command(upper), nullptr);
   }
+  for (const CommandEntry& e : table) EXPECT_EQ(find_command(e.name), &e) << e.name;
   // Every name of the table has its handler.
   EXPECT_EQ(built, 97u);
   for (std::string_view absent : {"create_project", "list_layouts", "close_project", "", "health ",
@@ -138,6 +142,25 @@ TEST_F(Dispatch, BodiesAndNames) {
     }
   }
   EXPECT_TRUE(take_events().empty()) << "health publishes nothing";
+}
+
+// The documented "project resolved" column, by behaviour: a command that
+// resolves the project its loose arguments name refuses an unregistered
+// one; the others never answer that the project is unknown.
+TEST_F(Dispatch, CommandsThatResolveTheirProjectRefuseAnUnknownOne) {
+  const std::string args =
+      R"({"projectId":"99999999-9999-4999-8999-999999999999",)"
+      R"("agentId":"44444444-4444-4444-8444-444444444444","slug":"s","scope":"global",)"
+      R"("skillId":"x","limit":1})";
+  std::size_t resolving = 0;
+  for (const Row& row : documented()) {
+    if (row.arguments.find("`projectId`") == std::string::npos) continue;
+    const std::string got = run(row.name, args);
+    const bool unknown = got.starts_with(R"(404 {"code":"NOT_FOUND")");
+    EXPECT_EQ(unknown, row.project) << row.name << ": " << got;
+    resolving += row.project ? 1 : 0;
+  }
+  EXPECT_GT(resolving, 20u);
 }
 
 TEST_F(Dispatch, HealthEchoesItsNoteAndCarriesNewIds) {

@@ -1,6 +1,8 @@
 // The 97 commands of the remote door as data: each name, how its handler
-// reads its arguments, whether it resolves a project, and its handler.
-// Fixed at build time; a name outside it is an unknown command.
+// reads its arguments, and its handler. Each command defined for both
+// doors gets its entry from its definition; the remote door's own bodies
+// are listed by hand. Assembled once; a name outside it is an unknown
+// command.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +21,25 @@ enum class ArgForm : std::uint8_t {
   OptionalRecord,  // a request record that may be left out
 };
 
+// Runs the definition `definition` points to.
+using DefinedRunner = Outcome (*)(const void* definition, const CommandArgs& args,
+                                  const ServerCore& server);
+
 struct CommandEntry {
   std::string_view name;
   ArgForm form;
-  // The request record of the two record forms, else empty.
+  // The request record's type name for the two record forms, else empty.
   std::string_view record;
-  bool resolves_project;
-  // Null while the command's handler is not built: INTERNAL "not built".
-  Handler handler;
+  // The remote door's own handler, or the runner of a definition.
+  Handler handler = nullptr;
+  DefinedRunner defined = nullptr;
+  const void* definition = nullptr;
+
+  // Unbuilt, the dispatcher answers INTERNAL "not built".
+  bool built() const { return handler != nullptr || defined != nullptr; }
+  Outcome run(const CommandArgs& args, const ServerCore& server) const {
+    return handler != nullptr ? handler(args, server) : defined(definition, args, server);
+  }
 };
 
 std::span<const CommandEntry> command_table();
