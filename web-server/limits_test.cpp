@@ -170,7 +170,7 @@ TEST(Attack, SlowStrangersLeavePairedRequestsAndPairingServed) {
   const auto lines = h.log->take();
   EXPECT_EQ(count_starting(lines, "connection refused reason=evicted "), 20u);
   EXPECT_LE(lines.size(), 20u * 4 + 4) << "at most a burst a reason in one window";
-  EXPECT_EQ(h.core.devices->load_devices()->size(), 2u);
+  EXPECT_EQ(h.core.ports->device_session_store->load_devices()->size(), 2u);
 }
 
 // One device opening socket after socket keeps its limit; the rest are
@@ -298,8 +298,9 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
   for (int i = 0; i < 2000 && h.server->queued().bytes > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.server->queued().bytes, 0u);
   EXPECT_LE(h.server->queued().peak, 1u << 20);
-  for (const auto& id : terminals) (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(id));
-  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(sh));
+  for (const auto& id : terminals)
+    (void)h.core.terminals->close_terminal->execute(*backend::dto::parse_session_id(id));
+  (void)h.core.terminals->close_terminal->execute(*backend::dto::parse_session_id(sh));
   (void)h.server->stop();
 }
 

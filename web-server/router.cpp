@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "application/device.hpp"
+#include "backend/core/modules/remote.hpp"
 #include "backend/dto/devices.hpp"
 #include "backend/dto/wire.hpp"
 #include "backend/dto/workspace.hpp"
@@ -89,7 +90,7 @@ HttpResponse pair(const HttpRequest& request, ServerState& state, const Origin& 
   {
     // The check, the code and the failure's count as one step.
     std::lock_guard attempt(state.pair_attempt_mutex());
-    auto blocked = core.pair_limiter->check(key);
+    auto blocked = core.remote->pair_limiter->check(key);
     if (!blocked) return error_response(500, "INTERNAL", "pairing limiter failed", origin);
     if (*blocked) {
       failed("rate_limited");
@@ -101,14 +102,14 @@ HttpResponse pair(const HttpRequest& request, ServerState& state, const Origin& 
       return error_response(400, "invalid_name", valid.error().message(), origin);
     }
     if (!state.consume_pairing_code(code)) {
-      (void)core.pair_limiter->record_failure(key);
+      (void)core.remote->pair_limiter->record_failure(key);
       failed("invalid_or_expired");
       return error_response(403, "invalid_or_expired", "invalid pairing code", origin);
     }
   }
   SessionToken token = new_session_token();
-  auto device =
-      core.pair_device->execute(name, domain::SessionTokenHash::from_token_bytes(token.bytes));
+  auto device = core.remote->pair_device->execute(
+      name, domain::SessionTokenHash::from_token_bytes(token.bytes));
   if (!device) {
     failed("pair_device_failed");
     return error_response(500, "INTERNAL", "failed to pair device", origin);
@@ -150,7 +151,7 @@ HttpResponse app_error(std::uint16_t status, const application::AppError& e, con
 }
 
 HttpResponse list_devices(const Authenticated& who, ServerState& state, const Origin& origin) {
-  auto listed = state.core().list_devices->execute(who.device.device_id);
+  auto listed = state.core().remote->list_devices->execute(who.device.device_id);
   HttpResponse r;
   if (!listed) {
     r = app_error(500, listed.error(), origin);
@@ -171,7 +172,7 @@ HttpResponse rename_device(const HttpRequest& request, const Authenticated& who,
   auto fields = read_text_fields(request.body, {"name"});
   if (!fields) {
     r = error_response(400, "INVALID", "invalid rename request: " + fields.error(), origin);
-  } else if (auto done = state.core().rename_device->execute(*id, (*fields)[0]); !done) {
+  } else if (auto done = state.core().remote->rename_device->execute(*id, (*fields)[0]); !done) {
     const auto code = done.error().code();
     r = app_error(code == "NOT_FOUND" ? 404 : code == "INVALID" ? 400 : 500, done.error(), origin);
   } else {
@@ -184,14 +185,14 @@ HttpResponse rename_device(const HttpRequest& request, const Authenticated& who,
 HttpResponse revoke_device(const HttpRequest& request, ServerState& state, const Origin& origin) {
   auto id = device_id_in(request.head.path, "/revoke");
   if (!id) return error_response(400, "INVALID", "invalid device id", origin);
-  auto done = state.core().revoke_device->execute(*id);
+  auto done = state.core().remote->revoke_device->execute(*id);
   if (!done)
     return app_error(done.error().code() == "NOT_FOUND" ? 404 : 500, done.error(), origin);
   return json_response(200, Value(json::Object{{"revoked", true}}), origin);
 }
 
 HttpResponse revoke_all(ServerState& state, const Origin& origin) {
-  auto done = state.core().revoke_all_devices->execute();
+  auto done = state.core().remote->revoke_all_devices->execute();
   if (!done) return app_error(500, done.error(), origin);
   return json_response(200, Value(json::Object{{"revoked", true}}), origin);
 }

@@ -513,9 +513,8 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
       std::make_shared<RateLimitedSecurityLogger>(impl->options.security_logger,
                                                   impl->options.security_log_window,
                                                   impl->options.security_log_burst));
-  if (impl->state->core().raw_receiver)
-    impl->observer =
-        std::make_unique<RevocationObserver>(impl->state, impl->state->core().raw_receiver());
+  if (auto receiver = impl->state->core().raw_receiver())
+    impl->observer = std::make_unique<RevocationObserver>(impl->state, std::move(receiver));
   Impl* s = impl.get();
   asio::co_spawn(s->loop_strand, s->accept_loop(), asio::detached);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, s->options.io_threads); ++i)

@@ -382,7 +382,7 @@ TEST_F(Server, SixteenRightCodesPairOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(paired, 1);
   EXPECT_EQ(refused, 15);
-  EXPECT_EQ(h.core.devices->load_devices()->size(), 1u);
+  EXPECT_EQ(h.core.ports->device_session_store->load_devices()->size(), 1u);
 }
 
 TEST_F(Server, FiveWrongCodesThenTheRightOneIsLimited) {
@@ -455,16 +455,16 @@ TEST_F(Server, LogoutOrARevokeEndsTheSessionAtOnce) {
   EXPECT_EQ(body_of(send(request("POST", "/api/logout", {origin, phone}))),
             "{\"code\":\"UNAUTHORIZED\",\"message\":\"invalid session cookie\"}");
   // The desktop's own use case, then the laptop's next request.
-  const auto devices = *h.core.devices->load_devices();
+  const auto devices = *h.core.ports->device_session_store->load_devices();
   ASSERT_EQ(devices.size(), 1u);
-  ASSERT_TRUE(h.core.revoke_device->execute(devices[0].device_id));
+  ASSERT_TRUE(h.core.remote->revoke_device->execute(devices[0].device_id));
   EXPECT_EQ(list(laptop), "HTTP/1.1 401 Unauthorized");
 }
 
 TEST_F(Server, DevicesListRenameRevoke) {
   const std::string phone = pair_device("phone");
   const std::string laptop = pair_device("laptop");
-  const auto devices = *h.core.devices->load_devices();
+  const auto devices = *h.core.ports->device_session_store->load_devices();
   const std::string laptop_id = devices[1].device_id.to_string();
   std::string upper = laptop_id;
   std::erase(upper, '-');
@@ -487,13 +487,15 @@ TEST_F(Server, DevicesListRenameRevoke) {
             "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(body_of(send(request("POST", "/api/devices/revoke-all", {origin, phone}))),
             "{\"revoked\":true}");
-  EXPECT_TRUE(h.core.devices->load_devices()->empty());
+  EXPECT_TRUE(h.core.ports->device_session_store->load_devices()->empty());
 }
 
 // Activity is recorded from 300,000 ms on, not at 299,999.
 TEST_F(Server, ATouchWritesOncePerFiveMinutes) {
   const std::string cookie = pair_device();
-  const auto seen = [&] { return h.core.devices->load_devices()->at(0).last_seen_at_ms; };
+  const auto seen = [&] {
+    return h.core.ports->device_session_store->load_devices()->at(0).last_seen_at_ms;
+  };
   const std::uint64_t paired = seen();
   h.clock->advance(299'999);
   (void)send(request("GET", "/api/devices", {origin, cookie}));
@@ -506,19 +508,19 @@ TEST_F(Server, ATouchWritesOncePerFiveMinutes) {
 TEST_F(Server, RevocationsCloseTheDevicesConnections) {
   const std::string phone = pair_device("phone");
   const std::string laptop = pair_device("laptop");
-  const auto devices = *h.core.devices->load_devices();
+  const auto devices = *h.core.ports->device_session_store->load_devices();
   auto& registry = h.server->state()->connections();
   std::atomic<int> phone_closed = 0, laptop_closed = 0;
   registry.register_(devices[0].device_id, [&] { ++phone_closed; });
   registry.register_(devices[0].device_id, [&] { ++phone_closed; });
   registry.register_(devices[1].device_id, [&] { ++laptop_closed; });
-  ASSERT_TRUE(h.core.revoke_device->execute(devices[0].device_id));
+  ASSERT_TRUE(h.core.remote->revoke_device->execute(devices[0].device_id));
   for (int i = 0; i < 400 && phone_closed < 2; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(phone_closed, 2);
   EXPECT_EQ(laptop_closed, 0);
   // Events missed by a lagging observer: the devices the store no longer
   // holds lose their connections all the same.
-  (void)h.core.devices->save_devices({});
+  (void)h.core.ports->device_session_store->save_devices({});
   h.server->state()->close_unstored_devices();
   EXPECT_EQ(laptop_closed, 1);
   EXPECT_TRUE(registry.devices().empty());

@@ -14,6 +14,7 @@
 #include "application/health.hpp"
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/remote.hpp"
+#include "backend/core/modules/shared.hpp"
 #include "backend/core/modules/terminals.hpp"
 #include "backend/core/modules/work_state.hpp"
 #include "base/invariant.hpp"
@@ -40,27 +41,23 @@ std::int64_t system_now_ms() {
 }  // namespace
 
 ServerCore ServerCore::from(std::shared_ptr<backend::core::BackendCore> core) {
+  const auto of_core = [&core]<class T>(const std::shared_ptr<T>& member) {
+    return std::shared_ptr<T>(core, member.get());
+  };
   ServerCore c;
-  c.devices = core->ports->device_session_store;
-  c.clock = core->ports->clock;
-  c.pair_limiter = core->remote->pair_limiter;
-  c.list_devices = core->remote->list_devices;
-  c.rename_device = core->remote->rename_device;
-  c.revoke_device = core->remote->revoke_device;
-  c.revoke_all_devices = core->remote->revoke_all_devices;
-  c.pair_device = core->remote->pair_device;
-  c.touch_device = core->remote->touch_device;
-  c.health = core->work_state->health;
-  c.raw_receiver = [raw = core.get()] { return raw->raw_receiver(); };
-  c.backend = core;
-  c.pty = core->ports->pty;
-  c.terminals = core->ports->terminal_sessions;
-  c.open_terminal = core->terminals->open_terminal;
-  c.write_to_terminal = core->terminals->write_to_terminal;
-  c.resize_terminal = core->terminals->resize_terminal;
-  c.close_terminal = core->terminals->close_terminal;
-  c.owner = std::move(core);
+  c.ports = of_core(core->ports);
+  c.remote = of_core(core->remote);
+  c.terminals = of_core(core->terminals);
+  c.health = of_core(core->work_state->health);
+  c.backend = std::move(core);
   return c;
+}
+
+std::unique_ptr<infrastructure::RawEventReceiver> ServerCore::raw_receiver() const {
+  if (ports == nullptr || ports->event_bus == nullptr) return nullptr;
+  auto bus = std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(ports->event_bus);
+  KAVO_INVARIANT(bus != nullptr, "the server's event bus is not the broadcast bus");
+  return bus->raw_receiver();
 }
 
 std::array<std::uint8_t, 32> pairing_code_hash(std::string_view typed) {
@@ -127,7 +124,8 @@ ServerState::ServerState(ServerConfig config, ServerCore core,
     : config_(std::move(config)),
       core_(std::move(core)),
       logger_(std::move(logger)),
-      pumps_(core_.pty, backend::stream::OutputPumps<domain::ByteChunk>::Feed::Unpaced) {}
+      pumps_(core_.ports != nullptr ? core_.ports->pty : nullptr,
+             backend::stream::OutputPumps<domain::ByteChunk>::Feed::Unpaced) {}
 
 bool ServerState::start_background(std::function<void()> task) {
   std::lock_guard lock(background_mutex_);
@@ -186,7 +184,7 @@ bool ServerState::consume_pairing_code(std::string_view typed) {
 std::optional<domain::PairedDevice> ServerState::authenticate_session(std::string_view token) {
   auto bytes = decode_session_token(token);
   if (!bytes) return std::nullopt;
-  auto found = core_.devices->authenticate_token(*bytes);
+  auto found = core_.ports->device_session_store->authenticate_token(*bytes);
   if (!found) return std::nullopt;
   if (*found) remember_session(token);
   return *found;
@@ -225,12 +223,14 @@ void ServerState::forget_sessions() {
   known_sessions_.clear();
 }
 
-void ServerState::touch_session(domain::DeviceId device) { (void)core_.touch_device->execute(device); }
+void ServerState::touch_session(domain::DeviceId device) {
+  (void)core_.remote->touch_device->execute(device);
+}
 
 bool ServerState::revoke_session(std::string_view token) {
   auto device = authenticate_session(token);
   if (!device) return false;
-  return core_.revoke_device->execute(device->device_id).has_value();
+  return core_.remote->revoke_device->execute(device->device_id).has_value();
 }
 
 bool ServerState::secure_cookie() const {
@@ -239,7 +239,7 @@ bool ServerState::secure_cookie() const {
 }
 
 void ServerState::close_unstored_devices() {
-  auto stored = core_.devices->load_devices();
+  auto stored = core_.ports->device_session_store->load_devices();
   if (!stored) return;
   std::set<domain::DeviceId> held;
   for (const auto& d : *stored) held.insert(d.device_id);

@@ -26,61 +26,39 @@
 #include "web-server/config.hpp"
 #include "web-server/security_log.hpp"
 
-namespace kavo::domain {
-class Clock;
-class DeviceSessionStore;
-class PairAttemptLimiter;
-class PtyPort;
-}  // namespace kavo::domain
 namespace kavo::application {
-class CloseTerminal;
 class HealthUseCase;
-class ListDevices;
-class OpenTerminal;
-class ResizeTerminal;
-class TerminalSessions;
-class WriteToTerminal;
-class PairDevice;
-class RenameDevice;
-class RevokeAllDevices;
-class RevokeDevice;
-class TouchDevice;
 }  // namespace kavo::application
 namespace kavo::infrastructure {
 class RawEventReceiver;
 }
 namespace kavo::backend::core {
 class BackendCore;
+struct RemoteModule;
+struct SharedPorts;
+struct TerminalsModule;
 }  // namespace kavo::backend::core
 
 namespace kavo::web_server {
 
-// What the server uses of the backend core.
+// What the server uses of the backend core: the core's own modules, not
+// copies of their members. Taken from a core, each pointer shares the
+// core's ownership, so the core outlives whatever the server still holds.
 struct ServerCore {
-  std::shared_ptr<domain::DeviceSessionStore> devices;
-  std::shared_ptr<domain::Clock> clock;
-  std::shared_ptr<domain::PairAttemptLimiter> pair_limiter;
-  std::shared_ptr<application::ListDevices> list_devices;
-  std::shared_ptr<application::RenameDevice> rename_device;
-  std::shared_ptr<application::RevokeDevice> revoke_device;
-  std::shared_ptr<application::RevokeAllDevices> revoke_all_devices;
-  std::shared_ptr<application::PairDevice> pair_device;
-  std::shared_ptr<application::TouchDevice> touch_device;
+  // The device store, the terminals' pty and registry, the event bus.
+  std::shared_ptr<const backend::core::SharedPorts> ports;
+  // The paired devices and the pairing limiter.
+  std::shared_ptr<const backend::core::RemoteModule> remote;
+  // The WebSocket's terminals: the use cases the window's cells use.
+  std::shared_ptr<const backend::core::TerminalsModule> terminals;
   std::shared_ptr<application::HealthUseCase> health;
   // The remote commands' core; none for a server of devices alone, which
   // answers the health probe only.
   std::shared_ptr<backend::core::BackendCore> backend;
-  std::function<std::unique_ptr<infrastructure::RawEventReceiver>()> raw_receiver;
-  // The WebSocket's terminals: the core's registry and use cases, the same
-  // the window's cells use.
-  std::shared_ptr<domain::PtyPort> pty;
-  std::shared_ptr<application::TerminalSessions> terminals;
-  std::shared_ptr<application::OpenTerminal> open_terminal;
-  std::shared_ptr<application::WriteToTerminal> write_to_terminal;
-  std::shared_ptr<application::ResizeTerminal> resize_terminal;
-  std::shared_ptr<application::CloseTerminal> close_terminal;
-  // Whoever owns the members above (the backend core), kept alive with them.
-  std::shared_ptr<void> owner;
+
+  // A receiver of the ports' event bus, seeing what is published after
+  // this call; none without ports.
+  std::unique_ptr<infrastructure::RawEventReceiver> raw_receiver() const;
 
   static ServerCore from(std::shared_ptr<backend::core::BackendCore> core);
 };

@@ -58,8 +58,8 @@ awaitable<std::optional<std::string>> run_ws_connection(std::shared_ptr<Connecti
       conn->shut();
     });
   });
-  if (state.core().raw_receiver)
-    asio::co_spawn(c->ex, relay_events(c, state.core().raw_receiver()), asio::detached);
+  if (auto receiver = state.core().raw_receiver())
+    asio::co_spawn(c->ex, relay_events(c, std::move(receiver)), asio::detached);
   asio::co_spawn(c->ex, write_loop(c), asio::detached);
   asio::co_spawn(c->ex, watch_idle(c), asio::detached);
 

@@ -336,7 +336,7 @@ TEST_F(Ws, AChildThatEndsTellsItsSocketOnceAndLeavesNoZombie) {
     const json::Value& p = *attached->find("payload");
     const std::string session = p.find("session")->find("sessionId")->as_string();
     const auto id = *backend::dto::parse_session_id(session);
-    const std::optional<std::int32_t> pid = h.core.pty->process_id(id);
+    const std::optional<std::int32_t> pid = h.core.ports->pty->process_id(id);
     ASSERT_TRUE(pid) << c.name;
     std::uint64_t seq = p.find("nextSeq")->as_unsigned();
     std::string shown;
@@ -363,7 +363,7 @@ TEST_F(Ws, AChildThatEndsTellsItsSocketOnceAndLeavesNoZombie) {
                                    c.exit_code, session))
         << c.name;
     // Reaped by then: no zombie left for a close that may never come.
-    EXPECT_EQ(h.core.pty->process_id(id), std::nullopt) << c.name;
+    EXPECT_EQ(h.core.ports->pty->process_id(id), std::nullopt) << c.name;
     std::ifstream stat(fmt::format("/proc/{}/stat", *pid));
     std::string line;
     std::getline(stat, line);
@@ -527,7 +527,7 @@ TEST_F(Ws, AliasesAndAttachDefaultsAnswerWholeFrames) {
   ws->send(input("i", session, "hi\n"));
   std::uint64_t seq = 0;
   EXPECT_NE(read_output(*ws, session, &seq, "hi\r\nhi\r\n").find("hi\r\nhi\r\n"), std::string::npos);
-  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(session));
+  (void)h.core.terminals->close_terminal->execute(*backend::dto::parse_session_id(session));
 }
 
 // A desktop cell, as the window's commands attach one (the shared pump over
@@ -569,15 +569,15 @@ std::size_t occurrences(std::string_view hay, std::string_view needle) {
 TEST_F(Ws, ADesktopCellAndABrowserFollowOneTerminalSideBySide) {
   using CellBridge = backend::stream::OutputBridge<domain::SessionId, std::string>;
   auto cells = std::make_shared<CellBridge>();
-  backend::stream::OutputPumps<std::string> pumps(h.core.pty);
-  auto opened = h.core.open_terminal->execute({"/", {}, "/bin/sh", 24, 80});
+  backend::stream::OutputPumps<std::string> pumps(h.core.ports->pty);
+  auto opened = h.core.terminals->open_terminal->execute({"/", {}, "/bin/sh", 24, 80});
   ASSERT_TRUE(opened);
   const domain::SessionId id = opened->id;
   const std::string session = fmt::format("{}", id);
   // The cell's scrollback and live chunks, taken in one step.
   const auto attach_cell = [&] {
     auto sink = std::make_shared<CellSink>();
-    auto attachment = h.core.pty->attach_output(id);
+    auto attachment = h.core.ports->pty->attach_output(id);
     EXPECT_TRUE(attachment);
     if (!attachment) return sink;
     (void)sink->send(std::string(attachment->scrollback.begin(), attachment->scrollback.end()));
@@ -586,7 +586,8 @@ TEST_F(Ws, ADesktopCellAndABrowserFollowOneTerminalSideBySide) {
     return sink;
   };
   const auto type = [&](std::string_view line) {
-    ASSERT_TRUE(h.core.write_to_terminal->execute({std::vector<std::uint8_t>(line.begin(), line.end()), id}));
+    ASSERT_TRUE(h.core.terminals->write_to_terminal->execute(
+        {std::vector<std::uint8_t>(line.begin(), line.end()), id}));
   };
 
   auto cell = attach_cell();
@@ -625,7 +626,7 @@ TEST_F(Ws, ADesktopCellAndABrowserFollowOneTerminalSideBySide) {
   for (int i = 0; i < 500 && pumps.running() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pumps.running(), 1u);
   EXPECT_EQ(served.running(), 1u);
-  (void)h.core.close_terminal->execute(id);
+  (void)h.core.terminals->close_terminal->execute(id);
   pumps.stop();
 }
 
@@ -662,13 +663,14 @@ class CountingCell final : public backend::stream::OutputSink<std::string> {
 TEST_F(Ws, ABrowserThatReadsNothingLosesItsStreamWhileTheCellGoesOn) {
   using CellBridge = backend::stream::OutputBridge<domain::SessionId, std::string>;
   auto cells = std::make_shared<CellBridge>();
-  backend::stream::OutputPumps<std::string> pumps(h.core.pty);
-  auto opened = h.core.open_terminal->execute({"/", {"1", "1000000000"}, "/usr/bin/seq", 24, 80});
+  backend::stream::OutputPumps<std::string> pumps(h.core.ports->pty);
+  auto opened =
+      h.core.terminals->open_terminal->execute({"/", {"1", "1000000000"}, "/usr/bin/seq", 24, 80});
   ASSERT_TRUE(opened);
   const domain::SessionId id = opened->id;
   const std::string session = fmt::format("{}", id);
   auto cell = std::make_shared<CountingCell>();
-  auto attachment = h.core.pty->attach_output(id);
+  auto attachment = h.core.ports->pty->attach_output(id);
   ASSERT_TRUE(attachment);
   ASSERT_TRUE(pumps.start(id, cells->register_(id, cell), std::move(attachment->output), cells));
 
@@ -706,7 +708,7 @@ TEST_F(Ws, ABrowserThatReadsNothingLosesItsStreamWhileTheCellGoesOn) {
   EXPECT_TRUE(cell->grows(cell->count(), std::size_t{1} << 20));
   ws->send(text(R"({"id":"p","kind":"ping"})"));
   EXPECT_TRUE(ws->next_of("pong"));
-  (void)h.core.close_terminal->execute(id);
+  (void)h.core.terminals->close_terminal->execute(id);
   pumps.stop();
 }
 
@@ -730,7 +732,7 @@ TEST_F(Ws, EveryEventButTerminalOutputReachesEverySocket) {
 
 TEST_F(Ws, RevocationClosesIdleBusyAndBlockedSocketsAtOnce) {
   const std::string cookie = pair_device();
-  const auto device = h.core.devices->load_devices()->at(0).device_id;
+  const auto device = h.core.ports->device_session_store->load_devices()->at(0).device_id;
   auto idle = open(cookie);
   // Busy: input to a child that reads nothing, more than its terminal
   // takes.
@@ -755,14 +757,14 @@ TEST_F(Ws, RevocationClosesIdleBusyAndBlockedSocketsAtOnce) {
   });
   std::this_thread::sleep_for(1500ms);
 
-  ASSERT_TRUE(h.core.revoke_device->execute(device));
+  ASSERT_TRUE(h.core.remote->revoke_device->execute(device));
   // At once: well before any deadline of the server's own.
   for (auto* ws : {idle.get(), busy.get(), blocked.get()}) EXPECT_TRUE(ws->closed_within(5s));
   // A new upgrade is refused.
   WsClient again(h.port, good(cookie));
   EXPECT_EQ(testing::status_line(again.head()), "HTTP/1.1 401 Unauthorized");
   sender.join();
-  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(sleeper));
+  (void)h.core.terminals->close_terminal->execute(*backend::dto::parse_session_id(sleeper));
 }
 
 // Logout and revoke-all end the device's sockets as a revocation does.
@@ -821,8 +823,8 @@ TEST(WsSlow, AClientThatStopsReadingLosesItsStreamOnly) {
   EXPECT_TRUE(stalled.closed_within(10s));
   reading.send(input("i", sh, "echo alive-$((5*5))\n"));
   EXPECT_NE(read_output(reading, sh, &seq, "alive-25").find("alive-25"), std::string::npos);
-  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(yes));
-  (void)h.core.close_terminal->execute(*backend::dto::parse_session_id(sh));
+  (void)h.core.terminals->close_terminal->execute(*backend::dto::parse_session_id(yes));
+  (void)h.core.terminals->close_terminal->execute(*backend::dto::parse_session_id(sh));
   (void)h.server->stop();
 }
 

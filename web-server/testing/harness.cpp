@@ -1,7 +1,7 @@
 #include "web-server/testing/harness.hpp"
 
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,50 +9,33 @@
 
 #include <thread>
 
-#include "application/device.hpp"
 #include "application/health.hpp"
 #include "application/terminal/registry.hpp"
-#include "application/terminal/usecases.hpp"
+#include "backend/core/modules/remote.hpp"
+#include "backend/core/modules/shared.hpp"
+#include "backend/core/modules/terminals.hpp"
 #include "infrastructure/id/uuid_generator.hpp"
-#include "infrastructure/pair_attempt_limiter/in_memory_pair_attempt_limiter.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/store/device_session.hpp"
 
 namespace kavo::web_server::testing {
 
 Harness::Harness(bool start_now) {
-  auto store =
+  // The ports a server of devices alone uses; the modules are the core's,
+  // built over them.
+  auto ports = std::make_shared<backend::core::SharedPorts>();
+  ports->clock = clock;
+  ports->ids = std::make_shared<infrastructure::UuidGenerator>();
+  ports->event_bus = bus;
+  ports->device_session_store =
       std::make_shared<infrastructure::store::device_session::FsDeviceSessionStore>(dir.path());
-  auto ids = std::make_shared<infrastructure::UuidGenerator>();
-  core.devices = store;
-  core.clock = clock;
-  core.pair_limiter = std::make_shared<infrastructure::InMemoryPairAttemptLimiter>(clock);
-  core.list_devices =
-      std::make_shared<application::ListDevices>(application::ListDevicesPorts{store});
-  core.rename_device =
-      std::make_shared<application::RenameDevice>(application::RenameDevicePorts{store});
-  core.revoke_device =
-      std::make_shared<application::RevokeDevice>(application::RevokeDevicePorts{store, bus});
-  core.revoke_all_devices = std::make_shared<application::RevokeAllDevices>(
-      application::RevokeAllDevicesPorts{store, bus});
-  core.pair_device =
-      std::make_shared<application::PairDevice>(application::PairDevicePorts{store, ids, clock});
-  core.touch_device =
-      std::make_shared<application::TouchDevice>(application::TouchDevicePorts{store, clock});
-  core.health = std::make_shared<application::HealthUseCase>(application::HealthUseCasePorts{clock, ids, bus});
-  core.raw_receiver = [bus = bus] { return bus->raw_receiver(); };
-  std::shared_ptr<domain::PtyPort> pty = infrastructure::PtyAdapter::create();
-  auto terminals = std::make_shared<application::TerminalSessions>();
-  core.pty = pty;
-  core.terminals = terminals;
-  core.open_terminal =
-      std::make_shared<application::OpenTerminal>(application::OpenTerminalPorts{pty, terminals, bus});
-  core.write_to_terminal = std::make_shared<application::WriteToTerminal>(
-      application::WriteToTerminalPorts{pty, terminals});
-  core.resize_terminal = std::make_shared<application::ResizeTerminal>(
-      application::ResizeTerminalPorts{pty, terminals});
-  core.close_terminal = std::make_shared<application::CloseTerminal>(
-      application::CloseTerminalPorts{pty, terminals});
+  ports->pty = infrastructure::PtyAdapter::create();
+  ports->terminal_sessions = std::make_shared<application::TerminalSessions>();
+  core.ports = ports;
+  core.remote = std::make_shared<backend::core::RemoteModule>(*ports);
+  core.terminals = std::make_shared<backend::core::TerminalsModule>(*ports);
+  core.health = std::make_shared<application::HealthUseCase>(
+      application::HealthUseCasePorts{ports->clock, ports->ids, ports->event_bus});
   if (start_now) start();
 }
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/modules/remote.hpp"
+#include "backend/core/modules/shared.hpp"
+#include "backend/core/modules/terminals.hpp"
 #include "domain/testing/fake_clock.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/testing/temp_dir.hpp"

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "backend/commands/launch.hpp"
+#include "backend/core/modules/shared.hpp"
 #include "backend/dto/agent_requests.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "web-server/invoke/handler.hpp"
 #include "web-server/state.hpp"
 #include "web-server/ws/terminals.hpp"
@@ -41,7 +43,7 @@ awaitable<DtoResult<void>> ws_launch_agent(Connection& c, const ClientFrame& fra
   if (out.structured_session)
     co_return std::unexpected(ErrorDto{
         "UNSUPPORTED", "structured agent sessions do not stream over the PTY websocket"});
-  auto attachment = c.state->core().pty->attach_unpaced_output(out.session.id);
+  auto attachment = c.state->core().ports->pty->attach_unpaced_output(out.session.id);
   if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
   auto connected = reply_and_connect(c, frame.id, out.session.id,
                                      fmt::format("{}", out.session.id), out.session.rows,

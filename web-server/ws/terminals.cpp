@@ -7,7 +7,10 @@
 
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
+#include "backend/core/modules/shared.hpp"
+#include "backend/core/modules/terminals.hpp"
 #include "backend/dto/agent_requests.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "web-server/session.hpp"
 #include "web-server/state.hpp"
 
@@ -58,14 +61,14 @@ awaitable<DtoResult<void>> ws_open_terminal(Connection& c, const ClientFrame& fr
   if (!request) co_return std::unexpected(request.error());
   const ServerCore& core = c.state->core();
   using Opened = application::AppResult<application::OpenTerminalOutput>;
-  auto op = c.on_workers<Opened>([open = core.open_terminal, r = *request] {
+  auto op = c.on_workers<Opened>([open = core.terminals->open_terminal, r = *request] {
     return open->execute({r.cwd, r.args, r.command, r.rows, r.cols});
   });
   auto opened = co_await std::move(op);
   if (!opened) co_return std::unexpected(kClosed);
   if (!*opened) co_return std::unexpected(app_error(opened->error()));
   const application::OpenTerminalOutput& session = **opened;
-  auto attachment = core.pty->attach_unpaced_output(session.id);
+  auto attachment = core.ports->pty->attach_unpaced_output(session.id);
   if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
   auto connected =
       reply_and_connect(c, frame.id, session.id, fmt::format("{}", session.id), session.rows,
@@ -78,7 +81,7 @@ awaitable<DtoResult<void>> ws_attach_terminal(Connection& c, const ClientFrame& 
   if (!text) co_return std::unexpected(text.error());
   auto session = backend::dto::parse_session_id(*text);
   if (!session) co_return std::unexpected(session.error());
-  auto attachment = c.state->core().pty->attach_unpaced_output(*session);
+  auto attachment = c.state->core().ports->pty->attach_unpaced_output(*session);
   if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
   const std::uint16_t rows = payload_u16(frame.payload, "rows").value_or(24);
   const std::uint16_t cols = payload_u16(frame.payload, "cols").value_or(80);
@@ -99,13 +102,13 @@ awaitable<DtoResult<void>> ws_input(Connection& c, const ClientFrame& frame) {
   if (!bytes) co_return std::unexpected(bytes.error());
   const ServerCore& core = c.state->core();
   using Written = application::AppResult<void>;
-  std::function<Written()> job = [write = core.write_to_terminal, id = *session,
+  std::function<Written()> job = [write = core.terminals->write_to_terminal, id = *session,
                                   data = std::move(*bytes)]() mutable {
     return write->execute({std::move(data), id});
   };
   // A known terminal's writes queue on its writer: a child that reads
   // nothing stalls this connection only.
-  if (!core.terminals->handle(*session)) {
+  if (!core.ports->terminal_sessions->handle(*session)) {
     const Written w = job();
     if (!w) co_return std::unexpected(app_error(w.error()));
     co_return DtoResult<void>{};
@@ -129,7 +132,7 @@ DtoResult<void> ws_resize(Connection& c, const ClientFrame& frame) {
   if (!rows) return std::unexpected(ErrorDto::invalid("resize requires rows"));
   const auto cols = payload_u16(frame.payload, "cols");
   if (!cols) return std::unexpected(ErrorDto::invalid("resize requires cols"));
-  if (auto r = c.state->core().resize_terminal->execute({session, *rows, *cols}); !r)
+  if (auto r = c.state->core().terminals->resize_terminal->execute({session, *rows, *cols}); !r)
     return std::unexpected(app_error(r.error()));
   return {};
 }
@@ -139,8 +142,8 @@ awaitable<DtoResult<void>> ws_close(Connection& c, const ClientFrame& frame) {
   if (!session) co_return std::unexpected(session.error());
   detach(c, *session);
   using Closed = application::AppResult<domain::ExitStatus>;
-  auto op = c.on_workers<Closed>(
-      [close = c.state->core().close_terminal, id = *session] { return close->execute(id); });
+  auto op = c.on_workers<Closed>([close = c.state->core().terminals->close_terminal,
+                                  id = *session] { return close->execute(id); });
   auto closed = co_await std::move(op);
   if (!closed) co_return std::unexpected(kClosed);
   if (!*closed) co_return std::unexpected(app_error(closed->error()));
