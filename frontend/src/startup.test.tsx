@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { acceptedPanel, chooseRoot, start } from "./startup";
 import { DIProvider, useGateways } from "./gateways/DIProvider";
 import { GATEWAY_MEMBERS } from "./gateways/gateways";
@@ -48,7 +48,8 @@ describe("start", () => {
       started = start({ transport, document, search, gateways });
     });
     expect(window.__KAVO_TRANSPORT__).toBe(transport);
-    expect(host.querySelectorAll(`[data-testid=${testId}]`)).toHaveLength(1);
+    // The remote shell is fetched as the page starts.
+    await waitFor(() => expect(host.querySelectorAll(`[data-testid=${testId}]`)).toHaveLength(1));
     act(() => started.root.unmount());
     host.remove();
   });

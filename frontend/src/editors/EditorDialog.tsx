@@ -1,10 +1,12 @@
 // The full-window dialog of the template, skill and memory editors.
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Button, IconButton } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 import { layers } from "../widgets/layers";
-import { MarkdownPreview } from "../markdown/MarkdownPreview";
+
+// Markdown's parser is a chunk of its own, fetched on the first preview.
+const MarkdownPreview = lazy(() => import("../markdown/MarkdownPreview").then((m) => ({ default: m.MarkdownPreview })));
 
 export function EditorDialog({
   label,
@@ -116,7 +118,9 @@ export function MarkdownEditTabs({
           className="min-h-64 flex-1 resize-y rounded border border-border bg-raised p-2 font-mono text-xs"
         />
       ) : (
-        <MarkdownPreview content={value} />
+        <Suspense fallback={null}>
+          <MarkdownPreview content={value} />
+        </Suspense>
       )}
     </div>
   );

@@ -1,5 +1,6 @@
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { loadEmulator } from "../terminal/emulator";
 
 // jsdom has no canvas; the emulator copes with a missing context, so answer
 // null quietly instead of jsdom's "not implemented" noise.
@@ -21,3 +22,8 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
 });
+
+// The page loads the terminal emulator when a first terminal mounts; tests
+// start with it loaded, as a page that has shown one terminal, so that a
+// terminal opens as it mounts. The terminal view's own tests load it late.
+await loadEmulator();
