@@ -1,12 +1,11 @@
 // The full-window dialog of the template, skill and memory editors.
-import { lazy, Suspense, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Button, IconButton } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 import { layers } from "../widgets/layers";
-
-// Markdown's parser is a chunk of its own, fetched on the first preview.
-const MarkdownPreview = lazy(() => import("../markdown/MarkdownPreview").then((m) => ({ default: m.MarkdownPreview })));
+import { useLateModule } from "../lib/lateModule";
+import { markdownPreview } from "../markdown/late";
 
 export function EditorDialog({
   label,
@@ -91,6 +90,8 @@ export function MarkdownEditTabs({
   disabled: boolean;
 }) {
   const [tab, setTab] = useState<"edit" | "preview">("edit");
+  // Fetched as the editor opens, so that it is there by the first preview.
+  const markdown = useLateModule(markdownPreview);
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2">
       <div role="tablist" className="flex gap-1">
@@ -118,9 +119,7 @@ export function MarkdownEditTabs({
           className="min-h-64 flex-1 resize-y rounded border border-border bg-raised p-2 font-mono text-xs"
         />
       ) : (
-        <Suspense fallback={null}>
-          <MarkdownPreview content={value} />
-        </Suspense>
+        markdown && <markdown.MarkdownPreview content={value} />
       )}
     </div>
   );

@@ -45,7 +45,7 @@ describe("TemplatesPanel", () => {
       target: { value: "| a | b |\n|---|---|\n| 1 | <script>x()</script> |\n\n[bad](javascript:alert(1))" },
     });
     fireEvent.click(editor().getByRole("tab", { name: "Preview" }));
-    const preview = await editor().findByTestId("markdown-preview");
+    const preview = editor().getByTestId("markdown-preview");
     expect([...preview.querySelectorAll("th, td")].map((c) => c.textContent)).toEqual(["a", "b", "1", "x()"]);
     expect(preview.querySelector("script")).toBeNull();
     expect(preview.querySelector("a")!.getAttribute("href")).toBe("");

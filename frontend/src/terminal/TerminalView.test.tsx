@@ -484,12 +484,12 @@ describe("TerminalView while the emulator loads", () => {
 
   it("opens its session once the emulator has loaded, not as it mounts", async () => {
     const { backend, emulator, ready, show } = await unloaded();
-    expect(emulator.loadedEmulator()).toBeNull();
+    expect(emulator.emulator.loaded()).toBeNull();
     const view = render(show());
     expect(view.container.querySelector(".xterm")).toBeNull();
     expect(ready).not.toHaveBeenCalled();
     await vi.waitFor(() => expect(backend.terminals).toHaveLength(1));
-    expect(emulator.loadedEmulator()).not.toBeNull();
+    expect(emulator.emulator.loaded()).not.toBeNull();
     expect(view.container.querySelectorAll(".xterm")).toHaveLength(1);
     expect(ready).toHaveBeenCalledOnce();
   });
@@ -500,7 +500,7 @@ describe("TerminalView while the emulator loads", () => {
     gone.unmount();
     const moved = render(show("/a"));
     moved.rerender(show("/b"));
-    await emulator.loadEmulator();
+    await emulator.emulator.load();
     await vi.waitFor(() => expect(backend.terminals).toHaveLength(1));
     await settle();
     expect(backend.terminals.map((t) => t.cwd)).toEqual(["/b"]);
@@ -519,7 +519,7 @@ describe("TerminalView while the emulator loads", () => {
     vi.doUnmock("./xterm");
     const second = render(show());
     await vi.waitFor(() => expect(backend.terminals).toHaveLength(1));
-    expect(emulator.loadedEmulator()).not.toBeNull();
+    expect(emulator.emulator.loaded()).not.toBeNull();
     expect(second.queryByTestId("terminal-error")).toBeNull();
   });
 });

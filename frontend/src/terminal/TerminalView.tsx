@@ -6,7 +6,7 @@ import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateway
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
-import { loadedEmulator, loadEmulator, type Emulator } from "./emulator";
+import { emulator as lateEmulator, type Emulator } from "./emulator";
 import { noteKey, typing, typingElsewhere } from "./typing";
 import {
   coalesceScrollEvents,
@@ -330,11 +330,11 @@ export function TerminalView(props: TerminalViewProps) {
         term.dispose();
       };
     };
-    const ready = loadedEmulator();
+    const ready = lateEmulator.loaded();
     if (ready) return mount(ready);
     let gone = false;
     let unmount: (() => void) | undefined;
-    loadEmulator().then(
+    lateEmulator.load().then(
       (emulator) => {
         if (!gone) unmount = mount(emulator);
       },
