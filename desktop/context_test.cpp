@@ -56,8 +56,8 @@ TEST(EmbeddedFiles, ServeTheClientsPageAndWhatItNames) {
   for (std::sregex_iterator it(page->begin(), page->end(), asset), end; it != end; ++it, ++found)
     EXPECT_TRUE(files.get((*it)[1].str())) << (*it)[1].str();
   EXPECT_EQ(found, 2);
-  // The chunks the page's scripts import when first needed are served too.
-  const std::regex chunk(R"re(import\(`\./([\w.-]+\.js)`\))re");
+  // The chunks the page's scripts import are served too.
+  const std::regex chunk(R"re(["'`]\./([\w.-]+\.js)["'`])re");
   int chunks = 0;
   for (std::string_view path : files.paths()) {
     if (!path.ends_with(".js")) continue;

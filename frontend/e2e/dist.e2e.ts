@@ -32,8 +32,13 @@ describe.each(["dist", "dist-web"] as const)("shipped build %s", (name) => {
     expect(assets.filter((a) => /^index-[\w-]+\.css$/.test(a))).toHaveLength(1);
     const chunks = assets.filter((a) => !a.startsWith("index-"));
     expect(chunks.every((c) => c.endsWith(".js"))).toBe(true);
-    const entry = await readFile(folder(name) + "assets/" + entries[0], "utf8");
-    for (const chunk of chunks) expect(entry).toContain(`import(\`./${chunk}\`)`);
+    // Each chunk is reached from the entry, through the chunks it imports.
+    const reached = new Set([entries[0]!]);
+    for (const script of reached) {
+      const text = await readFile(folder(name) + "assets/" + script, "utf8");
+      for (const [, imported] of text.matchAll(/["'`]\.\/([\w.-]+\.js)["'`]/g)) reached.add(imported!);
+    }
+    expect([...reached].sort()).toEqual([...entries, ...chunks].sort());
   });
 
   // What the first screen does not show is fetched once needed, not parsed

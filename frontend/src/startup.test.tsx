@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { acceptedPanel, chooseRoot, start } from "./startup";
 import { DIProvider, useGateways } from "./gateways/DIProvider";
@@ -29,6 +29,9 @@ describe("root choice", () => {
 });
 
 describe("start", () => {
+  // The roots other than the main window's are chunks the page fetches as it starts.
+  beforeAll(() => Promise.all([import("./roots/ViewWindowRoot"), import("./web/WebShell")]));
+
   it("stops with an error when the page has no root element", () => {
     const page = document.implementation.createHTMLDocument("Kavo");
     expect(() => start({ transport: "orvel", document: page, search: "" })).toThrow("missing #root element");
@@ -48,7 +51,6 @@ describe("start", () => {
       started = start({ transport, document, search, gateways });
     });
     expect(window.__KAVO_TRANSPORT__).toBe(transport);
-    // The remote shell is fetched as the page starts.
     await waitFor(() => expect(host.querySelectorAll(`[data-testid=${testId}]`)).toHaveLength(1));
     act(() => started.root.unmount());
     host.remove();

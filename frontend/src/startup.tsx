@@ -4,10 +4,11 @@ import { DIProvider } from "./gateways/DIProvider";
 import type { GatewaySet } from "./gateways/gateways";
 import type { DetachablePanel } from "./gateways/records";
 import { DesktopRoot } from "./roots/DesktopRoot";
-import { ViewWindowRoot } from "./roots/ViewWindowRoot";
 
-// The remote page's shell is no part of the desktop window's first screen:
-// a chunk of its own, which the desktop page never fetches.
+// The main window's first screen shows neither a detached panel's window
+// nor the remote page's shell: each is a chunk of its own, which the main
+// window never fetches.
+const ViewWindowRoot = lazy(() => import("./roots/ViewWindowRoot").then((m) => ({ default: m.ViewWindowRoot })));
 const WebShell = lazy(() => import("./web/WebShell").then((m) => ({ default: m.WebShell })));
 
 export type TransportName = "orvel" | "http";
@@ -39,12 +40,7 @@ export function chooseRoot(transport: TransportName, search: string): RootChoice
 
 function Root({ choice }: { choice: RootChoice }) {
   if (choice.kind === "desktop") return <DesktopRoot />;
-  if (choice.kind === "panel") return <ViewWindowRoot panel={choice.panel} />;
-  return (
-    <Suspense fallback={null}>
-      <WebShell />
-    </Suspense>
-  );
+  return <Suspense fallback={null}>{choice.kind === "panel" ? <ViewWindowRoot panel={choice.panel} /> : <WebShell />}</Suspense>;
 }
 
 /** Starts the page with the root its transport and window call for. */

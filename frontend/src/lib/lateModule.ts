@@ -26,11 +26,14 @@ export function lateModule<T>(fetch: () => Promise<T>): LateModule<T> {
   };
 }
 
-/** The module once loaded (at once when it already is); loading starts as the caller mounts. */
-export function useLateModule<T>(module: LateModule<T>): T | null {
+/**
+ * The module once loaded (at once when it already is); loading starts once
+ * the caller wants it, by default as it mounts.
+ */
+export function useLateModule<T>(module: LateModule<T>, wanted = true): T | null {
   const [current, setCurrent] = useState(module.loaded);
   useEffect(() => {
-    if (current) return;
+    if (current || !wanted || module.loaded()) return;
     let gone = false;
     module.load().then(
       (loaded) => !gone && setCurrent(() => loaded),
@@ -39,6 +42,6 @@ export function useLateModule<T>(module: LateModule<T>): T | null {
     return () => {
       gone = true;
     };
-  }, [module, current]);
-  return current;
+  }, [module, current, wanted]);
+  return current ?? module.loaded();
 }

@@ -5,14 +5,9 @@ import { PluginsView } from "../plugins/PluginsView";
 import { Button } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 
-export type SettingsSection = "aiProfiles" | "deployment" | "devices" | "plugins";
+import { SETTINGS_SECTIONS, type SettingsSection } from "./sections";
 
-export const SETTINGS_SECTIONS: { id: SettingsSection; label: string }[] = [
-  { id: "aiProfiles", label: "Profils IA" },
-  { id: "deployment", label: "Déploiement" },
-  { id: "devices", label: "Appareils" },
-  { id: "plugins", label: "Plugins" },
-];
+export { SETTINGS_SECTIONS, type SettingsSection } from "./sections";
 
 export function SettingsSheet({ section, onSection, onClose }: { section: string; onSection: (key: SettingsSection) => void; onClose: () => void }) {
   return (
