@@ -29,8 +29,8 @@ describe("root choice", () => {
 });
 
 describe("start", () => {
-  // The roots other than the main window's are chunks the page fetches as it starts.
-  beforeAll(() => Promise.all([import("./roots/ViewWindowRoot"), import("./web/WebShell")]));
+  // The remote page's shell is a chunk the page fetches as it starts.
+  beforeAll(() => import("./web/WebShell"));
 
   it("stops with an error when the page has no root element", () => {
     const page = document.implementation.createHTMLDocument("Kavo");

@@ -4,11 +4,10 @@ import { DIProvider } from "./gateways/DIProvider";
 import type { GatewaySet } from "./gateways/gateways";
 import type { DetachablePanel } from "./gateways/records";
 import { DesktopRoot } from "./roots/DesktopRoot";
+import { ViewWindowRoot } from "./roots/ViewWindowRoot";
 
-// The main window's first screen shows neither a detached panel's window
-// nor the remote page's shell: each is a chunk of its own, which the main
-// window never fetches.
-const ViewWindowRoot = lazy(() => import("./roots/ViewWindowRoot").then((m) => ({ default: m.ViewWindowRoot })));
+// The remote page's shell is no part of the desktop window's first screen:
+// a chunk of its own, which the desktop page never fetches.
 const WebShell = lazy(() => import("./web/WebShell").then((m) => ({ default: m.WebShell })));
 
 export type TransportName = "orvel" | "http";
@@ -40,7 +39,12 @@ export function chooseRoot(transport: TransportName, search: string): RootChoice
 
 function Root({ choice }: { choice: RootChoice }) {
   if (choice.kind === "desktop") return <DesktopRoot />;
-  return <Suspense fallback={null}>{choice.kind === "panel" ? <ViewWindowRoot panel={choice.panel} /> : <WebShell />}</Suspense>;
+  if (choice.kind === "panel") return <ViewWindowRoot panel={choice.panel} />;
+  return (
+    <Suspense fallback={null}>
+      <WebShell />
+    </Suspense>
+  );
 }
 
 /** Starts the page with the root its transport and window call for. */

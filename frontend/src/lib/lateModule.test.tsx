@@ -39,8 +39,8 @@ describe("lateModule", () => {
 });
 
 describe("useLateModule", () => {
-  function Shows({ late, wanted }: { late: LateModule<string>; wanted?: boolean }) {
-    return <p>{useLateModule(late, wanted) ?? "none"}</p>;
+  function Shows({ late }: { late: LateModule<string> }) {
+    return <p>{useLateModule(late) ?? "none"}</p>;
   }
 
   it("shows a loaded module in its first render, and one still to fetch once fetched", async () => {
@@ -63,20 +63,5 @@ describe("useLateModule", () => {
     expect(fetch).toHaveBeenCalledOnce();
     await act(async () => pending.reject(new Error("gone")));
     expect(view.container.textContent).toBe("none");
-  });
-
-  it("fetches nothing until wanted, and shows what another caller loaded meanwhile", async () => {
-    const fetch = vi.fn(() => Promise.resolve("m"));
-    const late = lateModule(fetch);
-    const view = render(<Shows late={late} wanted={false} />);
-    await act(async () => {});
-    expect(fetch).not.toHaveBeenCalled();
-    expect(view.container.textContent).toBe("none");
-    view.rerender(<Shows late={late} wanted />);
-    await act(async () => {});
-    expect(fetch).toHaveBeenCalledOnce();
-    expect(view.container.textContent).toBe("m");
-    const other = render(<Shows late={late} wanted={false} />);
-    expect(other.container.textContent).toBe("m");
   });
 });

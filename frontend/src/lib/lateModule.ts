@@ -26,14 +26,11 @@ export function lateModule<T>(fetch: () => Promise<T>): LateModule<T> {
   };
 }
 
-/**
- * The module once loaded (at once when it already is); loading starts once
- * the caller wants it, by default as it mounts.
- */
-export function useLateModule<T>(module: LateModule<T>, wanted = true): T | null {
+/** The module once loaded (at once when it already is); loading starts as the caller mounts. */
+export function useLateModule<T>(module: LateModule<T>): T | null {
   const [current, setCurrent] = useState(module.loaded);
   useEffect(() => {
-    if (current || !wanted || module.loaded()) return;
+    if (current) return;
     let gone = false;
     module.load().then(
       (loaded) => !gone && setCurrent(() => loaded),
@@ -42,6 +39,6 @@ export function useLateModule<T>(module: LateModule<T>, wanted = true): T | null
     return () => {
       gone = true;
     };
-  }, [module, current, wanted]);
-  return current ?? module.loaded();
+  }, [module, current]);
+  return current;
 }

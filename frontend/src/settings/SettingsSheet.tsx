@@ -5,9 +5,14 @@ import { PluginsView } from "../plugins/PluginsView";
 import { Button } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 
-import { SETTINGS_SECTIONS, type SettingsSection } from "./sections";
+export type SettingsSection = "aiProfiles" | "deployment" | "devices" | "plugins";
 
-export { SETTINGS_SECTIONS, type SettingsSection } from "./sections";
+export const SETTINGS_SECTIONS: { id: SettingsSection; label: string }[] = [
+  { id: "aiProfiles", label: "Profils IA" },
+  { id: "deployment", label: "Déploiement" },
+  { id: "devices", label: "Appareils" },
+  { id: "plugins", label: "Plugins" },
+];
 
 export function SettingsSheet({ section, onSection, onClose }: { section: string; onSection: (key: SettingsSection) => void; onClose: () => void }) {
   return (

@@ -13,6 +13,7 @@ import { Dock } from "../widgets/Dock";
 import { MenuBar, type Menu } from "../widgets/MenuBar";
 import { Modal } from "../widgets/Modal";
 import { BackgroundTaskToasts, useTaskToasts } from "./BackgroundTaskToast";
+import { PanelRouter } from "./PanelRouter";
 import {
   closeFloating,
   closePanel,
@@ -27,12 +28,10 @@ import {
   type Placements,
 } from "./panels";
 import { GitGraphView } from "../git/GitGraphView";
-import { useLateModule } from "../lib/lateModule";
-import { SETTINGS_SECTIONS, type SettingsSection } from "../settings/sections";
-import { panelRouter, settingsSheet } from "./late";
+import { SETTINGS_SECTIONS, SettingsSheet, type SettingsSection } from "../settings/SettingsSheet";
 import { ProjectsPane } from "./ProjectsPane";
 
-export type { SettingsSection } from "../settings/sections";
+export type { SettingsSection } from "../settings/SettingsSheet";
 
 const MENU_ORDER: PanelName[] = ["context", "work", "tickets", "agents", "templates", "skills", "permissions", "memory", "git", "projects"];
 const SETTINGS = SETTINGS_SECTIONS;
@@ -58,12 +57,6 @@ export function MainShell() {
   const [conversation, setConversation] = useState<string | null>(null);
   const [gitRepository, setGitRepository] = useState(false);
   const { toasts, remove } = useTaskToasts();
-  // The panels and the settings are fetched once one of them is shown.
-  const panels = useLateModule(
-    panelRouter,
-    Object.entries(placements).some(([name, at]) => name !== "projects" && at !== "detached"),
-  );
-  const sheet = useLateModule(settingsSheet, settings !== null);
 
   const active = tabs.openTabs.find((t) => t.id === tabs.activeTabId) ?? null;
   const activeKey = active ? `${active.id}\u0000${active.name}\u0000${active.root}` : "";
@@ -164,7 +157,7 @@ export function MainShell() {
     name === "projects" ? (
       <ProjectsPane tabs={tabs} />
     ) : active ? (
-      panels && <panels.PanelRouter panel={name} projectId={active.id} projectRoot={active.root} onOpenConversation={openConversation} />
+      <PanelRouter panel={name} projectId={active.id} projectRoot={active.root} onOpenConversation={openConversation} />
     ) : (
       <p className="text-sm text-muted">Open a project to use this panel.</p>
     );
@@ -200,7 +193,7 @@ export function MainShell() {
 
   let centre;
   if (settings)
-    centre = sheet && <sheet.SettingsSheet section={settings} onSection={setSettings} onClose={() => setSettings(null)} />;
+    centre = <SettingsSheet section={settings} onSection={setSettings} onClose={() => setSettings(null)} />;
   else if (active && conversation)
     centre = <ConversationView key={`${active.id}:${conversation}`} projectId={active.id} conversationId={conversation} onClose={() => setConversation(null)} />;
   else if (active)

@@ -1,7 +1,6 @@
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
 import { markdownPreview } from "../markdown/late";
-import { panelRouter, settingsSheet } from "../shell/late";
 import { emulator } from "../terminal/emulator";
 
 // jsdom has no canvas; the emulator copes with a missing context, so answer
@@ -25,9 +24,8 @@ afterEach(() => {
   localStorage.clear();
 });
 
-// The page loads the terminal emulator when a first terminal mounts, the
-// Markdown preview when an editor opens, the panels and the settings when
-// first shown; tests start with them loaded, as a page that has shown them
-// once, so that each shows as it mounts. The terminal view's own tests load
-// the emulator late.
-await Promise.all([emulator.load(), markdownPreview.load(), panelRouter.load(), settingsSheet.load()]);
+// The page loads the terminal emulator when a first terminal mounts and the
+// Markdown preview when an editor opens; tests start with both loaded, as a
+// page that has shown them once, so that a terminal opens as it mounts. The
+// terminal view's own tests load it late.
+await Promise.all([emulator.load(), markdownPreview.load()]);
