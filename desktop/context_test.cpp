@@ -56,6 +56,18 @@ TEST(EmbeddedFiles, ServeTheClientsPageAndWhatItNames) {
   for (std::sregex_iterator it(page->begin(), page->end(), asset), end; it != end; ++it, ++found)
     EXPECT_TRUE(files.get((*it)[1].str())) << (*it)[1].str();
   EXPECT_EQ(found, 2);
+  // The chunks the page's scripts import are served too.
+  const std::regex chunk(R"re(["'`]\./([\w.-]+\.js)["'`])re");
+  int chunks = 0;
+  for (std::string_view path : files.paths()) {
+    if (!path.ends_with(".js")) continue;
+    const auto script = files.get(path);
+    ASSERT_TRUE(script) << path;
+    for (std::sregex_iterator it(script->begin(), script->end(), chunk), end; it != end;
+         ++it, ++chunks)
+      EXPECT_TRUE(files.get("/assets/" + (*it)[1].str())) << path << " imports " << (*it)[1].str();
+  }
+  EXPECT_GT(chunks, 0);
   EXPECT_FALSE(files.get("/missing.js"));
   EXPECT_FALSE(files.get("index.html"));
 }

@@ -36,7 +36,10 @@ export default defineConfig(({ mode }) => {
     build: {
       outDir: build.outDir,
       emptyOutDir: true,
-      // One entry without dynamic imports: the page stays one script and one style sheet.
+      // The page stays one entry script and one style sheet (the chunks import
+      // no CSS of their own); what the first screen does not show (the
+      // terminal emulator, Markdown, the remote shell) comes in chunks the
+      // entry imports when first needed, fetched as the import runs.
       modulePreload: false,
       chunkSizeWarningLimit: 1024,
     },

@@ -40,8 +40,23 @@ constexpr std::string_view kScript = R"JS((() => {
     const answer = JSON.parse(String(await call(cmd, args)));
     if (answer && "err" in answer) await call("__bench_failed", { name: phase, error: JSON.stringify(answer.err) });
   };
+  // Where the page's start went, on its own clock (ms from the navigation's
+  // start): the page received, its scripts and style sheets received, this
+  // probe run (the page's modules evaluated: it is the last one), the root
+  // shown, the frame drawn.
+  const ms = (t) => Math.round(t ?? -1);
+  const probed = performance.now();
+  let rooted = probed;
+  const trace = (framed) => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    const loaded = performance.getEntriesByType("resource").filter((r) => /\.(js|css)$/.test(r.name) && !r.name.includes("__bench"));
+    const assets = loaded.reduce((end, r) => Math.max(end, r.responseEnd), 0);
+    return `page ${ms(nav?.responseEnd)} assets ${ms(assets)} (${loaded.length}) modules ${ms(probed)} root ${ms(rooted)} frame ${ms(framed)}`;
+  };
   async function run() {
+    const framed = performance.now();
     await call("__bench_first_frame");
+    await call("__bench_trace", { name: trace(framed) });
     await call("__bench_wait");
     for (const [phase, cmd, args, setup] of @PHASES@) {
       await call("__bench_step", { name: phase });
@@ -60,6 +75,7 @@ constexpr std::string_view kScript = R"JS((() => {
     return new Promise((resolve) => {
       const watch = new MutationObserver(() => {
         if (!root.firstChild) return;
+        rooted = performance.now();
         watch.disconnect();
         resolve();
       });
@@ -129,6 +145,8 @@ bool Probe::handle(std::string_view command, std::string_view phase_name,
                    std::function<void()> reply, std::string_view error) {
   if (command == "__bench_first_frame") {
     say(fmt::format("first-frame {}", monotonic_ns()));
+  } else if (command == "__bench_trace") {
+    say(fmt::format("trace {}", phase_name));
   } else if (command == "__bench_wait") {
     if (waiter_.joinable()) waiter_.join();
     waiter_ = std::thread([reply = std::move(reply)] {

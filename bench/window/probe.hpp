@@ -5,6 +5,7 @@
 //
 // Protocol with the driver, lines on standard output prefixed "bench: ":
 //   first-frame <ns>   the page's first frame showing its content has been produced;
+//   trace <text>   where the page's start went, on the page's clock;
 //   rt <phase> <median ns> <p99 ns> <count>   once the page is done;
 //   step <phase>   the page starts a phase (the last one names a hang);
 //   failed <phase> <error>   a set-up call or a phase's first call was refused;

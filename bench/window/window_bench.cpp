@@ -192,6 +192,7 @@ struct Sample {
   Memory memory;
   std::map<std::string, std::pair<double, double>> rt_us;  // phase -> median, p99
   std::vector<std::string> refusals;                      // "<phase> <error>"
+  std::string trace;                                       // the page's own timings
   int round = 0;
 };
 
@@ -265,6 +266,8 @@ std::optional<Sample> run_once(const std::string& program, bool seeded, const st
       sample.memory = pss_tree(child.pid);
       (void)!write(child.in, "go\n", 3);
       deadline = monotonic_ns() + kStepTimeoutNs;
+    } else if (line->starts_with("bench: trace ")) {
+      sample.trace = line->substr(13);
     } else if (line->starts_with("bench: rt ")) {
       std::istringstream fields(line->substr(10));
       std::string phase;
@@ -378,6 +381,7 @@ int main(int argc, char** argv) {
           name.c_str(), r + 1, s->start_ms, s->memory.total(), s->memory.ui, s->memory.web,
           s->memory.network, s->memory.other, s->rt_us["sync"].first, s->rt_us["sync"].second,
           s->rt_us["async"].first, s->rt_us["async"].second);
+      if (!s->trace.empty()) std::printf("  %s page, ms: %s\n", name.c_str(), s->trace.c_str());
       std::fflush(stdout);
       s->round = r;
       samples[name].push_back(std::move(*s));

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The built pages as they ship: the desktop one embedded in the executable and
-// the web one served to other devices; each one page, one script, one style
-// sheet, with its own transport and nothing of the test build's fake backend.
+// the web one served to other devices; each one page, one entry script, one
+// style sheet, with its own transport and nothing of the test build's fake
+// backend.
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -23,12 +24,34 @@ const FAKE_MARKERS = ["__kavoFake", "0.0.0-fake", "no plugin package at"];
 const TRANSPORT_MARKERS = { dist: "the desktop shell bridge is not available", "dist-web": "/api/invoke" } as const;
 
 describe.each(["dist", "dist-web"] as const)("shipped build %s", (name) => {
-  it("is index.html with one script and one style sheet", async () => {
+  it("is index.html with one entry script and one style sheet; its other scripts are chunks the entry imports", async () => {
     expect((await readdir(folder(name))).sort()).toEqual(["assets", "index.html"]);
     const assets = await readdir(folder(name) + "assets");
-    expect(assets.filter((a) => /^index-[\w-]+\.js$/.test(a))).toHaveLength(1);
+    const entries = assets.filter((a) => /^index-[\w-]+\.js$/.test(a));
+    expect(entries).toHaveLength(1);
     expect(assets.filter((a) => /^index-[\w-]+\.css$/.test(a))).toHaveLength(1);
-    expect(assets).toHaveLength(2);
+    const chunks = assets.filter((a) => !a.startsWith("index-"));
+    expect(chunks.every((c) => c.endsWith(".js"))).toBe(true);
+    // Each chunk is reached from the entry, through the chunks it imports.
+    const reached = new Set([entries[0]!]);
+    for (const script of reached) {
+      const text = await readFile(folder(name) + "assets/" + script, "utf8");
+      for (const [, imported] of text.matchAll(/["'`]\.\/([\w.-]+\.js)["'`]/g)) reached.add(imported!);
+    }
+    expect([...reached].sort()).toEqual([...entries, ...chunks].sort());
+  });
+
+  // What the first screen does not show is fetched once needed, not parsed
+  // before the page's first frame.
+  it.each([
+    ["the terminal emulator", "xterm-helper-textarea"],
+    ["the Markdown parser", "gfmTable"],
+    ["the remote shell", "web-shell"],
+  ])("keeps %s out of the entry script", async (_what, marker) => {
+    const assets = await readdir(folder(name) + "assets");
+    const entry = assets.find((a) => /^index-[\w-]+\.js$/.test(a))!;
+    expect(await readFile(folder(name) + "assets/" + entry, "utf8")).not.toContain(marker);
+    expect(await bundleText(name)).toContain(marker);
   });
 
   it("is the page the shell expects", async () => {

@@ -122,6 +122,7 @@ describe("the side panels in Chromium", () => {
     await page.select("[aria-label='template default profile']", PROFILE);
     await page.type("[aria-label='template content']", "| tool | use |\n|---|---|\n| git | history |\n");
     await page.click(x("//button[@role='tab' and normalize-space()='Preview']"));
+    await page.waitForSelector("[data-testid=markdown-preview]", { timeout: 10_000 });
     const cells = await page.$$eval("[data-testid=markdown-preview] th, [data-testid=markdown-preview] td", (all) => all.map((c) => c.textContent));
     expect(cells).toEqual(["tool", "use", "git", "history"]);
     await page.click("[aria-label='Save template']");

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { act, render, screen } from "@testing-library/react";
+import { beforeAll, describe, expect, it } from "vitest";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { acceptedPanel, chooseRoot, start } from "./startup";
 import { DIProvider, useGateways } from "./gateways/DIProvider";
 import { GATEWAY_MEMBERS } from "./gateways/gateways";
@@ -29,6 +29,9 @@ describe("root choice", () => {
 });
 
 describe("start", () => {
+  // The remote page's shell is a chunk the page fetches as it starts.
+  beforeAll(() => import("./web/WebShell"));
+
   it("stops with an error when the page has no root element", () => {
     const page = document.implementation.createHTMLDocument("Kavo");
     expect(() => start({ transport: "orvel", document: page, search: "" })).toThrow("missing #root element");
@@ -48,7 +51,7 @@ describe("start", () => {
       started = start({ transport, document, search, gateways });
     });
     expect(window.__KAVO_TRANSPORT__).toBe(transport);
-    expect(host.querySelectorAll(`[data-testid=${testId}]`)).toHaveLength(1);
+    await waitFor(() => expect(host.querySelectorAll(`[data-testid=${testId}]`)).toHaveLength(1));
     act(() => started.root.unmount());
     host.remove();
   });

@@ -1,11 +1,14 @@
-import { StrictMode } from "react";
+import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { DIProvider } from "./gateways/DIProvider";
 import type { GatewaySet } from "./gateways/gateways";
 import type { DetachablePanel } from "./gateways/records";
 import { DesktopRoot } from "./roots/DesktopRoot";
 import { ViewWindowRoot } from "./roots/ViewWindowRoot";
-import { WebShell } from "./web/WebShell";
+
+// The remote page's shell is no part of the desktop window's first screen:
+// a chunk of its own, which the desktop page never fetches.
+const WebShell = lazy(() => import("./web/WebShell").then((m) => ({ default: m.WebShell })));
 
 export type TransportName = "orvel" | "http";
 
@@ -37,7 +40,11 @@ export function chooseRoot(transport: TransportName, search: string): RootChoice
 function Root({ choice }: { choice: RootChoice }) {
   if (choice.kind === "desktop") return <DesktopRoot />;
   if (choice.kind === "panel") return <ViewWindowRoot panel={choice.panel} />;
-  return <WebShell />;
+  return (
+    <Suspense fallback={null}>
+      <WebShell />
+    </Suspense>
+  );
 }
 
 /** Starts the page with the root its transport and window call for. */

@@ -4,7 +4,8 @@ import { createPortal } from "react-dom";
 import { Button, IconButton } from "../widgets/Button";
 import { cx } from "../widgets/cx";
 import { layers } from "../widgets/layers";
-import { MarkdownPreview } from "../markdown/MarkdownPreview";
+import { useLateModule } from "../lib/lateModule";
+import { markdownPreview } from "../markdown/late";
 
 export function EditorDialog({
   label,
@@ -89,6 +90,8 @@ export function MarkdownEditTabs({
   disabled: boolean;
 }) {
   const [tab, setTab] = useState<"edit" | "preview">("edit");
+  // Fetched as the editor opens, so that it is there by the first preview.
+  const markdown = useLateModule(markdownPreview);
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2">
       <div role="tablist" className="flex gap-1">
@@ -116,7 +119,7 @@ export function MarkdownEditTabs({
           className="min-h-64 flex-1 resize-y rounded border border-border bg-raised p-2 font-mono text-xs"
         />
       ) : (
-        <MarkdownPreview content={value} />
+        markdown && <markdown.MarkdownPreview content={value} />
       )}
     </div>
   );

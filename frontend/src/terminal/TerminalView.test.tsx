@@ -457,3 +457,69 @@ describe("TerminalView without a usable emulator", () => {
     }
   });
 });
+
+describe("TerminalView while the emulator loads", () => {
+  // A module graph of their own, where no terminal has loaded the emulator yet.
+  async function unloaded() {
+    vi.resetModules();
+    const [{ TerminalView: View }, { DIProvider: Provider }, emulator] = await Promise.all([
+      import("./TerminalView"),
+      import("../gateways/DIProvider"),
+      import("./emulator"),
+    ]);
+    const fake = createFakeGateways();
+    const ready = vi.fn();
+    const show = (cwd = "/w") => (
+      <Provider gateways={fake.gateways}>
+        <View cwd={cwd} onReady={ready} />
+      </Provider>
+    );
+    return { ...fake, emulator, ready, show };
+  }
+
+  afterEach(() => {
+    vi.doUnmock("./xterm");
+    vi.resetModules();
+  });
+
+  it("opens its session once the emulator has loaded, not as it mounts", async () => {
+    const { backend, emulator, ready, show } = await unloaded();
+    expect(emulator.emulator.loaded()).toBeNull();
+    const view = render(show());
+    expect(view.container.querySelector(".xterm")).toBeNull();
+    expect(ready).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(backend.terminals).toHaveLength(1));
+    expect(emulator.emulator.loaded()).not.toBeNull();
+    expect(view.container.querySelectorAll(".xterm")).toHaveLength(1);
+    expect(ready).toHaveBeenCalledOnce();
+  });
+
+  it("opens nothing for a view gone or moved before the emulator loaded", async () => {
+    const { backend, emulator, show } = await unloaded();
+    const gone = render(show());
+    gone.unmount();
+    const moved = render(show("/a"));
+    moved.rerender(show("/b"));
+    await emulator.emulator.load();
+    await vi.waitFor(() => expect(backend.terminals).toHaveLength(1));
+    await settle();
+    expect(backend.terminals.map((t) => t.cwd)).toEqual(["/b"]);
+    expect(moved.container.querySelectorAll(".xterm")).toHaveLength(1);
+  });
+
+  it("says so when the emulator cannot be fetched, and the next terminal tries again", async () => {
+    vi.doMock("./xterm", () => {
+      throw new Error("chunk gone");
+    });
+    const { backend, emulator, show } = await unloaded();
+    const first = render(show());
+    expect((await first.findByTestId("terminal-error")).textContent).toContain("failed to load the terminal");
+    expect(backend.calls).toEqual([]);
+    first.unmount();
+    vi.doUnmock("./xterm");
+    const second = render(show());
+    await vi.waitFor(() => expect(backend.terminals).toHaveLength(1));
+    expect(emulator.emulator.loaded()).not.toBeNull();
+    expect(second.queryByTestId("terminal-error")).toBeNull();
+  });
+});

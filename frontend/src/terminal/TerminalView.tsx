@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "react";
-import { Terminal } from "@xterm/xterm";
-import { FitAddon } from "@xterm/addon-fit";
+import type { Terminal } from "@xterm/xterm";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import { errorCode, errorMessage } from "../gateways/errors";
 import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateways";
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
+import { emulator as lateEmulator, type Emulator } from "./emulator";
 import { noteKey, typing, typingElsewhere } from "./typing";
 import {
   coalesceScrollEvents,
@@ -117,216 +117,234 @@ export function TerminalView(props: TerminalViewProps) {
     if (!container || !open) return;
 
     setError(null);
-    const term = new Terminal({
-      convertEol: false,
-      cursorBlink: true,
-      fontSize: 13,
-      fontFamily: FONT_FAMILY,
-      // About what the native side keeps for a re-attach (a 100 KiB ring):
-      // more lines cost every cell memory that a reload could not restore.
-      scrollback: 1000,
-      theme: { background: "#0e1116", foreground: "#e6edf3" },
-    });
-    const fit = new FitAddon();
-    term.loadAddon(fit);
-    try {
-      term.open(container);
-    } catch {
-      term.dispose();
-      return;
-    }
-    try {
-      fit.fit();
-    } catch {
-      // a container without size yet; the resize observer will fit again
-    }
-    // Per-line work of xterm's made per-frame or per-run: see the modules.
-    const scrolled: ScrolledLines = { lines: 0 };
-    const scrollPatches = [
-      syncViewportPerFrame(term),
-      coalesceScrollEvents(term, { scrolled }),
-      drawFloodsAtIntervals(term, scrolled),
-      redrawSelectionOnlyWhenShown(term),
-      reuseEmptyLineMaps(term),
-    ];
-    window.__KAVO_TERMINAL_PROBE__?.opened?.(term);
-
-    let tornDown = false;
-    let handle: TerminalHandle | null = null;
-    let pending = "";
-    // The size the session was last given; none when unknown.
-    let sent: { rows: number; cols: number } | null = { rows: term.rows, cols: term.cols };
-    let frame: number | null = null;
-    let hiddenRetries = 0;
-
-    // Settles once xterm has parsed the chunk: the native side sends no
-    // more while the page is far behind, and so paces the program.
-    const unparsed = new Set<() => void>();
-    const sink: OutputSink = (bytes) => {
-      if (tornDown) return;
-      return new Promise<void>((resolve) => {
-        unparsed.add(resolve);
-        const write = () => {
-          if (tornDown) return;
-          let at = 0;
-          if (typing())
-            for (; at + TYPING_PIECE < bytes.length; at += TYPING_PIECE) term.write(bytes.subarray(at, at + TYPING_PIECE));
-          term.write(at === 0 ? bytes : bytes.subarray(at), () => {
-            unparsed.delete(resolve);
-            window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
-            resolve();
-          });
-        };
-        if (typingElsewhere(term)) setTimeout(write, YIELD_TO_TYPING_MS);
-        else write();
+    const mount = (emulator: Emulator): (() => void) | undefined => {
+      const term = new emulator.Terminal({
+        convertEol: false,
+        cursorBlink: true,
+        fontSize: 13,
+        fontFamily: FONT_FAMILY,
+        // About what the native side keeps for a re-attach (a 100 KiB ring):
+        // more lines cost every cell memory that a reload could not restore.
+        scrollback: 1000,
+        theme: { background: "#0e1116", foreground: "#e6edf3" },
       });
-    };
-
-    const humanInput = (data: string) => {
-      if (tornDown) return;
-      noteKey(performance.now(), term);
-      const { agentMode, portal } = latest.current;
-      if (agentMode && portal) {
-        portal.onHumanData(data);
-        if (portal.isSuspended()) return;
-      }
-      if (handle) void handle.write(utf8.encode(data)).catch(() => {});
-      else pending += data;
-    };
-    const dataSubscription = term.onData(humanInput);
-    term.attachCustomKeyEventHandler((event) => {
-      const action = clipboardAction(event);
-      if (!action) return true;
-      event.preventDefault();
-      if (event.type !== "keydown") return false;
-      const clipboard = navigator.clipboard;
-      if (action === "copy") {
-        if (term.hasSelection()) void clipboard?.writeText(term.getSelection()).catch(() => {});
-      } else {
-        void clipboard
-          ?.readText()
-          .then((text) => {
-            if (!tornDown && text) term.paste(text);
-          })
-          .catch(() => {});
-      }
-      return false;
-    });
-    latest.current.onReady?.({
-      send: (text) => humanInput(text),
-      focus: () => {
-        if (!tornDown) term.focus();
-      },
-    });
-
-    const bind = (next: TerminalHandle, reattached = false) => {
-      if (tornDown) {
-        next.detach();
-        return;
-      }
-      handle = next;
-      window.__KAVO_TERMINAL_PROBE__?.bound?.(next);
-      // A session shown elsewhere before (the agents panel, another cell)
-      // still has that view's size: this view sends its own.
-      if (reattached) {
-        sent = null;
-        scheduleFit();
-      }
-      const { agentMode, portal } = latest.current;
-      if (agentMode && portal) portal.bindHandle(next);
-      if (pending) {
-        const keys = pending;
-        pending = "";
-        void next.write(utf8.encode(keys)).catch(() => {});
-      }
-    };
-
-    const reportOpenFailure = (failure: unknown) => {
-      if (tornDown) return;
-      const message = errorMessage(failure);
-      if (errorCode(failure) === "AGENT_ALREADY_RUNNING") {
-        term.write(`\r\n${ESC}[2mCellule disponible — l'agent est en cours dans une autre cellule.${ESC}[0m\r\n`);
-        return;
-      }
-      setError(`Échec du lancement de l'agent : ${message}`);
-      term.write(`\r\n${ESC}[31mfailed to open terminal: ${message}${ESC}[0m\r\n`);
-    };
-
-    const openNew = async () => {
+      const fit = new emulator.FitAddon();
+      term.loadAddon(fit);
       try {
-        sent = { rows: term.rows, cols: term.cols };
-        const opened = await open({ cwd, rows: sent.rows, cols: sent.cols }, sink);
-        if (!tornDown) latest.current.onSessionId?.(opened.sessionId);
-        bind(opened);
-      } catch (failure) {
-        reportOpenFailure(failure);
+        term.open(container);
+      } catch {
+        term.dispose();
+        return undefined;
       }
-    };
-
-    const start = async () => {
-      const existing = latest.current.sessionId;
-      if (existing && reattach) {
-        let attached: Reattached;
-        try {
-          attached = await reattach(existing, sink);
-        } catch {
-          if (!tornDown) await openNew();
-          return;
-        }
-        if (tornDown) {
-          attached.handle.detach();
-          return;
-        }
-        if (attached.scrollback.length > 0) term.write(attached.scrollback);
-        bind(attached.handle, true);
-        return;
-      }
-      await openNew();
-    };
-    void start();
-
-    const runFit = () => {
-      frame = null;
-      if (tornDown) return;
-      if (container.clientWidth === 0 || container.clientHeight === 0) {
-        if (hiddenRetries < MAX_HIDDEN_RETRIES) {
-          hiddenRetries += 1;
-          frame = requestAnimationFrame(runFit);
-        }
-        return;
-      }
-      hiddenRetries = 0;
       try {
         fit.fit();
       } catch {
-        return;
+        // a container without size yet; the resize observer will fit again
       }
-      if (handle && (sent === null || term.rows !== sent.rows || term.cols !== sent.cols)) {
-        sent = { rows: term.rows, cols: term.cols };
-        void handle.resize(term.rows, term.cols).catch(() => {});
-      }
-    };
-    const scheduleFit = () => {
-      if (frame !== null) cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(runFit);
-    };
-    refitRef.current = scheduleFit;
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(scheduleFit);
-    observer?.observe(container);
+      // Per-line work of xterm's made per-frame or per-run: see the modules.
+      const scrolled: ScrolledLines = { lines: 0 };
+      const scrollPatches = [
+        syncViewportPerFrame(term),
+        coalesceScrollEvents(term, { scrolled }),
+        drawFloodsAtIntervals(term, scrolled),
+        redrawSelectionOnlyWhenShown(term),
+        reuseEmptyLineMaps(term),
+      ];
+      window.__KAVO_TERMINAL_PROBE__?.opened?.(term);
 
+      let tornDown = false;
+      let handle: TerminalHandle | null = null;
+      let pending = "";
+      // The size the session was last given; none when unknown.
+      let sent: { rows: number; cols: number } | null = { rows: term.rows, cols: term.cols };
+      let frame: number | null = null;
+      let hiddenRetries = 0;
+
+      // Settles once xterm has parsed the chunk: the native side sends no
+      // more while the page is far behind, and so paces the program.
+      const unparsed = new Set<() => void>();
+      const sink: OutputSink = (bytes) => {
+        if (tornDown) return;
+        return new Promise<void>((resolve) => {
+          unparsed.add(resolve);
+          const write = () => {
+            if (tornDown) return;
+            let at = 0;
+            if (typing())
+              for (; at + TYPING_PIECE < bytes.length; at += TYPING_PIECE) term.write(bytes.subarray(at, at + TYPING_PIECE));
+            term.write(at === 0 ? bytes : bytes.subarray(at), () => {
+              unparsed.delete(resolve);
+              window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
+              resolve();
+            });
+          };
+          if (typingElsewhere(term)) setTimeout(write, YIELD_TO_TYPING_MS);
+          else write();
+        });
+      };
+
+      const humanInput = (data: string) => {
+        if (tornDown) return;
+        noteKey(performance.now(), term);
+        const { agentMode, portal } = latest.current;
+        if (agentMode && portal) {
+          portal.onHumanData(data);
+          if (portal.isSuspended()) return;
+        }
+        if (handle) void handle.write(utf8.encode(data)).catch(() => {});
+        else pending += data;
+      };
+      const dataSubscription = term.onData(humanInput);
+      term.attachCustomKeyEventHandler((event) => {
+        const action = clipboardAction(event);
+        if (!action) return true;
+        event.preventDefault();
+        if (event.type !== "keydown") return false;
+        const clipboard = navigator.clipboard;
+        if (action === "copy") {
+          if (term.hasSelection()) void clipboard?.writeText(term.getSelection()).catch(() => {});
+        } else {
+          void clipboard
+            ?.readText()
+            .then((text) => {
+              if (!tornDown && text) term.paste(text);
+            })
+            .catch(() => {});
+        }
+        return false;
+      });
+      latest.current.onReady?.({
+        send: (text) => humanInput(text),
+        focus: () => {
+          if (!tornDown) term.focus();
+        },
+      });
+
+      const bind = (next: TerminalHandle, reattached = false) => {
+        if (tornDown) {
+          next.detach();
+          return;
+        }
+        handle = next;
+        window.__KAVO_TERMINAL_PROBE__?.bound?.(next);
+        // A session shown elsewhere before (the agents panel, another cell)
+        // still has that view's size: this view sends its own.
+        if (reattached) {
+          sent = null;
+          scheduleFit();
+        }
+        const { agentMode, portal } = latest.current;
+        if (agentMode && portal) portal.bindHandle(next);
+        if (pending) {
+          const keys = pending;
+          pending = "";
+          void next.write(utf8.encode(keys)).catch(() => {});
+        }
+      };
+
+      const reportOpenFailure = (failure: unknown) => {
+        if (tornDown) return;
+        const message = errorMessage(failure);
+        if (errorCode(failure) === "AGENT_ALREADY_RUNNING") {
+          term.write(`\r\n${ESC}[2mCellule disponible — l'agent est en cours dans une autre cellule.${ESC}[0m\r\n`);
+          return;
+        }
+        setError(`Échec du lancement de l'agent : ${message}`);
+        term.write(`\r\n${ESC}[31mfailed to open terminal: ${message}${ESC}[0m\r\n`);
+      };
+
+      const openNew = async () => {
+        try {
+          sent = { rows: term.rows, cols: term.cols };
+          const opened = await open({ cwd, rows: sent.rows, cols: sent.cols }, sink);
+          if (!tornDown) latest.current.onSessionId?.(opened.sessionId);
+          bind(opened);
+        } catch (failure) {
+          reportOpenFailure(failure);
+        }
+      };
+
+      const start = async () => {
+        const existing = latest.current.sessionId;
+        if (existing && reattach) {
+          let attached: Reattached;
+          try {
+            attached = await reattach(existing, sink);
+          } catch {
+            if (!tornDown) await openNew();
+            return;
+          }
+          if (tornDown) {
+            attached.handle.detach();
+            return;
+          }
+          if (attached.scrollback.length > 0) term.write(attached.scrollback);
+          bind(attached.handle, true);
+          return;
+        }
+        await openNew();
+      };
+      void start();
+
+      const runFit = () => {
+        frame = null;
+        if (tornDown) return;
+        if (container.clientWidth === 0 || container.clientHeight === 0) {
+          if (hiddenRetries < MAX_HIDDEN_RETRIES) {
+            hiddenRetries += 1;
+            frame = requestAnimationFrame(runFit);
+          }
+          return;
+        }
+        hiddenRetries = 0;
+        try {
+          fit.fit();
+        } catch {
+          return;
+        }
+        if (handle && (sent === null || term.rows !== sent.rows || term.cols !== sent.cols)) {
+          sent = { rows: term.rows, cols: term.cols };
+          void handle.resize(term.rows, term.cols).catch(() => {});
+        }
+      };
+      const scheduleFit = () => {
+        if (frame !== null) cancelAnimationFrame(frame);
+        frame = requestAnimationFrame(runFit);
+      };
+      refitRef.current = scheduleFit;
+      const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(scheduleFit);
+      observer?.observe(container);
+
+      return () => {
+        tornDown = true;
+        for (const resolve of unparsed) resolve();
+        unparsed.clear();
+        refitRef.current = null;
+        if (frame !== null) cancelAnimationFrame(frame);
+        observer?.disconnect();
+        dataSubscription.dispose();
+        latest.current.portal?.unbindHandle();
+        handle?.detach();
+        handle = null;
+        for (const patch of scrollPatches) patch.dispose();
+        term.dispose();
+      };
+    };
+    const ready = lateEmulator.loaded();
+    if (ready) return mount(ready);
+    let gone = false;
+    let unmount: (() => void) | undefined;
+    lateEmulator.load().then(
+      (emulator) => {
+        if (!gone) unmount = mount(emulator);
+      },
+      (failure: unknown) => {
+        if (!gone) setError(`failed to load the terminal: ${errorMessage(failure)}`);
+      },
+    );
     return () => {
-      tornDown = true;
-      for (const resolve of unparsed) resolve();
-      unparsed.clear();
-      refitRef.current = null;
-      if (frame !== null) cancelAnimationFrame(frame);
-      observer?.disconnect();
-      dataSubscription.dispose();
-      latest.current.portal?.unbindHandle();
-      handle?.detach();
-      handle = null;
-      for (const patch of scrollPatches) patch.dispose();
-      term.dispose();
+      gone = true;
+      unmount?.();
     };
   }, [cwd]);
 

@@ -1,5 +1,7 @@
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { markdownPreview } from "../markdown/late";
+import { emulator } from "../terminal/emulator";
 
 // jsdom has no canvas; the emulator copes with a missing context, so answer
 // null quietly instead of jsdom's "not implemented" noise.
@@ -21,3 +23,9 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
 });
+
+// The page loads the terminal emulator when a first terminal mounts and the
+// Markdown preview when an editor opens; tests start with both loaded, as a
+// page that has shown them once, so that a terminal opens as it mounts. The
+// terminal view's own tests load it late.
+await Promise.all([emulator.load(), markdownPreview.load()]);
