@@ -8,6 +8,7 @@
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "backend/core/modules/terminals.hpp"
 #include "backend/dto/agent_conversion.hpp"
@@ -50,10 +51,10 @@ dto::DtoResult<dto::StopLiveAgentResponseDto> stop_live_agent(
     BackendCore& core, const dto::StopLiveAgentRequestDto& request) {
   const auto p = KAVO_TRY(named_project(core, request.project_id));
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(request.agent_id));
-  core.stop_turn_watch(p.id, agent);
+  core.runtime->stop_turn_watch(p.id, agent);
   for (const domain::AgentId& other :
        core.orchestrator->orchestrator->active_wait_dependencies(agent))
-    core.stop_turn_watch(p.id, other);
+    core.runtime->stop_turn_watch(p.id, other);
   return dto::stop_live_agent_dto(KAVO_TRY(core.orchestrator->stop_live_agent->execute(p, agent)));
 }
 
