@@ -4,8 +4,9 @@
 // the shutdown reach the backend only through it.
 //
 // A command body gets it as `Call::state` (desktop/ipc/router.hpp) and
-// reaches the core's use cases through the workspace's modules
-// (desktop/commands/workspace.hpp), including only the modules it calls.
+// reaches the core's use cases through its modules (`state->core`), including
+// only the modules it calls, and the window's own bridges and threads
+// through the door (desktop/commands/window_door.hpp).
 // The shell's own bodies and the shutdown use the narrower `state->backend`,
 // which tests replace with a fake; over such a fake `core` is null.
 #pragma once
@@ -28,7 +29,7 @@ class BackendCore;
 namespace kavo::desktop {
 
 namespace commands {
-class Workspace;
+class WindowDoor;
 }
 
 struct FocusedProjectDto {
@@ -81,9 +82,9 @@ class AppState {
   std::optional<FocusedProjectDto> focused_project_;
 
  public:
-  // The workspace commands' use cases and threads; set once when they are
-  // registered. Declared last, so it ends (joining its threads) first.
-  std::shared_ptr<commands::Workspace> workspace;
+  // The window's side of the commands and its threads; set once when they
+  // are registered. Declared last, so it ends (joining its threads) first.
+  std::shared_ptr<commands::WindowDoor> window_door;
 };
 
 }  // namespace kavo::desktop

@@ -9,6 +9,7 @@
 #include "application/layout/store.hpp"
 #include "application/testing/fake_agent_session.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/work_state.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -109,7 +110,7 @@ TEST(AppStateOverCore, TheGuardAndTheSnapshotCoverTheOpenProjects) {
   ASSERT_TRUE(state->core->ports->agent_contexts->save_manifest(project, manifest));
 
   EXPECT_TRUE(state->backend->open_project_ids().empty());
-  state->core->ensure_orchestrator_watch(project);
+  state->core->runtime->ensure_orchestrator_watch(project);
   ASSERT_EQ(state->backend->open_project_ids(), std::vector{project.id});
   // An idle agent without tasks is no work.
   auto guard = state->backend->exit_work_guard(state->backend->open_project_ids());

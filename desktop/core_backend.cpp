@@ -8,6 +8,7 @@
 #include "application/window/snapshot_windows.hpp"
 #include "application/workstate/exit_guard.hpp"
 #include "backend/core/modules/model_servers.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/work_state.hpp"
 #include "base/invariant.hpp"
 #include "diag/diag.hpp"
@@ -37,7 +38,7 @@ std::shared_ptr<domain::WindowStateStore> CoreShellBackend::window_state_store()
 }
 
 std::vector<domain::ProjectId> CoreShellBackend::open_project_ids() {
-  return core_->open_project_ids();
+  return core_->runtime->open_project_ids();
 }
 
 app::AppResult<app::AppExitWorkGuardState> CoreShellBackend::exit_work_guard(

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "backend/core/modules/runtime.hpp"
 #include "desktop/mcp_endpoint.hpp"
 #include "desktop/testing/bridge_process.hpp"
 #include "desktop/testing/test_core.hpp"
@@ -74,8 +75,8 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
                                       "", {}, {}, domain::IssueActorUser{}, 1);
   ASSERT_TRUE(ticket && infra::issues::FsIssueStore().create(project.root, *ticket));
 
-  core->ensure_mcp_server(project);
-  ASSERT_TRUE(core->has_mcp_server(project.id));
+  core->runtime->ensure_mcp_server(project);
+  ASSERT_TRUE(core->runtime->has_mcp_server(project.id));
   const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "core/run"});
   ASSERT_TRUE(endpoint);
   const auto processes = core->ports->agent_processes;
@@ -138,7 +139,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.err, "");
   processes->remove_process(child.pid());
-  core->stop_mcp_server(project.id);
+  core->runtime->stop_mcp_server(project.id);
 }
 
 // The launch and the bridge take the endpoint from the one rule that the

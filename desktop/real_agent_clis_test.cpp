@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/modules/runtime.hpp"
 #include "backend/integration/testing/real_agent_launch.hpp"
 #include "desktop/testing/test_core.hpp"
 #include "domain/agent/manifest.hpp"
@@ -116,8 +117,8 @@ TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
   infra::testing::spit(root + "/CLAUDE.md", "read by Claude Code");
   infra::testing::spit(root + "/AGENTS.md", "read by Codex and OpenCode");
 
-  core->ensure_mcp_server(project);
-  ASSERT_TRUE(core->has_mcp_server(project.id));
+  core->runtime->ensure_mcp_server(project);
+  ASSERT_TRUE(core->runtime->has_mcp_server(project.id));
   const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "core/run"});
   ASSERT_TRUE(endpoint);
   const auto processes = core->ports->agent_processes;
@@ -163,7 +164,7 @@ TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
     for (const Agent& other : agents)
       EXPECT_NE(run.out.find("\"name\":\"" + other.name + "\""), std::string::npos) << run.out;
   }
-  core->stop_mcp_server(project.id);
+  core->runtime->stop_mcp_server(project.id);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "backend/core/modules/terminals.hpp"
 #include "backend/dto/agent_conversion.hpp"
@@ -46,10 +47,10 @@ constinit const Command<ProjectRequest, dto::ResumableAgentListDto> kListResumab
 dto::DtoResult<dto::StopLiveAgentResponseDto> stop_live_agent(
     BackendCore& core, const dto::StopLiveAgentRequestDto& request) {
   auto [p, agent] = KAVO_TRY(named_agent(core, request.project_id, request.agent_id));
-  core.stop_turn_watch(p.id, agent);
+  core.runtime->stop_turn_watch(p.id, agent);
   for (const domain::AgentId& other :
        core.orchestrator->orchestrator->active_wait_dependencies(agent))
-    core.stop_turn_watch(p.id, other);
+    core.runtime->stop_turn_watch(p.id, other);
   return dto::stop_live_agent_dto(KAVO_TRY(core.orchestrator->stop_live_agent->execute(p, agent)));
 }
 

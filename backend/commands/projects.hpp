@@ -1,7 +1,8 @@
 // The registered projects: their list, each one's context document and
-// work panel snapshot, and the state the first run starts from. Opening,
-// creating and closing a project stay with the window, which drives the
-// project's watcher and MCP server.
+// work panel snapshot, and the state the first run starts from; and the
+// window's opening, creation and closing of a project, which drive the
+// project's watcher and MCP server. The remote door opens a project only
+// to read it, on its own path.
 #pragma once
 
 #include <string>
@@ -27,6 +28,16 @@ extern const Command<NoRequest, dto::FirstRunStateDto> kFirstRunState;
 extern const Command<ProjectRequest, std::string> kReadProjectContext;
 extern const Command<dto::UpdateProjectContextRequestDto, Nothing> kUpdateProjectContext;
 extern const Command<DirectProjectRequest, dto::ProjectWorkStateDto> kGetProjectWorkState;
+// Reconciles the project's layouts, live state and background tasks (each
+// best effort), then counts it as open: its watcher and MCP server run,
+// once however often it is opened, and its run folders are migrated.
+extern const Command<ProjectRequest, dto::ProjectDto> kOpenProject;
+// The new project's watcher and MCP server start with it; a failed start
+// leaves the answer as it is.
+extern const Command<dto::CreateProjectRequestDto, dto::ProjectDto> kCreateProject;
+// Records which agent cells run, then stops the project's watcher and MCP
+// server; terminals, agents and tasks keep running.
+extern const Command<ProjectRequest, Nothing> kCloseProject;
 
 template <class F>
 void for_each_project_command(F&& f) {
@@ -35,6 +46,9 @@ void for_each_project_command(F&& f) {
   f(kReadProjectContext);
   f(kUpdateProjectContext);
   f(kGetProjectWorkState);
+  f(kOpenProject);
+  f(kCreateProject);
+  f(kCloseProject);
 }
 
 }  // namespace kavo::backend::commands

@@ -12,6 +12,7 @@
 #include "backend/commands/devices.hpp"
 #include "backend/commands/embedders.hpp"
 #include "backend/commands/git.hpp"
+#include "backend/commands/layouts.hpp"
 #include "backend/commands/live_agents.hpp"
 #include "backend/commands/memory.hpp"
 #include "backend/commands/model_servers.hpp"
@@ -32,6 +33,7 @@ void for_each_command(F&& f) {
   for_each_provider_command(f);
   for_each_git_command(f);
   for_each_project_command(f);
+  for_each_layout_command(f);
   for_each_background_command(f);
   for_each_embedder_command(f);
   for_each_device_command(f);

@@ -21,12 +21,14 @@
 #include "backend/core/modules/configuration.hpp"
 #include "backend/core/modules/conversations.hpp"
 #include "backend/core/modules/git.hpp"
+#include "backend/core/modules/layouts.hpp"
 #include "backend/core/modules/memory.hpp"
 #include "backend/core/modules/model_servers.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/plugins.hpp"
 #include "backend/core/modules/projects.hpp"
 #include "backend/core/modules/remote.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/skills.hpp"
 #include "backend/core/modules/templates.hpp"
 #include "backend/core/modules/terminals.hpp"
@@ -209,7 +211,6 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
   c.ports = std::make_shared<const SharedPorts>(p);
   c.sweeper_ = std::make_unique<InboxSweeper>([inbox = p.inbox] { inbox->sweep_stalled(); },
                                               c.settings_.workers.sweep_period);
-  c.turn_watcher_ = std::make_shared<infrastructure::ClaudeTranscriptTurnWatcher>(p.home, p.fs);
 
   // What several modules share beyond the ports: the agent programs'
   // runtime, the permission stores, the MCP wiring and the structured
@@ -230,8 +231,11 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       infrastructure::StructuredSessionFactory()
           .with_sandbox_enforcer(infrastructure::default_enforcer())
           .with_tool_invoker(tool_invoker));
-  const auto runtime_for = [&c](const domain::Project& project, domain::AgentId agent) {
-    return c.runtime_for(project, agent);
+  // The MCP wiring is a value: the modules built before the runtime module
+  // hold their own copy.
+  const McpWiring wiring{c.settings_.env, c.settings_.mcp_endpoint};
+  const auto runtime_for = [wiring](const domain::Project& project, domain::AgentId agent) {
+    return wiring.agent(project, agent);
   };
 
   c.projects = std::make_shared<ProjectsModule>(p);
@@ -259,8 +263,8 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       std::make_shared<infrastructure::FsAssistantContextStore>(p.data_dir, p.fs),
       std::make_shared<infrastructure::TicketAssistantEnvironmentPreparer>(
           p.fs, runtime,
-          [&c](const domain::Project& project, std::string_view requester) {
-            return c.assistant_runtime_for(project, requester);
+          [wiring](const domain::Project& project, std::string_view requester) {
+            return wiring.assistant(project, requester);
           },
           p.secret_store),
       factory, tool_policies, system_permissions});
@@ -280,6 +284,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
 
   c.terminals = std::make_shared<TerminalsModule>(p);
   c.remote = std::make_shared<RemoteModule>(p);
+  c.layouts = std::make_shared<LayoutsModule>(p);
   c.agents = std::make_shared<AgentsModule>(
       AgentsModuleDeps{p, runtime, c.memory->memory_recall, c.memory->check_embedder_suggestion,
                        c.model_servers->ensure, permissions, system_permissions,
@@ -333,6 +338,11 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
                                                          std::move(rx), tx, c.settings_.workers);
 
   c.work_state = std::make_shared<WorkStateModule>(WorkStateModuleDeps{p, background_tasks});
+  c.runtime = std::make_shared<RuntimeModule>(RuntimeModuleDeps{
+      p, wiring, std::make_shared<infrastructure::ClaudeTranscriptTurnWatcher>(p.home, p.fs),
+      c.orchestrator->orchestrator, c.orchestrator->tool_policies, c.orchestrator->ticket_tools,
+      c.orchestrator->template_tools, c.configuration->mcp_tool_permissions,
+      c.orchestrator->resume_map, c.agents->list_agents, c.configuration->list_profiles});
   return core;
 }
 
@@ -340,23 +350,12 @@ BackendCore::~BackendCore() { shutdown(); }
 
 void BackendCore::shutdown() {
   std::call_once(shut_, [this] {
-    for (const auto& project : open_project_ids()) stop_orchestrator_watch(project);
-    decltype(mcp_servers_) servers;
-    {
-      std::lock_guard lock(mcp_servers_mutex_);
-      servers.swap(mcp_servers_);
-    }
-    servers.clear();
+    if (runtime) runtime->close_projects();
     // Asks in progress end as cancelled; the invoker's hold on the
     // orchestrator (through the session factory) is released.
     if (orchestrator) orchestrator->orchestrator->shutdown();
     if (orchestrator) orchestrator->tool_invoker->bind(nullptr);
-    decltype(turn_watches_) watches;
-    {
-      std::lock_guard lock(turn_watches_mutex_);
-      watches.swap(turn_watches_);
-    }
-    watches.clear();
+    if (runtime) runtime->stop_turn_watches();
     if (stop_wakes_) stop_wakes_();
     // Both channels close; each worker ends once it has drained its own.
     if (completions_) completions_->close();
@@ -377,105 +376,6 @@ void BackendCore::shutdown() {
   });
 }
 
-void BackendCore::ensure_mcp_server(const domain::Project& project) {
-  std::lock_guard lock(mcp_servers_mutex_);
-  if (mcp_servers_.contains(project.id)) return;
-  const auto path = settings_.mcp_endpoint ? settings_.mcp_endpoint(project.id) : std::nullopt;
-  if (!path) return;
-  // Another instance's live socket is left alone; nothing is registered,
-  // so a later open tries again.
-  if (auto ready = prepare_socket_path(*path); !ready) {
-    diag::diag(
-        fmt::format("[mcp] server not started: project={} err={}", project.id, ready.error()));
-    return;
-  }
-  auto publish = [bus = ports->event_bus](const domain::DomainEvent& e) { bus->publish(e); };
-  auto release =
-      ready_sink([orchestrator = orchestrator->orchestrator, project](domain::AgentId agent) {
-        orchestrator->release_agent_cold_start(project, agent);
-      });
-  auto server = infrastructure::McpServer(project, orchestrator->orchestrator)
-                    .with_events(publish)
-                    .with_ready_sink([release](const std::string& r) { release(r); })
-                    .with_ticket_tools(orchestrator->ticket_tools)
-                    .with_template_tools(orchestrator->template_tools)
-                    .with_tool_policies(orchestrator->tool_policies)
-                    .with_mcp_tool_permissions(configuration->mcp_tool_permissions);
-  auto handle =
-      std::make_unique<infrastructure::McpServerHandle>(infrastructure::McpServerHandle::start(
-          *path, std::move(server), project.id, ports->agent_processes));
-  if (!handle->listening()) {
-    diag::diag(
-        fmt::format("[mcp] server not started: project={} err=bind failed: {}", project.id, *path));
-    return;
-  }
-  mcp_servers_.emplace(project.id, std::move(handle));
-}
-
-void BackendCore::stop_mcp_server(domain::ProjectId project) {
-  std::unique_ptr<infrastructure::McpServerHandle> handle;
-  {
-    std::lock_guard lock(mcp_servers_mutex_);
-    const auto it = mcp_servers_.find(project);
-    if (it == mcp_servers_.end()) return;
-    handle = std::move(it->second);
-    mcp_servers_.erase(it);
-  }
-  handle->stop();
-}
-
-bool BackendCore::has_mcp_server(domain::ProjectId project) const {
-  std::lock_guard lock(mcp_servers_mutex_);
-  return mcp_servers_.contains(project);
-}
-
-void BackendCore::ensure_orchestrator_watch(const domain::Project& project) {
-  {
-    std::lock_guard lock(watchers_mutex_);
-    if (!watchers_.contains(project.id))
-      watchers_.emplace(
-          project.id,
-          std::make_unique<infrastructure::OrchestratorWatchHandle>(
-              infrastructure::FsOrchestratorWatcher::start(
-                  project, orchestrator->orchestrator, ports->agent_contexts,
-                  infrastructure::RequestToolGate{orchestrator->tool_policies,
-                                                  configuration->mcp_tool_permissions},
-                  [bus = ports->event_bus](const domain::DomainEvent& e) { bus->publish(e); })));
-  }
-  // Also for a registered project: a server whose start failed is retried.
-  ensure_mcp_server(project);
-}
-
-void BackendCore::stop_orchestrator_watch(domain::ProjectId project) {
-  std::unique_ptr<infrastructure::OrchestratorWatchHandle> handle;
-  {
-    std::lock_guard lock(watchers_mutex_);
-    const auto it = watchers_.find(project);
-    if (it != watchers_.end()) {
-      handle = std::move(it->second);
-      watchers_.erase(it);
-    }
-  }
-  if (handle) {
-    handle->stop();
-    handle.reset();
-  }
-  stop_mcp_server(project);
-}
-
-std::vector<domain::ProjectId> BackendCore::open_project_ids() const {
-  std::lock_guard lock(watchers_mutex_);
-  std::vector<domain::ProjectId> ids;
-  ids.reserve(watchers_.size());
-  for (const auto& [id, _] : watchers_) ids.push_back(id);
-  return ids;
-}
-
-void BackendCore::remember_launch(const domain::Project& project, domain::AgentId agent,
-                                  std::uint16_t rows, std::uint16_t cols) {
-  orchestrator->resume_map->put(project.id, agent, ResumeContext{project, rows, cols});
-}
-
 void BackendCore::bind_ticket_tool_provider(
     std::shared_ptr<infrastructure::TicketToolProvider> provider) {
   orchestrator->ticket_tools->bind(std::move(provider));
@@ -486,64 +386,10 @@ void BackendCore::bind_template_tool_provider(
   orchestrator->template_tools->bind(std::move(provider));
 }
 
-std::optional<domain::McpRuntime> BackendCore::assistant_runtime_for(
-    const domain::Project& project, std::string_view requester) const {
-  auto exe = kavo_exe_path(settings_.env);
-  if (!exe || !settings_.mcp_endpoint) return std::nullopt;
-  auto endpoint = settings_.mcp_endpoint(project.id);
-  if (!endpoint) return std::nullopt;
-  return domain::McpRuntime{std::move(*exe), std::move(*endpoint), project_simple_id(project.id),
-                            std::string(requester)};
-}
-
 std::unique_ptr<infrastructure::RawEventReceiver> BackendCore::raw_receiver() const {
   auto bus = std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(ports->event_bus);
   KAVO_INVARIANT(bus != nullptr, "the backend core's event bus is not the broadcast bus");
   return bus->raw_receiver();
-}
-
-std::optional<domain::McpRuntime> BackendCore::runtime_for(const domain::Project& project,
-                                                           domain::AgentId agent) const {
-  auto exe = kavo_exe_path(settings_.env);
-  if (!exe || !settings_.mcp_endpoint) return std::nullopt;
-  auto endpoint = settings_.mcp_endpoint(project.id);
-  if (!endpoint) return std::nullopt;
-  return mcp_runtime(std::move(*exe), std::move(*endpoint), project.id, agent);
-}
-
-void BackendCore::migrate_claude_run_dirs(const domain::Project& project) {
-  migrate_run_dirs(
-      project, *agents->list_agents, *configuration->list_profiles,
-      [this](const domain::Project& p, domain::AgentId a) { return runtime_for(p, a); });
-}
-
-void BackendCore::arm_turn_watch(domain::ProjectId project, std::string_view project_root,
-                                 domain::AgentId agent, const domain::AgentProfile& profile,
-                                 std::optional<std::string> conversation) {
-  if (!turn_watcher_->supports(profile)) return;
-  const std::string run = run_folder_text(project_root, agent);
-  if (!domain::validation::is_absolute_slash_unc_or_drive(run)) return;
-  auto handle = std::make_unique<domain::TurnWatchHandle>(turn_watcher_->watch(
-      agent, std::move(conversation), run, [inbox = ports->inbox, project](domain::AgentId a) {
-        inbox->turn_ended({project, a});
-      }));
-  std::unique_ptr<domain::TurnWatchHandle> replaced;
-  {
-    std::lock_guard lock(turn_watches_mutex_);
-    replaced = std::exchange(turn_watches_[{project, agent}], std::move(handle));
-  }
-  // The earlier watch stops here, outside the lock.
-}
-
-void BackendCore::stop_turn_watch(domain::ProjectId project, domain::AgentId agent) {
-  std::unique_ptr<domain::TurnWatchHandle> stopped;
-  {
-    std::lock_guard lock(turn_watches_mutex_);
-    const auto it = turn_watches_.find({project, agent});
-    if (it == turn_watches_.end()) return;
-    stopped = std::move(it->second);
-    turn_watches_.erase(it);
-  }
 }
 
 }  // namespace kavo::backend::core

@@ -2,9 +2,10 @@
 // from the user data folder. It composes one module per subsystem, each
 // exposing its use cases, over the ports they share, and owns every thread
 // it starts: the inbox sweeper, the completion sink and dispatcher, the
-// session-limit timers and resume worker, the per-project request watchers
-// and MCP servers, and the turn watches. `shutdown` (also run by the
-// destructor) stops the workers and joins them in reverse order.
+// session-limit timers and resume worker; its runtime module owns the
+// per-project request watchers and MCP servers, and the turn watches.
+// `shutdown` (also run by the destructor) stops them all and joins the
+// workers in reverse order.
 //
 // The ticket and template tools are bound late, by whoever owns them (the
 // desktop shell); unbound they answer "UNAVAILABLE".
@@ -12,7 +13,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,22 +21,15 @@
 #include <vector>
 
 #include "backend/core/config.hpp"
-#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "backend/core/workers.hpp"
 #include "domain/ports/forward.hpp"
 #include "infrastructure/background_task/sink.hpp"
 
-namespace kavo::domain {
-class TurnWatchHandle;
-class TurnWatcher;
-}  // namespace kavo::domain
 namespace kavo::application {
 class SessionLimitResumeWorker;
 }  // namespace kavo::application
 namespace kavo::infrastructure {
-class McpServerHandle;
-class OrchestratorWatchHandle;
 class TemplateToolProvider;
 class RawEventReceiver;
 class TicketToolProvider;
@@ -50,12 +43,14 @@ struct BackgroundModule;
 struct ConfigurationModule;
 struct ConversationsModule;
 struct GitModule;
+struct LayoutsModule;
 struct MemoryModule;
 struct ModelServersModule;
 struct OrchestratorModule;
 struct PluginsModule;
 struct ProjectsModule;
 struct RemoteModule;
+class RuntimeModule;
 struct SkillsModule;
 struct TemplatesModule;
 struct TerminalsModule;
@@ -76,49 +71,19 @@ struct CoreSettings {
   static CoreSettings from_process();
 };
 
-class BackendCore final : public ProjectRuntime {
+class BackendCore final {
  public:
   // Reads no file but the embedder profiles and what its members'
   // constructors read; writes none.
   static std::unique_ptr<BackendCore> build(const std::filesystem::path& data_dir,
                                             CoreSettings settings = CoreSettings::from_process());
-  ~BackendCore() override;
+  ~BackendCore();
   BackendCore(const BackendCore&) = delete;
   BackendCore& operator=(const BackendCore&) = delete;
 
   // Stops the workers, closes the completion queue, ends the command
   // runner and joins every thread the core started. Idempotent.
   void shutdown();
-
-  std::optional<domain::McpRuntime> runtime_for(const domain::Project& project,
-                                                domain::AgentId agent) const override;
-
-  // The ticket assistant's MCP wiring: as an agent's, with the requester
-  // text in place of the agent id.
-  std::optional<domain::McpRuntime> assistant_runtime_for(const domain::Project& project,
-                                                          std::string_view requester) const;
-
-  void migrate_claude_run_dirs(const domain::Project& project) override;
-  void arm_turn_watch(domain::ProjectId project, std::string_view project_root,
-                      domain::AgentId agent, const domain::AgentProfile& profile,
-                      std::optional<std::string> conversation) override;
-  void stop_turn_watch(domain::ProjectId project, domain::AgentId agent) override;
-
-  // The project's MCP server: started unless one is registered; a bind
-  // that fails writes a diagnostic line and registers nothing, so a later
-  // call tries again. Safe from any thread.
-  void ensure_mcp_server(const domain::Project& project);
-  // Stops the project's server (its socket file goes); nothing without one.
-  void stop_mcp_server(domain::ProjectId project);
-  void ensure_orchestrator_watch(const domain::Project& project) override;
-  void stop_orchestrator_watch(domain::ProjectId project) override;
-  // The projects with a watcher, in no particular order.
-  std::vector<domain::ProjectId> open_project_ids() const;
-  // Whether the project's MCP server is registered (and so listening).
-  bool has_mcp_server(domain::ProjectId project) const;
-
-  void remember_launch(const domain::Project& project, domain::AgentId agent, std::uint16_t rows,
-                       std::uint16_t cols) override;
 
   // A receiver of the core's event bus, for a consumer that waits without
   // a thread of its own; it sees what is published after this call.
@@ -146,6 +111,9 @@ class BackendCore final : public ProjectRuntime {
   std::shared_ptr<OrchestratorModule> orchestrator;
   std::shared_ptr<WorkStateModule> work_state;
   std::shared_ptr<RemoteModule> remote;
+  std::shared_ptr<LayoutsModule> layouts;
+  // The open projects' watchers and MCP servers, and the turn watches.
+  std::shared_ptr<RuntimeModule> runtime;
 
  private:
   BackendCore() = default;
@@ -156,14 +124,6 @@ class BackendCore final : public ProjectRuntime {
   std::thread sink_thread_;
   std::unique_ptr<CompletionDispatcher> dispatcher_;
   std::function<void()> stop_wakes_;
-  std::shared_ptr<domain::TurnWatcher> turn_watcher_;
-  std::mutex turn_watches_mutex_;
-  std::map<std::pair<domain::ProjectId, domain::AgentId>, std::unique_ptr<domain::TurnWatchHandle>>
-      turn_watches_;
-  mutable std::mutex watchers_mutex_;
-  std::map<domain::ProjectId, std::unique_ptr<infrastructure::OrchestratorWatchHandle>> watchers_;
-  mutable std::mutex mcp_servers_mutex_;
-  std::map<domain::ProjectId, std::unique_ptr<infrastructure::McpServerHandle>> mcp_servers_;
   struct Timers;
   std::unique_ptr<Timers> timers_;
   std::unique_ptr<application::SessionLimitResumeWorker> resume_worker_;

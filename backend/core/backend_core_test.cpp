@@ -49,6 +49,7 @@
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/projects.hpp"
 #include "backend/core/modules/reference_profiles.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/templates.hpp"
 #include "backend/core/modules/terminals.hpp"
 #include "backend/core/modules/tickets.hpp"
@@ -291,7 +292,7 @@ TEST_F(CoreTest, TheDoorsUseCasesShareTheCoresStoresAndBus) {
 
   // The ticket assistant's MCP wiring: the project's socket, its simple id
   // and the requester as given.
-  const auto runtime = core->assistant_runtime_for(project, "ticket-assistant:x:1");
+  const auto runtime = core->runtime->assistant_runtime_for(project, "ticket-assistant:x:1");
   ASSERT_TRUE(runtime);
   EXPECT_EQ(*runtime, (domain::McpRuntime{dir.path() + "/Kavo.AppImage",
                                           socket_of_project(dir.path(), project.id),
@@ -441,7 +442,7 @@ TEST_F(CoreTest, AnOpenedProjectIsReconciledAndItsRunFoldersMigrated) {
   EXPECT_EQ((*core->background->background_tasks->get(lost.id))->state,
             domain::BackgroundTaskState::Failed);
 
-  core->migrate_claude_run_dirs(project);
+  core->runtime->migrate_claude_run_dirs(project);
   const std::string mcp = slurp(run + "/.mcp.json");
   EXPECT_NE(mcp.find(fmt::format("\"command\": \"{}/Kavo.AppImage\"", dir.path())),
             std::string::npos)
@@ -482,18 +483,19 @@ TEST_F(CoreTest, ATurnWatchPerAgentReplacedOnRearmAndStopped) {
   const auto claude = application::reference_profiles()[0];
   const auto codex = application::reference_profiles()[1];
   const std::size_t before = thread_count();
-  core->arm_turn_watch(project, "p", agent, claude, std::nullopt);   // relative root
-  core->arm_turn_watch(project, "/p/", agent, codex, std::nullopt);  // not a Claude profile
+  core->runtime->arm_turn_watch(project, "p", agent, claude, std::nullopt);  // relative root
+  core->runtime->arm_turn_watch(project, "/p/", agent, codex,
+                                std::nullopt);  // not a Claude profile
   EXPECT_EQ(thread_count(), before);
-  core->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
+  core->runtime->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
   const std::size_t armed = thread_count();
   EXPECT_GT(armed, before);
-  core->arm_turn_watch(project, "/p/", agent, claude, "c1");
+  core->runtime->arm_turn_watch(project, "/p/", agent, claude, "c1");
   EXPECT_EQ(thread_count(), armed);
-  core->stop_turn_watch(project, agent);
-  core->stop_turn_watch(project, agent);
+  core->runtime->stop_turn_watch(project, agent);
+  core->runtime->stop_turn_watch(project, agent);
   EXPECT_EQ(thread_count(), before);
-  core->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
+  core->runtime->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
   core->shutdown();
   EXPECT_LT(thread_count(), armed);
 }
@@ -635,7 +637,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
   const std::size_t before = thread_count();
   {
     auto core = BackendCore::build(data(), settings());
-    EXPECT_TRUE(core->open_project_ids().empty());
+    EXPECT_TRUE(core->runtime->open_project_ids().empty());
     EXPECT_FALSE(path_exists(dir.path() + "/run"));
     const auto a = make_project(*core, dir.path() + "/a");
     const auto b = make_project(*core, dir.path() + "/b");
@@ -663,16 +665,16 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     ASSERT_TRUE(opened) << opened.error().message();
     const auto project = opened->project;
     ASSERT_TRUE(core->background->reconcile_background_tasks->execute(project.id));
-    core->ensure_orchestrator_watch(project);
-    core->ensure_orchestrator_watch(project);
-    core->ensure_orchestrator_watch(b.project);
-    core->migrate_claude_run_dirs(project);
-    auto ids = core->open_project_ids();
+    core->runtime->ensure_orchestrator_watch(project);
+    core->runtime->ensure_orchestrator_watch(project);
+    core->runtime->ensure_orchestrator_watch(b.project);
+    core->runtime->migrate_claude_run_dirs(project);
+    auto ids = core->runtime->open_project_ids();
     std::sort(ids.begin(), ids.end());
     auto expected = std::vector{a.project.id, b.project.id};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ids, expected);
-    EXPECT_TRUE(core->has_mcp_server(a.project.id));
+    EXPECT_TRUE(core->runtime->has_mcp_server(a.project.id));
     EXPECT_TRUE(path_exists(socket_a));
 
     // An unidentified client gets the read-only tools: the agent listing.
@@ -693,7 +695,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     expect_golden_folder(run_a, "run_folders/claude", names);
     // The Codex text settles on the second migration (it drops the blank
     // line the first left after the entry); from then on nothing is written.
-    core->migrate_claude_run_dirs(project);
+    core->runtime->migrate_claude_run_dirs(project);
     expect_golden_folder(run_coder, "run_folders/codex", names);
     const auto inode = [](const std::string& path) {
       struct stat st {};
@@ -702,7 +704,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     const std::vector<ino_t> settled = {inode(run_coder + "/.codex/config.toml"),
                                         inode(run_a + "/.mcp.json"),
                                         inode(run_a + "/.claude/settings.local.json")};
-    core->migrate_claude_run_dirs(project);
+    core->runtime->migrate_claude_run_dirs(project);
     EXPECT_EQ(settled, (std::vector<ino_t>{inode(run_coder + "/.codex/config.toml"),
                                            inode(run_a + "/.mcp.json"),
                                            inode(run_a + "/.claude/settings.local.json")}));
@@ -717,14 +719,14 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->find("ok")->as_bool(), true) << slurp(request + ".response.json");
 
-    core->stop_orchestrator_watch(a.project.id);
-    core->stop_orchestrator_watch(a.project.id);
-    EXPECT_EQ(core->open_project_ids(), std::vector{b.project.id});
+    core->runtime->stop_orchestrator_watch(a.project.id);
+    core->runtime->stop_orchestrator_watch(a.project.id);
+    EXPECT_EQ(core->runtime->open_project_ids(), std::vector{b.project.id});
     EXPECT_FALSE(path_exists(socket_a));
     EXPECT_TRUE(path_exists(socket_b));
     core->shutdown();
     EXPECT_FALSE(path_exists(socket_b));
-    EXPECT_TRUE(core->open_project_ids().empty());
+    EXPECT_TRUE(core->runtime->open_project_ids().empty());
   }
   EXPECT_EQ(thread_count(), before);
 }
@@ -741,13 +743,13 @@ TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnc
   auto second_events =
       std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(second->ports->event_bus)
           ->raw_receiver();
-  first->ensure_orchestrator_watch(a.project);
-  ASSERT_TRUE(first->has_mcp_server(a.project.id));
+  first->runtime->ensure_orchestrator_watch(a.project);
+  ASSERT_TRUE(first->runtime->has_mcp_server(a.project.id));
   {
     diag::Capture capture(diag::Capture::Echo::kOff);
-    second->ensure_orchestrator_watch(a.project);
-    EXPECT_FALSE(second->has_mcp_server(a.project.id));
-    EXPECT_EQ(second->open_project_ids(), std::vector{a.project.id});
+    second->runtime->ensure_orchestrator_watch(a.project);
+    EXPECT_FALSE(second->runtime->has_mcp_server(a.project.id));
+    EXPECT_EQ(second->runtime->open_project_ids(), std::vector{a.project.id});
     EXPECT_NE(joined(capture).find(fmt::format(
                   "[mcp] server not started: project={} err=socket in use by another instance: {}",
                   a.project.id, socket)),
@@ -771,8 +773,8 @@ TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnc
   first->shutdown();
   // The first's socket is gone with it; the second's next open serves.
   EXPECT_FALSE(path_exists(socket));
-  second->ensure_orchestrator_watch(a.project);
-  EXPECT_TRUE(second->has_mcp_server(a.project.id));
+  second->runtime->ensure_orchestrator_watch(a.project);
+  EXPECT_TRUE(second->runtime->has_mcp_server(a.project.id));
   EXPECT_NE(mcp_exchange(socket, infrastructure::handshake_line(a.project.id, "") + kListAgents)
                 .find("worker"),
             std::string::npos);
@@ -793,6 +795,25 @@ TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnc
   EXPECT_EQ(processed, static_cast<std::size_t>(kRequests));
 }
 
+// A window command that opens a project while the core stops: its watcher
+// and server go with the core, their threads joined and the socket gone.
+TEST_F(CoreTest, AProjectOpenedAfterShutdownEndsWithTheCore) {
+  std::filesystem::create_directories(data());
+  const std::size_t before = thread_count();
+  std::string socket;
+  {
+    auto core = BackendCore::build(data(), settings());
+    const auto a = make_project(*core, dir.path() + "/a");
+    socket = socket_of(*this, dir.path(), a.project.id);
+    core->shutdown();
+    core->runtime->ensure_orchestrator_watch(a.project);
+    ASSERT_TRUE(core->runtime->has_mcp_server(a.project.id));
+    EXPECT_TRUE(path_exists(socket));
+  }
+  EXPECT_FALSE(path_exists(socket));
+  EXPECT_EQ(thread_count(), before);
+}
+
 TEST_F(CoreTest, AServerThatCannotBindRegistersNothingAndALaterOpenRetries) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
@@ -801,21 +822,21 @@ TEST_F(CoreTest, AServerThatCannotBindRegistersNothingAndALaterOpenRetries) {
   std::filesystem::create_directories(socket);  // a folder holds the path
   {
     diag::Capture capture(diag::Capture::Echo::kOff);
-    core->ensure_orchestrator_watch(a.project);
-    EXPECT_FALSE(core->has_mcp_server(a.project.id));
+    core->runtime->ensure_orchestrator_watch(a.project);
+    EXPECT_FALSE(core->runtime->has_mcp_server(a.project.id));
     EXPECT_NE(joined(capture).find(
                   fmt::format("[mcp] server not started: project={} err=", a.project.id)),
               std::string::npos)
         << joined(capture);
   }
   std::filesystem::remove(socket);
-  core->ensure_orchestrator_watch(a.project);
-  EXPECT_TRUE(core->has_mcp_server(a.project.id));
+  core->runtime->ensure_orchestrator_watch(a.project);
+  EXPECT_TRUE(core->runtime->has_mcp_server(a.project.id));
   // A stale socket file is replaced on the next start.
-  core->stop_mcp_server(a.project.id);
+  core->runtime->stop_mcp_server(a.project.id);
   ASSERT_EQ(::mknod(socket.c_str(), S_IFSOCK | 0600, 0), 0);
-  core->ensure_mcp_server(a.project);
-  EXPECT_TRUE(core->has_mcp_server(a.project.id));
+  core->runtime->ensure_mcp_server(a.project);
+  EXPECT_TRUE(core->runtime->has_mcp_server(a.project.id));
   EXPECT_NE(mcp_exchange(socket, infrastructure::handshake_line(a.project.id, "") + kListAgents)
                 .find("worker"),
             std::string::npos);
@@ -895,7 +916,7 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
             fmt::format("not found: resume context for agent {}", a.agent));
 
   // A launch that fails is the resume's failure, unchanged.
-  core->remember_launch(a.project, stranger, 30, 100);
+  core->runtime->remember_launch(a.project, stranger, 30, 100);
   application::LaunchAgentInput launch;
   launch.project = a.project;
   launch.agent_id = stranger;
@@ -1050,8 +1071,8 @@ TEST_F(CoreTest, ATicketAssistantReachesTheProjectsServerUnderItsOwnPolicy) {
   profile.mcp = domain::McpCapability{*domain::McpConfigStrategy::config_file(".mcp.json"),
                                       domain::McpTransport::Stdio};
   ASSERT_TRUE(core->ports->profile_store->save(profile));
-  core->ensure_orchestrator_watch(a.project);
-  ASSERT_TRUE(core->has_mcp_server(a.project.id));
+  core->runtime->ensure_orchestrator_watch(a.project);
+  ASSERT_TRUE(core->runtime->has_mcp_server(a.project.id));
 
   auto opened =
       core->tickets->open_ticket_assistant->execute(a.project, domain::IssueRef(3), profile.id);

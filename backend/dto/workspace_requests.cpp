@@ -1,5 +1,8 @@
 #include "backend/dto/workspace_requests.hpp"
 
+#include <fmt/core.h>
+
+#include "application/layout/store.hpp"
 #include "base/overloaded.hpp"
 #include "json/codec.hpp"
 #include "json/string_pairs_codec.hpp"
@@ -96,6 +99,19 @@ constexpr auto json_schema(json::Tag<RenameLayoutRequestDto>) {
                          json::required("name", &R::name));
 }
 KAVO_JSON_DEFINE(RenameLayoutRequestDto)
+
+DtoResult<application::LayoutKind> CreateLayoutRequestDto::parse_kind() const {
+  if (!kind || *kind == "terminal") return application::LayoutKind::Terminal;
+  if (*kind == "gitGraph") return application::LayoutKind::GitGraph;
+  return std::unexpected(ErrorDto::invalid(fmt::format("unknown layout kind: {}", *kind)));
+}
+
+constexpr auto json_schema(json::Tag<CreateLayoutRequestDto>) {
+  using R = CreateLayoutRequestDto;
+  return json::record<R>("CreateLayoutRequestDto", json::required("projectId", &R::project_id),
+                         json::required("name", &R::name), json::optional("kind", &R::kind));
+}
+KAVO_JSON_DEFINE(CreateLayoutRequestDto)
 
 constexpr auto json_schema(json::Tag<SplitOperationDto>) {
   using R = SplitOperationDto;

@@ -21,6 +21,10 @@
 #include "domain/project.hpp"
 #include "json/declare.hpp"
 
+namespace kavo::application {
+enum class LayoutKind : std::uint8_t;
+}  // namespace kavo::application
+
 namespace kavo::backend::dto {
 
 struct CreateProjectRequestDto {
@@ -61,6 +65,19 @@ struct RenameLayoutRequestDto {
   std::string layout_id;
   std::string name;
   friend bool operator==(const RenameLayoutRequestDto&, const RenameLayoutRequestDto&) = default;
+};
+
+struct CreateLayoutRequestDto {
+  std::string project_id;
+  std::string name;
+  // Absent or null: a terminal layout.
+  std::optional<std::string> kind;
+
+  // INVALID "unknown layout kind: {}" for a text other than "terminal"
+  // and "gitGraph".
+  DtoResult<application::LayoutKind> parse_kind() const;
+
+  friend bool operator==(const CreateLayoutRequestDto&, const CreateLayoutRequestDto&) = default;
 };
 
 // One edit of a layout tree, tagged by `type`; node references as texts.
@@ -234,6 +251,7 @@ KAVO_JSON_CODEC(UpdateProjectContextRequestDto);
 KAVO_JSON_CODEC(DeleteLayoutRequestDto);
 KAVO_JSON_CODEC(SetActiveLayoutRequestDto);
 KAVO_JSON_CODEC(RenameLayoutRequestDto);
+KAVO_JSON_CODEC(CreateLayoutRequestDto);
 KAVO_JSON_CODEC(SplitOperationDto);
 KAVO_JSON_CODEC(MergeOperationDto);
 KAVO_JSON_CODEC(ResizeOperationDto);

@@ -1,19 +1,20 @@
-// The registration of each group of workspace command bodies. A group that
-// holds its use cases from registration on takes them from the workspace's
-// modules.
+// The registration of each group of the window's own command bodies. A
+// group that holds its use cases from registration on takes them from the
+// core's modules.
 #pragma once
 
 #include <memory>
 
 #include "desktop/ipc/router.hpp"
 
+namespace kavo::backend::core {
+class BackendCore;
+}  // namespace kavo::backend::core
 namespace kavo::domain {
 class ModelServerRuntime;
 }  // namespace kavo::domain
 
 namespace kavo::desktop::commands {
-
-class Workspace;
 
 // One word as a POSIX shell reads it back: unchanged when made only of
 // ASCII letters, digits and -./:=_, "''" when empty, else between
@@ -26,7 +27,6 @@ ipc::BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime
 
 void register_layout_bodies(ipc::Router& router);
 void register_terminal_bodies(ipc::Router& router);
-void register_project_bodies(ipc::Router& router);
 void register_chat_bodies(ipc::Router& router);
 void register_launch_bodies(ipc::Router& router);
 void register_live_agent_bodies(ipc::Router& router);
@@ -34,7 +34,7 @@ void register_delivery_bodies(ipc::Router& router);
 void register_resume_bodies(ipc::Router& router);
 // The clone of the seeded OpenCode profile, the model server command line
 // and the plugins folder.
-void register_configuration_bodies(ipc::Router& router, const Workspace& ws);
+void register_configuration_bodies(ipc::Router& router, const backend::core::BackendCore& core);
 // The embedded server and its exposure settings.
 void register_embedded_server_bodies(ipc::Router& router);
 

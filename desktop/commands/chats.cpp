@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "application/agent/session_limit.hpp"
+#include "backend/core/backend_core.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/dto/agents.hpp"
 #include "backend/dto/chat.hpp"
@@ -27,40 +28,44 @@ AppError unknown_session(domain::SessionId id) {
 
 BodyResult close_agent_session(Call& call) {
   const domain::SessionId id = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
-  Workspace& ws = workspace_of(call);
-  auto session = ws.structured->remove(id);
+  const backend::core::BackendCore& core = core_of(call);
+  WindowDoor& door = door_of(call);
+  auto session = core.ports->structured_sessions->remove(id);
   if (!session) return fail(unknown_session(id));
   auto down = session->shutdown();
-  ws.chat_bridge->unregister(id);
+  door.chat_bridge->unregister(id);
   if (!down) return fail(application::error_from(std::type_identity<AppError>(), down.error()));
   return answer_null();
 }
 
 BodyResult reattach_agent_chat(Call& call) {
   const domain::SessionId id = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
-  Workspace& ws = workspace_of(call);
-  if (!ws.structured->session(id)) return fail(unknown_session(id));
+  const backend::core::BackendCore& core = core_of(call);
+  WindowDoor& door = door_of(call);
+  if (!core.ports->structured_sessions->session(id)) return fail(unknown_session(id));
   // The copy and the registration under one hold of the bridge's lock: a
   // chunk arriving meanwhile is in the answer or on the new channel.
-  auto attached = ws.chat_bridge->attach(
+  auto attached = door.chat_bridge->attach(
       id, std::make_shared<ViewChannelSink<dto::ReplyChunk>>(channel_arg(call, 1)));
   return answer(dto::ReattachChatDto{id, std::move(attached.scrollback)});
 }
 
 BodyResult agent_send(Call& call) {
   const domain::SessionId id = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
-  Workspace& ws = workspace_of(call);
-  auto session = ws.structured->session(id);
+  const backend::core::BackendCore& core = core_of(call);
+  WindowDoor& door = door_of(call);
+  auto session = core.ports->structured_sessions->session(id);
   if (!session) return fail(unknown_session(id));
-  const std::uint64_t generation = ws.chat_bridge->register_channel(id, channel_arg(call, 2));
+  const std::uint64_t generation = door.chat_bridge->register_channel(id, channel_arg(call, 2));
   auto replies = session->send(text_arg(call, 1));
   if (!replies)
     return fail(application::error_from(std::type_identity<AppError>(), replies.error()));
   std::shared_ptr<domain::ReplyStream> stream = std::move(*replies);
-  auto bridge = ws.chat_bridge;
-  const bool started = ws.chat_pumps.start([id, generation, stream, bridge,
-                                            meta = ws.structured->meta_for_session(id),
-                                            limits = ws.orchestrator->session_limits] {
+  auto bridge = door.chat_bridge;
+  auto meta = core.ports->structured_sessions->meta_for_session(id);
+  const bool started = door.chat_pumps.start([id, generation, stream, bridge,
+                                              meta = std::move(meta),
+                                              limits = core.orchestrator->session_limits] {
     bool replied = false;
     while (auto event = stream->next()) {
       if (const auto* limited = std::get_if<domain::ReplyEvent::RateLimited>(&event->value);

@@ -3,9 +3,10 @@
 #include <deque>
 #include <thread>
 
+#include "application/terminal/registry.hpp"
 #include "backend/core/modules/orchestrator.hpp"
-#include "desktop/testing/command_fixture.hpp"
-#include "desktop/commands/workspace.hpp"
+#include "backend/core/modules/shared.hpp"
+#include "desktop/commands/window_door.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/agent_session.hpp"
 
@@ -92,10 +93,11 @@ constexpr std::string_view kN = "bbbbbbbb-0000-4000-8000-000000000001";
 struct ChatCommands : CommandTest {
   ChatCommands() {
     session = std::make_shared<ScriptedSession>(id_of<domain::SessionId>(kS));
-    ws().structured->insert_in_project(id_of<domain::ProjectId>(kP), session,
-                                       id_of<domain::AgentId>(kG), id_of<domain::NodeId>(kN));
+    state->core->ports->structured_sessions->insert_in_project(id_of<domain::ProjectId>(kP),
+                                                               session, id_of<domain::AgentId>(kG),
+                                                               id_of<domain::NodeId>(kN));
   }
-  Workspace& ws() { return *state->workspace; }
+  WindowDoor& door() { return *state->window_door; }
   std::string send(std::string_view prompt, std::uint64_t ch) {
     return call("agent_send",
                 fmt::format(R"({{"sessionId":"{}","prompt":"{}","onReply":"__CHANNEL__:{}"}})", kS,
@@ -104,9 +106,9 @@ struct ChatCommands : CommandTest {
   // Ends the turn and waits for its pump to end.
   void finish(std::size_t turn) {
     session->turn(turn)->close();
-    for (int i = 0; i < 6000 && ws().chat_pumps.running() > 0; ++i)
+    for (int i = 0; i < 6000 && door().chat_pumps.running() > 0; ++i)
       std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(ws().chat_pumps.running(), 0u);
+    ASSERT_EQ(door().chat_pumps.running(), 0u);
   }
 
   std::shared_ptr<ScriptedSession> session;

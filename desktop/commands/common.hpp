@@ -1,5 +1,5 @@
-// Helpers of the workspace command bodies: their arguments as the router
-// decoded them, the shared workspace, and answers.
+// Helpers of the window's command bodies: their arguments as the router
+// decoded them, the core and the window's door, and answers.
 #pragma once
 
 #include <any>
@@ -12,7 +12,7 @@
 #include "backend/dto/ids.hpp"
 #include "base/invariant.hpp"
 #include "desktop/app_state.hpp"
-#include "desktop/commands/workspace.hpp"
+#include "desktop/commands/window_door.hpp"
 #include "desktop/ipc/router.hpp"
 #include "json/json.hpp"
 
@@ -22,7 +22,10 @@ namespace dto = backend::dto;
 using ipc::BodyResult;
 using ipc::Call;
 
-inline Workspace& workspace_of(const Call& call) { return *call.state->workspace; }
+// A body includes the header of each module it calls
+// (backend/core/modules/).
+inline const backend::core::BackendCore& core_of(const Call& call) { return *call.state->core; }
+inline WindowDoor& door_of(const Call& call) { return *call.state->window_door; }
 
 // A record argument, as the router read it by the reader of its row:
 // absent only when optional. A record of another type is the row's and the
@@ -65,6 +68,7 @@ BodyResult answer(const T& value) {
 inline BodyResult answer_null() { return std::string("null"); }
 
 // The registered project, or the record the page receives.
-dto::DtoResult<domain::Project> resolve_project(Workspace& ws, std::string_view project_id);
+dto::DtoResult<domain::Project> resolve_project(const backend::core::BackendCore& core,
+                                                std::string_view project_id);
 
 }  // namespace kavo::desktop::commands

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "application/model_server/servers.hpp"
+#include "backend/core/backend_core.hpp"
 #include "backend/core/modules/model_servers.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
@@ -73,11 +74,11 @@ BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, con
                                                   std::move(display)});
 }
 
-void register_configuration_bodies(ipc::Router& router, const Workspace& ws) {
-  register_profile_clone_body(router, ws.configuration);
-  register_model_server_bodies(router, ws.model_servers);
+void register_configuration_bodies(ipc::Router& router, const backend::core::BackendCore& core) {
+  register_profile_clone_body(router, core.configuration);
+  register_model_server_bodies(router, core.model_servers);
   router.set_body("plugin_open_plugins_folder",
-                  [data = ws.ports->data_dir](Call& call) -> BodyResult {
+                  [data = core.ports->data_dir](Call& call) -> BodyResult {
                     KAVO_TRY(plugin_open_plugins_folder(
                         optional_text_arg(call, 0),
                         [&data]() -> Result<std::string, std::string> { return data; }));

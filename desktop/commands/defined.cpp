@@ -44,6 +44,8 @@ ipc::ArgSpec named_spec(std::string_view key) {
     return ipc::boolean(key);
   else if constexpr (std::is_same_v<M, domain::SkillScope>)
     return ipc::read_as<ipc::ArgKind::SkillScope, M>(key);
+  else if constexpr (std::is_same_v<M, backend::dto::LayoutOperationDto>)
+    return ipc::read_as<ipc::ArgKind::LayoutOperation, M>(key);
   else
     static_assert(sizeof(M) == 0, "no window argument for this named argument's type");
 }

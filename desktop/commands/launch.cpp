@@ -4,6 +4,7 @@
 #include "backend/commands/launch.hpp"
 
 #include "application/agent/session_limit.hpp"
+#include "backend/core/backend_core.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "backend/dto/agent_requests.hpp"
@@ -51,30 +52,31 @@ struct AgentPumpTarget {
 
 // What the terminal printed before the page listened goes first; each
 // chunk is tested alone for a rate limit before it is forwarded.
-dto::DtoResult<void> attach_agent_output(Workspace& ws, domain::SessionId session,
+dto::DtoResult<void> attach_agent_output(const backend::core::BackendCore& core, WindowDoor& door,
+                                         domain::SessionId session,
                                          std::shared_ptr<ViewChannel> channel,
                                          std::optional<domain::RateLimitParser> parser,
                                          AgentPumpTarget target) {
-  auto attachment = ws.ports->pty->attach_output(session);
+  auto attachment = core.ports->pty->attach_output(session);
   if (!attachment)
     return fail(application::error_from(std::type_identity<AppError>(), attachment.error()));
-  const std::uint64_t generation = ws.pty_bridge->register_channel(session, std::move(channel));
+  const std::uint64_t generation = door.pty_bridge->register_channel(session, std::move(channel));
   if (!attachment->scrollback.empty())
-    (void)ws.pty_bridge->try_send_output_if(
+    (void)door.pty_bridge->try_send_output_if(
         session, generation,
         std::string(attachment->scrollback.begin(), attachment->scrollback.end()));
   OutputPumps::Tap tap;
   if (parser)
-    tap = [parser = std::move(*parser), limits = ws.orchestrator->session_limits,
-           clock = ws.ports->clock, target = std::move(target)](const domain::ByteChunk& chunk) {
+    tap = [parser = std::move(*parser), limits = core.orchestrator->session_limits,
+           clock = core.ports->clock, target = std::move(target)](const domain::ByteChunk& chunk) {
       const std::string_view text(reinterpret_cast<const char*>(chunk.data()), chunk.size());
       if (auto hit = parser.scan(text, clock->now_millis()))
         limits->on_rate_limited(target.project, target.agent, target.node, target.conversation,
                                 hit->reset_at_ms);
     };
-  if (!ws.pumps.start(session, generation, std::move(attachment->output), ws.pty_bridge,
-                      std::move(tap))) {
-    ws.pty_bridge->unregister_if(session, generation);
+  if (!door.pumps.start(session, generation, std::move(attachment->output), door.pty_bridge,
+                        std::move(tap))) {
+    door.pty_bridge->unregister_if(session, generation);
     return fail(AppError::Process{"terminal output pump could not start"});
   }
   return {};
@@ -82,14 +84,14 @@ dto::DtoResult<void> attach_agent_output(Workspace& ws, domain::SessionId sessio
 
 BodyResult launch_agent(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::LaunchAgentRequestDto>(call, 0));
-  Workspace& ws = workspace_of(call);
+  WindowDoor& door = door_of(call);
   const auto launched = KAVO_TRY(backend::commands::launch_agent(
       *call.state->core, request,
-      [&ws](std::function<void()> task) { return ws.rotations.start(std::move(task)); }));
+      [&door](std::function<void()> task) { return door.rotations.start(std::move(task)); }));
   const application::LaunchAgentOutput& out = launched.output;
   if (!out.structured_session)
     KAVO_TRY(attach_agent_output(
-        ws, out.session.id, channel_arg(call, 1), rate_limit_parser(out.profile),
+        core_of(call), door, out.session.id, channel_arg(call, 1), rate_limit_parser(out.profile),
         {launched.project.id, launched.agent, out.session.node_id, request.conversation_id}));
   return answer(session_dto(out));
 }

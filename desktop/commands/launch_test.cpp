@@ -8,7 +8,7 @@
 #include "backend/core/modules/orchestrator.hpp"
 #include "backend/core/providers.hpp"
 #include "backend/core/resume.hpp"
-#include "desktop/commands/workspace.hpp"
+#include "desktop/commands/window_door.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/conversation_log.hpp"
 #include "domain/ports/conversation_registry.hpp"
@@ -342,7 +342,7 @@ TEST_F(LaunchCommands, AttachThenStop) {
   EXPECT_EQ(live(), "ok []");
   EXPECT_TRUE(core->ports->terminal_sessions->handles().empty());
   // The stopped terminal's pump ends and leaves no registration.
-  EXPECT_TRUE(eventually([&] { return state->workspace->pumps.running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return state->window_door->pumps.running() == 0; }));
   EXPECT_FALSE(
       state->pty_bridge->try_send_output(id_of<domain::SessionId>(session), "x").delivered());
   EXPECT_EQ(call("stop_live_agent", stop),

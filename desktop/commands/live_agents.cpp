@@ -15,7 +15,7 @@ BodyResult stop_live_agent(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::StopLiveAgentRequestDto>(call, 0));
   const auto stopped = KAVO_TRY(backend::commands::stop_live_agent(*call.state->core, request));
   if (stopped.kind == dto::LiveWorkSessionKindDto::Pty)
-    workspace_of(call).writers.forget(stopped.session_id);
+    door_of(call).writers.forget(stopped.session_id);
   return answer(stopped);
 }
 

@@ -8,7 +8,10 @@
 #include <fstream>
 
 #include "application/layout/store.hpp"
-#include "desktop/commands/workspace.hpp"
+#include "application/terminal/registry.hpp"
+#include "backend/core/modules/runtime.hpp"
+#include "backend/core/modules/shared.hpp"
+#include "desktop/commands/window_door.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
@@ -36,13 +39,12 @@ struct ProjectLifecycle : CommandTest {
     return call("close_project", fmt::format(R"({{"projectId":"{}"}})", id));
   }
   bool watched(domain::ProjectId id) {
-    const auto open = core->open_project_ids();
+    const auto open = core->runtime->open_project_ids();
     return std::find(open.begin(), open.end(), id) != open.end();
   }
   std::string layouts_path(const domain::Project& p) {
     return p.root.text() + "/.kavoi/layouts.json";
   }
-  Workspace& ws() { return *state->workspace; }
 };
 
 // Refusals leave nothing behind and start no watch; a creation writes the
@@ -66,7 +68,7 @@ TEST_F(ProjectLifecycle, CreatesAProjectOncePerRootAndRemote) {
   }
   EXPECT_FALSE(std::filesystem::exists(root));
   EXPECT_EQ(call("list_projects", "{}"), "ok []");
-  EXPECT_TRUE(core->open_project_ids().empty());
+  EXPECT_TRUE(core->runtime->open_project_ids().empty());
   EXPECT_EQ(take_events(), std::vector<std::string>{});
 
   const auto before = add_project("first", std::string(kP));
@@ -126,10 +128,10 @@ TEST_F(ProjectLifecycle, ClosingRecordsRunningCellsAndStopsTheWatch) {
   }
   // Agent B runs, but in cell A.
   const auto session = domain::SessionId::new_random();
-  ws().terminals->insert_in_project(
+  state->core->ports->terminal_sessions->insert_in_project(
       project.id, session,
       {session, "/", 24, 80, id_of<domain::NodeId>(kCellA), id_of<domain::AgentId>(kAgentB)});
-  core->ensure_orchestrator_watch(project);
+  core->runtime->ensure_orchestrator_watch(project);
   ASSERT_TRUE(watched(project.id));
 
   EXPECT_EQ(close("zz"), err("INVALID", "invalid project id: zz"));
@@ -155,8 +157,8 @@ TEST_F(ProjectLifecycle, ClosingRecordsRunningCellsAndStopsTheWatch) {
   EXPECT_EQ(close(kUnknown), "ok null");
   EXPECT_EQ(take_events(), std::vector<std::string>{});
   // Closing stops no terminal.
-  EXPECT_TRUE(ws().terminals->session(session).has_value());
-  ws().terminals->remove(session);
+  EXPECT_TRUE(state->core->ports->terminal_sessions->session(session).has_value());
+  state->core->ports->terminal_sessions->remove(session);
 }
 
 // Without an agent cell the layouts document is left as it was written.

@@ -2,6 +2,7 @@
 
 #include "application/agent/catalogue.hpp"
 #include "backend/core/modules/background.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/dto/workspace.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/ports/clock.hpp"
@@ -268,15 +269,15 @@ struct McpProjectCommands : ProjectCommands {
 TEST_F(McpProjectCommands, OpeningStartsWatcherAndServerOnce) {
   const auto p = add_project("proj", std::string(kP));
   const std::string socket = fmt::format("{}/mcp/{}.sock", dir.path(), p.id.to_string());
-  EXPECT_TRUE(core->open_project_ids().empty());
+  EXPECT_TRUE(core->runtime->open_project_ids().empty());
   EXPECT_EQ(call("open_project", R"({"projectId":"zz"})"),
             err("INVALID", "invalid project id: zz"));
-  EXPECT_FALSE(core->has_mcp_server(p.id));
+  EXPECT_FALSE(core->runtime->has_mcp_server(p.id));
   for (int opening = 0; opening < 2; ++opening) {
     EXPECT_EQ(call("open_project", fmt::format(R"({{"projectId":"{}"}})", kP)),
               "ok " + project_json(p));
-    EXPECT_EQ(core->open_project_ids(), std::vector<domain::ProjectId>{p.id});
-    EXPECT_TRUE(core->has_mcp_server(p.id));
+    EXPECT_EQ(core->runtime->open_project_ids(), std::vector<domain::ProjectId>{p.id});
+    EXPECT_TRUE(core->runtime->has_mcp_server(p.id));
     EXPECT_TRUE(std::filesystem::exists(socket));
   }
 }

@@ -8,12 +8,6 @@ namespace kavo::desktop::commands {
 
 namespace dto = backend::dto;
 
-dto::DtoResult<application::LayoutKind> CreateLayoutRequestDto::parse_kind() const {
-  if (!kind || *kind == "terminal") return application::LayoutKind::Terminal;
-  if (*kind == "gitGraph") return application::LayoutKind::GitGraph;
-  return std::unexpected(dto::ErrorDto::invalid(fmt::format("unknown layout kind: {}", *kind)));
-}
-
 dto::DtoResult<application::WriteToTerminalInput> WriteTerminalRequestDto::into_input() const {
   const domain::SessionId id = KAVO_TRY(dto::parse_session_id(session_id));
   return application::WriteToTerminalInput{data, id};
@@ -25,13 +19,6 @@ dto::DtoResult<domain::TabId> parse_tab_id(std::string_view text) {
     return std::unexpected(dto::ErrorDto::invalid(fmt::format("invalid tab id: {}", text)));
   return domain::TabId::from_uuid(*uuid);
 }
-
-constexpr auto json_schema(json::Tag<CreateLayoutRequestDto>) {
-  using R = CreateLayoutRequestDto;
-  return json::record<R>("CreateLayoutRequestDto", json::required("projectId", &R::project_id),
-                         json::required("name", &R::name), json::optional("kind", &R::kind));
-}
-KAVO_JSON_DEFINE(CreateLayoutRequestDto)
 
 constexpr auto json_schema(json::Tag<WriteTerminalRequestDto>) {
   using R = WriteTerminalRequestDto;

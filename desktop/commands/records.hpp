@@ -7,25 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "application/layout/store.hpp"
 #include "application/terminal/usecases.hpp"
 #include "backend/dto/ids.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::desktop::commands {
-
-struct CreateLayoutRequestDto {
-  std::string project_id;
-  std::string name;
-  // Absent or null: a terminal layout.
-  std::optional<std::string> kind;
-
-  // INVALID "unknown layout kind: {}" for a text other than "terminal"
-  // and "gitGraph".
-  backend::dto::DtoResult<application::LayoutKind> parse_kind() const;
-
-  friend bool operator==(const CreateLayoutRequestDto&, const CreateLayoutRequestDto&) = default;
-};
 
 struct WriteTerminalRequestDto {
   std::string session_id;
@@ -46,7 +32,6 @@ struct CloseTerminalResultDto {
 // INVALID "invalid tab id: {}" with the text as sent.
 backend::dto::DtoResult<domain::TabId> parse_tab_id(std::string_view text);
 
-KAVO_JSON_CODEC(CreateLayoutRequestDto);
 KAVO_JSON_CODEC(WriteTerminalRequestDto);
 KAVO_JSON_CODEC(CloseTerminalResultDto);
 

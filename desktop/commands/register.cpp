@@ -4,16 +4,15 @@
 #include "base/invariant.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/defined.hpp"
-#include "desktop/commands/workspace.hpp"
+#include "desktop/commands/window_door.hpp"
 
 namespace kavo::desktop::commands {
 
 void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShell> shell,
                                  std::shared_ptr<AppState> state) {
   KAVO_INVARIANT(state->core != nullptr, "workspace commands registered without a backend core");
-  state->workspace = std::make_shared<Workspace>(state->core, std::move(shell), state->pty_bridge,
-                                                 state->chat_bridge);
-  register_project_bodies(router);
+  state->window_door = std::make_shared<WindowDoor>(state->core, std::move(shell),
+                                                    state->pty_bridge, state->chat_bridge);
   register_layout_bodies(router);
   register_terminal_bodies(router);
   register_chat_bodies(router);
@@ -21,7 +20,7 @@ void register_workspace_commands(ipc::Router& router, std::shared_ptr<WindowShel
   register_live_agent_bodies(router);
   register_delivery_bodies(router);
   register_resume_bodies(router);
-  register_configuration_bodies(router, *state->workspace);
+  register_configuration_bodies(router, *state->core);
   register_embedded_server_bodies(router);
   register_defined_bodies(router, state->core);
 }

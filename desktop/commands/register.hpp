@@ -1,7 +1,8 @@
-// The workspace command bodies: projects and their opening, layouts and
-// workspace tabs, terminals. Registering builds the shared `Workspace`
-// over the backend core and hands it to the application state, which owns
-// its threads from then on.
+// The window's command bodies: those defined for the doors
+// (backend/commands/) and the window's own (terminals, chats, launches,
+// the move of a tab into a window of its own...). Registering builds the
+// window's door over the backend core and hands it to the application
+// state, which owns its threads from then on.
 //
 //   register_workspace_commands(router, shell, state);
 //

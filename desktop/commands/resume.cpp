@@ -4,6 +4,7 @@
 
 #include "application/agent/session_limit.hpp"
 #include "application/terminal/registry.hpp"
+#include "backend/core/backend_core.hpp"
 #include "backend/core/modules/orchestrator.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 BodyResult cancel_resume(Call& call) {
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 0)));
-  return answer(workspace_of(call).orchestrator->session_limits->cancel_resume(agent));
+  return answer(core_of(call).orchestrator->session_limits->cancel_resume(agent));
 }
 
 std::int64_t signed_arg(const Call& call, std::size_t i) {
@@ -26,10 +27,12 @@ std::int64_t signed_arg(const Call& call, std::size_t i) {
 BodyResult set_resume_at(Call& call) {
   const domain::AgentId agent = KAVO_TRY(dto::parse_agent_id(text_arg(call, 0)));
   const std::int64_t resets_at = signed_arg(call, 1);
-  Workspace& ws = workspace_of(call);
+  const backend::core::BackendCore& core = core_of(call);
 
   std::vector<application::LiveAgentSnapshot> live;
-  for (auto& s : application::LiveSessions(ws.terminals, ws.structured).live_agent_snapshots())
+  for (auto& s :
+       application::LiveSessions(core.ports->terminal_sessions, core.ports->structured_sessions)
+           .live_agent_snapshots())
     if (s.agent_id == agent) live.push_back(s);
   // Sessions are counted, not projects: a terminal and a structured
   // session of one agent are as ambiguous as two projects.
@@ -42,10 +45,11 @@ BodyResult set_resume_at(Call& call) {
 
   const application::LiveAgentSnapshot& cell = live.front();
   std::optional<std::string> conversation;
-  if (auto session = ws.structured->session_for_agent_in_project(cell.project_id, agent))
+  if (auto session =
+          core.ports->structured_sessions->session_for_agent_in_project(cell.project_id, agent))
     conversation = session->conversation_id();
-  ws.orchestrator->session_limits->confirm_human_resume(cell.project_id, agent, cell.node_id,
-                                                        std::move(conversation), resets_at);
+  core.orchestrator->session_limits->confirm_human_resume(cell.project_id, agent, cell.node_id,
+                                                          std::move(conversation), resets_at);
   return answer_null();
 }
 

@@ -2,9 +2,11 @@
 
 #include "application/agent/session_limit.hpp"
 #include "application/layout/store.hpp"
+#include "application/terminal/registry.hpp"
 #include "application/testing/fake_agent_session.hpp"
 #include "backend/core/modules/orchestrator.hpp"
-#include "desktop/commands/workspace.hpp"
+#include "backend/core/modules/shared.hpp"
+#include "desktop/commands/window_door.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/layout/tree.hpp"
@@ -74,14 +76,14 @@ struct ResumeCommands : CommandTest {
   // A terminal session of the agent in the project, shown in cell `n`.
   void live_terminal(const domain::Project& project, std::string_view agent, int n) {
     const auto handle = domain::SessionId::new_random();
-    state->workspace->terminals->insert_in_project(
+    state->core->ports->terminal_sessions->insert_in_project(
         project.id, handle,
         domain::TerminalSession{handle, project.root.text(), 24, 80, node(n),
                                 id_of<domain::AgentId>(agent)});
   }
 
   void live_structured(const domain::Project& project, std::string_view agent, int n) {
-    state->workspace->structured->insert_in_project(
+    state->core->ports->structured_sessions->insert_in_project(
         project.id,
         std::make_shared<application::testing::FakeAgentSession>(domain::SessionId::new_random(),
                                                                  "conv-9"),

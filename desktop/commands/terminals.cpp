@@ -4,7 +4,9 @@
 
 #include <fmt/core.h>
 
+#include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
+#include "backend/core/backend_core.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/agents.hpp"
@@ -24,17 +26,17 @@ const application::AppError kPumpRefused =
 // Registers the channel and starts its pump over the attachment; the
 // scrollback goes first, as the channel's first message. Answers the
 // registration's generation.
-dto::DtoResult<std::uint64_t> attach_channel(Workspace& ws, domain::SessionId session,
+dto::DtoResult<std::uint64_t> attach_channel(WindowDoor& door, domain::SessionId session,
                                              std::shared_ptr<ViewChannel> channel,
                                              domain::PtyAttachment attachment,
                                              bool send_scrollback) {
-  const std::uint64_t generation = ws.pty_bridge->register_channel(session, std::move(channel));
+  const std::uint64_t generation = door.pty_bridge->register_channel(session, std::move(channel));
   if (send_scrollback && !attachment.scrollback.empty())
-    (void)ws.pty_bridge->try_send_output_if(
+    (void)door.pty_bridge->try_send_output_if(
         session, generation,
         std::string(attachment.scrollback.begin(), attachment.scrollback.end()));
-  if (!ws.pumps.start(session, generation, std::move(attachment.output), ws.pty_bridge)) {
-    ws.pty_bridge->unregister_if(session, generation);
+  if (!door.pumps.start(session, generation, std::move(attachment.output), door.pty_bridge)) {
+    door.pty_bridge->unregister_if(session, generation);
     return std::unexpected(dto::ErrorDto::from(kPumpRefused));
   }
   return generation;
@@ -42,17 +44,18 @@ dto::DtoResult<std::uint64_t> attach_channel(Workspace& ws, domain::SessionId se
 
 BodyResult open_terminal(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::OpenTerminalRequestDto>(call, 0));
-  Workspace& ws = workspace_of(call);
-  auto session = ws.terminal_module->open_terminal->execute(
+  const backend::core::BackendCore& core = core_of(call);
+  auto session = core.terminals->open_terminal->execute(
       {request.cwd, request.args, request.command, request.rows, request.cols});
   if (!session) return fail(session.error());
   // Taken in one step, so what the terminal printed before the page
   // listened still reaches it, and nothing twice.
-  auto attachment = ws.ports->pty->attach_output(session->id);
+  auto attachment = core.ports->pty->attach_output(session->id);
   if (!attachment)
     return fail(
         application::error_from(std::type_identity<application::AppError>(), attachment.error()));
-  KAVO_TRY(attach_channel(ws, session->id, channel_arg(call, 1), std::move(*attachment), true));
+  KAVO_TRY(attach_channel(door_of(call), session->id, channel_arg(call, 1), std::move(*attachment),
+                          true));
   return answer(dto::TerminalSessionDto{session->id, session->cwd, session->rows, session->cols,
                                         std::nullopt, std::nullopt, dto::CellKind::Pty});
 }
@@ -67,10 +70,12 @@ void write_terminal(Call& call, ipc::Respond respond) {
   const std::size_t count = input->data.size();
   diag::diag(fmt::format("[pty-write] write_terminal start: session={} bytes={} control={}", id,
                          count, control));
-  Workspace& ws = workspace_of(call);
+  const backend::core::BackendCore& core = core_of(call);
+  WindowDoor& door = door_of(call);
   const domain::SessionId session = input->session_id;
-  auto job = [&ws, input = std::move(*input), id, count, control, respond]() {
-    if (auto r = ws.terminal_module->write_to_terminal->execute(input); !r) {
+  auto job = [write = core.terminals->write_to_terminal, input = std::move(*input), id, count,
+              control, respond]() {
+    if (auto r = write->execute(input); !r) {
       diag::diag(
           fmt::format("[pty-write] write_terminal failed: session={} bytes={} control={} error={}",
                       id, count, control, r.error().message()));
@@ -82,38 +87,37 @@ void write_terminal(Call& call, ipc::Respond respond) {
   };
   // Unknown terminals answer at once; a known one's writes queue behind
   // each other on its writer.
-  if (!ws.terminals->handle(session) || !ws.writers.post(session, job)) job();
+  if (!core.ports->terminal_sessions->handle(session) || !door.writers.post(session, job)) job();
 }
 
 BodyResult resize_terminal(Call& call) {
   const auto request = KAVO_TRY(record_arg<dto::ResizeTerminalRequestDto>(call, 0));
   const auto input = KAVO_TRY(request.into_input());
-  if (auto r = workspace_of(call).terminal_module->resize_terminal->execute(input); !r)
-    return fail(r.error());
+  if (auto r = core_of(call).terminals->resize_terminal->execute(input); !r) return fail(r.error());
   return answer_null();
 }
 
 BodyResult close_terminal(Call& call) {
   const domain::SessionId session = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
-  Workspace& ws = workspace_of(call);
-  auto status = ws.terminal_module->close_terminal->execute(session);
-  ws.pty_bridge->unregister(session);
-  ws.writers.forget(session);
+  WindowDoor& door = door_of(call);
+  auto status = core_of(call).terminals->close_terminal->execute(session);
+  door.pty_bridge->unregister(session);
+  door.writers.forget(session);
   if (!status) return fail(status.error());
   return answer(CloseTerminalResultDto{status->code});
 }
 
 BodyResult reattach_terminal(Call& call) {
   const domain::SessionId session = KAVO_TRY(dto::parse_session_id(text_arg(call, 0)));
-  Workspace& ws = workspace_of(call);
   // The new subscription ends the earlier pump; its queued chunks are in
   // the scrollback, and it forwards nothing into the new registration.
-  auto attachment = ws.ports->pty->attach_output(session);
+  auto attachment = core_of(call).ports->pty->attach_output(session);
   if (!attachment)
     return fail(
         application::error_from(std::type_identity<application::AppError>(), attachment.error()));
   std::vector<std::uint8_t> scrollback = attachment->scrollback;
-  KAVO_TRY(attach_channel(ws, session, channel_arg(call, 1), std::move(*attachment), false));
+  KAVO_TRY(
+      attach_channel(door_of(call), session, channel_arg(call, 1), std::move(*attachment), false));
   return answer(dto::ReattachResultDto{session, std::move(scrollback)});
 }
 

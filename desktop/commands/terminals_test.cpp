@@ -3,8 +3,10 @@
 
 #include <thread>
 
+#include "application/terminal/registry.hpp"
+#include "backend/core/modules/shared.hpp"
 #include "desktop/commands/terminal_io.hpp"
-#include "desktop/commands/workspace.hpp"
+#include "desktop/commands/window_door.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "diag/capture.hpp"
 #include "domain/ports/memory_store.hpp"
@@ -77,7 +79,7 @@ struct TerminalCommands : CommandTest {
                                [answered](ipc::Answer a) { answered->set_value(std::move(a)); }}));
     return future;
   }
-  Workspace& ws() { return *state->workspace; }
+  WindowDoor& door() { return *state->window_door; }
 };
 
 TEST(TypedBytes, DescriptionShowsNoTypedCharacter) {
@@ -148,8 +150,8 @@ TEST_F(TerminalCommands, RefusalsAnswerTheirTexts) {
     SCOPED_TRACE(c.command + " " + c.args);
     EXPECT_EQ(call(c.command, c.args), c.answer);
   }
-  EXPECT_EQ(ws().pumps.running(), 0u);
-  EXPECT_TRUE(ws().terminals->handles().empty());
+  EXPECT_EQ(door().pumps.running(), 0u);
+  EXPECT_TRUE(state->core->ports->terminal_sessions->handles().empty());
   EXPECT_TRUE(channel(1)->messages().empty());
 }
 
@@ -178,7 +180,7 @@ TEST_F(TerminalCommands, TypedLineRunsAndLogHidesText) {
   EXPECT_EQ(
       call("close_terminal", fmt::format(R"({{"sessionId":"{}"}})", id)),
       fmt::format(R"(err {{"code":"NOT_FOUND","message":"not found: terminal session {}"}})", id));
-  EXPECT_TRUE(eventually([&] { return ws().pumps.running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return door().pumps.running() == 0; }));
 }
 
 // What a program prints before the page listens reaches the page once: in
@@ -187,7 +189,7 @@ TEST_F(TerminalCommands, EarlyOutputArrivesOnce) {
   const std::string id = open(1, R"(,"command":"/bin/sh","args":["-c","printf early-bird"])");
   EXPECT_TRUE(channel(1)->wait_for_bytes("early-bird"));
   // The output ended: the pump ends and drops its registration.
-  EXPECT_TRUE(eventually([&] { return ws().pumps.running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return door().pumps.running() == 0; }));
   EXPECT_EQ(occurrences(channel(1)->bytes(), "early-bird"), 1u);
   EXPECT_FALSE(state->pty_bridge->try_send_output(id_of<domain::SessionId>(id), "x").delivered());
   // Shown again: the scrollback holds it; the new pump ends at once and
@@ -196,7 +198,7 @@ TEST_F(TerminalCommands, EarlyOutputArrivesOnce) {
       "reattach_terminal", fmt::format(R"({{"sessionId":"{}","onOutput":"__CHANNEL__:2"}})", id));
   EXPECT_EQ(again, fmt::format(R"(ok {{"sessionId":"{}","scrollback":{}}})", id,
                                bytes_json("early-bird")));
-  EXPECT_TRUE(eventually([&] { return ws().pumps.running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return door().pumps.running() == 0; }));
   EXPECT_TRUE(channel(2)->messages().empty());
 }
 
@@ -214,12 +216,12 @@ TEST_F(TerminalCommands, ReattachMovesOutputToNewChannel) {
   EXPECT_EQ(write(id, "second\n"), "ok null");
   ASSERT_TRUE(channel(2)->wait_for_bytes("second\r\nsecond\r\n"));
   EXPECT_EQ(occurrences(channel(2)->bytes(), "first"), 0u);
-  EXPECT_TRUE(eventually([&] { return ws().pumps.running() == 1; }));
+  EXPECT_TRUE(eventually([&] { return door().pumps.running() == 1; }));
   EXPECT_EQ(channel(1)->bytes(), seen_by_first);
   // A page gone: the pump ends at its next chunk.
   channel(2)->dead = true;
   EXPECT_EQ(write(id, "third\n"), "ok null");
-  EXPECT_TRUE(eventually([&] { return ws().pumps.running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return door().pumps.running() == 0; }));
 }
 
 // A write into a terminal whose program reads nothing waits on that
@@ -264,8 +266,8 @@ TEST_F(TerminalCommands, WorkspaceJoinsItsThreads) {
   open(2, R"(,"command":"/bin/cat")");
   EXPECT_GT(thread_count(), before);
   const auto pty = core->ports->pty;
-  const auto handles = ws().terminals->handles();
-  state->workspace.reset();
+  const auto handles = state->core->ports->terminal_sessions->handles();
+  state->window_door.reset();
   for (const auto& h : handles) EXPECT_FALSE(pty->process_id(h));
   EXPECT_TRUE(eventually([&] { return thread_count() <= before; }));
 }

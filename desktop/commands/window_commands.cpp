@@ -64,21 +64,8 @@ std::vector<CommandSpec> window_rows() {
       with_app(no_state({"open_view_window", {text("panel")}, Async})),
       {"embedded_server_generate_pairing_code", {}, Sync},
       {"create_pairing_code", {}, Sync},
-      // Projects and layouts.
-      {"open_project", {text("projectId")}, Async},
-      {"create_project", {record<dto::CreateProjectRequestDto>("request")}, Async},
-      {"close_project", {text("projectId")}, Async},
-      {"create_layout", {record<commands::CreateLayoutRequestDto>("request")}, Async},
-      {"delete_layout", {record<dto::DeleteLayoutRequestDto>("request")}, Async},
-      {"list_layouts", {text("projectId")}, Async},
-      {"load_layout", {text("projectId"), optional_text("layoutId")}, Async},
+      // A layout tab moved into a window of its own.
       with_app({"move_tab_to_new_window", {text("tabId")}, Async}),
-      {"mutate_layout",
-       {text("projectId"), optional_text("layoutId"),
-        read_as<ArgKind::LayoutOperation, dto::LayoutOperationDto>("operation")},
-       Async},
-      {"rename_layout", {record<dto::RenameLayoutRequestDto>("request")}, Async},
-      {"set_active_layout", {record<dto::SetActiveLayoutRequestDto>("request")}, Async},
       // Terminals and agent chats.
       {"close_terminal", {text("sessionId")}, Async},
       {"open_terminal",

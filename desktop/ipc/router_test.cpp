@@ -289,7 +289,7 @@ TEST_F(RouterTest, BodiesTakeTheRecordTheirRowRead) {
        [](const std::any& a) { return std::any_cast<const FocusedProjectDto&>(a).root; }, "/r"},
       {"create_layout", R"({"request":{"projectId":"p","name":"Build"}})", 0,
        [](const std::any& a) {
-         return std::any_cast<const commands::CreateLayoutRequestDto&>(a).name;
+         return std::any_cast<const dto::CreateLayoutRequestDto&>(a).name;
        },
        "Build"},
       {"ticket_read", R"({"request":{"projectId":"p","ref":"#4"}})", 0,

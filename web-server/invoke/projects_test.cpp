@@ -7,6 +7,7 @@
 #include <map>
 
 #include "application/workstate/project.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/work_state.hpp"
 #include "backend/dto/work_state_conversion.hpp"
 #include "backend/dto/workspace_conversion.hpp"
@@ -94,8 +95,8 @@ TEST_F(Projects, ListOpenAndResolve) {
   // Resolving wrote nothing, started no MCP server and published nothing.
   EXPECT_EQ(files_under(data()), data_before);
   EXPECT_EQ(files_under(std::string(p.root.text())), project_before);
-  EXPECT_FALSE(core->has_mcp_server(p.id));
-  EXPECT_TRUE(core->open_project_ids().empty());
+  EXPECT_FALSE(core->runtime->has_mcp_server(p.id));
+  EXPECT_TRUE(core->runtime->open_project_ids().empty());
   EXPECT_TRUE(take_events().empty());
 }
 
