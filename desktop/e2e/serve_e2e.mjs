@@ -191,6 +191,8 @@ async function journey(processes) {
 
     const response = await page.goto(origin + "/", { waitUntil: "load" });
     check(response.headers()["content-security-policy"] === POLICY, "index.html comes with the page policy");
+    // The remote shell is a chunk of its own: the form shows once it loaded.
+    await page.waitForSelector(codeField, { timeout: 15_000 });
     await page.type(codeField, "00000000");
     await click("Appairer");
     await text("Code invalide ou expiré.");
