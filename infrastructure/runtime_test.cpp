@@ -135,18 +135,24 @@ TEST(CliAgentRuntime, BadProgramsGetAClearAnswer) {
       program("plain", "echo 1.0",
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string missing = dir.path() + "/missing";
+  // The flood only has to be drained, however slow the machine: its bound
+  // is far off; the hang's is short.
+  using std::chrono::milliseconds;
   const struct {
     std::string command;
+    milliseconds bound;
     std::string outcome;
   } cases[] = {
-      {flood, "true"},
-      {hangs,
+      {flood, milliseconds(60'000), "true"},
+      {hangs, milliseconds(500),
        "agent runtime: detection timed out: `" + hangs + " --version` did not end within 0.5 s"},
-      {plain, "agent runtime: process spawn failed: " + plain + ": Permission denied"},
-      {missing, "agent runtime: process spawn failed: " + missing + ": No such file or directory"},
+      {plain, milliseconds(500),
+       "agent runtime: process spawn failed: " + plain + ": Permission denied"},
+      {missing, milliseconds(500),
+       "agent runtime: process spawn failed: " + missing + ": No such file or directory"},
   };
-  CliAgentRuntime runtime(std::make_shared<LocalProcessSpawner>(), std::chrono::milliseconds(500));
   for (const auto& c : cases) {
+    CliAgentRuntime runtime(std::make_shared<LocalProcessSpawner>(), c.bound);
     auto r = runtime.detect(profile(c.command));
     EXPECT_EQ(r ? (*r ? "true" : "false") : r.error().message(), c.outcome) << c.command;
   }
