@@ -53,8 +53,8 @@ class DeadChannel final : public ViewChannel {
 
 bool optional_kind(ArgKind k) { return k == ArgKind::OptionalText || k == ArgKind::OptionalRecord; }
 
-Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Value& v) {
-  switch (spec.kind) {
+Result<ArgValue, std::string> decode_value(const ArgSpec& arg, const json::Value& v) {
+  switch (arg.kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText: {
       auto s = read_scalar<std::string>(v);
@@ -80,8 +80,8 @@ Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Valu
     case ArgKind::OptionalRecord:
     case ArgKind::SkillScope:
     case ArgKind::LayoutOperation: {
-      KAVO_INVARIANT(spec.read != nullptr, "a record argument without its reader");
-      auto record = spec.read(v);
+      KAVO_INVARIANT(arg.read != nullptr, "a record argument without its reader");
+      auto record = arg.read(v);
       if (!record) return std::unexpected(std::move(record.error()));
       return ArgValue(std::move(*record));
     }
@@ -93,26 +93,26 @@ Result<ArgValue, std::string> decode_value(const ArgSpec& spec, const json::Valu
 
 }  // namespace
 
-Result<ArgValue, std::string> Router::decode_arg(std::string_view command, const ArgSpec& spec,
+Result<ArgValue, std::string> Router::decode_arg(std::string_view command, const ArgSpec& arg,
                                                  const Payload& payload,
                                                  const ChannelOpener& open_channel) {
   auto wrap = [&](std::string_view detail) {
-    return std::unexpected(invalid_args_text(spec.key, command, detail));
+    return std::unexpected(invalid_args_text(arg.key, command, detail));
   };
   const json::Value* args = std::get_if<json::Value>(&payload);
   if (args == nullptr)
     return wrap(
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                    command, spec.key));
-  const json::Value* v = args->kind() == json::Value::Kind::Object ? args->find(spec.key) : nullptr;
+                    command, arg.key));
+  const json::Value* v = args->kind() == json::Value::Kind::Object ? args->find(arg.key) : nullptr;
   if (v == nullptr) {
-    if (optional_kind(spec.kind)) return ArgValue();
-    return wrap(fmt::format("command {} missing required key {}", command, spec.key));
+    if (optional_kind(arg.kind)) return ArgValue();
+    return wrap(fmt::format("command {} missing required key {}", command, arg.key));
   }
-  if (v->is_null() && optional_kind(spec.kind)) return ArgValue();
+  if (v->is_null() && optional_kind(arg.kind)) return ArgValue();
 
-  if (spec.kind != ArgKind::Channel) {
-    auto value = decode_value(spec, *v);
+  if (arg.kind != ArgKind::Channel) {
+    auto value = decode_value(arg, *v);
     if (!value) return wrap(value.error());
     return value;
   }
@@ -152,32 +152,32 @@ void Router::set_deferred_body(std::string_view name, DeferredBody body) {
 }
 
 bool Router::route(Invocation inv) {
-  const CommandSpec* spec = find_command(inv.command);
-  if (spec == nullptr) return false;
-  if (spec->mode == Mode::Sync) {
-    run(*spec, inv);
+  const CommandSpec* row = find_command(inv.command);
+  if (row == nullptr) return false;
+  if (row->mode == Mode::Sync) {
+    run(*row, inv);
   } else {
-    spawn_([this, spec, inv = std::move(inv)]() mutable { run(*spec, inv); });
+    spawn_([this, row, inv = std::move(inv)]() mutable { run(*row, inv); });
   }
   return true;
 }
 
-void Router::run(const CommandSpec& spec, Invocation& inv) {
+void Router::run(const CommandSpec& row, Invocation& inv) {
   auto fail = [&](const std::string& text) {
     inv.respond(Answer{false, json::write_compact(text)});
   };
-  Call call{spec.name, inv.window_label, nullptr, {}};
-  call.args.reserve(spec.args.size());
-  for (const ArgSpec& arg : spec.args) {
-    auto value = decode_arg(spec.name, arg, inv.args, inv.open_channel);
+  Call call{row.name, inv.window_label, nullptr, {}};
+  call.args.reserve(row.args.size());
+  for (const ArgSpec& arg : row.args) {
+    auto value = decode_arg(row.name, arg, inv.args, inv.open_channel);
     if (!value) return fail(value.error());
     call.args.push_back(std::move(*value));
   }
-  if (spec.takes_state) {
+  if (row.takes_state) {
     call.state = state_ ? state_() : nullptr;
-    if (!call.state) return fail(state_missing_text(spec.name));
+    if (!call.state) return fail(state_missing_text(row.name));
   }
-  if (auto deferred = deferred_.find(spec.name); deferred != deferred_.end()) {
+  if (auto deferred = deferred_.find(row.name); deferred != deferred_.end()) {
     deferred->second(call, [respond = std::move(inv.respond)](BodyResult result) {
       if (result)
         respond(Answer{true, std::move(*result)});
@@ -186,7 +186,7 @@ void Router::run(const CommandSpec& spec, Invocation& inv) {
     });
     return;
   }
-  auto body = bodies_.find(spec.name);
+  auto body = bodies_.find(row.name);
   KAVO_INVARIANT(body != bodies_.end(), "a command of the table without a body");
   BodyResult result = body->second(call);
   if (result)

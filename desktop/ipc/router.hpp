@@ -110,12 +110,12 @@ class Router {
   bool route(Invocation inv);
 
   // One argument of `command`; the error is the text the page receives.
-  static Result<ArgValue, std::string> decode_arg(std::string_view command, const ArgSpec& spec,
+  static Result<ArgValue, std::string> decode_arg(std::string_view command, const ArgSpec& arg,
                                                   const Payload& args,
                                                   const ChannelOpener& open_channel);
 
  private:
-  void run(const CommandSpec& spec, Invocation& inv);
+  void run(const CommandSpec& row, Invocation& inv);
 
   Spawn spawn_;
   StateLookup state_;
