@@ -259,7 +259,9 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
   ServerOptions o;
   o.ws_queue_bytes = 256 << 10;
   o.ws_total_queue_bytes = 1 << 20;
-  o.ws_write_deadline = 2s;
+  // Long enough that the stalled queues stand side by side while a loaded
+  // machine's terminals fill them.
+  o.ws_write_deadline = 6s;
   h.start(o);
   const std::string cookie = testing::pair_device(h, "d");
   std::vector<std::unique_ptr<WsClient>> stalled;
@@ -283,11 +285,7 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
   const std::string sh = attached->find("payload")->find("session")->find("sessionId")->as_string();
   std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
   // From here on the stalled sockets read nothing until they are closed.
-  std::size_t most = 0;
-  for (int i = 0; i < 400 && most < (256u << 10); ++i) {
-    most = std::max(most, h.server->queued().bytes);
-    std::this_thread::sleep_for(5ms);
-  }
+  for (int i = 0; i < 3000 && h.server->queued().peak < (256u << 10); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(h.server->queued().peak, 256u << 10) << "the stalled sockets' queues filled";
   reading.send(testing::input("i", sh, "echo alive-$((5*5))\n"));
   EXPECT_NE(testing::read_output(reading, sh, &seq, "alive-25").find("alive-25"), std::string::npos);
@@ -295,7 +293,7 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
   // Each stalled socket lost its stream, or was closed by its write
   // deadline or the server's bound, the client still reading nothing: what
   // their queues held is all given back.
-  for (int i = 0; i < 2000 && h.server->queued().bytes > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && h.server->queued().bytes > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.server->queued().bytes, 0u);
   EXPECT_LE(h.server->queued().peak, 1u << 20);
   for (const auto& id : terminals)

@@ -114,8 +114,14 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
               .then((r) => done({ ok: r }), (e) => done({ err: e }));`,
           args: [],
         }, 5_000);
-      } catch {
+      } catch (error) {
         back = null;
+        // A restart still under way can end the session opened before it:
+        // drive the view through a new one.
+        if (/invalid session id|no such window/.test(String(error))) {
+          await wd.call("DELETE", `/session/${id}`).catch(() => undefined);
+          id = (await openSession()).sessionId;
+        }
       }
       if (!back?.ok) await sleep(500);
     }
