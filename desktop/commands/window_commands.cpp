@@ -7,14 +7,13 @@
 
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/model_server.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "base/invariant.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/defined.hpp"
-#include "desktop/commands/records.hpp"
 #include "desktop/exposure_settings.hpp"
 #include "desktop/ipc/command_table.hpp"
-#include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::ipc {
 
@@ -73,7 +72,7 @@ std::vector<CommandSpec> window_rows() {
        Async},
       {"reattach_terminal", {text("sessionId"), channel("onOutput")}, Sync},
       {"resize_terminal", {record<dto::ResizeTerminalRequestDto>("request")}, Sync},
-      {"write_terminal", {record<commands::WriteTerminalRequestDto>("request")}, Sync},
+      {"write_terminal", {record<dto::WriteTerminalRequestDto>("request")}, Sync},
       {"agent_send", {text("sessionId"), text("prompt"), channel("onReply")}, Async},
       {"close_agent_session", {text("sessionId")}, Async},
       {"reattach_agent_chat", {text("sessionId"), channel("onReply")}, Sync},
@@ -89,7 +88,7 @@ std::vector<CommandSpec> window_rows() {
       {"set_resume_at", {text("agentId"), integer("resetsAtMs")}, Async},
       // Configuration and the embedded server.
       {"clone_opencode_profile_from_seed",
-       {record<domain::CloneOpenCodeProfileFromSeedRequestDto>("request")},
+       {record<dto::CloneOpenCodeProfileFromSeedRequestDto>("request")},
        Async},
       no_state(
           {"preview_model_server_command", {record<dto::ModelServerConfigDto>("config")}, Sync}),
