@@ -55,7 +55,8 @@ std::vector<CommandSpec> window_rows() {
       // The shell: the focused project, the probe, the exit and view windows.
       {"get_focused_project", {}, Async},
       {"health", {optional_record<dto::HealthRequestDto>("request")}, Sync},
-      with_app({"set_focused_project", {optional_record<FocusedProjectDto>("project")}, Async}),
+      with_app(
+          {"set_focused_project", {optional_record<dto::FocusedProjectDto>("project")}, Async}),
       with_app({"get_app_exit_work_guard_state", {}, Async}),
       with_app(no_state({"confirm_app_exit", {}, Async})),
       with_app(no_state({"close_view_window", {text("panel")}, Async})),
@@ -97,8 +98,10 @@ std::vector<CommandSpec> window_rows() {
       {"embedded_server_stop", {}, Async},
       {"embedded_server_status", {}, Sync},
       {"get_server_exposure_settings", {}, Sync},
-      {"preview_server_exposure_settings", {record<ServerExposureSettingsDto>("settings")}, Sync},
-      {"save_server_exposure_settings", {record<ServerExposureSettingsDto>("settings")}, Sync},
+      {"preview_server_exposure_settings",
+       {record<dto::ServerExposureSettingsDto>("settings")},
+       Sync},
+      {"save_server_exposure_settings", {record<dto::ServerExposureSettingsDto>("settings")}, Sync},
   };
   const std::size_t own = rows.size();
   commands::add_defined_rows(rows);

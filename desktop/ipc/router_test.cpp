@@ -285,7 +285,7 @@ TEST_F(RouterTest, BodiesTakeTheRecordTheirRowRead) {
        [](const std::any& a) { return std::any_cast<const dto::HealthRequestDto&>(a).note.value(); },
        "hi"},
       {"set_focused_project", R"({"project":{"id":"1","name":"n","root":"/r"}})", 0,
-       [](const std::any& a) { return std::any_cast<const FocusedProjectDto&>(a).root; }, "/r"},
+       [](const std::any& a) { return std::any_cast<const dto::FocusedProjectDto&>(a).root; }, "/r"},
       {"create_layout", R"({"request":{"projectId":"p","name":"Build"}})", 0,
        [](const std::any& a) {
          return std::any_cast<const dto::CreateLayoutRequestDto&>(a).name;
