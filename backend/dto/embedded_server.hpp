@@ -1,6 +1,6 @@
 // The embedded remote-access server's records: how it is exposed (also
 // the document of the exposure settings file) and the preview of that,
-// its status, and a pairing code it issued.
+// its status, and a pairing code it hands out.
 #pragma once
 
 #include <cstdint>
