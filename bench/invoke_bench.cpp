@@ -22,10 +22,10 @@
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/tickets.hpp"
 #include "backend/core/modules/work_state.hpp"
+#include "backend/dto/tickets.hpp"
 #include "backend/dto/wire.hpp"
 #include "backend/dto/work_state_conversion.hpp"
 #include "backend/dto/workspace_conversion.hpp"
-#include "backend/ticket_dto/responses.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/project_store.hpp"
@@ -156,7 +156,7 @@ void BM_DirectTicketRead(benchmark::State& state) {
   counted(state, [&] {
     auto issue = w.core->tickets->read_issue->execute({w.project, domain::IssueRef(1)});
     benchmark::DoNotOptimize(
-        backend::dto::remote_json(backend::ticket_dto::TicketDto::from_issue(*issue, std::nullopt)));
+        backend::dto::remote_json(backend::dto::TicketDto::from_issue(*issue, std::nullopt)));
   });
 }
 BENCHMARK(BM_DirectTicketRead);

@@ -19,7 +19,7 @@
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/projects.hpp"
 #include "backend/core/modules/tickets.hpp"
-#include "backend/ticket_dto/ticket_list.hpp"
+#include "backend/dto/ticket_list.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/register.hpp"
 #include "desktop/core_backend.hpp"
@@ -35,7 +35,7 @@
 namespace kavo::bench::ticket_dispatch {
 namespace {
 
-namespace tdto = backend::ticket_dto;
+namespace dto = backend::dto;
 
 constexpr std::uint64_t kTickets = 10'000;
 constexpr std::uint64_t kPage = 100;
@@ -44,8 +44,8 @@ constexpr std::string_view kProjectId = "11111111-1111-4111-8111-111111111111";
 
 const char* const kWords[] = {"Fix", "crash", "in", "Parser", "écran", "login", "Slow", "build"};
 
-const std::optional<tdto::TicketListSortDto> kByTitle =
-    tdto::TicketListSortDto{tdto::TicketListSortFieldDto::Title, tdto::TicketListSortDirectionDto::Asc};
+const std::optional<dto::TicketListSortDto> kByTitle =
+    dto::TicketListSortDto{dto::TicketListSortFieldDto::Title, dto::TicketListSortDirectionDto::Asc};
 
 // A registered project of 10,000 tickets, a real core over a data folder
 // beside it, and the router with the workspace's command bodies.
@@ -95,8 +95,8 @@ struct Bench {
     desktop::commands::register_workspace_commands(*router, nullptr, state);
 
     auto rows = core->tickets->list_issues->execute({project, {}}).value();
-    tdto::sort_ticket_rows(rows, kByTitle);
-    cursor = *tdto::encode_ticket_cursor(rows[rows.size() / 2], kByTitle);
+    dto::sort_ticket_rows(rows, kByTitle);
+    cursor = *dto::encode_ticket_cursor(rows[rows.size() / 2], kByTitle);
   }
 
   ~Bench() {
@@ -142,8 +142,8 @@ void BM_TicketListDirect(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = b.core->tickets->list_issues->execute({b.project, {}});
     if (!rows) state.SkipWithError(rows.error().message().c_str());
-    tdto::sort_ticket_rows(*rows, kByTitle);
-    auto page = tdto::paginate(std::move(*rows), kPage, b.cursor, kByTitle);
+    dto::sort_ticket_rows(*rows, kByTitle);
+    auto page = dto::paginate(std::move(*rows), kPage, b.cursor, kByTitle);
     benchmark::DoNotOptimize(page);
   }
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/ticket_dto/ticket_list.hpp"
+#include "backend/dto/ticket_list.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/sprint_store.hpp"
 #include "domain/project.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 using namespace kavo;
-using backend::ticket_dto::TicketListSortDto;
+using backend::dto::TicketListSortDto;
 
 constexpr std::size_t kTickets = 100'000;
 
@@ -92,21 +92,21 @@ BENCHMARK(BM_TicketStoreList)->Unit(benchmark::kMillisecond);
 void BM_TicketListSortAndPage(benchmark::State& state) {
   const std::optional<TicketListSortDto> sort =
       state.range(0)
-          ? std::optional(TicketListSortDto{backend::ticket_dto::TicketListSortFieldDto::Title,
-                                            backend::ticket_dto::TicketListSortDirectionDto::Asc})
+          ? std::optional(TicketListSortDto{backend::dto::TicketListSortFieldDto::Title,
+                                            backend::dto::TicketListSortDirectionDto::Asc})
           : std::nullopt;
   std::optional<std::string> cursor;
   if (state.range(1)) {
     auto rows = listed();
-    backend::ticket_dto::sort_ticket_rows(rows, sort);
-    cursor = *backend::ticket_dto::encode_ticket_cursor(rows[rows.size() / 2], sort);
+    backend::dto::sort_ticket_rows(rows, sort);
+    cursor = *backend::dto::encode_ticket_cursor(rows[rows.size() / 2], sort);
   }
   for (auto _ : state) {
     state.PauseTiming();
     auto rows = listed();
     state.ResumeTiming();
-    backend::ticket_dto::sort_ticket_rows(rows, sort);
-    auto page = backend::ticket_dto::paginate(std::move(rows), 100, cursor, sort);
+    backend::dto::sort_ticket_rows(rows, sort);
+    auto page = backend::dto::paginate(std::move(rows), 100, cursor, sort);
     if (!page) state.SkipWithError(page.error().message.c_str());
     benchmark::DoNotOptimize(page);
   }

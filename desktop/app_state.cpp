@@ -6,6 +6,8 @@
 
 namespace kavo::desktop {
 
+using backend::dto::FocusedProjectDto;
+
 AppState::AppState(std::shared_ptr<backend::core::BackendCore> core_,
                    std::shared_ptr<ShellBackend> backend_,
                    std::shared_ptr<EmbeddedServerController> server)
@@ -47,18 +49,5 @@ void AppState::set_focused_project(std::optional<FocusedProjectDto> project) {
   std::lock_guard lock(focused_mu_);
   focused_project_ = std::move(project);
 }
-
-constexpr auto json_schema(json::Tag<FocusedProjectDto>) {
-  using R = FocusedProjectDto;
-  return json::record<R>("FocusedProjectDto", json::required("id", &R::id),
-                         json::required("name", &R::name), json::required("root", &R::root));
-}
-KAVO_JSON_DEFINE(FocusedProjectDto)
-
-constexpr auto json_schema(json::Tag<FocusedProjectChangedEventDto>) {
-  using R = FocusedProjectChangedEventDto;
-  return json::record<R>("FocusedProjectChangedEventDto", json::optional("project", &R::project));
-}
-KAVO_JSON_DEFINE(FocusedProjectChangedEventDto)
 
 }  // namespace kavo::desktop

@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
+#include "backend/dto/window.hpp"
 #include "desktop/chat/chat_bridge.hpp"
 #include "desktop/embedded_server.hpp"
 #include "desktop/pty/pty_bridge.hpp"
 #include "desktop/shell_backend.hpp"
-#include "json/declare.hpp"
 
 namespace kavo::backend::core {
 class BackendCore;
@@ -31,23 +31,6 @@ namespace kavo::desktop {
 namespace commands {
 class WindowDoor;
 }
-
-struct FocusedProjectDto {
-  std::string id;
-  std::string name;
-  std::string root;
-  friend bool operator==(const FocusedProjectDto&, const FocusedProjectDto&) = default;
-};
-
-// The payload of "focused-project://changed"; `project` is always written.
-struct FocusedProjectChangedEventDto {
-  std::optional<FocusedProjectDto> project;
-  friend bool operator==(const FocusedProjectChangedEventDto&,
-                         const FocusedProjectChangedEventDto&) = default;
-};
-
-KAVO_JSON_CODEC(FocusedProjectDto);
-KAVO_JSON_CODEC(FocusedProjectChangedEventDto);
 
 class AppState {
  public:
@@ -65,8 +48,8 @@ class AppState {
                                                 const std::string& app_data_dir,
                                                 std::optional<std::string> resource_dir);
 
-  std::optional<FocusedProjectDto> get_focused_project() const;
-  void set_focused_project(std::optional<FocusedProjectDto> project);
+  std::optional<backend::dto::FocusedProjectDto> get_focused_project() const;
+  void set_focused_project(std::optional<backend::dto::FocusedProjectDto> project);
 
   const std::shared_ptr<backend::core::BackendCore> core;
   const std::shared_ptr<ShellBackend> backend;
@@ -79,7 +62,7 @@ class AppState {
 
  private:
   mutable std::mutex focused_mu_;
-  std::optional<FocusedProjectDto> focused_project_;
+  std::optional<backend::dto::FocusedProjectDto> focused_project_;
 
  public:
   // The window's side of the commands and its threads; set once when they

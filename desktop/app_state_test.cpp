@@ -28,6 +28,7 @@
 namespace kavo::desktop {
 namespace {
 
+using backend::dto::FocusedProjectDto;
 namespace fs_test = infrastructure::testing;
 
 // The windowed mode's state over a real core in a fresh data folder.

@@ -4,6 +4,7 @@
 #include <any>
 #include <tuple>
 
+#include "backend/dto/window.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_conversion.hpp"
 #include "backend/dto/workspace_requests.hpp"
@@ -60,11 +61,11 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
   });
 
   router.set_body("set_focused_project", [shell](Call& call) -> BodyResult {
-    const std::optional<FocusedProjectDto> project =
-        optional_record_arg<FocusedProjectDto>(call, 0);
+    const std::optional<dto::FocusedProjectDto> project =
+        optional_record_arg<dto::FocusedProjectDto>(call, 0);
     call.state->set_focused_project(project);
     (void)shell->emit_all(kFocusedProjectChanged,
-                          json::write_compact(FocusedProjectChangedEventDto{project}));
+                          json::write_compact(dto::FocusedProjectChangedEventDto{project}));
     return std::string("null");
   });
 
@@ -99,12 +100,12 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
       if (auto focused = shell->focus(label); !focused)
         return std::unexpected(internal_window_error(focused.error()));
       emit_view_window_lifecycle(*shell, "focused", *panel, label);
-      return json::write_compact(OpenViewWindowResponseDto{label, panel->page(), true});
+      return json::write_compact(dto::OpenViewWindowResponseDto{label, panel->page(), true});
     }
     if (auto built = build_view_window(*shell, *panel); !built)
       return std::unexpected(internal_window_error(built.error()));
     emit_view_window_lifecycle(*shell, "opened", *panel, label);
-    return json::write_compact(OpenViewWindowResponseDto{label, panel->page(), false});
+    return json::write_compact(dto::OpenViewWindowResponseDto{label, panel->page(), false});
   });
 
   router.set_body("close_view_window", [shell](Call& call) -> BodyResult {
@@ -112,10 +113,10 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
     if (!panel) return std::unexpected(panel.error());
     const std::string label = panel->label();
     if (!shell->has_window(label))
-      return json::write_compact(CloseViewWindowResponseDto{label, false});
+      return json::write_compact(dto::CloseViewWindowResponseDto{label, false});
     if (auto closing = shell->request_close(label); !closing)
       return std::unexpected(internal_window_error(closing.error()));
-    return json::write_compact(CloseViewWindowResponseDto{label, true});
+    return json::write_compact(dto::CloseViewWindowResponseDto{label, true});
   });
 
   router.set_body("list_open_view_windows", [shell](Call&) -> BodyResult {

@@ -13,6 +13,12 @@
 
 namespace kavo::desktop {
 
+using backend::dto::EmbeddedServerStatusDto;
+using backend::dto::PairingCodeDto;
+using backend::dto::ServerExposureMode;
+using backend::dto::ServerExposurePreviewDto;
+using backend::dto::ServerExposureSettingsDto;
+
 namespace {
 
 using backend::dto::ErrorDto;
@@ -230,23 +236,5 @@ EmbeddedServerController::auto_start_if_enabled(std::shared_ptr<backend::core::B
   if (!started) return std::unexpected(started.error());
   return std::optional<EmbeddedServerStatusDto>(*started);
 }
-
-constexpr auto json_schema(json::Tag<PairingCodeDto>) {
-  using R = PairingCodeDto;
-  return json::record<R>("PairingCodeDto", json::required("code", &R::code),
-                         json::required("expiresAtMs", &R::expires_at_ms),
-                         json::required("ttlSeconds", &R::ttl_seconds));
-}
-KAVO_JSON_DEFINE(PairingCodeDto)
-
-constexpr auto json_schema(json::Tag<EmbeddedServerStatusDto>) {
-  using R = EmbeddedServerStatusDto;
-  return json::record<R>("EmbeddedServerStatusDto", json::required("state", &R::state),
-                         json::required("localUrl", &R::local_url),
-                         json::required("publicUrl", &R::public_url),
-                         json::required("upstreamUrl", &R::upstream_url),
-                         json::required("error", &R::error));
-}
-KAVO_JSON_DEFINE(EmbeddedServerStatusDto)
 
 }  // namespace kavo::desktop

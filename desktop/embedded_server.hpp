@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "backend/dto/embedded_server.hpp"
 #include "backend/dto/error.hpp"
 #include "base/result.hpp"
 #include "desktop/exposure_settings.hpp"
-#include "json/declare.hpp"
 
 namespace kavo::backend::core {
 class BackendCore;
@@ -26,26 +26,7 @@ struct ServerConfig;
 
 namespace kavo::desktop {
 
-struct PairingCodeDto {
-  std::string code;
-  // Milliseconds since the Unix epoch.
-  std::uint64_t expires_at_ms = 0;
-  std::uint64_t ttl_seconds = 0;
-  friend bool operator==(const PairingCodeDto&, const PairingCodeDto&) = default;
-};
-KAVO_JSON_CODEC(PairingCodeDto);
-
-struct EmbeddedServerStatusDto {
-  std::string state;  // stopped, starting, running, stopping, failed
-  std::optional<std::string> local_url;
-  std::optional<std::string> public_url;
-  std::optional<std::string> upstream_url;
-  std::optional<backend::dto::ErrorDto> error;
-  friend bool operator==(const EmbeddedServerStatusDto&, const EmbeddedServerStatusDto&) = default;
-};
-KAVO_JSON_CODEC(EmbeddedServerStatusDto);
-
-using StatusResult = Result<EmbeddedServerStatusDto, backend::dto::ErrorDto>;
+using StatusResult = Result<backend::dto::EmbeddedServerStatusDto, backend::dto::ErrorDto>;
 
 // The web client's folder: KAVO_WEB_ROOT (unless empty), then the
 // resource folder's web, the executable's web and frontend/dist-web, and
@@ -54,7 +35,7 @@ using StatusResult = Result<EmbeddedServerStatusDto, backend::dto::ErrorDto>;
 Result<std::string, backend::dto::ErrorDto> resolve_web_root(
     const std::optional<std::string>& resource_dir);
 Result<web_server::ServerConfig, backend::dto::ErrorDto> server_config_from_settings(
-    const ServerExposureSettingsDto& settings, const std::string& data_dir,
+    const backend::dto::ServerExposureSettingsDto& settings, const std::string& data_dir,
     const std::string& web_root);
 // PORT_IN_USE for an address in use, else PROCESS.
 std::string start_error_code(std::string_view message);
@@ -70,11 +51,11 @@ class EmbeddedServerController {
   // this start is under way wins: the start stops what it brought up.
   StatusResult start(std::shared_ptr<backend::core::BackendCore> core);
   StatusResult stop();
-  EmbeddedServerStatusDto status();
-  Result<PairingCodeDto, backend::dto::ErrorDto> generate_pairing_code();
+  backend::dto::EmbeddedServerStatusDto status();
+  Result<backend::dto::PairingCodeDto, backend::dto::ErrorDto> generate_pairing_code();
   // Starts when the settings ask for it; none when they do not.
-  Result<std::optional<EmbeddedServerStatusDto>, backend::dto::ErrorDto> auto_start_if_enabled(
-      std::shared_ptr<backend::core::BackendCore> core);
+  Result<std::optional<backend::dto::EmbeddedServerStatusDto>, backend::dto::ErrorDto>
+  auto_start_if_enabled(std::shared_ptr<backend::core::BackendCore> core);
   bool running();
 
   const FsServerExposureSettingsStore& settings() const { return store_; }
@@ -87,7 +68,7 @@ class EmbeddedServerController {
   EmbeddedServerController(std::string app_data_dir, std::optional<std::string> resource_dir);
 
   void mark_failed(backend::dto::ErrorDto error);
-  EmbeddedServerStatusDto status_locked() const;
+  backend::dto::EmbeddedServerStatusDto status_locked() const;
 
   std::mutex mu_;
   std::string app_data_dir_;

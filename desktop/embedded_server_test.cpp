@@ -15,6 +15,8 @@
 namespace kavo::desktop {
 namespace {
 
+using backend::dto::EmbeddedServerStatusDto;
+using backend::dto::ServerExposureSettingsDto;
 using infrastructure::testing::ScopedEnv;
 using infrastructure::testing::TempDir;
 

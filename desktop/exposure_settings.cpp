@@ -17,6 +17,10 @@
 
 namespace kavo::desktop {
 
+using backend::dto::ServerExposureMode;
+using backend::dto::ServerExposurePreviewDto;
+using backend::dto::ServerExposureSettingsDto;
+
 namespace {
 
 using backend::dto::ErrorDto;
@@ -141,40 +145,5 @@ Result<void, ErrorDto> FsServerExposureSettingsStore::write(
   }
   return {};
 }
-
-constexpr auto json_schema(json::Tag<ServerExposureMode>) {
-  using E = ServerExposureMode;
-  return json::names<E>({{E::LocalOnly, "localOnly"},
-                         {E::RemoteProxyLocal, "remoteProxyLocal"},
-                         {E::RemoteProxyOtherMachine, "remoteProxyOtherMachine"}});
-}
-KAVO_JSON_DEFINE(ServerExposureMode)
-
-constexpr auto json_schema(json::Tag<ServerExposureSettingsDto>) {
-  using R = ServerExposureSettingsDto;
-  return json::record<R>("ServerExposureSettingsDto", json::required("mode", &R::mode),
-                         json::defaulted("autoStart", &R::auto_start),
-                         json::required("port", &R::port),
-                         json::optional("publicOrigin", &R::public_origin),
-                         json::defaulted("trustedProxies", &R::trusted_proxies),
-                         json::optional("lanBindAddress", &R::lan_bind_address));
-}
-KAVO_JSON_DEFINE(ServerExposureSettingsDto)
-
-constexpr auto json_schema(json::Tag<DiagnosticWarningDto>) {
-  using R = DiagnosticWarningDto;
-  return json::record<R>("DiagnosticWarningDto", json::required("code", &R::code),
-                         json::required("message", &R::message));
-}
-KAVO_JSON_DEFINE(DiagnosticWarningDto)
-
-constexpr auto json_schema(json::Tag<ServerExposurePreviewDto>) {
-  using R = ServerExposurePreviewDto;
-  return json::record<R>("ServerExposurePreviewDto",
-                         json::required("candidateLanAddresses", &R::candidate_lan_addresses),
-                         json::required("upstreamUrl", &R::upstream_url),
-                         json::required("warnings", &R::warnings));
-}
-KAVO_JSON_DEFINE(ServerExposurePreviewDto)
 
 }  // namespace kavo::desktop

@@ -9,6 +9,8 @@
 namespace kavo::desktop {
 namespace {
 
+using backend::dto::ServerExposureMode;
+using backend::dto::ServerExposureSettingsDto;
 using infrastructure::testing::slurp;
 using infrastructure::testing::spit;
 using infrastructure::testing::TempDir;

@@ -3,21 +3,21 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "backend/events/domain_event_dto.hpp"
+#include "backend/dto/events.hpp"
 
 namespace kavo::desktop {
 
-namespace events = backend::events;
+namespace dto = backend::dto;
 
 void relay_event(WindowShell& shell, const domain::DomainEvent& event) {
   using E = domain::DomainEvent;
   if (std::holds_alternative<E::PtyOutput>(event.value)) return;
-  (void)shell.emit_all(kDomainEvent, events::DomainEventDto::from(event).to_json());
+  (void)shell.emit_all(kDomainEvent, dto::DomainEventDto::from(event).to_json());
   if (const auto* e = std::get_if<E::ModelServerStatusChanged>(&event.value))
     (void)shell.emit_all(kModelServerStatusChanged,
-                         events::ModelServerStatusChangedDto::from(*e).to_json());
+                         dto::ModelServerStatusChangedDto::from(*e).to_json());
   else if (const auto* f = std::get_if<E::AgentLaunchFailed>(&event.value))
-    (void)shell.emit_all(kAgentLaunchFailed, events::AgentLaunchFailedDto::from(*f).to_json());
+    (void)shell.emit_all(kAgentLaunchFailed, dto::AgentLaunchFailedDto::from(*f).to_json());
 }
 
 struct EventRelay::Wake {

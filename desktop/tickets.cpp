@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <array>
 
-#include "backend/ticket_dto/conversions.hpp"
-#include "backend/ticket_dto/parsers.hpp"
-#include "backend/ticket_dto/responses.hpp"
+#include "backend/dto/ticket_conversion.hpp"
+#include "backend/dto/ticket_parsers.hpp"
+#include "backend/dto/tickets.hpp"
 
 namespace kavo::desktop {
 
 namespace {
 
-namespace dto = backend::ticket_dto;
+namespace dto = backend::dto;
 using application::issues::LinkIssuesInput;
 using application::issues::ReadIssueCarnetInput;
 using application::issues::ReadIssueInput;

@@ -17,8 +17,8 @@
 #include "application/issues/usecases.hpp"
 #include "application/sprints/usecases.hpp"
 #include "backend/dto/error.hpp"
-#include "backend/ticket_dto/requests.hpp"
-#include "backend/ticket_dto/ticket_list.hpp"
+#include "backend/dto/ticket_list.hpp"
+#include "backend/dto/ticket_requests.hpp"
 #include "base/result.hpp"
 #include "domain/project.hpp"
 #include "domain/work/issue.hpp"
@@ -71,9 +71,9 @@ Result<domain::IssueRef, TicketToolError> parse_json_ref(const json::Value& argu
 // number or a text is "missing expectedVersion".
 Result<std::uint64_t, TicketToolError> parse_json_version(const json::Value& arguments);
 // The list request with the project's own id; every refusal is invalid.
-Result<backend::ticket_dto::TicketListPageInput, TicketToolError> mcp_list_request(
+Result<backend::dto::TicketListPageInput, TicketToolError> mcp_list_request(
     const domain::Project& project, const json::Value& arguments);
-Result<backend::ticket_dto::TicketUpdateRequestDto, TicketToolError> mcp_update_request(
+Result<backend::dto::TicketUpdateRequestDto, TicketToolError> mcp_update_request(
     const domain::Project& project, const json::Value& arguments);
 Result<std::string, TicketToolError> read_carnet_body(application::issues::ReadIssueCarnet& read,
                                                       const domain::Project& project,

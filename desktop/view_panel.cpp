@@ -67,29 +67,6 @@ std::optional<ViewPanel> persisted_view_identity_from_label(std::string_view lab
   return std::nullopt;
 }
 
-constexpr auto json_schema(json::Tag<ViewWindowLifecycleEventDto>) {
-  using R = ViewWindowLifecycleEventDto;
-  return json::record<R>("ViewWindowLifecycleEventDto", json::required("kind", &R::kind),
-                         json::required("panel", &R::panel), json::required("label", &R::label));
-}
-
-KAVO_JSON_DEFINE(ViewWindowLifecycleEventDto)
-
-constexpr auto json_schema(json::Tag<OpenViewWindowResponseDto>) {
-  using R = OpenViewWindowResponseDto;
-  return json::record<R>("OpenViewWindowResponseDto", json::required("label", &R::label),
-                         json::required("url", &R::url),
-                         json::required("alreadyOpen", &R::already_open));
-}
-KAVO_JSON_DEFINE(OpenViewWindowResponseDto)
-
-constexpr auto json_schema(json::Tag<CloseViewWindowResponseDto>) {
-  using R = CloseViewWindowResponseDto;
-  return json::record<R>("CloseViewWindowResponseDto", json::required("label", &R::label),
-                         json::required("closed", &R::closed));
-}
-KAVO_JSON_DEFINE(CloseViewWindowResponseDto)
-
 constexpr auto json_schema(json::Tag<ViewWindowSnapshot>) {
   using R = ViewWindowSnapshot;
   return json::record<R>("ViewWindowSnapshot", json::required("panel", &R::panel),

@@ -53,30 +53,6 @@ class ViewPanel {
 
 std::optional<ViewPanel> persisted_view_identity_from_label(std::string_view label);
 
-struct ViewWindowLifecycleEventDto {
-  std::string kind;
-  std::string panel;
-  std::string label;
-  friend bool operator==(const ViewWindowLifecycleEventDto&,
-                         const ViewWindowLifecycleEventDto&) = default;
-};
-KAVO_JSON_CODEC(ViewWindowLifecycleEventDto);
-
-struct OpenViewWindowResponseDto {
-  std::string label;
-  std::string url;
-  bool already_open = false;
-  friend bool operator==(const OpenViewWindowResponseDto&,
-                         const OpenViewWindowResponseDto&) = default;
-};
-
-struct CloseViewWindowResponseDto {
-  std::string label;
-  bool closed = false;
-  friend bool operator==(const CloseViewWindowResponseDto&,
-                         const CloseViewWindowResponseDto&) = default;
-};
-
 struct ViewWindowSnapshot {
   std::string panel;
   std::string label;
@@ -84,8 +60,6 @@ struct ViewWindowSnapshot {
   friend bool operator==(const ViewWindowSnapshot&, const ViewWindowSnapshot&) = default;
 };
 
-KAVO_JSON_CODEC(OpenViewWindowResponseDto);
-KAVO_JSON_CODEC(CloseViewWindowResponseDto);
 KAVO_JSON_CODEC(ViewWindowSnapshot);
 
 inline constexpr std::string_view kViewWindowLifecycleEvent = "view-window://lifecycle";

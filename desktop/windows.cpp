@@ -2,11 +2,14 @@
 
 #include <unordered_set>
 
+#include "backend/dto/window.hpp"
 #include "domain/ports/conversation_archive.hpp"
 #include "domain/ports/window_state_store.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop {
+
+using backend::dto::ViewWindowLifecycleEventDto;
 
 namespace layout = domain::layout;
 

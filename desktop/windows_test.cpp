@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/dto/window.hpp"
 #include "desktop/testing/fake_backend.hpp"
 #include "desktop/testing/fake_window_shell.hpp"
 #include "domain/ports/background_task_store.hpp"
@@ -10,6 +11,7 @@
 namespace kavo::desktop {
 namespace {
 
+using backend::dto::ViewWindowLifecycleEventDto;
 namespace layout = domain::layout;
 using testing::FakeBackend;
 using testing::FakeWindowShell;

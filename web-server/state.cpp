@@ -19,7 +19,6 @@
 #include "backend/core/modules/work_state.hpp"
 #include "base/invariant.hpp"
 #include "domain/ports/device_session_store.hpp"
-#include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "web-server/session.hpp"
 
 namespace kavo::web_server {
@@ -54,10 +53,8 @@ ServerCore ServerCore::from(std::shared_ptr<backend::core::BackendCore> core) {
 }
 
 std::unique_ptr<infrastructure::RawEventReceiver> ServerCore::raw_receiver() const {
-  if (ports == nullptr || ports->event_bus == nullptr) return nullptr;
-  auto bus = std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(ports->event_bus);
-  KAVO_INVARIANT(bus != nullptr, "the server's event bus is not the broadcast bus");
-  return bus->raw_receiver();
+  if (ports == nullptr) return nullptr;
+  return backend::core::raw_receiver(*ports);
 }
 
 std::array<std::uint8_t, 32> pairing_code_hash(std::string_view typed) {

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "backend/events/domain_event_dto.hpp"
+#include "backend/dto/events.hpp"
 #include "base/base64.hpp"
 #include "domain/events.hpp"
 #include "json/codec.hpp"
@@ -72,7 +72,7 @@ ServerFrame ServerFrame::status(domain::SessionId session, std::string_view stat
 }
 
 ServerFrame ServerFrame::domain_event(const domain::DomainEvent& event) {
-  return {"event.domain", std::nullopt, backend::events::DomainEventDto::from(event).to_value()};
+  return {"event.domain", std::nullopt, backend::dto::DomainEventDto::from(event).to_value()};
 }
 
 std::string ServerFrame::to_json() const {

@@ -14,11 +14,11 @@ constinit const Command<NoRequest, dto::EmbedderProfileListDto> kListEmbedderPro
       return KAVO_TRY(core.memory->list_embedder_profiles->execute());
     }};
 
-constinit const Command<domain::SaveEmbedderProfileRequestDto, dto::EmbedderProfileDto>
+constinit const Command<dto::SaveEmbedderProfileRequestDto, dto::EmbedderProfileDto>
     kSaveEmbedderProfile{
         "save_embedder_profile", Doors::Both,
         [](const BackendCore& core,
-           domain::SaveEmbedderProfileRequestDto r) -> dto::DtoResult<dto::EmbedderProfileDto> {
+           dto::SaveEmbedderProfileRequestDto r) -> dto::DtoResult<dto::EmbedderProfileDto> {
           return KAVO_TRY(core.memory->save_embedder_profile->execute(
               dto::save_embedder_profile_input(std::move(r.profile))));
         }};

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "backend/commands/command.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
-#include "domain/profile/documents.hpp"
 
 namespace kavo::backend::commands {
 
@@ -17,7 +17,7 @@ struct EmbedderRequest {
 };
 
 extern const Command<NoRequest, dto::EmbedderProfileListDto> kListEmbedderProfiles;
-extern const Command<domain::SaveEmbedderProfileRequestDto, dto::EmbedderProfileDto>
+extern const Command<dto::SaveEmbedderProfileRequestDto, dto::EmbedderProfileDto>
     kSaveEmbedderProfile;
 // Embedder ids are free text: passed on unchanged.
 extern const Command<EmbedderRequest, Nothing> kDeleteEmbedderProfile;

@@ -7,6 +7,7 @@
 #include "backend/commands/command.hpp"
 #include "backend/commands/project.hpp"
 #include "backend/dto/admin.hpp"
+#include "backend/dto/permission_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
 
 namespace kavo::backend::commands {

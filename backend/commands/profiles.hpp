@@ -5,6 +5,7 @@
 
 #include "backend/commands/command.hpp"
 #include "backend/dto/agent_requests.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace.hpp"
 
 namespace kavo::backend::commands {

@@ -26,31 +26,31 @@ constinit const Command<NoRequest, dto::OpenCodeProviderListDto> kListOpenCodePr
           core.configuration->list_opencode_providers->execute());
     }};
 
-constinit const Command<domain::SaveCodexProviderProfileRequestDto, dto::ProfileDto>
+constinit const Command<dto::SaveCodexProviderProfileRequestDto, dto::ProfileDto>
     kSaveCodexProviderProfile{
         "save_codex_provider_profile", Doors::Both,
         [](const BackendCore& core,
-           domain::SaveCodexProviderProfileRequestDto r) -> dto::DtoResult<dto::ProfileDto> {
+           dto::SaveCodexProviderProfileRequestDto r) -> dto::DtoResult<dto::ProfileDto> {
           return KAVO_TRY(core.configuration->save_codex_provider_profile->execute(
               {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
                std::move(r.api_key), std::move(r.custom)}));
         }};
 
-constinit const Command<domain::SaveClaudeProviderProfileRequestDto, dto::ProfileDto>
+constinit const Command<dto::SaveClaudeProviderProfileRequestDto, dto::ProfileDto>
     kSaveClaudeProviderProfile{
         "save_claude_provider_profile", Doors::Both,
         [](const BackendCore& core,
-           domain::SaveClaudeProviderProfileRequestDto r) -> dto::DtoResult<dto::ProfileDto> {
+           dto::SaveClaudeProviderProfileRequestDto r) -> dto::DtoResult<dto::ProfileDto> {
           return KAVO_TRY(core.configuration->save_claude_provider_profile->execute(
               {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
                std::move(r.api_key)}));
         }};
 
-constinit const Command<domain::SaveOpenCodeProviderProfileRequestDto, dto::ProfileDto>
+constinit const Command<dto::SaveOpenCodeProviderProfileRequestDto, dto::ProfileDto>
     kSaveOpenCodeProviderProfile{
         "save_opencode_provider_profile", Doors::Both,
         [](const BackendCore& core,
-           domain::SaveOpenCodeProviderProfileRequestDto r) -> dto::DtoResult<dto::ProfileDto> {
+           dto::SaveOpenCodeProviderProfileRequestDto r) -> dto::DtoResult<dto::ProfileDto> {
           return KAVO_TRY(core.configuration->save_opencode_provider_profile->execute(
               {std::move(r.profile), std::move(r.provider_id), std::move(r.model),
                std::move(r.api_key), std::move(r.custom)}));

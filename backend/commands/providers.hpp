@@ -5,18 +5,18 @@
 
 #include "backend/commands/command.hpp"
 #include "backend/dto/configuration.hpp"
-#include "domain/profile/documents.hpp"
+#include "backend/dto/profile_requests.hpp"
 
 namespace kavo::backend::commands {
 
 extern const Command<NoRequest, dto::CodexProviderListDto> kListCodexProviders;
 extern const Command<NoRequest, dto::ClaudeProviderListDto> kListClaudeProviders;
 extern const Command<NoRequest, dto::OpenCodeProviderListDto> kListOpenCodeProviders;
-extern const Command<domain::SaveCodexProviderProfileRequestDto, dto::ProfileDto>
+extern const Command<dto::SaveCodexProviderProfileRequestDto, dto::ProfileDto>
     kSaveCodexProviderProfile;
-extern const Command<domain::SaveClaudeProviderProfileRequestDto, dto::ProfileDto>
+extern const Command<dto::SaveClaudeProviderProfileRequestDto, dto::ProfileDto>
     kSaveClaudeProviderProfile;
-extern const Command<domain::SaveOpenCodeProviderProfileRequestDto, dto::ProfileDto>
+extern const Command<dto::SaveOpenCodeProviderProfileRequestDto, dto::ProfileDto>
     kSaveOpenCodeProviderProfile;
 
 template <class F>

@@ -5,38 +5,36 @@
 #pragma once
 
 #include "backend/commands/command.hpp"
-#include "backend/ticket_dto/requests.hpp"
-#include "backend/ticket_dto/responses.hpp"
+#include "backend/dto/ticket_requests.hpp"
+#include "backend/dto/tickets.hpp"
 
 namespace kavo::backend::commands {
 
-namespace tdto = ticket_dto;
-
-extern const Command<tdto::TicketCreateRequestDto, tdto::TicketDto> kTicketCreate;
-extern const Command<tdto::TicketReadRequestDto, tdto::TicketDto> kTicketRead;
-extern const Command<tdto::TicketListRequestDto, tdto::TicketListDto> kTicketList;
-extern const Command<tdto::TicketUpdateRequestDto, tdto::TicketDto> kTicketUpdate;
-extern const Command<tdto::TicketDeleteRequestDto, Nothing> kTicketDelete;
-extern const Command<tdto::TicketReadRequestDto, tdto::TicketCarnetDto> kTicketReadCarnet;
+extern const Command<dto::TicketCreateRequestDto, dto::TicketDto> kTicketCreate;
+extern const Command<dto::TicketReadRequestDto, dto::TicketDto> kTicketRead;
+extern const Command<dto::TicketListRequestDto, dto::TicketListDto> kTicketList;
+extern const Command<dto::TicketUpdateRequestDto, dto::TicketDto> kTicketUpdate;
+extern const Command<dto::TicketDeleteRequestDto, Nothing> kTicketDelete;
+extern const Command<dto::TicketReadRequestDto, dto::TicketCarnetDto> kTicketReadCarnet;
 // The notebook is written, then the ticket read back at its new version; a
 // failing read-back fails the command though the notebook was written.
-extern const Command<tdto::TicketUpdateCarnetRequestDto, tdto::TicketDto> kTicketUpdateCarnet;
-extern const Command<tdto::TicketAssignRequestDto, tdto::TicketDto> kTicketAssign;
-extern const Command<tdto::TicketLinkCommandRequestDto, tdto::TicketDto> kTicketLink;
-extern const Command<tdto::TicketUnlinkCommandRequestDto, tdto::TicketDto> kTicketUnlink;
-extern const Command<tdto::TicketSprintAssignRequestDto, tdto::TicketDto> kTicketAssignSprint;
-extern const Command<tdto::TicketSprintUnassignRequestDto, tdto::TicketDto> kTicketUnassignSprint;
+extern const Command<dto::TicketUpdateCarnetRequestDto, dto::TicketDto> kTicketUpdateCarnet;
+extern const Command<dto::TicketAssignRequestDto, dto::TicketDto> kTicketAssign;
+extern const Command<dto::TicketLinkCommandRequestDto, dto::TicketDto> kTicketLink;
+extern const Command<dto::TicketUnlinkCommandRequestDto, dto::TicketDto> kTicketUnlink;
+extern const Command<dto::TicketSprintAssignRequestDto, dto::TicketDto> kTicketAssignSprint;
+extern const Command<dto::TicketSprintUnassignRequestDto, dto::TicketDto> kTicketUnassignSprint;
 
-extern const Command<tdto::SprintListRequestDto, tdto::SprintListDto> kSprintList;
-extern const Command<tdto::SprintCreateRequestDto, tdto::SprintDto> kSprintCreate;
+extern const Command<dto::SprintListRequestDto, dto::SprintListDto> kSprintList;
+extern const Command<dto::SprintCreateRequestDto, dto::SprintDto> kSprintCreate;
 // Answers the sprint with its tickets as the list counts them.
-extern const Command<tdto::SprintRenameRequestDto, tdto::SprintDto> kSprintRename;
-extern const Command<tdto::SprintDeleteRequestDto, Nothing> kSprintDelete;
+extern const Command<dto::SprintRenameRequestDto, dto::SprintDto> kSprintRename;
+extern const Command<dto::SprintDeleteRequestDto, Nothing> kSprintDelete;
 // Answers the sprints in their new order.
-extern const Command<tdto::SprintReorderRequestDto, tdto::SprintListDto> kSprintReorder;
+extern const Command<dto::SprintReorderRequestDto, dto::SprintListDto> kSprintReorder;
 
-extern const Command<tdto::OpenTicketChatRequestDto, tdto::TicketChatDto> kOpenTicketChat;
-extern const Command<tdto::CloseTicketChatRequestDto, Nothing> kCloseTicketChat;
+extern const Command<dto::OpenTicketChatRequestDto, dto::TicketChatDto> kOpenTicketChat;
+extern const Command<dto::CloseTicketChatRequestDto, Nothing> kCloseTicketChat;
 
 template <class F>
 void for_each_ticket_command(F&& f) {

@@ -39,7 +39,6 @@
 #include "backend/core/socket_path.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/core/tool_invoker.hpp"
-#include "base/invariant.hpp"
 #include "base/lossy_utf8.hpp"
 #include "diag/diag.hpp"
 #include "domain/validation.hpp"
@@ -387,9 +386,7 @@ void BackendCore::bind_template_tool_provider(
 }
 
 std::unique_ptr<infrastructure::RawEventReceiver> BackendCore::raw_receiver() const {
-  auto bus = std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(ports->event_bus);
-  KAVO_INVARIANT(bus != nullptr, "the backend core's event bus is not the broadcast bus");
-  return bus->raw_receiver();
+  return core::raw_receiver(*ports);
 }
 
 }  // namespace kavo::backend::core

@@ -24,6 +24,11 @@ DtoResult<application::ResizeTerminalInput> ResizeTerminalRequestDto::into_input
   return application::ResizeTerminalInput{KAVO_TRY(parse_session_id(session_id)), rows, cols};
 }
 
+DtoResult<application::WriteToTerminalInput> WriteTerminalRequestDto::into_input() const {
+  const domain::SessionId id = KAVO_TRY(parse_session_id(session_id));
+  return application::WriteToTerminalInput{data, id};
+}
+
 DtoResult<application::CreateTemplateInput> CreateTemplateRequestDto::into_input() const {
   return application::CreateTemplateInput{name, content,
                                           KAVO_TRY(parse_profile_id(default_profile_id))};
@@ -162,6 +167,13 @@ constexpr auto json_schema(json::Tag<ResizeTerminalRequestDto>) {
                          json::required("rows", &R::rows), json::required("cols", &R::cols));
 }
 KAVO_JSON_DEFINE(ResizeTerminalRequestDto)
+
+constexpr auto json_schema(json::Tag<WriteTerminalRequestDto>) {
+  using R = WriteTerminalRequestDto;
+  return json::record<R>("WriteTerminalRequestDto", json::required("sessionId", &R::session_id),
+                         json::required("data", &R::data));
+}
+KAVO_JSON_DEFINE(WriteTerminalRequestDto)
 
 constexpr auto json_schema(json::Tag<DetectProfilesRequestDto>) {
   using R = DetectProfilesRequestDto;

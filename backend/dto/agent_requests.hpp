@@ -15,7 +15,7 @@
 #include "backend/dto/ids.hpp"
 #include "domain/agent/skill.hpp"
 #include "domain/ports/conversation_archive.hpp"
-#include "domain/profile/documents.hpp"
+#include "domain/profile/agent_profile.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::backend::dto {
@@ -159,13 +159,14 @@ struct ResizeTerminalRequestDto {
                          const ResizeTerminalRequestDto&) = default;
 };
 
-// The profile requests are the profile model's own records.
-using domain::ConfigureProfilesRequestDto;
-using domain::SaveClaudeProviderProfileRequestDto;
-using domain::SaveCodexProviderProfileRequestDto;
-using domain::SaveEmbedderProfileRequestDto;
-using domain::SaveOpenCodeProviderProfileRequestDto;
-using domain::SaveProfileRequestDto;
+struct WriteTerminalRequestDto {
+  std::string session_id;
+  std::vector<std::uint8_t> data;
+
+  DtoResult<application::WriteToTerminalInput> into_input() const;
+
+  friend bool operator==(const WriteTerminalRequestDto&, const WriteTerminalRequestDto&) = default;
+};
 
 struct DetectProfilesRequestDto {
   std::vector<domain::AgentProfile> candidates;
@@ -240,6 +241,7 @@ KAVO_JSON_CODEC(InspectConversationRequestDto);
 KAVO_JSON_CODEC(ReadConversationPageRequestDto);
 KAVO_JSON_CODEC(OpenTerminalRequestDto);
 KAVO_JSON_CODEC(ResizeTerminalRequestDto);
+KAVO_JSON_CODEC(WriteTerminalRequestDto);
 KAVO_JSON_CODEC(DetectProfilesRequestDto);
 KAVO_JSON_CODEC(CreateSkillRequestDto);
 KAVO_JSON_CODEC(UpdateSkillRequestDto);

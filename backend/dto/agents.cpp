@@ -21,6 +21,12 @@ constexpr auto json_schema(json::Tag<TerminalSessionDto>) {
 }
 KAVO_JSON_DEFINE(TerminalSessionDto)
 
+constexpr auto json_schema(json::Tag<CloseTerminalResultDto>) {
+  using R = CloseTerminalResultDto;
+  return json::record<R>("CloseTerminalResultDto", json::optional("code", &R::code));
+}
+KAVO_JSON_DEFINE(CloseTerminalResultDto)
+
 constexpr auto json_schema(json::Tag<ReattachResultDto>) {
   using R = ReattachResultDto;
   return json::record<R>("ReattachResultDto", json::required("sessionId", &R::session_id),

@@ -28,6 +28,13 @@ struct TerminalSessionDto {
   friend bool operator==(const TerminalSessionDto&, const TerminalSessionDto&) = default;
 };
 
+// The answer of close_terminal: the exit code, null when the process has
+// none; always written.
+struct CloseTerminalResultDto {
+  std::optional<std::int32_t> code;
+  friend bool operator==(const CloseTerminalResultDto&, const CloseTerminalResultDto&) = default;
+};
+
 struct ReattachResultDto {
   domain::SessionId session_id;
   // Oldest first, each byte written as a number.
@@ -138,6 +145,7 @@ struct ConversationDetailsDto {
 
 KAVO_JSON_CODEC(CellKind);
 KAVO_JSON_CODEC(TerminalSessionDto);
+KAVO_JSON_CODEC(CloseTerminalResultDto);
 KAVO_JSON_CODEC(ReattachResultDto);
 KAVO_JSON_CODEC(LiveWorkSessionKindDto);
 KAVO_JSON_CODEC(AttachLiveAgentResponseDto);

@@ -46,6 +46,9 @@ DtoResult<domain::TicketId> parse_ticket_id(std::string_view text) {
 DtoResult<domain::LayoutId> parse_layout_id(std::string_view text) {
   return parse<domain::LayoutId>(text, "layout");
 }
+DtoResult<domain::TabId> parse_tab_id(std::string_view text) {
+  return parse<domain::TabId>(text, "tab");
+}
 DtoResult<domain::TaskId> parse_task_id(std::string_view text) {
   return parse<domain::TaskId>(text, "task");
 }

@@ -24,6 +24,7 @@ DtoResult<domain::NodeId> parse_node_id(std::string_view text);
 DtoResult<domain::SessionId> parse_session_id(std::string_view text);
 DtoResult<domain::TicketId> parse_ticket_id(std::string_view text);
 DtoResult<domain::LayoutId> parse_layout_id(std::string_view text);
+DtoResult<domain::TabId> parse_tab_id(std::string_view text);
 DtoResult<domain::TaskId> parse_task_id(std::string_view text);
 DtoResult<domain::LocalModelServerId> parse_model_server_id(std::string_view text);
 

@@ -7,6 +7,8 @@
 
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/model_server.hpp"
+#include "backend/dto/permission_requests.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "backend/testing/dto_rows.hpp"
 

@@ -17,7 +17,6 @@
 #include "base/error_enum.hpp"
 #include "domain/layout/tree.hpp"
 #include "domain/memory/memory.hpp"
-#include "domain/permission/requests.hpp"
 #include "domain/project.hpp"
 #include "json/declare.hpp"
 
@@ -199,14 +198,6 @@ struct ResolveAgentSystemPermissionsRequestDto {
   friend bool operator==(const ResolveAgentSystemPermissionsRequestDto&,
                          const ResolveAgentSystemPermissionsRequestDto&) = default;
 };
-
-// The permission updates are the permission model's own records.
-using domain::UpdateAgentMcpToolPermissionsRequestDto;
-using domain::UpdateAgentPermissionsRequestDto;
-using domain::UpdateAgentSystemPermissionsRequestDto;
-using domain::UpdateProjectMcpToolPermissionsRequestDto;
-using domain::UpdateProjectPermissionsRequestDto;
-using domain::UpdateProjectSystemPermissionsRequestDto;
 
 enum class DismissChoiceDto : std::uint8_t { Later, Never };
 

@@ -2,6 +2,8 @@
 // id-bearing conversions and the model server configuration's rules.
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/model_server.hpp"
+#include "backend/dto/permission_requests.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "json/fuzz/engine.hpp"
 
@@ -63,6 +65,13 @@ void shapes(const fuzz::Input& in) {
   in.check<SpawnBackgroundCommandRequestDto>("SpawnBackgroundCommandRequestDto");
   in.check<RevokeDeviceRequestDto>("RevokeDeviceRequestDto", false);
   in.check<ReviewPluginPackageDto>("ReviewPluginPackageDto", false);
+  in.check<SaveCodexProviderProfileRequestDto>("SaveCodexProviderProfileRequestDto");
+  in.check<SaveOpenCodeProviderProfileRequestDto>("SaveOpenCodeProviderProfileRequestDto");
+  in.check<CloneOpenCodeProfileFromSeedRequestDto>("CloneOpenCodeProfileFromSeedRequestDto");
+  in.check<ConfigureProfilesRequestDto>("ConfigureProfilesRequestDto");
+  in.check<UpdateAgentPermissionsRequestDto>("UpdateAgentPermissionsRequestDto");
+  in.check<UpdateAgentMcpToolPermissionsRequestDto>("UpdateAgentMcpToolPermissionsRequestDto");
+  in.check<UpdateAgentSystemPermissionsRequestDto>("UpdateAgentSystemPermissionsRequestDto");
 
   // Written without modelPath, so it is not read back whole: conversions only.
   convert<ModelServerConfigDto>(in, "ModelServerConfigDto", [](const ModelServerConfigDto& c) {
@@ -102,6 +111,9 @@ const char* const kSeeds[] = {
     R"({"id":"11111111-1111-4111-8111-111111111111","kind":"llamaCpp","name":"n","baseURL":"http://127.0.0.1:8080","port":8080,"modelSource":{"type":"huggingFace","repo":"org/repo:Q4"},"modelPath":" /m ","servedModelName":"m","host":"127.0.0.1","gpuLayers":4,"args":["--x=1"],"autoStart":true,"stopPolicy":{"stopWhenUnused":null},"warmupDeadlineSecs":60})",
     R"({"config":["11111111-1111-4111-8111-111111111111","llamaCpp","n","http://localhost",1,null,"/m","m",null,"h",null,null,false,[],false,"keepAlive"]})",
     R"({"projectId":"p","name":"n","content":"c","scope":"project"})",
+    R"j({"profile":{"id":"00000000-0000-4000-8000-000000000003","name":"N","command":"c","args":[],"contextInjection":["flag","--message-file {path}"],"cwdTemplate":""},"providerId":"p","model":"m","apiKey":"k","custom":{"npm":"n","baseUrl":"u"}})j",
+    R"j({"name":"Local","opencode":{"baseURL":"http://localhost:1","model":"q"}})j",
+    R"(["p","a",{"rules":[{"capability":"write","effect":"deny","paths":["**"]}],"fallback":"allow"}])",
 };
 
 const fuzz::Registration kShapes(shapes, kSeeds);

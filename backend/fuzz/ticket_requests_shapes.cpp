@@ -5,14 +5,14 @@
 // refusals are expected.
 #include <vector>
 
+#include "backend/dto/ticket_conversion.hpp"
+#include "backend/dto/ticket_list.hpp"
+#include "backend/dto/ticket_requests.hpp"
 #include "base/base64.hpp"
-#include "backend/ticket_dto/conversions.hpp"
-#include "backend/ticket_dto/requests.hpp"
-#include "backend/ticket_dto/ticket_list.hpp"
 #include "json/fuzz/engine.hpp"
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 template <class T>
@@ -106,4 +106,4 @@ const char* const kSeeds[] = {
 const fuzz::Registration kShapes(shapes, kSeeds);
 
 }  // namespace
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

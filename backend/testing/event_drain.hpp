@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/events/domain_event_dto.hpp"
+#include "backend/dto/events.hpp"
 #include "base/uuid.hpp"
 #include "domain/ids.hpp"
 #include "domain/ports/event_bus.hpp"
@@ -22,7 +22,7 @@ inline std::vector<std::string> take_events(domain::EventBus& bus, domain::Event
       if (pty->session_id == marker) break;
       continue;
     }
-    out.push_back(backend::events::DomainEventDto::from(*e).to_json());
+    out.push_back(backend::dto::DomainEventDto::from(*e).to_json());
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
 #include "backend/dto/model_server.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/commands/bodies.hpp"
@@ -18,7 +19,6 @@
 #include "desktop/plugins.hpp"
 #include "domain/ports/model_server_error.hpp"
 #include "domain/ports/model_server_runtime.hpp"
-#include "domain/profile/documents.hpp"
 
 namespace kavo::desktop::commands {
 
@@ -28,7 +28,7 @@ using Configuration = backend::core::ConfigurationModule;
 
 void register_profile_clone_body(ipc::Router& router, std::shared_ptr<Configuration> config) {
   router.set_body("clone_opencode_profile_from_seed", [config](Call& call) -> BodyResult {
-    auto request = KAVO_TRY(record_arg<domain::CloneOpenCodeProfileFromSeedRequestDto>(call, 0));
+    auto request = KAVO_TRY(record_arg<dto::CloneOpenCodeProfileFromSeedRequestDto>(call, 0));
     const dto::ProfileDto made = KAVO_TRY(config->clone_opencode_profile_from_seed->execute(
         std::move(request.name), std::move(request.opencode)));
     return answer(made);

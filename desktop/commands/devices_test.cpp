@@ -28,6 +28,9 @@ namespace {
 
 using backend::dto::DeviceDto;
 using backend::dto::DeviceListDto;
+using backend::dto::PairingCodeDto;
+using backend::dto::ServerExposurePreviewDto;
+using backend::dto::ServerExposureSettingsDto;
 using infrastructure::testing::exists;
 using infrastructure::testing::ScopedEnv;
 using infrastructure::testing::slurp;

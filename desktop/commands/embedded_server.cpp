@@ -34,12 +34,12 @@ void register_embedded_server_bodies(ipc::Router& router) {
     return answer_or_error(call.state->embedded_server->settings().read());
   });
   router.set_body("save_server_exposure_settings", [](Call& call) -> BodyResult {
-    const auto settings = KAVO_TRY(record_arg<ServerExposureSettingsDto>(call, 0));
+    const auto settings = KAVO_TRY(record_arg<dto::ServerExposureSettingsDto>(call, 0));
     KAVO_TRY(call.state->embedded_server->settings().write(settings));
     return answer_null();
   });
   router.set_body("preview_server_exposure_settings", [](Call& call) -> BodyResult {
-    const auto settings = KAVO_TRY(record_arg<ServerExposureSettingsDto>(call, 0));
+    const auto settings = KAVO_TRY(record_arg<dto::ServerExposureSettingsDto>(call, 0));
     KAVO_TRY(validate_settings(settings));
     return answer(preview_settings(settings));
   });

@@ -7,17 +7,17 @@
 
 #include "application/window/move_tab.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/dto/ids.hpp"
 #include "backend/dto/workspace.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
-#include "desktop/commands/records.hpp"
 
 namespace kavo::desktop::commands {
 
 namespace {
 
 BodyResult move_tab_to_new_window(Call& call) {
-  const domain::TabId tab = KAVO_TRY(parse_tab_id(text_arg(call, 0)));
+  const domain::TabId tab = KAVO_TRY(dto::parse_tab_id(text_arg(call, 0)));
   auto out = core_of(call).layouts->move_tab->execute(tab);
   if (!out) return fail(out.error());
   const std::string label = fmt::format("win-{}", out->window_id);

@@ -12,7 +12,6 @@
 #include "backend/dto/agents.hpp"
 #include "desktop/commands/bodies.hpp"
 #include "desktop/commands/common.hpp"
-#include "desktop/commands/records.hpp"
 #include "diag/diag.hpp"
 #include "domain/ports/pty_port.hpp"
 
@@ -61,7 +60,7 @@ BodyResult open_terminal(Call& call) {
 }
 
 void write_terminal(Call& call, ipc::Respond respond) {
-  auto request = record_arg<WriteTerminalRequestDto>(call, 0);
+  auto request = record_arg<dto::WriteTerminalRequestDto>(call, 0);
   if (!request) return respond(std::unexpected(request.error()));
   auto input = request->into_input();
   if (!input) return respond(std::unexpected(input.error()));
@@ -104,7 +103,7 @@ BodyResult close_terminal(Call& call) {
   door.pty_bridge->unregister(session);
   door.writers.forget(session);
   if (!status) return fail(status.error());
-  return answer(CloseTerminalResultDto{status->code});
+  return answer(dto::CloseTerminalResultDto{status->code});
 }
 
 BodyResult reattach_terminal(Call& call) {

@@ -8,7 +8,7 @@
 
 #include "application/issues/usecases.hpp"
 #include "application/ticket_assistant.hpp"
-#include "backend/ticket_dto/responses.hpp"
+#include "backend/dto/tickets.hpp"
 #include "desktop/testing/command_fixture.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/permission/tool_policy.hpp"
@@ -51,7 +51,7 @@ struct TicketCommands : CommandTest {
     EXPECT_TRUE(issue) << number;
     if (!issue) return "no ticket";
     return "ok " +
-           json::write_compact(backend::ticket_dto::TicketDto::from_issue(*issue, std::move(carnet)));
+           json::write_compact(backend::dto::TicketDto::from_issue(*issue, std::move(carnet)));
   }
 
   std::uint64_t version_of(std::uint64_t number) {
@@ -275,7 +275,7 @@ TEST_F(TicketCommands, TicketChat) {
       R"({{"projectId":"P","issueRef":"#1","profileId":"{}"}})", profile.id.to_string());
   const std::string opened = ask("open_ticket_chat", open);
   ASSERT_TRUE(opened.starts_with("ok ")) << opened;
-  const auto chat = json::read<backend::ticket_dto::TicketChatDto>(opened.substr(3));
+  const auto chat = json::read<backend::dto::TicketChatDto>(opened.substr(3));
   ASSERT_TRUE(chat) << opened;
   EXPECT_EQ(chat->issue_ref, "#1");
   EXPECT_EQ(chat->requester, domain::ticket_assistant_requester(project.id, domain::IssueRef(1)));

@@ -7,14 +7,13 @@
 
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/model_server.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "base/invariant.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/defined.hpp"
-#include "desktop/commands/records.hpp"
 #include "desktop/exposure_settings.hpp"
 #include "desktop/ipc/command_table.hpp"
-#include "domain/profile/agent_profile.hpp"
 
 namespace kavo::desktop::ipc {
 
@@ -56,7 +55,8 @@ std::vector<CommandSpec> window_rows() {
       // The shell: the focused project, the probe, the exit and view windows.
       {"get_focused_project", {}, Async},
       {"health", {optional_record<dto::HealthRequestDto>("request")}, Sync},
-      with_app({"set_focused_project", {optional_record<FocusedProjectDto>("project")}, Async}),
+      with_app(
+          {"set_focused_project", {optional_record<dto::FocusedProjectDto>("project")}, Async}),
       with_app({"get_app_exit_work_guard_state", {}, Async}),
       with_app(no_state({"confirm_app_exit", {}, Async})),
       with_app(no_state({"close_view_window", {text("panel")}, Async})),
@@ -73,7 +73,7 @@ std::vector<CommandSpec> window_rows() {
        Async},
       {"reattach_terminal", {text("sessionId"), channel("onOutput")}, Sync},
       {"resize_terminal", {record<dto::ResizeTerminalRequestDto>("request")}, Sync},
-      {"write_terminal", {record<commands::WriteTerminalRequestDto>("request")}, Sync},
+      {"write_terminal", {record<dto::WriteTerminalRequestDto>("request")}, Sync},
       {"agent_send", {text("sessionId"), text("prompt"), channel("onReply")}, Async},
       {"close_agent_session", {text("sessionId")}, Async},
       {"reattach_agent_chat", {text("sessionId"), channel("onReply")}, Sync},
@@ -89,7 +89,7 @@ std::vector<CommandSpec> window_rows() {
       {"set_resume_at", {text("agentId"), integer("resetsAtMs")}, Async},
       // Configuration and the embedded server.
       {"clone_opencode_profile_from_seed",
-       {record<domain::CloneOpenCodeProfileFromSeedRequestDto>("request")},
+       {record<dto::CloneOpenCodeProfileFromSeedRequestDto>("request")},
        Async},
       no_state(
           {"preview_model_server_command", {record<dto::ModelServerConfigDto>("config")}, Sync}),
@@ -98,8 +98,10 @@ std::vector<CommandSpec> window_rows() {
       {"embedded_server_stop", {}, Async},
       {"embedded_server_status", {}, Sync},
       {"get_server_exposure_settings", {}, Sync},
-      {"preview_server_exposure_settings", {record<ServerExposureSettingsDto>("settings")}, Sync},
-      {"save_server_exposure_settings", {record<ServerExposureSettingsDto>("settings")}, Sync},
+      {"preview_server_exposure_settings",
+       {record<dto::ServerExposureSettingsDto>("settings")},
+       Sync},
+      {"save_server_exposure_settings", {record<dto::ServerExposureSettingsDto>("settings")}, Sync},
   };
   const std::size_t own = rows.size();
   commands::add_defined_rows(rows);

@@ -10,10 +10,9 @@
 #include <map>
 #include <sstream>
 
-#include "backend/ticket_dto/requests.hpp"
+#include "backend/dto/ticket_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "desktop/bodies.hpp"
-#include "desktop/commands/records.hpp"
 #include "desktop/testing/fake_backend.hpp"
 #include "desktop/testing/fake_window_shell.hpp"
 #include "desktop/windows.hpp"
@@ -286,7 +285,7 @@ TEST_F(RouterTest, BodiesTakeTheRecordTheirRowRead) {
        [](const std::any& a) { return std::any_cast<const dto::HealthRequestDto&>(a).note.value(); },
        "hi"},
       {"set_focused_project", R"({"project":{"id":"1","name":"n","root":"/r"}})", 0,
-       [](const std::any& a) { return std::any_cast<const FocusedProjectDto&>(a).root; }, "/r"},
+       [](const std::any& a) { return std::any_cast<const dto::FocusedProjectDto&>(a).root; }, "/r"},
       {"create_layout", R"({"request":{"projectId":"p","name":"Build"}})", 0,
        [](const std::any& a) {
          return std::any_cast<const dto::CreateLayoutRequestDto&>(a).name;
@@ -294,7 +293,7 @@ TEST_F(RouterTest, BodiesTakeTheRecordTheirRowRead) {
        "Build"},
       {"ticket_read", R"({"request":{"projectId":"p","ref":"#4"}})", 0,
        [](const std::any& a) {
-         return std::any_cast<const backend::ticket_dto::TicketReadRequestDto&>(a).ref;
+         return std::any_cast<const backend::dto::TicketReadRequestDto&>(a).ref;
        },
        "#4"},
       {"list_skills", R"({"projectId":"p","scope":"project"})", 1,

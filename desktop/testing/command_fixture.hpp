@@ -22,7 +22,7 @@
 #include "backend/core/backend_core.hpp"
 #include "backend/core/task_router.hpp"
 #include "backend/dto/error.hpp"
-#include "backend/events/domain_event_dto.hpp"
+#include "backend/dto/events.hpp"
 #include "backend/testing/event_drain.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/register.hpp"

@@ -1,8 +1,7 @@
 // The permission documents: file and command permissions, system (network)
-// permissions and MCP tool permissions, and the requests that change them.
+// permissions and MCP tool permissions.
 #include "domain/permission/mcp_tool_permissions.hpp"
 #include "domain/permission/permission.hpp"
-#include "domain/permission/requests.hpp"
 #include "domain/permission/system_permissions.hpp"
 #include "json/fuzz/engine.hpp"
 
@@ -13,16 +12,12 @@ void shapes(const fuzz::Input& in) {
   in.check<ProjectPermissions>("ProjectPermissions");
   in.check<ProjectSystemPermissions>("ProjectSystemPermissions");
   in.check<ProjectMcpToolPermissions>("ProjectMcpToolPermissions");
-  in.check<UpdateAgentPermissionsRequestDto>("UpdateAgentPermissionsRequestDto");
-  in.check<UpdateAgentMcpToolPermissionsRequestDto>("UpdateAgentMcpToolPermissionsRequestDto");
-  in.check<UpdateAgentSystemPermissionsRequestDto>("UpdateAgentSystemPermissionsRequestDto");
 }
 
 const char* const kSeeds[] = {
     R"({"version":1,"projectDefaults":{"rules":[{"capability":"read","effect":"allow","paths":["src/**","[a-z]?"],"commands":[]},{"capability":"executeBash","effect":"deny","commands":[{"matcher":{"kind":"prefix","value":"git"},"effect":"allow"},{"matcher":{"value":"npm *","kind":"glob"},"effect":"deny"}]}],"fallback":"ask"},"agents":[{"agentId":"00000000-0000-4000-8000-000000000001","permissions":{"rules":[],"fallback":"deny"}}]})",
     R"({"version":1,"projectDefault":{"network":"ask"},"agents":[{"agentId":"00000000-0000-4000-8000-000000000002","permissions":{}}]})",
     R"({"version":1,"projectDefault":null,"agents":[{"agentId":"00000000-0000-4000-8000-000000000003","policy":{"allowedTools":["kavo_list_agents"]}}]})",
-    R"(["p","a",{"rules":[{"capability":"write","effect":"deny","paths":["**"]}],"fallback":"allow"}])",
 };
 
 const fuzz::Registration kShapes(shapes, kSeeds);

@@ -81,12 +81,4 @@ constexpr auto json_schema(json::Tag<AgentProfile>) {
 }
 KAVO_JSON_DEFINE(AgentProfile)
 
-constexpr auto json_schema(json::Tag<CloneOpenCodeProfileFromSeedRequestDto>) {
-  using R = CloneOpenCodeProfileFromSeedRequestDto;
-  return json::record<R>("CloneOpenCodeProfileFromSeedRequestDto",
-                         json::optional("name", &R::name, json::omit_absent),
-                         json::optional("opencode", &R::opencode, json::omit_absent));
-}
-KAVO_JSON_DEFINE(CloneOpenCodeProfileFromSeedRequestDto)
-
 }  // namespace kavo::domain

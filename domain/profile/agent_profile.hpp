@@ -70,15 +70,6 @@ struct AgentProfile {
   friend bool operator==(const AgentProfile&, const AgentProfile&) = default;
 };
 
-// The request of `clone_opencode_profile_from_seed`.
-struct CloneOpenCodeProfileFromSeedRequestDto {
-  std::optional<std::string> name;
-  std::optional<OpenCodeConfig> opencode;
-  friend bool operator==(const CloneOpenCodeProfileFromSeedRequestDto&,
-                         const CloneOpenCodeProfileFromSeedRequestDto&) = default;
-};
-
 KAVO_JSON_CODEC(AgentProfile);
-KAVO_JSON_CODEC(CloneOpenCodeProfileFromSeedRequestDto);
 
 }  // namespace kavo::domain

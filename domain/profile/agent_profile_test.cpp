@@ -232,21 +232,5 @@ TEST(AgentProfile, ReadTakesStoredValuesAsTheyAre) {
   EXPECT_TRUE(bad_uuid.error().message.starts_with("UUID parsing failed: "));
 }
 
-TEST(CloneOpenCodeProfileFromSeedRequestDto, Json) {
-  struct Case {
-    std::string text;
-    std::string outcome;
-  };
-  const Case cases[] = {
-      {"{}", "{}"},
-      {R"({"name":null,"opencode":null,"projectId":"x"})", "{}"},
-      {R"({"name":" ","opencode":{"baseURL":"b","model":"m"}})",
-       R"({"name":" ","opencode":{"baseURL":"b","model":"m"}})"},
-      {R"({"opencode":{"baseUrl":"b","model":"m"}})", "missing field `baseURL`"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(reread<CloneOpenCodeProfileFromSeedRequestDto>(c.text), c.outcome) << c.text;
-}
-
 }  // namespace
 }  // namespace kavo::domain

@@ -1,16 +1,11 @@
-// The documents that hold profiles ("profiles.json", "embedder.json") and
-// the requests of the profile commands. Reading runs no constructor: the
-// texts of a request reach the command as sent, blank ones included.
+// The documents that hold profiles ("profiles.json", "embedder.json").
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "domain/profile/agent_profile.hpp"
 #include "domain/profile/embedder.hpp"
-#include "domain/profile/provider.hpp"
 #include "json/declare.hpp"
 
 namespace kavo::domain {
@@ -28,60 +23,7 @@ struct EmbedderDoc {
   friend bool operator==(const EmbedderDoc&, const EmbedderDoc&) = default;
 };
 
-struct SaveProfileRequestDto {
-  AgentProfile profile;
-  friend bool operator==(const SaveProfileRequestDto&, const SaveProfileRequestDto&) = default;
-};
-
-// `api_key` goes to the secret store, never into the profile.
-struct SaveClaudeProviderProfileRequestDto {
-  AgentProfile profile;
-  std::string provider_id;
-  std::string model;
-  std::string api_key;
-  friend bool operator==(const SaveClaudeProviderProfileRequestDto&,
-                         const SaveClaudeProviderProfileRequestDto&) = default;
-};
-
-struct SaveCodexProviderProfileRequestDto {
-  AgentProfile profile;
-  std::string provider_id;
-  std::string model;
-  std::string api_key;
-  std::optional<CodexCustomProviderConfig> custom;
-  friend bool operator==(const SaveCodexProviderProfileRequestDto&,
-                         const SaveCodexProviderProfileRequestDto&) = default;
-};
-
-struct SaveOpenCodeProviderProfileRequestDto {
-  AgentProfile profile;
-  std::string provider_id;
-  std::string model;
-  std::string api_key;
-  std::optional<CustomProviderConfig> custom;
-  friend bool operator==(const SaveOpenCodeProviderProfileRequestDto&,
-                         const SaveOpenCodeProviderProfileRequestDto&) = default;
-};
-
-struct SaveEmbedderProfileRequestDto {
-  EmbedderProfile profile;
-  friend bool operator==(const SaveEmbedderProfileRequestDto&,
-                         const SaveEmbedderProfileRequestDto&) = default;
-};
-
-struct ConfigureProfilesRequestDto {
-  std::vector<AgentProfile> profiles;
-  friend bool operator==(const ConfigureProfilesRequestDto&,
-                         const ConfigureProfilesRequestDto&) = default;
-};
-
 KAVO_JSON_CODEC(ProfilesDoc);
 KAVO_JSON_CODEC(EmbedderDoc);
-KAVO_JSON_CODEC(SaveProfileRequestDto);
-KAVO_JSON_CODEC(SaveClaudeProviderProfileRequestDto);
-KAVO_JSON_CODEC(SaveCodexProviderProfileRequestDto);
-KAVO_JSON_CODEC(SaveOpenCodeProviderProfileRequestDto);
-KAVO_JSON_CODEC(SaveEmbedderProfileRequestDto);
-KAVO_JSON_CODEC(ConfigureProfilesRequestDto);
 
 }  // namespace kavo::domain

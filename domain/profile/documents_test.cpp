@@ -55,43 +55,5 @@ TEST(ProfilesDoc, Json) {
   EXPECT_EQ(reread<EmbedderDoc>(R"({"version":1})"), "missing field `profiles`");
 }
 
-TEST(ProfileRequests, Json) {
-  const std::string p = R"("profile":)" + kProfile;
-  EXPECT_EQ(reread<SaveProfileRequestDto>("{" + p + R"(,"projectId":"x"})"), "{" + p + "}");
-  EXPECT_EQ(reread<SaveProfileRequestDto>("{}"), "missing field `profile`");
-
-  EXPECT_EQ(
-      reread<SaveClaudeProviderProfileRequestDto>("{" + p + R"(,"providerId":"a","model":"m"})"),
-      "missing field `apiKey`");
-  EXPECT_EQ(reread<SaveClaudeProviderProfileRequestDto>(
-                "{" + p + R"(,"providerId":"a","model":"m","apiKey":null})"),
-            "invalid type: null, expected a string");
-  EXPECT_EQ(reread<SaveClaudeProviderProfileRequestDto>(
-                "{" + p + R"(,"providerId":" ","model":"","apiKey":""})"),
-            "{" + p + R"(,"providerId":" ","model":"","apiKey":""})");
-
-  EXPECT_EQ(reread<SaveCodexProviderProfileRequestDto>(
-                "{" + p + R"(,"providerId":"a","model":"m","apiKey":"k","custom":null})"),
-            "{" + p + R"(,"providerId":"a","model":"m","apiKey":"k"})");
-  EXPECT_EQ(
-      reread<SaveCodexProviderProfileRequestDto>(
-          "{" + p + R"(,"providerId":"a","model":"m","apiKey":"k","custom":{"baseUrl":"u"}})"),
-      "{" + p + R"(,"providerId":"a","model":"m","apiKey":"k","custom":{"baseUrl":"u"}})");
-  EXPECT_EQ(
-      reread<SaveOpenCodeProviderProfileRequestDto>(
-          "{" + p +
-          R"(,"providerId":"a","model":"m","apiKey":"k","custom":{"npm":" ","baseUrl":""}})"),
-      "{" + p + R"(,"providerId":"a","model":"m","apiKey":"k","custom":{"npm":" ","baseUrl":""}})");
-  EXPECT_EQ(
-      reread<SaveOpenCodeProviderProfileRequestDto>(
-          "{" + p + R"(,"providerId":"a","model":"m","apiKey":"k","custom":{"baseUrl":"u"}})"),
-      "missing field `npm`");
-
-  EXPECT_EQ(reread<SaveEmbedderProfileRequestDto>(R"({"profile":)" + kEmbedder + "}"),
-            R"({"profile":)" + kEmbedder + "}");
-  EXPECT_EQ(reread<ConfigureProfilesRequestDto>(R"({"profiles":[]})"), R"({"profiles":[]})");
-  EXPECT_EQ(reread<ConfigureProfilesRequestDto>("{}"), "missing field `profiles`");
-}
-
 }  // namespace
 }  // namespace kavo::domain

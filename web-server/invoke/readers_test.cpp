@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "backend/dto/agent_requests.hpp"
+#include "backend/dto/permission_requests.hpp"
+#include "backend/dto/profile_requests.hpp"
+#include "backend/dto/ticket_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
-#include "backend/ticket_dto/requests.hpp"
-#include "domain/permission/requests.hpp"
 #include "domain/profile/agent_profile.hpp"
-#include "domain/profile/documents.hpp"
 #include "json/json.hpp"
 #include "web-server/invoke/args.hpp"
 
@@ -178,8 +178,8 @@ TEST(RequestRecords, FoundDecodedOrRefused) {
               c.git_checkout)
         << c.args;
     if (c.clone == "-") continue;
-    const auto clone = optional_request<domain::CloneOpenCodeProfileFromSeedRequestDto>(args);
-    const auto clone_text = optional_request<domain::CloneOpenCodeProfileFromSeedRequestDto>(text);
+    const auto clone = optional_request<dto::CloneOpenCodeProfileFromSeedRequestDto>(args);
+    const auto clone_text = optional_request<dto::CloneOpenCodeProfileFromSeedRequestDto>(text);
     EXPECT_EQ(clone.has_value(), clone_text.has_value()) << c.args;
     if (clone && clone_text) {
       EXPECT_EQ(clone->has_value(), clone_text->has_value()) << c.args;
@@ -208,10 +208,10 @@ TEST(RequestRecords, FieldKinds) {
     auto r = read_both<T>("cmd", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
   };
-  using TicketRead = std::type_identity<backend::ticket_dto::TicketReadRequestDto>;
-  using SprintList = std::type_identity<backend::ticket_dto::SprintListRequestDto>;
+  using TicketRead = std::type_identity<backend::dto::TicketReadRequestDto>;
+  using SprintList = std::type_identity<backend::dto::SprintListRequestDto>;
   using ChangeProfile = std::type_identity<dto::ChangeAgentProfileRequestDto>;
-  using TicketUpdate = std::type_identity<backend::ticket_dto::TicketUpdateRequestDto>;
+  using TicketUpdate = std::type_identity<backend::dto::TicketUpdateRequestDto>;
   using CreateSkill = std::type_identity<dto::CreateSkillRequestDto>;
   EXPECT_EQ(read(TicketRead{}, R"({"ref":"#1","includeCarnet":null})"),
             R"(ok {"projectId":"","ref":"#1","includeCarnet":null})");
@@ -232,7 +232,7 @@ TEST(RequestRecords, FieldKinds) {
 // are read: unknown keys dropped, absent optional documents passed on as
 // none, and the first fault refusing the whole request.
 TEST(ConfigurationDocuments, AcceptedAndRefused) {
-  using PermsReq = domain::UpdateProjectPermissionsRequestDto;
+  using PermsReq = dto::UpdateProjectPermissionsRequestDto;
   const auto perms = [](std::string_view args) {
     auto r = read_both<PermsReq>("update_project_permissions", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
@@ -254,7 +254,7 @@ TEST(ConfigurationDocuments, AcceptedAndRefused) {
       R"(ok {"projectId":"p","permissions":{"rules":[{"capability":"executeBash","effect":"deny","paths":[],"commands":[{"matcher":{"kind":"prefix","value":"rm"},"effect":"deny"},{"matcher":{"kind":"exact","value":"ls"},"effect":"allow"}]}],"fallback":"ask"}})");
 
   const auto system = [](std::string_view args) {
-    auto r = read_both<domain::UpdateAgentSystemPermissionsRequestDto>(
+    auto r = read_both<dto::UpdateAgentSystemPermissionsRequestDto>(
         "update_agent_system_permissions", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
   };
@@ -266,7 +266,7 @@ TEST(ConfigurationDocuments, AcceptedAndRefused) {
             R"(ok {"projectId":"p","agentId":"a","permissions":{}})");
 
   const auto policy = [](std::string_view args) {
-    auto r = read_both<domain::UpdateProjectMcpToolPermissionsRequestDto>(
+    auto r = read_both<dto::UpdateProjectMcpToolPermissionsRequestDto>(
         "update_project_mcp_tool_permissions", std::string(args));
     return r ? "ok " + json::write_compact(*r) : "err " + r.error().message;
   };
@@ -275,7 +275,7 @@ TEST(ConfigurationDocuments, AcceptedAndRefused) {
   EXPECT_EQ(policy(R"({"projectId":"p","policy":null})"), R"(ok {"projectId":"p","policy":null})");
 
   const auto embedder = [](std::string_view profile) {
-    auto r = read_both<domain::SaveEmbedderProfileRequestDto>(
+    auto r = read_both<dto::SaveEmbedderProfileRequestDto>(
         "save_embedder_profile", fmt::format(R"({{"profile":{}}})", profile));
     return r ? std::string("ok") : "err " + r.error().message;
   };
@@ -287,7 +287,7 @@ TEST(ConfigurationDocuments, AcceptedAndRefused) {
             "err invalid command args: invalid value: integer `-1`, expected u64");
 
   const auto seed = [](std::string_view opencode) {
-    auto r = optional_request<domain::CloneOpenCodeProfileFromSeedRequestDto>(
+    auto r = optional_request<dto::CloneOpenCodeProfileFromSeedRequestDto>(
         tree(fmt::format(R"({{"opencode":{}}})", opencode)));
     return r ? std::string("ok") : "err " + r.error().message;
   };

@@ -10,8 +10,8 @@
 #include "backend/core/modules/shared.hpp"
 #include "backend/dto/agent_requests.hpp"
 #include "backend/dto/configuration.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "domain/ports/secret_store.hpp"
-#include "domain/profile/documents.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "web-server/testing/core_fixture.hpp"
 
@@ -246,7 +246,7 @@ TEST_F(RemoteSettings, Profiles) {
     std::string profile = text(mine);
     const std::string field = R"("submitDelayMs":70000)";
     profile.replace(profile.find(field), field.size(), std::string(R"("submitDelayMs":)") + std::string(number));
-    return unreadable<domain::SaveProfileRequestDto>(R"({"profile":)" + profile + "}");
+    return unreadable<backend::dto::SaveProfileRequestDto>(R"({"profile":)" + profile + "}");
   };
 
   run_rows({
@@ -261,7 +261,7 @@ TEST_F(RemoteSettings, Profiles) {
       {"save_profile", "null", invalid("save_profile requires args.request")},
       {"save_profile", "7", invalid("args must be an object")},
       {"save_profile", R"({"request":null})",
-       unreadable<domain::SaveProfileRequestDto>("null")},
+       unreadable<backend::dto::SaveProfileRequestDto>("null")},
       {"save_profile", delay("24.0"), delay_refused("24.0")},
       {"save_profile", delay("-1"), delay_refused("-1")},
       {"save_profile", delay("1e2"), delay_refused("1e2")},
@@ -371,7 +371,7 @@ TEST_F(RemoteSettings, ProviderProfiles) {
       {"clone_opencode_profile_from_seed", request(R"("name":"  ")"),
        invalid("invalid input: profile.name must not be empty")},
       {"clone_opencode_profile_from_seed", R"({"request":null})",
-       unreadable<domain::CloneOpenCodeProfileFromSeedRequestDto>("null")},
+       unreadable<backend::dto::CloneOpenCodeProfileFromSeedRequestDto>("null")},
   });
   EXPECT_FALSE(exists(profiles_file()));
   EXPECT_FALSE(exists(data() + "/secrets.json")) << "a refused save stores no key";

@@ -8,10 +8,10 @@
 
 #include "backend/commands/registry.hpp"
 #include "backend/dto/agent_requests.hpp"
+#include "backend/dto/profile_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
 #include "base/invariant.hpp"
 #include "base/type_name.hpp"
-#include "domain/profile/agent_profile.hpp"
 #include "web-server/invoke/defined.hpp"
 #include "web-server/invoke/handlers.hpp"
 
@@ -34,7 +34,7 @@ const std::array kOwn{
     CommandEntry{"stop_live_agent", ArgForm::Record, type_name<dto::StopLiveAgentRequestDto>(),
                  invoke_stop_live_agent},
     CommandEntry{"clone_opencode_profile_from_seed", ArgForm::OptionalRecord,
-                 type_name<domain::CloneOpenCodeProfileFromSeedRequestDto>(),
+                 type_name<dto::CloneOpenCodeProfileFromSeedRequestDto>(),
                  invoke_clone_opencode_profile_from_seed},
 };
 

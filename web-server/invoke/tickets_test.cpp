@@ -6,15 +6,14 @@
 #include "application/issues/usecases.hpp"
 #include "application/sprints/usecases.hpp"
 #include "backend/core/modules/tickets.hpp"
+#include "backend/dto/tickets.hpp"
 #include "base/base64.hpp"
-#include "backend/ticket_dto/responses.hpp"
 #include "web-server/testing/core_fixture.hpp"
 
 namespace kavo::web_server::testing {
 namespace tickets_test {
 namespace {
 
-namespace tdto = backend::ticket_dto;
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
 constexpr std::string_view kAgent = "44444444-4444-4444-8444-444444444444";
@@ -37,7 +36,8 @@ struct Tickets : InvokeTest {
   std::string stored(std::uint64_t number, std::optional<std::string> carnet = std::nullopt) {
     auto issue = core->tickets->read_issue->execute({project, domain::IssueRef(number)});
     if (!issue) return "no ticket";
-    return "200 " + *backend::dto::remote_json(tdto::TicketDto::from_issue(*issue, std::move(carnet)));
+    return "200 " +
+           *backend::dto::remote_json(backend::dto::TicketDto::from_issue(*issue, std::move(carnet)));
   }
 
   std::string create(std::string_view title) {

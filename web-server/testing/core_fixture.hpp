@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "backend/core/backend_core.hpp"
+#include "backend/dto/events.hpp"
 #include "backend/dto/wire.hpp"
-#include "backend/events/domain_event_dto.hpp"
 #include "backend/testing/event_drain.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"

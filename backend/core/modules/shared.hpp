@@ -29,6 +29,7 @@ class TerminalSessions;
 namespace kavo::infrastructure {
 class InMemoryMailbox;
 class MediatedInbox;
+class RawEventReceiver;
 }  // namespace kavo::infrastructure
 
 namespace kavo::backend::core {
@@ -55,5 +56,10 @@ struct SharedPorts {
   std::shared_ptr<application::StructuredSessions> structured_sessions;
   std::shared_ptr<domain::AgentProcessRegistry> agent_processes;
 };
+
+// A receiver of the ports' event bus, for a consumer that waits without a
+// thread of its own; it sees what is published after this call. None
+// without a bus.
+std::unique_ptr<infrastructure::RawEventReceiver> raw_receiver(const SharedPorts& ports);
 
 }  // namespace kavo::backend::core

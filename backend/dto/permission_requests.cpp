@@ -1,8 +1,8 @@
-#include "domain/permission/requests.hpp"
+#include "backend/dto/permission_requests.hpp"
 
 #include "json/codec.hpp"
 
-namespace kavo::domain {
+namespace kavo::backend::dto {
 
 constexpr auto json_schema(json::Tag<UpdateProjectPermissionsRequestDto>) {
   using R = UpdateProjectPermissionsRequestDto;
@@ -52,4 +52,4 @@ constexpr auto json_schema(json::Tag<UpdateAgentSystemPermissionsRequestDto>) {
 }
 KAVO_JSON_DEFINE(UpdateAgentSystemPermissionsRequestDto)
 
-}  // namespace kavo::domain
+}  // namespace kavo::backend::dto

@@ -1,4 +1,4 @@
-#include "backend/ticket_dto/responses.hpp"
+#include "backend/dto/tickets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 template <class T>
@@ -156,4 +156,4 @@ TEST(TicketRecords, SummariesNotebooksAndSprints) {
 }
 
 }  // namespace
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

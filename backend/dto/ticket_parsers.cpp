@@ -1,4 +1,4 @@
-#include "backend/ticket_dto/parsers.hpp"
+#include "backend/dto/ticket_parsers.hpp"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/uuid.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 template <class E, std::size_t N>
@@ -140,4 +140,4 @@ std::string_view priority_word(domain::IssuePriority p) { return word_of(kPriori
 std::string_view link_kind_word(domain::IssueLinkKind k) { return word_of(kLinkKinds, k); }
 std::string_view sprint_status_word(domain::SprintStatus s) { return word_of(kSprintStatuses, s); }
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

@@ -19,7 +19,7 @@
 #include "domain/work/liveness.hpp"
 #include "json/value.hpp"
 
-namespace kavo::backend::events {
+namespace kavo::backend::dto {
 
 // A local model server's lifecycle status on the wire, tag key "state".
 struct ModelServerStatusDto {
@@ -84,4 +84,4 @@ class DomainEventDto {
   domain::DomainEvent event_;
 };
 
-}  // namespace kavo::backend::events
+}  // namespace kavo::backend::dto

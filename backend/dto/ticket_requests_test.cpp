@@ -1,4 +1,4 @@
-#include "backend/ticket_dto/requests.hpp"
+#include "backend/dto/ticket_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 // The tree a door hands over: parsed, keys sorted, one value per key.
@@ -273,4 +273,4 @@ TEST(ReadRequest, TicketList) {
 }
 
 }  // namespace
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

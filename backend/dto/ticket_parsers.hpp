@@ -18,9 +18,8 @@
 #include "domain/work/sprint.hpp"
 #include "infrastructure/orchestrator/mcp/tickets.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 
-using dto::ErrorDto;
 using infrastructure::TicketToolError;
 
 // "#" and decimal digits; "#0" refuses with the zero-number text, any other
@@ -62,4 +61,4 @@ std::string_view priority_word(domain::IssuePriority p);
 std::string_view link_kind_word(domain::IssueLinkKind k);
 std::string_view sprint_status_word(domain::SprintStatus s);
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

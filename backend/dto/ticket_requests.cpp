@@ -1,8 +1,8 @@
-#include "backend/ticket_dto/requests.hpp"
+#include "backend/dto/ticket_requests.hpp"
 
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 // An optional count whose messages name the platform's size type.
@@ -246,4 +246,4 @@ template std::expected<TicketSprintUnassignRequestDto, json::Error> read_request
 template std::expected<TicketListSortDto, json::Error> read_request(const json::Value&);
 template std::expected<TicketListRequestDto, json::Error> read_request(const json::Value&);
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

@@ -1,10 +1,10 @@
-#include "backend/ticket_dto/responses.hpp"
+#include "backend/dto/tickets.hpp"
 
-#include "backend/ticket_dto/parsers.hpp"
+#include "backend/dto/ticket_parsers.hpp"
 #include "base/overloaded.hpp"
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 std::optional<TicketSprintContextDto> sprint_of(const std::optional<domain::SprintId>& id,
@@ -239,4 +239,4 @@ json::Value to_sorted_value(const TicketListDto& v) { return sorted(v); }
 json::Value to_sorted_value(const SprintDto& v) { return sorted(v); }
 json::Value to_sorted_value(const SprintListDto& v) { return sorted(v); }
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

@@ -1,10 +1,10 @@
-#include "backend/ticket_dto/parsers.hpp"
+#include "backend/dto/ticket_parsers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 // What a parser answers: the value as text, or "INVALID: message" for a
@@ -119,4 +119,4 @@ TEST(Parsers, ActorFromRequester) {
 }
 
 }  // namespace
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

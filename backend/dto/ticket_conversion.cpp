@@ -1,8 +1,8 @@
-#include "backend/ticket_dto/conversions.hpp"
+#include "backend/dto/ticket_conversion.hpp"
 
-#include "backend/ticket_dto/parsers.hpp"
+#include "backend/dto/ticket_parsers.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 Result<std::vector<domain::AgentId>, ErrorDto> agent_ids(const std::vector<std::string>& texts) {
@@ -82,4 +82,4 @@ Result<UpdateIssueInput, ErrorDto> update_input(domain::Project project,
                           .assigned_agent_ids = std::move(assignees)};
 }
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

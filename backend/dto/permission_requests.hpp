@@ -13,11 +13,11 @@
 #include "domain/permission/system_permissions.hpp"
 #include "json/declare.hpp"
 
-namespace kavo::domain {
+namespace kavo::backend::dto {
 
 struct UpdateProjectPermissionsRequestDto {
   std::string project_id;
-  std::optional<PermissionSet> permissions;
+  std::optional<domain::PermissionSet> permissions;
   friend bool operator==(const UpdateProjectPermissionsRequestDto&,
                          const UpdateProjectPermissionsRequestDto&) = default;
 };
@@ -25,14 +25,14 @@ struct UpdateProjectPermissionsRequestDto {
 struct UpdateAgentPermissionsRequestDto {
   std::string project_id;
   std::string agent_id;
-  std::optional<PermissionSet> permissions;
+  std::optional<domain::PermissionSet> permissions;
   friend bool operator==(const UpdateAgentPermissionsRequestDto&,
                          const UpdateAgentPermissionsRequestDto&) = default;
 };
 
 struct UpdateProjectMcpToolPermissionsRequestDto {
   std::string project_id;
-  std::optional<McpToolPolicy> policy;
+  std::optional<domain::McpToolPolicy> policy;
   friend bool operator==(const UpdateProjectMcpToolPermissionsRequestDto&,
                          const UpdateProjectMcpToolPermissionsRequestDto&) = default;
 };
@@ -40,14 +40,14 @@ struct UpdateProjectMcpToolPermissionsRequestDto {
 struct UpdateAgentMcpToolPermissionsRequestDto {
   std::string project_id;
   std::string agent_id;
-  std::optional<McpToolPolicy> policy;
+  std::optional<domain::McpToolPolicy> policy;
   friend bool operator==(const UpdateAgentMcpToolPermissionsRequestDto&,
                          const UpdateAgentMcpToolPermissionsRequestDto&) = default;
 };
 
 struct UpdateProjectSystemPermissionsRequestDto {
   std::string project_id;
-  std::optional<SystemPermissionSet> permissions;
+  std::optional<domain::SystemPermissionSet> permissions;
   friend bool operator==(const UpdateProjectSystemPermissionsRequestDto&,
                          const UpdateProjectSystemPermissionsRequestDto&) = default;
 };
@@ -55,7 +55,7 @@ struct UpdateProjectSystemPermissionsRequestDto {
 struct UpdateAgentSystemPermissionsRequestDto {
   std::string project_id;
   std::string agent_id;
-  std::optional<SystemPermissionSet> permissions;
+  std::optional<domain::SystemPermissionSet> permissions;
   friend bool operator==(const UpdateAgentSystemPermissionsRequestDto&,
                          const UpdateAgentSystemPermissionsRequestDto&) = default;
 };
@@ -67,4 +67,4 @@ KAVO_JSON_CODEC(UpdateAgentMcpToolPermissionsRequestDto);
 KAVO_JSON_CODEC(UpdateProjectSystemPermissionsRequestDto);
 KAVO_JSON_CODEC(UpdateAgentSystemPermissionsRequestDto);
 
-}  // namespace kavo::domain
+}  // namespace kavo::backend::dto

@@ -1,4 +1,4 @@
-#include "backend/ticket_dto/ticket_list.hpp"
+#include "backend/dto/ticket_list.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "base/base64.hpp"
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 using ::testing::StartsWith;
@@ -337,4 +337,4 @@ TEST(TicketList, CursorStability) {
 }
 
 }  // namespace
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

@@ -18,7 +18,7 @@
 #include "json/error.hpp"
 #include "json/value.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 
 struct TicketLinkRequestDto {
   std::string target_ref;
@@ -189,4 +189,4 @@ KAVO_JSON_CODEC(TicketListRequestDto);
 template <class T>
 std::expected<T, json::Error> read_request(const json::Value& tree);
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

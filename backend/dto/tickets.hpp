@@ -18,7 +18,7 @@
 #include "json/declare.hpp"
 #include "json/value.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 
 // One sprint with its ticket count, as the sprint list answers it.
 using SprintListEntry = application::sprints::SprintListEntry;
@@ -152,4 +152,4 @@ json::Value to_sorted_value(const TicketListDto& v);
 json::Value to_sorted_value(const SprintDto& v);
 json::Value to_sorted_value(const SprintListDto& v);
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

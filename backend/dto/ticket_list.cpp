@@ -1,4 +1,4 @@
-#include "backend/ticket_dto/ticket_list.hpp"
+#include "backend/dto/ticket_list.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -7,11 +7,11 @@
 #include <limits>
 #include <numeric>
 
+#include "backend/dto/ticket_parsers.hpp"
 #include "base/base64.hpp"
-#include "backend/ticket_dto/parsers.hpp"
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 using Field = TicketListSortFieldDto;
@@ -43,14 +43,14 @@ struct CursorToken {
 };
 
 }  // namespace
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto
 
 namespace kavo::json {
 
 // Adjacently tagged {kind, value}, the two keys in either order.
 template <>
-struct Codec<backend::ticket_dto::CursorSortKey> {
-  using Key = backend::ticket_dto::CursorSortKey;
+struct Codec<backend::dto::CursorSortKey> {
+  using Key = backend::dto::CursorSortKey;
   static constexpr std::array<std::string_view, 4> kKinds{"number", "priority", "status", "title"};
   static constexpr std::string_view kName = "adjacently tagged enum TicketCursorSortKey";
 
@@ -97,17 +97,17 @@ struct Codec<backend::ticket_dto::CursorSortKey> {
     } else {
       return in.fail_invalid_type(kName);
     }
-    out.kind = static_cast<backend::ticket_dto::Field>(*kind);
+    out.kind = static_cast<backend::dto::Field>(*kind);
     switch (out.kind) {
-      case backend::ticket_dto::Field::Number: return read_collected(in, *held, out.value);
-      case backend::ticket_dto::Field::Priority:
-      case backend::ticket_dto::Field::Status: {
+      case backend::dto::Field::Number: return read_collected(in, *held, out.value);
+      case backend::dto::Field::Priority:
+      case backend::dto::Field::Status: {
         std::uint8_t rank = 0;
         if (!read_collected(in, *held, rank)) return false;
         out.value = rank;
         return true;
       }
-      case backend::ticket_dto::Field::Title:
+      case backend::dto::Field::Title:
         if (held->kind() != Value::Kind::Object)
           return in.fail(
               invalid_type(describe(*held), "struct variant TicketCursorSortKey::Title"));
@@ -121,7 +121,7 @@ struct Codec<backend::ticket_dto::CursorSortKey> {
     w.key("kind");
     w.string(kKinds[static_cast<std::size_t>(k.kind)]);
     w.key("value");
-    if (k.kind == backend::ticket_dto::Field::Title) {
+    if (k.kind == backend::dto::Field::Title) {
       w.begin_object();
       w.key("lower");
       w.string(k.title.lower);
@@ -137,7 +137,7 @@ struct Codec<backend::ticket_dto::CursorSortKey> {
 
 }  // namespace kavo::json
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 constexpr auto json_schema(json::Tag<CursorTitle>) {
@@ -387,4 +387,4 @@ Result<TicketListDto, ErrorDto> paginate_with_sprints(std::vector<domain::IssueI
   });
 }
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

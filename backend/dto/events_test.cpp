@@ -1,4 +1,4 @@
-#include "backend/events/domain_event_dto.hpp"
+#include "backend/dto/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "json/json.hpp"
 
-namespace kavo::backend::events {
+namespace kavo::backend::dto {
 namespace {
 
 using domain::DomainEvent;
@@ -434,4 +434,4 @@ TEST(DomainEventDto, SmallValues) {
 }
 
 }  // namespace
-}  // namespace kavo::backend::events
+}  // namespace kavo::backend::dto

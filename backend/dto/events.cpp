@@ -1,4 +1,4 @@
-#include "backend/events/domain_event_dto.hpp"
+#include "backend/dto/events.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "backend/dto/ticket_parsers.hpp"
 #include "base/overloaded.hpp"
 #include "json/writer.hpp"
 
-namespace kavo::backend::events {
+namespace kavo::backend::dto {
 namespace {
 
 using domain::DomainEvent;
@@ -129,37 +130,6 @@ class TreeOut {
   std::vector<json::Object> stack_;
   std::vector<std::string> keys_;
 };
-
-std::string_view status_word(domain::IssueStatus s) {
-  switch (s) {
-    case domain::IssueStatus::Open: return "open";
-    case domain::IssueStatus::InProgress: return "inProgress";
-    case domain::IssueStatus::Qa: return "QA";
-    case domain::IssueStatus::Closed: return "closed";
-  }
-  return "open";
-}
-
-std::string_view priority_word(domain::IssuePriority p) {
-  switch (p) {
-    case domain::IssuePriority::Low: return "low";
-    case domain::IssuePriority::Medium: return "medium";
-    case domain::IssuePriority::High: return "high";
-    case domain::IssuePriority::Critical: return "critical";
-  }
-  return "low";
-}
-
-std::string_view link_kind_word(domain::IssueLinkKind k) {
-  switch (k) {
-    case domain::IssueLinkKind::RelatesTo: return "relatesTo";
-    case domain::IssueLinkKind::Blocks: return "blocks";
-    case domain::IssueLinkKind::BlockedBy: return "blockedBy";
-    case domain::IssueLinkKind::Duplicates: return "duplicates";
-    case domain::IssueLinkKind::DependsOn: return "dependsOn";
-  }
-  return "relatesTo";
-}
 
 template <class Out>
 void status_fields(Out& o, const domain::ModelServerLifecycleStatus& status) {
@@ -645,4 +615,4 @@ json::Value DomainEventDto::to_value() const {
   return o.take();
 }
 
-}  // namespace kavo::backend::events
+}  // namespace kavo::backend::dto

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "backend/dto/error.hpp"
-#include "backend/ticket_dto/requests.hpp"
-#include "backend/ticket_dto/responses.hpp"
+#include "backend/dto/ticket_requests.hpp"
+#include "backend/dto/tickets.hpp"
 #include "base/result.hpp"
 #include "domain/work/issue.hpp"
 
-namespace kavo::backend::ticket_dto {
-
-using dto::ErrorDto;
+namespace kavo::backend::dto {
 
 inline constexpr std::uint64_t kDefaultPageLimit = 100;
 inline constexpr std::uint64_t kMaxPageLimit = 500;
@@ -67,4 +65,4 @@ Result<std::size_t, ErrorDto> cursor_start(std::span<const domain::IssueIndexEnt
 // The full Unicode lower-case mapping of the root locale.
 std::string unicode_lower(std::string_view text);
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

@@ -1,13 +1,13 @@
-#include "backend/ticket_dto/conversions.hpp"
+#include "backend/dto/ticket_conversion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "backend/ticket_dto/parsers.hpp"
+#include "backend/dto/ticket_parsers.hpp"
 #include "json/json.hpp"
 
-namespace kavo::backend::ticket_dto {
+namespace kavo::backend::dto {
 namespace {
 
 template <class T>
@@ -20,7 +20,7 @@ T read(std::string_view text) {
   return r ? *r : T{};
 }
 
-std::string ids(const std::vector<domain::AgentId>& v) {
+std::string agent_ids_text(const std::vector<domain::AgentId>& v) {
   std::string out = "[";
   for (const auto& a : v) out += a.to_string().substr(34) + ",";
   return out + "]";
@@ -32,7 +32,7 @@ std::string show(const Result<CreateIssueInput, ErrorDto>& r) {
   for (const auto& l : r->links)
     links += l.target.to_string() + " " + std::string(link_kind_word(l.kind)) + ",";
   return fmt::format("{}|{}|{}|{}|{}|{}|{}", r->title, r->description, status_word(r->status),
-                     priority_word(r->priority), ids(r->assigned_agent_ids), links,
+                     priority_word(r->priority), agent_ids_text(r->assigned_agent_ids), links,
                      r->actor.index());
 }
 
@@ -43,7 +43,7 @@ std::string show(const Result<UpdateIssueInput, ErrorDto>& r) {
                      opt(r->title, [](const std::string& s) { return s; }),
                      opt(r->description, [](const std::string& s) { return s; }),
                      opt(r->status, status_word), opt(r->priority, priority_word),
-                     opt(r->assigned_agent_ids, ids));
+                     opt(r->assigned_agent_ids, agent_ids_text));
 }
 
 const std::string A1 = "00000000-0000-4000-8000-0000000000a1";
@@ -120,4 +120,4 @@ TEST(Conversions, LinkRequestReportsTheTargetFirst) {
 }
 
 }  // namespace
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

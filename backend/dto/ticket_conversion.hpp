@@ -10,15 +10,13 @@
 
 #include "application/issues/usecases.hpp"
 #include "backend/dto/error.hpp"
-#include "backend/ticket_dto/requests.hpp"
+#include "backend/dto/ticket_requests.hpp"
 #include "base/result.hpp"
 #include "domain/ids.hpp"
 #include "domain/project.hpp"
 #include "domain/work/issue.hpp"
 
-namespace kavo::backend::ticket_dto {
-
-using dto::ErrorDto;
+namespace kavo::backend::dto {
 
 using application::issues::CreateIssueInput;
 using application::issues::UpdateIssueInput;
@@ -34,4 +32,4 @@ Result<UpdateIssueInput, ErrorDto> update_input(domain::Project project,
 // The target first: a bad target is reported whatever the kind.
 Result<domain::IssueLink, ErrorDto> parse_link_request(TicketLinkRequestDto request);
 
-}  // namespace kavo::backend::ticket_dto
+}  // namespace kavo::backend::dto

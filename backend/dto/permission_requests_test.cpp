@@ -1,4 +1,4 @@
-#include "domain/permission/requests.hpp"
+#include "backend/dto/permission_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,14 @@
 
 #include "json/json.hpp"
 
-namespace kavo::domain {
+namespace kavo::backend::dto {
 namespace {
+
+using domain::McpToolPolicy;
+using domain::NetworkPolicy;
+using domain::PermissionSet;
+using domain::Posture;
+using domain::SystemPermissionSet;
 
 template <class T>
 bool reads(std::string_view text) {
@@ -64,4 +70,4 @@ TEST(PermissionRequests, McpAndSystemForms) {
 }
 
 }  // namespace
-}  // namespace kavo::domain
+}  // namespace kavo::backend::dto
