@@ -103,8 +103,9 @@ type Relaxed<C, W> = [W] extends [string]
       ? { [K in keyof C]: K extends KeysOf<W> ? Relaxed<C[K], MemberOf<W, K>> : C[K] }
       : C;
 
-// Only the plain calls read their answer here; an answer the window's own
-// body writes is not stated by any definition (`unknown`).
+// Only the plain calls read their answer here; the others' results are the
+// transports' (terminal handles, picked commands). An answer no table states
+// (`unknown`) is not checked.
 type AnswerDrift = {
   [N in keyof Commands]: Commands[N]["kind"] extends "plain"
     ? unknown extends Wire<N>["answer"]
