@@ -16,6 +16,10 @@ std::string Describer::named(std::string_view name, std::string_view owner,
   // which its text then shows (it names "...In" where the written form
   // names the plain one).
   if (open_.contains(key)) return way_ == Way::Read ? read : plain;
+  // Some schemas name a record for refusals ("variant X::Y"); such a record
+  // is spelled inside its union, never named.
+  if (detail::property(name) != name)
+    throw std::logic_error(fmt::format("{} cannot name a TypeScript type: {}", name, owner));
   open_.insert(key);
   std::string text = body();
   open_.erase(key);
@@ -26,8 +30,8 @@ std::string Describer::named(std::string_view name, std::string_view owner,
   }
   if (auto it = types_.find(chosen); it != types_.end()) {
     if (it->second.text != text)
-      throw std::logic_error(fmt::format("two types are described as {}: {} and {}", chosen,
-                                         it->second.owner, owner));
+      throw std::logic_error(
+          fmt::format("two types are described as {}: {} and {}", chosen, it->second.owner, owner));
   } else {
     types_.emplace(chosen, Named{std::string(owner), std::move(text)});
   }

@@ -220,8 +220,8 @@ std::string describe_schema(Describer& d, std::initializer_list<std::string_view
     // Alternatives are spelled inside their union: two unions may each have
     // one of the same name.
     return d.named(s.name, full_type_name<T>(), [&d] {
-      return detail::describe_alternatives<T>(
-          d, schema_of<T>, std::make_index_sequence<std::variant_size_v<T>>{});
+      return detail::describe_alternatives<T>(d, schema_of<T>,
+                                              std::make_index_sequence<std::variant_size_v<T>>{});
     });
   } else if constexpr (requires { s.member; }) {
     // The wrapped type alone: a wrapper may share its union's name.

@@ -42,14 +42,13 @@ struct Sample {
 };
 constexpr auto json_schema(json::Tag<Sample>) {
   using R = Sample;
-  return json::record<R>("Sample", json::required("req", &R::req),
-                         json::required("reqNull", &R::req_null), json::optional("opt", &R::opt),
-                         json::optional("optOmit", &R::opt_omit, json::omit_absent),
-                         json::defaulted("def", &R::def),
-                         json::defaulted("defOmit", &R::def_omit, json::omit_default),
-                         json::defaulted("defAbsent", &R::def_absent, json::omit_absent),
-                         json::required("extra", &R::extra), json::required("id", &R::id),
-                         json::required("mode", &R::mode));
+  return json::record<R>(
+      "Sample", json::required("req", &R::req), json::required("reqNull", &R::req_null),
+      json::optional("opt", &R::opt), json::optional("optOmit", &R::opt_omit, json::omit_absent),
+      json::defaulted("def", &R::def), json::defaulted("defOmit", &R::def_omit, json::omit_default),
+      json::defaulted("defAbsent", &R::def_absent, json::omit_absent),
+      json::required("extra", &R::extra), json::required("id", &R::id),
+      json::required("mode", &R::mode));
 }
 
 TEST(Describe, EachFieldKindAsSentAndAsRead) {
@@ -186,6 +185,25 @@ TEST(Describe, TwoShapesUnderOneNameAreRefused) {
     EXPECT_THAT(e.what(), HasSubstr("one::Flag"));
     EXPECT_THAT(e.what(), HasSubstr("two::Flag"));
   }
+}
+
+// Named for refusals, as a union's alternative may be.
+struct Local {
+  std::string path;
+};
+constexpr auto json_schema(json::Tag<Local>) {
+  return json::record<Local>("variant Source::Local", json::required("path", &Local::path));
+}
+using Source = std::variant<Local>;
+constexpr auto json_schema(json::Tag<Source>) {
+  return json::internally_tagged<Source>("Source", "type", json::alternative<Local>("local"));
+}
+
+TEST(Describe, ARecordNamedForRefusalsIsSpelledOnlyInItsUnion) {
+  json::Describer d;
+  EXPECT_EQ(json::describe<Source>(d), "Source");
+  EXPECT_THAT(d.declarations(), HasSubstr("| { type: \"local\"; path: string }"));
+  EXPECT_THROW(json::describe<Local>(d), std::logic_error);
 }
 
 struct Opaque {};
