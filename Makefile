@@ -19,7 +19,7 @@ FRONTEND_SOURCES := $(shell find frontend/src -type f 2>/dev/null) frontend/inde
 
 .PHONY: deps test build-test bench build-release build-time clean frontend-deps frontend-test frontend-bench run build-run frontend-build frontend-build-web
 .PHONY: frontend-typecheck frontend-unit frontend-dist frontend-dist-web frontend-dist-test frontend-browser test-build test-checks
-.PHONY: agent-clis
+.PHONY: agent-clis wire-types
 
 deps:
 	./scripts/install-deps.sh
@@ -124,6 +124,14 @@ frontend-bench: frontend-deps
 bench: build-release frontend-bench
 	./build/release/bench/kavo_bench
 	./build/release/bench/window/kavo_window_bench
+
+# The web client's view of the core's commands and records
+# (frontend/src/gateways/wire.generated.ts), after a change to either.
+wire-types: build/test/build.ninja
+	cmake --build build/test --target wire_types -j $(JOBS)
+
+build/test/build.ninja: | deps
+	cmake -S . -B build/test $(CMAKE_GEN) -DKAVO_SANITIZE=ON $(WERROR) -DKAVO_UNITY=$(UNITY)
 
 clean:
 	rm -rf build frontend/dist frontend/dist-web frontend/dist-test

@@ -919,15 +919,21 @@ requires(!HasDeclaredCodec<T> && HasSchema<T>) struct Codec<T> : SchemaCodec<T> 
 
 }  // namespace kavo::json
 
+#include "json/describe.hpp"
+
 // Defines the codec that KAVO_JSON_CODEC declared, from the schema in
-// sight, in the namespace where it was declared.
-#define KAVO_JSON_DEFINE(T)                                  \
-  bool json_read(::kavo::json::TextReader& in, T& out) {     \
-    return ::kavo::json::SchemaCodec<T>::read(in, out);      \
-  }                                                          \
-  bool json_read(::kavo::json::TreeReader& in, T& out) {     \
-    return ::kavo::json::SchemaCodec<T>::read(in, out);      \
-  }                                                          \
-  void json_write(::kavo::json::Writer& w, const T& value) { \
-    ::kavo::json::SchemaCodec<T>::write(w, value);           \
+// sight, in the namespace where it was declared; and its description
+// (describe.hpp), so that the schema can be described out of sight.
+#define KAVO_JSON_DEFINE(T)                                                               \
+  bool json_read(::kavo::json::TextReader& in, T& out) {                                  \
+    return ::kavo::json::SchemaCodec<T>::read(in, out);                                   \
+  }                                                                                       \
+  bool json_read(::kavo::json::TreeReader& in, T& out) {                                  \
+    return ::kavo::json::SchemaCodec<T>::read(in, out);                                   \
+  }                                                                                       \
+  void json_write(::kavo::json::Writer& w, const T& value) {                              \
+    ::kavo::json::SchemaCodec<T>::write(w, value);                                        \
+  }                                                                                       \
+  std::string json_describe(::kavo::json::Describer& d, ::kavo::json::Tag<T>) {           \
+    return ::kavo::json::describe_schema<T>(d);                                           \
   }

@@ -14,20 +14,24 @@
 //   KAVO_JSON_SCHEMA_FRIEND(DeviceName);
 #pragma once
 
+#include <string>
+
 namespace kavo::json {
 
 class TextReader;
 class TreeReader;
 class Writer;
+class Describer;
 
 template <class T>
 struct Tag {};
 
 }  // namespace kavo::json
 
-#define KAVO_JSON_CODEC(T)                              \
-  bool json_read(::kavo::json::TextReader& in, T& out); \
-  bool json_read(::kavo::json::TreeReader& in, T& out); \
-  void json_write(::kavo::json::Writer& w, const T& value)
+#define KAVO_JSON_CODEC(T)                                                     \
+  bool json_read(::kavo::json::TextReader& in, T& out);                        \
+  bool json_read(::kavo::json::TreeReader& in, T& out);                        \
+  void json_write(::kavo::json::Writer& w, const T& value);                    \
+  std::string json_describe(::kavo::json::Describer& d, ::kavo::json::Tag<T>)
 
 #define KAVO_JSON_SCHEMA_FRIEND(T) friend constexpr auto json_schema(::kavo::json::Tag<T>)

@@ -18,6 +18,7 @@ struct StringPairCodec {
     out = {std::move(texts[0]), std::move(texts[1])};
     return true;
   }
+  static std::string describe(Describer&) { return "[string, string]"; }
   static void write(Writer& w, const std::pair<std::string, std::string>& p) {
     w.begin_array();
     w.string(p.first);

@@ -188,6 +188,9 @@ void json_write(json::Writer& w, const ModelServerConfigDto& value) {
   written.model_path.reset();
   json::SchemaCodec<ModelServerConfigDto>::write(w, written);
 }
+std::string json_describe(json::Describer& d, json::Tag<ModelServerConfigDto>) {
+  return json::describe_schema<ModelServerConfigDto>(d, {"modelPath"});
+}
 
 constexpr auto json_schema(json::Tag<SaveModelServerRequestDto>) {
   using R = SaveModelServerRequestDto;

@@ -25,6 +25,7 @@ struct OptionalUsize {
     }
     return false;
   }
+  static std::string describe(json::Describer&) { return "number | null"; }
   static void write(json::Writer& w, const std::optional<std::uint64_t>& v) {
     if (v)
       w.number(*v);

@@ -62,6 +62,15 @@ Result<std::any, std::string> read_record(const json::Value& tree) {
   return std::any(std::move(*r));
 }
 
+// A record's type as TypeScript (json/describe.hpp), for the web client's
+// check of what it sends and reads.
+using Describe = std::string (*)(json::Describer& d);
+
+template <class R>
+std::string describe_as(json::Describer& d) {
+  return json::describe<R>(d);
+}
+
 class ArgSpec;
 constexpr ArgSpec text(std::string_view key);
 constexpr ArgSpec optional_text(std::string_view key);
@@ -81,11 +90,12 @@ class ArgSpec {
   // The request record's type name, for the kinds that read a record.
   std::string_view record;
   RecordReader read = nullptr;
+  Describe describe = nullptr;
 
  private:
   constexpr ArgSpec(std::string_view key, ArgKind kind, std::string_view record = {},
-                    RecordReader read = nullptr)
-      : key(key), kind(kind), record(record), read(read) {}
+                    RecordReader read = nullptr, Describe describe = nullptr)
+      : key(key), kind(kind), record(record), read(read), describe(describe) {}
 
   friend constexpr ArgSpec text(std::string_view key);
   friend constexpr ArgSpec optional_text(std::string_view key);
@@ -108,7 +118,7 @@ constexpr ArgSpec channel(std::string_view key) { return {key, ArgKind::Channel}
 template <ArgKind K, class R>
 constexpr ArgSpec read_as(std::string_view key) {
   static_assert(reads_record(K), "a record type given to an argument that reads no record");
-  return {key, K, type_name<R>(), &read_record<R>};
+  return {key, K, type_name<R>(), &read_record<R>, &describe_as<R>};
 }
 template <class R>
 constexpr ArgSpec record(std::string_view key) {
@@ -127,6 +137,9 @@ struct CommandSpec {
   // handle.
   bool takes_state = true;
   bool takes_app = false;
+  // What the window's own body answers; a defined command's answer is its
+  // definition's.
+  Describe answer = nullptr;
 };
 
 // The rows by their exact names, indexed once.

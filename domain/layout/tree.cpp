@@ -30,6 +30,7 @@ struct PluginStateCodec {
     out.sort_keys();
     return true;
   }
+  static std::string describe(json::Describer&) { return "Json"; }
   static void write(json::Writer& w, const json::Value& v) {
     // States read from JSON are already ordered; one built in code may not be.
     json::Value sorted = v;
@@ -227,5 +228,17 @@ namespace kavo::domain::layout {
 bool json_read(json::TextReader& in, LayoutNode& out) { return json::read_node(in, out); }
 bool json_read(json::TreeReader& in, LayoutNode& out) { return json::read_node(in, out); }
 void json_write(json::Writer& w, const LayoutNode& node) { json::write_node(w, node); }
+// Each alternative's record under `node`, its name under `type`.
+std::string json_describe(json::Describer& d, json::Tag<LayoutNode>) {
+  return d.named("LayoutNode", json::full_type_name<LayoutNode>(), [&d] {
+    const std::string records[] = {json::describe<LeafCell>(d), json::describe<SplitContainer>(d),
+                                   json::describe<GridContainer>(d),
+                                   json::describe<CustomPluginLayoutCell>(d)};
+    std::string out;
+    for (std::size_t i = 0; i < json::kNodeNames.size(); ++i)
+      out += fmt::format("\n  | {{ type: \"{}\"; node: {} }}", json::kNodeNames[i], records[i]);
+    return out;
+  });
+}
 
 }  // namespace kavo::domain::layout

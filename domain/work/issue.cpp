@@ -139,6 +139,7 @@ bool read_ref(In& in, IssueRef& out) {
 bool json_read(json::TextReader& in, IssueRef& out) { return read_ref(in, out); }
 bool json_read(json::TreeReader& in, IssueRef& out) { return read_ref(in, out); }
 void json_write(json::Writer& w, const IssueRef& value) { w.string(value.to_string()); }
+std::string json_describe(json::Describer&, json::Tag<IssueRef>) { return "string"; }
 
 constexpr auto json_schema(json::Tag<IssueStatus>) {
   using E = IssueStatus;

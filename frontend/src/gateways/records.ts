@@ -325,7 +325,7 @@ export interface ResumableAgentDto {
   agentId: string;
   name: string;
   nodeId: string;
-  conversationId: string;
+  conversationId?: string;
   wasRunning: boolean;
   resumeSupported: boolean;
 }
@@ -361,8 +361,8 @@ export interface ProjectDto {
   id: string;
   name: string;
   root: string;
-  remote: boolean;
-  createdAt: string;
+  remote: unknown;
+  createdAt: unknown;
 }
 
 export type LayoutNode =
@@ -370,8 +370,8 @@ export type LayoutNode =
       type: "leaf";
       node: {
         id: string;
-        session: string | null;
-        agent: string | null;
+        session?: string | null;
+        agent?: string | null;
         agentWasRunning?: boolean;
         conversationId?: string | null;
         engineSessionId?: string | null;
@@ -460,7 +460,7 @@ export interface DriftDto {
 
 export interface SyncAgentDto {
   synced: boolean;
-  version: number;
+  version: number | null;
 }
 
 // ---- Tickets and knowledge ---------------------------------------------------
@@ -489,8 +489,8 @@ export interface TicketDto {
   assignedAgentIds: string[];
   createdBy?: unknown;
   updatedBy?: unknown;
-  createdAt: string;
-  updatedAt: string;
+  createdAt: unknown;
+  updatedAt: unknown;
   version: number;
 }
 
@@ -503,7 +503,7 @@ export interface TicketSummaryDto {
   sprintId?: string | null;
   sprint?: unknown;
   assignedAgentIds: string[];
-  updatedAt: string;
+  updatedAt: unknown;
 }
 
 export interface TicketListDto {
@@ -573,7 +573,7 @@ export type SkillScope = "project" | "global";
 export interface SkillDto {
   id: string;
   name: string;
-  description: string;
+  description: string | null;
   contentMd: string;
   scope: SkillScope;
 }
@@ -821,7 +821,7 @@ export interface PluginAdminDto {
   displayName: string;
   publisher?: string | null;
   version: string;
-  description: string;
+  description: string | null;
   iconUrl?: string | null;
   sourceKind: string;
   sourceLabel?: string | null;
@@ -837,7 +837,7 @@ export interface PluginReviewDto {
   displayName: string;
   publisher: string | null;
   version: string;
-  description: string;
+  description: string | null;
   sourceKind: "archive" | "directory";
   sourceLabel: string | null;
   contentHash: string;
@@ -862,9 +862,9 @@ export interface PluginRuntimeContributionsDto {
     iconUrl: string | null;
     contentHash: string;
     contributes: {
-      menus: { id: string; label: string; topLevel: boolean; order: number }[];
+      menus: { id: string; label: string; topLevel: boolean; order: number | null }[];
       menuItems: { id: string; targetMenuId: string; label: string; command: string; when?: string | null }[];
-      layouts: { type: string; label: string; component: string; order: number; when?: string | null }[];
+      layouts: { type: string; label: string; component: string; order: number | null; when?: string | null }[];
       mcpServers: unknown[];
     };
   }[];

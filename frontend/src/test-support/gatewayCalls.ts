@@ -17,7 +17,8 @@ const op = { type: "merge", container: "c1", keepIndex: 0 } as const;
 
 export type GatewayCall = [string, (g: GatewaySet) => Promise<unknown>, CommandName, Record<string, unknown>];
 
-export const GATEWAY_CALLS: GatewayCall[] = [
+// Each row keeps its own literal types, for the check against the wire (wireCheck.ts).
+export const GATEWAY_CALLS = [
   ["system.health()", (g) => g.system.health(), "health", { request: null }],
   ["system.health(note)", (g) => g.system.health("ui-boot"), "health", { request: { note: "ui-boot" } }],
   ["system.confirmAppExit", (g) => g.system.confirmAppExit(), "confirm_app_exit", {}],
@@ -174,4 +175,4 @@ export const GATEWAY_CALLS: GatewayCall[] = [
   ["plugin.listRuntimeContributions", (g) => g.plugin.listRuntimeContributions(), "plugin_list_runtime_contributions", {}],
   ["plugin.openPluginsFolder()", (g) => g.plugin.openPluginsFolder(), "plugin_open_plugins_folder", { pluginId: null }],
   ["plugin.openPluginsFolder(id)", (g) => g.plugin.openPluginsFolder("pl"), "plugin_open_plugins_folder", { pluginId: "pl" }],
-];
+] satisfies GatewayCall[];

@@ -32,6 +32,13 @@ interface Answer {
   read?: (raw: Loose) => unknown;
   write?: (value: Loose) => unknown;
 }
+/**
+ * How the raw answer becomes the call's result, for the check against the wire
+ * (test-support/wireCheck.ts); a type alone, never set.
+ */
+interface Reading<R> {
+  readonly reading?: R;
+}
 export interface Command<K extends Op | null = Op | null, T extends Kind = Kind> extends Shape, Answer {
   op: K;
   kind: T;
@@ -39,7 +46,7 @@ export interface Command<K extends Op | null = Op | null, T extends Kind = Kind>
 
 const define =
   <T extends Kind>(kind: T) =>
-  <K extends Op>(op: K, shape: Shape, answer: Answer = {}): Command<K, T> => ({ op, kind, ...shape, ...answer });
+  <K extends Op, A extends Answer = Answer>(op: K, shape: Shape, answer: A = {} as A): Command<K, T> & NoInfer<A> => ({ op, kind, ...shape, ...answer });
 const plain = define("plain");
 const own = define("own");
 const stream = define("stream");
@@ -74,12 +81,15 @@ const reqWith = (...names: string[]): Shape => ({
   },
 });
 
-const NOTHING: Answer = { read: () => undefined };
+const NOTHING: Answer & Reading<"nothing"> = { read: () => undefined };
 /** An answer that wraps the call's list in a record of one member. */
-const member = (name: string): Answer => ({ read: (r) => r[name], write: (v) => ({ [name]: v }) });
+const member = <N extends string>(name: N): Answer & Reading<{ member: N }> => ({
+  read: (r) => r[name],
+  write: (v) => ({ [name]: v }),
+});
 
 // The core leaves out the members at their defaults: no project set, no overrides.
-const withDefaults = (key: string): Answer => ({
+const withDefaults = (key: string): Answer & Reading<"own"> => ({
   read: (d) => (d ? { ...d, [key]: d[key] ?? null, agents: d.agents ?? [] } : d),
 });
 const PERMISSIONS = withDefaults("projectDefaults");
