@@ -223,7 +223,7 @@ export interface PermissionGateway {
     agentId: string,
     permissions: R.PermissionSet | null,
   ): Promise<R.ProjectPermissionsDto>;
-  resolveAgentPermissions(projectId: string, agentId: string): Promise<R.PermissionSet>;
+  resolveAgentPermissions(projectId: string, agentId: string): Promise<R.PermissionSet | null>;
   getProjectSystemPermissions(projectId: string): Promise<R.ProjectSystemPermissionsDto>;
   updateProjectSystemPermissions(
     projectId: string,

@@ -16,7 +16,7 @@ describe("desktop command table read backwards", () => {
 
   it.each(rows)("%s", async (_name, _call, command, args) => {
     const bridge = new MemoryBridge().answer("list_resumable_agents", { resumable: [] }).answer("list_devices", { devices: [] });
-    bridge.answer("sprint_list", { items: [] }).answer("sprint_reorder", { items: [] });
+    bridge.answer("sprint_list", { items: [] }).answer("sprint_reorder", { items: [] }).answer("read_agent_context", { content: "" });
     await COMMANDS[command]!(createDesktopGateways(bridge), json(args) as Record<string, unknown>);
     expect(bridge.invocations.map((i) => [i.command, json(i.args)])).toEqual([[command, json(args)]]);
   });
@@ -30,6 +30,7 @@ describe("desktop command table read backwards", () => {
     ["list_resumable_agents", { projectId: "p1" }, { resumable: [] }],
     ["sprint_list", { request: { projectId: "p1" } }, { items: [] }],
     ["list_devices", {}, { devices: [] }],
+    ["read_agent_context", { projectId: "p1", agentId: "a1" }, { content: expect.any(String) }],
   ])("answers %s in the record the desktop set unwraps", async (command, args, answer) => {
     expect(await COMMANDS[command]!(createFakeGateways().gateways, args)).toEqual(answer);
   });

@@ -118,14 +118,7 @@ type AnswerDrift = {
 
 // Drift found and not yet mended on the client's side (the wire stays as it
 // is). The list can only shrink: an entry that no longer drifts fails too.
-type KnownDrift =
-  // The window reads the review request under `input`; the client sends it
-  // under `request`, so the desktop's review is refused.
-  | "plugin_review_package"
-  // The core answers `{ content }`; the gateway hands that on as the text.
-  | "read_agent_context"
-  // The core answers null when it resolves nothing; the gateway promises a set.
-  | "resolve_agent_permissions";
+type KnownDrift = never;
 
 // A command without a row in GATEWAY_CALLS would send unchecked.
 type Unsent = Exclude<keyof Commands, (typeof GATEWAY_CALLS)[number][2]>;

@@ -66,11 +66,14 @@ const req = (...names: string[]): Shape => ({
   send: (...a) => ({ request: record(names, a) }),
   receive: (a) => values(names, a.request),
 });
-/** One input object whose named members make `request`. */
-const reqOf = (...names: string[]): Shape => ({
-  send: (input: Args) => ({ request: Object.fromEntries(names.map((n) => [n, input[n]])) }),
-  receive: (a) => [a.request],
-});
+/** One input object whose named members make the record under `key`. */
+const recordOf =
+  (key: string) =>
+  (...names: string[]): Shape => ({
+    send: (input: Args) => ({ [key]: Object.fromEntries(names.map((n) => [n, input[n]])) }),
+    receive: (a) => [a[key]],
+  });
+const reqOf = recordOf("request");
 /** Positional arguments, then an object of fields spread beside them, as `request`. */
 const reqWith = (...names: string[]): Shape => ({
   send: (...a) => ({ request: { ...record(names, a), ...(a[names.length] as Args) } }),
@@ -129,7 +132,7 @@ export const COMMANDS = {
     receive: ({ request: r }) => [r.projectId, { name: r.name, profileId: r.profileId, initialContent: r.initialContent ?? undefined }],
   }),
   change_agent_profile: plain("agent.changeAgentProfile", req("projectId", "agentId", "profileId", "rows", "cols")),
-  read_agent_context: plain("agent.readContext", top("projectId", "agentId")),
+  read_agent_context: plain("agent.readContext", top("projectId", "agentId"), member("content")),
   update_agent_context: plain("agent.updateContext", req("projectId", "agentId", "content"), NOTHING),
   delete_agent: plain("agent.deleteAgent", top("projectId", "agentId"), NOTHING),
   launch_agent: stream("agent.launchAgent", {
@@ -335,7 +338,7 @@ export const COMMANDS = {
   get_focused_project: plain("focusedProject.getFocusedProject", none, { read: (r) => r ?? null }),
 
   plugin_list_plugins: plain("plugin.listPlugins", none),
-  plugin_review_package: plain("plugin.reviewPackage", reqOf("sourceKind", "path")),
+  plugin_review_package: plain("plugin.reviewPackage", recordOf("input")("sourceKind", "path")),
   plugin_install_from_archive: plain("plugin.installFromArchive", top("path")),
   plugin_install_from_directory: plain("plugin.installFromDirectory", top("path")),
   plugin_set_enabled: plain("plugin.setEnabled", top("pluginId", "enabled")),

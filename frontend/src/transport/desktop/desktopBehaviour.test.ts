@@ -121,6 +121,11 @@ describe("results and failures", () => {
     expect(await g.ticket.reorderSprints("p", ["t"])).toEqual([{ id: "t" }]);
   });
 
+  it("hands an agent's context on as its text", async () => {
+    const bridge = new MemoryBridge().answer("read_agent_context", { content: "  keep\n" });
+    expect(await createDesktopGateways(bridge).agent.readContext("p", "a")).toBe("  keep\n");
+  });
+
   it("passes a command's error value on unchanged", async () => {
     const error = { code: "AGENT_ALREADY_RUNNING", message: "agent runs in another cell" };
     const bridge = new MemoryBridge().answer("launch_agent", () => Promise.reject(error));

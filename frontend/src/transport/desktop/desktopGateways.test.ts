@@ -13,7 +13,8 @@ function bridgeWithAnswers() {
     .answer("list_resumable_agents", { resumable: [] })
     .answer("list_devices", { devices: [] })
     .answer("sprint_list", { items: [] })
-    .answer("sprint_reorder", { items: [] });
+    .answer("sprint_reorder", { items: [] })
+    .answer("read_agent_context", { content: "" });
 }
 
 describe("desktop transport: gateway call to command", () => {

@@ -17,6 +17,7 @@ const INVOKE_ANSWERS: Record<string, unknown> = {
   list_resumable_agents: { resumable: [] },
   sprint_list: { items: [] },
   sprint_reorder: { items: [] },
+  read_agent_context: { content: "" },
 };
 
 beforeEach(() => {
