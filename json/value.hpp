@@ -103,10 +103,10 @@ class Value {
   friend bool operator==(const Value&, const Value&);
 
  private:
-  // Strings and containers are held in the value itself, not behind a
-  // pointer: a read document then makes one block per long string and per
-  // container instead of two or three, and its tree is walked (and freed)
-  // without a hop to each string's header. Short strings take no block.
+  // Strings and containers are held in the value itself: a read document
+  // makes one block per long string and per container instead of two or
+  // three. So a reference that as_string/as_array/as_object gave lasts only
+  // while the value stays where it is (a growing container moves entries).
   union Payload {
     Payload() noexcept : u(0) {}
     ~Payload() {}
