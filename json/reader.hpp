@@ -177,7 +177,9 @@ class TextReader {
   bool pass_value();
   bool skip_scalar();
   bool skip_value_at_depth();
-  std::size_t skip_ws() {
+  // Inlined at every call: called between any two tokens, mostly to pass
+  // no whitespace or a single space.
+  [[gnu::always_inline]] std::size_t skip_ws() {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     if (pos_ < text_.size() && scan::is_whitespace(bytes[pos_]))
       pos_ = scan::whitespace_end(bytes, pos_ + 1, text_.size());

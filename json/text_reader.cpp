@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "base/utf8.hpp"
@@ -546,14 +547,46 @@ bool TextReader::capture(Value& out) {
 bool TextReader::capture_quickly(Value& out, int depth) {
   const std::size_t n = text_.size();
   const char* const text = text_.data();
+  // A scalar or a string, given to `put` to be made where it goes: into a
+  // container's entry directly, without a value moved there.
+  const auto scalar = [&](auto&& put) {
+    switch (text[pos_]) {
+      case '"': {
+        std::string_view s;
+        if (!parse_string(s, true)) return false;
+        put(s);
+        return true;
+      }
+      case 'n':
+        if (n - pos_ < 4 || std::memcmp(text + pos_, "null", 4) != 0) return false;
+        pos_ += 4;
+        put(nullptr);
+        return true;
+      case 't':
+        if (n - pos_ < 4 || std::memcmp(text + pos_, "true", 4) != 0) return false;
+        pos_ += 4;
+        put(true);
+        return true;
+      case 'f':
+        if (n - pos_ < 5 || std::memcmp(text + pos_, "false", 5) != 0) return false;
+        pos_ += 5;
+        put(false);
+        return true;
+      default: {
+        if (text[pos_] != '-' && !is_digit(text[pos_])) return false;
+        Number number;
+        if (!parse_number(number)) return false;
+        switch (number.kind) {
+          case Number::Kind::Unsigned: put(number.u); break;
+          case Number::Kind::Signed: put(number.i); break;
+          case Number::Kind::Float: put(number.f); break;
+        }
+        return true;
+      }
+    }
+  };
   // The whitespace before the value is passed over: pos_ < n.
   switch (text[pos_]) {
-    case '"': {
-      std::string_view s;
-      if (!parse_string(s, true)) return false;
-      out = Value(std::string(s));
-      return true;
-    }
     case '[': {
       if (depth >= kMaxDepth) return false;
       ++pos_;
@@ -562,13 +595,19 @@ bool TextReader::capture_quickly(Value& out, int depth) {
       if (skip_ws() >= n) return false;
       if (text[pos_] != ']') {
         for (;;) {
-          Value item;
-          if (!capture_quickly(item, depth + 1)) return false;
-          elements.push_back(std::move(item));
+          const char c = text[pos_];
+          if (c == '[' || c == '{') {
+            // Into a local first: a nested container grows the same stack.
+            Value item;
+            if (!capture_quickly(item, depth + 1)) return false;
+            elements.push_back(std::move(item));
+          } else if (!scalar([&](auto&& v) { elements.emplace_back(v); })) {
+            return false;
+          }
           if (skip_ws() >= n) return false;
-          const char c = text[pos_++];
-          if (c == ']') break;
-          if (c != ',' || skip_ws() >= n) return false;
+          const char after = text[pos_++];
+          if (after == ']') break;
+          if (after != ',' || skip_ws() >= n) return false;
         }
       } else {
         ++pos_;
@@ -593,17 +632,28 @@ bool TextReader::capture_quickly(Value& out, int depth) {
           if (text[pos_] != '"') return false;
           std::string_view key;
           if (!parse_string(key, true)) return false;
-          std::string name(key);
           if (skip_ws() >= n || text[pos_] != ':') return false;
           ++pos_;
           if (skip_ws() >= n) return false;
-          Value item;
-          if (!capture_quickly(item, depth + 1)) return false;
-          members.emplace_back(std::move(name), std::move(item));
+          const char c = text[pos_];
+          // A key with escapes is read into the scratch string, which the
+          // value's own string may take over: it is copied first.
+          const bool key_in_text = key.data() >= text && key.data() <= text + n;
+          if (c == '[' || c == '{' || !key_in_text) {
+            std::string name(key);
+            Value item;
+            if (!capture_quickly(item, depth + 1)) return false;
+            members.emplace_back(std::move(name), std::move(item));
+          } else if (!scalar([&](auto&& v) {
+                       members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                            std::forward_as_tuple(v));
+                     })) {
+            return false;
+          }
           if (skip_ws() >= n) return false;
-          const char c = text[pos_++];
-          if (c == '}') break;
-          if (c != ',' || skip_ws() >= n) return false;
+          const char after = text[pos_++];
+          if (after == '}') break;
+          if (after != ',' || skip_ws() >= n) return false;
         }
       } else {
         ++pos_;
@@ -617,32 +667,7 @@ bool TextReader::capture_quickly(Value& out, int depth) {
       members.erase(first, members.end());
       return true;
     }
-    case 'n':
-      if (n - pos_ < 4 || std::memcmp(text + pos_, "null", 4) != 0) return false;
-      pos_ += 4;
-      out = Value();
-      return true;
-    case 't':
-      if (n - pos_ < 4 || std::memcmp(text + pos_, "true", 4) != 0) return false;
-      pos_ += 4;
-      out = Value(true);
-      return true;
-    case 'f':
-      if (n - pos_ < 5 || std::memcmp(text + pos_, "false", 5) != 0) return false;
-      pos_ += 5;
-      out = Value(false);
-      return true;
-    default: {
-      if (text[pos_] != '-' && !is_digit(text[pos_])) return false;
-      Number number;
-      if (!parse_number(number)) return false;
-      switch (number.kind) {
-        case Number::Kind::Unsigned: out = Value(number.u); break;
-        case Number::Kind::Signed: out = Value(number.i); break;
-        case Number::Kind::Float: out = Value(number.f); break;
-      }
-      return true;
-    }
+    default: return scalar([&](auto&& v) { out = Value(v); });
   }
 }
 

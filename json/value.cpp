@@ -4,15 +4,14 @@
 
 namespace kavo::json {
 
-static_assert(sizeof(Value) == 16);
-
-Value::Value(const Value& other) : kind_(other.kind_), u_(other.u_) {
-  switch (kind_) {
-    case Kind::String: u_.s = new std::string(*other.u_.s); break;
-    case Kind::Array: u_.a = new json::Array(*other.u_.a); break;
-    case Kind::Object: u_.o = new json::Object(*other.u_.o); break;
-    default: break;
+Value::Value(const Value& other) {
+  switch (other.kind_) {
+    case Kind::String: ::new (&u_.s) std::string(other.u_.s); break;
+    case Kind::Array: ::new (&u_.a) json::Array(other.u_.a); break;
+    case Kind::Object: ::new (&u_.o) json::Object(other.u_.o); break;
+    default: u_.u = other.u_.u; break;
   }
+  kind_ = other.kind_;
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -23,9 +22,9 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::Unsigned: return a.u_.u == b.u_.u;
     case Value::Kind::Signed: return a.u_.i == b.u_.i;
     case Value::Kind::Float: return a.u_.f == b.u_.f;
-    case Value::Kind::String: return *a.u_.s == *b.u_.s;
-    case Value::Kind::Array: return *a.u_.a == *b.u_.a;
-    case Value::Kind::Object: return *a.u_.o == *b.u_.o;
+    case Value::Kind::String: return a.u_.s == b.u_.s;
+    case Value::Kind::Array: return a.u_.a == b.u_.a;
+    case Value::Kind::Object: return a.u_.o == b.u_.o;
   }
   return false;
 }

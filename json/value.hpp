@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,27 +42,31 @@ class Value {
   }
   Value(int i) noexcept : Value(static_cast<std::int64_t>(i)) {}
   Value(double f) noexcept : kind_(Kind::Float) { u_.f = f; }
-  Value(std::string s) : kind_(Kind::String) { u_.s = new std::string(std::move(s)); }
-  Value(std::string_view s) : Value(std::string(s)) {}
-  Value(const char* s) : Value(std::string(s)) {}
-  Value(json::Array a) : kind_(Kind::Array) { u_.a = new json::Array(std::move(a)); }
-  Value(json::Object o) : kind_(Kind::Object) { u_.o = new json::Object(std::move(o)); }
+  Value(std::string s) : kind_(Kind::String) { ::new (&u_.s) std::string(std::move(s)); }
+  Value(std::string_view s) : kind_(Kind::String) { ::new (&u_.s) std::string(s); }
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(json::Array a) : kind_(Kind::Array) { ::new (&u_.a) json::Array(std::move(a)); }
+  Value(json::Object o) : kind_(Kind::Object) { ::new (&u_.o) json::Object(std::move(o)); }
 
   Value(const Value& other);
-  Value(Value&& other) noexcept : kind_(other.kind_), u_(other.u_) { other.kind_ = Kind::Null; }
+  Value(Value&& other) noexcept : kind_(other.kind_) { take(other); }
   Value& operator=(const Value& other) {
     if (this != &other) *this = Value(other);
     return *this;
   }
-  // Safe when `other` lives inside this value.
+  // Safe when `other` lives inside this value: it is moved out before this
+  // value's content is released.
   Value& operator=(Value&& other) noexcept {
     if (this == &other) return *this;
-    const Kind kind = other.kind_;
-    const Payload payload = other.u_;
-    other.kind_ = Kind::Null;
+    if (kind_ <= Kind::Float) {
+      kind_ = other.kind_;
+      take(other);
+      return *this;
+    }
+    Value held(std::move(other));
     release();
-    kind_ = kind;
-    u_ = payload;
+    kind_ = held.kind_;
+    take(held);
     return *this;
   }
   ~Value() { release(); }
@@ -75,11 +80,17 @@ class Value {
   std::uint64_t as_unsigned() const { return holding(Kind::Unsigned).u_.u; }
   std::int64_t as_signed() const { return holding(Kind::Signed).u_.i; }
   double as_float() const { return holding(Kind::Float).u_.f; }
-  const std::string& as_string() const { return *holding(Kind::String).u_.s; }
-  const json::Array& as_array() const { return *holding(Kind::Array).u_.a; }
-  json::Array& as_array() { return *holding(Kind::Array).u_.a; }
-  const json::Object& as_object() const { return *holding(Kind::Object).u_.o; }
-  json::Object& as_object() { return *holding(Kind::Object).u_.o; }
+  const std::string& as_string() const { return holding(Kind::String).u_.s; }
+  const json::Array& as_array() const { return holding(Kind::Array).u_.a; }
+  json::Array& as_array() {
+    holding(Kind::Array);
+    return u_.a;
+  }
+  const json::Object& as_object() const { return holding(Kind::Object).u_.o; }
+  json::Object& as_object() {
+    holding(Kind::Object);
+    return u_.o;
+  }
 
   // The member named `key` (the last one when the key repeats), or null.
   const Value* find(std::string_view key) const;
@@ -92,34 +103,58 @@ class Value {
   friend bool operator==(const Value&, const Value&);
 
  private:
-  // Sixteen bytes a value: strings and containers live behind a pointer,
-  // so that long arrays of small values stay small.
+  // Strings and containers are held in the value itself: a read document
+  // makes one block per long string and per container instead of two or
+  // three. So a reference that as_string/as_array/as_object gave lasts only
+  // while the value stays where it is (a growing container moves entries).
   union Payload {
+    Payload() noexcept : u(0) {}
+    ~Payload() {}
     bool b;
     std::uint64_t u;
     std::int64_t i;
     double f;
-    std::string* s;
-    json::Array* a;
-    json::Object* o;
+    std::string s;
+    json::Array a;
+    json::Object o;
   };
 
   const Value& holding(Kind kind) const {
     KAVO_INVARIANT(kind_ == kind, "a JSON value read as a kind it does not hold");
     return *this;
   }
+  // Moves the content of `other`, whose kind this value already holds, and
+  // leaves `other` null.
+  void take(Value& other) noexcept {
+    switch (kind_) {
+      case Kind::String:
+        ::new (&u_.s) std::string(std::move(other.u_.s));
+        other.u_.s.~basic_string();
+        break;
+      case Kind::Array:
+        ::new (&u_.a) json::Array(std::move(other.u_.a));
+        other.u_.a.~Array();
+        break;
+      case Kind::Object:
+        ::new (&u_.o) json::Object(std::move(other.u_.o));
+        other.u_.o.~Object();
+        break;
+      default: u_.u = other.u_.u; break;
+    }
+    other.kind_ = Kind::Null;
+  }
   void release() noexcept {
     switch (kind_) {
-      case Kind::String: delete u_.s; break;
-      case Kind::Array: delete u_.a; break;
-      case Kind::Object: delete u_.o; break;
+      case Kind::String: u_.s.~basic_string(); break;
+      case Kind::Array: u_.a.~Array(); break;
+      case Kind::Object: u_.o.~Object(); break;
       default: break;
     }
     kind_ = Kind::Null;
   }
 
   Kind kind_ = Kind::Null;
-  Payload u_{.u = 0};
+  Payload u_;
 };
 
 }  // namespace kavo::json
