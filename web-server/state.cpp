@@ -19,6 +19,7 @@
 #include "backend/core/modules/work_state.hpp"
 #include "base/invariant.hpp"
 #include "domain/ports/device_session_store.hpp"
+#include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "web-server/session.hpp"
 
 namespace kavo::web_server {
