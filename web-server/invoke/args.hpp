@@ -1,7 +1,8 @@
 // Reading a command's arguments from the invoke body's `args`: the loose
 // readers (a text, a task id, a page size, a skill scope) and the request
-// records. Texts are views into `args`, valid while it lives. Every
-// refusal is INVALID with the text the clients know; nothing is kept.
+// records. Texts are views into `args`, valid while it lives and is not
+// moved (a short text is held inside its value). Every refusal is INVALID
+// with the text the clients know; nothing is kept.
 #pragma once
 
 #include <cstdint>
