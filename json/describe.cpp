@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "json/writer.hpp"
+
 namespace kavo::json {
 
 std::string Describer::named(std::string_view name, std::string_view owner,
@@ -63,13 +65,11 @@ std::string property(std::string_view key) {
   return plain ? std::string(key) : literal(key);
 }
 
+// A JSON string is a TypeScript string literal too.
 std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  Writer w(Style::Compact);
+  w.string(text);
+  return w.take();
 }
 
 }  // namespace detail

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/type_name.hpp"
 #include "json/codec.hpp"
 
 namespace kavo::json {
@@ -84,14 +85,6 @@ class Describer {
   std::set<std::string> gaps_;
 };
 
-// The compiler's own spelling of T, namespaces included: one per type.
-template <class T>
-constexpr std::string_view full_type_name() {
-  std::string_view f = __PRETTY_FUNCTION__;
-  f.remove_prefix(f.find("T = ") + 4);
-  return f.substr(0, f.find_first_of(";]"));
-}
-
 template <class T>
 std::string describe(Describer& d);
 
@@ -140,7 +133,7 @@ std::string describe_coded(Describer& d) {
     using L = ListCodecElement<C>;
     return "Array<" + describe_coded<typename L::Coder, typename L::Element>(d) + ">";
   } else {
-    return d.gap(full_type_name<C>());
+    return d.gap(qualified_type_name<C>());
   }
 }
 
@@ -212,14 +205,14 @@ std::string describe_schema(Describer& d, std::initializer_list<std::string_view
   constexpr auto& s = schema_of<T>;
   using S = std::decay_t<decltype(s)>;
   if constexpr (requires { S::kFields; }) {
-    return d.named(s.name, full_type_name<T>(), [&d, unwritten] {
+    return d.named(s.name, qualified_type_name<T>(), [&d, unwritten] {
       const std::string members = detail::describe_members(d, schema_of<T>, ";\n  ", unwritten);
       return members.empty() ? std::string("Record<string, never>") : "{\n  " + members + ";\n}";
     });
   } else if constexpr (requires { s.tag; }) {
     // Alternatives are spelled inside their union: two unions may each have
     // one of the same name.
-    return d.named(s.name, full_type_name<T>(), [&d] {
+    return d.named(s.name, qualified_type_name<T>(), [&d] {
       return detail::describe_alternatives<T>(d, schema_of<T>,
                                               std::make_index_sequence<std::variant_size_v<T>>{});
     });
@@ -259,7 +252,7 @@ std::string describe(Describer& d) {
   } else if constexpr (requires { Codec<T>::describe(d); }) {
     return Codec<T>::describe(d);
   } else {
-    return d.gap(full_type_name<T>());
+    return d.gap(qualified_type_name<T>());
   }
 }
 

@@ -230,7 +230,7 @@ bool json_read(json::TreeReader& in, LayoutNode& out) { return json::read_node(i
 void json_write(json::Writer& w, const LayoutNode& node) { json::write_node(w, node); }
 // Each alternative's record under `node`, its name under `type`.
 std::string json_describe(json::Describer& d, json::Tag<LayoutNode>) {
-  return d.named("LayoutNode", json::full_type_name<LayoutNode>(), [&d] {
+  return d.named("LayoutNode", qualified_type_name<LayoutNode>(), [&d] {
     const std::string records[] = {json::describe<LeafCell>(d), json::describe<SplitContainer>(d),
                                    json::describe<GridContainer>(d),
                                    json::describe<CustomPluginLayoutCell>(d)};
