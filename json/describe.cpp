@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "json/writer.hpp"
 
@@ -63,6 +65,80 @@ std::string property(std::string_view key) {
           c == '$'))
       plain = false;
   return plain ? std::string(key) : literal(key);
+}
+
+std::string nullable(std::string type) { return std::move(type) + " | null"; }
+std::string array_of(std::string type) { return "Array<" + std::move(type) + ">"; }
+std::string record_of(std::string type) { return "Record<string, " + std::move(type) + ">"; }
+std::string gap(Describer& d, std::string_view owner) { return d.gap(owner); }
+
+namespace {
+
+// One member of a record: what may be left out depends on the way. The
+// core reads a missing optional or defaulted key as absent or default; it
+// leaves a key out of what it writes only when the field says so.
+std::string describe_field(Describer& d, const FieldText& f) {
+  bool may_lack = false;
+  std::string type;
+  if (d.way() == Way::Read) {
+    may_lack = f.presence != Presence::Required;
+    type = f.coded(d);
+  } else if (f.omit == Omit::Absent && f.present != nullptr) {
+    may_lack = true;
+    type = f.present(d);
+  } else {
+    may_lack = f.omit != Omit::Never;
+    type = f.coded(d);
+  }
+  return property(f.key) + (may_lack ? "?: " : ": ") + type;
+}
+
+std::string describe_members(Describer& d, std::span<const FieldText> fields,
+                             std::string_view separator,
+                             std::initializer_list<std::string_view> unwritten) {
+  std::string out;
+  for (const FieldText& f : fields) {
+    if (d.way() == Way::Written && std::ranges::find(unwritten, f.key) != unwritten.end()) continue;
+    if (!out.empty()) out += separator;
+    out += describe_field(d, f);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string describe_record(Describer& d, std::string_view name, std::string_view owner,
+                            std::span<const FieldText> fields,
+                            std::initializer_list<std::string_view> unwritten) {
+  return d.named(name, owner, [&] {
+    const std::string members = describe_members(d, fields, ";\n  ", unwritten);
+    return members.empty() ? std::string("Record<string, never>") : "{\n  " + members + ";\n}";
+  });
+}
+
+// Alternatives are spelled inside their union: two unions may each have one
+// of the same name.
+std::string describe_union(Describer& d, std::string_view name, std::string_view owner,
+                           std::string_view tag, std::span<const AlternativeText> alternatives) {
+  return d.named(name, owner, [&] {
+    std::string out;
+    for (const AlternativeText& a : alternatives) {
+      const std::string members = describe_members(d, a.fields, "; ", {});
+      out += "\n  | { " + property(tag) + ": " + literal(a.name);
+      if (!members.empty()) out += "; " + members;
+      out += " }";
+    }
+    return out;
+  });
+}
+
+std::string describe_names(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += " | ";
+    out += literal(name);
+  }
+  return out;
 }
 
 // A JSON string is a TypeScript string literal too.

@@ -17,14 +17,17 @@
 // its codec; a hand-written codec comes with a hand-written one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -121,6 +124,37 @@ concept DescribedOutOfLine = requires(Describer& d) {
 // A key as a property name: quoted unless it is a plain identifier.
 std::string property(std::string_view key);
 std::string literal(std::string_view text);
+std::string nullable(std::string type);
+std::string array_of(std::string type);
+std::string record_of(std::string type);
+std::string gap(Describer& d, std::string_view owner);
+
+// Every record is described by the same few functions over constant tables,
+// so a record's codec source pays for its table and not for its own copy of
+// the text building.
+using DescribeFn = std::string (*)(Describer&);
+
+struct FieldText {
+  std::string_view key;
+  Presence presence;
+  Omit omit;
+  // The member as its coder reads and writes it.
+  DescribeFn coded;
+  // The member's value type, for a member written only when present.
+  DescribeFn present;
+};
+
+struct AlternativeText {
+  std::string_view name;
+  std::span<const FieldText> fields;
+};
+
+std::string describe_record(Describer& d, std::string_view name, std::string_view owner,
+                            std::span<const FieldText> fields,
+                            std::initializer_list<std::string_view> unwritten);
+std::string describe_union(Describer& d, std::string_view name, std::string_view owner,
+                           std::string_view tag, std::span<const AlternativeText> alternatives);
+std::string describe_names(std::span<const std::string_view> names);
 
 // The text of a member read or written by the coder C.
 template <class C, class M>
@@ -131,9 +165,9 @@ std::string describe_coded(Describer& d) {
     return C::describe(d);
   } else if constexpr (requires { typename ListCodecElement<C>::Element; }) {
     using L = ListCodecElement<C>;
-    return "Array<" + describe_coded<typename L::Coder, typename L::Element>(d) + ">";
+    return array_of(describe_coded<typename L::Coder, typename L::Element>(d));
   } else {
-    return d.gap(qualified_type_name<C>());
+    return gap(d, qualified_type_name<C>());
   }
 }
 
@@ -146,55 +180,38 @@ struct OptionalValue<std::optional<M>> {
   using Type = M;
 };
 
-// One member of a record: what may be left out depends on the way. The
-// core reads a missing optional or defaulted key as absent or default; it
-// leaves a key out of what it writes only when the field says so.
 template <class F>
-std::string describe_field(Describer& d, const F& f) {
+constexpr FieldText field_text(const F& f) {
   using M = typename F::Member;
   using C = typename F::Coder;
-  bool may_lack = false;
-  std::string type;
-  if (d.way() == Way::Read) {
-    may_lack = f.presence != Presence::Required;
-    type = describe_coded<C, M>(d);
-  } else if (f.omit == Omit::Absent && std::is_same_v<C, Codec<M>>) {
-    may_lack = true;
-    type = describe<typename OptionalValue<M>::Type>(d);
-  } else {
-    may_lack = f.omit != Omit::Never;
-    type = describe_coded<C, M>(d);
-  }
-  return property(f.key) + (may_lack ? "?: " : ": ") + type;
+  constexpr bool plain = std::is_same_v<C, Codec<M>>;
+  DescribeFn coded = nullptr;
+  if constexpr (plain)
+    coded = &describe<M>;
+  else
+    coded = &describe_coded<C, M>;
+  DescribeFn present = nullptr;
+  if constexpr (plain) present = &describe<typename OptionalValue<M>::Type>;
+  return {f.key, f.presence, f.omit, coded, present};
 }
 
-template <class S>
-std::string describe_members(Describer& d, const S& s, std::string_view separator,
-                             std::initializer_list<std::string_view> unwritten) {
-  std::string out;
-  for_each_field(s.fields, [&](const auto& f, auto) {
-    if (d.way() == Way::Written)
-      for (std::string_view skip : unwritten)
-        if (f.key == skip) return;
-    if (!out.empty()) out += separator;
-    out += describe_field(d, f);
-  });
-  return out;
+template <class T>
+inline constexpr auto kFieldTexts = std::apply(
+    [](const auto&... f) { return std::array<FieldText, sizeof...(f)>{field_text(f)...}; },
+    schema_of<T>.fields);
+
+template <class V, std::size_t... I>
+constexpr auto alternative_texts(std::index_sequence<I...>) {
+  return std::array<AlternativeText, sizeof...(I)>{AlternativeText{
+      schema_of<V>.name_of_index[I], kFieldTexts<std::variant_alternative_t<I, V>>}...};
 }
 
-template <class V, class S, std::size_t... I>
-std::string describe_alternatives(Describer& d, const S& s, std::index_sequence<I...>) {
-  std::string out;
-  auto one = [&](std::string_view name, std::string members) {
-    out += "\n  | { " + property(s.tag) + ": " + literal(name);
-    if (!members.empty()) out += "; " + members;
-    out += " }";
-  };
-  (one(s.name_of_index[I],
-       describe_members(d, schema_of<std::variant_alternative_t<I, V>>, "; ", {})),
-   ...);
-  return out;
-}
+template <class V>
+inline constexpr auto kAlternativeTexts =
+    alternative_texts<V>(std::make_index_sequence<std::variant_size_v<V>>{});
+
+template <class T>
+inline constexpr std::string_view kOwner = qualified_type_name<T>();
 
 }  // namespace detail
 
@@ -205,27 +222,15 @@ std::string describe_schema(Describer& d, std::initializer_list<std::string_view
   constexpr auto& s = schema_of<T>;
   using S = std::decay_t<decltype(s)>;
   if constexpr (requires { S::kFields; }) {
-    return d.named(s.name, qualified_type_name<T>(), [&d, unwritten] {
-      const std::string members = detail::describe_members(d, schema_of<T>, ";\n  ", unwritten);
-      return members.empty() ? std::string("Record<string, never>") : "{\n  " + members + ";\n}";
-    });
+    return detail::describe_record(d, s.name, detail::kOwner<T>, detail::kFieldTexts<T>, unwritten);
   } else if constexpr (requires { s.tag; }) {
-    // Alternatives are spelled inside their union: two unions may each have
-    // one of the same name.
-    return d.named(s.name, qualified_type_name<T>(), [&d] {
-      return detail::describe_alternatives<T>(d, schema_of<T>,
-                                              std::make_index_sequence<std::variant_size_v<T>>{});
-    });
+    return detail::describe_union(d, s.name, detail::kOwner<T>, s.tag,
+                                  detail::kAlternativeTexts<T>);
   } else if constexpr (requires { s.member; }) {
     // The wrapped type alone: a wrapper may share its union's name.
     return describe<std::decay_t<decltype(std::declval<T&>().*(s.member))>>(d);
   } else {
-    std::string out;
-    for (std::string_view name : s.names) {
-      if (!out.empty()) out += " | ";
-      out += detail::literal(name);
-    }
-    return out;
+    return detail::describe_names(s.names);
   }
 }
 
@@ -240,11 +245,11 @@ std::string describe(Describer& d) {
   } else if constexpr (std::is_same_v<T, Value>) {
     return "Json";
   } else if constexpr (detail::IsOptionalType<T>::value) {
-    return describe<typename T::value_type>(d) + " | null";
+    return detail::nullable(describe<typename T::value_type>(d));
   } else if constexpr (detail::IsVectorType<T>::value) {
-    return "Array<" + describe<typename T::value_type>(d) + ">";
+    return detail::array_of(describe<typename T::value_type>(d));
   } else if constexpr (detail::IsStringMap<T>::value) {
-    return "Record<string, " + describe<typename T::mapped_type>(d) + ">";
+    return detail::record_of(describe<typename T::mapped_type>(d));
   } else if constexpr (detail::DescribedOutOfLine<T>) {
     return json_describe(d, Tag<T>{});
   } else if constexpr (HasSchema<T>) {
@@ -252,7 +257,7 @@ std::string describe(Describer& d) {
   } else if constexpr (requires { Codec<T>::describe(d); }) {
     return Codec<T>::describe(d);
   } else {
-    return d.gap(qualified_type_name<T>());
+    return detail::gap(d, qualified_type_name<T>());
   }
 }
 

@@ -14,6 +14,33 @@ Value::Value(const Value& other) {
   kind_ = other.kind_;
 }
 
+void Value::take_held(Value& other) noexcept {
+  switch (kind_) {
+    case Kind::String:
+      ::new (&u_.s) std::string(std::move(other.u_.s));
+      other.u_.s.~basic_string();
+      break;
+    case Kind::Array:
+      ::new (&u_.a) json::Array(std::move(other.u_.a));
+      other.u_.a.~Array();
+      break;
+    case Kind::Object:
+      ::new (&u_.o) json::Object(std::move(other.u_.o));
+      other.u_.o.~Object();
+      break;
+    default: break;
+  }
+}
+
+void Value::release_held() noexcept {
+  switch (kind_) {
+    case Kind::String: u_.s.~basic_string(); break;
+    case Kind::Array: u_.a.~Array(); break;
+    case Kind::Object: u_.o.~Object(); break;
+    default: break;
+  }
+}
+
 bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {

@@ -124,34 +124,22 @@ class Value {
     return *this;
   }
   // Moves the content of `other`, whose kind this value already holds, and
-  // leaves `other` null.
+  // leaves `other` null. Strings and containers are moved and released out
+  // of line: inlined at every place a value dies, their code outweighed the
+  // rest of a record's codec.
   void take(Value& other) noexcept {
-    switch (kind_) {
-      case Kind::String:
-        ::new (&u_.s) std::string(std::move(other.u_.s));
-        other.u_.s.~basic_string();
-        break;
-      case Kind::Array:
-        ::new (&u_.a) json::Array(std::move(other.u_.a));
-        other.u_.a.~Array();
-        break;
-      case Kind::Object:
-        ::new (&u_.o) json::Object(std::move(other.u_.o));
-        other.u_.o.~Object();
-        break;
-      default: u_.u = other.u_.u; break;
-    }
+    if (kind_ <= Kind::Float)
+      u_.u = other.u_.u;
+    else
+      take_held(other);
     other.kind_ = Kind::Null;
   }
   void release() noexcept {
-    switch (kind_) {
-      case Kind::String: u_.s.~basic_string(); break;
-      case Kind::Array: u_.a.~Array(); break;
-      case Kind::Object: u_.o.~Object(); break;
-      default: break;
-    }
+    if (kind_ > Kind::Float) release_held();
     kind_ = Kind::Null;
   }
+  void take_held(Value& other) noexcept;
+  void release_held() noexcept;
 
   Kind kind_ = Kind::Null;
   Payload u_;
