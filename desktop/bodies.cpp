@@ -1,7 +1,6 @@
 #include "desktop/bodies.hpp"
 
 #include <algorithm>
-#include <any>
 #include <tuple>
 
 #include "backend/dto/window.hpp"
@@ -25,12 +24,12 @@ namespace {
 // An optional record argument as the router read it; absent, the record's
 // defaults.
 template <class T>
-std::optional<T> optional_record_arg(const Call& call, std::size_t i) {
-  const auto* record = std::get_if<std::any>(&call.args[i]);
+std::optional<T> optional_record_arg(Call& call, std::size_t i) {
+  auto* record = std::get_if<ipc::RecordArg>(&call.args[i]);
   if (record == nullptr) return std::nullopt;
-  const T* read = std::any_cast<T>(record);
+  T* read = record->get<T>();
   KAVO_INVARIANT(read != nullptr, "a body takes a record its row does not read");
-  return *read;
+  return std::move(*read);
 }
 
 dto::ErrorDto internal_window_error(const ShellError& e) { return {"INTERNAL", e.message()}; }

@@ -22,8 +22,7 @@ namespace kavo::desktop::commands {
 std::string shell_escape(std::string_view word);
 // The command line the runtime would run for the `config` argument; a
 // runtime refusal is INVALID whatever its own code.
-ipc::BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime,
-                                             const ipc::Call& call);
+ipc::BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, ipc::Call& call);
 
 void register_layout_bodies(ipc::Router& router);
 void register_terminal_bodies(ipc::Router& router);

@@ -31,12 +31,13 @@ inline WindowDoor& door_of(const Call& call) { return *call.state->window_door; 
 // absent only when optional. A record of another type is the row's and the
 // body's disagreement, a broken invariant.
 template <class T>
-dto::DtoResult<T> record_arg(const Call& call, std::size_t i) {
-  const auto* record = std::get_if<std::any>(&call.args[i]);
+dto::DtoResult<T> record_arg(Call& call, std::size_t i) {
+  auto* record = std::get_if<ipc::RecordArg>(&call.args[i]);
   if (record == nullptr) return std::unexpected(dto::ErrorDto::invalid("missing request"));
-  const T* read = std::any_cast<T>(record);
+  T* read = record->get<T>();
   KAVO_INVARIANT(read != nullptr, "a body takes a record its row does not read");
-  return *read;
+  // Each record argument is taken once, by its body.
+  return std::move(*read);
 }
 
 inline const std::string& text_arg(const Call& call, std::size_t i) {

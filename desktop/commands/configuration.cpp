@@ -63,7 +63,7 @@ std::string shell_escape(std::string_view word) {
   return out;
 }
 
-BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, const Call& call) {
+BodyResult preview_model_server_command(domain::ModelServerRuntime& runtime, Call& call) {
   const auto record = KAVO_TRY(record_arg<dto::ModelServerConfigDto>(call, 0));
   const domain::LocalModelServerConfig config = KAVO_TRY(record.into_domain(std::nullopt));
   auto argv = runtime.build_argv(config);

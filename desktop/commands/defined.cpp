@@ -86,8 +86,8 @@ void fill(M& member, ipc::ArgValue& value) {
     KAVO_INVARIANT(v != nullptr, "a named argument decoded as another kind");
     member = std::move(*v);
   } else {
-    auto* record = std::get_if<std::any>(&value);
-    M* read = record != nullptr ? std::any_cast<M>(record) : nullptr;
+    auto* record = std::get_if<ipc::RecordArg>(&value);
+    M* read = record != nullptr ? record->get<M>() : nullptr;
     KAVO_INVARIANT(read != nullptr, "a named argument decoded as another kind");
     member = std::move(*read);
   }
@@ -106,26 +106,31 @@ Request named_request(ipc::Call& call) {
 }
 
 template <class C>
-void serve(ipc::Router& router, const C& command,
-           std::shared_ptr<const backend::core::BackendCore> core) {
+ipc::BodyResult run_defined(const void* definition, const backend::core::BackendCore& core,
+                            ipc::Call& call) {
+  const C& command = *static_cast<const C*>(definition);
   using Request = typename C::Request;
   if constexpr (std::is_same_v<Request, defs::NoRequest>) {
-    router.set_body(command.name, [&command, core](ipc::Call&) -> ipc::BodyResult {
-      return write(KAVO_TRY(command.body(*core, defs::NoRequest{})));
-    });
+    return write(KAVO_TRY(command.body(core, defs::NoRequest{})));
   } else if constexpr (defs::NamedRequest<Request>) {
-    router.set_body(command.name, [&command, core](ipc::Call& call) -> ipc::BodyResult {
-      return write(KAVO_TRY(command.body(*core, named_request<Request>(call))));
-    });
+    return write(KAVO_TRY(command.body(core, named_request<Request>(call))));
   } else {
-    router.set_body(command.name, [&command, core](ipc::Call& call) -> ipc::BodyResult {
-      auto* record = std::get_if<std::any>(&call.args.at(0));
-      Request* request = record != nullptr ? std::any_cast<Request>(record) : nullptr;
-      KAVO_INVARIANT(request != nullptr, "a defined command's request decoded as another record");
-      return write(KAVO_TRY(command.body(*core, std::move(*request))));
-    });
+    auto* record = std::get_if<ipc::RecordArg>(&call.args.at(0));
+    Request* request = record != nullptr ? record->get<Request>() : nullptr;
+    KAVO_INVARIANT(request != nullptr, "a defined command's request decoded as another record");
+    return write(KAVO_TRY(command.body(core, std::move(*request))));
   }
 }
+
+// Every definition's body is this one type, so the router's table holds
+// one kind of std::function rather than one per command.
+struct DefinedBody {
+  ipc::BodyResult (*run)(const void*, const backend::core::BackendCore&, ipc::Call&);
+  const void* definition;
+  std::shared_ptr<const backend::core::BackendCore> core;
+
+  ipc::BodyResult operator()(ipc::Call& call) const { return run(definition, *core, call); }
+};
 
 }  // namespace
 
@@ -138,7 +143,9 @@ void add_defined_rows(std::vector<ipc::CommandSpec>& rows) {
 void register_defined_bodies(ipc::Router& router,
                              std::shared_ptr<const backend::core::BackendCore> core) {
   defs::for_each_command([&](const auto& command) {
-    if (defs::served_by_window(command.doors)) serve(router, command, core);
+    using C = std::remove_cvref_t<decltype(command)>;
+    if (defs::served_by_window(command.doors))
+      router.set_body(command.name, DefinedBody{&run_defined<C>, &command, core});
   });
 }
 

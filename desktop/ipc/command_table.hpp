@@ -15,7 +15,6 @@
 //               Mode::Async}
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "base/result.hpp"
 #include "base/type_name.hpp"
+#include "desktop/ipc/record_arg.hpp"
 #include "json/json.hpp"
 
 namespace kavo::desktop::ipc {
@@ -53,13 +53,13 @@ enum class Mode : std::uint8_t { Sync, Async };
 
 // Reads a record argument once, into the record its body takes; the error
 // is the reader's text.
-using RecordReader = Result<std::any, std::string> (*)(const json::Value& tree);
+using RecordReader = Result<RecordArg, std::string> (*)(const json::Value& tree);
 
 template <class R>
-Result<std::any, std::string> read_record(const json::Value& tree) {
+Result<RecordArg, std::string> read_record(const json::Value& tree) {
   auto r = json::read_tree<R>(tree);
   if (!r) return std::unexpected(std::move(r.error().message));
-  return std::any(std::move(*r));
+  return RecordArg(std::move(*r));
 }
 
 // A record's type as TypeScript (json/describe.hpp), for the web client's

@@ -14,7 +14,6 @@
 // "not built".
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,9 +60,9 @@ struct Invocation {
 
 // A decoded argument: none (an absent optional), a text, an unsigned or
 // signed integer, a boolean, a channel, or a record read by its type's
-// reader (its row's `read`), which the body takes with std::any_cast.
+// reader (its row's `read`), which the body takes by its type.
 using ArgValue = std::variant<std::monostate, std::string, std::uint64_t, std::int64_t, bool,
-                              std::shared_ptr<ViewChannel>, std::any>;
+                              std::shared_ptr<ViewChannel>, RecordArg>;
 
 struct Call {
   std::string_view command;

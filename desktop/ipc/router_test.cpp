@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <any>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "backend/dto/ticket_requests.hpp"
 #include "backend/dto/workspace_requests.hpp"
@@ -103,7 +103,8 @@ TEST(CommandTable, RecordArgumentsAreReadByTheirTypesReader) {
       ++records;
       auto refused = a.read(json::Value("x"));
       ASSERT_FALSE(refused) << c.name;
-      EXPECT_EQ(refused.error(), "invalid type: string \"x\", expected struct " + std::string(a.record))
+      EXPECT_EQ(refused.error(),
+                "invalid type: string \"x\", expected struct " + std::string(a.record))
           << c.name;
     }
   EXPECT_GT(records, 80u);
@@ -150,11 +151,20 @@ struct RouterTest : ::testing::Test {
   void record_bodies() {
     for (const CommandSpec& c : command_table())
       router.set_body(c.name, [this](Call& call) -> BodyResult {
-        calls.push_back(call);
+        calls.push_back(std::move(call));
         return std::string("null");
       });
   }
 };
+
+// The record an argument holds, as the body would take it; a record of
+// another type fails the case.
+template <class T>
+const T& held(RecordArg& a) {
+  const T* read = a.get<T>();
+  if (read == nullptr) throw std::runtime_error("the argument holds another record");
+  return *read;
+}
 
 Answer err(std::string text) { return Answer{false, json::write_compact(text)}; }
 
@@ -277,35 +287,26 @@ TEST_F(RouterTest, BodiesTakeTheRecordTheirRowRead) {
     std::string command;
     std::string args;
     std::size_t arg;
-    std::function<std::string(const std::any&)> seen;
+    std::function<std::string(RecordArg&)> seen;
     std::string expected;
   };
   const std::vector<Case> cases{
       {"health", R"({"request":{"note":"hi"}})", 0,
-       [](const std::any& a) { return std::any_cast<const dto::HealthRequestDto&>(a).note.value(); },
-       "hi"},
+       [](RecordArg& a) { return held<dto::HealthRequestDto>(a).note.value(); }, "hi"},
       {"set_focused_project", R"({"project":{"id":"1","name":"n","root":"/r"}})", 0,
-       [](const std::any& a) { return std::any_cast<const dto::FocusedProjectDto&>(a).root; }, "/r"},
+       [](RecordArg& a) { return held<dto::FocusedProjectDto>(a).root; }, "/r"},
       {"create_layout", R"({"request":{"projectId":"p","name":"Build"}})", 0,
-       [](const std::any& a) {
-         return std::any_cast<const dto::CreateLayoutRequestDto&>(a).name;
-       },
-       "Build"},
+       [](RecordArg& a) { return held<dto::CreateLayoutRequestDto>(a).name; }, "Build"},
       {"ticket_read", R"({"request":{"projectId":"p","ref":"#4"}})", 0,
-       [](const std::any& a) {
-         return std::any_cast<const backend::dto::TicketReadRequestDto&>(a).ref;
-       },
-       "#4"},
+       [](RecordArg& a) { return held<backend::dto::TicketReadRequestDto>(a).ref; }, "#4"},
       {"list_skills", R"({"projectId":"p","scope":"project"})", 1,
-       [](const std::any& a) {
-         return std::any_cast<domain::SkillScope>(a) == domain::SkillScope::Project ? "project"
-                                                                                   : "global";
+       [](RecordArg& a) {
+         return held<domain::SkillScope>(a) == domain::SkillScope::Project ? "project" : "global";
        },
        "project"},
       {"mutate_layout", R"({"projectId":"p","operation":{"type":"setSession","target":"t"}})", 2,
-       [](const std::any& a) {
-         return std::get<dto::SetSessionOperationDto>(
-                    std::any_cast<const dto::LayoutOperationDto&>(a).value)
+       [](RecordArg& a) {
+         return std::get<dto::SetSessionOperationDto>(held<dto::LayoutOperationDto>(a).value)
              .target;
        },
        "t"},
@@ -315,7 +316,7 @@ TEST_F(RouterTest, BodiesTakeTheRecordTheirRowRead) {
     auto answer = invoke_json(c.command, c.args);
     ASSERT_EQ(answer, (Answer{true, "null"})) << c.command << " " << (answer ? answer->json : "");
     ASSERT_EQ(calls.size(), 1u);
-    const auto* record = std::get_if<std::any>(&calls[0].args.at(c.arg));
+    auto* record = std::get_if<RecordArg>(&calls[0].args.at(c.arg));
     ASSERT_NE(record, nullptr) << c.command;
     EXPECT_EQ(c.seen(*record), c.expected) << c.command;
   }
