@@ -70,7 +70,6 @@ std::string property(std::string_view key) {
 std::string nullable(std::string type) { return std::move(type) + " | null"; }
 std::string array_of(std::string type) { return "Array<" + std::move(type) + ">"; }
 std::string record_of(std::string type) { return "Record<string, " + std::move(type) + ">"; }
-std::string gap(Describer& d, std::string_view owner) { return d.gap(owner); }
 
 namespace {
 

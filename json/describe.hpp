@@ -127,7 +127,6 @@ std::string literal(std::string_view text);
 std::string nullable(std::string type);
 std::string array_of(std::string type);
 std::string record_of(std::string type);
-std::string gap(Describer& d, std::string_view owner);
 
 // Every record is described by the same few functions over constant tables,
 // so a record's codec source pays for its table and not for its own copy of
@@ -167,7 +166,7 @@ std::string describe_coded(Describer& d) {
     using L = ListCodecElement<C>;
     return array_of(describe_coded<typename L::Coder, typename L::Element>(d));
   } else {
-    return gap(d, qualified_type_name<C>());
+    return d.gap(qualified_type_name<C>());
   }
 }
 
@@ -257,7 +256,7 @@ std::string describe(Describer& d) {
   } else if constexpr (requires { Codec<T>::describe(d); }) {
     return Codec<T>::describe(d);
   } else {
-    return detail::gap(d, qualified_type_name<T>());
+    return d.gap(qualified_type_name<T>());
   }
 }
 
