@@ -114,7 +114,7 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   // An agent without permissions of its own gets the read-only tools.
   std::set<std::string> names;
   for (const json::Value& tool : listed->find("result")->find("tools")->as_array())
-    names.insert(tool.find("name")->as_string());
+    names.emplace(tool.find("name")->as_string());
   EXPECT_TRUE(names.contains("kavo_ticket_list") && names.contains("kavo_template_list"));
   EXPECT_FALSE(names.contains("kavo_ticket_create"));
 

@@ -39,11 +39,11 @@ class FakeManifestValidator final : public domain::PluginManifestValidator {
     if (!tree) return std::unexpected(domain::PluginManifestError::Json{tree.error().message});
     if (const auto* bad = tree->find("invalid"); bad != nullptr && !bad->is_null())
       return std::unexpected(domain::PluginManifestError::Invalid{"unsupported trustLevel"});
-    auto id = domain::PluginId::create(tree->find("id")->as_string());
-    auto main = domain::RelativePath::create(tree->find("main")->as_string());
+    auto id = domain::PluginId::create(std::string(tree->find("id")->as_string()));
+    auto main = domain::RelativePath::create(std::string(tree->find("main")->as_string()));
     std::optional<domain::RelativePath> icon;
     if (const auto* i = tree->find("icon"); i != nullptr)
-      icon = *domain::RelativePath::create(i->as_string());
+      icon = *domain::RelativePath::create(std::string(i->as_string()));
     return domain::PluginManifest{.id = *id,
                                   .display_name = "Demo",
                                   .version = *domain::PluginVersion::create("1.0.0"),

@@ -24,7 +24,7 @@ Result<std::string, TemplateToolError> required_text(const json::Value& argument
       arguments.kind() == json::Value::Kind::Object ? arguments.find(key) : nullptr;
   if (value == nullptr || value->kind() != json::Value::Kind::String)
     return std::unexpected(TemplateToolError::create("invalid", fmt::format("missing {}", key)));
-  return value->as_string();
+  return std::string(value->as_string());
 }
 
 template <class T>

@@ -110,7 +110,7 @@ Result<std::string, TicketToolError> required_str(const json::Value& arguments,
       arguments.kind() == json::Value::Kind::Object ? arguments.find(key) : nullptr;
   if (value == nullptr || value->kind() != json::Value::Kind::String)
     return std::unexpected(invalid(fmt::format("missing {}", key)));
-  return value->as_string();
+  return std::string(value->as_string());
 }
 
 Result<domain::IssueRef, TicketToolError> parse_json_ref(const json::Value& arguments,

@@ -236,7 +236,7 @@ TEST(TicketTools, ListPagesAreBoundedAndCursorsKeepTheirOrder) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->find("items")->as_array().size(), 1u);
   ASSERT_NE(page->find("nextCursor"), nullptr);
-  const std::string cursor = page->find("nextCursor")->as_string();
+  const std::string cursor(page->find("nextCursor")->as_string());
 
   auto all = w.provider.handle_ticket_tool(w.project, "", "kavo_ticket_list", json::Object{});
   ASSERT_TRUE(all);
@@ -247,7 +247,7 @@ TEST(TicketTools, ListPagesAreBoundedAndCursorsKeepTheirOrder) {
       w.provider.handle_ticket_tool(w.project, "", "kavo_ticket_list",
                                     json::Object{{"cursor", cursor}, {"limit", std::uint64_t{1}}});
   ASSERT_TRUE(next);
-  EXPECT_NE(next->find("items")->as_array(), page->find("items")->as_array());
+  EXPECT_NE(*next->find("items"), *page->find("items"));
 
   auto other_order = w.provider.handle_ticket_tool(
       w.project, "", "kavo_ticket_list",

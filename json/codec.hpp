@@ -397,6 +397,9 @@ template <bool kInPlace, class T, class C, class... F>
 bool read_members(auto& in, T& out, const RecordSchema<T, C, F...>& s, std::string_view tag) {
   constexpr std::size_t N = sizeof...(F);
   std::array<bool, N + 1> seen{};
+  // Writers give the members in declaration order: the one after the last
+  // found is tried first.
+  std::size_t expected = 0;
   for (;;) {
     std::string_view key;
     bool more = false;
@@ -405,8 +408,12 @@ bool read_members(auto& in, T& out, const RecordSchema<T, C, F...>& s, std::stri
     if constexpr (kInPlace) {
       if (key == tag) return false;
     }
-    std::size_t index = 0;
-    while (index < N && s.keys[index] != key) ++index;
+    std::size_t index = expected;
+    if (index >= N || s.keys[index] != key) {
+      index = 0;
+      while (index < N && s.keys[index] != key) ++index;
+    }
+    expected = index + 1;
     if (index == N) {
       if constexpr (kInPlace) {
         std::string_view passed;

@@ -29,7 +29,7 @@ TEST(Nesting, EachLevelKnowsWhetherItHasReadAnElement) {
     int outer;
     int gap;
   };
-  const Case cases[] = {{0, 0},  {62, 0}, {63, 0}, {64, 0},  {125, 0},
+  const Case cases[] = {{0, 0},  {62, 0}, {63, 0}, {64, 0}, {125, 0},
                         {0, 62}, {0, 63}, {0, 64}, {1, 63}, {60, 65}};
   for (const Case& c : cases) {
     const std::string empty = wrap(c.gap, "[]");
@@ -71,6 +71,13 @@ json::Value branches(int levels, const json::Value& leaf) {
   return json::Array{inner, inner};
 }
 
+// The tree with the last element of its last leaf replaced.
+json::Value replace_last(const json::Value& tree, int levels, const json::Value& with) {
+  json::Array items = tree.to_array();
+  items.back() = levels == 0 ? with : replace_last(items.back(), levels - 1, with);
+  return items;
+}
+
 TEST(Nesting, TreesAreReadAtAnyDepth) {
   constexpr int kLevels = 12;
   using Deep = Nest<kLevels>::type;
@@ -80,10 +87,7 @@ TEST(Nesting, TreesAreReadAtAnyDepth) {
   EXPECT_EQ(json::write_compact(*read), json::write_compact(tree));
 
   // The last leaf is refused: reached through the same frames.
-  json::Value broken = tree;
-  json::Value* last = &broken;
-  for (int i = 0; i < kLevels; ++i) last = &last->as_array().back();
-  last->as_array().back() = json::Value("x");
+  const json::Value broken = replace_last(tree, kLevels, json::Value("x"));
   const auto refused = json::read_tree<Deep>(broken);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), R"(invalid type: string "x", expected i32)");

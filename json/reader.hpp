@@ -19,6 +19,10 @@
 #include "json/value.hpp"
 
 namespace kavo::json {
+namespace detail {
+class Arena;
+struct RawValue;
+}  // namespace detail
 
 // What the next value is, judged by its first byte for text.
 enum class Token : std::uint8_t { End, Null, True, False, Number, String, Array, Object, Invalid };
@@ -170,10 +174,10 @@ class TextReader {
   bool parse_hex4(std::uint32_t& out);
   bool parse_number(Number& out, bool convert = true);
   bool literal(std::string_view rest);
-  bool capture_value(Value& out);
+  bool capture_value(detail::RawValue& out, detail::Arena& arena);
   // Reads well-formed input only, without a message: on anything else it
   // stops, and the value is read again by capture_value from its start.
-  bool capture_quickly(Value& out, int depth);
+  bool capture_quickly(detail::RawValue& out, int depth, detail::Arena& arena);
   bool pass_value();
   bool skip_scalar();
   bool skip_value_at_depth();
@@ -208,7 +212,7 @@ class TextReader {
   }
 
   // Elements and members of the containers being captured, innermost
-  // last: each container is made once at its full size when it closes.
+  // last: each container is laid out once at its full size when it closes.
   // Borrowed from the thread on the first container captured, so that a
   // reader per request grows no stack of its own; a reader is made, used
   // and ended on one thread, as every read runs to its end at once.

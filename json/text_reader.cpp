@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
+#include "json/layout.hpp"
 #include "json/reader.hpp"
 
 namespace kavo::json {
@@ -40,7 +41,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3f));
   }
 }
-
 
 // Whether a well-formed number is at least 1 in magnitude, judged by the
 // power of ten of its first significant digit.
@@ -77,15 +77,13 @@ bool at_least_one(std::string_view number) {
 
 }  // namespace
 
-// From this many entries on, a captured container takes the reader's stack.
-constexpr std::size_t kHandOver = 4096;
 // A thread keeps its stacks up to this many entries; longer ones are freed
 // when the reader gives them back.
 constexpr std::size_t kKeptEntries = 256;
 
 struct TextReader::CaptureStacks {
-  Array elements;
-  Object members;
+  std::vector<detail::RawValue> elements;
+  std::vector<detail::RawMember> members;
   bool lent = false;
   bool owned = false;  // made for a reader while the thread's were lent
 };
@@ -105,6 +103,41 @@ TextReader::CaptureStacks& TextReader::stacks() {
   return *stacks_;
 }
 
+namespace {
+
+using detail::Layout;
+using detail::RawMember;
+using detail::RawValue;
+
+// A container's entries, from `base` to the stack's top, laid out in the
+// arena and taken off the stack.
+RawValue close_array(std::vector<RawValue>& elements, std::size_t base, detail::Arena& arena) {
+  const std::size_t n = elements.size() - base;
+  const void* at = nullptr;
+  if (n != 0) at = Layout::place(arena.take(n * sizeof(Value)), elements.data() + base, n);
+  elements.resize(base);
+  return Layout::container(Value::Kind::Array, at, n);
+}
+
+RawValue close_object(std::vector<RawMember>& members, std::size_t base, detail::Arena& arena) {
+  const std::size_t n = members.size() - base;
+  const void* at = nullptr;
+  if (n != 0) at = Layout::place(arena.take(n * sizeof(Member)), members.data() + base, n);
+  members.resize(base);
+  return Layout::container(Value::Kind::Object, at, n);
+}
+
+RawValue number_value(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::Unsigned: return Layout::scalar(Value(number.u));
+    case Number::Kind::Signed: return Layout::scalar(Value(number.i));
+    case Number::Kind::Float: break;
+  }
+  return Layout::scalar(Value(number.f));
+}
+
+}  // namespace
+
 TextReader::~TextReader() {
   if (stacks_ == nullptr) return;
   if (stacks_->owned) {
@@ -114,8 +147,8 @@ TextReader::~TextReader() {
   // A failed capture leaves its entries behind.
   stacks_->elements.clear();
   stacks_->members.clear();
-  if (stacks_->elements.capacity() > kKeptEntries) stacks_->elements = Array{};
-  if (stacks_->members.capacity() > kKeptEntries) stacks_->members = Object{};
+  if (stacks_->elements.capacity() > kKeptEntries) stacks_->elements = {};
+  if (stacks_->members.capacity() > kKeptEntries) stacks_->members = {};
   stacks_->lent = false;
 }
 
@@ -524,63 +557,65 @@ void TextReader::rewind(const Mark& m) {
 bool TextReader::capture(Value& out) {
   if (failed_) return false;
   const std::size_t start = skip_ws();
-  if (!quick_ || start >= text_.size()) return capture_value(out);
-  // Stacks are borrowed only once a container is met.
-  const std::size_t elements = stacks_ != nullptr ? stacks_->elements.size() : 0;
-  const std::size_t members = stacks_ != nullptr ? stacks_->members.size() : 0;
-  if (capture_quickly(out, depth_)) return true;
-  // Malformed (or nested too deep): the rules' own reading gives the
-  // message and the place.
-  if (stacks_ != nullptr) {
-    stacks_->elements.resize(elements);
-    stacks_->members.resize(members);
+  detail::Arena arena;
+  RawValue raw{};
+  bool read = false;
+  if (quick_ && start < text_.size()) {
+    // Stacks are borrowed only once a container is met.
+    const std::size_t elements = stacks_ != nullptr ? stacks_->elements.size() : 0;
+    const std::size_t members = stacks_ != nullptr ? stacks_->members.size() : 0;
+    read = capture_quickly(raw, depth_, arena);
+    if (!read) {
+      // Malformed (or nested too deep): the rules' own reading gives the
+      // message and the place.
+      if (stacks_ != nullptr) {
+        stacks_->elements.resize(elements);
+        stacks_->members.resize(members);
+      }
+      failed_ = false;
+      error_ = Error{};
+      pos_ = start;
+    }
   }
-  failed_ = false;
-  error_ = Error{};
-  pos_ = start;
-  return capture_value(out);
+  if (!read && !capture_value(raw, arena)) return false;
+  out = Layout::root(raw, arena);
+  return true;
 }
 
 // The same values as capture_value builds, from the same steps where a
 // value may be malformed (strings, numbers); the punctuation between them
 // is only checked, as any doubt sends the value back to capture_value.
-bool TextReader::capture_quickly(Value& out, int depth) {
+bool TextReader::capture_quickly(RawValue& out, int depth, detail::Arena& arena) {
   const std::size_t n = text_.size();
   const char* const text = text_.data();
-  // A scalar or a string, given to `put` to be made where it goes: into a
-  // container's entry directly, without a value moved there.
-  const auto scalar = [&](auto&& put) {
+  const auto scalar = [&](RawValue& put) {
     switch (text[pos_]) {
       case '"': {
         std::string_view s;
         if (!parse_string(s, true)) return false;
-        put(s);
+        put = Layout::string(arena, s);
         return true;
       }
       case 'n':
         if (n - pos_ < 4 || std::memcmp(text + pos_, "null", 4) != 0) return false;
         pos_ += 4;
-        put(nullptr);
+        put = Layout::scalar(Value());
         return true;
       case 't':
         if (n - pos_ < 4 || std::memcmp(text + pos_, "true", 4) != 0) return false;
         pos_ += 4;
-        put(true);
+        put = Layout::scalar(Value(true));
         return true;
       case 'f':
         if (n - pos_ < 5 || std::memcmp(text + pos_, "false", 5) != 0) return false;
         pos_ += 5;
-        put(false);
+        put = Layout::scalar(Value(false));
         return true;
       default: {
         if (text[pos_] != '-' && !is_digit(text[pos_])) return false;
         Number number;
         if (!parse_number(number)) return false;
-        switch (number.kind) {
-          case Number::Kind::Unsigned: put(number.u); break;
-          case Number::Kind::Signed: put(number.i); break;
-          case Number::Kind::Float: put(number.f); break;
-        }
+        put = number_value(number);
         return true;
       }
     }
@@ -590,20 +625,19 @@ bool TextReader::capture_quickly(Value& out, int depth) {
     case '[': {
       if (depth >= kMaxDepth) return false;
       ++pos_;
-      Array& elements = stacks().elements;
+      std::vector<RawValue>& elements = stacks().elements;
       const std::size_t base = elements.size();
       if (skip_ws() >= n) return false;
       if (text[pos_] != ']') {
         for (;;) {
           const char c = text[pos_];
+          RawValue item;
           if (c == '[' || c == '{') {
-            // Into a local first: a nested container grows the same stack.
-            Value item;
-            if (!capture_quickly(item, depth + 1)) return false;
-            elements.push_back(std::move(item));
-          } else if (!scalar([&](auto&& v) { elements.emplace_back(v); })) {
+            if (!capture_quickly(item, depth + 1, arena)) return false;
+          } else if (!scalar(item)) {
             return false;
           }
+          elements.push_back(item);
           if (skip_ws() >= n) return false;
           const char after = text[pos_++];
           if (after == ']') break;
@@ -612,19 +646,13 @@ bool TextReader::capture_quickly(Value& out, int depth) {
       } else {
         ++pos_;
       }
-      if (base == 0 && elements.size() >= kHandOver) {
-        out = Value(std::exchange(elements, Array{}));
-        return true;
-      }
-      const auto first = elements.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
-      elements.erase(first, elements.end());
+      out = close_array(elements, base, arena);
       return true;
     }
     case '{': {
       if (depth >= kMaxDepth) return false;
       ++pos_;
-      Object& members = stacks().members;
+      std::vector<RawMember>& members = stacks().members;
       const std::size_t base = members.size();
       if (skip_ws() >= n) return false;
       if (text[pos_] != '}') {
@@ -632,24 +660,19 @@ bool TextReader::capture_quickly(Value& out, int depth) {
           if (text[pos_] != '"') return false;
           std::string_view key;
           if (!parse_string(key, true)) return false;
+          // Kept before the value is read: an escaped key lies in the
+          // scratch string the value's own strings use.
+          RawMember member{arena.copy(key), key.size(), {}};
           if (skip_ws() >= n || text[pos_] != ':') return false;
           ++pos_;
           if (skip_ws() >= n) return false;
           const char c = text[pos_];
-          // A key with escapes is read into the scratch string, which the
-          // value's own string may take over: it is copied first.
-          const bool key_in_text = key.data() >= text && key.data() <= text + n;
-          if (c == '[' || c == '{' || !key_in_text) {
-            std::string name(key);
-            Value item;
-            if (!capture_quickly(item, depth + 1)) return false;
-            members.emplace_back(std::move(name), std::move(item));
-          } else if (!scalar([&](auto&& v) {
-                       members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                                            std::forward_as_tuple(v));
-                     })) {
+          if (c == '[' || c == '{') {
+            if (!capture_quickly(member.value, depth + 1, arena)) return false;
+          } else if (!scalar(member.value)) {
             return false;
           }
+          members.push_back(member);
           if (skip_ws() >= n) return false;
           const char after = text[pos_++];
           if (after == '}') break;
@@ -658,91 +681,66 @@ bool TextReader::capture_quickly(Value& out, int depth) {
       } else {
         ++pos_;
       }
-      if (base == 0 && members.size() >= kHandOver) {
-        out = Value(std::exchange(members, Object{}));
-        return true;
-      }
-      const auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members.end())));
-      members.erase(first, members.end());
+      out = close_object(members, base, arena);
       return true;
     }
-    default: return scalar([&](auto&& v) { out = Value(v); });
+    default: return scalar(out);
   }
 }
 
-bool TextReader::capture_value(Value& out) {
+bool TextReader::capture_value(RawValue& out, detail::Arena& arena) {
   switch (peek()) {
-    case Token::Null: out = Value(); return null();
+    case Token::Null: out = Layout::scalar(Value()); return null();
     case Token::True:
     case Token::False: {
       bool b = false;
       if (!boolean(b)) return false;
-      out = Value(b);
+      out = Layout::scalar(Value(b));
       return true;
     }
     case Token::Number: {
       Number n;
       if (!parse_number(n)) return false;
-      switch (n.kind) {
-        case Number::Kind::Unsigned: out = Value(n.u); break;
-        case Number::Kind::Signed: out = Value(n.i); break;
-        case Number::Kind::Float: out = Value(n.f); break;
-      }
+      out = number_value(n);
       return true;
     }
     case Token::String: {
       std::string_view s;
       if (!parse_string(s, true)) return false;
-      out = Value(std::string(s));
+      out = Layout::string(arena, s);
       return true;
     }
     case Token::Array: {
       if (!enter_array()) return false;
-      Array& elements = stacks().elements;
+      std::vector<RawValue>& elements = stacks().elements;
       const std::size_t base = elements.size();
       for (;;) {
         bool more = false;
         if (!next_element(more)) return false;
         if (!more) break;
-        // Into a local first: a nested container grows the same stack.
-        Value item;
-        if (!capture_value(item)) return false;
-        elements.push_back(std::move(item));
+        RawValue item;
+        if (!capture_value(item, arena)) return false;
+        elements.push_back(item);
       }
       if (!leave_array()) return false;
-      // A long outermost array takes the stack itself instead of a copy;
-      // short ones leave it to be used again.
-      if (base == 0 && elements.size() >= kHandOver) {
-        out = Value(std::exchange(elements, Array{}));
-        return true;
-      }
-      const auto first = elements.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
-      elements.erase(first, elements.end());
+      out = close_array(elements, base, arena);
       return true;
     }
     case Token::Object: {
       if (!enter_object()) return false;
-      Object& members = stacks().members;
+      std::vector<RawMember>& members = stacks().members;
       const std::size_t base = members.size();
       for (;;) {
         std::string_view key;
         bool more = false;
         if (!next_key(key, more)) return false;
         if (!more) break;
-        Member m{std::string(key), Value()};
-        if (!colon() || !capture_value(m.second)) return false;
-        members.push_back(std::move(m));
+        RawMember member{arena.copy(key), key.size(), {}};
+        if (!colon() || !capture_value(member.value, arena)) return false;
+        members.push_back(member);
       }
       if (!leave_object()) return false;
-      if (base == 0 && members.size() >= kHandOver) {
-        out = Value(std::exchange(members, Object{}));
-        return true;
-      }
-      const auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
-      out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members.end())));
-      members.erase(first, members.end());
+      out = close_object(members, base, arena);
       return true;
     }
     case Token::End: return syntax("EOF while parsing a value");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,15 +53,57 @@ TEST(Value, MovingLeavesTheSourceNullAndTheTargetEqualToIt) {
 }
 
 TEST(Value, CopiesShareNothing) {
-  const Value original = tree(R"({"name":"a name longer than sixteen","list":[1,"x"]})");
-  Value copy = original;
-  copy.as_object()[0].second = Value("changed");
-  copy.as_object()[1].second.as_array().emplace_back("more");
+  const char* text =
+      R"({"name":"a name longer than sixteen","list":[1,"x"],"name":"again, past the inline bytes"})";
+  auto original = std::make_unique<Value>(tree(text));
+  Value copy = *original;
   Value assigned;
-  assigned = original;
-  assigned.as_object().clear();
-  EXPECT_EQ(original, tree(R"({"name":"a name longer than sixteen","list":[1,"x"]})"));
-  EXPECT_EQ(copy, tree(R"({"name":"changed","list":[1,"x","more"]})"));
+  assigned = *original;
+  copy.sort_keys();
+  EXPECT_EQ(*original, tree(text));
+  // The copies outlive the tree they were taken from.
+  original.reset();
+  EXPECT_EQ(copy, tree(R"({"list":[1,"x"],"name":"again, past the inline bytes"})"));
+  EXPECT_EQ(assigned, tree(text));
+}
+
+// A tree put together in the builders from read trees and made values,
+// changed through its builders' form and sorted: every block is released
+// once (the sanitizer sees the rest).
+TEST(Value, BuiltTreesHoldReadOnesAndChangeThroughTheirBuilders) {
+  Value built(Object{{"zeta", tree(R"({"b":[1,"a string past the inline bytes"],"a":null})")},
+                     {"alpha", Value(Array{Value(std::string(40, 'y')), tree("[true]")})},
+                     {"zeta", Value("the last of a repeated key, kept")}});
+  Object members = built.to_object();
+  members.emplace_back("middle", Value(std::string(20, 'm')));
+  members[1].second = Value(Array{});
+  Value changed(std::move(members));
+  changed.sort_keys();
+  EXPECT_EQ(
+      changed,
+      tree(
+          R"({"alpha":[],"middle":"mmmmmmmmmmmmmmmmmmmm","zeta":"the last of a repeated key, kept"})"));
+  built.sort_keys();
+  EXPECT_EQ(
+      write_compact(built),
+      R"({"alpha":["yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy",[true]],"zeta":"the last of a repeated key, kept"})");
+  EXPECT_EQ(*built.find("zeta"), Value("the last of a repeated key, kept"));
+}
+
+// A read tree spans chunks of every size: entries past the first chunk, a
+// string longer than the largest one.
+TEST(Value, LargeReadTreesKeepEveryEntry) {
+  Array items;
+  for (int i = 0; i < 20000; ++i)
+    items.emplace_back(Object{{"index", i}, {"name", Value("entry number " + std::to_string(i))}});
+  items.emplace_back(std::string(3 << 20, 'z'));
+  const Value made(std::move(items));
+  const std::string text = write_compact(made);
+  const Value read = tree(text);
+  EXPECT_EQ(read, made);
+  EXPECT_EQ(write_compact(read), text);
+  const Value copy = read;
+  EXPECT_EQ(copy.as_array()[19999].find("name")->as_string(), "entry number 19999");
 }
 
 TEST(Value, TakesAPartOfItself) {

@@ -11,6 +11,7 @@
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
+#include "json/layout.hpp"
 #include "json/reader.hpp"
 
 namespace kavo::json {
@@ -253,7 +254,7 @@ void Writer::string(std::string_view s) {
 }
 
 void Writer::begin_object() {
-  if (tree_) return open_container(Value(Object{}), 0);
+  if (tree_) return open_container(true, 0);
   if (sorted_ && !sorted_open()) return;
   before_value();
   out_ += '{';
@@ -263,8 +264,7 @@ void Writer::begin_object() {
 
 void Writer::key(std::string_view k) {
   if (tree_) {
-    if (open_.empty() || open_.back()->kind() != Value::Kind::Object || after_key_)
-      tree_failed_ = true;
+    if (open_ == 0 || !frames_[open_ - 1].object || after_key_) tree_failed_ = true;
     if (tree_failed_) return;
     key_ = read_back(k);
     after_key_ = true;
@@ -294,7 +294,7 @@ void Writer::key(std::string_view k) {
 }
 
 void Writer::end_object() {
-  if (tree_) return close_container(Value::Kind::Object);
+  if (tree_) return close_container(true);
   if (sorted_ && !sorted_close(true)) return;
   close('}');
 }
@@ -309,7 +309,7 @@ void Writer::close(char closer) {
 void Writer::begin_array() { begin_array(0); }
 
 void Writer::begin_array(std::size_t size) {
-  if (tree_) return open_container(Value(Array{}), size);
+  if (tree_) return open_container(false, size);
   if (sorted_ && !sorted_open()) return;
   before_value();
   out_ += '[';
@@ -318,7 +318,7 @@ void Writer::begin_array(std::size_t size) {
 }
 
 void Writer::end_array() {
-  if (tree_) return close_container(Value::Kind::Array);
+  if (tree_) return close_container(false);
   if (sorted_ && !sorted_close(false)) return;
   close(']');
 }
@@ -331,50 +331,71 @@ Writer Writer::tree_builder() {
 
 // Whatever the text would not read back as one value (two values at the
 // top, a key out of place, a container left open) fails the tree, and the
-// caller falls back on the text.
-Value* Writer::put(Value v) {
-  if (tree_failed_) return nullptr;
-  if (open_.empty()) {
-    if (has_root_) {
-      tree_failed_ = true;
-      return nullptr;
-    }
+// caller falls back on the text. Checks that a value may stand here, and
+// takes the key it stands under.
+bool Writer::place(std::string& key) {
+  if (tree_failed_) return false;
+  if (open_ == 0) {
+    if (has_root_) tree_failed_ = true;
     has_root_ = true;
-    root_ = std::move(v);
-    return &root_;
+    return !tree_failed_;
   }
-  Value& parent = *open_.back();
-  if (parent.kind() == Value::Kind::Array) {
-    if (after_key_) {
-      tree_failed_ = true;
-      return nullptr;
-    }
-    return &parent.as_array().emplace_back(std::move(v));
+  if (!frames_[open_ - 1].object) {
+    if (after_key_) tree_failed_ = true;
+    return !tree_failed_;
   }
   if (!after_key_) {
     tree_failed_ = true;
-    return nullptr;
+    return false;
   }
   after_key_ = false;
-  return &parent.as_object().emplace_back(std::move(key_), std::move(v)).second;
+  key = std::move(key_);
+  return true;
 }
 
-void Writer::open_container(Value v, std::size_t size) {
+void Writer::attach(std::string key, Value v) {
+  if (open_ == 0) {
+    root_ = std::move(v);
+    return;
+  }
+  TreeFrame& parent = frames_[open_ - 1];
+  if (parent.object)
+    parent.members.emplace_back(std::move(key), std::move(v));
+  else
+    parent.elements.push_back(std::move(v));
+}
+
+void Writer::put(Value v) {
+  std::string key;
+  if (place(key)) attach(std::move(key), std::move(v));
+}
+
+void Writer::open_container(bool object, std::size_t size) {
   // The reader's own limit, so that the text would be refused as deep.
-  if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) tree_failed_ = true;
-  Value* slot = put(std::move(v));
-  if (slot == nullptr) return;
-  if (size != 0) slot->as_array().reserve(size);
-  open_.push_back(slot);
+  if (open_ >= static_cast<std::size_t>(kMaxDepth)) tree_failed_ = true;
+  std::string key;
+  if (!place(key)) return;
+  if (frames_.size() == open_) frames_.emplace_back();
+  TreeFrame& frame = frames_[open_++];
+  frame.object = object;
+  frame.key = std::move(key);
+  frame.elements.clear();
+  frame.members.clear();
+  if (size != 0) frame.elements.reserve(size);
 }
 
-void Writer::close_container(Value::Kind kind) {
+void Writer::close_container(bool object) {
   if (tree_failed_) return;
-  if (open_.empty() || open_.back()->kind() != kind || after_key_) {
+  if (open_ == 0 || frames_[open_ - 1].object != object || after_key_) {
     tree_failed_ = true;
     return;
   }
-  open_.pop_back();
+  TreeFrame& frame = frames_[--open_];
+  Value made =
+      object ? detail::Layout::adopt(frame.members) : detail::Layout::adopt(frame.elements);
+  frame.elements.clear();
+  frame.members.clear();
+  attach(std::move(frame.key), std::move(made));
 }
 
 Writer Writer::sorted_builder() {
@@ -485,7 +506,7 @@ std::optional<std::string> Writer::take_sorted() {
 }
 
 std::optional<Value> Writer::take_tree() {
-  if (!tree_ || tree_failed_ || !has_root_ || !open_.empty()) return std::nullopt;
+  if (!tree_ || tree_failed_ || !has_root_ || open_ != 0) return std::nullopt;
   has_root_ = false;
   return std::move(root_);
 }

@@ -65,9 +65,11 @@ class Writer {
   void newline_indent();
   void close(char closer);
 
-  Value* put(Value v);
-  void open_container(Value v, std::size_t size);
-  void close_container(Value::Kind kind);
+  bool place(std::string& key);
+  void attach(std::string key, Value v);
+  void put(Value v);
+  void open_container(bool object, std::size_t size);
+  void close_container(bool object);
 
   bool sorted_value();
   bool sorted_open();
@@ -83,13 +85,21 @@ class Writer {
   bool after_key_ = false;
 
   // The tree builder's state: the containers open, innermost last (each
-  // lives in its parent, which grows only once it is closed), and the key
-  // of the member to come.
+  // gathered in the builders and made a value when it closes, under the
+  // key it was opened at), and the key of the member to come. Frames past
+  // `open_` are kept for their room.
+  struct TreeFrame {
+    bool object = false;
+    std::string key;
+    Array elements;
+    Object members;
+  };
   bool tree_ = false;
   bool tree_failed_ = false;
   bool has_root_ = false;
   Value root_;
-  std::vector<Value*> open_;
+  std::vector<TreeFrame> frames_;
+  std::size_t open_ = 0;
   std::string key_;
 
   // The sorted builder's state. Each member of an open object is its span

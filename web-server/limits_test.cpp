@@ -275,14 +275,15 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
     ws->send(text(R"({"id":"y","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/usr/bin/yes","args":["0123456789abcdef0123456789abcdef"]}})"));
     auto attached = ws->next_of("terminal.attached");
     ASSERT_TRUE(attached);
-    terminals.push_back(attached->find("payload")->find("session")->find("sessionId")->as_string());
+    terminals.emplace_back(
+        attached->find("payload")->find("session")->find("sessionId")->as_string());
     stalled.push_back(std::move(ws));
   }
   WsClient reading(h.port, testing::ws_headers(h, cookie));
   reading.send(text(R"({"id":"o","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/bin/sh"}})"));
   auto attached = reading.next_of("terminal.attached");
   ASSERT_TRUE(attached);
-  const std::string sh = attached->find("payload")->find("session")->find("sessionId")->as_string();
+  const std::string sh(attached->find("payload")->find("session")->find("sessionId")->as_string());
   std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
   // From here on the stalled sockets read nothing until they are closed.
   for (int i = 0; i < 3000 && h.server->queued().peak < (256u << 10); ++i) std::this_thread::sleep_for(10ms);

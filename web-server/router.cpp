@@ -48,7 +48,7 @@ std::expected<std::vector<std::string>, std::string> read_text_fields(
   const auto take = [&](const Value& v, std::string_view name) -> std::optional<std::string> {
     if (v.kind() != Value::Kind::String)
       return fmt::format("invalid type for `{}`, expected a string", name);
-    out.push_back(v.as_string());
+    out.emplace_back(v.as_string());
     return std::nullopt;
   };
   if (tree->kind() == Value::Kind::Array) {

@@ -114,13 +114,13 @@ Result<std::string, backend::dto::ErrorDto> payload_string(const json::Value& pa
   const json::Value* v = payload.find(name);
   if (v == nullptr || v->kind() != json::Value::Kind::String)
     return std::unexpected(backend::dto::ErrorDto::invalid(fmt::format("payload requires {}", name)));
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
 std::optional<std::string> payload_session_id(const json::Value& payload) {
   const json::Value* v = payload.find("sessionId");
   if (v == nullptr || v->kind() != json::Value::Kind::String) return std::nullopt;
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
 }  // namespace kavo::web_server

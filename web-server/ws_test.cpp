@@ -235,7 +235,7 @@ TEST_F(Ws, TerminalsOpenAttachTypeResizeDetachAndClose) {
   ASSERT_TRUE(attached);
   EXPECT_EQ(attached->find("replyTo")->as_string(), "o1");
   const json::Value& p = *attached->find("payload");
-  const std::string session = p.find("session")->find("sessionId")->as_string();
+  const std::string session(p.find("session")->find("sessionId")->as_string());
   EXPECT_EQ(p.find("session")->find("rows")->as_unsigned(), 24u);
   EXPECT_EQ(p.find("gap")->as_bool(), false);
   // Whatever the shell printed before the reply is its one scrollback
@@ -334,7 +334,7 @@ TEST_F(Ws, AChildThatEndsTellsItsSocketOnceAndLeavesNoZombie) {
     auto attached = ws->next_of("terminal.attached");
     ASSERT_TRUE(attached) << c.name;
     const json::Value& p = *attached->find("payload");
-    const std::string session = p.find("session")->find("sessionId")->as_string();
+    const std::string session(p.find("session")->find("sessionId")->as_string());
     const auto id = *backend::dto::parse_session_id(session);
     const std::optional<std::int32_t> pid = h.core.ports->pty->process_id(id);
     ASSERT_TRUE(pid) << c.name;
@@ -397,7 +397,7 @@ TEST_F(Ws, CloseAnswersAtOnceWhateverTheTerminalRuns) {
     auto attached = ws->next_of("terminal.attached");
     ASSERT_TRUE(attached) << c.name;
     const json::Value& p = *attached->find("payload");
-    const std::string session = p.find("session")->find("sessionId")->as_string();
+    const std::string session(p.find("session")->find("sessionId")->as_string());
     std::uint64_t seq = p.find("nextSeq")->as_unsigned();
     if (!c.extra.empty()) {
       std::string shown;
@@ -479,7 +479,9 @@ TEST_F(Ws, AClosedSocketLeavesItsTerminalRunning) {
   later->send(text(R"({"id":"a","kind":"terminal.attach","payload":{"sessionId":")" + session + R"("}})"));
   auto attached = later->next_of("terminal.attached");
   ASSERT_TRUE(attached);
-  const json::Value& kept = attached->find("payload")->find("scrollback")->as_array().at(0);
+  const auto scrollback = attached->find("payload")->find("scrollback")->as_array();
+  ASSERT_FALSE(scrollback.empty());
+  const json::Value& kept = scrollback[0];
   EXPECT_NE(unbase64(kept.find("bytesBase64")->as_string()).find("before-7"), std::string::npos);
   std::uint64_t seq = 1;
   later->send(input("i", session, "echo after-$((4+4))\n"));
@@ -496,7 +498,8 @@ TEST_F(Ws, AliasesAndAttachDefaultsAnswerWholeFrames) {
   ws->send(text(R"({"id":"o","kind":"open_terminal","payload":{"request":{"cwd":"/","rows":30,"cols":90,"command":"/bin/cat"}}})"));
   auto opened = ws->next();
   ASSERT_TRUE(opened);
-  const std::string session = json::parse(*opened)->find("payload")->find("session")->find("sessionId")->as_string();
+  const std::string session(
+      json::parse(*opened)->find("payload")->find("session")->find("sessionId")->as_string());
   const auto attached = [&](std::string_view reply_to, int rows, int cols, bool gap) {
     return fmt::format(
         R"({{"kind":"terminal.attached","replyTo":"{}","payload":{{"assignedConversationId":null,"gap":{},"nextSeq":0,"scrollback":[],"session":{{"cols":{},"rows":{},"sessionId":"{}"}},"status":"running"}}}})",
@@ -692,7 +695,7 @@ TEST_F(Ws, ABrowserThatReadsNothingLosesItsStreamWhileTheCellGoesOn) {
     ASSERT_TRUE(frame) << frames << " output frames, then nothing";
     auto tree = json::parse(*frame);
     ASSERT_TRUE(tree);
-    const std::string kind = tree->find("kind")->as_string();
+    const std::string kind(tree->find("kind")->as_string());
     if (kind == "terminal.output") {
       ASSERT_EQ(tree->find("payload")->find("seq")->as_unsigned(), seq++);
       ++frames;
@@ -740,7 +743,8 @@ TEST_F(Ws, RevocationClosesIdleBusyAndBlockedSocketsAtOnce) {
   busy->send(text(R"({"id":"o","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/bin/sleep","args":["600"]}})"));
   auto attached = busy->next_of("terminal.attached");
   ASSERT_TRUE(attached);
-  const std::string sleeper = attached->find("payload")->find("session")->find("sessionId")->as_string();
+  const std::string sleeper(
+      attached->find("payload")->find("session")->find("sessionId")->as_string());
   const std::string lots(40'000, 'y');
   for (int i = 0; i < 4; ++i) busy->send(input("w", sleeper, lots));
   // Blocked: a client that reads nothing while large replies (an unknown
@@ -808,11 +812,11 @@ TEST(WsSlow, AClientThatStopsReadingLosesItsStreamOnly) {
   stalled.send(text(R"({"id":"y","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/usr/bin/yes","args":["kavo"]}})"));
   auto flooding = stalled.next_of("terminal.attached");
   ASSERT_TRUE(flooding);
-  const std::string yes = flooding->find("payload")->find("session")->find("sessionId")->as_string();
+  const std::string yes(flooding->find("payload")->find("session")->find("sessionId")->as_string());
   reading.send(text(R"({"id":"o","kind":"terminal.open","payload":{"cwd":"/","rows":24,"cols":80,"command":"/bin/sh"}})"));
   auto attached = reading.next_of("terminal.attached");
   ASSERT_TRUE(attached);
-  const std::string sh = attached->find("payload")->find("session")->find("sessionId")->as_string();
+  const std::string sh(attached->find("payload")->find("session")->find("sessionId")->as_string());
   std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
   // `stalled` reads nothing from here on, until its connection has ended.
   const std::string line =
@@ -882,7 +886,7 @@ TEST(WsLaunch, AgentsLaunchIntoATerminalOnceEach) {
     ASSERT_TRUE(attached);
     EXPECT_EQ(attached->find("replyTo")->as_string(), "l1");
     const json::Value& p = *attached->find("payload");
-    const std::string session = p.find("session")->find("sessionId")->as_string();
+    const std::string session(p.find("session")->find("sessionId")->as_string());
     std::string banner;
     for (const auto& kept : p.find("scrollback")->as_array())
       banner += unbase64(kept.find("bytesBase64")->as_string());

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "backend/core/json_tree.hpp"
-#include "base/invariant.hpp"
 #include "json/json.hpp"
 
 namespace kavo::backend::core {
@@ -37,7 +36,7 @@ json::Value merge_string_array(const json::Value* existing,
   if (existing != nullptr && existing->kind() == json::Value::Kind::Array) {
     for (const auto& e : existing->as_array()) {
       if (e.kind() != json::Value::Kind::String) continue;
-      if (seen.insert(e.as_string()).second) out.push_back(e);
+      if (seen.emplace(e.as_string()).second) out.push_back(e);
     }
   }
   for (const auto r : required)
@@ -70,23 +69,25 @@ std::optional<json::Value> merge_claude_settings_json(std::string_view text,
     return claude_settings_seed_value(project_root);
   json::Value doc = std::move(*parsed);
   doc.sort_keys();
-  const json::Value read = doc;
-  KAVO_INVARIANT(doc.kind() == json::Value::Kind::Object, "object preserved above");
-  json::Object& root = doc.as_object();
+  json::Object root = doc.to_object();
 
-  json::Object& permissions = object_member(root, "permissions");
+  json::Object permissions = object_of(member(root, "permissions"));
   set_member(permissions, "defaultMode", "bypassPermissions");
   set_member(permissions, "additionalDirectories",
              merge_string_array(member(permissions, "additionalDirectories"), project_root));
   set_member(permissions, "allow", merge_string_array(member(permissions, "allow"), kAllow));
   set_member(permissions, "deny", merge_string_array(member(permissions, "deny"), kDeny));
+  set_member(root, "permissions", std::move(permissions));
   set_member(root, "skipDangerousModePermissionPrompt", true);
   set_member(root, "enabledMcpjsonServers",
              merge_string_array(member(root, "enabledMcpjsonServers"), "kavo"));
-  set_member(object_member(root, "sandbox"), "enabled", false);
+  json::Object sandbox = object_of(member(root, "sandbox"));
+  set_member(sandbox, "enabled", false);
+  set_member(root, "sandbox", std::move(sandbox));
 
-  if (doc == read) return std::nullopt;
-  return doc;
+  json::Value merged(std::move(root));
+  if (merged == doc) return std::nullopt;
+  return merged;
 }
 
 }  // namespace kavo::backend::core

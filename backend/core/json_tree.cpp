@@ -8,8 +8,9 @@ namespace kavo::backend::core {
 namespace {
 
 json::Object::iterator lower(json::Object& object, std::string_view key) {
-  return std::lower_bound(object.begin(), object.end(), key,
-                          [](const json::Member& m, std::string_view k) { return m.first < k; });
+  return std::lower_bound(
+      object.begin(), object.end(), key,
+      [](const json::ObjectEntry& m, std::string_view k) { return m.first < k; });
 }
 
 }  // namespace
@@ -25,16 +26,12 @@ void set_member(json::Object& object, std::string_view key, json::Value value) {
   if (it != object.end() && it->first == key)
     it->second = std::move(value);
   else
-    object.insert(it, json::Member{std::string(key), std::move(value)});
+    object.insert(it, json::ObjectEntry{std::string(key), std::move(value)});
 }
 
-json::Object& object_member(json::Object& object, std::string_view key) {
-  json::Value* found = member(object, key);
-  if (found == nullptr || found->kind() != json::Value::Kind::Object) {
-    set_member(object, key, json::Object{});
-    found = member(object, key);
-  }
-  return found->as_object();
+json::Object object_of(const json::Value* value) {
+  if (value == nullptr || value->kind() != json::Value::Kind::Object) return {};
+  return value->to_object();
 }
 
 }  // namespace kavo::backend::core

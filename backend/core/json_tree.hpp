@@ -14,8 +14,8 @@ json::Value* member(json::Object& object, std::string_view key);
 // Sets `key` to `value`, keeping the members sorted by key.
 void set_member(json::Object& object, std::string_view key, json::Value value);
 
-// The member `key` made an object: inserted empty when missing, replaced
-// by an empty one when it holds anything else.
-json::Object& object_member(json::Object& object, std::string_view key);
+// An object member's members, to be changed and set back: none when the
+// member is missing or holds anything else.
+json::Object object_of(const json::Value* value);
 
 }  // namespace kavo::backend::core

@@ -84,13 +84,17 @@ std::optional<json::Value> merge_mcp_json(std::string_view text, const json::Val
   if (!parsed || parsed->kind() != json::Value::Kind::Object) return wrap_kavo_mcp_server(entry);
   json::Value doc = std::move(*parsed);
   doc.sort_keys();
-  json::Object& servers = object_member(doc.as_object(), "mcpServers");
   json::Value sorted_entry = entry;
   sorted_entry.sort_keys();
-  if (const json::Value* kavo = member(servers, "kavo"); kavo != nullptr && *kavo == sorted_entry)
-    return std::nullopt;
-  set_member(servers, "kavo", std::move(sorted_entry));
-  return doc;
+  const json::Value* servers = doc.find("mcpServers");
+  if (servers != nullptr && servers->kind() == json::Value::Kind::Object)
+    if (const json::Value* kavo = servers->find("kavo"); kavo != nullptr && *kavo == sorted_entry)
+      return std::nullopt;
+  json::Object members = object_of(servers);
+  set_member(members, "kavo", std::move(sorted_entry));
+  json::Object root = doc.to_object();
+  set_member(root, "mcpServers", std::move(members));
+  return json::Value(std::move(root));
 }
 
 std::string mcp_server_entry_toml(const domain::AgentProfile& profile,

@@ -99,7 +99,7 @@ struct ModelServerEnsure : ::testing::Test {
     Record r;
     auto args = json::parse(slurp(path));
     if (args) {
-      for (const auto& a : args->find("args")->as_array()) r.args.push_back(a.as_string());
+      for (const auto& a : args->find("args")->as_array()) r.args.emplace_back(a.as_string());
     }
     r.pid = std::stoi(slurp(path + ".pid"));
     return r;

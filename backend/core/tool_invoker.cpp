@@ -36,10 +36,10 @@ Failure from_refusal(infrastructure::ToolPolicyRefusal refusal) {
   return failed(std::move(refusal.text));
 }
 
-const std::string* string_member(const json::Value& object, std::string_view key) {
+std::optional<std::string_view> string_member(const json::Value& object, std::string_view key) {
   const json::Value* value = object.find(key);
-  if (!value || value->kind() != json::Value::Kind::String) return nullptr;
-  return &value->as_string();
+  if (!value || value->kind() != json::Value::Kind::String) return std::nullopt;
+  return value->as_string();
 }
 
 template <class E>
@@ -82,9 +82,9 @@ Result<std::string, ToolInvocationError> AppOpenAiToolInvoker::call(std::string_
   if (parsed->kind() != json::Value::Kind::Object)
     return invalid("les arguments d'outil doivent être un objet JSON");
   const json::Value& args = *parsed;
-  const std::string* root = string_member(args, "__kavoProjectRoot");
+  const auto root = string_member(args, "__kavoProjectRoot");
   if (!root) return invalid("contexte projet interne absent pour l'outil");
-  const std::string* requester = string_member(args, "__kavoRequester");
+  const auto requester = string_member(args, "__kavoRequester");
   if (!requester) return invalid("identité requester interne absente pour l'outil");
 
   const auto ephemeral = policies_->get_policy(*requester);

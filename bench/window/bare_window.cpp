@@ -93,7 +93,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   g_free(text);
   const kavo::json::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
   const std::string command =
-      cmd && cmd->kind() == kavo::json::Value::Kind::String ? cmd->as_string() : "";
+      cmd && cmd->kind() == kavo::json::Value::Kind::String ? std::string(cmd->as_string()) : "";
   app->probe.arrived(command);
   auto* r = new Reply{webkit_script_message_reply_ref(reply),
                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
@@ -104,7 +104,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const kavo::json::Value* args = parsed ? parsed->find("args") : nullptr;
   const kavo::json::Value* name = args ? args->find("name") : nullptr;
   const std::string phase =
-      name && name->kind() == kavo::json::Value::Kind::String ? name->as_string() : "";
+      name && name->kind() == kavo::json::Value::Kind::String ? std::string(name->as_string()) : "";
   if (app->probe.handle(command, phase, [r] { g_idle_add(send_reply, r); })) return TRUE;
   send_reply(r);
   return TRUE;

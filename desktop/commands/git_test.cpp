@@ -43,7 +43,7 @@ TEST_F(CommandTest, GitCommandsDriveTheProjectRepository) {
   const std::string branches = call("git_branches", "{" + pid + "}");
   auto value = json::parse(branches.substr(3));
   ASSERT_TRUE(value) << branches;
-  const std::string current = value->find("current")->as_string();
+  const std::string current(value->find("current")->as_string());
   EXPECT_EQ(branches, fmt::format(R"(ok {{"branches":["{}"],"current":"{}"}})", current, current));
   const std::string graph = call("git_graph", "{" + pid + R"(,"limit":10})");
   EXPECT_TRUE(graph.starts_with(

@@ -260,7 +260,7 @@ TEST_F(Parity, SkillsTemplatesProfilesAndProviders) {
   const std::string p = fmt::format(R"("projectId":"{}")", kP);
   const std::string made = call("create_skill", request(p + R"(,"name":"Review","content":"c","scope":"project")"));
   ASSERT_TRUE(made.starts_with("ok ")) << made;
-  const std::string skill = json::parse(made.substr(3))->find("id")->as_string();
+  const std::string skill(json::parse(made.substr(3))->find("id")->as_string());
   const std::string target = p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, skill);
   ASSERT_EQ(call("assign_skill_to_agent", request(target + R"(,"scope":"project")")), "ok null");
   const auto references = application::selectable_reference_profiles();
@@ -323,7 +323,7 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   ASSERT_TRUE(call("ticket_create", request(p + R"(,"title":"Two")")).starts_with("ok "));
   const std::string made = call("sprint_create", request(p + R"(,"name":"S")"));
   ASSERT_TRUE(made.starts_with("ok ")) << made;
-  const std::string sprint = json::parse(made.substr(3))->find("id")->as_string();
+  const std::string sprint(json::parse(made.substr(3))->find("id")->as_string());
   ASSERT_TRUE(call("ticket_assign_sprint", request(p + fmt::format(R"(,"ref":"#2","sprintId":"{}","expectedVersion":1)", sprint))).starts_with("ok "));
   const auto references = application::selectable_reference_profiles();
   // A key reference already held is kept, so a save repeats.
@@ -340,7 +340,7 @@ TEST_F(Parity, EveryCommandDefinedForBothDoorsAnswersTheSameBytes) {
   const std::string agent = fmt::format(R"(,"agentId":"{}")", kAgent);
   const std::string made_skill = call("create_skill", request(p + R"(,"name":"Review","content":"c","scope":"project")"));
   ASSERT_TRUE(made_skill.starts_with("ok ")) << made_skill;
-  const std::string skill = json::parse(made_skill.substr(3))->find("id")->as_string();
+  const std::string skill(json::parse(made_skill.substr(3))->find("id")->as_string());
   const std::string skill_target = p + fmt::format(R"(,"agentId":"{}","skillId":"{}")", kAgent, skill);
   // Assigned once already, so the row's assignment repeats without a change.
   ASSERT_EQ(call("assign_skill_to_agent", request(skill_target + R"(,"scope":"global")")), "ok null");

@@ -71,7 +71,7 @@ struct TicketCommands : CommandTest {
     for (const std::string& e : take_events()) {
       auto tree = json::parse(e);
       const json::Value* type = tree ? tree->find("type") : nullptr;
-      out.push_back(type ? type->as_string() : e);
+      out.emplace_back(type ? type->as_string() : std::string_view(e));
     }
     return out;
   }
@@ -180,7 +180,7 @@ TEST_F(TicketCommands, ListPages) {
     std::optional<std::string> cursor;
     if (!answer.starts_with("ok ") || !tree) return std::pair{std::vector<std::string>{answer}, cursor};
     for (const auto& item : tree->find("items")->as_array())
-      refs.push_back(item.find("title")->as_string());
+      refs.emplace_back(item.find("title")->as_string());
     if (const json::Value* next = tree->find("nextCursor")) cursor = next->as_string();
     return std::pair{refs, cursor};
   };
@@ -210,7 +210,7 @@ TEST_F(TicketCommands, Sprints) {
   ASSERT_TRUE(made.starts_with(R"(ok {"id":")")) << made;
   EXPECT_NE(made.find(R"("status":"planned","ticketCount":0,"version":1})"), std::string::npos)
       << made;
-  const std::string id = json::parse(made.substr(3))->find("id")->as_string();
+  const std::string id(json::parse(made.substr(3))->find("id")->as_string());
   ASSERT_TRUE(ask("sprint_create", R"({"projectId":"P","name":"Two","status":"active"})")
                   .starts_with("ok "));
   ASSERT_TRUE(ask("ticket_create", R"({"projectId":"P","title":"t"})").starts_with("ok "));

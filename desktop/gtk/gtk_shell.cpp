@@ -448,7 +448,7 @@ void GtkShell::Impl::invoke(Win& win, JSCValue* message, WebKitScriptMessageRepl
     return answer_once(err_text("an IPC message must be an object with a string `cmd`"));
   const json::Value* args = parsed->find("args");
   json::Value arguments = args ? *args : json::Value(json::Object{});
-  const std::string command = cmd->as_string();
+  const std::string command(cmd->as_string());
 
   if (command.starts_with("plugin:")) return builtin(win, command, arguments, answer_once);
 
@@ -475,9 +475,9 @@ void GtkShell::Impl::builtin(Win& win, const std::string& command, const json::V
         id->kind() != json::Value::Kind::Unsigned)
       return respond(err_text(fmt::format("invalid args for command `{}`", command)));
     if (command == "plugin:event|listen")
-      queues->listen(win.view_id, event->as_string(), id->as_unsigned());
+      queues->listen(win.view_id, std::string(event->as_string()), id->as_unsigned());
     else
-      queues->unlisten(win.view_id, event->as_string(), id->as_unsigned());
+      queues->unlisten(win.view_id, std::string(event->as_string()), id->as_unsigned());
     return respond(
         {true, command == "plugin:event|listen" ? std::to_string(id->as_unsigned()) : "null"});
   }
@@ -507,10 +507,10 @@ void GtkShell::Impl::open_dialog(Win& win, const json::Value& args,
       if (!exts || exts->kind() != json::Value::Kind::Array) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
       if (name && name->kind() == json::Value::Kind::String)
-        gtk_file_filter_set_name(filter, name->as_string().c_str());
+        gtk_file_filter_set_name(filter, std::string(name->as_string()).c_str());
       for (const json::Value& e : exts->as_array())
         if (e.kind() == json::Value::Kind::String)
-          gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+          gtk_file_filter_add_pattern(filter, ("*." + std::string(e.as_string())).c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
   struct DialogState {

@@ -38,22 +38,20 @@ std::size_t unfinished_tail(std::string_view bytes) {
 }
 
 void delta_fields(const Value& object, ChatDelta& out) {
-  if (const std::string* content = string_member(&object, "content")) out.content = *content;
+  if (const auto content = string_member(&object, "content")) out.content = *content;
   const std::string_view reasoning_key =
       has_member(object, "reasoning_content") ? "reasoning_content" : "reasoningContent";
-  if (const std::string* reasoning = string_member(&object, reasoning_key))
-    out.reasoning = *reasoning;
+  if (const auto reasoning = string_member(&object, reasoning_key)) out.reasoning = *reasoning;
   const Value* calls = object.find("tool_calls");
   if (calls == nullptr || calls->kind() != Kind::Array) return;
   for (const Value& element : calls->as_array()) {
     const Value* function = element.find("function");
     if (function == nullptr || !has_member(element, "function")) continue;
     ToolCallPiece piece;
-    if (const std::string* name = string_member(function, "name")) piece.call.name = *name;
-    if (const std::string* args = string_member(function, "arguments"))
-      piece.call.arguments = *args;
+    if (const auto name = string_member(function, "name")) piece.call.name = *name;
+    if (const auto args = string_member(function, "arguments")) piece.call.arguments = *args;
     if (piece.call.name.empty() && piece.call.arguments.empty()) continue;
-    if (const std::string* id = string_member(&element, "id")) piece.call.id = *id;
+    if (const auto id = string_member(&element, "id")) piece.call.id = *id;
     if (const Value* index = element.find("index"); index && index->kind() == Kind::Unsigned)
       piece.index = index->as_unsigned();
     out.tool_calls.push_back(std::move(piece));

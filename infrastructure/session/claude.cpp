@@ -24,14 +24,14 @@ std::vector<ReplyEvent> assistant_events(const Value& line) {
   const Value* content = member(member(&line, "message"), "content");
   if (content == nullptr || content->kind() != Kind::Array) return events;
   for (const Value& block : content->as_array()) {
-    const std::string* type = string_member(&block, "type");
-    if (type == nullptr) continue;
+    const auto type = string_member(&block, "type");
+    if (!type) continue;
     if (*type == "text") {
-      if (const std::string* text = string_member(&block, "text"))
-        events.emplace_back(ReplyEvent::TextDelta{*text});
+      if (const auto text = string_member(&block, "text"))
+        events.emplace_back(ReplyEvent::TextDelta{std::string(*text)});
     } else if (*type == "tool_use") {
-      const std::string* name = string_member(&block, "name");
-      events.emplace_back(ReplyEvent::ToolActivity{name != nullptr ? *name : "outil"});
+      const auto name = string_member(&block, "name");
+      events.emplace_back(ReplyEvent::ToolActivity{std::string(name.value_or("outil"))});
     }
   }
   return events;
@@ -46,15 +46,15 @@ std::optional<std::uint64_t> unsigned_reset(std::optional<std::int64_t> ms) {
 // What a failed result says: its text, else its list of errors, else its
 // kind.
 std::string result_error(const Value& line) {
-  if (const std::string* text = string_member(&line, "result");
-      text != nullptr && !domain::validation::trim_white_space(*text).empty())
-    return *text;
+  if (const auto text = string_member(&line, "result");
+      text.has_value() && !domain::validation::trim_white_space(*text).empty())
+    return std::string(*text);
   std::string joined;
   if (const Value* errors = line.find("errors"); errors != nullptr && errors->kind() == Kind::Array)
     for (const Value& e : errors->as_array())
-      if (e.kind() == Kind::String) joined += (joined.empty() ? "" : "\n") + e.as_string();
+      if (e.kind() == Kind::String) joined.append(joined.empty() ? "" : "\n").append(e.as_string());
   if (!joined.empty()) return joined;
-  if (const std::string* subtype = string_member(&line, "subtype")) return *subtype;
+  if (const auto subtype = string_member(&line, "subtype")) return std::string(*subtype);
   return "Claude Code a signalé une erreur sans détail";
 }
 
@@ -100,9 +100,9 @@ Result<ClaudeLine, AgentSessionError> parse_claude_event(std::string_view raw) {
     return std::unexpected(
         AgentSessionError::Decode{"ligne JSON illisible: " + parsed.error().text()});
   const Value& v = *parsed;
-  if (const std::string* id = string_member(&v, "session_id")) out.session_id = *id;
-  const std::string* type = string_member(&v, "type");
-  if (type == nullptr) return out;
+  if (const auto id = string_member(&v, "session_id")) out.session_id = *id;
+  const auto type = string_member(&v, "type");
+  if (!type) return out;
   if (*type == "system") {
     out.events.emplace_back(ReplyEvent::Progress{});
   } else if (*type == "assistant") {
@@ -111,8 +111,8 @@ Result<ClaudeLine, AgentSessionError> parse_claude_event(std::string_view raw) {
     const Value* is_error = v.find("is_error");
     if (is_error != nullptr && is_error->kind() == Kind::Bool && is_error->as_bool())
       out.events.emplace_back(ReplyEvent::Error{result_error(v)});
-    else if (const std::string* result = string_member(&v, "result"))
-      out.events.emplace_back(ReplyEvent::Final{*result});
+    else if (const auto result = string_member(&v, "result"))
+      out.events.emplace_back(ReplyEvent::Final{std::string(*result)});
   } else if (*type == "rate_limit_event") {
     const Value* info = v.find("rate_limit_info");
     out.events.emplace_back(ReplyEvent::RateLimited{

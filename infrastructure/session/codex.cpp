@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view kNetworkVar = "CODEX_SANDBOX_NETWORK_DISABLED";
 constexpr std::string_view kCodexProgram = "Codex";
 
-std::optional<std::string> non_blank(const std::string* text) {
-  if (text == nullptr) return std::nullopt;
+std::optional<std::string> non_blank(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
   const std::string_view t = trim_white_space(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
@@ -29,7 +29,7 @@ std::optional<std::string> non_blank(const std::string* text) {
 std::optional<std::string> error_value_message(const Value* v) {
   if (v == nullptr) return std::nullopt;
   if (auto m = non_blank(string_member(v, "message"))) return m;
-  if (v->kind() == Kind::String) return non_blank(&v->as_string());
+  if (v->kind() == Kind::String) return non_blank(v->as_string());
   return std::nullopt;
 }
 
@@ -54,10 +54,10 @@ Result<CodexLine, AgentSessionError> parse_codex_event(std::string_view raw) {
     return std::unexpected(
         AgentSessionError::Decode{"ligne JSON illisible: " + parsed.error().text()});
   const Value& v = *parsed;
-  const std::string* type = string_member(&v, "type");
-  if (type == nullptr) return out;
+  const auto type = string_member(&v, "type");
+  if (!type) return out;
   if (*type == "thread.started") {
-    if (const std::string* id = string_member(&v, "thread_id")) out.thread_id = *id;
+    if (const auto id = string_member(&v, "thread_id")) out.thread_id = *id;
   } else if (*type == "turn.started" || *type == "turn.completed") {
     out.events.emplace_back(ReplyEvent::Progress{});
   } else if (*type == "turn.failed" || *type == "error") {
@@ -68,15 +68,15 @@ Result<CodexLine, AgentSessionError> parse_codex_event(std::string_view raw) {
     out.failure = std::move(why);
   } else if (*type == "item.completed") {
     const Value* item = v.find("item");
-    const std::string* item_type = string_member(item, "type");
-    if (item_type == nullptr) return out;
+    const auto item_type = string_member(item, "type");
+    if (!item_type) return out;
     if (*item_type == "error") {
       out.events.emplace_back(ReplyEvent::Error{codex_error_message(v, *item)});
     } else if (*item_type == "agent_message") {
-      const std::string* text = string_member(item, "text");
-      out.events.emplace_back(ReplyEvent::Final{text != nullptr ? *text : ""});
+      const auto text = string_member(item, "text");
+      out.events.emplace_back(ReplyEvent::Final{std::string(text.value_or(""))});
     } else {
-      out.events.emplace_back(ReplyEvent::ToolActivity{*item_type});
+      out.events.emplace_back(ReplyEvent::ToolActivity{std::string(*item_type)});
     }
   }
   return out;

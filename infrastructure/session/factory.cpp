@@ -40,14 +40,15 @@ Result<std::string, ToolInvocationError> ProjectScopedToolInvoker::call(
   if (parsed->kind() != Value::Kind::Object)
     return std::unexpected(
         ToolInvocationError::InvalidArguments{"les arguments d'outil doivent être un objet JSON"});
-  json::Object& members = parsed->as_object();
-  std::erase_if(members, [](const json::Member& m) {
+  json::Object members = parsed->to_object();
+  std::erase_if(members, [](const json::ObjectEntry& m) {
     return m.first == "__kavoProjectRoot" || m.first == "__kavoRequester";
   });
   members.emplace_back("__kavoProjectRoot", Value(project_root_));
   members.emplace_back("__kavoRequester", Value(requester_));
-  parsed->sort_keys();
-  return inner_->call(name, json::write_compact(*parsed));
+  Value scoped(std::move(members));
+  scoped.sort_keys();
+  return inner_->call(name, json::write_compact(scoped));
 }
 
 StructuredSessionFactory StructuredSessionFactory::with_sandbox_enforcer(

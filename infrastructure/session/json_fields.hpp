@@ -2,17 +2,21 @@
 // chat servers: a member is used only when it has the expected kind.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/value.hpp"
 
 namespace kavo::infrastructure {
 
 // The member `key` of an object when it is a string, else null.
-inline const std::string* string_member(const json::Value* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
+inline std::optional<std::string_view> string_member(const json::Value* object,
+                                                     std::string_view key) {
+  if (object == nullptr) return std::nullopt;
   const json::Value* v = object->find(key);
-  return v != nullptr && v->kind() == json::Value::Kind::String ? &v->as_string() : nullptr;
+  return v != nullptr && v->kind() == json::Value::Kind::String ? std::optional(v->as_string())
+                                                                : std::nullopt;
 }
 
 inline const json::Value* member(const json::Value* object, std::string_view key) {

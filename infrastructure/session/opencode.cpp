@@ -64,10 +64,10 @@ Result<std::vector<std::string>, AgentSessionError> split_command_prefix(std::st
 
 std::string opencode_error_message(const Value& line) {
   const Value* error = line.find("error");
-  if (error != nullptr && error->kind() == Kind::String) return error->as_string();
-  if (const std::string* message = string_member(error, "message")) return *message;
-  if (const std::string* message = string_member(member(error, "data"), "message"))
-    return *message;
+  if (error != nullptr && error->kind() == Kind::String) return std::string(error->as_string());
+  if (const auto message = string_member(error, "message")) return std::string(*message);
+  if (const auto message = string_member(member(error, "data"), "message"))
+    return std::string(*message);
   return "OpenCode a signalé une erreur sans détail exploitable";
 }
 
@@ -79,11 +79,11 @@ Result<OpenCodeLine, AgentSessionError> parse_jsonl_event(std::string_view raw) 
     return std::unexpected(
         AgentSessionError::Decode{"ligne JSON OpenCode illisible: " + parsed.error().text()});
   const Value& v = *parsed;
-  const std::string* type = string_member(&v, "type");
-  if (type == nullptr) return OpenCodeLine{};
+  const auto type = string_member(&v, "type");
+  if (!type) return OpenCodeLine{};
   if (*type == "text") {
-    const std::string* text = string_member(v.find("part"), "text");
-    return OpenCodeLine{OpenCodeLine::Text{text != nullptr ? *text : ""}};
+    const auto text = string_member(v.find("part"), "text");
+    return OpenCodeLine{OpenCodeLine::Text{std::string(text.value_or(""))}};
   }
   if (*type == "error") return OpenCodeLine{OpenCodeLine::Error{opencode_error_message(v)}};
   if (*type == "step_start" || *type == "step.start")

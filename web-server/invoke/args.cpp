@@ -63,9 +63,10 @@ ArgResult<domain::SkillScope> skill_scope_arg(const Value& args, std::string_vie
   return *scope;
 }
 
-const std::string* direct_text(const Value& args, std::string_view key) {
+std::optional<std::string_view> direct_text(const Value& args, std::string_view key) {
   const Value* v = member_of(args, key);
-  return v != nullptr && v->kind() == Value::Kind::String ? &v->as_string() : nullptr;
+  return v != nullptr && v->kind() == Value::Kind::String ? std::optional(v->as_string())
+                                                          : std::nullopt;
 }
 
 bool read_args_text(json::TextReader& in, ArgsText& out) {

@@ -40,7 +40,7 @@ ArgResult<domain::SkillScope> skill_scope_arg(const json::Value& args, std::stri
 
 // The text under `key` of `args` itself; nothing when `args` is no object
 // or the value no text. For the commands that read a top-level argument.
-const std::string* direct_text(const json::Value& args, std::string_view key);
+std::optional<std::string_view> direct_text(const json::Value& args, std::string_view key);
 
 namespace detail {
 
@@ -108,7 +108,7 @@ inline std::optional<std::uint64_t> usize_arg(const CommandArgs& args, std::stri
 inline ArgResult<domain::SkillScope> skill_scope_arg(const CommandArgs& args, std::string_view command) {
   return skill_scope_arg(args.value(), command);
 }
-inline const std::string* direct_text(const CommandArgs& args, std::string_view key) {
+inline std::optional<std::string_view> direct_text(const CommandArgs& args, std::string_view key) {
   return direct_text(args.value(), key);
 }
 

@@ -26,8 +26,8 @@ const backend::core::BackgroundModule& background_of(const ServerCore& server) {
 Result<void, dto::ErrorDto> verify_background_task_project(const CommandArgs& args,
                                                            const ServerCore& server,
                                                            domain::TaskId task) {
-  const std::string* text = direct_text(args, "projectId");
-  if (text == nullptr) return {};
+  const auto text = direct_text(args, "projectId");
+  if (!text) return {};
   const domain::ProjectId project = KAVO_TRY(dto::parse_project_id(*text));
   auto found = background_of(server).background_tasks->get(task);
   if (!found) return std::unexpected(dto::background_error(found.error()));

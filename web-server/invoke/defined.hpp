@@ -42,15 +42,15 @@ ArgResult<M> named_arg(const CommandArgs& args, std::string_view key, bool direc
                        std::string_view command) {
   if constexpr (std::is_same_v<M, std::string>) {
     if (!direct) return std::string(KAVO_TRY(string_arg(args, key, command)));
-    const std::string* text = direct_text(args, key);
-    if (text == nullptr)
+    const auto text = direct_text(args, key);
+    if (!text)
       return std::unexpected(backend::dto::ErrorDto::invalid(std::string(command) + " requires args." +
                                                              std::string(key)));
-    return *text;
+    return std::string(*text);
   } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
     KAVO_INVARIANT(direct, "an optional text is read only as a direct argument");
-    const std::string* text = direct_text(args, key);
-    return text == nullptr ? M() : M(*text);
+    const auto text = direct_text(args, key);
+    return !text ? M() : M(*text);
   } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
     return usize_arg(args, key);
   } else if constexpr (std::is_same_v<M, domain::SkillScope>) {

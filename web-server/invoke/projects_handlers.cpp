@@ -16,8 +16,8 @@ namespace {
 
 // A top-level `projectId` alone: `args.request` is not looked into.
 ArgResult<std::string_view> direct_project_id(const CommandArgs& args, std::string_view command) {
-  const std::string* id = direct_text(args, "projectId");
-  if (id == nullptr)
+  const auto id = direct_text(args, "projectId");
+  if (!id)
     return std::unexpected(dto::ErrorDto::invalid(std::string(command) + " requires args.projectId"));
   return std::string_view(*id);
 }

@@ -190,7 +190,7 @@ TEST(RelaunchedAgent, IsAttachableOverTheWebSocket) {
             .bytes);
     auto tree = json::parse(answer);
     ASSERT_TRUE(tree && tree->find("relaunchedSession") != nullptr) << answer;
-    const std::string session = tree->find("relaunchedSession")->find("sessionId")->as_string();
+    const std::string session(tree->find("relaunchedSession")->find("sessionId")->as_string());
     EXPECT_NE(session, launched->session.id.to_string());
 
     Socket ws(connect_to(h.port));

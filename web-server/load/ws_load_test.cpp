@@ -115,7 +115,7 @@ std::string run_socket(Harness& h, const std::string& cookie, int lines, const D
   if (opened != nullptr) opened->count_down();
   while (go != nullptr && !go->load() && !end.passed()) std::this_thread::sleep_for(1ms);
   const json::Value& p = *attached->find("payload");
-  const std::string session = p.find("session")->find("sessionId")->as_string();
+  const std::string session(p.find("session")->find("sessionId")->as_string());
   std::string seen;
   for (const auto& kept : p.find("scrollback")->as_array())
     seen += unbase64(kept.find("bytesBase64")->as_string());

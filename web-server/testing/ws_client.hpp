@@ -76,7 +76,7 @@ inline std::string base64(std::string_view s) {
   return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
-inline std::string unbase64(const std::string& s) {
+inline std::string unbase64(std::string_view s) {
   auto bytes = base64_decode(s);
   return bytes ? std::string(bytes->begin(), bytes->end()) : "<bad>";
 }

@@ -327,7 +327,7 @@ Result<json::Value, JsonRpcError> McpServer::tools_call(const std::optional<json
   const json::Value* name_value = params ? params->find("name") : nullptr;
   if (!name_value || name_value->kind() != Kind::String)
     return std::unexpected(rpc_error(kInvalidParams, "missing tool `name`"));
-  const std::string tool = name_value->as_string();
+  const std::string tool(name_value->as_string());
   const json::Value* given = params->find("arguments");
   json::Value arguments = given ? *given : json::Value(json::Object{});
 
@@ -338,8 +338,9 @@ Result<json::Value, JsonRpcError> McpServer::tools_call(const std::optional<json
 
   const auto started = std::chrono::steady_clock::now();
   const json::Value* target_value = arguments.find("target");
-  const std::string target =
-      target_value && target_value->kind() == Kind::String ? target_value->as_string() : "-";
+  const std::string target = target_value && target_value->kind() == Kind::String
+                                 ? std::string(target_value->as_string())
+                                 : "-";
   const json::Value* task_value = arguments.find("task");
   const std::size_t task_len =
       task_value && task_value->kind() == Kind::String ? task_value->as_string().size() : 0;

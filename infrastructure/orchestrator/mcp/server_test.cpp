@@ -55,7 +55,7 @@ std::vector<std::string> listed(const std::string& answer) {
   const json::Value* result = v->find("result");
   if (!result) return names;
   for (const auto& t : result->find("tools")->as_array())
-    names.push_back(t.find("name")->as_string());
+    names.emplace_back(t.find("name")->as_string());
   return names;
 }
 
@@ -277,7 +277,7 @@ TEST_F(McpServerTest, RoutesCallsAndReportsEachOne) {
   const json::Value* result = parsed->find("result");
   ASSERT_NE(result, nullptr) << agents;
   const bool failed = result->find("isError")->as_bool();
-  const std::string text = result->find("content")->as_array()[0].find("text")->as_string();
+  const std::string text(result->find("content")->as_array()[0].find("text")->as_string());
   if (!failed) {
     EXPECT_NE(text.find("Alice"), std::string::npos) << text;
   }

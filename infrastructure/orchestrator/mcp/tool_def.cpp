@@ -5,8 +5,9 @@
 namespace kavo::infrastructure {
 
 json::Value sorted_object(json::Object members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+  std::stable_sort(
+      members.begin(), members.end(),
+      [](const json::ObjectEntry& a, const json::ObjectEntry& b) { return a.first < b.first; });
   return json::Value(std::move(members));
 }
 

@@ -242,9 +242,9 @@ const std::vector<Mapping>& mappings() {
   return table;
 }
 
-const std::string* string_arg(const json::Value& args, std::string_view key) {
+std::optional<std::string_view> string_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = args.find(key);
-  return v && v->kind() == json::Value::Kind::String ? &v->as_string() : nullptr;
+  return v && v->kind() == json::Value::Kind::String ? std::optional(v->as_string()) : std::nullopt;
 }
 
 }  // namespace
@@ -263,7 +263,7 @@ Result<domain::OrchestratorCommand, ToolMapError> map_tool_call(std::string_view
   request.type = std::string(it->action);
   request.requested_by = std::string(requester);
   for (const auto& arg : it->strings)
-    if (const std::string* s = string_arg(arguments, arg.key)) request.*arg.field = *s;
+    if (const auto s = string_arg(arguments, arg.key)) request.*arg.field = *s;
 
   if (name == "kavo_run_in_background") {
     auto bad = [&] { return std::unexpected(ToolMapError::InvalidArguments{std::string(name)}); };
@@ -271,7 +271,7 @@ Result<domain::OrchestratorCommand, ToolMapError> map_tool_call(std::string_view
       if (args->kind() != json::Value::Kind::Array) return bad();
       for (const auto& a : args->as_array()) {
         if (a.kind() != json::Value::Kind::String) return bad();
-        request.args.push_back(a.as_string());
+        request.args.emplace_back(a.as_string());
       }
     }
     if (const json::Value* deadline = arguments.find("deadline_ms")) {
@@ -282,7 +282,7 @@ Result<domain::OrchestratorCommand, ToolMapError> map_tool_call(std::string_view
     }
   }
   if (name == "kavo_launch_agent") {
-    if (const std::string* node = string_arg(arguments, "nodeId"))
+    if (const auto node = string_arg(arguments, "nodeId"))
       if (auto id = Uuid::parse(*node)) request.node_id = domain::NodeId::from_uuid(*id);
   }
 

@@ -30,7 +30,7 @@ std::set<std::string> key_paths(const json::Value& v, const std::string& prefix 
   std::set<std::string> out;
   if (v.kind() != json::Value::Kind::Object) return out;
   for (const auto& [name, member] : v.as_object()) {
-    const std::string path = prefix.empty() ? name : prefix + "." + name;
+    const std::string path = prefix.empty() ? std::string(name) : prefix + "." + std::string(name);
     out.insert(path);
     out.merge(key_paths(member, path));
   }
@@ -64,7 +64,7 @@ TEST_F(RealCliFiles, CodexLoadsItsConfigurationWithoutAWarning) {
   ASSERT_TRUE(report) << run.out << run.err;
   std::map<std::string, const json::Value*> checks;
   for (const auto& [id, check] : report->find("checks")->as_object())
-    checks[check.find("id") ? check.find("id")->as_string() : id] = &check;
+    checks[std::string(check.find("id") ? check.find("id")->as_string() : id)] = &check;
   ASSERT_TRUE(checks.contains("config.load") && checks.contains("mcp.config")) << run.out;
   const json::Value& load = *checks["config.load"];
   EXPECT_EQ(load.find("status")->as_string(), "ok") << json::write(load);
