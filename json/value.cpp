@@ -281,7 +281,18 @@ void Value::sort_keys() {
   };
   const bool sorted =
       std::is_sorted(m, m + n, [](const Member& a, const Member& b) { return a.first < b.first; });
-  if (!sorted) {
+  if (!sorted && n <= 32) {
+    // Objects are mostly small: an insertion sort in place, stable as it
+    // moves a member only past greater keys.
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!(m[i].first < m[i - 1].first)) continue;
+      const detail::RawMember held = raw(m[i]);
+      const std::string_view key(held.key, held.key_size);
+      std::size_t j = i;
+      for (; j > 0 && key < m[j - 1].first; --j) put(m[j], raw(m[j - 1]));
+      put(m[j], held);
+    }
+  } else if (!sorted) {
     // Stable, so that among equal keys the one read last stays last.
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});

@@ -90,6 +90,26 @@ TEST(Value, BuiltTreesHoldReadOnesAndChangeThroughTheirBuilders) {
   EXPECT_EQ(*built.find("zeta"), Value("the last of a repeated key, kept"));
 }
 
+// Small objects are sorted in place, large ones through an order: both
+// keep the member read last where a key repeats.
+TEST(Value, SortingKeepsTheLastOfARepeatedKey) {
+  for (const int count : {5, 40}) {
+    SCOPED_TRACE(count);
+    Object members;
+    for (int i = count - 1; i >= 0; --i)
+      members.emplace_back("k" + std::to_string(100 + i),
+                           Value(std::string(20, 'a') + std::to_string(i)));
+    members.emplace_back("k100", Value("the last one, past the inline bytes"));
+    Value v(std::move(members));
+    v.sort_keys();
+    ASSERT_EQ(v.as_object().size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(v.as_object().front().first, "k100");
+    EXPECT_EQ(v.as_object().front().second, Value("the last one, past the inline bytes"));
+    for (std::size_t i = 1; i < v.as_object().size(); ++i)
+      EXPECT_LT(v.as_object()[i - 1].first, v.as_object()[i].first);
+  }
+}
+
 // A read tree spans chunks of every size: entries past the first chunk, a
 // string longer than the largest one.
 TEST(Value, LargeReadTreesKeepEveryEntry) {
