@@ -3,8 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <iterator>
-#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/utf8.hpp"
@@ -111,20 +110,15 @@ using detail::RawValue;
 
 // A container's entries, from `base` to the stack's top, laid out in the
 // arena and taken off the stack.
-RawValue close_array(std::vector<RawValue>& elements, std::size_t base, detail::Arena& arena) {
-  const std::size_t n = elements.size() - base;
+template <class Raw>
+RawValue close_container(Value::Kind kind, std::vector<Raw>& stack, std::size_t base,
+                         detail::Arena& arena) {
+  using Entry = std::conditional_t<std::is_same_v<Raw, RawValue>, Value, Member>;
+  const std::size_t n = stack.size() - base;
   const void* at = nullptr;
-  if (n != 0) at = Layout::place(arena.take(n * sizeof(Value)), elements.data() + base, n);
-  elements.resize(base);
-  return Layout::container(Value::Kind::Array, at, n);
-}
-
-RawValue close_object(std::vector<RawMember>& members, std::size_t base, detail::Arena& arena) {
-  const std::size_t n = members.size() - base;
-  const void* at = nullptr;
-  if (n != 0) at = Layout::place(arena.take(n * sizeof(Member)), members.data() + base, n);
-  members.resize(base);
-  return Layout::container(Value::Kind::Object, at, n);
+  if (n != 0) at = Layout::place(arena.take(n * sizeof(Entry)), stack.data() + base, n);
+  stack.resize(base);
+  return Layout::container(kind, at, n);
 }
 
 RawValue number_value(const Number& number) {
@@ -646,7 +640,7 @@ bool TextReader::capture_quickly(RawValue& out, int depth, detail::Arena& arena)
       } else {
         ++pos_;
       }
-      out = close_array(elements, base, arena);
+      out = close_container(Value::Kind::Array, elements, base, arena);
       return true;
     }
     case '{': {
@@ -681,7 +675,7 @@ bool TextReader::capture_quickly(RawValue& out, int depth, detail::Arena& arena)
       } else {
         ++pos_;
       }
-      out = close_object(members, base, arena);
+      out = close_container(Value::Kind::Object, members, base, arena);
       return true;
     }
     default: return scalar(out);
@@ -723,7 +717,7 @@ bool TextReader::capture_value(RawValue& out, detail::Arena& arena) {
         elements.push_back(item);
       }
       if (!leave_array()) return false;
-      out = close_array(elements, base, arena);
+      out = close_container(Value::Kind::Array, elements, base, arena);
       return true;
     }
     case Token::Object: {
@@ -740,7 +734,7 @@ bool TextReader::capture_value(RawValue& out, detail::Arena& arena) {
         members.push_back(member);
       }
       if (!leave_object()) return false;
-      out = close_object(members, base, arena);
+      out = close_container(Value::Kind::Object, members, base, arena);
       return true;
     }
     case Token::End: return syntax("EOF while parsing a value");

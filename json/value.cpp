@@ -78,7 +78,8 @@ Value Layout::root(const RawValue& r, Arena& arena) {
 }
 
 Value Layout::adopt(Array& elements) {
-  Value out(Array{});
+  Value out;
+  out.tag_ = Value::tag(Kind::Array);
   const std::size_t n = elements.size();
   if (n == 0) return out;
   const bool owners = std::ranges::any_of(elements, [](const Value& e) {
@@ -96,7 +97,8 @@ Value Layout::adopt(Array& elements) {
 }
 
 Value Layout::adopt(Object& members) {
-  Value out(Object{});
+  Value out;
+  out.tag_ = Value::tag(Kind::Object);
   const std::size_t n = members.size();
   if (n == 0) return out;
   std::size_t keys = 0;
@@ -193,14 +195,12 @@ Value::Value(std::string_view s) {
   tag_ = tag(Kind::String, Store::Owned, s.size());
 }
 
-Value::Value(json::Array a) : tag_(tag(Kind::Array)) {
-  if (a.empty()) return;
+Value::Value(json::Array a) {
   Value made = detail::Layout::adopt(a);
   take(made);
 }
 
-Value::Value(json::Object o) : tag_(tag(Kind::Object)) {
-  if (o.empty()) return;
+Value::Value(json::Object o) {
   Value made = detail::Layout::adopt(o);
   take(made);
 }
