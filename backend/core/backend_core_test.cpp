@@ -107,6 +107,9 @@ using namespace std::chrono_literals;
 using infrastructure::testing::slurp;
 using infrastructure::testing::TempDir;
 
+// A joined thread can stay listed here for a moment after join returns (the
+// kernel reaps it after waking the joiner): a count expected to fall is
+// polled.
 std::size_t thread_count() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
@@ -115,6 +118,17 @@ std::size_t thread_count() {
     ::closedir(d);
   }
   return n;
+}
+
+// Polls a condition that stays true once reached (a file written, a
+// stored flag), for 30 s at most.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
 }
 
 std::set<std::string> tree(const std::string& root) {
@@ -187,7 +201,7 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
     core->shutdown();
     core->shutdown();
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count();
   // Dropped without a shutdown: the destructor runs it. Of two stored
   // embedder profiles the last is the active one.
   {
@@ -200,7 +214,7 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
     ASSERT_TRUE(core->memory->embedder_profile_store->save(second));
   }
   EXPECT_EQ(BackendCore::build(data(), settings())->memory->active_embedder.id, "b");
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count();
 }
 
 // What one door's use case writes, the others read: one store each, one
@@ -486,18 +500,18 @@ TEST_F(CoreTest, ATurnWatchPerAgentReplacedOnRearmAndStopped) {
   core->runtime->arm_turn_watch(project, "p", agent, claude, std::nullopt);  // relative root
   core->runtime->arm_turn_watch(project, "/p/", agent, codex,
                                 std::nullopt);  // not a Claude profile
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count();
   core->runtime->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
   const std::size_t armed = thread_count();
   EXPECT_GT(armed, before);
   core->runtime->arm_turn_watch(project, "/p/", agent, claude, "c1");
-  EXPECT_EQ(thread_count(), armed);
+  EXPECT_TRUE(eventually([&] { return thread_count() == armed; })) << thread_count();
   core->runtime->stop_turn_watch(project, agent);
   core->runtime->stop_turn_watch(project, agent);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count();
   core->runtime->arm_turn_watch(project, "/p/", agent, claude, std::nullopt);
   core->shutdown();
-  EXPECT_LT(thread_count(), armed);
+  EXPECT_TRUE(eventually([&] { return thread_count() < armed; })) << thread_count();
 }
 
 // A project of one Claude agent, "worker", stored in the core's folder.
@@ -541,17 +555,6 @@ void drop_request(const std::string& path, std::string_view text) {
 bool path_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Polls a condition that stays true once reached (a file written, a
-// stored flag), for 30 s at most.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 // The test client of the MCP server: sends the lines in one write, closes
@@ -728,7 +731,7 @@ TEST_F(CoreTest, OpenProjectsAreWatchedAndServedUntilClosed) {
     EXPECT_FALSE(path_exists(socket_b));
     EXPECT_TRUE(core->runtime->open_project_ids().empty());
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count();
 }
 
 TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnce) {
@@ -811,7 +814,7 @@ TEST_F(CoreTest, AProjectOpenedAfterShutdownEndsWithTheCore) {
     EXPECT_TRUE(path_exists(socket));
   }
   EXPECT_FALSE(path_exists(socket));
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count();
 }
 
 TEST_F(CoreTest, AServerThatCannotBindRegistersNothingAndALaterOpenRetries) {
