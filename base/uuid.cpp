@@ -28,26 +28,30 @@ constexpr auto kHexValue = [] {
 
 int hex_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
-// 32 digits, with hyphens allowed only where `hyphenated` puts them.
-bool parse_digits(std::string_view s, bool hyphenated, Uuid::Bytes& out) {
-  std::size_t n = 0;
-  int high = -1;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (c != '-') return false;
-      continue;
-    }
-    const int v = hex_value(c);
-    if (v < 0) return false;
-    if (high < 0) {
-      high = v;
-    } else {
-      out[n++] = static_cast<std::uint8_t>(high << 4 | v);
-      high = -1;
-    }
+// Where each byte's two digits start in the simple and the hyphenated forms.
+constexpr std::array<std::uint8_t, 16> kSimple = {0,  2,  4,  6,  8,  10, 12, 14,
+                                                  16, 18, 20, 22, 24, 26, 28, 30};
+constexpr std::array<std::uint8_t, 16> kHyphenated = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                      19, 21, 24, 26, 28, 30, 32, 34};
+
+// 32 digits laid out as `at` gives them; the caller has checked the
+// length and any hyphens. Without a branch per digit, as a wrong digit is
+// rare and only needs to be noticed once.
+bool parse_digits(std::string_view s, const std::array<std::uint8_t, 16>& at, Uuid::Bytes& out) {
+  int wrong = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int high = hex_value(s[at[i]]);
+    const int low = hex_value(s[at[i] + 1]);
+    wrong |= high | low;
+    out[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
-  return n == 16;
+  return wrong >= 0;
+}
+
+// 36 characters: hyphens at 8, 13, 18 and 23, digits elsewhere.
+bool parse_hyphenated(std::string_view s, Uuid::Bytes& out) {
+  return s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-' &&
+         parse_digits(s, kHyphenated, out);
 }
 
 // Works out why a text is no UUID, in the parser's own words. The checks
@@ -107,12 +111,12 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   Bytes b{};
   bool ok = false;
   switch (text.size()) {
-    case 32: ok = parse_digits(text, false, b); break;
-    case 36: ok = parse_digits(text, true, b); break;
+    case 32: ok = parse_digits(text, kSimple, b); break;
+    case 36: ok = parse_hyphenated(text, b); break;
     case 38:
-      ok = text.front() == '{' && text.back() == '}' && parse_digits(text.substr(1, 36), true, b);
+      ok = text.front() == '{' && text.back() == '}' && parse_hyphenated(text.substr(1, 36), b);
       break;
-    case 45: ok = text.starts_with("urn:uuid:") && parse_digits(text.substr(9), true, b); break;
+    case 45: ok = text.starts_with("urn:uuid:") && parse_hyphenated(text.substr(9), b); break;
     default: break;
   }
   if (ok) return Uuid(b);

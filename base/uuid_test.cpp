@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -66,6 +67,29 @@ TEST(Uuid, ParserMessages) {
       continue;
     }
     EXPECT_THAT(u.error(), c.message);
+  }
+}
+
+// Each character of each form is checked: a digit spoiled anywhere, or a
+// hyphen put where a digit or a digit where a hyphen belongs, is refused.
+TEST(Uuid, RefusesEveryCharacterOutOfPlace) {
+  for (const std::string form : {
+           "67e55044-10b1-426f-9247-bb680e5fe0c8",
+           "67e5504410b1426f9247bb680e5fe0c8",
+           "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+           "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+       }) {
+    ASSERT_TRUE(Uuid::parse(form).has_value()) << form;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      for (const char c : {'g', 'G', '-', '0', ' '}) {
+        if (form[i] == c || (std::isxdigit(static_cast<unsigned char>(form[i])) &&
+                             std::isxdigit(static_cast<unsigned char>(c))))
+          continue;
+        std::string spoiled = form;
+        spoiled[i] = c;
+        EXPECT_FALSE(Uuid::parse(spoiled).has_value()) << spoiled;
+      }
+    }
   }
 }
 
