@@ -326,6 +326,14 @@ constexpr auto defaulted(std::string_view key, M T::*member, Omit omit = Omit::N
   return Field<T, M, CodecOr<C, M>>{key, member, Presence::Defaulted, omit};
 }
 
+namespace detail {
+// Plain ASCII: spelled in the text byte for byte, unless escaped.
+constexpr bool plain_key(std::string_view key) {
+  return std::ranges::all_of(
+      key, [](char c) { return scan::is_plain_string_byte(static_cast<unsigned char>(c)); });
+}
+}  // namespace detail
+
 template <class T, class Check, class... F>
 struct RecordSchema {
   static constexpr std::size_t kFields = sizeof...(F);
@@ -334,13 +342,16 @@ struct RecordSchema {
   // The fields' keys and kinds, in declaration order, for the reader's loops.
   std::array<std::string_view, sizeof...(F)> keys{};
   std::array<Presence, sizeof...(F)> presence{};
+  // Keys of plain ASCII bytes: the text spells them byte for byte, and the
+  // text reader may match them in place.
+  std::array<bool, sizeof...(F)> plain{};
   // Runs after a successful read: `std::expected<void, E>(T&)`, whose error
   // refuses the record with its message (a validating constructor's rule).
   Check check{};
 
   template <class C>
   constexpr RecordSchema<T, C, F...> checked(C fn) const {
-    return {name, fields, keys, presence, fn};
+    return {name, fields, keys, presence, plain, fn};
   }
 };
 
@@ -354,6 +365,7 @@ constexpr auto record(std::string_view name, F... fields) {
     for (std::size_t j = i + 1; j < keys.size(); ++j)
       // Schemas are constants, so this stops the build, never a run.
       if (keys[i] == keys[j]) throw "a record declares the same key twice";
+  for (std::size_t i = 0; i < keys.size(); ++i) schema.plain[i] = detail::plain_key(keys[i]);
   return schema;
 }
 
@@ -388,6 +400,15 @@ std::string elements_in_sequence(std::size_t n);
 
 namespace detail {
 
+// Keys and names are a few bytes long: compared in line, as a call to
+// memcmp costs more than the comparison itself.
+constexpr bool equal_short(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The members of a record's open object, through its closing brace. Read
 // in place of a union's alternative (`kInPlace`), the object's other keys
 // are passed over by the rules a collected value is read by, and the
@@ -400,18 +421,36 @@ bool read_members(auto& in, T& out, const RecordSchema<T, C, F...>& s, std::stri
   // Writers give the members in declaration order: the one after the last
   // found is tried first.
   std::size_t expected = 0;
+  if constexpr (std::decay_t<decltype(in)>::positioned()) {
+    // Each field in turn, matched in place where it comes next as written:
+    // the steps below, for a key that they would find unseen. The loop
+    // reads the rest.
+    bool failed = false;
+    for_each_field(s.fields, [&](const auto& f, auto I) {
+      if (failed || !s.plain[I] || !in.reads_quickly()) return;
+      if constexpr (kInPlace) {
+        if (equal_short(f.key, tag)) return;
+      }
+      if (!in.member_named(f.key)) return;
+      seen[I] = true;
+      expected = I + 1;
+      if (!std::tuple_element_t<I, std::tuple<F...>>::Coder::read(in, out.*(f.member)))
+        failed = true;
+    });
+    if (failed) return false;
+  }
   for (;;) {
     std::string_view key;
     bool more = false;
     if (!in.next_key(key, more)) return false;
     if (!more) break;
     if constexpr (kInPlace) {
-      if (key == tag) return false;
+      if (equal_short(key, tag)) return false;
     }
     std::size_t index = expected;
-    if (index >= N || s.keys[index] != key) {
+    if (index >= N || !equal_short(s.keys[index], key)) {
       index = 0;
-      while (index < N && s.keys[index] != key) ++index;
+      while (index < N && !equal_short(s.keys[index], key)) ++index;
     }
     expected = index + 1;
     if (index == N) {
@@ -593,7 +632,7 @@ template <std::size_t N>
 bool read_name(auto& in, const std::array<std::string_view, N>& names, std::size_t& index) {
   auto lookup = [&](std::string_view s) {
     for (std::size_t i = 0; i < N; ++i)
-      if (names[i] == s) {
+      if (detail::equal_short(names[i], s)) {
         index = i;
         return true;
       }
@@ -651,7 +690,7 @@ bool read_variant_tag(auto& in, const std::array<std::string_view, N>& names, st
     std::string_view s;
     if (!in.string(s)) return false;
     for (std::size_t i = 0; i < N; ++i)
-      if (names[i] == s) {
+      if (detail::equal_short(names[i], s)) {
         index = i;
         return true;
       }
@@ -700,6 +739,8 @@ struct TaggedSchema {
   // The variant index of each name, and the name of each variant index.
   std::array<std::size_t, N> index_of_name;
   std::array<std::string_view, N> name_of_index;
+  // A tag the text reader may match in place (see RecordSchema::plain).
+  bool plain_tag = false;
 };
 
 namespace detail {
@@ -734,6 +775,7 @@ constexpr auto internally_tagged(std::string_view name, std::string_view tag,
       throw "an alternative is named twice";
     schema.name_of_index[schema.index_of_name[i]] = schema.names[i];
   }
+  schema.plain_tag = detail::plain_key(tag);
   return schema;
 }
 
@@ -787,10 +829,7 @@ bool read_alternative_in_place(TextReader& in, V& out, const TaggedSchema<V, N>&
 template <class V, std::size_t N, std::size_t... I>
 bool read_tagged_in_place(TextReader& in, V& out, const TaggedSchema<V, N>& s,
                           std::index_sequence<I...>) {
-  if (!in.enter_object()) return false;
-  std::string_view key;
-  bool more = false;
-  if (!in.next_key(key, more) || !more || key != s.tag || !in.colon()) return false;
+  if (!in.enter_object() || !in.member_named(s.tag)) return false;
   std::size_t name = 0;
   if (!read_variant_tag(in, s.names, name)) return false;
   const std::size_t index = s.index_of_name[name];
@@ -806,7 +845,7 @@ bool read_tagged(auto& in, V& out, const TaggedSchema<V, N>& s) {
   constexpr auto kAlternatives = std::make_index_sequence<std::variant_size_v<V>>{};
   if constexpr (std::decay_t<decltype(in)>::positioned() &&
                 detail::any_in_place<V>(kAlternatives)) {
-    if (in.reads_quickly() && in.peek() == Token::Object) {
+    if (in.reads_quickly() && s.plain_tag && in.peek() == Token::Object) {
       const TextReader::Mark mark = in.mark();
       if (detail::read_tagged_in_place(in, out, s, kAlternatives)) return true;
       in.rewind(mark);

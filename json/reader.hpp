@@ -83,7 +83,12 @@ class TextReader {
   // Inline, as the codecs ask it before every value.
   Token peek() {
     if (failed_) return Token::Invalid;
-    skip_ws();
+    // Mostly the one space after a colon: passed over without a scan.
+    if (pos_ + 1 < text_.size() && text_[pos_] == ' ' &&
+        !scan::is_whitespace(static_cast<unsigned char>(text_[pos_ + 1])))
+      ++pos_;
+    else
+      skip_ws();
     if (pos_ >= text_.size()) return Token::End;
     return kFirstByteToken[static_cast<unsigned char>(text_[pos_])];
   }
@@ -114,6 +119,32 @@ class TextReader {
     return colon_refused();
   }
   bool leave_object();
+  // The next member's key and colon, where the key is `key` (plain ASCII)
+  // spelled as writers give it: no escape, the colon straight after it,
+  // and after a member the comma straight after its value. Otherwise
+  // nothing is read, and the member is left to next_key and colon.
+  bool member_named(std::string_view key) {
+    if (failed_) return false;
+    const std::size_t n = text_.size();
+    const char* const text = text_.data();
+    const bool first = first_pending();
+    std::size_t at = pos_;
+    if (!first) {
+      if (at >= n || text[at] != ',') return false;
+      ++at;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (at < n && scan::is_whitespace(bytes[at])) at = scan::whitespace_end(bytes, at + 1, n);
+    // The quotes, the key and the colon.
+    if (n - at < key.size() + 3) return false;
+    const std::size_t end = at + 1 + key.size();
+    if (text[at] != '"' || text[end] != '"' || text[end + 1] != ':') return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (text[at + 1 + i] != key[i]) return false;
+    if (first) set_first_pending(false);
+    pos_ = end + 2;
+    return true;
+  }
 
   // Passes over one well-formed value without limit of depth.
   bool skip();

@@ -114,6 +114,21 @@ constexpr auto json_schema(json::Tag<RemoteRef>) {
       json::alternative<WslRef>("wsl"));
 }
 
+// Keys and a tag that text spells with an escape or bytes beyond ASCII.
+struct Odd {
+  std::string quote;
+  std::string accent;
+};
+constexpr auto json_schema(json::Tag<Odd>) {
+  return json::record<Odd>("Odd", json::required("a\"b", &Odd::quote),
+                           json::defaulted("na\u00efve", &Odd::accent));
+}
+using OddRef = std::variant<Odd, LocalRef>;
+constexpr auto json_schema(json::Tag<OddRef>) {
+  return json::internally_tagged<OddRef>("OddRef", "k\u00efnd", json::alternative<Odd>("odd"),
+                                         json::alternative<LocalRef>("local"));
+}
+
 // A tagged union whose variants hold another tagged union and a name
 // enumeration: both are then read from collected content.
 struct Command {
@@ -211,6 +226,24 @@ std::vector<Case> text_cases() {
       {device(R"("trusted":true,"note":"n","name":"a")"), as<DevicesDoc>,
        gives(R"({"version":1,"devices":[{"id":")" + id +
              R"(","name":"a","note":"n","trusted":true}]})")},
+      // Keys as writers give them, and spelled, spaced or ordered otherwise.
+      {"{\n  \"version\": 2,\n  \"devices\": []\n}", as<DevicesDoc>,
+       gives(R"({"version":2,"devices":[]})")},
+      {R"({"v\u0065rsion":2,"devices":[]})", as<DevicesDoc>,
+       gives(R"({"version":2,"devices":[]})")},
+      {R"({"version" :2 ,"devices":[]})", as<DevicesDoc>, gives(R"({"version":2,"devices":[]})")},
+      {R"({"versions":2,"version":3,"devicesX":[1],"devices":[]})", as<DevicesDoc>,
+       gives(R"({"version":3,"devices":[]})")},
+      {R"({"version":1,"devices":[],"version":2})", as<DevicesDoc>,
+       fails("duplicate field `version` at line 1 column 35")},
+      {R"({"kind":"ssh","port":22,"host":"h"})", as<RemoteRef>,
+       gives(R"({"kind":"ssh","host":"h","port":22})")},
+      {R"({"na\u00efve":"y","a\"b":"x"})", as<Odd>, gives(R"({"a\"b":"x","naïve":"y"})")},
+      {R"({"a\"b":"x","naïve":"y"})", as<Odd>, gives(R"({"a\"b":"x","naïve":"y"})")},
+      {R"({"a"b":"x"})", as<Odd>, fails("expected `:` at line 1 column 5")},
+      {R"({"kïnd":"odd","a\"b":"x"})", as<OddRef>,
+       gives(R"({"kïnd":"odd","a\"b":"x","naïve":""})")},
+      {R"({"k\u00efnd":"local","path":"/"})", as<OddRef>, gives(R"({"kïnd":"local","path":"/"})")},
 
       // Syntax errors.
       {"", as<DevicesDoc>, fails("EOF while parsing a value at line 1 column 0")},

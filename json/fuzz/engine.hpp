@@ -164,6 +164,24 @@ bool writable(const T& v) {
   }
 }
 
+// The reader's quick paths agree with the rules' step-by-step reading
+// alone: the same value, or the same message at the same place.
+template <class T>
+void check_exact(std::string_view shape, std::string_view text,
+                 const std::expected<T, json::Error>& quick) {
+  json::TextReader in(text, json::TextReader::Reading::Exact);
+  T exact{};
+  const bool ok = json::Codec<T>::read(in, exact) && in.finish();
+  if (ok != quick.has_value())
+    broken(shape, "quick and exact readings disagree on success",
+           ok ? quick.error().text() : in.error().text());
+  if (ok && !same(exact, *quick))
+    broken(shape, "quick and exact readings read different values", "");
+  if (!ok && !(in.error() == quick.error()))
+    broken(shape, "quick and exact readings fail differently",
+           fmt::format("quick: {}\n  exact: {}", quick.error().text(), in.error().text()));
+}
+
 // `telling`: a shape that few texts fit, so that a read says the input is
 // worth mutating further (any object is a Polygon, any array of numbers a
 // vector<f32>).
@@ -171,6 +189,7 @@ template <class T>
 void check_shape(std::string_view shape, std::string_view text,
                  const std::expected<json::Value, json::Error>& tree, bool telling = true) {
   auto r = json::read<T>(text);
+  check_exact(shape, text, r);
   if (r) {
     ++g_stats.reads_ok[std::string(shape)];
     if (telling) g_read_as.push_back(shape);
