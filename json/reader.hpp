@@ -83,12 +83,7 @@ class TextReader {
   // Inline, as the codecs ask it before every value.
   Token peek() {
     if (failed_) return Token::Invalid;
-    // Mostly the one space after a colon: passed over without a scan.
-    if (pos_ + 1 < text_.size() && text_[pos_] == ' ' &&
-        !scan::is_whitespace(static_cast<unsigned char>(text_[pos_ + 1])))
-      ++pos_;
-    else
-      skip_ws();
+    skip_space();
     if (pos_ >= text_.size()) return Token::End;
     return kFirstByteToken[static_cast<unsigned char>(text_[pos_])];
   }
@@ -219,6 +214,14 @@ class TextReader {
     if (pos_ < text_.size() && scan::is_whitespace(bytes[pos_]))
       pos_ = scan::whitespace_end(bytes, pos_ + 1, text_.size());
     return pos_;
+  }
+  // Before a value: mostly the one space writers put after a colon, passed
+  // over without a scan; other whitespace as skip_ws.
+  [[gnu::always_inline]] std::size_t skip_space() {
+    if (pos_ + 1 < text_.size() && text_[pos_] == ' ' &&
+        !scan::is_whitespace(static_cast<unsigned char>(text_[pos_ + 1])))
+      return ++pos_;
+    return skip_ws();
   }
   bool colon_refused();
 

@@ -659,7 +659,7 @@ bool TextReader::capture_quickly(RawValue& out, int depth, detail::Arena& arena)
           RawMember member{arena.copy(key), key.size(), {}};
           if (skip_ws() >= n || text[pos_] != ':') return false;
           ++pos_;
-          if (skip_ws() >= n) return false;
+          if (skip_space() >= n) return false;
           const char c = text[pos_];
           if (c == '[' || c == '{') {
             if (!capture_quickly(member.value, depth + 1, arena)) return false;
