@@ -425,19 +425,21 @@ bool read_members(auto& in, T& out, const RecordSchema<T, C, F...>& s, std::stri
     // Each field in turn, matched in place where it comes next as written:
     // the steps below, for a key that they would find unseen. The loop
     // reads the rest.
-    bool failed = false;
-    for_each_field(s.fields, [&](const auto& f, auto I) {
-      if (failed || !s.plain[I] || !in.reads_quickly()) return;
-      if constexpr (kInPlace) {
-        if (equal_short(f.key, tag)) return;
-      }
-      if (!in.member_named(f.key)) return;
-      seen[I] = true;
-      expected = I + 1;
-      if (!std::tuple_element_t<I, std::tuple<F...>>::Coder::read(in, out.*(f.member)))
-        failed = true;
-    });
-    if (failed) return false;
+    if (in.reads_quickly()) {
+      bool failed = false;
+      for_each_field(s.fields, [&](const auto& f, auto I) {
+        if (failed || !s.plain[I]) return;
+        if constexpr (kInPlace) {
+          if (equal_short(f.key, tag)) return;
+        }
+        if (!in.member_named(f.key)) return;
+        seen[I] = true;
+        expected = I + 1;
+        if (!std::tuple_element_t<I, std::tuple<F...>>::Coder::read(in, out.*(f.member)))
+          failed = true;
+      });
+      if (failed) return false;
+    }
   }
   for (;;) {
     std::string_view key;
