@@ -2,14 +2,18 @@
 // trivial page from a custom scheme, one `ping` script-message handler
 // with a reply, and nothing else. `ping` answers at once on the loop
 // thread; `ping_async` answers from a worker, as kavo's async commands do.
-// The driver (window_bench.cpp) starts it.
+// The driver (window_bench.cpp) starts it. With KAVO_BENCH_PAGE naming a
+// file, that file is the page instead (the kavo window's first screen
+// without its scripts: the "still" window).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +28,15 @@ const std::vector<kavo::bench::Phase> kPhases{{"sync", "ping"}, {"async", "ping_
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
     "<body><p>bare</p></body></html>";
+
+std::string page() {
+  const char* path = std::getenv("KAVO_BENCH_PAGE");
+  if (path == nullptr) return kPage;
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 struct Reply {
   WebKitScriptMessageReply* reply;
@@ -118,7 +131,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     body = kavo::bench::probe_script("ping", kPhases, 2000);
     mime = "text/javascript";
   } else {
-    body = kavo::bench::with_probe(kPage, "/" + std::string(kavo::bench::kProbeFile));
+    static const std::string shown = page();
+    body = kavo::bench::with_probe(shown, "/" + std::string(kavo::bench::kProbeFile));
   }
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

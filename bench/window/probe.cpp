@@ -43,20 +43,38 @@ constexpr std::string_view kScript = R"JS((() => {
   // Where the page's start went, on its own clock (ms from the navigation's
   // start): the page received, its scripts and style sheets received, this
   // probe run (the page's modules evaluated: it is the last one), the root
-  // shown, the frame drawn.
+  // shown, the frame's callbacks begun (the first style and layout are done
+  // by then), the frame drawn.
   const ms = (t) => Math.round(t ?? -1);
   const probed = performance.now();
   let rooted = probed;
+  let called = probed;
   const trace = (framed) => {
     const nav = performance.getEntriesByType("navigation")[0];
     const loaded = performance.getEntriesByType("resource").filter((r) => /\.(js|css)$/.test(r.name) && !r.name.includes("__bench"));
     const assets = loaded.reduce((end, r) => Math.max(end, r.responseEnd), 0);
-    return `page ${ms(nav?.responseEnd)} assets ${ms(assets)} (${loaded.length}) modules ${ms(probed)} root ${ms(rooted)} frame ${ms(framed)}`;
+    return `page ${ms(nav?.responseEnd)} assets ${ms(assets)} (${loaded.length}) modules ${ms(probed)} root ${ms(rooted)} raf ${ms(called)} frame ${ms(framed)}`;
+  };
+  // The first screen as drawn, without a script: its markup and the rules
+  // of its style sheets, for a window that times drawing it alone.
+  const screen = () => {
+    const rules = [...document.styleSheets].flatMap((sheet) => {
+      try {
+        return [...sheet.cssRules].map((rule) => rule.cssText);
+      } catch {
+        return [];
+      }
+    });
+    const root = document.getElementById("root");
+    const lang = document.documentElement.lang ? ` lang="${document.documentElement.lang}"` : "";
+    return `<!doctype html><html${lang}><head><meta charset="utf-8"><title>still</title><style>${rules.join("\n")}</style></head>` +
+      `<body>${root ? root.outerHTML : document.body.innerHTML}</body></html>`;
   };
   async function run() {
     const framed = performance.now();
     await call("__bench_first_frame");
     await call("__bench_trace", { name: trace(framed) });
+    await call("__bench_screen", { name: screen() });
     await call("__bench_wait");
     for (const [phase, cmd, args, setup] of @PHASES@) {
       await call("__bench_step", { name: phase });
@@ -83,7 +101,10 @@ constexpr std::string_view kScript = R"JS((() => {
     });
   };
   shown().then(() =>
-    requestAnimationFrame(() => setTimeout(() => run().catch((e) => console.error("probe", e)), 0)));
+    requestAnimationFrame(() => {
+      called = performance.now();
+      setTimeout(() => run().catch((e) => console.error("probe", e)), 0);
+    }));
 })();
 )JS";
 
@@ -147,6 +168,8 @@ bool Probe::handle(std::string_view command, std::string_view phase_name,
     say(fmt::format("first-frame {}", monotonic_ns()));
   } else if (command == "__bench_trace") {
     say(fmt::format("trace {}", phase_name));
+  } else if (command == "__bench_screen") {
+    say(fmt::format("screen {}", json::write_compact(std::string(phase_name))));
   } else if (command == "__bench_wait") {
     if (waiter_.joinable()) waiter_.join();
     waiter_ = std::thread([reply = std::move(reply)] {

@@ -6,6 +6,8 @@
 // Protocol with the driver, lines on standard output prefixed "bench: ":
 //   first-frame <ns>   the page's first frame showing its content has been produced;
 //   trace <text>   where the page's start went, on the page's clock;
+//   screen <JSON string>   the page's first screen as drawn, as a page of
+//     its own without a script (its markup and style rules);
 //   rt <phase> <median ns> <p99 ns> <count>   once the page is done;
 //   step <phase>   the page starts a phase (the last one names a hang);
 //   failed <phase> <error>   a set-up call or a phase's first call was refused;

@@ -3,6 +3,9 @@
 //   - start to first paint: from the fork to the page's first frame showing
 //     its content (the kavo page's first render), as the window's native
 //     side receives it; the kavo window's data folder is seeded before;
+//     beside them the "still" window, the bare one showing the kavo
+//     window's first screen as drawn, from its markup and style rules
+//     without a script: what the screen costs whatever the scripts do;
 //   - idle memory 5 s after that: PSS of the UI process and of its web,
 //     network and other helper processes (goal: kavo <= bare + 60 MB);
 //   - IPC round trip page -> native -> page, timed natively, for a sync and
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "bench/window/probe.hpp"
+#include "json/json.hpp"
 
 namespace fs = std::filesystem;
 using kavo::bench::monotonic_ns;
@@ -193,6 +197,7 @@ struct Sample {
   std::map<std::string, std::pair<double, double>> rt_us;  // phase -> median, p99
   std::vector<std::string> refusals;                      // "<phase> <error>"
   std::string trace;                                       // the page's own timings
+  std::string screen;                                      // the first screen, as a page
   int round = 0;
 };
 
@@ -219,8 +224,9 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-std::optional<Sample> run_once(const std::string& program, bool seeded, const std::string& display,
-                               const fs::path& home, const fs::path& outside, std::string& why) {
+std::optional<Sample> run_once(const std::string& program, bool seeded, const std::string& page,
+                               const std::string& display, const fs::path& home,
+                               const fs::path& outside, std::string& why) {
   fs::create_directories(home / "config");
   fs::create_directories(home / "data");
   fs::create_directories(home / "cache");
@@ -238,6 +244,7 @@ std::optional<Sample> run_once(const std::string& program, bool seeded, const st
           std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
       "KAVO_WEB_ROOT=" + (outside / "web").string(),
   };
+  if (!page.empty()) env.push_back("KAVO_BENCH_PAGE=" + page);
   // A sanitized build's windows keep GTK's and WebKit's caches to the end.
   if (const char* asan = std::getenv("ASAN_OPTIONS"))
     env.push_back("ASAN_OPTIONS=" + std::string(asan));
@@ -268,6 +275,10 @@ std::optional<Sample> run_once(const std::string& program, bool seeded, const st
       deadline = monotonic_ns() + kStepTimeoutNs;
     } else if (line->starts_with("bench: trace ")) {
       sample.trace = line->substr(13);
+    } else if (line->starts_with("bench: screen ")) {
+      if (auto screen = kavo::json::parse(std::string_view(*line).substr(14));
+          screen && screen->kind() == kavo::json::Value::Kind::String)
+        sample.screen = std::string(screen->as_string());
     } else if (line->starts_with("bench: rt ")) {
       std::istringstream fields(line->substr(10));
       std::string phase;
@@ -352,21 +363,25 @@ int main(int argc, char** argv) {
     std::string name, program;
     bool seeded;
     fs::path folder;
+    std::string page;
   };
   const std::string kavo_program = beside_me("kavo_bench_kavo_window").string();
-  std::vector<Window> windows{{"bare", beside_me("kavo_bench_bare_window").string(), false, root},
-                              {"kavo", kavo_program, true, root},
-                              {"disk", kavo_program, true, disk}};
+  const std::string bare_program = beside_me("kavo_bench_bare_window").string();
+  std::vector<Window> windows{{"bare", bare_program, false, root, ""},
+                              {"kavo", kavo_program, true, root, ""},
+                              {"disk", kavo_program, true, disk, ""}};
   std::map<std::string, std::vector<Sample>> samples;
   int failed = 0;
   const std::string load_before = load_average();
   for (int r = 0; r < rounds; ++r) {
     // Whichever starts first finds less of the libraries in the page cache.
     if (r > 0) std::swap(windows[0], windows[1]);
-    for (const auto& [name, program, seeded, folder] : windows) {
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      // The vector may grow below: a copy.
+      const auto [name, program, seeded, folder, page] = windows[w];
       std::string why;
-      auto s = run_once(program, seeded, xvfb->display, folder / (name + "-" + std::to_string(r)),
-                        root, why);
+      auto s = run_once(program, seeded, page, xvfb->display,
+                        folder / (name + "-" + std::to_string(r)), root, why);
       if (!s) {
         std::printf("%s, run %d: %s\n", name.c_str(), r + 1, why.c_str());
         ++failed;
@@ -383,6 +398,13 @@ int main(int argc, char** argv) {
           s->rt_us["async"].first, s->rt_us["async"].second);
       if (!s->trace.empty()) std::printf("  %s page, ms: %s\n", name.c_str(), s->trace.c_str());
       std::fflush(stdout);
+      // The still window joins from the first kavo screen on, last in
+      // each round.
+      if (name == "kavo" && !s->screen.empty() && windows.back().name != "still") {
+        const fs::path still = root / "still.html";
+        std::ofstream(still) << s->screen;
+        windows.push_back({"still", bare_program, false, root, still.string()});
+      }
       s->round = r;
       samples[name].push_back(std::move(*s));
     }
@@ -419,7 +441,7 @@ int main(int argc, char** argv) {
   }
   std::puts("\nstart to first frame, ms (min / median / max):");
   std::map<std::string, double> start_median;
-  for (const char* name : {"bare", "kavo"}) {
+  for (const char* name : {"bare", "kavo", "still"}) {
     std::vector<double> v;
     for (const Sample& s : samples[name]) v.push_back(s.start_ms);
     if (v.empty()) continue;
@@ -441,6 +463,14 @@ int main(int argc, char** argv) {
       std::printf("  kavo / bare within a round: %.2f / %.2f / %.2f\n", ratios.front(),
                   median(ratios), ratios.back());
     }
+  }
+  if (start_median.count("still") && start_median.count("kavo") && start_median.count("bare") &&
+      start_median["kavo"] > start_median["bare"]) {
+    const double extra = start_median["kavo"] - start_median["bare"];
+    std::printf(
+        "  still = kavo's first screen without a script: %.2fx bare, %.0f%% of kavo's extra time\n",
+        start_median["still"] / start_median["bare"],
+        100 * (start_median["still"] - start_median["bare"]) / extra);
   }
   std::printf("  load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(),
               load_after.c_str());
