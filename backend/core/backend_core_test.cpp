@@ -1,6 +1,5 @@
 #include "backend/core/backend_core.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -85,6 +84,7 @@
 #include "infrastructure/store/background_task/store.hpp"
 #include "infrastructure/store/memory/recall.hpp"
 #include "infrastructure/testing/http_server.hpp"
+#include "infrastructure/testing/eventually.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -104,32 +104,10 @@ domain::ManifestEntry entry(domain::AgentId agent, std::string name, std::string
 }
 
 using namespace std::chrono_literals;
+using infrastructure::testing::eventually;
 using infrastructure::testing::slurp;
 using infrastructure::testing::TempDir;
-
-// A joined thread can stay listed here for a moment after join returns (the
-// kernel reaps it after waking the joiner): a count expected to fall is
-// polled.
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Polls a condition that stays true once reached (a file written, a
-// stored flag), for 30 s at most.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using infrastructure::testing::thread_count;
 
 std::set<std::string> tree(const std::string& root) {
   std::set<std::string> out;

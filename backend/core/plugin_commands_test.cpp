@@ -17,6 +17,7 @@
 #include "infrastructure/plugin/mcp_supervisor.hpp"
 #include "infrastructure/plugin/package_store.hpp"
 #include "infrastructure/plugin/registry_store.hpp"
+#include "infrastructure/testing/eventually.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::backend {
@@ -24,6 +25,7 @@ namespace {
 
 using namespace application;
 using domain::DomainEvent;
+using infrastructure::testing::eventually;
 using infrastructure::testing::exists;
 using infrastructure::testing::slurp;
 using infrastructure::testing::spit;
@@ -34,15 +36,6 @@ const std::string kFakeMcp =
     (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
      "infrastructure/plugin/testdata/fake_mcp_server.sh")
         .string();
-
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 struct PluginCommands : ::testing::Test {
   TempDir tmp;

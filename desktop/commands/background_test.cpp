@@ -12,10 +12,13 @@
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/template_store.hpp"
 #include "domain/work/background_task.hpp"
+#include "infrastructure/testing/eventually.hpp"
 
 // A namespace per file: CI compiles several test files as one unit.
 namespace kavo::desktop::commands::testing::background_test {
 namespace {
+
+using infrastructure::testing::eventually;
 
 namespace dto = backend::dto;
 
@@ -23,16 +26,6 @@ constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
 constexpr std::string_view kQ = "22222222-2222-4222-8222-222222222222";
 constexpr std::string_view kA = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr std::string_view kB = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
-
-// Polls a state that stays once reached; false after a minute.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 struct BackgroundCommands : CommandTest {
   BackgroundCommands() { project = add_project("proj", std::string(kP)); }

@@ -21,10 +21,13 @@
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
+#include "infrastructure/testing/eventually.hpp"
 
 // A namespace per file: CI compiles several test files as one unit.
 namespace kavo::desktop::commands::testing::launch_test {
 namespace {
+
+using infrastructure::testing::eventually;
 
 constexpr std::string_view kP = "11111111-1111-4111-8111-111111111111";
 constexpr std::string_view kProfile = "22222222-2222-4222-8222-222222222222";
@@ -41,16 +44,6 @@ std::size_t occurrences(std::string_view hay, std::string_view needle) {
   std::size_t n = 0;
   for (auto at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) ++n;
   return n;
-}
-
-// Polls a state that stays once reached; false after a minute.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 // An agent CLI in a terminal (a script of testdata/) that prints its banner

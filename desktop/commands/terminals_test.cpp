@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -14,30 +13,14 @@
 #include "domain/ports/secret_store.hpp"
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/template_store.hpp"
+#include "infrastructure/testing/eventually.hpp"
 
 // A namespace per file: CI compiles several test files as one unit.
 namespace kavo::desktop::commands::testing::terminals_test {
 namespace {
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Polls a state that stays once reached; false after a minute.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using infrastructure::testing::eventually;
+using infrastructure::testing::thread_count;
 
 std::string bytes_json(std::string_view text) {
   return json::write_compact(std::vector<std::uint8_t>(text.begin(), text.end()));

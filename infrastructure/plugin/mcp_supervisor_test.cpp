@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/invariant.hpp"
+#include "infrastructure/testing/eventually.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure::plugin {
@@ -24,6 +25,7 @@ namespace {
 
 using domain::PluginMcpServerSpec;
 using domain::PluginMcpStatus;
+using testing::eventually;
 using testing::exists;
 using testing::slurp;
 using testing::TempDir;
@@ -35,17 +37,6 @@ domain::PluginId id_of(const char* text) {
   auto id = domain::PluginId::create(text);
   KAVO_INVARIANT(id.has_value(), "test plugin id is valid");
   return *id;
-}
-
-// Waits for an event of another process; the bound only keeps a broken
-// build from hanging.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 std::vector<std::string> start_lines(const std::string& record) {

@@ -1,7 +1,6 @@
 // A turn given up by its asker: every structured session ends a turn that
 // would never end by itself, closes the tap, and leaves no child (nor
 // grandchild) and no thread behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "infrastructure/session/codex.hpp"
 #include "infrastructure/session/openai_compat.hpp"
 #include "infrastructure/session/opencode.hpp"
+#include "infrastructure/testing/eventually.hpp"
 #include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/session.hpp"
 
@@ -21,32 +21,13 @@ namespace kavo::infrastructure {
 namespace {
 
 using testing::describe;
+using testing::eventually;
 using testing::FakeRun;
+using testing::thread_count;
 using Events = std::vector<std::string>;
 using Turn = Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError>;
 
 const std::string kStopped = "agent session io failed: turn cancelled before its end";
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(dir);
-  }
-  return n;
-}
-
-// A killed process is gone a moment after the signal was sent: waits for
-// that (a minute at most, a hang detector) rather than look once.
-bool ends(int pid) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (process_start_time(pid)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Runs the turn on a thread of its own, fires the stop once `ready` holds
 // (or never, when `ready` is empty) and answers how the turn ended.
@@ -147,11 +128,13 @@ TEST(TurnStop, ACommandLineTurnThatNeverEndsIsKilledWithItsGroup) {
     EXPECT_EQ(outcome(stopped), kStopped);
     EXPECT_EQ(describe(stopped.tap->copy()), c.shown);
     EXPECT_TRUE(stopped.tap->closed);
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads; })) << thread_count();
     // The program's own child went with it: the whole group was killed.
     const std::string grandchild = run.file("grandchild");
     ASSERT_FALSE(grandchild.empty());
-    EXPECT_TRUE(ends(std::stoi(grandchild))) << grandchild;
+    // A killed process is gone a moment after the signal was sent.
+    EXPECT_TRUE(eventually([&] { return !process_start_time(std::stoi(grandchild)); }))
+        << grandchild;
 
     // The session takes the next turn as usual.
     std::filesystem::remove(run.dir() + "/hang");
@@ -196,7 +179,7 @@ TEST(TurnStop, AChatExchangeThatNeverEndsIsAborted) {
     EXPECT_EQ(outcome(stopped), kStopped);
     EXPECT_EQ(describe(stopped.tap->copy()), c.shown);
     EXPECT_TRUE(stopped.tap->closed);
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads; })) << thread_count();
   }
 
   // A turn given up before it starts asks nothing.

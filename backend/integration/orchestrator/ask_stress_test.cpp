@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -15,18 +14,14 @@
 #include "backend/integration/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 #include "domain/ports/conversation_registry.hpp"
+#include "infrastructure/testing/eventually.hpp"
 
 namespace kavo::application {
 namespace {
 
 using ask_world::World;
-
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
+using infrastructure::testing::eventually;
+using infrastructure::testing::thread_count;
 
 // Deterministic per seed, safe to share.
 class Dice {
@@ -73,7 +68,7 @@ TEST(AskStress, RandomAsksCancelledDoorsAndStoppedAgentsAllEnd) {
              });
   }
 
-  const int baseline = thread_count();
+  const std::size_t baseline = thread_count();
   std::atomic<int> started = 0;
   std::atomic<int> ended = 0;
   auto run = std::async(std::launch::async, [&] {
@@ -124,7 +119,7 @@ TEST(AskStress, RandomAsksCancelledDoorsAndStoppedAgentsAllEnd) {
   EXPECT_EQ(started.load(), kDoors * kAsksPerDoor);
   EXPECT_EQ(ended.load(), started.load());
   w.expect_nothing_left("stress");
-  EXPECT_EQ(thread_count(), baseline);
+  EXPECT_TRUE(eventually([&] { return thread_count() == baseline; })) << thread_count();
 }
 
 }  // namespace
