@@ -345,13 +345,14 @@ struct RecordSchema {
   // Keys of plain ASCII bytes: the text spells them byte for byte, and the
   // text reader may match them in place.
   std::array<bool, sizeof...(F)> plain{};
+  std::array<MemberOpening, sizeof...(F)> openings{};
   // Runs after a successful read: `std::expected<void, E>(T&)`, whose error
   // refuses the record with its message (a validating constructor's rule).
   Check check{};
 
   template <class C>
   constexpr RecordSchema<T, C, F...> checked(C fn) const {
-    return {name, fields, keys, presence, plain, fn};
+    return {name, fields, keys, presence, plain, openings, fn};
   }
 };
 
@@ -365,7 +366,10 @@ constexpr auto record(std::string_view name, F... fields) {
     for (std::size_t j = i + 1; j < keys.size(); ++j)
       // Schemas are constants, so this stops the build, never a run.
       if (keys[i] == keys[j]) throw "a record declares the same key twice";
-  for (std::size_t i = 0; i < keys.size(); ++i) schema.plain[i] = detail::plain_key(keys[i]);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    schema.plain[i] = detail::plain_key(keys[i]);
+    schema.openings[i] = MemberOpening::of(keys[i]);
+  }
   return schema;
 }
 
@@ -432,7 +436,7 @@ bool read_members(auto& in, T& out, const RecordSchema<T, C, F...>& s, std::stri
         if constexpr (kInPlace) {
           if (equal_short(f.key, tag)) return;
         }
-        if (!in.member_named(f.key)) return;
+        if (!in.member_named(f.key, s.openings[I])) return;
         seen[I] = true;
         expected = I + 1;
         if (!std::tuple_element_t<I, std::tuple<F...>>::Coder::read(in, out.*(f.member)))
@@ -743,6 +747,7 @@ struct TaggedSchema {
   std::array<std::string_view, N> name_of_index;
   // A tag the text reader may match in place (see RecordSchema::plain).
   bool plain_tag = false;
+  MemberOpening tag_opening{};
 };
 
 namespace detail {
@@ -778,6 +783,7 @@ constexpr auto internally_tagged(std::string_view name, std::string_view tag,
     schema.name_of_index[schema.index_of_name[i]] = schema.names[i];
   }
   schema.plain_tag = detail::plain_key(tag);
+  schema.tag_opening = MemberOpening::of(tag);
   return schema;
 }
 
@@ -831,7 +837,7 @@ bool read_alternative_in_place(TextReader& in, V& out, const TaggedSchema<V, N>&
 template <class V, std::size_t N, std::size_t... I>
 bool read_tagged_in_place(TextReader& in, V& out, const TaggedSchema<V, N>& s,
                           std::index_sequence<I...>) {
-  if (!in.enter_object() || !in.member_named(s.tag)) return false;
+  if (!in.enter_object() || !in.member_named(s.tag, s.tag_opening)) return false;
   std::size_t name = 0;
   if (!read_variant_tag(in, s.names, name)) return false;
   const std::size_t index = s.index_of_name[name];

@@ -24,6 +24,25 @@ class Arena;
 struct RawValue;
 }  // namespace detail
 
+// A member's opening as writers spell it, the quoted key and the colon,
+// laid out to be compared with 16 bytes of text at once; a key too long
+// for that has none (an empty mask) and is compared byte by byte.
+struct MemberOpening {
+  std::array<char, 16> bytes{};
+  std::uint16_t mask = 0;
+
+  static constexpr MemberOpening of(std::string_view key) {
+    MemberOpening m;
+    if (key.size() + 3 > m.bytes.size()) return m;
+    m.bytes[0] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i) m.bytes[i + 1] = key[i];
+    m.bytes[key.size() + 1] = '"';
+    m.bytes[key.size() + 2] = ':';
+    m.mask = static_cast<std::uint16_t>((1u << (key.size() + 3)) - 1);
+    return m;
+  }
+};
+
 // What the next value is, judged by its first byte for text.
 enum class Token : std::uint8_t { End, Null, True, False, Number, String, Array, Object, Invalid };
 
@@ -118,7 +137,8 @@ class TextReader {
   // spelled as writers give it: no escape, the colon straight after it,
   // and after a member the comma straight after its value. Otherwise
   // nothing is read, and the member is left to next_key and colon.
-  bool member_named(std::string_view key) {
+  // `opening` is MemberOpening::of(key).
+  bool member_named(std::string_view key, const MemberOpening& opening) {
     if (failed_) return false;
     const std::size_t n = text_.size();
     const char* const text = text_.data();
@@ -130,6 +150,17 @@ class TextReader {
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     if (at < n && scan::is_whitespace(bytes[at])) at = scan::whitespace_end(bytes, at + 1, n);
+#if defined(__SSE2__)
+    if (opening.mask != 0 && n - at >= opening.bytes.size()) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(opening.bytes.data()));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, want)));
+      if ((same & opening.mask) != opening.mask) return false;
+      if (first) set_first_pending(false);
+      pos_ = at + key.size() + 3;
+      return true;
+    }
+#endif
     // The quotes, the key and the colon.
     if (n - at < key.size() + 3) return false;
     const std::size_t end = at + 1 + key.size();

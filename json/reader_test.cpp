@@ -129,6 +129,16 @@ constexpr auto json_schema(json::Tag<OddRef>) {
                                          json::alternative<LocalRef>("local"));
 }
 
+// Keys at and past the length the reader compares 16 bytes of text for.
+struct Wide {
+  std::string thirteen;
+  std::uint32_t fourteen = 0;
+};
+constexpr auto json_schema(json::Tag<Wide>) {
+  return json::record<Wide>("Wide", json::required("thirteenChars", &Wide::thirteen),
+                            json::defaulted("fourteen-chars", &Wide::fourteen));
+}
+
 // A tagged union whose variants hold another tagged union and a name
 // enumeration: both are then read from collected content.
 struct Command {
@@ -244,6 +254,14 @@ std::vector<Case> text_cases() {
       {R"({"kïnd":"odd","a\"b":"x"})", as<OddRef>,
        gives(R"({"kïnd":"odd","a\"b":"x","naïve":""})")},
       {R"({"k\u00efnd":"local","path":"/"})", as<OddRef>, gives(R"({"kïnd":"local","path":"/"})")},
+      {R"({"thirteenChars":"a","fourteen-chars":2,"other":"padding past the end"})", as<Wide>,
+       gives(R"({"thirteenChars":"a","fourteen-chars":2})")},
+      {R"({"thirteenCharsX":1,"thirteenChar":2,"thirteenChars":"a","fourteen-chars":2})", as<Wide>,
+       gives(R"({"thirteenChars":"a","fourteen-chars":2})")},
+      {R"({"fourteen-chars":2,"thirteenChars":"a"})", as<Wide>,
+       gives(R"({"thirteenChars":"a","fourteen-chars":2})")},
+      {R"({"fourteen-chars":2,"fourteen-chars":3,"thirteenChars":"a"})", as<Wide>,
+       fails("duplicate field `fourteen-chars` at line 1 column 36")},
 
       // Syntax errors.
       {"", as<DevicesDoc>, fails("EOF while parsing a value at line 1 column 0")},
