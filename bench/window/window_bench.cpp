@@ -464,14 +464,20 @@ int main(int argc, char** argv) {
                   median(ratios), ratios.back());
     }
   }
-  if (start_median.count("still") && start_median.count("kavo") && start_median.count("bare") &&
-      start_median["kavo"] > start_median["bare"]) {
-    const double extra = start_median["kavo"] - start_median["bare"];
-    std::printf(
-        "  still = kavo's first screen without a script: %.2fx bare, %.0f%% of kavo's extra time\n",
-        start_median["still"] / start_median["bare"],
-        100 * (start_median["still"] - start_median["bare"]) / extra);
+  if (start_median.count("still") && start_median.count("bare") && start_median["bare"] > 0)
+    std::printf("  still = kavo's first screen without a script: %.2fx bare\n",
+                start_median["still"] / start_median["bare"]);
+  // The same starts from the navigation on, on the page's own clock: the
+  // part a page decides, without the process start's wider spread.
+  std::printf("  navigation to first frame on the page's clock, ms (median):");
+  for (const char* name : {"bare", "kavo", "still"}) {
+    std::vector<double> v;
+    for (const Sample& s : samples[name])
+      if (const auto at = s.trace.rfind(" frame "); at != std::string::npos)
+        v.push_back(std::strtod(s.trace.c_str() + at + 7, nullptr));
+    if (!v.empty()) std::printf(" %s %.0f", name, median(v));
   }
+  std::puts("");
   std::printf("  load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(),
               load_after.c_str());
   if (key.count("kavo") && key.count("bare")) {
