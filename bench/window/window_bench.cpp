@@ -6,6 +6,9 @@
 //     beside them the "still" window, the bare one showing the kavo
 //     window's first screen as drawn, from its markup and style rules
 //     without a script: what the screen costs whatever the scripts do;
+//     and the "generic" window, that screen with the type tokens set to
+//     the generic families alone: what looking up the tokens' named
+//     families (absent ones included) costs on this machine;
 //   - idle memory 5 s after that: PSS of the UI process and of its web,
 //     network and other helper processes (goal: kavo <= bare + 60 MB);
 //   - IPC round trip page -> native -> page, timed natively, for a sync and
@@ -398,12 +401,21 @@ int main(int argc, char** argv) {
           s->rt_us["async"].first, s->rt_us["async"].second);
       if (!s->trace.empty()) std::printf("  %s page, ms: %s\n", name.c_str(), s->trace.c_str());
       std::fflush(stdout);
-      // The still window joins from the first kavo screen on, last in
-      // each round.
-      if (name == "kavo" && !s->screen.empty() && windows.back().name != "still") {
+      // The still and generic windows join from the first kavo screen
+      // on, last in each round.
+      if (name == "kavo" && !s->screen.empty() &&
+          std::ranges::none_of(windows, [](const Window& w) { return w.name == "still"; })) {
         const fs::path still = root / "still.html";
         std::ofstream(still) << s->screen;
         windows.push_back({"still", bare_program, false, root, still.string()});
+        if (const auto head = s->screen.find("</head>"); head != std::string::npos) {
+          const fs::path generic = root / "generic.html";
+          std::ofstream(generic) << s->screen.substr(0, head)
+                                 << "<style>:root{--font-sans:sans-serif;--font-mono:monospace}"
+                                    "</style>"
+                                 << s->screen.substr(head);
+          windows.push_back({"generic", bare_program, false, root, generic.string()});
+        }
       }
       s->round = r;
       samples[name].push_back(std::move(*s));
@@ -416,7 +428,7 @@ int main(int argc, char** argv) {
   fs::remove_all(disk, ec);
 
   std::puts("\nmedians over the runs:");
-  std::printf("%-6s %12s %10s %8s %8s %8s %8s %12s %12s %12s %12s\n", "window", "paint ms",
+  std::printf("%-7s %12s %10s %8s %8s %8s %8s %12s %12s %12s %12s\n", "window", "paint ms",
               "PSS MB", "ui", "web", "network", "other", "sync med us", "sync p99", "async med",
               "async p99");
   std::map<std::string, std::pair<double, double>> key;  // window -> (pss, sync median)
@@ -429,7 +441,7 @@ int main(int argc, char** argv) {
     const double pss = pick([](const Sample& s) { return s.memory.total(); });
     const double sync = pick([](const Sample& s) { return s.rt_us.at("sync").first; });
     key[name] = {pss, sync};
-    std::printf("%-6s %12.1f %10.1f %8.1f %8.1f %8.1f %8.1f %12.1f %12.1f %12.1f %12.1f\n",
+    std::printf("%-7s %12.1f %10.1f %8.1f %8.1f %8.1f %8.1f %12.1f %12.1f %12.1f %12.1f\n",
                 name.c_str(), pick([](const Sample& s) { return s.start_ms; }), pss,
                 pick([](const Sample& s) { return s.memory.ui; }),
                 pick([](const Sample& s) { return s.memory.web; }),
@@ -441,13 +453,13 @@ int main(int argc, char** argv) {
   }
   std::puts("\nstart to first frame, ms (min / median / max):");
   std::map<std::string, double> start_median;
-  for (const char* name : {"bare", "kavo", "still"}) {
+  for (const char* name : {"bare", "kavo", "still", "generic"}) {
     std::vector<double> v;
     for (const Sample& s : samples[name]) v.push_back(s.start_ms);
     if (v.empty()) continue;
     std::sort(v.begin(), v.end());
     start_median[name] = median(v);
-    std::printf("  %-5s %8.1f / %8.1f / %8.1f  (%zu runs)\n", name, v.front(), median(v), v.back(),
+    std::printf("  %-7s %8.1f / %8.1f / %8.1f  (%zu runs)\n", name, v.front(), median(v), v.back(),
                 v.size());
   }
   if (start_median.count("kavo") && start_median.count("bare") && start_median["bare"] > 0) {
@@ -467,10 +479,13 @@ int main(int argc, char** argv) {
   if (start_median.count("still") && start_median.count("bare") && start_median["bare"] > 0)
     std::printf("  still = kavo's first screen without a script: %.2fx bare\n",
                 start_median["still"] / start_median["bare"]);
+  if (start_median.count("generic") && start_median.count("bare") && start_median["bare"] > 0)
+    std::printf("  generic = that screen in the generic families alone: %.2fx bare\n",
+                start_median["generic"] / start_median["bare"]);
   // The same starts from the navigation on, on the page's own clock: the
   // part a page decides, without the process start's wider spread.
   std::printf("  navigation to first frame on the page's clock, ms (median):");
-  for (const char* name : {"bare", "kavo", "still"}) {
+  for (const char* name : {"bare", "kavo", "still", "generic"}) {
     std::vector<double> v;
     for (const Sample& s : samples[name])
       if (const auto at = s.trace.rfind(" frame "); at != std::string::npos)
