@@ -111,9 +111,10 @@ using detail::RawValue;
 // A container's entries, from `base` to the stack's top, laid out in the
 // arena and taken off the stack.
 template <class Raw>
-RawValue close_container(Value::Kind kind, std::vector<Raw>& stack, std::size_t base,
-                         detail::Arena& arena) {
-  using Entry = std::conditional_t<std::is_same_v<Raw, RawValue>, Value, Member>;
+RawValue close_container(std::vector<Raw>& stack, std::size_t base, detail::Arena& arena) {
+  constexpr bool kArray = std::is_same_v<Raw, RawValue>;
+  using Entry = std::conditional_t<kArray, Value, Member>;
+  constexpr Value::Kind kind = kArray ? Value::Kind::Array : Value::Kind::Object;
   const std::size_t n = stack.size() - base;
   const void* at = nullptr;
   if (n != 0) at = Layout::place(arena.take(n * sizeof(Entry)), stack.data() + base, n);
@@ -640,7 +641,7 @@ bool TextReader::capture_quickly(RawValue& out, int depth, detail::Arena& arena)
       } else {
         ++pos_;
       }
-      out = close_container(Value::Kind::Array, elements, base, arena);
+      out = close_container(elements, base, arena);
       return true;
     }
     case '{': {
@@ -675,7 +676,7 @@ bool TextReader::capture_quickly(RawValue& out, int depth, detail::Arena& arena)
       } else {
         ++pos_;
       }
-      out = close_container(Value::Kind::Object, members, base, arena);
+      out = close_container(members, base, arena);
       return true;
     }
     default: return scalar(out);
@@ -717,7 +718,7 @@ bool TextReader::capture_value(RawValue& out, detail::Arena& arena) {
         elements.push_back(item);
       }
       if (!leave_array()) return false;
-      out = close_container(Value::Kind::Array, elements, base, arena);
+      out = close_container(elements, base, arena);
       return true;
     }
     case Token::Object: {
@@ -734,7 +735,7 @@ bool TextReader::capture_value(RawValue& out, detail::Arena& arena) {
         members.push_back(member);
       }
       if (!leave_object()) return false;
-      out = close_container(Value::Kind::Object, members, base, arena);
+      out = close_container(members, base, arena);
       return true;
     }
     case Token::End: return syntax("EOF while parsing a value");
