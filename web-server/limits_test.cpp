@@ -286,8 +286,13 @@ TEST(WsQueues, NeverReadingSocketsStayWithinTheBoundsAndGiveBack) {
   const std::string sh(attached->find("payload")->find("session")->find("sessionId")->as_string());
   std::uint64_t seq = attached->find("payload")->find("nextSeq")->as_unsigned();
   // From here on the stalled sockets read nothing until they are closed.
-  for (int i = 0; i < 3000 && h.server->queued().peak < (256u << 10); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_GE(h.server->queued().peak, 256u << 10) << "the stalled sockets' queues filled";
+  // On a loaded machine one queue may fill, lose its stream and give its
+  // bytes back before the next fills, and a queue stops a frame short of
+  // its bound: half of one proves the backlog stood in the server, since
+  // the kernel takes 4 KiB.
+  constexpr std::size_t kBacklog = 128u << 10;
+  for (int i = 0; i < 3000 && h.server->queued().peak < kBacklog; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(h.server->queued().peak, kBacklog) << "the stalled sockets' queues filled";
   reading.send(testing::input("i", sh, "echo alive-$((5*5))\n"));
   EXPECT_NE(testing::read_output(reading, sh, &seq, "alive-25").find("alive-25"), std::string::npos);
   EXPECT_LE(h.server->queued().peak, 1u << 20);
