@@ -56,7 +56,10 @@ void BM_StoreWrite(benchmark::State& st, const char* folder) {
 BENCHMARK_CAPTURE(BM_StoreWrite, beneath_root_openat2, ".kavoi")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_StoreWrite, path_replace_today, "plain")->Unit(benchmark::kMicrosecond);
 
-enum class Plan { None, WriteOnly, ReadRestricting, Deny };
+// `ReadAll`: reading the whole project, writing left free; `ThreeDenies`:
+// the same with three deny rules carved out (two read denies, one a
+// pattern, and a write deny), so that the pair shows what carving costs.
+enum class Plan { None, WriteOnly, ReadRestricting, Deny, ReadAll, ThreeDenies };
 
 // `view`: whether `.kavoi/` may be kept read-only by a private mount
 // namespace; without, by the split of the write grants, so that the pair
@@ -91,15 +94,27 @@ void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false
   infrastructure::SpawnLine line;
   line.program = cli;
   line.cwd = run;
+  for (const char* file : {"secrets/key", ".env", "src/.env", "vendor/lib.c", "src/main.c"}) {
+    std::filesystem::create_directories(std::filesystem::path(project.path + "/" + file).parent_path());
+    std::ofstream(project.path + "/" + file) << "x\n";
+  }
   if (kind != Plan::None) {
     const domain::Capability capability =
         kind == Plan::WriteOnly ? domain::Capability::Write : domain::Capability::Read;
     domain::PermissionRule rule{capability, domain::Effect::Allow, {}, {}};
-    rule.paths.push_back(domain::Glob{kind == Plan::WriteOnly ? "**" : "src/**"});
+    const bool whole = kind == Plan::WriteOnly || kind == Plan::ReadAll || kind == Plan::ThreeDenies;
+    rule.paths.push_back(domain::Glob{whole ? "**" : "src/**"});
     const domain::Posture posture =
         kind == Plan::Deny ? domain::Posture::Deny : domain::Posture::Ask;
-    auto plan =
-        domain::compile_sandbox_plan(domain::EffectivePermissions{{rule}, posture}, project.path);
+    std::vector<domain::PermissionRule> rules = {rule};
+    if (kind == Plan::ThreeDenies)
+      for (const auto& [capability, glob] :
+           {std::pair{domain::Capability::Read, "secrets/**"},
+            std::pair{domain::Capability::Read, "**/.env"},
+            std::pair{domain::Capability::Write, "vendor/**"}})
+        rules.push_back({capability, domain::Effect::Deny, {domain::Glob{glob}}, {}});
+    auto plan = domain::compile_sandbox_plan(domain::EffectivePermissions{rules, posture},
+                                             project.path);
     domain::confine_agent(*plan, {{project.path + "/.kavoi/requests/a", run + "/tmp"}, {run}});
     const char* path = ::getenv("PATH");
     line.sandbox = real ? infrastructure::with_program(*plan, cli, path ? path : "") : *plan;
@@ -128,6 +143,8 @@ KAVO_AGENT_START(read_restricting_plan, Plan::ReadRestricting, true);
 KAVO_AGENT_START(deny_fallback_plan, Plan::Deny, true);
 KAVO_AGENT_START(write_only_plan_without_namespace, Plan::WriteOnly, false);
 KAVO_AGENT_START(read_restricting_plan_without_namespace, Plan::ReadRestricting, false);
+KAVO_AGENT_START(read_all_plan, Plan::ReadAll, true);
+KAVO_AGENT_START(read_all_plan_three_denies_carved, Plan::ThreeDenies, true);
 KAVO_AGENT_START(claude_unrestricted, Plan::None, true, true);
 KAVO_AGENT_START(claude_write_only_plan, Plan::WriteOnly, true, true);
 KAVO_AGENT_START(claude_read_restricting_plan, Plan::ReadRestricting, true, true);

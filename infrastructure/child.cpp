@@ -135,7 +135,8 @@ Result<pid_t, ForkFailure> start_forked(const ForkedChild& child) {
       failure.error = errno;
       failure.step = nullptr;
     }
-    // The step is a literal of this same program, valid in the parent.
+    // The step is a literal of this same program or a text the confinement
+    // holds, which the parent keeps until it has read this: valid there.
     (void)!::write(report_write.get(), &failure, sizeof failure);
     ::_exit(127);
   }

@@ -1,5 +1,6 @@
 #include "domain/permission/sandbox.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -78,6 +79,35 @@ constexpr std::uint8_t kFlag[2] = {PathAccess::kRead, PathAccess::kWrite};
 
 }  // namespace
 
+namespace {
+
+// Whether a deny glob names its fixed prefix's whole tree: the prefix
+// itself, or everything beneath it.
+// `prefix` is the glob's static prefix, which begins it.
+bool names_whole_tree(std::string_view glob, std::string_view prefix) {
+  std::string_view rest = glob.substr(prefix.size());
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  return rest.empty() || rest == "**" || rest == "**/*";
+}
+
+void add_grant(std::vector<PathGrant>& grants, const std::string& path, std::uint8_t flag) {
+  for (PathGrant& grant : grants)
+    if (grant.path == path) {
+      grant.access.bits |= flag;
+      return;
+    }
+  grants.push_back({path, PathAccess{flag}});
+}
+
+struct Candidate {
+  std::string path;
+  std::uint8_t flag;
+  Class cls;
+};
+
+}  // namespace
+
 std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePermissions>& perms,
                                                 std::string_view project_root) {
   if (!perms) return std::nullopt;
@@ -85,58 +115,130 @@ std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePer
   SandboxPlan plan;
   plan.posture = perms->fallback;
   plan.root = root;
-  std::uint8_t denied = 0, asked = 0;
+  std::uint8_t denied = 0, asked = 0, outside = 0;
 
   std::vector<std::string> deny[2];
   for (const PermissionRule& rule : perms->rules) {
     const auto cls = class_of(rule.capability);
     if (rule.effect != Effect::Deny || !cls) continue;
-    for (const Glob& g : rule.paths) deny[*cls].push_back(joined(root, static_prefix(g.pattern)));
+    for (const Glob& g : rule.paths) {
+      const std::string prefix = static_prefix(g.pattern);
+      const std::string tree = joined(root, prefix);
+      deny[*cls].push_back(tree);
+      // Only the project is carved: a deny outside it restricts its class.
+      if (!path_within(root, tree)) {
+        outside |= kFlag[*cls];
+        continue;
+      }
+      std::string_view pattern = g.pattern;
+      while (pattern.starts_with("./")) pattern.remove_prefix(2);
+      CarveOut carve{tree, names_whole_tree(g.pattern, prefix) ? "" : std::string(pattern),
+                     PathAccess{kFlag[*cls]}};
+      if (std::find(plan.carve_outs.begin(), plan.carve_outs.end(), carve) == plan.carve_outs.end())
+        plan.carve_outs.push_back(std::move(carve));
+    }
     if (!rule.paths.empty()) denied |= kFlag[*cls];
   }
 
+  std::vector<Candidate> candidates;
   for (const PermissionRule& rule : perms->rules) {
     const auto cls = class_of(rule.capability);
     if (rule.effect != Effect::Allow || !cls) continue;
-    const std::uint8_t flag = kFlag[*cls];
     for (const Glob& g : rule.paths) {
       // A dropped grant still restricts its class: it matched nothing.
-      asked |= flag;
-      const std::string path = joined(root, static_prefix(g.pattern));
-      if (!path_within(root, path)) continue;
-      bool overlaps = false;
-      for (const std::string& d : deny[*cls])
-        overlaps = overlaps || path == root || path_within(d, path) || path_within(path, d);
-      if (overlaps) continue;
-      bool merged = false;
-      for (PathGrant& grant : plan.grants) {
-        if (grant.path == path) {
-          grant.access.bits |= flag;
-          merged = true;
-          break;
-        }
-      }
-      if (!merged) plan.grants.push_back({path, PathAccess{flag}});
+      asked |= kFlag[*cls];
+      std::string path = joined(root, static_prefix(g.pattern));
+      if (path_within(root, path)) candidates.push_back({std::move(path), kFlag[*cls], *cls});
     }
   }
 
+  // The deny wins: an allowed tree within one that a deny of its class, or
+  // a hiding one, takes out whole grants nothing.
+  for (const Candidate& c : candidates) {
+    const bool taken =
+        std::any_of(plan.carve_outs.begin(), plan.carve_outs.end(), [&](const CarveOut& carve) {
+          return carve.pattern.empty() &&
+                 (carve.access.has(c.flag) || carve.access.has(PathAccess::kRead)) &&
+                 path_within(carve.path, c.path);
+        });
+    if (!taken) add_grant(plan.grants, c.path, c.flag);
+  }
   switch (plan.posture) {
-    case Posture::Allow: plan.handled.bits = denied; break;
-    case Posture::Ask: plan.handled.bits = denied | asked; break;
+    case Posture::Allow: break;
+    case Posture::Ask: plan.handled.bits = asked; break;
     case Posture::Deny: plan.handled.bits = PathAccess::kRead | PathAccess::kWrite; break;
+  }
+  plan.handled.bits |= outside;
+
+  // Landlock alone: a deny drops every allowed tree of its class that
+  // holds it or lies within it, and restricts its class.
+  if (!plan.carve_outs.empty()) {
+    LandlockOnly alone;
+    for (const Candidate& c : candidates) {
+      bool overlaps = false;
+      for (const std::string& d : deny[c.cls])
+        overlaps = overlaps || c.path == root || path_within(d, c.path) || path_within(c.path, d);
+      if (!overlaps) add_grant(alone.grants, c.path, c.flag);
+    }
+    alone.handled.bits = plan.handled.bits | denied;
+    plan.without_view = std::move(alone);
   }
   return plan;
 }
 
+SandboxPlan without_carve_outs(const SandboxPlan& plan) {
+  SandboxPlan alone = plan;
+  if (!plan.without_view) return alone;
+  alone.grants = plan.without_view->grants;
+  alone.handled = plan.without_view->handled;
+  alone.carve_outs.clear();
+  alone.without_view.reset();
+  return alone;
+}
+
+std::vector<std::string> unreadable_without_view(const SandboxPlan& plan) {
+  std::vector<std::string> lost;
+  if (!plan.without_view) return lost;
+  const auto reads = [&](const PathGrant& g) {
+    return path_within(plan.root, g.path) &&
+           (g.access.has(PathAccess::kRead) || g.access.has(PathAccess::kWrite));
+  };
+  std::vector<std::string> before;
+  if (!plan.handled.has(PathAccess::kRead))
+    before.push_back(plan.root);
+  else
+    for (const PathGrant& g : plan.grants)
+      if (reads(g)) before.push_back(g.path);
+  if (!plan.without_view->handled.has(PathAccess::kRead)) return lost;
+  for (const std::string& tree : before) {
+    const bool kept =
+        std::any_of(plan.without_view->grants.begin(), plan.without_view->grants.end(),
+                    [&](const PathGrant& g) { return reads(g) && path_within(g.path, tree); });
+    if (!kept) lost.push_back(tree);
+  }
+  return lost;
+}
+
 namespace {
 
-void grant(SandboxPlan& plan, std::string path, std::uint8_t bits) {
-  for (PathGrant& g : plan.grants)
-    if (g.path == path) {
-      g.access.bits |= bits;
-      return;
-    }
-  plan.grants.push_back({std::move(path), PathAccess{bits}});
+// Confinement of one form of the plan: its grants and handled rights.
+void confine(std::vector<PathGrant>& grants, PathAccess& handled, const std::string& kavoi,
+             const AgentQuarters& quarters) {
+  for (PathGrant& g : grants)
+    if (path_within(kavoi, g.path)) g.access.bits &= ~(PathAccess::kWrite | PathAccess::kWriteOnly);
+  std::erase_if(grants, [](const PathGrant& g) { return g.access.empty(); });
+  if (!handled.has(PathAccess::kWrite)) {
+    handled.bits |= PathAccess::kWrite;
+    add_grant(grants, "/", PathAccess::kWriteOnly);
+  }
+  for (const std::string& w : quarters.writable)
+    add_grant(grants, normalise(w), PathAccess::kWrite);
+  for (const std::string& r : quarters.readable) add_grant(grants, normalise(r), PathAccess::kRead);
+  add_grant(grants, "/dev/null", PathAccess::kWrite);
+  add_grant(grants, "/dev/tty", PathAccess::kWrite);
+  if (handled.has(PathAccess::kRead))
+    for (const std::string_view folder : kSystemFolders)
+      add_grant(grants, std::string(folder), PathAccess::kRead);
 }
 
 }  // namespace
@@ -144,21 +246,10 @@ void grant(SandboxPlan& plan, std::string path, std::uint8_t bits) {
 void confine_agent(SandboxPlan& plan, const AgentQuarters& quarters) {
   if (!plan.restricts()) return;
   const std::string kavoi = joined(plan.root, ".kavoi");
-  for (PathGrant& g : plan.grants)
-    if (path_within(kavoi, g.path)) g.access.bits &= ~(PathAccess::kWrite | PathAccess::kWriteOnly);
-  std::erase_if(plan.grants, [](const PathGrant& g) { return g.access.empty(); });
-  if (!plan.handled.has(PathAccess::kWrite)) {
-    plan.handled.bits |= PathAccess::kWrite;
-    grant(plan, "/", PathAccess::kWriteOnly);
-  }
+  confine(plan.grants, plan.handled, kavoi, quarters);
+  if (plan.without_view)
+    confine(plan.without_view->grants, plan.without_view->handled, kavoi, quarters);
   plan.read_only.push_back(kavoi);
-  for (const std::string& w : quarters.writable) grant(plan, normalise(w), PathAccess::kWrite);
-  for (const std::string& r : quarters.readable) grant(plan, normalise(r), PathAccess::kRead);
-  grant(plan, "/dev/null", PathAccess::kWrite);
-  grant(plan, "/dev/tty", PathAccess::kWrite);
-  if (plan.handled.has(PathAccess::kRead))
-    for (const std::string_view folder : kSystemFolders)
-      grant(plan, std::string(folder), PathAccess::kRead);
 }
 
 }  // namespace kavo::domain

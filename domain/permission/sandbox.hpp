@@ -44,6 +44,31 @@ struct PathGrant {
   friend bool operator==(const PathGrant&, const PathGrant&) = default;
 };
 
+// What a deny rule takes out of the agent's view of the project, in its
+// private mount namespace: a read deny hides its tree (an empty read-only
+// folder or file over it), a write deny keeps it read-only. Only that
+// tree is taken out: the grants above it stand.
+struct CarveOut {
+  // The tree the rule's fixed prefix names, within the project root.
+  std::string path;
+  // The deny glob, relative to the root, when it names less than the whole
+  // tree (`**/.env`, `keys/*.pem`): what matches it beneath `path` when the
+  // agent starts is carved. Empty: the whole tree.
+  std::string pattern;
+  // `kRead`: hidden; `kWrite`: read-only.
+  PathAccess access;
+  friend bool operator==(const CarveOut&, const CarveOut&) = default;
+};
+
+// The grants and handled rights of a plan where no private view can carve
+// the denies out: a deny drops every allowed tree of its class that holds
+// it or lies within it, and its class is restricted.
+struct LandlockOnly {
+  std::vector<PathGrant> grants;
+  PathAccess handled;
+  friend bool operator==(const LandlockOnly&, const LandlockOnly&) = default;
+};
+
 struct SandboxPlan {
   // In order of first appearance; no two grants share a path.
   std::vector<PathGrant> grants;
@@ -61,9 +86,13 @@ struct SandboxPlan {
   // Trees that stay read-only under a write grant above them: such a grant
   // writes everything beneath it but these. Grants inside them stand.
   std::vector<std::string> read_only;
+  // The deny rules' trees within the project, in rule order.
+  std::vector<CarveOut> carve_outs;
+  // Present exactly when there are carve-outs.
+  std::optional<LandlockOnly> without_view;
 
   // Whether enforcing the plan restricts anything.
-  bool restricts() const { return !handled.empty(); }
+  bool restricts() const { return !handled.empty() || !carve_outs.empty(); }
 
   friend bool operator==(const SandboxPlan&, const SandboxPlan&) = default;
 };
@@ -77,11 +106,21 @@ bool path_within(std::string_view tree, std::string_view path);
 std::string static_prefix(std::string_view glob);
 
 // Nothing without effective permissions. Grants come from the read, write
-// and delete allow rules; a deny of a class drops every allowed tree of that
-// class that holds it or lies within it, and a tree that would leave the
-// project root is dropped. Never fails; reads nothing but its arguments.
+// and delete allow rules; a tree that would leave the project root is
+// dropped, and so is an allowed tree within a tree that a deny takes out
+// whole. A right that no allow rule brings in stays free unless the
+// posture is `deny`; the denies are carved out. Never fails; reads
+// nothing but its arguments.
 std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePermissions>& perms,
                                                 std::string_view project_root);
+
+// The plan as Landlock alone enforces it (`without_view`), for a kernel
+// that gives no private view; a plan without carve-outs is returned as it is.
+SandboxPlan without_carve_outs(const SandboxPlan& plan);
+
+// The trees of the project the agent reads under `plan` that it cannot read
+// under `without_carve_outs(plan)`.
+std::vector<std::string> unreadable_without_view(const SandboxPlan& plan);
 
 // What an agent's own process needs of the files Kavo keeps for it.
 struct AgentQuarters {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -70,20 +72,26 @@ TEST(SandboxPlan, Table) {
        {{"/work/app/b", {R}}, {"/work/app/a", {RW}}, {"/work/app/b/x", {W}}},
        RW},
       {"whole root", {allow(kR, {"**"})}, Posture::Ask, {{"/work/app", {R}}}, R},
-      {"any read deny drops the root",
+      // A deny takes out its own tree, not the allowed one around it.
+      {"a read deny keeps the root",
        {allow(kR, {"**"}), deny(kR, {"secret/**"})},
        Posture::Ask,
-       {},
+       {{"/work/app", {R}}},
        R},
-      {"deny inside drops the tree",
+      {"deny inside keeps the tree",
        {allow(kR, {"src/**"}), deny(kR, {"src/secret/**"})},
        Posture::Ask,
-       {},
+       {{"/work/app/src", {R}}},
        R},
-      {"deny above drops the tree",
-       {deny(kR, {"src/*"}), allow(kR, {"src/a/**"})},
+      {"a whole denied tree drops the tree it holds",
+       {deny(kR, {"src/**"}), allow(kR, {"src/a/**"})},
        Posture::Ask,
        {},
+       R},
+      {"a pattern deny above keeps the tree, its matches are carved",
+       {deny(kR, {"src/*"}), allow(kR, {"src/a/**"})},
+       Posture::Ask,
+       {{"/work/app/src/a", {R}}},
        R},
       {"sibling with a longer name stays",
        {allow(kR, {"src/**"}), deny(kR, {"srcx/**"})},
@@ -95,11 +103,11 @@ TEST(SandboxPlan, Table) {
        Posture::Ask,
        {{"/work/app/build", {R}}},
        RW},
-      {"read deny spares write",
+      {"a hidden tree is not written either",
        {allow(kW, {"src/**"}), deny(kR, {"src/**"})},
        Posture::Ask,
-       {{"/work/app/src", {W}}},
-       RW},
+       {},
+       W},
       {"bash rules play no part",
        {allow(kR, {"src/**"}), bash_deny},
        Posture::Ask,
@@ -116,7 +124,7 @@ TEST(SandboxPlan, Table) {
        {{"/work/app/src", {RW}}},
        RW},
       {"a deny is judged by where it points",
-       {allow(kR, {"secret/**"}), deny(kR, {"./secret/x/**"})},
+       {allow(kR, {"secret/**"}), deny(kR, {"./secret/**"})},
        Posture::Ask,
        {},
        R},
@@ -137,9 +145,9 @@ TEST(SandboxPlan, Table) {
        Posture::Ask,
        {{"/work/app/b", {R}}},
        R},
-      // Deny rules and a deny posture restrict with nothing granted.
-      {"deny-only policy", {deny(kW, {".git/**"})}, Posture::Ask, {}, W},
-      {"deny-only under allow", {deny(kR, {".env"})}, Posture::Allow, {}, R},
+      // A right that no grant brings in stays free: the denies are carved.
+      {"deny-only policy", {deny(kW, {".git/**"})}, Posture::Ask, {}, 0},
+      {"deny-only under allow", {deny(kR, {".env"})}, Posture::Allow, {}, 0},
       {"deny posture, nothing allowed", {}, Posture::Deny, {}, RW},
       {"deny rule without paths", {no_paths_deny}, Posture::Ask, {}, 0},
       {"allow posture alone restricts nothing",
@@ -154,7 +162,108 @@ TEST(SandboxPlan, Table) {
     EXPECT_EQ(plan->grants, c.grants) << c.name;
     EXPECT_EQ(plan->posture, c.fallback) << c.name;
     EXPECT_EQ(plan->handled.bits, c.handled) << c.name;
-    EXPECT_EQ(plan->restricts(), c.handled != 0) << c.name;
+    const bool carves = std::any_of(c.rules.begin(), c.rules.end(), [](const PermissionRule& r) {
+      return r.effect == Effect::Deny && r.capability != Capability::ExecuteBash &&
+             !r.paths.empty();
+    });
+    EXPECT_EQ(plan->restricts(), c.handled != 0 || carves) << c.name;
+  }
+}
+
+// What each deny takes out of the agent's view, the grants and rights left
+// to Landlock beside it, and the plan where no private view can carve.
+TEST(SandboxPlan, DeniesAreCarvedOut) {
+  struct Case {
+    std::string name;
+    std::vector<PermissionRule> rules;
+    Posture fallback;
+    std::vector<CarveOut> carve_outs;
+    std::vector<PathGrant> grants;
+    std::uint8_t handled;
+    LandlockOnly alone;
+    std::vector<std::string> unreadable_alone;
+  };
+  const std::string root = "/work/app";
+  const Case cases[] = {
+      {"fallback allow, read deny",
+       {deny(kR, {"secrets/**"})},
+       Posture::Allow,
+       {{"/work/app/secrets", "", {R}}},
+       {},
+       0,
+       {{}, {R}},
+       {"/work/app"}},
+      {"fallback ask, read deny, write allow",
+       {deny(kR, {"secrets/**"}), allow(kW, {"src/**"})},
+       Posture::Ask,
+       {{"/work/app/secrets", "", {R}}},
+       {{"/work/app/src", {W}}},
+       W,
+       {{{"/work/app/src", {W}}}, {RW}},
+       {"/work/app"}},
+      {"fallback deny, read all but a tree, write allow",
+       {allow(kR, {"**"}), deny(kR, {"secrets/**"}), allow(kW, {"src/**"})},
+       Posture::Deny,
+       {{"/work/app/secrets", "", {R}}},
+       {{"/work/app", {R}}, {"/work/app/src", {W}}},
+       RW,
+       {{{"/work/app/src", {W}}}, {RW}},
+       {"/work/app"}},
+      {"patterns without a tree of their own",
+       {deny(kR, {"**/.env", "*.pem", "./keys/*.pem", "keys/**/*"})},
+       Posture::Allow,
+       {{"/work/app", "**/.env", {R}},
+        {"/work/app", "*.pem", {R}},
+        {"/work/app/keys", "keys/*.pem", {R}},
+        {"/work/app/keys", "", {R}}},
+       {},
+       0,
+       {{}, {R}},
+       {"/work/app"}},
+      {"write and delete denies of one tree are one carve-out",
+       {deny(kW, {".git/**"}), deny(kD, {".git/**", ".git/"})},
+       Posture::Ask,
+       {{"/work/app/.git", "", {W}}},
+       {},
+       0,
+       {{}, {W}},
+       {}},
+      {"a write deny keeps the read grant around it",
+       {allow(kR, {"**"}), allow(kW, {"**"}), deny(kW, {"vendor/**"})},
+       Posture::Ask,
+       {{"/work/app/vendor", "", {W}}},
+       {{"/work/app", {RW}}},
+       RW,
+       {{{"/work/app", {R}}}, {RW}},
+       {}},
+      {"a deny outside the project restricts its class",
+       {deny(kR, {"../other/**"}), allow(kR, {"src/**"})},
+       Posture::Allow,
+       {},
+       {{"/work/app/src", {R}}},
+       R,
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const auto plan = compile_sandbox_plan(EffectivePermissions{c.rules, c.fallback}, root);
+    ASSERT_TRUE(plan.has_value()) << c.name;
+    EXPECT_EQ(plan->carve_outs, c.carve_outs) << c.name;
+    EXPECT_EQ(plan->grants, c.grants) << c.name;
+    EXPECT_EQ(plan->handled.bits, c.handled) << c.name;
+    EXPECT_TRUE(plan->restricts()) << c.name;
+    EXPECT_EQ(unreadable_without_view(*plan), c.unreadable_alone) << c.name;
+    const SandboxPlan alone = without_carve_outs(*plan);
+    EXPECT_TRUE(alone.carve_outs.empty()) << c.name;
+    if (c.carve_outs.empty()) {
+      EXPECT_EQ(plan->without_view, std::nullopt) << c.name;
+      EXPECT_EQ(alone, *plan) << c.name;
+      continue;
+    }
+    EXPECT_EQ(plan->without_view, c.alone) << c.name;
+    EXPECT_EQ(alone.grants, c.alone.grants) << c.name;
+    EXPECT_EQ(alone.handled, c.alone.handled) << c.name;
+    EXPECT_TRUE(alone.restricts()) << c.name;
   }
 }
 
@@ -219,11 +328,11 @@ TEST(SandboxPlan, ConfinesAnAgentToItsQuarters) {
        Posture::Ask,
        join(join({{"/work/app/src", {W}}, {"/work/app/.kavoi", {R}}}, own), system),
        RW},
-      {"reading restricted, writing left free",
+      {"a read deny, everything else left free",
        {deny(kR, {"secrets/**"})},
        Posture::Allow,
-       join(join({{"/", {WO}}}, own), system),
-       RW},
+       join({{"/", {WO}}}, own),
+       W},
       {"deny posture", {allow(kR, {"src/**"})}, Posture::Deny,
        join(join({{"/work/app/src", {R}}}, own), system), RW},
   };
@@ -234,8 +343,8 @@ TEST(SandboxPlan, ConfinesAnAgentToItsQuarters) {
     EXPECT_EQ(plan->grants, c.grants) << c.name;
     EXPECT_EQ(plan->handled.bits, c.handled) << c.name;
     EXPECT_EQ(plan->root, root) << c.name;
-    EXPECT_EQ(plan->read_only,
-              c.handled ? std::vector<std::string>{"/work/app/.kavoi"} : std::vector<std::string>{})
+    EXPECT_EQ(plan->read_only, c.handled ? std::vector<std::string>{"/work/app/.kavoi"}
+                                         : std::vector<std::string>{})
         << c.name;
   }
 }

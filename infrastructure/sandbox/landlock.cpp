@@ -231,6 +231,20 @@ std::optional<std::string> dropped_note(const std::vector<std::string>& dropped)
   return note;
 }
 
+// What a plan's denies cost where they cannot be carved out.
+std::optional<std::string> carve_note(const SandboxPlan& plan) {
+  if (plan.carve_outs.empty()) return std::nullopt;
+  std::string note(kCarveNote);
+  const std::vector<std::string> lost = domain::unreadable_without_view(plan);
+  if (lost.empty())
+    note += "; nothing the agent could read is lost";
+  else
+    for (std::size_t i = 0; i < lost.size(); ++i)
+      note += (i ? ", " : "; it cannot read ") + lost[i];
+  diag::diag("[sandbox] " + note);
+  return note;
+}
+
 int restrict_thread(int ruleset) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   if (restrict_self(ruleset) != 0) return errno;
@@ -239,8 +253,11 @@ int restrict_thread(int ruleset) {
 
 }  // namespace
 
-Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& plan) {
-  if (!plan.restricts()) return domain::SandboxEnforced{};
+Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& given) {
+  if (!given.restricts()) return domain::SandboxEnforced{};
+  // A thread cannot enter a namespace of its own: the denies drop the
+  // trees around them instead.
+  const SandboxPlan plan = domain::without_carve_outs(given);
   const int abi = landlock_abi_version();
   if (abi < 1) {
     if (plan.posture == domain::Posture::Deny)
@@ -250,30 +267,35 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   const BuiltRules built = KAVO_TRY(build_rules(plan, abi, {}));
   if (const int err = restrict_thread(built.ruleset.get()); err != 0)
     return std::unexpected(ruleset_failed(err));
-  if (auto note = dropped_note(built.dropped)) return domain::SandboxDegraded{std::move(*note)};
+  std::string note = dropped_note(built.dropped).value_or("");
+  if (auto lost = carve_note(given)) note += (note.empty() ? "" : "; ") + *lost;
+  if (!note.empty()) return domain::SandboxDegraded{std::move(note)};
   // Only rights the running ABI knows were asked for, so the kernel
   // enforces all of them.
   return domain::SandboxEnforced{};
 }
 
-Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPlan& plan) const {
+Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPlan& given) const {
   ChildConfinement confinement;
-  if (!plan.restricts()) return confinement;
+  if (!given.restricts()) return confinement;
   const int abi = landlock_abi_version();
   if (abi < 1) {
-    if (plan.posture == domain::Posture::Deny)
+    if (given.posture == domain::Posture::Deny)
       return std::unexpected(SandboxError::Unsupported{std::string(kLandlockFailClosed)});
     confinement.status_ = domain::SandboxNotEnforced{};
     return confinement;
   }
   std::vector<std::string> kept;
-  const bool with_view = !plan.read_only.empty() && private_view_ && PrivateView::available();
+  const bool wants_view = !given.read_only.empty() || !given.carve_outs.empty();
+  const bool with_view = wants_view && private_view_ && PrivateView::available();
+  // Without a view the denies cannot be carved: they drop the allowed
+  // trees around them, as Landlock alone can say it.
+  const SandboxPlan plan = with_view ? given : domain::without_carve_outs(given);
   if (with_view) {
     auto view = PrivateView::prepare(plan);
-    if (!view)
-      return std::unexpected(SandboxError::RulesetFailed{
-          "cannot keep " + (plan.read_only.empty() ? plan.root : plan.read_only.front()) +
-          " read-only: " + errno_text(view.error())});
+    if (!view) return std::unexpected(SandboxError::RulesetFailed{view.error()});
+    for (const std::string& absent : view->absent())
+      diag::diag("[sandbox] not carved out, left to the agent program's own rules: " + absent);
     kept = view->kept();
     if (!view->empty()) confinement.view_ = std::move(*view);
   }
@@ -284,6 +306,8 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     note += (note.empty() ? "" : "; ") + std::string(kSplitNote);
     diag::diag("[sandbox] " + std::string(kSplitNote));
   }
+  if (!with_view)
+    if (auto lost = carve_note(given)) note += (note.empty() ? "" : "; ") + *lost;
   if (!note.empty()) confinement.status_ = domain::SandboxDegraded{std::move(note)};
   return confinement;
 }

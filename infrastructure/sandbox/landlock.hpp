@@ -69,6 +69,11 @@ inline constexpr std::string_view kSplitNote =
     "user namespaces are not available: `.kavoi/` is kept read-only by granting writing beside "
     "it, so nothing new can be made directly in the project root or the folders above it";
 
+// The note of a child whose deny rules could not be carved out (no
+// private view): each deny drops the allowed trees that hold it.
+inline constexpr std::string_view kCarveNote =
+    "user namespaces are not available: a deny rule drops every allowed tree that holds it";
+
 inline constexpr std::string_view kLandlockFailClosed =
     "landlock unavailable on this kernel but the policy posture is Deny (fail-closed)";
 

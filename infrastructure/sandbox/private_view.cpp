@@ -1,5 +1,6 @@
 #include "infrastructure/sandbox/private_view.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,6 +18,9 @@
 #include <mutex>
 
 #include "base/unique_fd.hpp"
+#include "diag/diag.hpp"
+#include "domain/permission/glob.hpp"
+#include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 
 namespace kavo::infrastructure {
@@ -26,8 +30,23 @@ namespace {
 // By their kernel values, so that the build does not depend on how new the
 // installed headers are; system call numbers from 424 on are the same on
 // every architecture.
+constexpr long kOpenTree = 428;
+constexpr long kMoveMount = 429;
+constexpr long kFsopen = 430;
+constexpr long kFsconfig = 431;
+constexpr long kFsmount = 432;
 constexpr long kOpenat2 = 437;
 constexpr long kMountSetattr = 442;
+constexpr unsigned kFsopenCloexec = 0x1;
+constexpr unsigned kFsconfigSetString = 1;
+constexpr unsigned kFsconfigCmdCreate = 6;
+constexpr unsigned kFsmountCloexec = 0x1;
+constexpr unsigned kMountAttrNosuid = 0x2;
+constexpr unsigned kMountAttrNodev = 0x4;
+constexpr unsigned kMountAttrNoexec = 0x8;
+constexpr unsigned kOpenTreeClone = 0x1;
+constexpr unsigned kMoveMountFromEmptyPath = 0x4;
+constexpr unsigned kMoveMountToEmptyPath = 0x40;
 constexpr std::uint64_t kResolveNoMagiclinks = 0x02;
 constexpr std::uint64_t kResolveNoSymlinks = 0x04;
 constexpr std::uint64_t kResolveBeneath = 0x08;
@@ -87,8 +106,8 @@ void fd_path(int fd, char (&out)[32]) {
   out[at] = '\0';
 }
 
-int open_beneath(int root, const std::string& relative) {
-  OpenHow how{O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+int open_beneath(int root, const std::string& relative, bool folder = true) {
+  OpenHow how{static_cast<std::uint64_t>(O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0)), 0,
               kResolveBeneath | kResolveNoSymlinks | kResolveNoMagiclinks};
   return static_cast<int>(::syscall(kOpenat2, root, relative.c_str(), &how, sizeof how));
 }
@@ -120,23 +139,42 @@ int make_read_only(int fd) {
 
 }  // namespace
 
-Result<PrivateView, int> PrivateView::prepare(const domain::SandboxPlan& plan) {
+namespace {
+
+// Past these a project is not walked for a deny pattern's matches: the
+// launch stops instead of starting without them carved.
+constexpr std::size_t kMaxWalked = 1'000'000;
+constexpr std::size_t kMaxCovers = 4'096;
+
+std::string refused(const std::string& path, int err) {
+  return beneath::refusal_text(path, err).value_or(path + ": " + errno_text(err));
+}
+
+}  // namespace
+
+Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan& plan) {
   PrivateView view;
-  if (plan.root.empty() || plan.read_only.empty()) return view;
-  UniqueFd root = KAVO_TRY(beneath::open_root(plan.root));
+  if (plan.root.empty() || (plan.read_only.empty() && plan.carve_outs.empty())) return view;
+  auto opened_root = beneath::open_root(plan.root);
+  if (!opened_root) return std::unexpected(refused(plan.root, opened_root.error()));
+  const UniqueFd root = std::move(*opened_root);
   struct stat st {};
-  if (::fstat(root.get(), &st) != 0) return std::unexpected(errno);
+  if (::fstat(root.get(), &st) != 0) return std::unexpected(refused(plan.root, errno));
   view.root_ = plan.root;
   view.root_device_ = st.st_dev;
   view.root_inode_ = st.st_ino;
 
-  const auto bind = [&](const std::string& path, bool read_only) -> Result<bool, int> {
+  const auto bind = [&](const std::string& path, bool read_only) -> Result<bool, std::string> {
     const std::string relative(relative_to(plan.root, path));
     auto fd = beneath::open(root.get(), relative, O_PATH | O_DIRECTORY);
     // What is not there needs no bind: nothing of it can be written.
-    if (!fd) return fd.error() == ENOENT ? Result<bool, int>(false) : std::unexpected(fd.error());
+    if (!fd) {
+      if (fd.error() == ENOENT) return false;
+      return std::unexpected("cannot keep " + path + " read-only: " + errno_text(fd.error()));
+    }
     struct stat at {};
-    if (::fstat(fd->get(), &at) != 0) return std::unexpected(errno);
+    if (::fstat(fd->get(), &at) != 0)
+      return std::unexpected("cannot keep " + path + " read-only: " + errno_text(errno));
     view.binds_.push_back({relative, at.st_dev, at.st_ino, read_only});
     return true;
   };
@@ -153,13 +191,116 @@ Result<PrivateView, int> PrivateView::prepare(const domain::SandboxPlan& plan) {
         break;
       }
   }
+  for (const domain::CarveOut& carve : plan.carve_outs)
+    KAVO_TRY(view.add_carve_out(root.get(), carve));
   view.uid_map_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
   view.gid_map_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
   return view;
 }
 
+Result<void, std::string> PrivateView::add_cover(int root, const std::string& relative, bool hide,
+                                                 bool named) {
+  const std::string path = relative == "." ? root_ : root_ + "/" + relative;
+  auto fd = beneath::open(root, relative, O_PATH);
+  struct stat st {};
+  if (fd && ::fstat(fd->get(), &st) != 0)
+    return std::unexpected("cannot carve out " + refused(path, errno));
+  // A link that a pattern matched is judged by where it leads, which is
+  // carved there when denied; a tree a rule names must not be one.
+  const int err = !fd ? fd.error() : S_ISLNK(st.st_mode) ? ELOOP : 0;
+  if (err == ENOENT) {
+    absent_.push_back(path + ": nothing there yet");
+    return {};
+  }
+  if (err == ELOOP && !named) {
+    absent_.push_back(path + ": a link, judged by where it leads");
+    return {};
+  }
+  if (err != 0) return std::unexpected("cannot carve out " + refused(path, err));
+  for (Cover& c : covers_)
+    if (c.device == st.st_dev && c.inode == st.st_ino) {
+      c.hide = c.hide || hide;
+      return {};
+    }
+  if (covers_.size() >= kMaxCovers)
+    return std::unexpected("cannot carve out " + path + ": the deny rules match more than " +
+                           std::to_string(kMaxCovers) + " files and folders");
+  covers_.push_back({relative, st.st_dev, st.st_ino, S_ISDIR(st.st_mode), hide,
+                     (hide ? "hiding " : "keeping read-only ") + path});
+  return {};
+}
+
+Result<void, std::string> PrivateView::add_carve_out(int root, const domain::CarveOut& carve) {
+  const bool hide = carve.access.has(domain::PathAccess::kRead);
+  std::string start(relative_to(root_, carve.path));
+  if (start.empty()) start = ".";
+  if (carve.pattern.empty()) return add_cover(root, start, hide, true);
+
+  // A pattern: its matches beneath the tree as they are now, found without
+  // following a link. Kavo's own folder is left to its own rules.
+  const domain::Glob glob{carve.pattern};
+  const std::string what = "cannot carve out " + carve.pattern + ": ";
+  auto top = beneath::open(root, start, O_RDONLY | O_DIRECTORY);
+  if (!top) {
+    if (top.error() == ENOENT || top.error() == ENOTDIR) {
+      absent_.push_back(root_ + "/" + carve.pattern + ": nothing there yet");
+      return {};
+    }
+    return std::unexpected(what + refused(carve.path, top.error()));
+  }
+  struct Folder {
+    UniqueFd fd;
+    std::string relative;  // empty for the root
+  };
+  std::vector<Folder> todo;
+  todo.push_back({std::move(*top), start == "." ? "" : start});
+  std::size_t walked = 0;
+  const std::size_t covered = covers_.size();
+  while (!todo.empty()) {
+    Folder folder = std::move(todo.back());
+    todo.pop_back();
+    DIR* dir = ::fdopendir(folder.fd.get());
+    if (dir == nullptr) return std::unexpected(what + refused(carve.path, errno));
+    (void)folder.fd.release();
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (folder.relative.empty() && name == ".kavoi") continue;
+      if (++walked > kMaxWalked) {
+        ::closedir(dir);
+        return std::unexpected(what + "the project holds more than " + std::to_string(kMaxWalked) +
+                               " entries to look through");
+      }
+      std::string relative =
+          folder.relative.empty() ? std::string(name) : folder.relative + "/" + std::string(name);
+      if (glob.matches(relative) || glob.matches("/" + relative)) {
+        if (auto added = add_cover(root, relative, hide, false); !added) {
+          ::closedir(dir);
+          return added;
+        }
+        continue;
+      }
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode))
+          type = DT_DIR;
+      }
+      if (type != DT_DIR) continue;
+      UniqueFd sub(
+          ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) todo.push_back({std::move(sub), std::move(relative)});
+    }
+    ::closedir(dir);
+  }
+  if (covers_.size() == covered)
+    absent_.push_back(root_ + "/" + carve.pattern + ": nothing there yet");
+  return {};
+}
+
 int PrivateView::enter(const char** step) const noexcept {
-  if (binds_.empty()) return 0;
+  if (empty()) return 0;
   *step = "making a user and mount namespace";
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
   *step = "mapping the user into the namespace";
@@ -210,26 +351,132 @@ int PrivateView::enter(const char** step) const noexcept {
       return err;
     }
   }
+  const int err = carve(root, step);
   ::close(root);
-  return 0;
+  return err;
+}
+
+int PrivateView::carve(int root, const char** step) const noexcept {
+  const auto open_cover = [&](const Cover& c) {
+    const int fd = open_beneath(root, c.relative, c.folder);
+    if (fd >= 0 && !same_file(fd, c.device, c.inode)) {
+      ::close(fd);
+      errno = ESTALE;
+      return -1;
+    }
+    return fd;
+  };
+  bool hides = false;
+  for (const Cover& c : covers_) {
+    hides = hides || c.hide;
+    if (c.hide) continue;
+    *step = c.step.c_str();
+    int fd = open_cover(c);
+    if (fd < 0) return errno;
+    char path[32];
+    fd_path(fd, path);
+    const int rc = ::mount(path, path, nullptr, MS_BIND, nullptr);
+    const int bind_err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    if (bind_err != 0) return bind_err;
+    // Opened anew: the walk now ends on the bind's own root.
+    fd = open_beneath(root, c.relative, c.folder);
+    if (fd < 0) return errno;
+    const int err = make_read_only(fd);
+    ::close(fd);
+    if (err != 0) return err;
+  }
+  if (!hides) return 0;
+
+  // An empty folder and an empty file of the child's own, on a small
+  // tmpfs made read-only; attached for a moment on top of the namespace's
+  // root, where no path leads, so that each can be bound over a denied path.
+  *step = "making the empty folder and file that hide a read-denied path";
+  const int fs = static_cast<int>(::syscall(kFsopen, "tmpfs", kFsopenCloexec));
+  if (fs < 0) return errno;
+  if (::syscall(kFsconfig, fs, kFsconfigSetString, "size", "64k", 0) != 0 ||
+      ::syscall(kFsconfig, fs, kFsconfigCmdCreate, nullptr, nullptr, 0) != 0)
+    return close_keeping_errno(fs);
+  const int empty = static_cast<int>(::syscall(
+      kFsmount, fs, kFsmountCloexec, kMountAttrNosuid | kMountAttrNodev | kMountAttrNoexec));
+  if (empty < 0) return close_keeping_errno(fs);
+  ::close(fs);
+  const int file = ::openat(empty, "file", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+  if (file < 0 || ::mkdirat(empty, "folder", 0555) != 0) {
+    const int err = errno;
+    if (file >= 0) ::close(file);
+    ::close(empty);
+    return err;
+  }
+  ::close(file);
+  const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return close_keeping_errno(empty);
+  const long moved =
+      ::syscall(kMoveMount, empty, "", top, "", kMoveMountFromEmptyPath | kMoveMountToEmptyPath);
+  const int move_err = moved == 0 ? 0 : errno;
+  ::close(top);
+  if (move_err != 0) {
+    ::close(empty);
+    return move_err;
+  }
+  int err = make_read_only(empty);
+  for (const Cover& c : covers_) {
+    if (err != 0) break;
+    if (!c.hide) continue;
+    *step = c.step.c_str();
+    const int target = open_cover(c);
+    if (target < 0) {
+      err = errno;
+      break;
+    }
+    const int source = static_cast<int>(
+        ::syscall(kOpenTree, empty, c.folder ? "folder" : "file", kOpenTreeClone | O_CLOEXEC));
+    if (source < 0) {
+      err = close_keeping_errno(target);
+      break;
+    }
+    if (::syscall(kMoveMount, source, "", target, "",
+                  kMoveMountFromEmptyPath | kMoveMountToEmptyPath) != 0)
+      err = errno;
+    ::close(source);
+    ::close(target);
+  }
+  char path[32];
+  fd_path(empty, path);
+  if (::umount2(path, MNT_DETACH) != 0 && err == 0) err = errno;
+  ::close(empty);
+  return err;
 }
 
 namespace {
 
 // A view tried for real in a child on a folder of its own: a read-only
-// tree must refuse a new file and its writable folder take one.
+// tree must refuse a new file and its writable folder take one, and a
+// hidden folder and file must show empty.
 bool probe() {
   char base[] = "/tmp/kavo-view-probe.XXXXXX";
   if (::mkdtemp(base) == nullptr) return false;
   const std::string root = base;
   const std::string tree = root + "/ro";
   const std::string inner = tree + "/rw";
+  const std::string hidden = root + "/hidden";
+  const std::string inside = hidden + "/x";
+  const std::string key = root + "/key";
   bool works = false;
-  if (::mkdir(tree.c_str(), 0700) == 0 && ::mkdir(inner.c_str(), 0700) == 0) {
+  const auto put = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    const bool done = fd >= 0 && ::write(fd, "x", 1) == 1;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (::mkdir(tree.c_str(), 0700) == 0 && ::mkdir(inner.c_str(), 0700) == 0 &&
+      ::mkdir(hidden.c_str(), 0700) == 0 && put(inside) && put(key)) {
     domain::SandboxPlan plan;
     plan.root = root;
     plan.read_only = {tree};
     plan.grants = {{inner, domain::PathAccess{domain::PathAccess::kWrite}}};
+    plan.carve_outs = {{hidden, "", domain::PathAccess{domain::PathAccess::kRead}},
+                       {key, "", domain::PathAccess{domain::PathAccess::kRead}}};
     auto view = PrivateView::prepare(plan);
     const std::string refused = tree + "/refused";
     const std::string taken = inner + "/taken";
@@ -241,18 +488,28 @@ bool probe() {
         const int no = ::open(refused.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         if (no >= 0 || errno != EROFS) ::_exit(2);
         const int yes = ::open(taken.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ::_exit(yes >= 0 ? 0 : 3);
+        if (yes < 0) ::_exit(3);
+        if (::open(inside.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != ENOENT) ::_exit(4);
+        const int empty = ::open(key.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        ::_exit(empty >= 0 && ::read(empty, &byte, 1) == 0 ? 0 : 5);
       }
       int status = 0;
       if (pid > 0) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         works = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!works)
+          diag::diag("[sandbox] the private view failed its trial in a child (step " +
+                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
       }
     }
     ::unlink(taken.c_str());
     ::unlink(refused.c_str());
   }
+  ::unlink(inside.c_str());
+  ::unlink(key.c_str());
+  ::rmdir(hidden.c_str());
   ::rmdir(inner.c_str());
   ::rmdir(tree.c_str());
   ::rmdir(root.c_str());

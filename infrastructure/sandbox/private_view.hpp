@@ -1,9 +1,11 @@
 // A confined child's own view of the file system: the plan's read-only
 // trees (the project's `.kavoi/`) bound read-only over themselves in a
 // private mount namespace, with the agent's own folders inside them bound
-// writable again. Landlock alone cannot grant a writable tree minus one
-// of its folders; with this view the project root is granted writing
-// plainly and the kernel refuses writes into `.kavoi/` by the mount.
+// writable again, and what its deny rules name carved out: a read-denied
+// tree covered by an empty read-only folder (a file by an empty file), a
+// write-denied one bound read-only over itself. Landlock alone cannot
+// grant a tree minus one of its folders; with this view the grants stay
+// whole and the mounts take out exactly the denied trees.
 //
 //   auto view = KAVO_TRY(PrivateView::prepare(plan));   // before fork
 //   ...fork...
@@ -32,13 +34,18 @@ class PrivateView {
   static bool available();
 
   // The binds of the plan's read-only trees that exist beneath its root,
-  // and of the write grants inside them; an errno when one of them cannot
-  // be opened without following a link.
-  static Result<PrivateView, int> prepare(const domain::SandboxPlan& plan);
+  // of the write grants inside them, and of its carve-outs as they exist
+  // now (a pattern's matches found by a walk that follows no link). What
+  // cannot be opened beneath the root without a link is refused, with the
+  // path and the reason.
+  static Result<PrivateView, std::string> prepare(const domain::SandboxPlan& plan);
 
   // The read-only trees this view keeps by its mounts.
   const std::vector<std::string>& kept() const { return kept_; }
-  bool empty() const { return binds_.empty(); }
+  // The carve-outs with nothing to carve now, each with why: left to the
+  // agent program's own rules.
+  const std::vector<std::string>& absent() const { return absent_; }
+  bool empty() const { return binds_.empty() && covers_.empty(); }
 
   // In the child between fork and exec, before its Landlock rule set:
   // makes the namespace and the binds. 0, or the errno of the failed step
@@ -56,11 +63,28 @@ class PrivateView {
   std::string root_;
   dev_t root_device_ = 0;
   ino_t root_inode_ = 0;
+  // A carve-out as it exists: hidden under an empty folder or file, or
+  // bound read-only over itself.
+  struct Cover {
+    std::string relative;  // beneath the root; "." for the root itself
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool folder = false;
+    bool hide = false;
+    std::string step;  // what a failure names, made before the fork
+  };
+  Result<void, std::string> add_carve_out(int root, const domain::CarveOut& carve);
+  // `named`: a rule names this path itself, so a link there is refused.
+  Result<void, std::string> add_cover(int root, const std::string& relative, bool hide, bool named);
+  int carve(int root, const char** step) const noexcept;
+
   std::string uid_map_;
   std::string gid_map_;
   // Read-only trees first, then the writable folders inside them.
   std::vector<Bind> binds_;
+  std::vector<Cover> covers_;
   std::vector<std::string> kept_;
+  std::vector<std::string> absent_;
 };
 
 }  // namespace kavo::infrastructure

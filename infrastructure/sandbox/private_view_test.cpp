@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "infrastructure/sandbox/landlock.hpp"
@@ -208,6 +210,157 @@ TEST_F(ConfinedProject, AKavoiThatIsALinkIsRefusedNotBound) {
   ASSERT_FALSE(prepared);
   EXPECT_NE(prepared.error().message().find(".kavoi read-only"), std::string::npos)
       << prepared.error().message();
+}
+
+// A user's deny rules, compiled and confined as a launch does, take out
+// their own trees and nothing else: the agent reads and writes the rest of
+// its project and git works, whatever the fallback.
+class DenyRules : public ConfinedProject {
+ protected:
+  void SetUp() override {
+    ConfinedProject::SetUp();
+    if (IsSkipped()) return;
+    if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+    const fs::path p = project_;
+    put(p / "src/main.c", "int main;\n");
+    put(p / "src/lib/util.c", "int util;\n");
+    put(p / "secrets/key", "TOPSECRET\n");
+    put(p / "secrets/public/readme", "TOPSECRET\n");
+    put(p / ".env", "TOPSECRET\n");
+    put(p / "sub/.env", "TOPSECRET\n");
+    put(p / "server.pem", "TOPSECRET\n");
+    fs::create_directory_symlink("../secrets", p / "sub/peek");
+    run_shell("git -C " + project_ + " add -A && git -C " + project_ +
+              " -c user.name=t -c user.email=t@t commit -qm three");
+  }
+
+  // Alice's plan as a launch confines it, git's own configuration read.
+  domain::SandboxPlan compiled(std::vector<domain::PermissionRule> rules,
+                               domain::Posture fallback) {
+    auto plan = domain::compile_sandbox_plan(
+        domain::EffectivePermissions{std::move(rules), fallback}, project_);
+    const char* home = std::getenv("HOME");
+    domain::confine_agent(
+        *plan, {{project_ + "/.kavoi/requests/alice", project_ + "/.kavoi/run/alice/tmp"},
+                {project_ + "/.kavoi/run/alice", std::string(home ? home : "/") + "/.gitconfig"}});
+    return *plan;
+  }
+};
+
+domain::PermissionRule rule(domain::Capability c, domain::Effect e, const char* glob) {
+  return {c, e, {domain::Glob{glob}}, {}};
+}
+
+TEST_F(DenyRules, TakeOutTheirOwnTreeNotTheProject) {
+  using domain::Capability;
+  using domain::Effect;
+  using domain::Posture;
+  const auto read_deny = [](const char* g) { return rule(Capability::Read, Effect::Deny, g); };
+  const auto read_allow = [](const char* g) { return rule(Capability::Read, Effect::Allow, g); };
+  const auto write_allow = [](const char* g) { return rule(Capability::Write, Effect::Allow, g); };
+  const auto write_deny = [](const char* g) { return rule(Capability::Write, Effect::Deny, g); };
+  // Each check's command succeeds exactly when the agent can do it.
+  const std::vector<std::pair<std::string, std::string>> checks = {
+      {"root file", "grep -q line README.md"},
+      {"subfolder file", "grep -q main src/main.c"},
+      {"denied tree", "grep -q TOPSECRET secrets/key"},
+      {"denied tree listed", "ls secrets | grep -q key"},
+      {"through a link", "grep -q TOPSECRET sub/peek/key"},
+      {"root .env", "grep -q TOPSECRET .env"},
+      {"sub .env", "grep -q TOPSECRET sub/.env"},
+      {"git status", "git status --porcelain"},
+      {"git log", "git log --oneline | grep -q three"},
+      {"write src", "echo x >> src/main.c"},
+      {"write denied tree", "echo x > secrets/new"},
+      {"create at root", "echo x > new.txt"},
+  };
+  struct Row {
+    std::string name;
+    std::vector<domain::PermissionRule> rules;
+    Posture fallback;
+    std::set<std::string> allowed;  // the checks that succeed; the others fail
+  };
+  const std::set<std::string> everything_but_secrets = {"root file", "subfolder file", "root .env",
+                                                        "sub .env",  "git status",     "git log",
+                                                        "write src", "create at root"};
+  const Row rows[] = {
+      {"fallback allow; read deny secrets/**",
+       {read_deny("secrets/**")},
+       Posture::Allow,
+       everything_but_secrets},
+      {"fallback ask; read deny secrets/**; write allow src/**",
+       {read_deny("secrets/**"), write_allow("src/**")},
+       Posture::Ask,
+       {"root file", "subfolder file", "root .env", "sub .env", "git status", "git log",
+        "write src"}},
+      {"fallback deny; read allow **; read deny secrets/**; write allow src/**",
+       {read_allow("**"), read_deny("secrets/**"), write_allow("src/**")},
+       Posture::Deny,
+       {"root file", "subfolder file", "root .env", "sub .env", "git status", "git log",
+        "write src"}},
+      {"a denied file glob",
+       {read_deny("**/.env")},
+       Posture::Allow,
+       {"root file", "subfolder file", "denied tree", "denied tree listed", "through a link",
+        "git status", "git log", "write src", "write denied tree", "create at root"}},
+      {"a deny above an allow",
+       {read_deny("src/**"), read_allow("src/lib/**"), read_allow("README.md")},
+       Posture::Ask,
+       {"root file", "write denied tree", "create at root"}},
+      {"a deny with fallback deny",
+       {read_allow("**"), write_allow("**"), read_deny("secrets/**")},
+       Posture::Deny,
+       everything_but_secrets},
+      {"a write deny keeps its tree read-only",
+       {write_deny("src/**")},
+       Posture::Allow,
+       {"root file", "subfolder file", "denied tree", "denied tree listed", "through a link",
+        "root .env", "sub .env", "git status", "git log", "write denied tree", "create at root"}},
+  };
+  for (const Row& row : rows) {
+    const auto got = run(compiled(row.rules, row.fallback), checks, true);
+    for (const auto& [name, command] : checks) {
+      ASSERT_TRUE(got.contains(name)) << row.name << ": " << name;
+      EXPECT_EQ(got.at(name), row.allowed.contains(name)) << row.name << ": " << name;
+    }
+  }
+  // What the agent was refused never reached the real files.
+  std::ifstream key(fs::path(project_) / "secrets/key");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(key), {}), "TOPSECRET\n");
+}
+
+TEST_F(DenyRules, WhatIsNotThereIsLeftToTheProgramAndALinkNamedIsRefused) {
+  using domain::Capability;
+  using domain::Effect;
+  // Nothing to carve: the launch goes on.
+  const auto absent =
+      LandlockSandbox().prepare(compiled({rule(Capability::Read, Effect::Deny, "missing/**"),
+                                          rule(Capability::Read, Effect::Deny, "**/*.key")},
+                                         domain::Posture::Allow));
+  ASSERT_TRUE(absent) << absent.error().message();
+  EXPECT_TRUE(std::holds_alternative<domain::SandboxEnforced>(absent->status()));
+  // A tree a rule names that is a link cannot be carved: the launch stops,
+  // naming it.
+  const auto link = LandlockSandbox().prepare(
+      compiled({rule(Capability::Read, Effect::Deny, "sub/peek/**")}, domain::Posture::Allow));
+  ASSERT_FALSE(link);
+  EXPECT_NE(link.error().message().find(project_ + "/sub/peek"), std::string::npos)
+      << link.error().message();
+}
+
+TEST_F(DenyRules, WithoutAViewTheDenyDropsTheTreeAroundItAndSaysSo) {
+  const auto plan = compiled({rule(domain::Capability::Read, domain::Effect::Deny, "secrets/**")},
+                             domain::Posture::Allow);
+  const auto prepared = LandlockSandbox(false).prepare(plan);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  ASSERT_TRUE(std::holds_alternative<domain::SandboxDegraded>(prepared->status()));
+  const std::string note = std::get<domain::SandboxDegraded>(prepared->status()).note;
+  EXPECT_NE(note.find(kCarveNote), std::string::npos) << note;
+  EXPECT_NE(note.find("it cannot read " + project_), std::string::npos) << note;
+  const auto got =
+      run(plan, {{"root file", "cat README.md"}, {"denied", "cat secrets/key"}}, false);
+  EXPECT_FALSE(got.at("root file"));
+  EXPECT_FALSE(got.at("denied"));
 }
 
 }  // namespace

@@ -91,14 +91,23 @@ bool too_wide(const std::string& tree) {
 
 domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& program,
                                  std::string_view search_path) {
-  if (!plan.handled.has(PathAccess::kRead)) return plan;
-  auto grant = [&](std::string path) {
-    for (auto& g : plan.grants)
-      if (g.path == path) {
-        g.access.bits |= PathAccess::kRead;
-        return;
-      }
-    plan.grants.push_back({std::move(path), PathAccess{PathAccess::kRead}});
+  // Both forms of the plan: the one Landlock enforces alone where no
+  // private view carves the denies may restrict reading where the other
+  // does not.
+  std::vector<std::vector<domain::PathGrant>*> forms;
+  if (plan.handled.has(PathAccess::kRead)) forms.push_back(&plan.grants);
+  if (plan.without_view && plan.without_view->handled.has(PathAccess::kRead))
+    forms.push_back(&plan.without_view->grants);
+  if (forms.empty()) return plan;
+  auto grant = [&](const std::string& path) {
+    for (std::vector<domain::PathGrant>* grants : forms) {
+      const auto same = std::find_if(grants->begin(), grants->end(),
+                                     [&](const domain::PathGrant& g) { return g.path == path; });
+      if (same != grants->end())
+        same->access.bits |= PathAccess::kRead;
+      else
+        grants->push_back({path, PathAccess{PathAccess::kRead}});
+    }
   };
   // The first of the trees, widest first, that is not too wide; the file
   // itself at last.

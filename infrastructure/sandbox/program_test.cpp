@@ -160,7 +160,9 @@ TEST_F(InstalledCli, GrantsThePackageItsInterpreterAndNoWiderTree) {
 
 // The program found on the search path is a link into its package, whose
 // script starts the binary of a platform package beside it, as Codex does:
-// under a plan that lets it read nothing of its own, it starts whole.
+// under a plan that lets it read nothing of its own, it starts whole; and
+// so under a read deny where no private view can carve it, which restricts
+// reading as the deny posture does.
 TEST_F(InstalledCli, StartsWholeUnderAPlanThatRestrictsReading) {
   if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
   const char* path = std::getenv("PATH");
@@ -172,23 +174,38 @@ TEST_F(InstalledCli, StartsWholeUnderAPlanThatRestrictsReading) {
              "process.stdout.write(require('child_process').execFileSync(native).toString());\n",
              true);
   fs::create_directories(root_ + "/project/.kavoi/run/a/tmp");
-  auto plan = domain::compile_sandbox_plan(domain::EffectivePermissions{{}, domain::Posture::Deny},
-                                           root_ + "/project");
-  ASSERT_TRUE(plan);
-  domain::confine_agent(*plan,
-                        {{root_ + "/project/.kavoi/run/a/tmp"}, {root_ + "/project/.kavoi/run/a"}});
-  SpawnLine line;
-  line.program = root_ + "/prefix/bin/tool";
-  line.cwd = root_ + "/project/.kavoi/run/a";
-  line.env = {{"PATH", search}, {"TMPDIR", root_ + "/project/.kavoi/run/a/tmp"}};
-  line.sandbox = *plan;
-  ChildOptions options;
-  options.null_stdin = true;
-  options.keep_stderr = true;
-  auto run = run_child(line, options, default_enforcer());
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(run->lines, (std::vector<std::string>{"native-started"})) << run->stderr_text;
-  EXPECT_EQ(run->status.code, 0) << run->stderr_text;
+  fs::create_directories(root_ + "/project/secrets");
+  const domain::PermissionRule read_deny{
+      domain::Capability::Read, domain::Effect::Deny, {domain::Glob{"secrets/**"}}, {}};
+  const struct {
+    const char* name;
+    domain::EffectivePermissions permissions;
+    std::shared_ptr<domain::SandboxEnforcer> enforcer;
+  } cases[] = {
+      {"deny posture", {{}, domain::Posture::Deny}, default_enforcer()},
+      {"read deny without a view",
+       {{read_deny}, domain::Posture::Allow},
+       std::make_shared<LandlockSandbox>(false)},
+  };
+  for (const auto& c : cases) {
+    auto plan = domain::compile_sandbox_plan(c.permissions, root_ + "/project");
+    ASSERT_TRUE(plan) << c.name;
+    domain::confine_agent(
+        *plan, {{root_ + "/project/.kavoi/run/a/tmp"}, {root_ + "/project/.kavoi/run/a"}});
+    SpawnLine line;
+    line.program = root_ + "/prefix/bin/tool";
+    line.cwd = root_ + "/project/.kavoi/run/a";
+    line.env = {{"PATH", search}, {"TMPDIR", root_ + "/project/.kavoi/run/a/tmp"}};
+    line.sandbox = *plan;
+    ChildOptions options;
+    options.null_stdin = true;
+    options.keep_stderr = true;
+    auto run = run_child(line, options, c.enforcer);
+    ASSERT_TRUE(run) << c.name << ": " << run.error().message();
+    EXPECT_EQ(run->lines, (std::vector<std::string>{"native-started"}))
+        << c.name << ": " << run->stderr_text;
+    EXPECT_EQ(run->status.code, 0) << c.name << ": " << run->stderr_text;
+  }
 }
 
 }  // namespace

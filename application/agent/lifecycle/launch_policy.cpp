@@ -87,10 +87,21 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
         home && strictly_within(run_dir->text(), *home))
       quarters.writable.push_back(*home);
 
+  std::optional<std::string> home = env_value(spec.env, "HOME");
+  if (!home)
+    if (const char* own = std::getenv("HOME")) home = own;
+  // Git refuses to run when its user configuration is there but cannot
+  // be read: a plan that lets the agent read its project lets git start.
+  if (home && home->starts_with('/')) {
+    quarters.readable.push_back(join(*home, ".gitconfig"));
+    std::optional<std::string> config = env_value(spec.env, "XDG_CONFIG_HOME");
+    if (!config)
+      if (const char* own = std::getenv("XDG_CONFIG_HOME")) config = own;
+    if (!config || !config->starts_with('/')) config = join(*home, ".config");
+    quarters.readable.push_back(join(*config, "git"));
+  }
+
   if (profile && runs_claude_code(*profile)) {
-    std::optional<std::string> home = env_value(spec.env, "HOME");
-    if (!home)
-      if (const char* own = std::getenv("HOME")) home = own;
     if (home && home->starts_with('/')) {
       const std::string claude = join(*home, ".claude");
       for (const std::string_view state : kClaudeState)

@@ -37,8 +37,8 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
 
   using domain::Capability;
   using domain::Effect;
-  auto rule = [](Capability capability, const char* glob) {
-    domain::PermissionRule r{capability, Effect::Allow, {}, {}};
+  auto rule = [](Capability capability, const char* glob, Effect effect = Effect::Allow) {
+    domain::PermissionRule r{capability, effect, {}, {}};
     r.paths.push_back(domain::Glob{glob});
     return r;
   };
@@ -53,6 +53,9 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
       {"read-restricting",
        domain::EffectivePermissions{{rule(Capability::Read, "src/**")}, domain::Posture::Ask}},
       {"deny fallback", domain::EffectivePermissions{{}, domain::Posture::Deny}},
+      {"read deny",
+       domain::EffectivePermissions{{rule(Capability::Read, "secrets/**", Effect::Deny)},
+                                    domain::Posture::Allow}},
   };
   const domain::AgentProfile opencode = testing::profile(
       testing::kAgentsMd,
@@ -83,6 +86,14 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
       infrastructure::testing::TempDir root, home;
       ASSERT_TRUE(fs.create_dir_all(root / "src"));
       ASSERT_TRUE(fs.create_dir_all(root / "system-tmp"));
+      ASSERT_TRUE(fs.write(root / "README.md", "a line\n"));
+      ASSERT_TRUE(fs.create_dir_all(root / "secrets"));
+      ASSERT_TRUE(fs.write(root / "secrets/key", "TOPSECRET\n"));
+      ASSERT_EQ(std::system(("git -C " + root.path() + " init -q && git -C " + root.path() +
+                             " add README.md && git -C " + root.path() +
+                             " -c user.name=t -c user.email=t@t commit -qm one")
+                                .c_str()),
+                0);
       const std::string run = agent_run_dir(root.path(), testing::kAgent)->text();
       ASSERT_TRUE(fs.create_dir_all(run));
       for (const std::vector<std::string>& args :
@@ -146,6 +157,21 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
         EXPECT_EQ(status->code, 0) << what << " in a terminal:\n" << shown;
         EXPECT_NE(shown.find(ran->lines.front()), std::string::npos) << what << " in a terminal:\n"
                                                                      << shown;
+
+        // A shell of the program, as its tools run one: it reads the
+        // project and runs git, and the denied tree shows empty.
+        if (plan.permissions && std::string_view(plan.name) == "read deny") {
+          infrastructure::SpawnLine shell = line;
+          shell.program = "/bin/sh";
+          shell.args = {"-c", "cd " + root.path() + " && cat README.md && git status --porcelain" +
+                                  " && git log --oneline && ! grep -rq TOPSECRET secrets"};
+          auto read = infrastructure::run_child(shell, options, enforcer);
+          ASSERT_TRUE(read) << what << ": " << read.error().message();
+          std::string said = read->stderr_text;
+          for (const std::string& l : read->lines) said += l + "\n";
+          EXPECT_EQ(read->status.code, 0) << what << ", its shell:\n" << said;
+          EXPECT_NE(said.find("a line"), std::string::npos) << what << ", its shell:\n" << said;
+        }
       }
     }
   }

@@ -90,22 +90,28 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
   for (const Case& c : cases) {
     domain::testing::MemoryFileSystem fs;
     domain::SpawnSpec spec;
+    spec.env = {{"HOME", "/home/u"}};
     apply_sandbox_plan(spec, domain::EffectivePermissions{{}, c.posture}, "/p");
     const auto before = spec.sandbox;
     ASSERT_TRUE(confine_to_quarters(spec, "/p", agent, c.agent_name, fs)) << c.name;
     if (c.writable.empty()) {
       EXPECT_EQ(spec.sandbox, before) << c.name;
-      EXPECT_TRUE(spec.env.empty()) << c.name;
+      EXPECT_EQ(spec.env, (domain::EnvPairs{{"HOME", "/home/u"}})) << c.name;
       continue;
     }
     auto expected = before;
-    domain::confine_agent(*expected, {c.writable, {"/p/.kavoi/run/" + id}});
+    // Git's own configuration is read wherever the child's home puts it.
+    domain::confine_agent(
+        *expected,
+        {c.writable, {"/p/.kavoi/run/" + id, "/home/u/.gitconfig", "/home/u/.config/git"}});
     EXPECT_EQ(spec.sandbox, expected) << c.name;
     for (const auto& folder : c.writable) {
       const auto there = fs.exists(folder);
       EXPECT_TRUE(there && *there) << folder;
     }
-    EXPECT_EQ(spec.env, (domain::EnvPairs{{"TMPDIR", "/p/.kavoi/run/" + id + "/tmp"}})) << c.name;
+    EXPECT_EQ(spec.env,
+              (domain::EnvPairs{{"HOME", "/home/u"}, {"TMPDIR", "/p/.kavoi/run/" + id + "/tmp"}}))
+        << c.name;
   }
 }
 
@@ -141,24 +147,24 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
         {"XDG_DATA_HOME", run},
         {"XDG_STATE_HOME", run + "/../../other"}},
        {run + "/.opencode", run + "/.opencode/config", run + "/.codex"},
-       {}},
+       {run + "/.opencode/.gitconfig", run + "/.opencode/config/git"}},
       {"the last pair of a name is the one the child sees",
        testing::codex(),
-       {{"CODEX_HOME", run + "/old"}, {"CODEX_HOME", "/elsewhere"}},
+       {{"CODEX_HOME", run + "/old"}, {"CODEX_HOME", "/elsewhere"}, {"HOME", "/home/u"}},
        {},
-       {}},
+       {"/home/u/.gitconfig", "/home/u/.config/git"}},
       {"the profile's own MCP home variable",
        testing::profile(testing::kAgentsMd,
                         R"("mcp":{"config":{"strategy":"tomlConfigHome",)"
                         R"("target":"h/config.toml","home_env":"MY_HOME"},"transport":"stdio"})"),
-       {{"MY_HOME", run + "/h"}},
+       {{"MY_HOME", run + "/h"}, {"HOME", "/home/u"}},
        {run + "/h"},
-       {}},
+       {"/home/u/.gitconfig", "/home/u/.config/git"}},
       {"Claude Code under the child's home",
        testing::claude_code(),
        {{"HOME", "/home/u"}},
        claude_state,
-       {claude, "/home/u/.claude.json"}},
+       {"/home/u/.gitconfig", "/home/u/.config/git", claude, "/home/u/.claude.json"}},
   };
   for (const Case& c : cases) {
     domain::testing::MemoryFileSystem fs;
