@@ -96,7 +96,7 @@ TEST(ConfinedContextRead, KavoReadsForAnAgentOnlyWhatItCouldReadItself) {
       domain::compile_sandbox_plan(permissions.resolve_for(agent), root);
   ASSERT_TRUE(plan && plan->restricts());
   domain::confine_agent(*plan, {});
-  for (const std::string path :
+  for (const std::string& path :
        {std::string(KAVO_EXE), std::string(KAVO_TESTDATA_DIR), std::string("/proc")})
     plan->grants.push_back({path, domain::PathAccess{domain::PathAccess::kRead}});
   std::optional<desktop::testing::Child> bridge;

@@ -106,8 +106,10 @@ TEST(ReadContext, ReadsForARequesterOnlyWhatItsPermissionsLetItRead) {
   auto permissions = std::make_shared<testing::FakePermissionStore>();
   domain::PermissionSet narrow;
   narrow.fallback = domain::Posture::Deny;
-  narrow.rules.push_back({domain::Capability::Read, domain::Effect::Allow,
-                          {domain::Glob{"CLAUDE.md"}, domain::Glob{"docs/**"}}, {}});
+  narrow.rules.push_back({domain::Capability::Read,
+                          domain::Effect::Allow,
+                          {domain::Glob{"CLAUDE.md"}, domain::Glob{"docs/**"}},
+                          {}});
   domain::ProjectPermissions stored;
   stored.set_agent_permissions(p.ids.at("narrow"), narrow);
   permissions->put(p.project, stored);
@@ -115,12 +117,12 @@ TEST(ReadContext, ReadsForARequesterOnlyWhatItsPermissionsLetItRead) {
   (void)p.files->create_dir_all(p.path("private"));
   (void)p.files->write(p.path("docs/guide.md"), "guide");
   (void)p.files->write(p.path("private/notes.md"), "notes");
-  const ReadContext read({std::make_shared<RecordingGuard>(), p.contexts, p.files, nullptr,
-                          permissions});
+  const ReadContext read(
+      {std::make_shared<RecordingGuard>(), p.contexts, p.files, nullptr, permissions});
 
-  const std::string refused = fmt::format(
-      "invalid input: {} leads to {}, which your permissions do not let you read",
-      p.path("CLAUDE.md"), p.path("private/notes.md"));
+  const std::string refused =
+      fmt::format("invalid input: {} leads to {}, which your permissions do not let you read",
+                  p.path("CLAUDE.md"), p.path("private/notes.md"));
   struct Case {
     std::string target;
     std::optional<domain::AgentId> requester;
