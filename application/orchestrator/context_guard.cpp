@@ -10,11 +10,13 @@
 #include "base/utf8.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/memory/index.hpp"
+#include "domain/permission/confined_read.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/file_guard.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/memory_store.hpp"
+#include "domain/ports/permission_store.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 
@@ -106,23 +108,35 @@ AppResult<std::string> ReadContext::execute(const domain::Project& project,
         "no project context file: your agent program takes its context at launch and reads no "
         "file of its own; pass `target` with an agent's name to read that agent's context"});
   const std::string path = join_root(project, *relative);
-  auto bytes = [&] {
+  auto file = [&] {
     const domain::ReadLease lease = ports_.guard->acquire_read(requester, project_context_key());
-    return ports_.fs->read(path);
+    return ports_.fs->read_untrusted(domain::UntrustedFile{
+        trimmed_root(project.root.text()), *relative, true, kContextFileMaxBytes, "the project"});
   }();
-  if (!bytes) {
-    if (const auto* io = std::get_if<domain::FsError::Io>(&bytes.error().value);
+  if (!file) {
+    if (const auto* io = std::get_if<domain::FsError::Io>(&file.error().value);
         io && io->path.ends_with(kNotUtf8))
       return std::unexpected(AppError::Invalid{std::string(kNotUtf8)});
-    if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value))
+    if (std::holds_alternative<domain::FsError::NotFound>(file.error().value))
       return std::unexpected(AppError::NotFound{fmt::format(
           "{}: the project has no {} yet, the context file your agent program reads; pass "
           "`target` with an agent's name to read that agent's context",
           path, *relative)});
-    return std::unexpected(fs_error(bytes.error()));
+    if (const auto* refused = std::get_if<domain::FsError::Refused>(&file.error().value))
+      return std::unexpected(AppError::Invalid{refused->reason});
+    return std::unexpected(fs_error(file.error()));
   }
-  if (auto fault = utf8_fault(*bytes)) return std::unexpected(AppError::Invalid{std::move(*fault)});
-  return std::move(*bytes);
+  if (requester && ports_.permissions) {
+    const domain::ProjectPermissions permissions =
+        KAVO_TRY(ports_.permissions->load_permissions(project));
+    if (!domain::confinement_reads(permissions.resolve_for(*requester), project.root.text(),
+                                   file->resolved))
+      return std::unexpected(AppError::Invalid{fmt::format(
+          "{} leads to {}, which your permissions do not let you read", path, file->resolved)});
+  }
+  if (auto fault = utf8_fault(file->bytes))
+    return std::unexpected(AppError::Invalid{std::move(*fault)});
+  return std::move(file->bytes);
 }
 
 AppResult<std::optional<std::string>> ReadContext::context_file_of(

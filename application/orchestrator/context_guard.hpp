@@ -9,9 +9,12 @@
 // (the user); any other agent's text is filed as a new proposal under
 // ".kavoi/proposals/", never over another one. An agent reading the
 // project context reads the root's file that its own program reads
-// (Codex and OpenCode read "AGENTS.md").
+// (Codex and OpenCode read "AGENTS.md"), as untrusted input: an agent can
+// put a link or a FIFO there, and Kavo reads nothing for an agent that the
+// agent could not read itself.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,7 @@ class Clock;
 class FileGuard;
 class FileSystem;
 class MemoryStore;
+class PermissionStore;
 class ProfileStore;
 }  // namespace kavo::domain
 
@@ -37,6 +41,8 @@ namespace kavo::application {
 
 inline constexpr std::string_view kProjectContextFile = "CLAUDE.md";
 inline constexpr std::string_view kProposalsFolder = ".kavoi/proposals";
+// The largest project context file read for an agent.
+inline constexpr std::size_t kContextFileMaxBytes = std::size_t{1} << 20;
 
 // Why a file guard refused a lease. The guard of the system never refuses;
 // a guard that does is answered with these texts.
@@ -63,6 +69,9 @@ struct ReadContextPorts {
   std::shared_ptr<domain::FileSystem> fs;
   // Without it every reader gets "CLAUDE.md".
   std::shared_ptr<domain::ProfileStore> profiles = nullptr;
+  // The requester's permissions; without it no requester's reading is
+  // restricted.
+  std::shared_ptr<domain::PermissionStore> permissions = nullptr;
 };
 
 class ReadContext {
@@ -72,7 +81,10 @@ class ReadContext {
   // that the requester's program reads (its profile's convention file),
   // "CLAUDE.md" for a request without a known agent or profile. A missing
   // file, and a program that reads none, are NotFound in words an agent
-  // can act on.
+  // can act on. The file is read beneath the root: a link inside it is
+  // followed, one out of it, a special file and a file past
+  // kContextFileMaxBytes are refused, and so is a file the requester's
+  // own permissions keep it from reading.
   AppResult<std::string> execute(const domain::Project& project,
                                  std::optional<domain::AgentId> requester,
                                  const std::optional<std::string>& target) const;

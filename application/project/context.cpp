@@ -12,8 +12,17 @@ std::string project_context_path(const domain::Project& project) {
   return join_root(project.root.text(), ".kavoi/CONTEXT.md");
 }
 
+Result<std::string, domain::FsError> read_project_context_bytes(domain::FileSystem& fs,
+                                                                const domain::Project& project) {
+  auto file = fs.read_untrusted(domain::UntrustedFile{trimmed_root(project.root.text()),
+                                                      ".kavoi/CONTEXT.md", false,
+                                                      kProjectContextMaxBytes, "the project"});
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::move(file->bytes);
+}
+
 AppResult<std::string> ReadProjectContext::execute(const domain::Project& project) {
-  auto bytes = ports_.fs->read(project_context_path(project));
+  auto bytes = read_project_context_bytes(*ports_.fs, project);
   if (!bytes) {
     if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value)) return "";
     return std::unexpected(AppError::FileSystem{bytes.error().message()});

@@ -32,6 +32,12 @@ std::string join_root(std::string_view root, std::string_view relative) {
   return out;
 }
 
+std::string_view trimmed_root(std::string_view root) {
+  const bool absolute = root.starts_with('/');
+  while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.remove_suffix(1);
+  return root.empty() && absolute ? std::string_view("/") : root;
+}
+
 namespace detail {
 
 std::string pretty_document(std::string text) {

@@ -38,6 +38,10 @@ KAVO_JSON_CODEC(ProjectMeta);
 // "<root without trailing / and \>/<relative>".
 std::string join_root(std::string_view root, std::string_view relative);
 
+// The root as join_root spells it before its "/": trailing "/" and "\"
+// removed, "/" for a root made of nothing else.
+std::string_view trimmed_root(std::string_view root);
+
 namespace detail {
 std::string pretty_document(std::string text);
 AppError deserialize_failed(std::string_view message);

@@ -318,7 +318,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       c.skills->create_skill, c.memory->memory_store, background_tasks,
       c.background->spawn_background_command, scheduler, runtime_for,
       rendezvous_ceiling(c.settings_.env.ask_rendezvous_ceiling_ms), tool_policies, ticket_tools,
-      template_tools, tool_invoker});
+      template_tools, tool_invoker, permissions});
   c.resume_worker_ = std::make_unique<application::SessionLimitResumeWorker>(
       std::make_unique<ReceiverStream>(std::move(fired_rx)), c.orchestrator->session_limits);
   tool_invoker->bind(std::make_shared<AppOpenAiToolInvoker>(

@@ -10,6 +10,7 @@
 #include "base/lossy_utf8.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/validation.hpp"
+#include "infrastructure/inspector/claude.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 #include "infrastructure/model_server/hub.hpp"
 
@@ -99,7 +100,7 @@ std::optional<std::uint64_t> AskLivenessProbe::operator()(std::string_view proje
   std::uint64_t total = 0;
   for (const auto& e : *entries) {
     if (e.is_dir || !e.name.ends_with(".jsonl")) continue;
-    auto bytes = fs_->read(dir + "/" + e.name);
+    auto bytes = infrastructure::read_transcript(*fs_, dir, e.name);
     if (!bytes) continue;
     const std::uint64_t n = bytes->size();
     total = total > std::numeric_limits<std::uint64_t>::max() - n

@@ -16,6 +16,7 @@
 #include "base/ascii.hpp"
 #include "base/lossy_utf8.hpp"
 #include "domain/validation.hpp"
+#include "infrastructure/fs/untrusted_read.hpp"
 
 namespace kavo::backend::core {
 
@@ -50,24 +51,21 @@ struct ReadResult {
   std::string text;
 };
 
-ReadResult read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno == ENOENT ? Read::Missing : Read::Failed, {}};
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return {Read::Failed, {}};
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!valid_utf8(text)) return {Read::Failed, {}};
-  return {Read::Text, std::move(text)};
+// The largest file of a run folder read to migrate it.
+constexpr std::size_t kRunFileMaxBytes = std::size_t{1} << 20;
+
+// A file of the run folder, which the agent's CLI writes through its
+// homes: read beneath the folder with no link followed, a regular file of
+// at most kRunFileMaxBytes, or the read fails.
+ReadResult read_text(const std::string& run_dir, std::string_view relative) {
+  auto file = infrastructure::read_untrusted(
+      domain::UntrustedFile{run_dir, relative, false, kRunFileMaxBytes, "the run folder"});
+  if (!file)
+    return {std::holds_alternative<domain::FsError::NotFound>(file.error().value) ? Read::Missing
+                                                                                  : Read::Failed,
+            {}};
+  if (!valid_utf8(file->bytes)) return {Read::Failed, {}};
+  return {Read::Text, std::move(file->bytes)};
 }
 
 // Whether `relative` may be joined below the run folder: safe as a path,
@@ -112,7 +110,7 @@ bool create_parent(const std::string& path) {
 bool migrate_claude_settings(const std::string& run_dir, std::string_view root) {
   if (!safe_target(run_dir, ".claude/settings.local.json")) return false;
   const std::string path = run_dir + "/.claude/settings.local.json";
-  const ReadResult read = read_text(path);
+  const ReadResult read = read_text(run_dir, ".claude/settings.local.json");
   std::optional<json::Value> value;
   switch (read.kind) {
     case Read::Text: value = merge_claude_settings_json(read.text, root); break;
@@ -130,7 +128,7 @@ bool migrate_claude_mcp_config(const std::string& run_dir, const AgentProfile& p
   if (!safe_target(run_dir, target.target)) return false;
   const std::string path = join(run_dir, target.target);
   const json::Value entry = mcp_server_entry(profile, runtime);
-  const ReadResult read = read_text(path);
+  const ReadResult read = read_text(run_dir, target.target);
   std::optional<json::Value> value;
   switch (read.kind) {
     case Read::Text: value = merge_mcp_json(read.text, entry); break;
@@ -149,7 +147,7 @@ bool migrate_codex_mcp_config(const std::string& run_dir, std::string_view root,
   if (!safe_target(run_dir, target.target)) return false;
   const std::string path = join(run_dir, target.target);
   const std::string entry = mcp_server_entry_toml(profile, runtime);
-  const ReadResult read = read_text(path);
+  const ReadResult read = read_text(run_dir, target.target);
   if (read.kind == Read::Failed) return false;
   const std::optional<std::string_view> existing =
       read.kind == Read::Text ? std::optional<std::string_view>(read.text) : std::nullopt;

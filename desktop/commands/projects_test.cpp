@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "application/agent/catalogue.hpp"
+#include "application/project/context.hpp"
 #include "backend/core/modules/background.hpp"
 #include "backend/core/modules/runtime.hpp"
 #include "backend/dto/workspace.hpp"
@@ -81,6 +87,51 @@ TEST_F(ProjectCommands, ContextDocument) {
     EXPECT_EQ(call(c.command, c.args), c.answer);
   }
   EXPECT_EQ(slurp(p.root.text() + "/.kavoi/CONTEXT.md"), "# Goal\n  keep  \n");
+}
+
+// What an agent may leave at the document's name is refused at once with
+// the path and the reason, and the window keeps answering: a FIFO is not
+// waited on, a link (to /dev/zero or to a file in the project) is not
+// followed, a file past the bound is not read.
+TEST_F(ProjectCommands, ContextDocumentPlantedByAnAgent) {
+  const auto p = add_project("proj", std::string(kP));
+  const std::string doc = p.root.text() + "/.kavoi/CONTEXT.md";
+  const std::string read = fmt::format(R"({{"projectId":"{}"}})", kP);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(doc.c_str(), 0600), 0); },
+       err("FILESYSTEM", "filesystem error: " + doc + " is a FIFO, not a regular file")},
+      {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", doc.c_str()), 0); },
+       err("FILESYSTEM",
+           "filesystem error: " + doc + " is a link, and no link is followed in the project")},
+      {"link inside the project",
+       [&] {
+         infrastructure::testing::spit(p.root.text() + "/notes.md", "# Notes\n");
+         ASSERT_EQ(::symlink("../notes.md", doc.c_str()), 0);
+       },
+       err("FILESYSTEM",
+           "filesystem error: " + doc + " is a link, and no link is followed in the project")},
+      {"past the bound",
+       [&] {
+         infrastructure::testing::spit(doc, "");
+         std::filesystem::resize_file(doc, application::kProjectContextMaxBytes + 1);
+       },
+       err("FILESYSTEM", fmt::format("filesystem error: {} is larger than {} bytes, the most "
+                                     "read here",
+                                     doc, application::kProjectContextMaxBytes))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(p.root.text() + "/.kavoi");
+    std::filesystem::remove(doc);
+    c.plant();
+    EXPECT_EQ(call("read_project_context", read), c.answer);
+    EXPECT_EQ(call("list_projects", "{}"), fmt::format("ok [{}]", project_json(p)));
+  }
 }
 
 TEST_F(ProjectCommands, AgentManifestAndContexts) {

@@ -4,6 +4,7 @@
 // worker thread).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,9 @@ namespace kavo::domain {
 
 // The error of the file-system port. `Io` carries the path, ": " and the
 // system error's text. A missing path is `NotFound`, a refusal
-// `PermissionDenied`, every other failure `Io`.
+// `PermissionDenied`, a file Kavo will not read as untrusted input (a link
+// out of its folder, a special file, one past its bound) `Refused`, with
+// the path and the reason; every other failure `Io`.
 struct FsError {
   struct NotFound {
     static constexpr std::string_view kText = "path not found: {}";
@@ -30,7 +33,35 @@ struct FsError {
     static constexpr std::string_view kText = "filesystem io failed: {}";
     std::string path;
   };
-  KAVO_ERROR_ENUM(FsError, NotFound, PermissionDenied, Io);
+  struct Refused {
+    static constexpr std::string_view kText = "{}";
+    std::string reason;
+  };
+  KAVO_ERROR_ENUM(FsError, NotFound, PermissionDenied, Io, Refused);
+};
+
+// A file in a place a confined agent can write (the project, a CLI's
+// home, a run folder), read as untrusted input.
+struct UntrustedFile {
+  // The folder the file belongs to, trusted as given.
+  std::string_view root;
+  // The file beneath `root`; it is never left, by `..` or by a link.
+  std::string_view relative;
+  // Whether a link whose target stays beneath `root` is followed
+  // (`CLAUDE.md -> AGENTS.md`); otherwise every link is refused.
+  bool follow_inner_links = false;
+  // A larger file is refused, unread.
+  std::size_t max_bytes = 0;
+  // `root` in a refusal's words: "the project", "the Claude home".
+  std::string_view place;
+};
+
+struct UntrustedText {
+  std::string bytes;
+  // The absolute path of the file read, every link resolved.
+  std::string resolved;
+
+  friend bool operator==(const UntrustedText&, const UntrustedText&) = default;
 };
 
 // One entry of a folder listing.
@@ -63,6 +94,11 @@ class FileSystem {
   // The entries in the order the system gives them (not sorted), without
   // "." and "..".
   virtual Result<std::vector<DirEntry>, FsError> list(std::string_view path) = 0;
+  // The bytes of a regular file beneath a folder, never more than its
+  // bound: a link that leaves the folder (or any link, unless inner ones
+  // are followed), a FIFO, socket or device, and a file past the bound are
+  // `Refused` at once, without waiting on the file.
+  virtual Result<UntrustedText, FsError> read_untrusted(const UntrustedFile& file) = 0;
   // Creates at `link` a symbolic link that points at `target`.
   virtual Result<void, FsError> symlink(std::string_view target, std::string_view link) = 0;
   // As `write`, for content that holds a secret: the file ends with mode

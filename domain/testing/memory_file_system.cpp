@@ -1,5 +1,8 @@
 #include "domain/testing/memory_file_system.hpp"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <string>
 
 #include "base/lossy_utf8.hpp"
@@ -104,6 +107,47 @@ Result<std::string, FsError> MemoryFileSystem::read(std::string_view path) {
   if (!valid_utf8(r.node->content))
     return std::unexpected(io(path, "stream did not contain valid UTF-8"));
   return r.node->content;
+}
+
+Result<UntrustedText, FsError> MemoryFileSystem::read_untrusted(const UntrustedFile& file) {
+  const std::string shown = fmt::format("{}/{}", file.root, file.relative);
+  std::lock_guard lock(mutex_);
+  const Path root = split(file.root);
+  const Path parts = split(file.relative, root);
+  const auto beneath = [&](const Path& p) {
+    return p.size() > root.size() && std::equal(root.begin(), root.end(), p.begin());
+  };
+  if (!beneath(parts))
+    return std::unexpected(FsError::Refused{fmt::format("{} leaves {}", shown, file.place)});
+  if (denied(parts)) return std::unexpected(FsError::PermissionDenied{shown});
+  Resolved plain;
+  if (!resolve(parts, false, plain))
+    return std::unexpected(io(shown, "Too many levels of symbolic links"));
+  Resolved r;
+  if (!resolve(parts, true, r))
+    return std::unexpected(FsError::Refused{
+        fmt::format("{} is a link that is not followed in {} (a loop, or a link through /proc)",
+                    shown, file.place)});
+  if (r.path != parts || (plain.node != nullptr && plain.node->kind == Kind::Link)) {
+    if (!file.follow_inner_links)
+      return std::unexpected(FsError::Refused{
+          fmt::format("{} is a link, and no link is followed in {}", shown, file.place)});
+    if (!beneath(r.path))
+      return std::unexpected(
+          FsError::Refused{fmt::format("{} is a link that leaves {}", shown, file.place)});
+  }
+  if (denied(r.path)) return std::unexpected(FsError::PermissionDenied{shown});
+  if (r.through_file) return std::unexpected(io(shown, "Not a directory"));
+  if (r.node == nullptr) return std::unexpected(FsError::NotFound{shown});
+  if (r.node->kind == Kind::Dir)
+    return std::unexpected(
+        FsError::Refused{fmt::format("{} is a folder, not a regular file", shown)});
+  if (r.node->content.size() > file.max_bytes)
+    return std::unexpected(FsError::Refused{
+        fmt::format("{} is larger than {} bytes, the most read here", shown, file.max_bytes)});
+  if (!valid_utf8(r.node->content))
+    return std::unexpected(io(shown, "stream did not contain valid UTF-8"));
+  return UntrustedText{r.node->content, join(r.path)};
 }
 
 Result<void, FsError> MemoryFileSystem::write(std::string_view path, std::string_view content) {

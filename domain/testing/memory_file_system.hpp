@@ -21,6 +21,9 @@ class MemoryFileSystem : public FileSystem {
   MemoryFileSystem();
 
   Result<std::string, FsError> read(std::string_view path) override;
+  // Links are followed only where the file allows it and only while they
+  // stay beneath its root; the bound and the texts are the real ones.
+  Result<UntrustedText, FsError> read_untrusted(const UntrustedFile& file) override;
   Result<void, FsError> write(std::string_view path, std::string_view content) override;
   Result<bool, FsError> exists(std::string_view path) override;
   Result<void, FsError> remove_file(std::string_view path) override;

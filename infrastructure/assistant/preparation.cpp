@@ -38,6 +38,9 @@ namespace {
 
 using domain::RuntimeError;
 
+// The largest CLI configuration read back to merge.
+constexpr std::size_t kCliConfigMaxBytes = std::size_t{1} << 20;
+
 RuntimeError invalid(std::string text) { return RuntimeError::InvalidInvocation{std::move(text)}; }
 
 std::string simple_uuid(const Uuid& id) {
@@ -172,11 +175,14 @@ TicketAssistantEnvironmentPreparer::prepare(const domain::Project& project, std:
   } else if (const auto* s = std::get_if<Strategy::TomlConfigHome>(&strategy)) {
     const std::string path = KAVO_TRY(inside(cwd, s->target));
     std::optional<std::string> existing;
-    if (auto bytes = fs_->read(path)) {
-      if (auto bad = store::document::utf8_error(*bytes)) return std::unexpected(invalid(*bad));
-      existing = std::move(*bytes);
-    } else if (!std::holds_alternative<domain::FsError::NotFound>(bytes.error().value)) {
-      return std::unexpected(invalid(bytes.error().message()));
+    // The CLI writes its home as it runs: read back as untrusted input.
+    if (auto file = fs_->read_untrusted(domain::UntrustedFile{
+            cwd, s->target, false, kCliConfigMaxBytes, "the assistant's folder"})) {
+      if (auto bad = store::document::utf8_error(file->bytes))
+        return std::unexpected(invalid(*bad));
+      existing = std::move(file->bytes);
+    } else if (!std::holds_alternative<domain::FsError::NotFound>(file.error().value)) {
+      return std::unexpected(invalid(file.error().message()));
     }
     KAVO_TRY(write(path, assistant::codex_config_toml(existing, wiring.to_config_toml(), cwd,
                                                       project.root.text())));

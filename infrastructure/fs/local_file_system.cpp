@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <memory>
 
 #include "base/utf8.hpp"
@@ -13,6 +15,7 @@
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/os_error.hpp"
+#include "infrastructure/fs/untrusted_read.hpp"
 
 namespace kavo::infrastructure {
 namespace {
@@ -58,33 +61,25 @@ Result<void, domain::FsError> make_folders(std::string_view path, mode_t mode) {
   return {};
 }
 
-namespace {
-
-Result<std::string, domain::FsError> read_whole(UniqueFd fd, std::string_view path) {
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(map_io(path, errno));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 Result<std::string, domain::FsError> LocalFileSystem::read(std::string_view path) {
-  auto fd = beneath::open_file(path, O_RDONLY);
+  // Never waits on a FIFO nor takes a terminal: what is not a regular file
+  // is refused once opened.
+  auto fd = beneath::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd)
     return std::unexpected(beneath::owned(path) ? beneath::error(path, fd.error())
                                                 : map_io(path, fd.error()));
-  return read_whole(std::move(*fd), path);
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(map_io(path, errno));
+  // A folder is left to read(2), which names it as it always has.
+  if (const std::string_view kind = special_kind(st.st_mode); !kind.empty() && !S_ISDIR(st.st_mode))
+    return std::unexpected(
+        domain::FsError::Refused{fmt::format("{} is {}, not a regular file", path, kind)});
+  return read_bounded(fd->get(), path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+Result<domain::UntrustedText, domain::FsError> LocalFileSystem::read_untrusted(
+    const domain::UntrustedFile& file) {
+  return infrastructure::read_untrusted(file);
 }
 
 Result<void, domain::FsError> LocalFileSystem::write(std::string_view path,

@@ -21,7 +21,11 @@ namespace kavo::infrastructure {
 class LocalFileSystem final : public domain::FileSystem {
  public:
   // The whole file as bytes, not decoded: stores check UTF-8 themselves.
+  // What is not a regular file is refused, never waited on.
   Result<std::string, domain::FsError> read(std::string_view path) override;
+  // read_untrusted of untrusted_read.hpp.
+  Result<domain::UntrustedText, domain::FsError> read_untrusted(
+      const domain::UntrustedFile& file) override;
   // Replaces the file whole through a flushed sibling and a rename
   // (replace_file): a failure leaves the old content. Folders are not
   // created.

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "diag/diag.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/profile/agent_profile.hpp"
-#include "domain/ports/file_system.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 #include "json/json.hpp"
@@ -235,14 +235,36 @@ std::size_t count_marker_lines(std::string_view transcript) {
   return count + count_marker_lines_scalar(transcript, i);
 }
 
-std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder) {
+Result<std::string, domain::FsError> read_transcript(domain::FileSystem& fs,
+                                                     std::string_view folder,
+                                                     std::string_view name) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  const std::size_t cut = folder.rfind('/');
+  const std::string_view root = cut == std::string_view::npos ? std::string_view(".")
+                                 : cut == 0                    ? std::string_view("/")
+                                                               : folder.substr(0, cut);
+  const std::string relative = fmt::format(
+      "{}/{}", cut == std::string_view::npos ? folder : folder.substr(cut + 1), name);
+  auto file = fs.read_untrusted(domain::UntrustedFile{root, relative, false, kTranscriptMaxBytes,
+                                                      "Claude Code's transcripts"});
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::move(file->bytes);
+}
+
+std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder,
+                            LoggedRefusals* logged) {
   auto entries = fs.list(folder);
   if (!entries) return 0;
   std::size_t total = 0;
   for (const auto& entry : *entries) {
     if (entry.is_dir || !entry.name.ends_with(".jsonl")) continue;
-    if (auto text = fs.read(fmt::format("{}/{}", folder, entry.name)))
+    auto text = read_transcript(fs, folder, entry.name);
+    if (text) {
       total += count_marker_lines(*text);
+    } else if (const auto* refused = std::get_if<domain::FsError::Refused>(&text.error().value);
+               refused && logged && logged->insert(refused->reason).second) {
+      diag::diag("[turn-watcher] transcript skipped: " + refused->reason);
+    }
   }
   return total;
 }
@@ -258,7 +280,8 @@ Result<domain::ConversationDetails, std::string> ClaudeTranscriptInspector::deta
   // The id names a file of the folder, never a path out of it.
   if (session.find_first_of("/\\") != std::string_view::npos)
     return std::unexpected(domain::FsError(domain::FsError::NotFound{path}).message());
-  auto text = fs_->read(path);
+  auto text = read_transcript(*fs_, claude_project_dir(home_, working_dir),
+                              fmt::format("{}.jsonl", session));
   if (!text) return std::unexpected(text.error().message());
   return transcript_details(*text);
 }

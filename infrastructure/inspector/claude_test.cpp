@@ -1,8 +1,12 @@
 #include "infrastructure/inspector/claude.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "infrastructure/fs/local_file_system.hpp"
@@ -180,6 +184,11 @@ TEST(ClaudeTranscriptInspector, ReadsTheSessionTranscript) {
                 "\"output_tokens\":4}}}\n");
   testing::spit(tree.home / "outside.jsonl", "{\"role\":\"user\",\"content\":\"secret\"}\n");
   std::filesystem::create_directories(tree.dir + "/folder.jsonl");
+  ASSERT_EQ(::symlink((tree.home / "outside.jsonl").c_str(), (tree.dir + "/out.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (tree.dir + "/zero.jsonl").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tree.dir + "/fifo.jsonl").c_str(), 0600), 0);
+  testing::spit(tree.dir + "/huge.jsonl", "");
+  std::filesystem::resize_file(tree.dir + "/huge.jsonl", kTranscriptMaxBytes + 1);
   ClaudeTranscriptInspector inspector(tree.home.path(), tree.fs);
 
   auto details = inspector.details(tree.working, "s1");
@@ -191,8 +200,16 @@ TEST(ClaudeTranscriptInspector, ReadsTheSessionTranscript) {
       // An id is a file name: one holding a separator is never read.
       {"../../../outside", "path not found: " + tree.dir + "/../../../outside.jsonl"},
       {"..\\x", "path not found: " + tree.dir + "/..\\x.jsonl"},
-      {"folder",
-       "filesystem io failed: " + tree.dir + "/folder.jsonl: Is a directory (os error 21)"},
+      {"folder", tree.dir + "/folder.jsonl is a folder, not a regular file"},
+      // What the agent may plant there: refused at once, never waited on,
+      // never followed.
+      {"out", tree.dir + "/out.jsonl is a link, and no link is followed in Claude Code's "
+                         "transcripts"},
+      {"zero", tree.dir + "/zero.jsonl is a link, and no link is followed in Claude Code's "
+                          "transcripts"},
+      {"fifo", tree.dir + "/fifo.jsonl is a FIFO, not a regular file"},
+      {"huge", fmt::format("{}/huge.jsonl is larger than {} bytes, the most read here", tree.dir,
+                           kTranscriptMaxBytes)},
   };
   for (const auto& [session, error] : refused) {
     auto got = inspector.details(tree.working, session);

@@ -36,10 +36,11 @@ struct WatchState {
 void run_watch(const std::shared_ptr<WatchState>& state, domain::FileSystem& fs,
                const std::string& folder, domain::AgentId agent,
                const std::function<void(domain::AgentId)>& on_turn) {
-  std::size_t last = count_turn_ends(fs, folder);
+  LoggedRefusals logged;
+  std::size_t last = count_turn_ends(fs, folder, &logged);
   diag::diag(fmt::format("[turn-watcher] baseline agent={} count={}", agent, last));
   while (!state->stopped() && state->sleep_for(kTurnWatchPoll)) {
-    const std::size_t now = count_turn_ends(fs, folder);
+    const std::size_t now = count_turn_ends(fs, folder, &logged);
     if (now < last) {
       last = now;  // a transcript was removed or shortened
     } else if (now > last) {

@@ -1,13 +1,18 @@
 #include "infrastructure/inspector/claude_turn_watcher.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 
 #include "diag/capture.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/inspector/claude.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
@@ -47,6 +52,10 @@ struct Calls {
 class CountingFs final : public domain::FileSystem {
  public:
   Result<std::string, domain::FsError> read(std::string_view p) override { return fs_.read(p); }
+  Result<domain::UntrustedText, domain::FsError> read_untrusted(
+      const domain::UntrustedFile& f) override {
+    return fs_.read_untrusted(f);
+  }
   Result<void, domain::FsError> write(std::string_view p, std::string_view c) override {
     return fs_.write(p, c);
   }
@@ -98,9 +107,8 @@ std::string detected(std::size_t from, std::size_t to) {
                      kAgent, from, to);
 }
 
-// The transcripts of a working folder under a temporary HOME; the folder
-// is reached through a link, so that a whole new state of it appears at
-// once.
+// The transcripts of a working folder under a temporary HOME; a new state
+// of the folder is swapped in whole, so that it appears at once.
 TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
   diag::Capture capture(diag::Capture::Echo::kOff);
   testing::TempDir home;
@@ -121,29 +129,76 @@ TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
   testing::spit(first + "/s1.jsonl",
                 "{\"role\":\"user\",\"content\":\"go\"}\n" + turn(1) + turn(2));
   std::filesystem::create_directories(std::filesystem::path(dir).parent_path());
-  std::filesystem::create_directory_symlink(first, dir);
+  std::filesystem::rename(first, dir);
   ASSERT_TRUE(calls.reach(1));
   EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(0, 2), 0ms));
 
   // Two transcripts each gain a turn between two polls: one callback.
   const std::string second = home / "state2";
-  testing::spit(second + "/s1.jsonl", testing::slurp(first + "/s1.jsonl") + turn(3));
+  testing::spit(second + "/s1.jsonl", testing::slurp(dir + "/s1.jsonl") + turn(3));
   testing::spit(second + "/s2.jsonl", turn(4));
-  std::filesystem::create_directory_symlink(second, dir + ".next");
-  std::filesystem::rename(dir + ".next", dir);
+  ASSERT_EQ(::renameat2(AT_FDCWD, second.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE), 0);
   ASSERT_TRUE(calls.reach(2));
   EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(2, 4), 0ms));
 
   // A transcript that shrinks lowers the count silently; the next rise
   // counts from there.
-  std::filesystem::remove(second + "/s2.jsonl");
-  append(second + "/s1.jsonl", "not a turn\n");
+  std::filesystem::remove(dir + "/s2.jsonl");
+  append(dir + "/s1.jsonl", "not a turn\n");
   ASSERT_TRUE(fs->wait_for_polls(2));
-  append(second + "/s1.jsonl", turn(5));
+  append(dir + "/s1.jsonl", turn(5));
   ASSERT_TRUE(calls.reach(3));
   EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(3, 4), 0ms));
   handle.reset();
   EXPECT_EQ(calls.agents, std::vector<domain::AgentId>(3, kAgent));  // one per rising poll
+}
+
+// What an agent can plant in its transcript folder is skipped, each kind
+// logged once however many polls meet it, and the poll goes on counting
+// the real transcript: no link is followed (out or in), no FIFO waited
+// on, no device or oversized file read.
+TEST(ClaudeTranscriptTurnWatcher, PollsOnPastWhatAnAgentPlants) {
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  testing::TempDir home;
+  const std::string working = "/work/project/.kavoi/run/agent";
+  const std::string dir = claude_project_dir(home.path(), working);
+  testing::spit(dir + "/s.jsonl", turn(1));
+  testing::spit(home / "outside/secret.jsonl", turn(7) + turn(8) + turn(9));
+  const std::pair<std::string, std::string> planted[] = {
+      {"out.jsonl", " is a link, and no link is followed in Claude Code's transcripts"},
+      {"in.jsonl", " is a link, and no link is followed in Claude Code's transcripts"},
+      {"zero.jsonl", " is a link, and no link is followed in Claude Code's transcripts"},
+      {"fifo.jsonl", " is a FIFO, not a regular file"},
+      {"huge.jsonl",
+       fmt::format(" is larger than {} bytes, the most read here", kTranscriptMaxBytes)},
+  };
+  ASSERT_EQ(::symlink((home / "outside/secret.jsonl").c_str(), (dir + "/out.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink("s.jsonl", (dir + "/in.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero.jsonl").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.jsonl").c_str(), 0600), 0);
+  // Sparse: its size is past the bound, its blocks cost nothing.
+  testing::spit(dir + "/huge.jsonl", turn(10));
+  std::filesystem::resize_file(dir + "/huge.jsonl", kTranscriptMaxBytes + 1);
+
+  auto fs = std::make_shared<CountingFs>();
+  ClaudeTranscriptTurnWatcher watcher(home.path(), fs);
+  Calls calls;
+  auto handle = std::make_unique<domain::TurnWatchHandle>(
+      watcher.watch(kAgent, std::nullopt, working, calls.callback()));
+  ASSERT_TRUE(capture.wait_for(
+      diag::Sink::kDiag, fmt::format("[turn-watcher] baseline agent={} count=1", kAgent), 20s));
+  ASSERT_TRUE(fs->wait_for_polls(3));
+  append(dir + "/s.jsonl", turn(2));
+  ASSERT_TRUE(calls.reach(1));
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(1, 2), 0ms));
+  handle.reset();
+
+  for (const auto& [name, reason] : planted) {
+    const std::string line = "[turn-watcher] transcript skipped: " + dir + "/" + name + reason;
+    const auto lines = capture.diag_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
+  EXPECT_EQ(calls.count(), 1u);
 }
 
 TEST(ClaudeTranscriptTurnWatcher, DroppingTheHandleFromItsCallbackStopsTheWatch) {

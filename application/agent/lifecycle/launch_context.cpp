@@ -9,6 +9,7 @@
 #include "application/agent/lifecycle/launch_state.hpp"
 #include "application/conversation/providers.hpp"
 #include "application/layout/store.hpp"
+#include "application/project/context.hpp"
 #include "application/workstate/live.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
@@ -85,8 +86,7 @@ AppResult<GatheredContext> LaunchAgent::gather(const LaunchAgentInput& in,
     }
   }
 
-  const std::string context_path = join_root(in.project.root.text(), ".kavoi/CONTEXT.md");
-  if (auto bytes = ports_.fs->read(context_path)) {
+  if (auto bytes = read_project_context_bytes(*ports_.fs, in.project)) {
     for (std::size_t i = 0; i < bytes->size();) {
       const auto p = reinterpret_cast<const unsigned char*>(bytes->data()) + i;
       const std::size_t n = utf8_sequence_length(p, bytes->size() - i);

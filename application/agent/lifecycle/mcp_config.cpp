@@ -31,7 +31,7 @@ void apply_toml_home(const Strategy::TomlConfigHome& s, const domain::McpServerW
   if (in.runtime) {
     std::optional<std::string> existing;
     bool readable = true;
-    if (auto bytes = in.fs.read(path)) {
+    if (auto bytes = read_run_dir_config(in.fs, in.run_dir, s.target)) {
       if (valid_utf8(*bytes)) existing = std::move(*bytes);
     } else if (!std::holds_alternative<domain::FsError::NotFound>(bytes.error().value)) {
       // The user's lines are not lost to a transient failure.

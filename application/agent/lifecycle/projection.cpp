@@ -76,10 +76,10 @@ domain::ProjectionContext projection_request(const domain::AgentProfile& profile
 
 namespace {
 
-AppResult<std::string> merged_text(domain::FileSystem& fs, const std::string& path,
+AppResult<std::string> merged_text(domain::FileSystem& fs, std::string_view run_dir,
                                    const domain::ProjectedFile::ManagedMerge& merge) {
   std::string existing;
-  if (auto bytes = fs.read(path)) {
+  if (auto bytes = read_run_dir_config(fs, run_dir, merge.path)) {
     if (valid_utf8(*bytes)) existing = std::move(*bytes);
   } else if (!std::holds_alternative<domain::FsError::NotFound>(bytes.error().value)) {
     // Merging into an empty text would drop every line of the user's.
@@ -110,7 +110,7 @@ AppResult<void> apply_permission_projection(const PermissionProjectorRegistry* r
     } else if (const auto* merge = std::get_if<domain::ProjectedFile::ManagedMerge>(&file.value)) {
       KAVO_TRY(ensure_run_dir_parent(in.fs, in.run_dir, merge->path));
       const std::string path = join(in.run_dir, merge->path);
-      const std::string text = KAVO_TRY(merged_text(in.fs, path, *merge));
+      const std::string text = KAVO_TRY(merged_text(in.fs, in.run_dir, *merge));
       KAVO_TRY(in.fs.write(path, text));
     }
   }

@@ -61,4 +61,13 @@ AppResult<void> ensure_run_dir_parent(domain::FileSystem& fs, std::string_view r
   return {};
 }
 
+Result<std::string, domain::FsError> read_run_dir_config(domain::FileSystem& fs,
+                                                         std::string_view run_dir,
+                                                         std::string_view relative) {
+  auto file = fs.read_untrusted(
+      domain::UntrustedFile{run_dir, relative, false, kCliConfigMaxBytes, "the run folder"});
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::move(file->bytes);
+}
+
 }  // namespace kavo::application

@@ -8,6 +8,7 @@
 //   join(*dir, ".mcp.json");                            // "<dir>/.mcp.json"
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,8 @@
 #include "application/error.hpp"
 #include "domain/error.hpp"
 #include "domain/ids.hpp"
+#include "domain/ports/file_system.hpp"
 #include "domain/project.hpp"
-
-namespace kavo::domain {
-class FileSystem;
-}  // namespace kavo::domain
 
 namespace kavo::application {
 
@@ -46,5 +44,15 @@ std::optional<std::string_view> parent_rel(std::string_view relative);
 // a bare file name or a leading separator only.
 AppResult<void> ensure_run_dir_parent(domain::FileSystem& fs, std::string_view run_dir,
                                       std::string_view relative);
+
+// The largest CLI configuration file read back from a run folder to merge.
+inline constexpr std::size_t kCliConfigMaxBytes = std::size_t{1} << 20;
+
+// A CLI's configuration file in the run folder, which the agent writes
+// through the home it is pointed at: read beneath the run folder with no
+// link followed, bounded by kCliConfigMaxBytes.
+Result<std::string, domain::FsError> read_run_dir_config(domain::FileSystem& fs,
+                                                         std::string_view run_dir,
+                                                         std::string_view relative);
 
 }  // namespace kavo::application

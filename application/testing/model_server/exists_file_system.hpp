@@ -16,6 +16,10 @@ class ExistsFileSystem final : public domain::FileSystem {
   Result<std::string, domain::FsError> read(std::string_view path) override {
     return std::unexpected(domain::FsError::NotFound{std::string(path)});
   }
+  Result<domain::UntrustedText, domain::FsError> read_untrusted(
+      const domain::UntrustedFile& file) override {
+    return std::unexpected(domain::FsError::NotFound{std::string(file.relative)});
+  }
   Result<void, domain::FsError> write(std::string_view, std::string_view) override { return {}; }
   Result<bool, domain::FsError> exists(std::string_view path) override {
     looked_up.emplace_back(path);

@@ -41,8 +41,8 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
 
   auto file_guard = std::make_shared<infrastructure::RwFileGuard>();
   app::ContextGuardUseCases guard{
-      std::make_shared<app::ReadContext>(
-          app::ReadContextPorts{file_guard, p.agent_contexts, p.fs, p.profile_store}),
+      std::make_shared<app::ReadContext>(app::ReadContextPorts{file_guard, p.agent_contexts, p.fs,
+                                                               p.profile_store, d.permissions}),
       std::make_shared<app::ProposeContext>(
           app::ProposeContextPorts{file_guard, p.agent_contexts, p.fs, p.clock}),
       std::make_shared<app::ReadMemory>(app::ReadMemoryPorts{file_guard, d.memory_store}),

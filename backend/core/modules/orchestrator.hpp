@@ -14,6 +14,7 @@
 
 namespace kavo::domain {
 class MemoryStore;
+class PermissionStore;
 class Scheduler;
 struct McpRuntime;
 struct Project;
@@ -68,6 +69,8 @@ struct OrchestratorModuleDeps {
   std::shared_ptr<LateBoundTicketToolProvider> ticket_tools;
   std::shared_ptr<LateBoundTemplateToolProvider> template_tools;
   std::shared_ptr<LateBoundOpenAiToolInvoker> tool_invoker;
+  // What each agent may read, which the context tools keep to.
+  std::shared_ptr<domain::PermissionStore> permissions;
 };
 
 struct OrchestratorModule {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "application/agent/catalogue.hpp"
+#include "application/testing/fake_permission_store.hpp"
 #include "application/testing/fake_profile_store.hpp"
 #include "backend/integration/testing/orchestrator_support.hpp"
 #include "domain/testing/fake_clock.hpp"
@@ -96,6 +97,50 @@ TEST(ReadContext, WithoutTargetReadsTheFileTheRequestersProgramReads) {
                         "agent program reads; pass `target` with an agent's name to read that "
                         "agent's context",
                         p.path("AGENTS.md")));
+}
+
+// Kavo reads for an agent only what the agent could read itself: where
+// the context file leads is held against the requester's own permissions.
+TEST(ReadContext, ReadsForARequesterOnlyWhatItsPermissionsLetItRead) {
+  ProjectOnDisk p({"narrow", "wide"});
+  auto permissions = std::make_shared<testing::FakePermissionStore>();
+  domain::PermissionSet narrow;
+  narrow.fallback = domain::Posture::Deny;
+  narrow.rules.push_back({domain::Capability::Read,
+                          domain::Effect::Allow,
+                          {domain::Glob{"CLAUDE.md"}, domain::Glob{"docs/**"}},
+                          {}});
+  domain::ProjectPermissions stored;
+  stored.set_agent_permissions(p.ids.at("narrow"), narrow);
+  permissions->put(p.project, stored);
+  (void)p.files->create_dir_all(p.path("docs"));
+  (void)p.files->create_dir_all(p.path("private"));
+  (void)p.files->write(p.path("docs/guide.md"), "guide");
+  (void)p.files->write(p.path("private/notes.md"), "notes");
+  const ReadContext read(
+      {std::make_shared<RecordingGuard>(), p.contexts, p.files, nullptr, permissions});
+
+  const std::string refused =
+      fmt::format("invalid input: {} leads to {}, which your permissions do not let you read",
+                  p.path("CLAUDE.md"), p.path("private/notes.md"));
+  struct Case {
+    std::string target;
+    std::optional<domain::AgentId> requester;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"docs/guide.md", p.ids.at("narrow"), "guide"},
+      {"private/notes.md", p.ids.at("narrow"), refused},
+      {"private/notes.md", p.ids.at("wide"), "notes"},
+      {"private/notes.md", std::nullopt, "notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove(p.path("CLAUDE.md"));
+    fs::create_symlink(c.target, p.path("CLAUDE.md"));
+    auto text = read.execute(p.project, c.requester, std::nullopt);
+    EXPECT_EQ(text ? *text : text.error().message(), c.answer);
+  }
 }
 
 TEST(ProposeContext, ProposalsOfOneAgentInOneMillisecondKeepEveryText) {

@@ -108,6 +108,12 @@ class BrokenReadFs final : public domain::FileSystem {
     if (path == broken_) return std::unexpected(domain::FsError::Io{std::string(path) + ": EIO"});
     return fs_.read(path);
   }
+  Result<domain::UntrustedText, domain::FsError> read_untrusted(
+      const domain::UntrustedFile& file) override {
+    const std::string path = std::string(file.root) + "/" + std::string(file.relative);
+    if (path == broken_) return std::unexpected(domain::FsError::Io{path + ": EIO"});
+    return fs_.read_untrusted(file);
+  }
   Result<void, domain::FsError> write(std::string_view p, std::string_view c) override {
     return fs_.write(p, c);
   }

@@ -198,6 +198,32 @@ describe("MainShell", () => {
     expect(screen.getByRole("region", { name: "Project context panel" })).toBeTruthy();
   });
 
+  it("shows a refused read of the project context in the panel and keeps answering", async () => {
+    const { backend, gateways } = shell();
+    const created = await gateways.project.createProject("P", "/p");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "open P" }));
+    await flush(6);
+    const refusal = "filesystem error: /p/.kavoi/CONTEXT.md is a FIFO, not a regular file";
+    backend.fail("project.readProjectContext", { code: "FILESYSTEM", message: refusal });
+    openMenu("Panneaux");
+    fireEvent.click(screen.getByRole("menuitem", { name: /^Project context/ }));
+    fireEvent.click(within(screen.getByRole("menu", { name: "Project context" })).getByRole("menuitem", { name: "Ancré à droite" }));
+    await flush();
+    const panel = screen.getByRole("region", { name: "Project context panel" });
+    expect(within(panel).getByRole("alert").textContent).toBe(refusal);
+    const area = screen.getByLabelText("project context") as HTMLTextAreaElement;
+    expect(area.value).toBe("");
+    expect(area.disabled).toBe(false);
+    fireEvent.change(area, { target: { value: "# Mine" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await flush();
+    expect(backend.projectContext.get(created.id)).toBe("# Mine");
+    expect(within(panel).queryByRole("alert")).toBeNull();
+  });
+
   it("keeps the last three finished-task toasts for seven seconds; one opens the work panel", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { backend } = shell();

@@ -1,8 +1,12 @@
 #include "application/agent/lifecycle/mcp_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "application/agent/lifecycle/codex_config.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
@@ -201,6 +205,40 @@ TEST_F(McpStep, UnreadableCodexFileIsLeftAlone) {
   ASSERT_TRUE(apply(testing::codex(), kRuntime, &broken));
   EXPECT_EQ(tt::slurp(path), mine);
   EXPECT_EQ(spec_.env, (domain::EnvPairs{{"CODEX_HOME", run_ + "/.codex"}, {"X", "1"}}));
+}
+
+// The agent writes its Codex home: what it leaves at the file is refused
+// at once, left as it is, and the program is still pointed at the folder.
+TEST_F(McpStep, APlantedCodexFileIsNeitherWaitedOnNorFollowedNorReadWhole) {
+  const std::string path = join(run_, ".codex/config.toml");
+  const std::string outside = join(root_, "outside.toml");
+  tt::spit(outside, "model = \"theirs\"\n");
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link", [&] { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }},
+      {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"past the bound",
+       [&] {
+         tt::spit(path, "");
+         std::filesystem::resize_file(path, kCliConfigMaxBytes + 1);
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(join(run_, ".codex"));
+    std::filesystem::remove(path);
+    plant();
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    spec_.env.clear();
+    ASSERT_TRUE(apply(testing::codex(), kRuntime));
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(spec_.env.front(),
+              (std::pair<std::string, std::string>{"CODEX_HOME", run_ + "/.codex"}));
+  }
+  EXPECT_EQ(tt::slurp(outside), "model = \"theirs\"\n");
 }
 
 // Writes that fail are dropped and the launch goes on.
