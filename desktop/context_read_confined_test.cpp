@@ -98,7 +98,7 @@ TEST(ConfinedContextRead, KavoReadsForAnAgentOnlyWhatItCouldReadItself) {
   domain::confine_agent(*plan, {});
   for (const std::string& path :
        {std::string(KAVO_EXE), std::string(KAVO_TESTDATA_DIR), std::string("/proc")})
-    plan->grants.push_back({path, domain::PathAccess{domain::PathAccess::kRead}});
+    domain::add_grant(*plan, path, domain::PathAccess{domain::PathAccess::kRead});
   std::optional<desktop::testing::Child> bridge;
   std::optional<desktop::testing::Child> cat;
   std::thread([&] {

@@ -196,6 +196,11 @@ SandboxPlan without_carve_outs(const SandboxPlan& plan) {
   return alone;
 }
 
+void add_grant(SandboxPlan& plan, const std::string& path, PathAccess access) {
+  add_grant(plan.grants, path, access.bits);
+  if (plan.without_view) add_grant(plan.without_view->grants, path, access.bits);
+}
+
 std::vector<std::string> unreadable_without_view(const SandboxPlan& plan) {
   std::vector<std::string> lost;
   if (!plan.without_view) return lost;

@@ -118,6 +118,11 @@ std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePer
 // that gives no private view; a plan without carve-outs is returned as it is.
 SandboxPlan without_carve_outs(const SandboxPlan& plan);
 
+// Grants `access` beneath `path` in both forms of `plan`, the one with a
+// private view and the one Landlock enforces alone: a grant pushed onto
+// `plan.grants` alone is lost where no view can be made.
+void add_grant(SandboxPlan& plan, const std::string& path, PathAccess access);
+
 // The trees of the project the agent reads under `plan` that it cannot read
 // under `without_carve_outs(plan)`.
 std::vector<std::string> unreadable_without_view(const SandboxPlan& plan);

@@ -232,9 +232,9 @@ std::optional<std::string> dropped_note(const std::vector<std::string>& dropped)
 }
 
 // What a plan's denies cost where they cannot be carved out.
-std::optional<std::string> carve_note(const SandboxPlan& plan) {
+std::optional<std::string> carve_note(const SandboxPlan& plan, std::string_view why) {
   if (plan.carve_outs.empty()) return std::nullopt;
-  std::string note(kCarveNote);
+  std::string note(why);
   const std::vector<std::string> lost = domain::unreadable_without_view(plan);
   if (lost.empty())
     note += "; nothing the agent could read is lost";
@@ -268,7 +268,7 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   if (const int err = restrict_thread(built.ruleset.get()); err != 0)
     return std::unexpected(ruleset_failed(err));
   std::string note = dropped_note(built.dropped).value_or("");
-  if (auto lost = carve_note(given)) note += (note.empty() ? "" : "; ") + *lost;
+  if (auto lost = carve_note(given, kThreadCarveNote)) note += (note.empty() ? "" : "; ") + *lost;
   if (!note.empty()) return domain::SandboxDegraded{std::move(note)};
   // Only rights the running ABI knows were asked for, so the kernel
   // enforces all of them.
@@ -307,7 +307,7 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     diag::diag("[sandbox] " + std::string(kSplitNote));
   }
   if (!with_view)
-    if (auto lost = carve_note(given)) note += (note.empty() ? "" : "; ") + *lost;
+    if (auto lost = carve_note(given, kCarveNote)) note += (note.empty() ? "" : "; ") + *lost;
   if (!note.empty()) confinement.status_ = domain::SandboxDegraded{std::move(note)};
   return confinement;
 }

@@ -73,6 +73,10 @@ inline constexpr std::string_view kSplitNote =
 // private view): each deny drops the allowed trees that hold it.
 inline constexpr std::string_view kCarveNote =
     "user namespaces are not available: a deny rule drops every allowed tree that holds it";
+// The same for a rule set bound to a thread, which has no view of its own.
+inline constexpr std::string_view kThreadCarveNote =
+    "a thread is confined, not a process with a view of its own: a deny rule drops every allowed "
+    "tree that holds it";
 
 inline constexpr std::string_view kLandlockFailClosed =
     "landlock unavailable on this kernel but the policy posture is Deny (fail-closed)";
