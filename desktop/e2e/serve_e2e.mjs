@@ -185,7 +185,13 @@ async function journey(processes) {
     });
     page.on("pageerror", (e) => consoleErrors.push(String(e)));
     await page.setViewport({ width: 420, height: 900 });
-    const text = (t, timeout = 15_000) => page.waitForFunction((s) => document.body.textContent?.includes(s), { timeout }, t);
+    // A text that does not come: what the page says instead (a refused
+    // command shows as an alert).
+    const text = (t, timeout = 15_000) =>
+      page.waitForFunction((s) => document.body.textContent?.includes(s), { timeout }, t).catch(async (error) => {
+        const alerts = await page.$$eval("[role=alert]", (all) => all.map((e) => e.textContent)).catch(() => []);
+        throw new Error(`${error.message}: no "${t}" (alerts: ${JSON.stringify(alerts)})`);
+      });
     const click = async (label) => {
       const selector = `xpath/.//button[normalize-space()='${label}']`;
       await page.waitForSelector(selector, { timeout: 15_000 });
