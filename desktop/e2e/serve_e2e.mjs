@@ -236,12 +236,15 @@ async function journey(processes) {
     await step("the agent cell's terminal", () => page.$(`${cell} .xterm-rows`), 30_000);
     await step("the agent's launch bound to the cell", () => page.evaluate(() => window.__boundSessions.length > 0), 30_000);
     await step("the fake agent's banner", async () => (await rows()).includes("fake-agent: ready"), 30_000);
+    // It reads its input once it has asked kavo's MCP server for its tools,
+    // which starts a kavo of its own.
+    await step("the fake agent's tool count", async () => (await rows()).includes("fake-agent: kavo lists"), 30_000);
     await page.click("[data-testid=web-agent-cell] .xterm");
     await page.keyboard.type("first line");
     await page.keyboard.press("Enter");
-    await until("the echo of the typed line", async () => (await rows()).split("first line").length > 2, 15_000);
+    await step("the echo of the typed line", async () => (await rows()).split("first line").length > 2, 15_000);
     await page.click("[aria-label='Ctrl-C (interrompre)']");
-    await until("the key bar's Ctrl-C echoed", async () => (await rows()).includes("^C"), 15_000);
+    await step("the key bar's Ctrl-C echoed", async () => (await rows()).includes("^C"), 15_000);
     check(true, "typed keys, then the key bar's Ctrl-C, reach the agent in order");
     // The agent ends on Ctrl-C: the server reaps it and tells the socket,
     // and the cell says so.
