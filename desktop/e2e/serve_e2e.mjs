@@ -175,13 +175,23 @@ async function journey(processes) {
     const page = await browser.newPage();
     await page.evaluateOnNewDocument(() => {
       document.addEventListener("securitypolicyviolation", (e) => console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`));
+      // The sessions the page's terminals were bound to: the agent's launch
+      // answered, whatever its program has printed yet.
+      window.__boundSessions = [];
+      window.__KAVO_TERMINAL_PROBE__ = { bound: (handle) => window.__boundSessions.push(handle.sessionId) };
     });
     page.on("console", (m) => {
       if (m.type() === "error" && !/^Failed to load resource: /.test(m.text())) consoleErrors.push(m.text());
     });
     page.on("pageerror", (e) => consoleErrors.push(String(e)));
     await page.setViewport({ width: 420, height: 900 });
-    const text = (t, timeout = 15_000) => page.waitForFunction((s) => document.body.textContent?.includes(s), { timeout }, t);
+    // A text that does not come: what the page says instead (a refused
+    // command shows as an alert).
+    const text = (t, timeout = 15_000) =>
+      page.waitForFunction((s) => document.body.textContent?.includes(s), { timeout }, t).catch(async (error) => {
+        const alerts = await page.$$eval("[role=alert]", (all) => all.map((e) => e.textContent)).catch(() => []);
+        throw new Error(`${error.message}: no "${t}" (alerts: ${JSON.stringify(alerts)})`);
+      });
     const click = async (label) => {
       const selector = `xpath/.//button[normalize-space()='${label}']`;
       await page.waitForSelector(selector, { timeout: 15_000 });
@@ -209,14 +219,32 @@ async function journey(processes) {
     await click(`Atelier${root}`);
     await text("Panneaux : Travail");
     await click("Ouvrir");
-    const rows = () => page.$eval("[data-testid=web-agent-cell] .xterm-rows", (e) => e.textContent ?? "");
-    await until("the fake agent's banner", async () => (await rows()).includes("fake-agent: ready"), 30_000);
+    // Each step of the cell's start waited for on its own, so that a slow
+    // one is told apart from one that never came: the terminal's chunk
+    // loaded and the terminal drawn, the agent's launch answered, its
+    // program's first line.
+    const cell = "[data-testid=web-agent-cell]";
+    const rows = () => page.$eval(`${cell} .xterm-rows`, (e) => e.textContent ?? "");
+    const shown = () =>
+      page
+        .$eval(cell, (e) => ({ rows: e.querySelector(".xterm-rows")?.textContent ?? null, error: e.querySelector("[data-testid=terminal-error]")?.textContent ?? null }))
+        .then(JSON.stringify, () => "no agent cell");
+    const step = (what, probe, ms) =>
+      until(what, probe, ms).catch(async (error) => {
+        throw new Error(`${error.message}; the cell shows ${await shown()}`);
+      });
+    await step("the agent cell's terminal", () => page.$(`${cell} .xterm-rows`), 30_000);
+    await step("the agent's launch bound to the cell", () => page.evaluate(() => window.__boundSessions.length > 0), 30_000);
+    await step("the fake agent's banner", async () => (await rows()).includes("fake-agent: ready"), 30_000);
+    // It reads its input once it has asked kavo's MCP server for its tools,
+    // which starts a kavo of its own.
+    await step("the fake agent's tool count", async () => (await rows()).includes("fake-agent: kavo lists"), 30_000);
     await page.click("[data-testid=web-agent-cell] .xterm");
     await page.keyboard.type("first line");
     await page.keyboard.press("Enter");
-    await until("the echo of the typed line", async () => (await rows()).split("first line").length > 2, 15_000);
+    await step("the echo of the typed line", async () => (await rows()).split("first line").length > 2, 15_000);
     await page.click("[aria-label='Ctrl-C (interrompre)']");
-    await until("the key bar's Ctrl-C echoed", async () => (await rows()).includes("^C"), 15_000);
+    await step("the key bar's Ctrl-C echoed", async () => (await rows()).includes("^C"), 15_000);
     check(true, "typed keys, then the key bar's Ctrl-C, reach the agent in order");
     // The agent ends on Ctrl-C: the server reaps it and tells the socket,
     // and the cell says so.

@@ -23,7 +23,9 @@ export async function within(ms, promise, what) {
   }
 }
 
-// Polls `probe` until it answers something true; a minute by default.
+// Polls `probe` until it answers something true; a minute by default. A
+// timeout names the last probe's error only: one thrown early (an element
+// not there yet) says nothing of why the wait ended.
 export async function until(what, probe, ms = 60_000) {
   const end = Date.now() + ms;
   let last;
@@ -31,6 +33,7 @@ export async function until(what, probe, ms = 60_000) {
   for (;;) {
     try {
       last = await probe();
+      failure = "";
     } catch (error) {
       last = undefined;
       failure = ` (${error.message})`;

@@ -91,7 +91,9 @@ export function WebTicketsView({ projectId, focusSprintId = null }: { projectId:
     return (
       <WebNewTicketForm
         sprints={vm.sprints}
-        busy={vm.busy || creating}
+        // Only its own creation holds the form: the list reloads on every
+        // ticket event, and a field disabled meanwhile drops what is typed.
+        busy={creating}
         error={vm.error}
         onCancel={toList}
         onCreate={async (fields, sprintId) => {

@@ -128,6 +128,23 @@ describe("remote tickets list", () => {
     expect(listed().map(([heading]) => heading)).toEqual(["Tickets — Alpha", "Tickets — Sans sprint"]);
   });
 
+  it("takes a new ticket while the list is still loading", async () => {
+    let loading: { called: boolean } | undefined;
+    const fake = mount(
+      () => <WebTicketsView projectId={P} />,
+      (backend) => (loading = backend.hold("ticket.list")),
+    );
+    fireEvent.click(screen.getByRole("button", { name: "+ Ticket" }));
+    await flush();
+    expect(loading?.called).toBe(true);
+    fireEvent.change(screen.getByLabelText("Titre"), { target: { value: "Export" } });
+    const create = screen.getByRole("button", { name: "Créer" }) as HTMLButtonElement;
+    expect([(screen.getByLabelText("Titre") as HTMLInputElement).disabled, create.disabled]).toEqual([false, false]);
+    fireEvent.click(create);
+    await flush();
+    expect(fake.backend.callsOf("ticket.create").at(-1)).toEqual([P, { title: "Export", priority: "medium" }]);
+  });
+
   it("creates a ticket in a sprint and shows its detail; a failure keeps the form", async () => {
     const fake = mount(() => <WebTicketsView projectId={P} />);
     await flush();
