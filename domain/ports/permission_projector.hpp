@@ -21,6 +21,10 @@ struct ProjectionContext {
   std::optional<std::string> base_url;
   // "OPENAI_API_KEY" for a profile with Codex provider settings.
   std::optional<std::string> key_env;
+  // The agent runs inside Kavo's own confinement (its plan restricts
+  // something): a sandbox of the program's own would nest in it, where it
+  // cannot be built (no mounts under Landlock).
+  bool confined = false;
 
   friend bool operator==(const ProjectionContext&, const ProjectionContext&) = default;
 };

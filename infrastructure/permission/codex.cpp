@@ -71,6 +71,11 @@ domain::PermissionProjection CodexPermissionProjector::project(
         add_root = false;
         break;
     }
+    // Kavo's confinement already holds the agent to its permissions.
+    if (context.confined) {
+      mode = "danger-full-access";
+      add_root = false;
+    }
     content = fmt::format("sandbox_mode = {}\napproval_policy = {}\n", toml_quoted(mode),
                           toml_quoted(policy));
     permission::append_codex_model_config(content, context);

@@ -55,6 +55,18 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        {"sandbox_mode", "approval_policy", "model"},
        {"--sandbox", "read-only", "--ask-for-approval", "on-request"},
        "0"},
+      // Codex's own sandbox cannot be built inside Kavo's confinement;
+      // the approval policy still follows the posture.
+      {"confined by Kavo: full access for Codex itself, no --add-dir",
+       EffectivePermissions{{}, Posture::Deny},
+       false,
+       {"/p", "/run", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
+       "sandbox_mode = \"danger-full-access\"\napproval_policy = \"on-request\"\n\n"
+       "[sandbox_workspace_write]\nnetwork_access = false\n",
+       {"sandbox_workspace_write"},
+       {"sandbox_mode", "approval_policy"},
+       {"--sandbox", "danger-full-access", "--ask-for-approval", "on-request"},
+       "1"},
       {"ask with a provider table; the root argument unescaped",
        EffectivePermissions{{}, Posture::Ask},
        true,

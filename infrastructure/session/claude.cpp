@@ -125,9 +125,11 @@ Result<ClaudeLine, AgentSessionError> parse_claude_event(std::string_view raw) {
 ClaudeSdkSession::ClaudeSdkSession(std::string command, std::string cwd,
                                    std::optional<domain::SandboxPlan> sandbox, domain::SessionId id,
                                    std::optional<std::string> resume,
-                                   std::shared_ptr<domain::SandboxEnforcer> enforcer)
+                                   std::shared_ptr<domain::SandboxEnforcer> enforcer,
+                                   domain::EnvPairs env)
     : command_(std::move(command)),
       cwd_(std::move(cwd)),
+      env_(std::move(env)),
       sandbox_(std::move(sandbox)),
       id_(id),
       provider_session_(std::move(resume)),
@@ -148,6 +150,7 @@ SpawnLine ClaudeSdkSession::build_spawn_line(std::string_view prompt) const {
   line.args.insert(line.args.end(),
                    {"-p", std::string(prompt), "--output-format", "stream-json", "--verbose"});
   line.cwd = cwd_;
+  line.env = env_;
   line.sandbox = sandbox_;
   line.registration = registrar_.get();
   return line;
@@ -186,7 +189,8 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession
   const bool exited_badly = turn.run.status.code != 0;
   for (auto& parsed_line : turn.lines) {
     if (!parsed_line) {
-      if (exited_badly) return std::unexpected(failed_turn(kClaudeProgram, turn.run, errors, {}, {}));
+      if (exited_badly)
+        return std::unexpected(failed_turn(kClaudeProgram, turn.run, errors, {}, line.env));
       return std::unexpected(std::move(parsed_line.error()));
     }
     ClaudeLine parsed = std::move(*parsed_line);
@@ -206,7 +210,7 @@ Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> ClaudeSdkSession
   }
   // A limit without an answer is the session limit's to handle.
   if (!final_seen && !rate_limited && (exited_badly || !errors.empty()))
-    return std::unexpected(failed_turn(kClaudeProgram, turn.run, errors, {}, {}));
+    return std::unexpected(failed_turn(kClaudeProgram, turn.run, errors, {}, line.env));
   return stream_of(std::move(events));
 }
 

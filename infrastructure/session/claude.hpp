@@ -29,9 +29,10 @@ std::optional<std::int64_t> parse_reset_ms(const json::Value& info);
 
 class ClaudeSdkSession final : public domain::AgentSession {
  public:
+  // `env` is set over the inherited environment of each turn's program.
   ClaudeSdkSession(std::string command, std::string cwd, std::optional<domain::SandboxPlan> sandbox,
                    domain::SessionId id, std::optional<std::string> resume,
-                   std::shared_ptr<domain::SandboxEnforcer> enforcer);
+                   std::shared_ptr<domain::SandboxEnforcer> enforcer, domain::EnvPairs env = {});
 
   domain::SessionId id() const override { return id_; }
   std::optional<std::string> conversation_id() const override;
@@ -60,6 +61,7 @@ class ClaudeSdkSession final : public domain::AgentSession {
 
   std::string command_;
   std::string cwd_;
+  domain::EnvPairs env_;
   std::optional<domain::SandboxPlan> sandbox_;
   domain::SessionId id_;
   mutable std::mutex provider_mutex_;

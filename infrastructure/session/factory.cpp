@@ -87,7 +87,7 @@ Result<std::unique_ptr<domain::AgentSession>, AgentSessionError> StructuredSessi
   switch (*profile.structured_adapter) {
     case StructuredAdapter::Claude:
       return std::make_unique<ClaudeSdkSession>(profile.command, cwd, sandbox, id, resume,
-                                                enforcer_);
+                                                enforcer_, env);
     case StructuredAdapter::Codex: {
       CodexExecSession::Setup setup;
       setup.program = profile.command;

@@ -99,12 +99,16 @@ TEST(StructuredSessionFactory, ChoosesTheSessionByAdapter) {
   EXPECT_EQ(bad_command.error().message(),
             "agent session start failed: commande OpenCode invalide: guillemet non fermé");
 
+  // Each turn gets the launch's environment: its TMPDIR is the one the
+  // launch's confinement grants.
   auto claude = factory.start(profile(StructuredAdapter::Claude), kContext, "/run/a",
-                              domain::SessionPlan::Resume{"conv-1"}, std::nullopt, {}, std::nullopt,
-                              std::nullopt);
+                              domain::SessionPlan::Resume{"conv-1"}, std::nullopt,
+                              {{"TMPDIR", "/run/a/tmp"}}, std::nullopt, std::nullopt);
   ASSERT_TRUE(claude);
   EXPECT_EQ((*claude)->conversation_id(), "conv-1");
-  ASSERT_NE(dynamic_cast<ClaudeSdkSession*>(claude->get()), nullptr);
+  auto* sdk = dynamic_cast<ClaudeSdkSession*>(claude->get());
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_EQ(sdk->build_spawn_line("p").env, (domain::EnvPairs{{"TMPDIR", "/run/a/tmp"}}));
   auto assigned =
       factory.start(profile(StructuredAdapter::Claude), kContext, "/run/a",
                     domain::SessionPlan::Assign{"x"}, std::nullopt, {}, std::nullopt, std::nullopt);

@@ -127,7 +127,13 @@ std::optional<domain::StructuredProviderLaunchPolicy> build_structured_launch_po
   domain::StructuredProviderLaunchPolicy policy;
   const bool read_only = permissions && permissions->fallback == domain::Posture::Deny;
   policy.sandbox_mode = read_only ? "read-only" : "workspace-write";
-  if (!read_only && !project_root.empty()) policy.writable_roots.emplace_back(project_root);
+  // Codex's own sandbox cannot be built inside Kavo's, which already holds
+  // the agent to its permissions.
+  if (const auto plan = domain::compile_sandbox_plan(permissions, project_root);
+      plan && plan->restricts())
+    policy.sandbox_mode = "danger-full-access";
+  else if (!read_only && !project_root.empty())
+    policy.writable_roots.emplace_back(project_root);
   policy.network_disabled = network != domain::NetworkPolicy::Allow;
   return policy;
 }

@@ -4,6 +4,8 @@
 // structured launch policy.
 #include <fmt/format.h>
 
+#include "application/agent/lifecycle/claude_trust.hpp"
+#include "application/agent/lifecycle/codex_daemon.hpp"
 #include "application/agent/lifecycle/convention_file.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/lifecycle/launch_policy.hpp"
@@ -54,6 +56,8 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
   apply_sandbox_plan(launch.spec, launch.permissions, root);
   KAVO_TRY(confine_to_quarters(launch.spec, root, launch.in.agent_id, launch.agent.name,
                                *ports_.fs, &launch.profile));
+  trust_claude_folder_before_launch(launch.spec, launch.profile, root, *ports_.fs);
+  grant_codex_daemon_folder(launch.spec, launch.profile);
   launch.policy =
       build_structured_launch_policy(launch.profile, launch.permissions, launch.network, root);
   return {};

@@ -6,6 +6,7 @@
 #include "base/ascii.hpp"
 #include "base/lossy_utf8.hpp"
 #include "domain/permission/projection.hpp"
+#include "domain/permission/sandbox.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/secret_store.hpp"
 #include "domain/ports/spawn_spec.hpp"
@@ -99,9 +100,11 @@ AppResult<void> apply_permission_projection(const PermissionProjectorRegistry* r
   const std::shared_ptr<domain::PermissionProjector> projector = registry->get(*key);
   if (!projector) return {};
 
+  domain::ProjectionContext request = projection_request(profile, in.project_root, in.run_dir);
+  const auto plan = domain::compile_sandbox_plan(in.permissions, in.project_root);
+  request.confined = plan && plan->restricts();
   const domain::PermissionProjection projection =
-      projector->project(in.permissions, in.network == domain::NetworkPolicy::Allow,
-                         projection_request(profile, in.project_root, in.run_dir));
+      projector->project(in.permissions, in.network == domain::NetworkPolicy::Allow, request);
 
   for (const domain::ProjectedFile& file : projection.files) {
     if (const auto* whole = std::get_if<domain::ProjectedFile::WholeFile>(&file.value)) {

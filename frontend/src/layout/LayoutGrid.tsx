@@ -1,6 +1,6 @@
 import { useRef, useState, type PointerEvent } from "react";
 import type { LayoutNode } from "../gateways/records";
-import { LayoutCell } from "../layoutcell/LayoutCell";
+import { LayoutCell, type EndedSession } from "../layoutcell/LayoutCell";
 import { PluginLayoutCell } from "../plugins/PluginLayoutCell";
 import { useProjectWorkState } from "../workstate/useProjectWorkState";
 import { normaliseWeights, readLeaf, resizeAdjacent, type ParentDescriptor } from "./layoutTree";
@@ -19,6 +19,7 @@ interface NodeContext {
   cwd: string;
   model: LayoutModel;
   work: ReturnType<typeof useProjectWorkState>;
+  endedCells?: Map<string, EndedSession>;
   onOpenConversation?: (conversationId: string) => void;
   onOpenPluginsSettings?: () => void;
 }
@@ -26,6 +27,7 @@ interface NodeContext {
 export function LayoutGrid({ projectId, cwd, layoutId, onOpenConversation, onOpenPluginsSettings }: LayoutGridProps) {
   const model = useLayoutModel(projectId, layoutId);
   const work = useProjectWorkState(projectId);
+  const endedCells = useRef(new Map<string, EndedSession>()).current;
   if (!model.layout)
     return model.error ? (
       <div role="alert" className="p-3 text-sm text-[crimson]">
@@ -34,7 +36,7 @@ export function LayoutGrid({ projectId, cwd, layoutId, onOpenConversation, onOpe
     ) : (
       <div className="p-3 text-sm text-muted">Loading layout…</div>
     );
-  const ctx: NodeContext = { projectId, cwd, model, work, onOpenConversation, onOpenPluginsSettings };
+  const ctx: NodeContext = { projectId, cwd, model, work, endedCells, onOpenConversation, onOpenPluginsSettings };
   return (
     <div data-testid="layout-grid" data-layout-version={model.layoutVersion} className="relative flex h-full w-full flex-col">
       {model.error && (
@@ -71,6 +73,7 @@ export function LayoutNodeView({ node, parent, ctx }: { node: LayoutNode; parent
           parent={parent}
           projectId={ctx.projectId}
           work={ctx.work}
+          endedCells={ctx.endedCells}
           onOpenConversation={ctx.onOpenConversation}
         />
       );

@@ -5,14 +5,14 @@ import { useWritePortal } from "../delegation/useWritePortal";
 import { useOptionalGateways } from "../gateways/DIProvider";
 import type { RefreshOn } from "../projectstore/projectStore";
 import { useProjectEvents, useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
-import { errorCode, errorMessage } from "../gateways/errors";
+import { errorCode, errorMessage, gatewayError } from "../gateways/errors";
 import { sessionEndedText } from "../gateways/sessionEnded";
 import type { OutputSink, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, InspectConversationDto, LiveAgentDto } from "../gateways/records";
 import { scrollToCell, type ParentDescriptor } from "../layout/layoutTree";
 import type { LayoutModel } from "../layout/useLayoutModel";
 import { ResumeConversationPrompt } from "../terminal/ResumeConversationPrompt";
-import { TerminalView } from "../terminal/TerminalView";
+import { SESSION_ENDED, TerminalView } from "../terminal/TerminalView";
 import { TargetAnnouncementsOverlay } from "../workstate/TargetAnnouncementsOverlay";
 import { useTargetAnnouncements } from "../workstate/AgentActivityProvider";
 import type { useProjectWorkState } from "../workstate/useProjectWorkState";
@@ -45,6 +45,15 @@ export interface LayoutCellProps {
   projectId: string;
   work: ReturnType<typeof useProjectWorkState>;
   onOpenConversation?: (conversationId: string) => void;
+  // The grid's notices of ended sessions by cell: a cell mounted anew (a
+  // split moves it) shows its own again instead of launching the agent.
+  endedCells?: Map<string, EndedSession>;
+}
+
+export interface EndedSession {
+  session: string;
+  // -1 when no exit code is known.
+  code: number;
 }
 
 interface Banner {
@@ -60,7 +69,7 @@ interface PendingResume {
 }
 
 export function LayoutCell(props: LayoutCellProps) {
-  const { id, session, agent, conversationId, agentWasRunning, cwd, model, parent, projectId, work, onOpenConversation } = props;
+  const { id, session, agent, conversationId, agentWasRunning, cwd, model, parent, projectId, work, onOpenConversation, endedCells } = props;
   const gateways = useOptionalGateways();
   const agentGateway = gateways?.agent;
   const input = gateways?.input;
@@ -73,13 +82,27 @@ export function LayoutCell(props: LayoutCellProps) {
   const [remount, setRemount] = useState(0);
   // The cell's agent session has ended (its program exited or was stopped):
   // its exit code, -1 when none is known.
-  const [ended, setEnded] = useState<{ code: number } | null>(null);
+  const [ended, setEndedState] = useState<{ code: number } | null>(() => {
+    const kept = endedCells?.get(id);
+    return kept && kept.session === session ? { code: kept.code } : null;
+  });
+  const endedRef = useRef(ended);
+  endedRef.current = ended;
   const { statusForAgent } = useModelServerStatus(projectId);
   const { portal, overlay: portalOverlay } = useWritePortal(projectId, agent);
   const announcing = useTargetAnnouncements(agent ?? "").active;
 
   const latest = useRef(props);
   latest.current = props;
+  const setEnded = useCallback(
+    (next: { code: number } | null) => {
+      setEndedState(next);
+      const current = latest.current.session;
+      if (next && current) endedCells?.set(id, { session: current, code: next.code });
+      else endedCells?.delete(id);
+    },
+    [endedCells, id],
+  );
   const liveRef = useRef(live);
   liveRef.current = live;
 
@@ -137,6 +160,8 @@ export function LayoutCell(props: LayoutCellProps) {
 
   const open = useCallback(
     (request: { cwd: string; rows: number; cols: number }, sink: OutputSink): Promise<TerminalHandle> => {
+      // An ended session is relaunched by the user's choice only.
+      if (endedRef.current) return Promise.reject(gatewayError(SESSION_ENDED, "session ended"));
       const { conversationId: leafConversation, agent: agentId } = latest.current;
       if (!leafConversation) return launchOrJoin(request, sink, null);
       if (agentGateway && agentId)
@@ -171,7 +196,29 @@ export function LayoutCell(props: LayoutCellProps) {
     },
     [],
   );
-  useEffect(() => setEnded(null), [agent]);
+  const shownAgent = useRef(agent);
+  useEffect(() => {
+    if (shownAgent.current === agent) return;
+    shownAgent.current = agent;
+    setEnded(null);
+  }, [agent, setEnded]);
+
+  // Only the agent's own live session is attached again: a session the leaf
+  // still names from before (a shell stored while the agent was picked, an
+  // ended program) makes way for a launch.
+  const reattachAgent = useCallback(
+    async (sessionId: string, sink: OutputSink) => {
+      if (!agentGateway) throw gatewayError("ERROR", "no agent gateway");
+      const list = await relist();
+      const owner = list.find((l) => l.sessionId === sessionId);
+      if (!owner || owner.agentId !== latest.current.agent) {
+        if (!owner) gateways?.terminal?.closeTerminal(sessionId).catch(() => {});
+        throw gatewayError("SESSION_NOT_FOUND", "not this agent's session");
+      }
+      return agentGateway.reattach(sessionId, sink);
+    },
+    [agentGateway, gateways, relist],
+  );
 
   // A new session for the agent: the ended one is let go, and the view
   // mounted anew opens (or resumes) a conversation.
@@ -353,7 +400,7 @@ export function LayoutCell(props: LayoutCellProps) {
           key={`${id}-${agent ?? "plain"}-${remount}`}
           cwd={cwd}
           open={agent && agentGateway ? open : undefined}
-          reattach={agent && agentGateway ? (sid, sink) => agentGateway.reattach(sid, sink) : undefined}
+          reattach={agent && agentGateway ? reattachAgent : undefined}
           sessionId={session}
           onSessionId={(sid) => {
             if (sid !== latest.current.session) void model.setSession(id, sid);

@@ -131,6 +131,49 @@ describe("the life of a cell", () => {
     expect(ended()).toBeNull();
   });
 
+  it("keeps its ended agent's notice through a split, and launches it only when asked", async () => {
+    const { backend, gateways, mount, tree } = setup();
+    const cellId = (await tree()).root.node.id;
+    await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
+    mount();
+    await flush(8);
+    const first = backend.terminal();
+    first.closed = true;
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 3, sessionId: first.sessionId }));
+    await flush();
+
+    fireEvent.click(screen.getByRole("button", { name: `split ${cellId} columns` }));
+    await flush(10);
+    expect(leavesOf((await tree()).root)).toHaveLength(2);
+    expect(screen.getByRole("status", { name: `session ended ${cellId}` }).textContent).toContain("Ada : session terminée (code 3)");
+    const selector = screen.getByLabelText(`agent selector ${cellId}`) as HTMLSelectElement;
+    expect(selector.selectedOptions[0]!.textContent).toBe("Ada (session terminée (code 3))");
+    expect(backend.callsOf("agent.launchAgent")).toHaveLength(1);
+    expect(screen.queryByText(/Échec du lancement/)).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: `relaunch ${cellId}` }));
+    await flush(8);
+    expect(backend.callsOf("agent.launchAgent")).toHaveLength(2);
+    expect(screen.queryByRole("status", { name: `session ended ${cellId}` })).toBeNull();
+  });
+
+  it("launches its agent when the leaf still names a session that is not the agent's", async () => {
+    const { backend, gateways, mount, tree } = setup();
+    const cellId = (await tree()).root.node.id;
+    // A shell's session stored after the agent was picked, as a slow store of
+    // the shell's session can leave it.
+    await gateways.terminal.openTerminal({ cwd: "/proj", rows: 24, cols: 80 }, () => {});
+    const shell = backend.terminal();
+    await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
+    await gateways.layout.mutateLayout("p", { type: "setSession", target: cellId, session: shell.sessionId });
+    mount();
+    await flush(10);
+    expect(backend.callsOf("agent.launchAgent")).toHaveLength(1);
+    expect(backend.callsOf("agent.launchAgent")[0]![2]).toMatchObject({ nodeId: cellId });
+    expect(shell.closed).toBe(true);
+    expect(leavesOf((await tree()).root)[0]).toMatchObject({ agent: "a", session: backend.terminal().sessionId });
+  });
+
   it("resumes the leaf's conversation when asked to", async () => {
     const { backend, gateways, mount, tree } = setup();
     const cellId = (await tree()).root.node.id;

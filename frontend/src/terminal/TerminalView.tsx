@@ -22,6 +22,8 @@ export type OpenSession = (
   sink: OutputSink,
 ) => Promise<TerminalHandle>;
 export type ReattachSession = (sessionId: string, sink: OutputSink) => Promise<Reattached>;
+// The code with which an `open` refuses quietly: the cell says why itself.
+export const SESSION_ENDED = "SESSION_ENDED";
 
 export interface TerminalControls {
   send(text: string): void;
@@ -243,7 +245,7 @@ export function TerminalView(props: TerminalViewProps) {
       };
 
       const reportOpenFailure = (failure: unknown) => {
-        if (tornDown) return;
+        if (tornDown || errorCode(failure) === SESSION_ENDED) return;
         const message = errorMessage(failure);
         if (errorCode(failure) === "AGENT_ALREADY_RUNNING") {
           term.write(`\r\n${ESC}[2mCellule disponible — l'agent est en cours dans une autre cellule.${ESC}[0m\r\n`);

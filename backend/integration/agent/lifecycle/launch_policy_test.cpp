@@ -17,6 +17,10 @@ TEST(LaunchPolicy, StructuredCodexOnly) {
   auto perms = [](Posture p) {
     return std::optional<domain::EffectivePermissions>(domain::EffectivePermissions{{}, p});
   };
+  domain::PermissionRule src{domain::Capability::Write, domain::Effect::Allow, {}, {}};
+  src.paths.push_back(domain::Glob{"src/**"});
+  const std::optional<domain::EffectivePermissions> writes_src =
+      domain::EffectivePermissions{{src}, Posture::Ask};
   struct Case {
     std::string name;
     domain::AgentProfile profile;
@@ -32,8 +36,12 @@ TEST(LaunchPolicy, StructuredCodexOnly) {
        domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, false}},
       {"allow, network ask", testing::codex(), perms(Posture::Allow), NetworkPolicy::Ask, "/p",
        domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, true}},
-      {"deny: read-only, nothing writable", testing::codex(), perms(Posture::Deny),
-       NetworkPolicy::Deny, "/p", domain::StructuredProviderLaunchPolicy{"read-only", {}, true}},
+      // Kavo's confinement holds the agent: Codex's own sandbox, which
+      // cannot be built inside it, is off.
+      {"deny: confined by Kavo", testing::codex(), perms(Posture::Deny), NetworkPolicy::Deny, "/p",
+       domain::StructuredProviderLaunchPolicy{"danger-full-access", {}, true}},
+      {"a write rule: confined by Kavo", testing::codex(), writes_src, NetworkPolicy::Allow, "/p",
+       domain::StructuredProviderLaunchPolicy{"danger-full-access", {}, false}},
       {"an empty root is not writable", testing::codex(), none, NetworkPolicy::Allow, "",
        domain::StructuredProviderLaunchPolicy{"workspace-write", {}, false}},
       {"Codex adapter with the Claude projector",

@@ -1,0 +1,120 @@
+#include "application/agent/lifecycle/claude_trust.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/lifecycle/run_dir.hpp"
+#include "diag/diag.hpp"
+#include "domain/permission/sandbox.hpp"
+#include "domain/ports/file_system.hpp"
+#include "json/json.hpp"
+
+namespace kavo::application {
+
+namespace {
+
+constexpr std::string_view kProjects = "projects";
+constexpr std::string_view kTrusted = "hasTrustDialogAccepted";
+
+// Two launches at once must not each write the file without the other's
+// folder.
+std::mutex& state_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::string> env_value(const domain::EnvPairs& env, std::string_view name) {
+  std::optional<std::string> value;
+  for (const auto& [n, v] : env)
+    if (n == name) value = v;
+  return value;
+}
+
+bool trusted(const json::Value& entry) {
+  const json::Value* flag =
+      entry.kind() == json::Value::Kind::Object ? entry.find(kTrusted) : nullptr;
+  return flag != nullptr && flag->kind() == json::Value::Kind::Bool && flag->as_bool();
+}
+
+// `object`'s members with the one named `key` set to `value`, in its
+// place (its last one where it repeats), else appended.
+json::Object with_member(const json::Value& object, std::string_view key, json::Value value) {
+  json::Object members =
+      object.kind() == json::Value::Kind::Object ? object.to_object() : json::Object{};
+  const auto last = std::find_if(members.rbegin(), members.rend(),
+                                 [&](const json::ObjectEntry& m) { return m.first == key; });
+  if (last == members.rend()) {
+    members.emplace_back(std::string(key), std::move(value));
+    return members;
+  }
+  last->second = std::move(value);
+  const auto kept = std::prev(last.base());
+  json::Object out;
+  for (auto it = members.begin(); it != members.end(); ++it)
+    if (it == kept || it->first != key) out.push_back(std::move(*it));
+  return out;
+}
+
+}  // namespace
+
+AppResult<void> record_claude_folder_trust(domain::FileSystem& fs, std::string_view claude_json,
+                                           std::string_view folder) {
+  std::lock_guard lock(state_mutex());
+  json::Value state{json::Object{}};
+  if (auto text = fs.read(claude_json)) {
+    auto parsed = json::parse(*text);
+    if (!parsed || parsed->kind() != json::Value::Kind::Object)
+      return std::unexpected(
+          AppError::Invalid{fmt::format("{} is not a JSON object{}", claude_json,
+                                        parsed ? std::string() : ": " + parsed.error().text())});
+    state = std::move(*parsed);
+  } else if (!std::holds_alternative<domain::FsError::NotFound>(text.error().value)) {
+    return std::unexpected(AppError::FileSystem{text.error().message()});
+  }
+
+  const json::Value* projects = state.find(kProjects);
+  const json::Value* entry = projects != nullptr && projects->kind() == json::Value::Kind::Object
+                                 ? projects->find(folder)
+                                 : nullptr;
+  if (entry != nullptr && trusted(*entry)) return {};
+  json::Value updated_entry(
+      with_member(entry ? *entry : json::Value(json::Object{}), kTrusted, json::Value(true)));
+  json::Value updated_projects(with_member(projects ? *projects : json::Value(json::Object{}),
+                                           folder, std::move(updated_entry)));
+  const json::Value updated(with_member(state, kProjects, std::move(updated_projects)));
+  KAVO_TRY(fs.write(claude_json, json::write(updated) + "\n"));
+  return {};
+}
+
+void trust_claude_folder_before_launch(const domain::SpawnSpec& spec,
+                                       const domain::AgentProfile& profile,
+                                       std::string_view project_root, domain::FileSystem& fs) {
+  if (!spec.sandbox || !spec.sandbox->restricts()) return;
+  if (profile.structured_adapter != domain::StructuredAdapter::Claude &&
+      select_projector_key(profile) != domain::ProjectorKey::Claude)
+    return;
+  std::optional<std::string> home = env_value(spec.env, "HOME");
+  if (!home)
+    if (const char* own = std::getenv("HOME")) home = own;
+  if (!home || !home->starts_with('/') || domain::path_within(project_root, *home)) return;
+  // Claude Code names a folder by its real path, as the kernel gives its
+  // working folder.
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(spec.cwd, ec);
+  const std::string folder = ec ? spec.cwd : real.string();
+  if (auto recorded = record_claude_folder_trust(fs, join(*home, ".claude.json"), folder);
+      !recorded)
+    diag::diag(fmt::format("[launch] Claude Code's trust of {} not recorded: {}", folder,
+                           recorded.error().message()));
+}
+
+}  // namespace kavo::application

@@ -1,0 +1,387 @@
+// The real agent programs past their first screen, confined as a launch
+// confines them and unconfined: a headless turn without an account, Codex
+// signed in with a made-up key, Claude Code's question of trust. Runs only
+// where the pinned programs are installed; nothing here needs an account
+// or the network.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/agent/lifecycle/claude_trust.hpp"
+#include "application/agent/lifecycle/codex_daemon.hpp"
+#include "application/agent/lifecycle/launch_policy.hpp"
+#include "application/agent/lifecycle/mcp_config.hpp"
+#include "application/agent/lifecycle/projection.hpp"
+#include "application/agent/lifecycle/provider_env.hpp"
+#include "application/agent/lifecycle/run_dir.hpp"
+#include "backend/integration/testing/lifecycle_support.hpp"
+#include "diag/capture.hpp"
+#include "infrastructure/permission/claude.hpp"
+#include "infrastructure/permission/codex.hpp"
+#include "infrastructure/pty.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/factory.hpp"
+#include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/eventually.hpp"
+#include "json/json.hpp"
+
+namespace kavo::application {
+namespace {
+
+namespace cli = infrastructure::testing;
+using domain::Capability;
+using domain::Effect;
+using domain::Posture;
+
+struct Plan {
+  const char* name;
+  std::optional<domain::EffectivePermissions> permissions;
+};
+
+std::vector<Plan> plans() {
+  auto rule = [](Capability capability, const char* glob) {
+    domain::PermissionRule r{capability, Effect::Allow, {}, {}};
+    r.paths.push_back(domain::Glob{glob});
+    return r;
+  };
+  return {
+      {"unconfined", std::nullopt},
+      {"write-only",
+       domain::EffectivePermissions{{rule(Capability::Write, "src/**")}, Posture::Ask}},
+      {"read-restricting",
+       domain::EffectivePermissions{{rule(Capability::Read, "src/**")}, Posture::Ask}},
+  };
+}
+
+domain::AgentProfile opencode_profile() {
+  return testing::profile(
+      testing::kAgentsMd,
+      R"("structuredAdapter":"openCode","mcp":{"config":{"strategy":"openCodeConfig",)"
+      R"("target":"opencode.json"},"transport":"stdio"},)"
+      R"("opencode":{"baseURL":"http://127.0.0.1:9/v1","model":"m"})");
+}
+
+// Words by which a program tells of a file or a sandbox it could not use.
+constexpr const char* kComplaints[] = {"EACCES",        "EPERM",        "ermission denied",
+                                       "not permitted", "not readable", "bubblewrap",
+                                       "TMPDIR",        "panic",        "read-only file system"};
+
+// What the programs show once past their start.
+constexpr std::string_view kCodexReady = "Ask Codex to do anything";
+constexpr std::string_view kClaudeTrust = "trust this folder";
+constexpr std::string_view kClaudeKeyQuestion = "Do you want to use this API key";
+
+// A project, a home of the test's own (nothing of the user's is read or
+// written) and the launch of one agent in it, made by the launch's steps
+// in their order.
+struct Launch {
+  cli::TempDir root, home;
+  std::string run;
+  domain::AgentProfile profile;
+  std::optional<domain::EffectivePermissions> permissions;
+  domain::SpawnSpec spec;
+  std::optional<domain::StructuredProviderLaunchPolicy> policy;
+  infrastructure::LocalFileSystem fs;
+
+  // `extra` is set over the launch's environment, as a user's own would be.
+  bool prepare(const domain::AgentProfile& p,
+               const std::optional<domain::EffectivePermissions>& perms,
+               domain::EnvPairs extra = {}) {
+    profile = p;
+    permissions = perms;
+    run = agent_run_dir(root.path(), testing::kAgent)->text();
+    if (!fs.create_dir_all(root / "src") || !fs.create_dir_all(root / "system-tmp") ||
+        !fs.create_dir_all(run))
+      return false;
+    std::string search = cli::agent_clis_bin();
+    if (const char* path = std::getenv("PATH")) search += std::string(":") + path;
+    spec = domain::SpawnSpec{profile.command, profile.args, run, {}, {}, {}};
+    // TMPDIR away from the run folder: Codex will not keep its home beneath
+    // the system's temporary folder. No provider key of the user's.
+    spec.env = {{"PATH", search},          {"HOME", home.path()},  {"TMPDIR", root / "system-tmp"},
+                {"ANTHROPIC_API_KEY", ""}, {"OPENAI_API_KEY", ""}, {"CODEX_API_KEY", ""}};
+    spec.env.insert(spec.env.end(), extra.begin(), extra.end());
+    if (!apply_profile_provider_env(profile, nullptr, run, spec.env)) return false;
+    McpConfigInputs mcp{run, root.path(), testing::kRuntime, permissions, fs, nullptr};
+    if (!apply_mcp_config(profile, mcp, spec)) return false;
+    const auto registry = PermissionProjectorRegistry::create()
+                              .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
+                              .with(std::make_shared<infrastructure::CodexPermissionProjector>());
+    ProjectionInputs projection{root.path(), run, permissions, domain::NetworkPolicy::Deny, fs};
+    if (!apply_permission_projection(&registry, profile, projection, spec)) return false;
+    apply_sandbox_plan(spec, permissions, root.path());
+    if (!confine_to_quarters(spec, root.path(), testing::kAgent, "alice", fs, &profile))
+      return false;
+    trust_claude_folder_before_launch(spec, profile, root.path(), fs);
+    grant_codex_daemon_folder(spec, profile);
+    policy = build_structured_launch_policy(profile, permissions, domain::NetworkPolicy::Deny,
+                                            root.path());
+    return spec.sandbox.has_value() == permissions.has_value();
+  }
+
+  // The pinned program with `args`, as a structured turn's child is
+  // started.
+  infrastructure::ChildRun run_program(const std::string& program, std::vector<std::string> args,
+                                       std::optional<std::string> input = std::nullopt) const {
+    infrastructure::SpawnLine line;
+    line.program = cli::real_agent_cli(program).value_or(program);
+    line.args = std::move(args);
+    line.cwd = spec.cwd;
+    line.env = spec.env;
+    line.sandbox = spec.sandbox;
+    line.stdin_text = std::move(input);
+    infrastructure::ChildOptions options;
+    options.null_stdin = !line.stdin_text.has_value();
+    options.keep_stderr = true;
+    auto ran = infrastructure::run_child(line, options, infrastructure::default_enforcer());
+    EXPECT_TRUE(ran) << program << ": " << ran.error().message();
+    return ran ? std::move(*ran) : infrastructure::ChildRun{};
+  }
+};
+
+std::string all_of(const infrastructure::ChildRun& run) {
+  std::string out;
+  for (const std::string& l : run.lines) out += l + "\n";
+  return out + run.stderr_text;
+}
+
+void expect_no_complaint(const std::string& text, const std::string& what) {
+  for (const char* complaint : kComplaints)
+    EXPECT_EQ(text.find(complaint), std::string::npos) << what << " said " << complaint << ":\n"
+                                                       << text;
+}
+
+// The words a terminal shows: its control sequences (which also move the
+// cursor between words) read as one space, runs of blanks as one.
+std::string words_shown(std::string_view bytes) {
+  std::string out;
+  auto blank = [&] {
+    if (!out.empty() && out.back() != ' ') out += ' ';
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e)) ++i;
+      blank();
+    } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == ']') {
+      while (i < bytes.size() && bytes[i] != '\a' && !(bytes[i] == '\\' && bytes[i - 1] == '\x1b'))
+        ++i;
+    } else if (c == '\x1b') {
+      ++i;
+    } else if (c == ' ' || c == '\r' || c == '\n' || c == '\t') {
+      blank();
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A terminal of the launch's program, read as a user sees it.
+class Terminal {
+ public:
+  Terminal(const domain::SpawnSpec& spec, std::shared_ptr<domain::SandboxEnforcer> enforcer)
+      : pty_(infrastructure::PtyAdapter::with_sandbox_enforcer(infrastructure::PtyAdapter::create(),
+                                                               std::move(enforcer))) {
+    auto id = pty_->spawn(spec, 40, 120);
+    EXPECT_TRUE(id) << id.error().message();
+    if (id) id_ = *id;
+  }
+
+  std::string shown() {
+    if (!id_) return {};
+    auto bytes = pty_->scrollback(*id_);
+    return bytes ? words_shown(std::string(bytes->begin(), bytes->end())) : std::string();
+  }
+  bool running() {
+    if (!id_) return false;
+    auto status = pty_->try_wait(*id_);
+    return status && !status->has_value();
+  }
+  // Whether `words` showed while the program still ran.
+  bool shows(std::string_view words) {
+    cli::eventually([&] { return shown().find(words) != std::string::npos || !running(); },
+                    std::chrono::seconds(90));
+    return shown().find(words) != std::string::npos && running();
+  }
+  void write(std::string_view keys) {
+    if (id_)
+      (void)pty_->write(*id_, {reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()});
+  }
+
+ private:
+  std::unique_ptr<infrastructure::PtyAdapter> pty_;
+  std::optional<domain::SessionId> id_;
+};
+
+// A headless turn of each program without an account, through the
+// structured session a launch starts, ends with the program's own reason,
+// confined as unconfined: not a temporary folder it was refused, nor a
+// sandbox of its own it could not build.
+TEST(RealAgentCliPastItsStart, AHeadlessTurnWithoutAccountEndsWithTheProgramsOwnReason) {
+  for (const char* name : {"claude", "codex", "opencode"})
+    if (!cli::real_agent_cli(name)) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  struct Program {
+    const char* label;
+    const char* command;
+    domain::AgentProfile profile;
+    // Part of what the program says; empty: whatever it says (OpenCode's
+    // words depend on the network).
+    const char* words;
+  };
+  const Program programs[] = {
+      {"Claude Code", "claude", testing::claude_code(), "Not logged in"},
+      {"Codex", "codex", testing::codex(), "Not logged in"},
+      {"OpenCode", "opencode", opencode_profile(), ""},
+  };
+  for (const Program& program : programs) {
+    for (const Plan& plan : plans()) {
+      // Each OpenCode turn waits about a minute for the network it cannot
+      // reach: one confined plan is enough for it.
+      if (program.command == std::string_view("opencode") &&
+          plan.name == std::string_view("write-only"))
+        continue;
+      const std::string what = std::string(program.label) + ", " + plan.name;
+      domain::AgentProfile profile = program.profile;
+      profile.command = *cli::real_agent_cli(program.command);
+      Launch launch;
+      ASSERT_TRUE(launch.prepare(profile, plan.permissions)) << what;
+      infrastructure::StructuredSessionFactory factory =
+          infrastructure::StructuredSessionFactory().with_sandbox_enforcer(
+              infrastructure::default_enforcer());
+      auto session = factory.start(
+          launch.profile, domain::PreparedContext{"# Agent\n", "AGENTS.md", launch.root.path()},
+          launch.run, domain::SessionPlan::Fresh{}, "alice", launch.spec.env, launch.spec.sandbox,
+          launch.policy);
+      ASSERT_TRUE(session) << what << ": " << session.error().message();
+      diag::Capture capture(diag::Capture::Echo::kOff);
+      auto turn = (*session)->send("say hello");
+      ASSERT_FALSE(turn) << what << ": an answer without an account";
+      const std::string error = turn.error().message();
+      const std::string prefix =
+          "agent session io failed: " + std::string(program.label) + " a quitté avec le statut ";
+      ASSERT_TRUE(error.starts_with(prefix)) << what << ": " << error;
+      const std::string reason = error.substr(error.find(": ", prefix.size()) + 2);
+      EXPECT_NE(reason, "sans message") << what;
+      EXPECT_NE(reason.find(program.words), std::string::npos) << what << ": " << error;
+      expect_no_complaint(error, what);
+    }
+  }
+}
+
+// Codex signed in with a key, as its own login saves it in CODEX_HOME,
+// starts in a terminal, confined as unconfined, and its daemon answers;
+// under Kavo's confinement Codex is told to rely on it and builds no
+// sandbox of its own, which it cannot do there.
+TEST(RealAgentCliPastItsStart, CodexSignedInStartsAndItsDaemonAnswers) {
+  if (!cli::real_agent_cli("codex")) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  for (const Plan& plan : plans()) {
+    const std::string what = plan.name;
+    domain::AgentProfile profile = testing::codex();
+    profile.command = "codex";
+    Launch launch;
+    ASSERT_TRUE(launch.prepare(profile, plan.permissions)) << what;
+    const auto login =
+        launch.run_program("codex", {"login", "--with-api-key"}, "sk-kavo-made-up-key\n");
+    ASSERT_EQ(login.status.code, 0) << what << ":\n" << all_of(login);
+    // The daemon and its updater outlive the terminal that started them.
+    struct StopDaemon {
+      const Launch& launch;
+      ~StopDaemon() {
+        (void)launch.run_program("codex", {"app-server", "daemon", "stop"});
+        const std::string folder = launch.run + "/.codex/app-server-daemon/";
+        for (const char* file : {"daemon.pid", "daemon-updater.pid"}) {
+          auto text = infrastructure::LocalFileSystem().read(folder + file);
+          auto record = text ? json::parse(*text) : std::unexpected(json::Error{});
+          const json::Value* pid = record ? record->find("pid") : nullptr;
+          if (pid == nullptr || pid->kind() != json::Value::Kind::Unsigned) continue;
+          const auto id = static_cast<pid_t>(pid->as_unsigned());
+          // Only a process that still runs the agent's own copy of Codex.
+          std::ifstream cmdline("/proc/" + std::to_string(id) + "/cmdline");
+          std::string line((std::istreambuf_iterator<char>(cmdline)), {});
+          if (line.find(launch.run) != std::string::npos) ::kill(id, SIGTERM);
+        }
+      }
+    } stop{launch};
+
+    domain::SpawnSpec spec = launch.spec;
+    spec.program = *cli::real_agent_cli("codex");
+    // Started twice: the second start finds what the first left behind.
+    for (int start = 1; start <= 2; ++start) {
+      const std::string at = what + ", start " + std::to_string(start);
+      Terminal terminal(spec, infrastructure::default_enforcer());
+      EXPECT_TRUE(terminal.shows(kCodexReady)) << at << ":\n" << terminal.shown();
+      expect_no_complaint(terminal.shown(), at + " in a terminal");
+    }
+    const auto started = launch.run_program("codex", {"app-server", "daemon", "start"});
+    EXPECT_EQ(started.status.code, 0) << what << ":\n" << all_of(started);
+    const auto version = launch.run_program("codex", {"app-server", "daemon", "version"});
+    EXPECT_EQ(version.status.code, 0) << what << ":\n" << all_of(version);
+    EXPECT_NE(all_of(version).find(R"("status":"running")"), std::string::npos) << what << ":\n"
+                                                                                << all_of(version);
+    // Its own sandbox: built unconfined; refused inside Kavo's, where Codex
+    // is told not to build it.
+    const auto sandboxed = launch.run_program("codex", {"sandbox", "--", "true"});
+    EXPECT_EQ(sandboxed.status.code == 0, !plan.permissions) << what << ":\n" << all_of(sandboxed);
+  }
+}
+
+// Claude Code confined and started twice in a terminal is never asked
+// whether to trust its folder: Kavo has recorded the trust before the first
+// start (unconfined, the CLI asks and keeps the answer itself). The user's
+// other projects in ~/.claude.json stay as they were.
+TEST(RealAgentCliPastItsStart, ClaudeConfinedIsNotAskedToTrustItsFolder) {
+  if (!cli::real_agent_cli("claude")) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  const std::string other =
+      R"j({"allowedTools":["Bash(ls)"],"hasTrustDialogAccepted":false,"lastCost":0.25})j";
+  for (const Plan& plan : plans()) {
+    const std::string what = plan.name;
+    domain::AgentProfile profile = testing::claude_code();
+    profile.command = "claude";
+    Launch launch;
+    // A user who has been through Claude Code's first screens.
+    ASSERT_TRUE(launch.fs.write(
+        launch.home / ".claude.json",
+        R"({"hasCompletedOnboarding":true,"projects":{"/elsewhere":)" + other + "}}"));
+    for (int start = 1; start <= 2; ++start) {
+      const std::string at = what + ", start " + std::to_string(start);
+      // A made-up key gets Claude Code past its sign-in, to ask about it.
+      ASSERT_TRUE(launch.prepare(profile, plan.permissions,
+                                 {{"ANTHROPIC_API_KEY", "sk-ant-kavo-made-up-key"}}))
+          << at;
+      domain::SpawnSpec spec = launch.spec;
+      spec.program = *cli::real_agent_cli("claude");
+      Terminal terminal(spec, infrastructure::default_enforcer());
+      // Unconfined, the CLI asks and keeps the answer itself.
+      if (!plan.permissions) {
+        EXPECT_TRUE(terminal.shows(kClaudeTrust)) << at << ":\n" << terminal.shown();
+        break;
+      }
+      EXPECT_TRUE(terminal.shows(kClaudeKeyQuestion)) << at << ":\n" << terminal.shown();
+      EXPECT_EQ(terminal.shown().find(kClaudeTrust), std::string::npos) << at << ":\n"
+                                                                        << terminal.shown();
+    }
+    auto state = launch.fs.read(launch.home / ".claude.json");
+    ASSERT_TRUE(state) << what;
+    auto parsed = json::parse(*state);
+    ASSERT_TRUE(parsed) << what << ":\n" << *state;
+    const json::Value* projects = parsed->find("projects");
+    ASSERT_NE(projects, nullptr) << what;
+    ASSERT_NE(projects->find("/elsewhere"), nullptr) << what;
+    EXPECT_EQ(*projects->find("/elsewhere"), *json::parse(other)) << what;
+  }
+}
+
+}  // namespace
+}  // namespace kavo::application
