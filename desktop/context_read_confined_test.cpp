@@ -38,18 +38,8 @@ namespace {
 namespace infra = infrastructure;
 namespace fs = std::filesystem;
 
-// One answer line from `fd`; empty when none came before the deadline. The
-// deadline only stops a hung read from hanging the test.
-std::string answer_line(int fd) {
-  std::string line;
-  char c = 0;
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 30'000) > 0 && ::read(fd, &c, 1) == 1) {
-    line.push_back(c);
-    if (c == '\n') break;
-  }
-  return line;
-}
+// One answer line from `fd`; empty when none came before the deadline.
+std::string answer_line(int fd) { return desktop::testing::read_line_within(fd, 30'000); }
 
 domain::PermissionRule rule(domain::Capability c, domain::Effect e,
                             std::vector<std::string> globs) {

@@ -36,16 +36,7 @@ namespace app = application;
 namespace infra = infrastructure;
 
 // One line from `fd`, waiting at most a minute for each read.
-std::string next_line(int fd) {
-  std::string line;
-  char c = 0;
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 60'000) > 0 && ::read(fd, &c, 1) == 1) {
-    line.push_back(c);
-    if (c == '\n') break;
-  }
-  return line;
-}
+std::string next_line(int fd) { return testing::read_line_within(fd, 60'000); }
 
 // The JSON text a tool answered, from its tools/call answer line.
 json::Value tool_text(const std::string& line) {

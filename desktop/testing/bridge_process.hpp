@@ -65,6 +65,19 @@ inline std::string read_line(int fd) {
   return line;
 }
 
+// The same, waiting at most `wait_ms` for each byte: a deadline that only
+// keeps a hung reader from hanging the test.
+inline std::string read_line_within(int fd, int wait_ms) {
+  std::string line;
+  char c = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, wait_ms) > 0 && ::read(fd, &c, 1) == 1) {
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
 inline std::string read_to_end(int fd) {
   std::string out;
   char buf[4096];
