@@ -5,6 +5,7 @@
 #include "backend/integration/testing/lifecycle_support.hpp"
 #include "domain/permission/sandbox.hpp"
 #include "domain/testing/memory_file_system.hpp"
+#include "infrastructure/testing/scoped_env.hpp"
 
 namespace kavo::application {
 namespace {
@@ -98,13 +99,16 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
   for (const Case& c : cases) {
     domain::testing::MemoryFileSystem fs;
     domain::SpawnSpec spec;
-    spec.env = {{"HOME", "/home/u"}};
+    // Both named, so that nothing of the test process's own environment
+    // (another test may have set either) comes in.
+    const domain::EnvPairs env = {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/home/u/.config"}};
+    spec.env = env;
     apply_sandbox_plan(spec, domain::EffectivePermissions{{}, c.posture}, "/p");
     const auto before = spec.sandbox;
     ASSERT_TRUE(confine_to_quarters(spec, "/p", agent, c.agent_name, fs)) << c.name;
     if (c.writable.empty()) {
       EXPECT_EQ(spec.sandbox, before) << c.name;
-      EXPECT_EQ(spec.env, (domain::EnvPairs{{"HOME", "/home/u"}})) << c.name;
+      EXPECT_EQ(spec.env, env) << c.name;
       continue;
     }
     auto expected = before;
@@ -117,8 +121,9 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
       const auto there = fs.exists(folder);
       EXPECT_TRUE(there && *there) << folder;
     }
-    EXPECT_EQ(spec.env,
-              (domain::EnvPairs{{"HOME", "/home/u"}, {"TMPDIR", "/p/.kavoi/run/" + id + "/tmp"}}))
+    EXPECT_EQ(spec.env, (domain::EnvPairs{{"HOME", "/home/u"},
+                                          {"XDG_CONFIG_HOME", "/home/u/.config"},
+                                          {"TMPDIR", "/p/.kavoi/run/" + id + "/tmp"}}))
         << c.name;
   }
 }
@@ -174,6 +179,9 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
        claude_state,
        {"/home/u/.gitconfig", "/home/u/.config/git", claude, "/home/u/.claude.json"}},
   };
+  // Git's configuration folder follows the child's home here, whatever
+  // the test process was given.
+  const infrastructure::testing::ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
   for (const Case& c : cases) {
     domain::testing::MemoryFileSystem fs;
     domain::SpawnSpec spec;
