@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "application/agent/lifecycle/launch_policy.hpp"
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "diag/diag.hpp"
@@ -30,13 +31,6 @@ constexpr std::string_view kTrusted = "hasTrustDialogAccepted";
 std::mutex& state_mutex() {
   static std::mutex m;
   return m;
-}
-
-std::optional<std::string> env_value(const domain::EnvPairs& env, std::string_view name) {
-  std::optional<std::string> value;
-  for (const auto& [n, v] : env)
-    if (n == name) value = v;
-  return value;
 }
 
 bool trusted(const json::Value& entry) {

@@ -12,6 +12,13 @@
 
 namespace kavo::application {
 
+std::optional<std::string> env_value(const domain::EnvPairs& env, std::string_view name) {
+  std::optional<std::string> value;
+  for (const auto& [n, v] : env)
+    if (n == name) value = v;
+  return value;
+}
+
 void apply_sandbox_plan(domain::SpawnSpec& spec,
                         const std::optional<domain::EffectivePermissions>& permissions,
                         std::string_view project_root) {
@@ -32,14 +39,6 @@ constexpr std::string_view kHomeVariables[] = {"HOME",           "XDG_CONFIG_HOM
 constexpr std::string_view kClaudeState[] = {"projects", "todos",       "shell-snapshots",
                                              "statsig",  "telemetry",   "debug",
                                              "plans",    "session-env", "file-history"};
-
-// The value the child sees: the last pair of that name wins.
-std::optional<std::string> env_value(const domain::EnvPairs& env, std::string_view name) {
-  std::optional<std::string> value;
-  for (const auto& [n, v] : env)
-    if (n == name) value = v;
-  return value;
-}
 
 // Whether `path` lies strictly beneath the folder `tree`, by whole
 // components, once `.` and `..` are resolved.

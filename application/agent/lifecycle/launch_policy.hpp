@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "application/error.hpp"
@@ -18,6 +19,9 @@ class FileSystem;
 }  // namespace kavo::domain
 
 namespace kavo::application {
+
+// The value of `name` the child sees in `env`: the last pair of that name.
+std::optional<std::string> env_value(const domain::EnvPairs& env, std::string_view name);
 
 // Replaces the SpawnSpec's sandbox plan with the one compiled from the
 // permissions (none without permissions).
