@@ -8,12 +8,14 @@
 // write rules on disk; `kavo_ask_agent` joins the MCP project default after
 // its confirmation; a template previews a GFM table; a memory note is saved
 // and listed; after an agent starts, the git panel lists the user's files and
-// none of Kavo's machine-local ones. A step whose commands this build lacks
-// is skipped, saying so.
+// none of Kavo's machine-local ones; the project context panel refuses a FIFO
+// and a link to /dev/zero planted as .kavoi/CONTEXT.md, with the window still
+// answering, and shows a plain file put back. A step whose commands this
+// build lacks is skipped, saying so.
 //   node panels_e2e.mjs <kavo> <fake agent program> <screenshot folder>
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { Page, createAgent, createProject, kavoEnv, openFloatingPanel, passFirstRun, runInWindow, startKavo, until, withFakeAgentClis } from "./webdriver.mjs";
 
@@ -307,5 +309,40 @@ await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home
     check(listed.includes("mine.txt") && !listed.some((p) => local.test(p) || ignored.includes(p)), `the panel lists the user's files and none of Kavo's machine-local ones (${JSON.stringify(listed)})`);
     await screenshot("git-after-agent");
     await closePanel("Git");
+  }
+
+  // The context file lies where a confined agent writes: what it plants
+  // there is refused, never waited on nor followed, and left as it is.
+  if (await serves("the project context panel", [["read_project_context", { projectId }]])) {
+    const contextFile = join(root, ".kavoi", "CONTEXT.md");
+    const contextPanel = "//section[.//textarea[@aria-label='project context']]";
+    const contextAlert = `${contextPanel}//*[@role='alert']`;
+    const contextText = () => page.run("return document.querySelector(\"textarea[aria-label='project context']\")?.value ?? null;");
+    const planted = [
+      { name: "fifo", plant: () => execFileSync("mkfifo", [contextFile]), is: (st) => st.isFIFO(), refusal: `${contextFile} is a FIFO, not a regular file` },
+      { name: "link-to-dev-zero", plant: () => symlinkSync("/dev/zero", contextFile), is: (st) => st.isSymbolicLink(), refusal: `${contextFile} is a link, and no link is followed in the project` },
+    ];
+    for (const { name, plant, is, refusal } of planted) {
+      rmSync(contextFile, { force: true });
+      plant();
+      await openPanel("Project context");
+      const shown = await until(`the refusal of the ${name}`, () => page.text(contextAlert)).catch((e) => e.message);
+      check(typeof shown === "string" && shown.includes(refusal), `the panel names the refusal of the ${name} (${shown})`);
+      check((await contextText()) === "", `the panel shows no text from the ${name}`);
+      await screenshot(`context-${name}`);
+      await closePanel("Project context");
+      const answers = await page.invoke("list_projects", {});
+      check(answers.ok?.some((p) => p.root === root) === true, `the window still answers after the ${name} (${JSON.stringify(answers.err ?? null)})`);
+      check(is(lstatSync(contextFile)), `the planted ${name} is left as it was`);
+    }
+
+    rmSync(contextFile, { force: true });
+    const plain = "# Demo\n\nThe team's notes for agents.\n";
+    writeFileSync(contextFile, plain);
+    await openPanel("Project context");
+    const read = await until("the plain file's text", async () => ((await contextText()) === plain ? true : null)).catch((e) => e.message);
+    check(read === true && (await page.find(contextAlert)) === null, `the panel shows the plain file's text and no error (${read}; ${await page.text(contextAlert)})`);
+    await screenshot("context-plain");
+    await closePanel("Project context");
   }
 });

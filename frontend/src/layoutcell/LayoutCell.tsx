@@ -356,7 +356,11 @@ export function LayoutCell(props: LayoutCellProps) {
             )}
           </div>
         )}
+        {/* WebKit fires no change for a pick at the index of the user's last
+            pick, though the ended notice moved the selection since: a new
+            element at each end lets picking the agent again always relaunch. */}
         <select
+          key={ended ? "ended" : "shown"}
           aria-label={`agent selector ${id}`}
           value={ended ? ENDED : (agent ?? "")}
           onChange={(e) => void choose(e.target.value)}
