@@ -179,11 +179,13 @@ struct DomainEvent {
     friend bool operator==(const AgentAnnouncement&, const AgentAnnouncement&) = default;
   };
   // An agent's terminal session ended: its program exited (or was
-  // stopped); -1 when no exit code is known (a signal).
+  // stopped); -1 when no exit code is known (a signal). `reason`: why a
+  // confined program stopped at its start, when its own words tell.
   struct AgentExited {
     AgentId agent_id;
     std::int32_t code = 0;
     SessionId session_id{};
+    std::optional<std::string> reason{};
     friend bool operator==(const AgentExited&, const AgentExited&) = default;
   };
   struct TicketAssistantOpened {

@@ -385,6 +385,8 @@ struct PtyAdapter::LivePty {
   std::shared_ptr<Broadcast> output;
   UniqueFd stop_reader;
   std::thread reader;
+  // The plan the child confined itself by; none when unconfined.
+  std::optional<domain::SandboxPlan> confinement;
 
   // Ends the child (when it still runs), what it left running, and the
   // reader.
@@ -453,6 +455,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     return std::unexpected(spawn_error(pid.error().error));
   };
   Result<pid_t, PtyError> started = std::unexpected(PtyError::Spawn{""});
+  std::optional<domain::SandboxPlan> confined;
   if (spec.sandbox && spec.sandbox->restricts()) {
     // A restricting plan never runs unconfined.
     if (!sandbox_enforcer_)
@@ -466,6 +469,8 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
       if (!confinement)
         return std::unexpected(
             PtyError::Spawn{"sandbox enforcement failed: " + confinement.error().message()});
+      if (!std::holds_alternative<domain::SandboxNotEnforced>(confinement->status()))
+        confined = plan;
       started = started_from(start_child(launch, slave.get(), &*confinement));
     } else {
       // The rule set binds the fresh thread and the child it starts, never
@@ -477,6 +482,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
               PtyError::Spawn{"sandbox enforcement failed: " + enforced.error().message()});
           return;
         }
+        if (!std::holds_alternative<domain::SandboxNotEnforced>(*enforced)) confined = plan;
         started = started_from(start_child(launch, slave.get()));
       }).join();
     }
@@ -489,6 +495,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   pty->child->leader = pid;
   pty->child->terminal = held_file(slave.get());
   pty->child->child = pid;
+  pty->confinement = std::move(confined);
   slave.reset();
   UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader) {
@@ -629,6 +636,12 @@ std::optional<std::int32_t> PtyAdapter::process_id(SessionId id) {
   std::lock_guard child(state->child_mutex);
   if (!state->child) return std::nullopt;
   return static_cast<std::int32_t>(*state->child);
+}
+
+std::optional<domain::SandboxPlan> PtyAdapter::confinement(SessionId id) {
+  auto pty = find(id);
+  if (!pty) return std::nullopt;
+  return (*pty)->confinement;
 }
 
 Result<ExitStatus, PtyError> PtyAdapter::wait(SessionId id) {

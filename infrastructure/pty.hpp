@@ -71,6 +71,7 @@ class PtyAdapter final : public domain::PtyPort {
   Result<domain::ExitStatus, domain::PtyError> kill(domain::SessionId id) override;
   // None once the child has been reaped.
   std::optional<std::int32_t> process_id(domain::SessionId id) override;
+  std::optional<domain::SandboxPlan> confinement(domain::SessionId id) override;
 
   struct LivePty;
 

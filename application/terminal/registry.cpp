@@ -75,7 +75,8 @@ void TerminalSessions::insert_in_project(ProjectId project_id, SessionId handle,
                                          domain::TerminalSession session) {
   std::lock_guard lock(sessions_mutex_);
   const SessionId id = session.id;
-  sessions_.insert_or_assign(id, TerminalEntry{std::move(session), project_id, handle});
+  sessions_.insert_or_assign(
+      id, TerminalEntry{std::move(session), project_id, handle, std::chrono::steady_clock::now()});
 }
 
 void TerminalSessions::bind_conversation(domain::ConversationId conversation, SessionId session) {

@@ -9,6 +9,7 @@
 // map's (unspecified) order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,6 +81,8 @@ struct TerminalEntry {
   domain::ProjectId project_id;
   // What the PTY port answered; the value for its write, resize and kill.
   domain::SessionId handle;
+  // When it was registered, which is when its program was started.
+  std::chrono::steady_clock::time_point registered{};
 };
 
 // An entry taken out of the registry with the conversations that were

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "base/lossy_utf8.hpp"
+#include "diag/diag.hpp"
 #include "domain/error.hpp"
 #include "domain/events.hpp"
+#include "domain/permission/missed_grant.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/pty_port.hpp"
@@ -57,9 +59,11 @@ AppResult<OpenTerminalOutput> OpenTerminal::execute(const OpenTerminalInput& inp
 namespace {
 
 void announce_exit(domain::EventBus* events, const domain::TerminalSession& session,
-                   std::optional<std::int32_t> code) {
+                   std::optional<std::int32_t> code,
+                   std::optional<std::string> reason = std::nullopt) {
   if (events == nullptr || !session.agent_id) return;
-  events->publish(domain::DomainEvent::AgentExited{*session.agent_id, code.value_or(-1), session.id});
+  events->publish(domain::DomainEvent::AgentExited{*session.agent_id, code.value_or(-1), session.id,
+                                                   std::move(reason)});
 }
 
 }  // namespace
@@ -93,10 +97,29 @@ std::vector<EndedAgentTerminal> ForgetEndedAgentTerminals::execute() {
     // Whoever takes it first announces it: a close, or another sweep.
     auto taken = ports_.terminals->take(entry.session.id);
     if (!taken) continue;
-    announce_exit(ports_.events.get(), taken->entry.session, code);
-    ended.push_back({entry.project_id, *entry.session.agent_id, entry.session.id, code});
+    std::optional<std::string> reason = stopped_at_start(taken->entry, code);
+    announce_exit(ports_.events.get(), taken->entry.session, code, reason);
+    ended.push_back(
+        {entry.project_id, *entry.session.agent_id, entry.session.id, code, std::move(reason)});
   }
   return ended;
+}
+
+std::optional<std::string> ForgetEndedAgentTerminals::stopped_at_start(
+    const TerminalEntry& entry, std::optional<std::int32_t> code) const {
+  if (code.value_or(0) == 0) return std::nullopt;
+  if (std::chrono::steady_clock::now() - entry.registered > start_window_) return std::nullopt;
+  const std::optional<domain::SandboxPlan> plan = ports_.pty->confinement(entry.handle);
+  if (!plan) return std::nullopt;
+  auto output = ports_.pty->scrollback(entry.handle);
+  if (!output) return std::nullopt;
+  const std::string text =
+      lossy_utf8(std::string_view(reinterpret_cast<const char*>(output->data()), output->size()));
+  const std::string said = domain::missed_grants_text(domain::missed_grants(*plan, text));
+  if (said.empty()) return std::nullopt;
+  std::string reason = "stopped at its start: " + said;
+  diag::diag(fmt::format("[launch] agent {} {}", *entry.session.agent_id, reason));
+  return reason;
 }
 
 AppResult<void> ResizeTerminal::execute(const ResizeTerminalInput& input) {

@@ -3,6 +3,7 @@
 // registered terminal by id, agent programs included.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,22 +80,39 @@ struct EndedAgentTerminal {
   domain::SessionId session_id;
   // None when a signal ended it or the port no longer knows it.
   std::optional<std::int32_t> code;
+  // Why a confined program stopped at its start, when its output tells.
+  std::optional<std::string> reason;
 
   friend bool operator==(const EndedAgentTerminal&, const EndedAgentTerminal&) = default;
 };
+
+// How long after its start a program that ends is taken to have stopped
+// at its start.
+inline constexpr std::chrono::seconds kAgentStartWindow{60};
 
 // Agent terminals outlive their programs in the port (their output stays
 // readable); an agent whose program has exited is no longer live: its entry
 // leaves the registry and its exit is announced, so that it is neither
 // listed nor re-attached, and a launch starts it anew.
+//
+// A confined program that ends with a failure within `start_window` of its
+// start is read for what its confinement refused it: the paths its output
+// reports refused that its plan does not grant are the announcement's
+// reason, and logged.
 class ForgetEndedAgentTerminals {
  public:
-  explicit ForgetEndedAgentTerminals(OpenTerminalPorts ports) : ports_(std::move(ports)) {}
+  explicit ForgetEndedAgentTerminals(
+      OpenTerminalPorts ports, std::chrono::steady_clock::duration start_window = kAgentStartWindow)
+      : ports_(std::move(ports)), start_window_(start_window) {}
   // The agent terminals found ended now, each announced once.
   std::vector<EndedAgentTerminal> execute();
 
  private:
+  std::optional<std::string> stopped_at_start(const TerminalEntry& entry,
+                                              std::optional<std::int32_t> code) const;
+
   OpenTerminalPorts ports_;
+  std::chrono::steady_clock::duration start_window_;
 };
 
 struct ResizeTerminalInput {

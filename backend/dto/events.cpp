@@ -300,6 +300,7 @@ void event_fields(Out& o, const DomainEvent& event) {
             o.text("agentId", id(e.agent_id));
             o.i64("code", e.code);
             o.text("sessionId", id(e.session_id));
+            if (e.reason) o.text("reason", *e.reason);
           },
           [&](const E::TicketAssistantOpened& e) {
             o.text("issueRef", ref(e.issue_ref));

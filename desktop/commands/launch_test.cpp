@@ -10,6 +10,7 @@
 #include "backend/core/resume.hpp"
 #include "desktop/commands/window_door.hpp"
 #include "desktop/testing/command_fixture.hpp"
+#include "diag/capture.hpp"
 #include "domain/ports/conversation_log.hpp"
 #include "domain/ports/conversation_registry.hpp"
 #include "domain/ports/embedder_profile_store.hpp"
@@ -21,6 +22,9 @@
 #include "domain/ports/skill_store.hpp"
 #include "domain/ports/template_store.hpp"
 #include "domain/profile/agent_profile.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/store/permission.hpp"
 #include "infrastructure/testing/eventually.hpp"
 
 // A namespace per file: CI compiles several test files as one unit.
@@ -247,6 +251,63 @@ TEST_F(LaunchCommands, AnAgentWhoseProgramExitedIsEndedAndLaunchesAnew) {
       fmt::format(R"({{"type":"agentExited","agentId":"{}","code":)", agent)))
       << stopped[0];
   EXPECT_TRUE(stopped[0].ends_with(fmt::format(R"("sessionId":"{}"}})", again))) << stopped[0];
+}
+
+// A confined agent program that stops at its start because its
+// confinement refused it a file says, in its exit's announcement and in the
+// log, the grant it missed; one that ends otherwise, or unconfined, says
+// nothing of the kind.
+TEST_F(LaunchCommands, AConfinedProgramThatStopsAtItsStartNamesTheGrantItMissed) {
+  if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  const std::string outside = dir.path() + "/outside-state";
+  const std::string granted = project.root.text() + "/src/state";
+  std::filesystem::create_directories(project.root.text() + "/src");
+  domain::PermissionSet writes_src;
+  domain::PermissionRule rule{domain::Capability::Write, domain::Effect::Allow, {}, {}};
+  rule.paths.push_back(domain::Glob{"src/**"});
+  writes_src.rules.push_back(rule);
+  const struct {
+    const char* name;
+    std::optional<domain::PermissionSet> permissions;
+    std::string target;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"confined, its state outside its grants", writes_src, outside,
+       "stopped at its start: its confinement does not let it write " + outside +
+           " (not granted)"},
+      {"confined, its state in a granted folder", writes_src, granted, std::nullopt},
+      {"unconfined", std::nullopt, outside, std::nullopt},
+  };
+  infrastructure::store::permission::FsPermissionStore permissions(
+      std::make_shared<infrastructure::LocalFileSystem>());
+  std::uint64_t ch = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(c.target);
+    domain::AgentProfile profile = terminal_profile(kProfile, "terminal");
+    profile.command = std::string(KAVO_TESTDATA_DIR) + "/state_writing_agent.sh";
+    profile.args = {c.target};
+    ASSERT_TRUE(core->ports->profile_store->save(profile));
+    domain::ProjectPermissions doc;
+    doc.set_agent_permissions(id_of<domain::AgentId>(agent), c.permissions);
+    ASSERT_TRUE(permissions.save_permissions(project, doc));
+
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    const std::string session = launch_new(ch++);
+    EXPECT_TRUE(eventually([&] { return live() == "ok []"; })) << live();
+    std::string exited =
+        fmt::format(R"({{"type":"agentExited","agentId":"{}","code":1,"sessionId":"{}")", agent,
+                    session);
+    if (c.reason) exited += fmt::format(R"(,"reason":"{}")", *c.reason);
+    EXPECT_EQ(take_events(), (std::vector<std::string>{launched_event(session), exited + "}"}));
+    std::vector<std::string> stops;
+    for (const std::string& line : capture.diag_lines())
+      if (line.find("stopped at its start") != std::string::npos) stops.push_back(line);
+    EXPECT_EQ(stops, c.reason ? std::vector<std::string>{fmt::format("[launch] agent {} {}", agent,
+                                                                     *c.reason)}
+                              : std::vector<std::string>{});
+    EXPECT_EQ(std::filesystem::exists(c.target), !c.reason);
+  }
 }
 
 // A launch that continues a conversation rotates its log in the

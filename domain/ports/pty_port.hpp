@@ -94,6 +94,13 @@ class PtyPort {
     (void)id;
     return std::nullopt;
   }
+  // The plan the terminal's child was confined by, with what its program
+  // was granted to start, while the port knows it; none for a child that
+  // runs unconfined or a port that confines nothing.
+  virtual std::optional<SandboxPlan> confinement(SessionId id) {
+    (void)id;
+    return std::nullopt;
+  }
 };
 
 // The text of the terminal port's error when its registry lock was left

@@ -152,6 +152,23 @@ Result<UniqueFd, int> open_grant(int root, const SandboxPlan& plan, const std::s
 
 }  // namespace
 
+std::optional<std::string> reduced_rights_note(const SandboxPlan& plan, int abi) {
+  if (abi >= 3 || !plan.restricts() || !plan.handled.has(PathAccess::kWrite)) return std::nullopt;
+  return "landlock ABI " + std::to_string(abi) +
+         " cannot restrict truncation: the agent can empty files it cannot write";
+}
+
+namespace {
+
+// The note, logged.
+std::optional<std::string> reduced_note(const SandboxPlan& plan, int abi) {
+  auto note = reduced_rights_note(plan, abi);
+  if (note) diag::diag("[sandbox] " + *note);
+  return note;
+}
+
+}  // namespace
+
 int landlock_abi_version() {
   const int v = create_ruleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   return v < 0 ? 0 : v;
@@ -245,6 +262,11 @@ std::optional<std::string> carve_note(const SandboxPlan& plan, std::string_view 
   return note;
 }
 
+void add_note(std::string& note, std::optional<std::string> more) {
+  if (!more) return;
+  note += (note.empty() ? "" : "; ") + *more;
+}
+
 int restrict_thread(int ruleset) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   if (restrict_self(ruleset) != 0) return errno;
@@ -262,16 +284,16 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   if (abi < 1) {
     if (plan.posture == domain::Posture::Deny)
       return std::unexpected(SandboxError::Unsupported{std::string(kLandlockFailClosed)});
+    diag::diag("[sandbox] " + std::string(kNotEnforcedNote));
     return domain::SandboxNotEnforced{};
   }
   const BuiltRules built = KAVO_TRY(build_rules(plan, abi, {}));
   if (const int err = restrict_thread(built.ruleset.get()); err != 0)
     return std::unexpected(ruleset_failed(err));
   std::string note = dropped_note(built.dropped).value_or("");
-  if (auto lost = carve_note(given, kThreadCarveNote)) note += (note.empty() ? "" : "; ") + *lost;
+  add_note(note, carve_note(given, kThreadCarveNote));
+  add_note(note, reduced_note(plan, abi));
   if (!note.empty()) return domain::SandboxDegraded{std::move(note)};
-  // Only rights the running ABI knows were asked for, so the kernel
-  // enforces all of them.
   return domain::SandboxEnforced{};
 }
 
@@ -282,6 +304,7 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   if (abi < 1) {
     if (given.posture == domain::Posture::Deny)
       return std::unexpected(SandboxError::Unsupported{std::string(kLandlockFailClosed)});
+    diag::diag("[sandbox] " + std::string(kNotEnforcedNote));
     confinement.status_ = domain::SandboxNotEnforced{};
     return confinement;
   }
@@ -306,8 +329,8 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     note += (note.empty() ? "" : "; ") + std::string(kSplitNote);
     diag::diag("[sandbox] " + std::string(kSplitNote));
   }
-  if (!with_view)
-    if (auto lost = carve_note(given, kCarveNote)) note += (note.empty() ? "" : "; ") + *lost;
+  if (!with_view) add_note(note, carve_note(given, kCarveNote));
+  add_note(note, reduced_note(plan, abi));
   if (!note.empty()) confinement.status_ = domain::SandboxDegraded{std::move(note)};
   return confinement;
 }

@@ -81,6 +81,17 @@ inline constexpr std::string_view kThreadCarveNote =
 inline constexpr std::string_view kLandlockFailClosed =
     "landlock unavailable on this kernel but the policy posture is Deny (fail-closed)";
 
+// What is logged when a plan that restricts something is not enforced: the
+// kernel offers no Landlock and the posture lets the child run unconfined.
+inline constexpr std::string_view kNotEnforcedNote =
+    "landlock unavailable on this kernel: the agent runs unconfined (its posture is not deny)";
+
+// What a kernel of Landlock ABI `abi` leaves free of what `plan`
+// restricts: before ABI 3 no rule set handles truncation, so a plan that
+// restricts writing lets its child empty files it cannot write. None when
+// the kernel enforces every right the plan restricts.
+std::optional<std::string> reduced_rights_note(const domain::SandboxPlan& plan, int abi);
+
 std::shared_ptr<domain::SandboxEnforcer> default_enforcer();
 
 }  // namespace kavo::infrastructure

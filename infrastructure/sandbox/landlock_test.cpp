@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "diag/capture.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/session/process.hpp"
 #include "infrastructure/testing.hpp"
@@ -311,16 +312,23 @@ bool hide_landlock() {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
+// Without Landlock a child runs unconfined only where its posture lets it,
+// and the log says so: the status is never quietly less than it says.
 TEST(LandlockSandbox, WithoutLandlockOnlyADenyPostureFailsClosed) {
+  const std::string unconfined =
+      "not enforced, not enforced; [sandbox] landlock unavailable on this kernel: the agent runs "
+      "unconfined (its posture is not deny); [sandbox] landlock unavailable on this kernel: the "
+      "agent runs unconfined (its posture is not deny)";
+  const std::string refused =
+      "kernel/landlock too old to enforce sandbox: landlock unavailable on this kernel but the "
+      "policy posture is Deny (fail-closed)";
   const struct {
     Posture posture;
     std::string outcome;
   } cases[] = {
-      {Posture::Ask, "not enforced"},
-      {Posture::Allow, "not enforced"},
-      {Posture::Deny,
-       "kernel/landlock too old to enforce sandbox: landlock unavailable on this kernel but the "
-       "policy posture is Deny (fail-closed)"},
+      {Posture::Ask, unconfined},
+      {Posture::Allow, unconfined},
+      {Posture::Deny, refused + ", " + refused},
   };
   for (const auto& c : cases) {
     SandboxPlan plan;
@@ -334,11 +342,19 @@ TEST(LandlockSandbox, WithoutLandlockOnlyADenyPostureFailsClosed) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(pipe_fds[0]);
+      // The thread's rule set and the child's own, with what they log.
+      const auto both = [&] {
+        diag::Capture capture(diag::Capture::Echo::kOff);
+        const auto prepared = LandlockSandbox().prepare(plan);
+        std::string out = sandbox_status(LandlockSandbox().enforce(plan)) + ", " +
+                          (prepared ? sandbox_status(prepared->status())
+                                    : sandbox_status(std::unexpected(prepared.error())));
+        for (const std::string& line : capture.diag_lines()) out += "; " + line;
+        return out;
+      };
       const std::string seen =
-          hide_landlock()
-              ? (landlock_abi_version() == 0 ? sandbox_status(LandlockSandbox().enforce(plan))
-                                             : "filter ineffective")
-              : "no filter";
+          hide_landlock() ? (landlock_abi_version() == 0 ? both() : "filter ineffective")
+                          : "no filter";
       (void)!::write(pipe_fds[1], seen.data(), seen.size());
       ::_exit(0);
     }
@@ -361,8 +377,37 @@ TEST(LandlockSandbox, AnswersWhatTheKernelOffers) {
   plan.handled = {static_cast<std::uint8_t>(R | W)};
   const std::string status =
       on_fresh_thread([&] { return sandbox_status(LandlockSandbox().enforce(plan)); });
-  EXPECT_EQ(status, landlock_abi_version() >= 1 ? "enforced" : "not enforced");
+  const int abi = landlock_abi_version();
+  EXPECT_EQ(status, abi >= 3   ? "enforced"
+                    : abi >= 1 ? "reduced: " + *reduced_rights_note(plan, abi)
+                               : "not enforced");
   EXPECT_EQ(default_enforcer()->kind(), domain::SandboxKind::Landlock);
+}
+
+// An older kernel that cannot refuse a right the plan restricts makes the
+// status reduced, saying what is left free.
+TEST(LandlockSandbox, AnOlderKernelsFreedRightsAreSaid) {
+  const auto restricting = [](std::uint8_t handled) {
+    SandboxPlan plan;
+    plan.grants = {{"/usr", {R}}};
+    plan.handled = {handled};
+    return plan;
+  };
+  const std::string truncation = "cannot restrict truncation: the agent can empty files it cannot write";
+  const struct {
+    const char* name;
+    SandboxPlan plan;
+    int abi;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"writing restricted, ABI 1", restricting(W), 1, "landlock ABI 1 " + truncation},
+      {"writing restricted, ABI 2", restricting(static_cast<std::uint8_t>(R | W)), 2,
+       "landlock ABI 2 " + truncation},
+      {"writing restricted, ABI 3", restricting(W), 3, std::nullopt},
+      {"reading restricted only, ABI 1", restricting(R), 1, std::nullopt},
+      {"nothing restricted, ABI 1", SandboxPlan{}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reduced_rights_note(c.plan, c.abi), c.note) << c.name;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "base/lossy_utf8.hpp"
 #include "base/utf8.hpp"
 #include "diag/diag.hpp"
+#include "domain/permission/missed_grant.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/process_family.hpp"
@@ -380,7 +381,14 @@ Result<ChildRun, AgentSessionError> run_child(
     if (!confinement)
       return std::unexpected(
           AgentSessionError::Start{"sandbox enforcement failed: " + confinement.error().message()});
-    return drain(line, options, Confined{*program, *confinement});
+    auto run = drain(line, options, Confined{*program, *confinement});
+    // Its standard error only: its standard output carries what its tools
+    // printed, which says nothing of its own start.
+    if (run && run->status.code != 0 &&
+        !std::holds_alternative<domain::SandboxNotEnforced>(confinement->status()))
+      run->refused =
+          domain::missed_grants_text(domain::missed_grants(plan, lossy_utf8(run->stderr_text)));
+    return run;
   }
   std::thread turn([&] {
     if (auto enforced = enforcer->enforce(plan); !enforced) {
@@ -515,6 +523,7 @@ AgentSessionError failed_turn(std::string_view program, const ChildRun& run,
   if (reason.empty()) reason = stderr_reason(run.stderr_text, env);
   if (reason.empty()) reason = text_end(hide_secrets(joined_lines(notes), env), kReasonBytes);
   if (reason.empty()) reason = "sans message";
+  if (!run.refused.empty()) reason += "; " + run.refused;
   const std::string logged = text_end(
       hide_secrets(domain::validation::trim_white_space(lossy_utf8(run.stderr_text)), env),
       kLoggedStderrBytes);

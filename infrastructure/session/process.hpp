@@ -83,6 +83,10 @@ struct ChildRun {
   // "exit status: N", "signal: N", or "exit status lost" when someone else
   // reaped the child first.
   std::string status_text;
+  // For a confined child that failed: what its standard error reports its
+  // confinement refused it that its plan does not grant
+  // (domain::missed_grants_text); empty otherwise.
+  std::string refused;
 };
 
 // How much of a child's standard error is kept: its end, where programs

@@ -14,6 +14,7 @@
 
 #include "base/lossy_utf8.hpp"
 #include "diag/capture.hpp"
+#include "domain/validation.hpp"
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/process_family.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
@@ -302,6 +303,43 @@ TEST(RunTurn, TheRealEnforcerConfinesTheChild) {
   EXPECT_FALSE(testing::exists(outside / "escaped"));
 }
 
+// A confined child that fails says what its plan refused it that the plan
+// does not grant; a write the plan grants, a success or a child without a
+// plan says nothing of the kind.
+TEST(RunChild, AConfinedChildThatFailsSaysWhatItsPlanDoesNotGrant) {
+  if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  testing::TempDir granted, outside;
+  const std::uint8_t W = domain::PathAccess::kWrite;
+  domain::SandboxPlan plan;
+  plan.grants = {{granted.path(), {W}}, {"/dev/null", {W}}};
+  plan.handled = {W};
+  struct Case {
+    const char* name;
+    std::string script;
+    bool confined;
+    std::string refused;
+  } cases[] = {
+      {"a write outside its grants, then a failure", "echo x > " + (outside / "state") + "; exit 1",
+       true,
+       "its confinement does not let it write " + (outside / "state") + " (not granted)"},
+      {"a write it is granted, then a failure", "echo x > " + (granted / "state") + "; exit 1",
+       true, ""},
+      {"a refused write, then a success", "echo x > " + (outside / "state") + "; exit 0", true,
+       ""},
+      {"unconfined", "echo x > /proc/version; exit 1", false, ""},
+  };
+  ChildOptions options;
+  options.null_stdin = true;
+  options.keep_stderr = true;
+  for (const Case& c : cases) {
+    SpawnLine line = sh(c.script);
+    if (c.confined) line.sandbox = plan;
+    const auto run = run_child(line, options, default_enforcer());
+    ASSERT_TRUE(run) << c.name << ": " << run.error().message();
+    EXPECT_EQ(run->refused, c.refused) << c.name << ": " << run->stderr_text;
+  }
+}
+
 // A flood on standard error costs bounded memory: its end is what is kept.
 TEST(RunChild, KeepsTheEndOfStandardError) {
   ChildOptions options;
@@ -369,8 +407,13 @@ TEST(StderrReason, SecretsAreHidden) {
 // The error tells why in the program's words, and the log keeps its
 // standard error's end.
 TEST(FailedTurn, ReasonAndLog) {
-  ChildRun failed{{}, "warming up\nError: Not logged in.\n", {1}, "exit status: 1"};
-  ChildRun quiet{{}, "", {0}, "exit status: 0"};
+  ChildRun failed{{}, "warming up\nError: Not logged in.\n", {1}, "exit status: 1", ""};
+  ChildRun quiet{{}, "", {0}, "exit status: 0", ""};
+  ChildRun refused{{},
+                   "Error: EACCES: permission denied, mkdir '/home/u/.cache/p'\n",
+                   {1},
+                   "exit status: 1",
+                   "its confinement does not let it write /home/u/.cache/p (not granted)"};
   struct Case {
     std::string name;
     const ChildRun* run;
@@ -386,6 +429,10 @@ TEST(FailedTurn, ReasonAndLog) {
       {"then notes, on a clean exit", &quiet, {}, {" warned "},
        "agent session io failed: P a signalé une erreur: warned"},
       {"nothing at all", &quiet, {}, {}, "agent session io failed: P a signalé une erreur: sans message"},
+      {"what its confinement refused it, after its own words", &refused, {}, {},
+       "agent session io failed: P a quitté avec le statut exit status: 1: Error: EACCES: "
+       "permission denied, mkdir '/home/u/.cache/p'; its confinement does not let it write "
+       "/home/u/.cache/p (not granted)"},
   };
   for (const Case& c : cases) {
     diag::Capture capture(diag::Capture::Echo::kOff);
@@ -394,7 +441,9 @@ TEST(FailedTurn, ReasonAndLog) {
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_TRUE(lines[0].starts_with("[session] P turn failed (" + c.run->status_text + "): "))
         << lines[0];
-    const std::string logged = c.run->stderr_text.empty() ? "(empty)" : "warming up\nError: Not logged in.";
+    const std::string logged =
+        c.run->stderr_text.empty() ? "(empty)"
+                                   : std::string(domain::validation::trim_white_space(c.run->stderr_text));
     EXPECT_TRUE(lines[0].ends_with("[session] its standard error: " + logged)) << lines[0];
   }
 }

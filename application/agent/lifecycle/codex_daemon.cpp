@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 #include "application/agent/lifecycle/projection.hpp"
@@ -30,14 +29,9 @@ void grant_codex_daemon_folder(domain::SpawnSpec& spec, const domain::AgentProfi
                     folder));
     return;
   }
-  auto& grants = spec.sandbox->grants;
-  const auto found = std::find_if(grants.begin(), grants.end(),
-                                  [&](const domain::PathGrant& g) { return g.path == folder; });
-  const domain::PathAccess write{domain::PathAccess::kWrite};
-  if (found == grants.end())
-    grants.push_back(domain::PathGrant{folder, write});
-  else
-    found->access.bits |= domain::PathAccess::kWrite;
+  // Both forms: where no private view can be made, the plan without one is
+  // what the child gets.
+  domain::add_grant(*spec.sandbox, folder, domain::PathAccess{domain::PathAccess::kWrite});
 }
 
 }  // namespace kavo::application

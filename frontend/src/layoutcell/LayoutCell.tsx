@@ -54,7 +54,11 @@ export interface EndedSession {
   session: string;
   // -1 when no exit code is known.
   code: number;
+  // Why its confined program stopped at its start, as the core read it.
+  reason?: string;
 }
+
+type Ended = { code: number; reason?: string };
 
 interface Banner {
   message: string;
@@ -82,9 +86,9 @@ export function LayoutCell(props: LayoutCellProps) {
   const [remount, setRemount] = useState(0);
   // The cell's agent session has ended (its program exited or was stopped):
   // its exit code, -1 when none is known.
-  const [ended, setEndedState] = useState<{ code: number } | null>(() => {
+  const [ended, setEndedState] = useState<Ended | null>(() => {
     const kept = endedCells?.get(id);
-    return kept && kept.session === session ? { code: kept.code } : null;
+    return kept && kept.session === session ? { code: kept.code, reason: kept.reason } : null;
   });
   const endedRef = useRef(ended);
   endedRef.current = ended;
@@ -95,10 +99,10 @@ export function LayoutCell(props: LayoutCellProps) {
   const latest = useRef(props);
   latest.current = props;
   const setEnded = useCallback(
-    (next: { code: number } | null) => {
+    (next: Ended | null) => {
       setEndedState(next);
       const current = latest.current.session;
-      if (next && current) endedCells?.set(id, { session: current, code: next.code });
+      if (next && current) endedCells?.set(id, { session: current, ...next });
       else endedCells?.delete(id);
     },
     [endedCells, id],
@@ -192,7 +196,10 @@ export function LayoutCell(props: LayoutCellProps) {
       const { agent: shown, session: current } = latest.current;
       if (!shown || event.agentId !== shown || !current) return;
       if (event.sessionId && event.sessionId !== current) return;
-      setEnded({ code: typeof event.code === "number" ? event.code : -1 });
+      setEnded({
+        code: typeof event.code === "number" ? event.code : -1,
+        ...(typeof event.reason === "string" && event.reason ? { reason: event.reason } : {}),
+      });
     },
     [],
   );
@@ -472,7 +479,10 @@ export function LayoutCell(props: LayoutCellProps) {
           style={{ zIndex: LAYER.banner }}
           className="absolute right-1 bottom-1 left-1 flex items-center gap-2 rounded bg-surface/95 px-2 py-1 text-xs"
         >
-          <span className="flex-1">{`${agentRecord?.name ?? agent} : ${sessionEndedText(ended.code)}`}</span>
+          <span className="flex-1">
+            {`${agentRecord?.name ?? agent} : ${sessionEndedText(ended.code)}`}
+            {ended.reason && <span className="block">{`${agentRecord?.name ?? agent} ${ended.reason}`}</span>}
+          </span>
           <button type="button" aria-label={`relaunch ${id}`} className="text-primary" onClick={() => void relaunch()}>
             Relancer
           </button>

@@ -157,6 +157,36 @@ describe("the life of a cell", () => {
     expect(screen.queryByRole("status", { name: `session ended ${cellId}` })).toBeNull();
   });
 
+  it("says which grant its confined agent missed when the core tells, and keeps it through a split", async () => {
+    const { backend, gateways, mount, tree } = setup();
+    const cellId = (await tree()).root.node.id;
+    await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
+    mount();
+    await flush(8);
+    const first = backend.terminal();
+    first.closed = true;
+    const reason = "stopped at its start: its confinement does not let it write /home/u/.cache/x (not granted)";
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 1, sessionId: first.sessionId, reason }));
+    await flush();
+    const notice = () => screen.getByRole("status", { name: `session ended ${cellId}` }).textContent;
+    expect(notice()).toContain("Ada : session terminée (code 1)");
+    expect(notice()).toContain(`Ada ${reason}`);
+
+    fireEvent.click(screen.getByRole("button", { name: `split ${cellId} columns` }));
+    await flush(10);
+    expect(notice()).toContain(`Ada ${reason}`);
+
+    // a relaunched agent that ends without a reason says none
+    fireEvent.click(screen.getByRole("button", { name: `relaunch ${cellId}` }));
+    await flush(8);
+    const second = backend.terminal();
+    second.closed = true;
+    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 1, sessionId: second.sessionId }));
+    await flush();
+    expect(notice()).toContain("Ada : session terminée (code 1)");
+    expect(notice()).not.toContain("stopped at its start");
+  });
+
   it("launches its agent when the leaf still names a session that is not the agent's", async () => {
     const { backend, gateways, mount, tree } = setup();
     const cellId = (await tree()).root.node.id;

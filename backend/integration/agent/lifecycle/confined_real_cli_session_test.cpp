@@ -33,6 +33,7 @@
 #include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
 #include "infrastructure/testing/eventually.hpp"
+#include "infrastructure/testing/http_server.hpp"
 #include "json/json.hpp"
 
 namespace kavo::application {
@@ -63,12 +64,13 @@ std::vector<Plan> plans() {
   };
 }
 
-domain::AgentProfile opencode_profile() {
+domain::AgentProfile opencode_profile(const std::string& base_url = "http://127.0.0.1:9/v1") {
   return testing::profile(
       testing::kAgentsMd,
       R"("structuredAdapter":"openCode","mcp":{"config":{"strategy":"openCodeConfig",)"
       R"("target":"opencode.json"},"transport":"stdio"},)"
-      R"("opencode":{"baseURL":"http://127.0.0.1:9/v1","model":"m"})");
+      R"("opencode":{"baseURL":")" +
+          base_url + R"(","model":"m"})");
 }
 
 // Words by which a program tells of a file or a sandbox it could not use.
@@ -80,6 +82,7 @@ constexpr const char* kComplaints[] = {"EACCES",        "EPERM",        "ermissi
 constexpr std::string_view kCodexReady = "Ask Codex to do anything";
 constexpr std::string_view kClaudeTrust = "trust this folder";
 constexpr std::string_view kClaudeKeyQuestion = "Do you want to use this API key";
+constexpr std::string_view kOpenCodeReady = "Ask anything";
 
 // A project, a home of the test's own (nothing of the user's is read or
 // written) and the launch of one agent in it, made by the launch's steps
@@ -334,6 +337,79 @@ TEST(RealAgentCliPastItsStart, CodexSignedInStartsAndItsDaemonAnswers) {
     // is told not to build it.
     const auto sandboxed = launch.run_program("codex", {"sandbox", "--", "true"});
     EXPECT_EQ(sandboxed.status.code == 0, !plan.permissions) << what << ":\n" << all_of(sandboxed);
+  }
+}
+
+// OpenCode signed in with a key, as `opencode auth login` saves one for
+// the profile's provider in its data home, starts in a terminal, confined
+// as unconfined, and its turns, headless and typed, reach that provider
+// with the key and come back with the provider's refusal of it.
+TEST(RealAgentCliPastItsStart, OpenCodeSignedInReachesItsProviderWithItsKey) {
+  if (!cli::real_agent_cli("opencode")) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  constexpr std::string_view kKey = "sk-kavo-made-up-key";
+  constexpr std::string_view kRefusal = "Incorrect API key provided";
+  cli::LoopbackHttpServer provider(
+      cli::kByPath,
+      {{"/v1/chat/completions",
+        cli::json_reply(R"({"error":{"message":"Incorrect API key provided: sk-kavo***",)"
+                        R"("type":"invalid_request_error","code":"invalid_api_key"}})",
+                        401, "Unauthorized")}});
+  const auto sent_key = [&](std::size_t from) {
+    const auto requests = provider.requests();
+    for (std::size_t i = from; i < requests.size(); ++i)
+      for (const auto& [name, value] : requests[i].headers)
+        if (name == "Authorization" || name == "authorization")
+          if (value == "Bearer " + std::string(kKey)) return true;
+    return false;
+  };
+  for (const Plan& plan : plans()) {
+    const std::string what = plan.name;
+    domain::AgentProfile profile = opencode_profile(provider.url() + "/v1");
+    profile.command = *cli::real_agent_cli("opencode");
+    Launch launch;
+    ASSERT_TRUE(launch.prepare(profile, plan.permissions)) << what;
+    const auto data_home = env_value(launch.spec.env, "XDG_DATA_HOME");
+    ASSERT_TRUE(data_home) << what;
+    ASSERT_TRUE(launch.fs.create_dir_all(*data_home + "/opencode")) << what;
+    ASSERT_TRUE(launch.fs.write_private(
+        *data_home + "/opencode/auth.json",
+        R"({"llamacpp":{"type":"api","key":")" + std::string(kKey) + R"("}})"))
+        << what;
+    const auto listed = launch.run_program("opencode", {"auth", "list"});
+    EXPECT_EQ(listed.status.code, 0) << what << ":\n" << all_of(listed);
+    EXPECT_NE(all_of(listed).find("1 credentials"), std::string::npos) << what << ":\n"
+                                                                       << all_of(listed);
+
+    infrastructure::StructuredSessionFactory factory =
+        infrastructure::StructuredSessionFactory().with_sandbox_enforcer(
+            infrastructure::default_enforcer());
+    auto session = factory.start(
+        launch.profile, domain::PreparedContext{"# Agent\n", "AGENTS.md", launch.root.path()},
+        launch.run, domain::SessionPlan::Fresh{}, "alice", launch.spec.env, launch.spec.sandbox,
+        launch.policy);
+    ASSERT_TRUE(session) << what << ": " << session.error().message();
+    std::size_t before = provider.request_count();
+    {
+      diag::Capture capture(diag::Capture::Echo::kOff);
+      auto turn = (*session)->send("say hello");
+      ASSERT_FALSE(turn) << what << ": an answer with a made-up key";
+      EXPECT_NE(turn.error().message().find(kRefusal), std::string::npos)
+          << what << ": " << turn.error().message();
+      expect_no_complaint(turn.error().message(), what);
+    }
+    EXPECT_TRUE(sent_key(before)) << what << ": the headless turn did not send the key";
+
+    before = provider.request_count();
+    Terminal terminal(launch.spec, infrastructure::default_enforcer());
+    EXPECT_TRUE(terminal.shows(kOpenCodeReady)) << what << ":\n" << terminal.shown();
+    terminal.write("say hello");
+    // The prompt takes a return typed on its own, not as part of a paste.
+    cli::eventually([&] { return terminal.shown().find("say hello") != std::string::npos; },
+                    std::chrono::seconds(30));
+    terminal.write("\r");
+    EXPECT_TRUE(terminal.shows(kRefusal)) << what << ":\n" << terminal.shown();
+    expect_no_complaint(terminal.shown(), what + " in a terminal");
+    EXPECT_TRUE(sent_key(before)) << what << ": the terminal's turn did not send the key";
   }
 }
 

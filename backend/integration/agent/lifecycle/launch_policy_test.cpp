@@ -1,7 +1,13 @@
 #include "application/agent/lifecycle/launch_policy.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "application/agent/lifecycle/codex_daemon.hpp"
 #include "backend/integration/testing/lifecycle_support.hpp"
 #include "domain/permission/sandbox.hpp"
 #include "domain/testing/memory_file_system.hpp"
@@ -200,6 +206,28 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
       EXPECT_TRUE(there && *there) << c.name << ": " << folder;
     }
   }
+}
+
+// Codex's daemon folder is granted in both forms of a plan: where no
+// private view can be made (a deny rule's plan without one), the child gets
+// the form without a view, and the grant must be there too.
+TEST(LaunchPolicy, CodexsDaemonFolderIsGrantedWhereverTheChildStarts) {
+  const std::string folder = fmt::format("/tmp/codex-daemon-{}", ::getuid());
+  domain::PermissionRule hidden{domain::Capability::Read, domain::Effect::Deny, {}, {}};
+  hidden.paths.push_back(domain::Glob{"secrets/**"});
+  domain::SpawnSpec spec;
+  apply_sandbox_plan(spec, domain::EffectivePermissions{{hidden}, Posture::Ask}, "/p");
+  ASSERT_TRUE(spec.sandbox && spec.sandbox->without_view);
+  grant_codex_daemon_folder(spec, testing::codex());
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700)
+    GTEST_SKIP() << folder << " is not this user's own folder of mode 0700";
+  const domain::PathGrant granted{folder, {domain::PathAccess::kWrite}};
+  const auto has = [&](const std::vector<domain::PathGrant>& grants) {
+    return std::find(grants.begin(), grants.end(), granted) != grants.end();
+  };
+  EXPECT_TRUE(has(spec.sandbox->grants));
+  EXPECT_TRUE(has(spec.sandbox->without_view->grants));
 }
 
 }  // namespace
