@@ -103,6 +103,10 @@ TEST(AdoptedOrphans, OnlyThoseNoPartOfUsCanBeWaitingForAreReaped) {
 
 TEST(AdoptedOrphans, TheReaperCollectsThemWhileItRuns) {
   adopt_orphans();
+  // An orphan an earlier test of this process left (a killed group's
+  // grandchild) is collected first: the reaper would take it too, and it
+  // is not what is counted here.
+  reap_adopted_orphans();
   const auto before = testing::own_children();
   {
     OrphanReaper reaper(20ms);

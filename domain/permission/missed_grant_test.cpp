@@ -8,7 +8,8 @@
 namespace kavo::domain {
 namespace {
 
-constexpr std::uint8_t R = PathAccess::kRead, W = PathAccess::kWrite;
+// Named apart from the sandbox tests' R and W, which share a unity unit with these.
+constexpr std::uint8_t Rd = PathAccess::kRead, Wr = PathAccess::kWrite;
 
 PermissionRule rule(Capability c, Effect e, const char* glob) {
   PermissionRule r{c, e, {}, {}};
@@ -46,7 +47,7 @@ TEST(MissedGrants, AreTheRefusedPathsTheirPlanDoesNotGrant) {
       {"a folder made outside the grants",
        writes_src,
        "mkdir: cannot create directory '/home/u/.cache/x': Permission denied\n",
-       {{"/home/u/.cache/x", {W}}}},
+       {{"/home/u/.cache/x", {Wr}}}},
       {"a write the plan grants",
        writes_src,
        "touch: cannot touch '/p/src/a': Permission denied\n",
@@ -54,7 +55,7 @@ TEST(MissedGrants, AreTheRefusedPathsTheirPlanDoesNotGrant) {
       {"an open that does not say which way, reading free",
        writes_src,
        "Error: EACCES: permission denied, open '/home/u/.config/tool/state.json'\r\n",
-       {{"/home/u/.config/tool/state.json", {W}}}},
+       {{"/home/u/.config/tool/state.json", {Wr}}}},
       {"a read of its own temporary folder, granted",
        writes_src,
        "Temp directory /p/.kavoi/run/a/tmp/claude-0 is not readable\n",
@@ -63,12 +64,12 @@ TEST(MissedGrants, AreTheRefusedPathsTheirPlanDoesNotGrant) {
        writes_src,
        "\x1b[31mError:\x1b[0m EPERM: operation not permitted, mkdir "
        "\x1b[1m'/home/u/.local/share/opencode'\x1b[0m\n",
-       {{"/home/u/.local/share/opencode", {W}}}},
+       {{"/home/u/.local/share/opencode", {Wr}}}},
       {"the project's .kavoi/ outside its own folders",
        writes_src,
        "cannot create /p/.kavoi/agents.json: Read-only file system\n"
        "cannot create /p/.kavoi/requests/a/r.json: Read-only file system\n",
-       {{"/p/.kavoi/agents.json", {W}}}},
+       {{"/p/.kavoi/agents.json", {Wr}}}},
       {"a line without a refusal", writes_src, "    at open (/home/u/lib/x.js:1:2)\n", {}},
       {"a URL, not a path", writes_src, "EACCES connecting to https://api.example.com/v1\n", {}},
       {"a path with . or .. parts",
@@ -79,11 +80,11 @@ TEST(MissedGrants, AreTheRefusedPathsTheirPlanDoesNotGrant) {
        writes_src,
        "mv: cannot move '/home/u/a' to '/home/u/b': Permission denied\n"
        "/p/src/run.sh: 3: cannot create /home/u/b: Permission denied\n",
-       {{"/home/u/b", {W}}}},
+       {{"/home/u/b", {Wr}}}},
       {"a listing outside the read grants",
        reads_src,
        "ls: cannot open directory '/home/u/projects': Permission denied\n",
-       {{"/home/u/projects", {R}}}},
+       {{"/home/u/projects", {Rd}}}},
       {"a read the plan grants, said as a read",
        reads_src,
        "Temp directory /p/src/t is not readable\n",
@@ -95,12 +96,12 @@ TEST(MissedGrants, AreTheRefusedPathsTheirPlanDoesNotGrant) {
       {"a denied tree, in neither form of the plan",
        hides_secrets,
        "cat: /p/secrets/key: not readable\n",
-       {{"/p/secrets/key", {R}}}},
+       {{"/p/secrets/key", {Rd}}}},
       {"a file one form reads", hides_secrets, "cat: /p/README.md: not readable\n", {}},
       {"at most three",
        writes_src,
        "/x/1: EACCES\n/x/2: EACCES\n/x/3: EACCES\n/x/4: EACCES\n",
-       {{"/x/1", {W}}, {"/x/2", {W}}, {"/x/3", {W}}}},
+       {{"/x/1", {Wr}}, {"/x/2", {Wr}}, {"/x/3", {Wr}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(missed_grants(c.plan, c.output), c.missed) << c.name;
 
@@ -111,7 +112,7 @@ TEST(MissedGrants, AreTheRefusedPathsTheirPlanDoesNotGrant) {
 
 TEST(MissedGrants, SayWhatEachLacks) {
   EXPECT_EQ(missed_grants_text({}), "");
-  EXPECT_EQ(missed_grants_text({{"/x/y", {W}}, {"/a", {R}}}),
+  EXPECT_EQ(missed_grants_text({{"/x/y", {Wr}}, {"/a", {Rd}}}),
             "its confinement does not let it write /x/y (not granted); its confinement does not "
             "let it read /a (not granted)");
 }

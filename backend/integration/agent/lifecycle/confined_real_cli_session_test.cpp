@@ -132,6 +132,14 @@ struct Launch {
     return spec.sandbox.has_value() == permissions.has_value();
   }
 
+  // The launch's headless session, through the real factory.
+  auto start_headless() const {
+    return infrastructure::StructuredSessionFactory()
+        .with_sandbox_enforcer(infrastructure::default_enforcer())
+        .start(profile, domain::PreparedContext{"# Agent\n", "AGENTS.md", root.path()}, run,
+               domain::SessionPlan::Fresh{}, "alice", spec.env, spec.sandbox, policy);
+  }
+
   // The pinned program with `args`, as a structured turn's child is
   // started.
   infrastructure::ChildRun run_program(const std::string& program, std::vector<std::string> args,
@@ -260,13 +268,7 @@ TEST(RealAgentCliPastItsStart, AHeadlessTurnWithoutAccountEndsWithTheProgramsOwn
       profile.command = *cli::real_agent_cli(program.command);
       Launch launch;
       ASSERT_TRUE(launch.prepare(profile, plan.permissions)) << what;
-      infrastructure::StructuredSessionFactory factory =
-          infrastructure::StructuredSessionFactory().with_sandbox_enforcer(
-              infrastructure::default_enforcer());
-      auto session = factory.start(
-          launch.profile, domain::PreparedContext{"# Agent\n", "AGENTS.md", launch.root.path()},
-          launch.run, domain::SessionPlan::Fresh{}, "alice", launch.spec.env, launch.spec.sandbox,
-          launch.policy);
+      auto session = launch.start_headless();
       ASSERT_TRUE(session) << what << ": " << session.error().message();
       diag::Capture capture(diag::Capture::Echo::kOff);
       auto turn = (*session)->send("say hello");
@@ -380,13 +382,7 @@ TEST(RealAgentCliPastItsStart, OpenCodeSignedInReachesItsProviderWithItsKey) {
     EXPECT_NE(all_of(listed).find("1 credentials"), std::string::npos) << what << ":\n"
                                                                        << all_of(listed);
 
-    infrastructure::StructuredSessionFactory factory =
-        infrastructure::StructuredSessionFactory().with_sandbox_enforcer(
-            infrastructure::default_enforcer());
-    auto session = factory.start(
-        launch.profile, domain::PreparedContext{"# Agent\n", "AGENTS.md", launch.root.path()},
-        launch.run, domain::SessionPlan::Fresh{}, "alice", launch.spec.env, launch.spec.sandbox,
-        launch.policy);
+    auto session = launch.start_headless();
     ASSERT_TRUE(session) << what << ": " << session.error().message();
     std::size_t before = provider.request_count();
     {
