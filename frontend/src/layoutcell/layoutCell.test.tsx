@@ -32,6 +32,21 @@ function setup() {
   return { ...fake, mount, tree, sentOps };
 }
 
+// A mounted cell whose agent "a" ran and ended as `end` says.
+async function agentEnded(end: { code: number; reason?: string }) {
+  const fixture = setup();
+  const { backend, gateways, mount, tree } = fixture;
+  const cellId = (await tree()).root.node.id;
+  await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
+  mount();
+  await flush(8);
+  const first = backend.terminal();
+  first.closed = true;
+  act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", sessionId: first.sessionId, ...end }));
+  await flush();
+  return { ...fixture, cellId };
+}
+
 describe("the life of a cell", () => {
   beforeEach(() => {
     vi.spyOn(console, "info").mockImplementation(() => {});
@@ -132,15 +147,7 @@ describe("the life of a cell", () => {
   });
 
   it("keeps its ended agent's notice through a split, and launches it only when asked", async () => {
-    const { backend, gateways, mount, tree } = setup();
-    const cellId = (await tree()).root.node.id;
-    await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
-    mount();
-    await flush(8);
-    const first = backend.terminal();
-    first.closed = true;
-    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 3, sessionId: first.sessionId }));
-    await flush();
+    const { backend, tree, cellId } = await agentEnded({ code: 3 });
 
     fireEvent.click(screen.getByRole("button", { name: `split ${cellId} columns` }));
     await flush(10);
@@ -158,16 +165,8 @@ describe("the life of a cell", () => {
   });
 
   it("says which grant its confined agent missed when the core tells, and keeps it through a split", async () => {
-    const { backend, gateways, mount, tree } = setup();
-    const cellId = (await tree()).root.node.id;
-    await gateways.layout.mutateLayout("p", { type: "setCellAgent", target: cellId, agent: "a" });
-    mount();
-    await flush(8);
-    const first = backend.terminal();
-    first.closed = true;
     const reason = "stopped at its start: its confinement does not let it write /home/u/.cache/x (not granted)";
-    act(() => backend.emitDomainEvent({ type: "agentExited", agentId: "a", code: 1, sessionId: first.sessionId, reason }));
-    await flush();
+    const { backend, cellId } = await agentEnded({ code: 1, reason });
     const notice = () => screen.getByRole("status", { name: `session ended ${cellId}` }).textContent;
     expect(notice()).toContain("Ada : session terminée (code 1)");
     expect(notice()).toContain(`Ada ${reason}`);
