@@ -9,6 +9,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +21,8 @@
 #include "domain/work/background_task.hpp"
 #include "domain/work/issue.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/child.hpp"
+#include "infrastructure/sandbox/cover_keeper.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/sandbox/program.hpp"
 #include "infrastructure/session/process.hpp"
@@ -149,5 +155,144 @@ KAVO_AGENT_START(claude_unrestricted, Plan::None, true, true);
 KAVO_AGENT_START(claude_write_only_plan, Plan::WriteOnly, true, true);
 KAVO_AGENT_START(claude_read_restricting_plan, Plan::ReadRestricting, true, true);
 KAVO_AGENT_START(claude_deny_fallback_plan, Plan::Deny, true, true);
+
+// A project of 200,000 files in 2,000 folders, made once for the run.
+const std::string& large_project() {
+  static Folder project;
+  static const bool made = [] {
+    for (int d = 0; d < 2000; ++d) {
+      const std::string folder = fmt::format("{}/src/m{:04}", project.path, d);
+      std::filesystem::create_directories(folder);
+      for (int f = 0; f < 100; ++f) std::ofstream(fmt::format("{}/f{:03}.c", folder, f)) << "x\n";
+    }
+    std::filesystem::create_directories(project.path + "/secrets");
+    std::ofstream(project.path + "/secrets/key") << "x\n";
+    std::ofstream(project.path + "/.env") << "x\n";
+    std::filesystem::create_directories(project.path + "/.kavoi/run/a/tmp");
+    std::filesystem::create_directories(project.path + "/.kavoi/requests/a");
+    return true;
+  }();
+  (void)made;
+  return project.path;
+}
+
+domain::SandboxPlan large_plan(bool denies) {
+  const std::string& root = large_project();
+  std::vector<domain::PermissionRule> rules = {
+      {domain::Capability::Read, domain::Effect::Allow, {domain::Glob{"**"}}, {}}};
+  if (denies)
+    for (const auto& [capability, glob] : {std::pair{domain::Capability::Read, "secrets/**"},
+                                           std::pair{domain::Capability::Read, "**/.env"},
+                                           std::pair{domain::Capability::Write, "src/m0000/**"}})
+      rules.push_back({capability, domain::Effect::Deny, {domain::Glob{glob}}, {}});
+  auto plan = domain::compile_sandbox_plan(
+      domain::EffectivePermissions{rules, domain::Posture::Ask}, root);
+  const std::string run = root + "/.kavoi/run/a";
+  domain::confine_agent(*plan, {{root + "/.kavoi/requests/a", run + "/tmp"}, {run}});
+  return *plan;
+}
+
+// A start over a large project: with three deny rules, one a pattern that
+// walks every folder, beside none.
+void BM_AgentStartLargeProject(benchmark::State& st, bool denies) {
+  if (infrastructure::landlock_abi_version() < 1 || !infrastructure::PrivateView::available()) {
+    st.SkipWithError("this kernel offers no Landlock or refuses user namespaces");
+    return;
+  }
+  infrastructure::SpawnLine line;
+  line.program = "/bin/true";
+  line.cwd = large_project();
+  line.sandbox = large_plan(denies);
+  const auto enforcer = std::make_shared<infrastructure::LandlockSandbox>();
+  infrastructure::ChildOptions options;
+  options.null_stdin = true;
+  for (auto _ : st) {
+    auto ran = infrastructure::run_child(line, options, enforcer);
+    if (!ran) {
+      st.SkipWithError(ran.error().message().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_AgentStartLargeProject, no_deny, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_AgentStartLargeProject, three_denies_one_a_pattern, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// What keeping the covers costs Kavo while the agent runs: the user saves a
+// denied file by rename 100 times, and each time Kavo covers it again in
+// the agent's view. Kavo's CPU (its own and its helpers') per save, and the
+// time from each save to its cover.
+void BM_KeepCoversWhileTheUserSaves(benchmark::State& st) {
+  if (infrastructure::landlock_abi_version() < 1 || !infrastructure::PrivateView::available()) {
+    st.SkipWithError("this kernel offers no Landlock or refuses user namespaces");
+    return;
+  }
+  Folder project;
+  std::ofstream(project.path + "/.env") << "x\n";
+  std::filesystem::create_directories(project.path + "/.kavoi/run/a/tmp");
+  auto plan = domain::compile_sandbox_plan(
+      domain::EffectivePermissions{
+          {{domain::Capability::Read, domain::Effect::Deny, {domain::Glob{"**/.env"}}, {}}},
+          domain::Posture::Allow},
+      project.path);
+  auto confinement = infrastructure::LandlockSandbox().prepare(*plan);
+  if (!confinement) {
+    st.SkipWithError(confinement.error().message().c_str());
+    return;
+  }
+  static char kSleep[] = "/bin/sleep";
+  static char kLong[] = "600";
+  char* argv[] = {kSleep, kLong, nullptr};
+  infrastructure::ForkedChild child;
+  child.path = "/bin/sleep";
+  child.argv = argv;
+  child.envp = environ;
+  child.confinement = &*confinement;
+  auto pid = infrastructure::start_forked(child);
+  if (!pid) {
+    st.SkipWithError(pid.error().text().c_str());
+    return;
+  }
+  {
+    auto keeper = confinement->keep(*pid);
+    double cpu = 0;
+    double waited = 0;
+    std::int64_t saves = 0;
+    for (auto _ : st) {
+      const double cpu_before = cpu_seconds();
+      const auto began = std::chrono::steady_clock::now();
+      for (int i = 0; i < 100; ++i) {
+        const std::uint64_t before = keeper->placed();
+        std::ofstream(project.path + "/.env.tmp") << "saved " << i << "\n";
+        std::filesystem::rename(project.path + "/.env.tmp", project.path + "/.env");
+        keeper->wait_placed(before, std::chrono::seconds(5));
+      }
+      waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      cpu += cpu_seconds() - cpu_before;
+      saves += 100;
+    }
+    st.counters["cpu_ms_per_save"] = cpu * 1000 / static_cast<double>(saves);
+    st.counters["ms_to_cover_per_save"] = waited * 1000 / static_cast<double>(saves);
+  }
+  ::kill(*pid, SIGKILL);
+  infrastructure::reap(*pid);
+}
+BENCHMARK(BM_KeepCoversWhileTheUserSaves)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -387,6 +387,8 @@ struct PtyAdapter::LivePty {
   std::thread reader;
   // The plan the child confined itself by; none when unconfined.
   std::optional<domain::SandboxPlan> confinement;
+  // Keeps its deny rules' covers while it runs.
+  std::unique_ptr<CoverKeeper> keeper;
 
   // Ends the child (when it still runs), what it left running, and the
   // reader.
@@ -456,6 +458,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   };
   Result<pid_t, PtyError> started = std::unexpected(PtyError::Spawn{""});
   std::optional<domain::SandboxPlan> confined;
+  std::unique_ptr<CoverKeeper> keeper;
   if (spec.sandbox && spec.sandbox->restricts()) {
     // A restricting plan never runs unconfined.
     if (!sandbox_enforcer_)
@@ -472,6 +475,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
       if (!std::holds_alternative<domain::SandboxNotEnforced>(confinement->status()))
         confined = plan;
       started = started_from(start_child(launch, slave.get(), &*confinement));
+      if (started) keeper = confinement->keep(*started);
     } else {
       // The rule set binds the fresh thread and the child it starts, never
       // the rest of the process.
@@ -496,6 +500,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   pty->child->terminal = held_file(slave.get());
   pty->child->child = pid;
   pty->confinement = std::move(confined);
+  pty->keeper = std::move(keeper);
   slave.reset();
   UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader) {

@@ -345,6 +345,11 @@ int ChildConfinement::enter(const char* cwd, const char** step) const noexcept {
   return restrict_thread(ruleset_.get());
 }
 
+std::unique_ptr<CoverKeeper> ChildConfinement::keep(pid_t pid) const {
+  if (!view_) return nullptr;
+  return CoverKeeper::start(*view_, pid);
+}
+
 std::shared_ptr<domain::SandboxEnforcer> default_enforcer() {
   return std::make_shared<LandlockSandbox>();
 }

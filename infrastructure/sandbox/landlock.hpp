@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "infrastructure/sandbox/cover_keeper.hpp"
 #include "infrastructure/sandbox/private_view.hpp"
 
 namespace kavo::infrastructure {
@@ -30,6 +31,9 @@ class ChildConfinement {
   // with `*step` naming it. Async-signal-safe.
   int enter(const char* cwd, const char** step) const noexcept;
   const domain::SandboxStatus& status() const { return status_; }
+  // Keeps the carve-outs of the child `pid`, started with this
+  // confinement, covered while it runs; none when nothing is carved.
+  std::unique_ptr<CoverKeeper> keep(pid_t pid) const;
 
  private:
   friend class LandlockSandbox;

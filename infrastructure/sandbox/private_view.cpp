@@ -8,10 +8,14 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -145,9 +149,127 @@ namespace {
 // launch stops instead of starting without them carved.
 constexpr std::size_t kMaxWalked = 1'000'000;
 constexpr std::size_t kMaxCovers = 4'096;
+// Other mounts of the project past this stop the launch.
+constexpr std::size_t kMaxBases = 16;
 
 std::string refused(const std::string& path, int err) {
   return beneath::refusal_text(path, err).value_or(path + ": " + errno_text(err));
+}
+
+// Whether `path` is `tree` or lies beneath it, both relative ("." is the
+// root), by whole components.
+bool rel_within(std::string_view tree, std::string_view path) {
+  if (tree == ".") return true;
+  return path == tree || (path.starts_with(tree) && path[tree.size()] == '/');
+}
+
+std::size_t depth(std::string_view relative) {
+  return relative == "." ? 0 : 1 + static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
+}
+
+// A field of /proc/self/mountinfo, its \ooo escapes undone.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        field.substr(i + 1, 3).find_first_not_of("01234567") == std::string_view::npos) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+      continue;
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+struct MountEntry {
+  unsigned major = 0;
+  unsigned minor = 0;
+  std::string root;   // the folder of its file system it shows
+  std::string point;  // where it is mounted
+};
+
+// This process's mounts, in the table's order (a later one stands on an
+// earlier one at the same point). The table is the kernel's, not a file
+// anyone else writes.
+Result<std::vector<MountEntry>, int> mount_table() {
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > (64u << 20)) {
+      ::close(fd);
+      return std::unexpected(EFBIG);
+    }
+  }
+  ::close(fd);
+  std::vector<MountEntry> entries;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    // id parent major:minor root point ...
+    std::string_view fields[5];
+    std::size_t from = 0;
+    bool whole = true;
+    for (auto& field : fields) {
+      const std::size_t space = line.find(' ', from);
+      if (space == std::string_view::npos && &field != &fields[4]) {
+        whole = false;
+        break;
+      }
+      field = line.substr(from, space == std::string_view::npos ? line.npos : space - from);
+      from = space + 1;
+    }
+    if (!whole) continue;
+    MountEntry entry;
+    if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &entry.major, &entry.minor) != 2)
+      continue;
+    entry.root = unescaped(fields[3]);
+    entry.point = unescaped(fields[4]);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// `path` below the folder `tree` (absolute, by whole components), without
+// the leading "/"; none when it does not lie there.
+std::optional<std::string> below(std::string_view tree, std::string_view path) {
+  if (tree == "/") return std::string(path.substr(1));
+  if (path == tree) return std::string();
+  if (path.starts_with(tree) && path[tree.size()] == '/')
+    return std::string(path.substr(tree.size() + 1));
+  return std::nullopt;
+}
+
+// The folder that holds `relative`: "." for a top entry, empty for the
+// root itself, which has none beneath it.
+std::string parent_of(std::string_view relative) {
+  if (relative == "." || relative.empty()) return {};
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string(".") : std::string(relative.substr(0, slash));
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+  if (name.empty() || name == ".") return std::string(folder);
+  if (folder.empty() || folder == ".") return std::string(name);
+  std::string out(folder);
+  if (!out.ends_with('/')) out += '/';
+  out += name;
+  return out;
 }
 
 }  // namespace
@@ -193,6 +315,7 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
   }
   for (const domain::CarveOut& carve : plan.carve_outs)
     KAVO_TRY(view.add_carve_out(root.get(), carve));
+  KAVO_TRY(view.add_guards_and_bases(root.get()));
   view.uid_map_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
   view.gid_map_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
   return view;
@@ -208,8 +331,19 @@ Result<void, std::string> PrivateView::add_cover(int root, const std::string& re
   // A link that a pattern matched is judged by where it leads, which is
   // carved there when denied; a tree a rule names must not be one.
   const int err = !fd ? fd.error() : S_ISLNK(st.st_mode) ? ELOOP : 0;
+  const Kind kind = hide ? Kind::Hide : Kind::ReadOnly;
   if (err == ENOENT) {
     absent_.push_back(path + ": nothing there yet");
+    // A tree a rule names is covered once it is made while the agent runs.
+    if (named && relative != ".") {
+      for (Cover& c : covers_)
+        if (!c.known && c.relative == relative) {
+          if (hide) c.kind = Kind::Hide;
+          return {};
+        }
+      covers_.push_back({relative, relative, parent_of(relative), 0, 0, 0, false, false, kind,
+                         (hide ? "hiding " : "keeping read-only ") + path});
+    }
     return {};
   }
   if (err == ELOOP && !named) {
@@ -218,14 +352,15 @@ Result<void, std::string> PrivateView::add_cover(int root, const std::string& re
   }
   if (err != 0) return std::unexpected("cannot carve out " + refused(path, err));
   for (Cover& c : covers_)
-    if (c.device == st.st_dev && c.inode == st.st_ino) {
-      c.hide = c.hide || hide;
+    if (c.known && c.device == st.st_dev && c.inode == st.st_ino) {
+      if (hide) c.kind = Kind::Hide;
       return {};
     }
   if (covers_.size() >= kMaxCovers)
     return std::unexpected("cannot carve out " + path + ": the deny rules match more than " +
                            std::to_string(kMaxCovers) + " files and folders");
-  covers_.push_back({relative, st.st_dev, st.st_ino, S_ISDIR(st.st_mode), hide,
+  covers_.push_back({relative, relative, parent_of(relative), 0, st.st_dev, st.st_ino, true,
+                     S_ISDIR(st.st_mode), kind,
                      (hide ? "hiding " : "keeping read-only ") + path});
   return {};
 }
@@ -237,7 +372,8 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
   if (carve.pattern.empty()) return add_cover(root, start, hide, true);
 
   // A pattern: its matches beneath the tree as they are now, found without
-  // following a link. Kavo's own folder is left to its own rules.
+  // following a link. Kavo's own folder is left to its own rules. A folder
+  // the walk cannot read stops the launch: what it holds would go uncovered.
   const domain::Glob glob{carve.pattern};
   const std::string what = "cannot carve out " + carve.pattern + ": ";
   auto top = beneath::open(root, start, O_RDONLY | O_DIRECTORY);
@@ -252,6 +388,9 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
     UniqueFd fd;
     std::string relative;  // empty for the root
   };
+  const auto path_of = [&](const std::string& relative) {
+    return relative.empty() ? root_ : root_ + "/" + relative;
+  };
   std::vector<Folder> todo;
   todo.push_back({std::move(*top), start == "." ? "" : start});
   std::size_t walked = 0;
@@ -260,17 +399,25 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
     Folder folder = std::move(todo.back());
     todo.pop_back();
     DIR* dir = ::fdopendir(folder.fd.get());
-    if (dir == nullptr) return std::unexpected(what + refused(carve.path, errno));
+    if (dir == nullptr) return std::unexpected(what + refused(path_of(folder.relative), errno));
     (void)folder.fd.release();
-    while (const dirent* entry = ::readdir(dir)) {
+    const auto fail = [&](std::string text) -> Result<void, std::string> {
+      ::closedir(dir);
+      return std::unexpected(what + std::move(text));
+    };
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) return fail(refused(path_of(folder.relative), errno));
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (folder.relative.empty() && name == ".kavoi") continue;
-      if (++walked > kMaxWalked) {
-        ::closedir(dir);
-        return std::unexpected(what + "the project holds more than " + std::to_string(kMaxWalked) +
-                               " entries to look through");
-      }
+      if (++walked > kMaxWalked)
+        return fail("the project holds more than " + std::to_string(kMaxWalked) +
+                    " entries to look through");
       std::string relative =
           folder.relative.empty() ? std::string(name) : folder.relative + "/" + std::string(name);
       if (glob.matches(relative) || glob.matches("/" + relative)) {
@@ -283,20 +430,193 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode))
-          type = DT_DIR;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // gone since it was listed
+          return fail(refused(path_of(relative), errno));
+        }
+        if (S_ISDIR(st.st_mode)) type = DT_DIR;
       }
       if (type != DT_DIR) continue;
       UniqueFd sub(
           ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub) todo.push_back({std::move(sub), std::move(relative)});
+      if (!sub) {
+        // Gone or turned into a link since it was listed: nothing of it
+        // lies there to carve.
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+        return fail(refused(path_of(relative), errno));
+      }
+      todo.push_back({std::move(sub), std::move(relative)});
     }
     ::closedir(dir);
   }
   if (covers_.size() == covered)
     absent_.push_back(root_ + "/" + carve.pattern + ": nothing there yet");
   return {};
+}
+
+Result<void, std::string> PrivateView::add_guards_and_bases(int root) {
+  if (covers_.empty()) return {};
+  // A cover inside a tree another hides, or a read-only one inside a
+  // read-only one, has nothing left to do, whatever the rules' order.
+  std::vector<Cover> kept;
+  for (const Cover& c : covers_) {
+    const bool inside = std::any_of(covers_.begin(), covers_.end(), [&](const Cover& o) {
+      return &o != &c && o.relative != c.relative && rel_within(o.relative, c.relative) &&
+             (o.kind == Kind::Hide || c.kind == Kind::ReadOnly);
+    });
+    if (!inside) kept.push_back(c);
+  }
+  covers_ = std::move(kept);
+
+  // The folders above each cover, so that none can be moved away with the
+  // cover on it; not those a read-only tree already holds still.
+  const auto still = [&](const std::string& relative) {
+    for (const Cover& c : covers_)
+      if (c.kind == Kind::ReadOnly && rel_within(c.relative, relative)) return true;
+    for (const Bind& b : binds_)
+      if (b.read_only && rel_within(b.relative, relative)) return true;
+    return false;
+  };
+  std::vector<Cover> guards;
+  for (const Cover& c : covers_) {
+    std::size_t slash = 0;
+    while ((slash = c.relative.find('/', slash)) != std::string::npos) {
+      const std::string above = c.relative.substr(0, slash++);
+      const auto same = [&](const Cover& o) { return o.relative == above; };
+      if (std::any_of(covers_.begin(), covers_.end(), same) ||
+          std::any_of(guards.begin(), guards.end(), same) || still(above))
+        continue;
+      auto fd = beneath::open(root, above, O_PATH | O_DIRECTORY);
+      struct stat st {};
+      if (fd && ::fstat(fd->get(), &st) != 0)
+        return std::unexpected("cannot carve out " + refused(root_ + "/" + above, errno));
+      if (!fd && fd.error() != ENOENT)
+        return std::unexpected("cannot carve out " + refused(root_ + "/" + above, fd.error()));
+      guards.push_back({above, above, parent_of(above), 0, st.st_dev, st.st_ino, bool(fd), true,
+                        Kind::Guard,
+                        "keeping in place " + root_ + "/" + above});
+    }
+  }
+  covers_.insert(covers_.end(), std::make_move_iterator(guards.begin()),
+                 std::make_move_iterator(guards.end()));
+  std::stable_sort(covers_.begin(), covers_.end(), [](const Cover& a, const Cover& b) {
+    return depth(a.relative) < depth(b.relative);
+  });
+
+  // Every other mount that shows the project shows what the covers take
+  // out: each gets the same covers, or the launch stops.
+  bases_.push_back({root_, "", root_device_, root_inode_});
+  auto table = mount_table();
+  if (!table)
+    return std::unexpected("cannot carve out: reading the mount table: " +
+                           errno_text(table.error()));
+  char real[PATH_MAX];
+  if (::realpath(root_.c_str(), real) == nullptr)
+    return std::unexpected("cannot carve out " + refused(root_, errno));
+  const std::string real_root = real;
+  // The project root's folder within its file system: from the mount that
+  // holds it, the last of the longest points above it.
+  const MountEntry* home = nullptr;
+  std::size_t longest = 0;
+  for (const MountEntry& m : *table) {
+    if (::makedev(m.major, m.minor) != root_device_) continue;
+    if (const auto rest = below(m.point, real_root); rest && m.point.size() >= longest) {
+      home = &m;
+      longest = m.point.size();
+    }
+  }
+  if (home == nullptr) {
+    diag::diag("[sandbox] no mount of " + root_ +
+               " found in the mount table: its other mounts, if any, are not covered");
+    return {};
+  }
+  const std::string in_fs = joined(home->root, *below(home->point, real_root));
+  std::vector<Cover> more;
+  for (const MountEntry& m : *table) {
+    if (::makedev(m.major, m.minor) != root_device_) continue;
+    std::string path;
+    std::string offset;
+    if (const auto rest = below(m.root, in_fs)) {
+      path = joined(m.point, *rest);
+    } else if (const auto part = below(in_fs, m.root)) {
+      path = m.point;
+      offset = *part;
+    } else {
+      continue;
+    }
+    if (path == real_root || path == root_ ||
+        std::any_of(bases_.begin(), bases_.end(), [&](const Base& b) { return b.path == path; }))
+      continue;
+    // What the mount shows there must be the project's own folder; one
+    // stood on by another mount shows nothing of it.
+    auto shown = beneath::open(root, offset, O_PATH | O_DIRECTORY);
+    UniqueFd there(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat a {}, b {};
+    if (!shown || !there || ::fstat(shown->get(), &a) != 0 || ::fstat(there.get(), &b) != 0 ||
+        a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+      if (!there && errno != ENOENT && errno != ENOTDIR)
+        return std::unexpected("cannot carve out at " + path +
+                               ", another mount of the project: " + errno_text(errno));
+      continue;
+    }
+    if (bases_.size() >= kMaxBases)
+      return std::unexpected("cannot carve out: the project is mounted at more than " +
+                             std::to_string(kMaxBases) + " places");
+    const std::size_t index = bases_.size();
+    bases_.push_back({path, offset, b.st_dev, b.st_ino});
+    for (const Cover& c : covers_) {
+      if (c.kind == Kind::Guard) continue;
+      if (!offset.empty() && !rel_within(offset, c.relative)) continue;
+      Cover copy = c;
+      copy.base = index;
+      copy.at = offset.empty() ? c.relative
+                : c.relative == offset ? std::string(".")
+                                       : c.relative.substr(offset.size() + 1);
+      copy.parent = parent_of(copy.at);
+      const std::string shown_path = joined(path, copy.at == "." ? "" : copy.at);
+      copy.step = (c.kind == Kind::Hide ? "hiding " : "keeping read-only ") + shown_path;
+      more.push_back(std::move(copy));
+    }
+  }
+  if (covers_.size() + more.size() > kMaxCovers)
+    return std::unexpected("cannot carve out: the deny rules match more than " +
+                           std::to_string(kMaxCovers) + " files and folders at every mount");
+  covers_.insert(covers_.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  return {};
+}
+
+std::vector<std::string> PrivateView::aliases() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < bases_.size(); ++i) out.push_back(bases_[i].path);
+  return out;
+}
+
+std::vector<std::string> PrivateView::watched() const {
+  std::vector<std::string> out;
+  for (const Cover& c : covers_) {
+    if (c.base != 0) continue;
+    std::string folder = c.relative;
+    for (;;) {
+      const std::size_t slash = folder.rfind('/');
+      folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+      if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+      if (folder == ".") break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> PrivateView::watched_names(const std::string& folder) const {
+  std::vector<std::string> out;
+  for (const Cover& c : covers_) {
+    if (c.base != 0 || c.relative == folder || !rel_within(folder, c.relative)) continue;
+    std::string_view rest = c.relative;
+    if (folder != ".") rest.remove_prefix(folder.size() + 1);
+    std::string name(rest.substr(0, rest.find('/')));
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+  }
+  return out;
 }
 
 int PrivateView::enter(const char** step) const noexcept {
@@ -351,100 +671,194 @@ int PrivateView::enter(const char** step) const noexcept {
       return err;
     }
   }
-  const int err = carve(root, step);
-  ::close(root);
+  int bases[kMaxBases];
+  std::size_t opened = 0;
+  bases[opened++] = root;
+  int err = 0;
+  for (std::size_t i = 1; i < bases_.size() && err == 0; ++i) {
+    *step = "opening another mount of the project";
+    const int fd = ::open(bases_[i].path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+      break;
+    }
+    bases[opened++] = fd;
+    if (!same_file(fd, bases_[i].device, bases_[i].inode)) err = ESTALE;
+  }
+  int placed = 0;
+  const char* last = nullptr;
+  if (err == 0) err = carve(bases, false, step, &placed, &last);
+  for (std::size_t i = 0; i < opened; ++i) ::close(bases[i]);
   return err;
 }
 
-int PrivateView::carve(int root, const char** step) const noexcept {
-  const auto open_cover = [&](const Cover& c) {
-    const int fd = open_beneath(root, c.relative, c.folder);
-    if (fd >= 0 && !same_file(fd, c.device, c.inode)) {
-      ::close(fd);
-      errno = ESTALE;
-      return -1;
-    }
-    return fd;
-  };
-  bool hides = false;
-  for (const Cover& c : covers_) {
-    hides = hides || c.hide;
-    if (c.hide) continue;
-    *step = c.step.c_str();
-    int fd = open_cover(c);
-    if (fd < 0) return errno;
-    char path[32];
-    fd_path(fd, path);
-    const int rc = ::mount(path, path, nullptr, MS_BIND, nullptr);
-    const int bind_err = rc == 0 ? 0 : errno;
-    ::close(fd);
-    if (bind_err != 0) return bind_err;
-    // Opened anew: the walk now ends on the bind's own root.
-    fd = open_beneath(root, c.relative, c.folder);
-    if (fd < 0) return errno;
-    const int err = make_read_only(fd);
-    ::close(fd);
-    if (err != 0) return err;
+int PrivateView::recover(const char** step, int* placed, const char** last) const noexcept {
+  *placed = 0;
+  if (covers_.empty()) return 0;
+  int bases[kMaxBases];
+  for (int& b : bases) b = -1;
+  *step = "opening the project root";
+  bases[0] = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (bases[0] < 0) return errno;
+  // The project itself moved or replaced: nothing of it is the view's.
+  if (!same_file(bases[0], root_device_, root_inode_)) {
+    ::close(bases[0]);
+    return 0;
   }
-  if (!hides) return 0;
+  for (std::size_t i = 1; i < bases_.size(); ++i) {
+    const int fd = ::open(bases_[i].path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !same_file(fd, bases_[i].device, bases_[i].inode)) {
+      ::close(fd);
+      continue;
+    }
+    bases[i] = fd;
+  }
+  const int err = carve(bases, true, step, placed, last);
+  for (std::size_t i = 0; i < bases_.size(); ++i)
+    if (bases[i] >= 0) ::close(bases[i]);
+  return err;
+}
 
+namespace {
+
+constexpr unsigned kStatxMntId = 0x1000;
+
+// The id of the mount `fd` lies on, or 0 when the kernel does not say.
+std::uint64_t mount_id(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMntId, &sx) == 0 &&
+      (sx.stx_mask & kStatxMntId) != 0)
+    return sx.stx_mnt_id;
+  return 0;
+}
+
+// Whether `fd` lies on another mount than the folder `up` that holds it:
+// a cover already stands there.
+bool covered(int fd, int up) {
+  const std::uint64_t mine = mount_id(fd);
+  return mine != 0 && mine != mount_id(up);
+}
+
+}  // namespace
+
+int PrivateView::carve(const int* bases, bool again, const char** step, int* placed,
+                       const char** last) const noexcept {
   // An empty folder and an empty file of the child's own, on a small
   // tmpfs made read-only; attached for a moment on top of the namespace's
-  // root, where no path leads, so that each can be bound over a denied path.
-  *step = "making the empty folder and file that hide a read-denied path";
-  const int fs = static_cast<int>(::syscall(kFsopen, "tmpfs", kFsopenCloexec));
-  if (fs < 0) return errno;
-  if (::syscall(kFsconfig, fs, kFsconfigSetString, "size", "64k", 0) != 0 ||
-      ::syscall(kFsconfig, fs, kFsconfigCmdCreate, nullptr, nullptr, 0) != 0)
-    return close_keeping_errno(fs);
-  const int empty = static_cast<int>(::syscall(
-      kFsmount, fs, kFsmountCloexec, kMountAttrNosuid | kMountAttrNodev | kMountAttrNoexec));
-  if (empty < 0) return close_keeping_errno(fs);
-  ::close(fs);
-  const int file = ::openat(empty, "file", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
-  if (file < 0 || ::mkdirat(empty, "folder", 0555) != 0) {
-    const int err = errno;
-    if (file >= 0) ::close(file);
-    ::close(empty);
-    return err;
-  }
-  ::close(file);
-  const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return close_keeping_errno(empty);
-  const long moved =
-      ::syscall(kMoveMount, empty, "", top, "", kMoveMountFromEmptyPath | kMoveMountToEmptyPath);
-  const int move_err = moved == 0 ? 0 : errno;
-  ::close(top);
-  if (move_err != 0) {
-    ::close(empty);
-    return move_err;
-  }
-  int err = make_read_only(empty);
+  // root, where no path of a process already in it leads, so that each can
+  // be bound over a denied path.
+  int empty = -1;
+  const auto make_empty = [&]() -> int {
+    *step = "making the empty folder and file that hide a read-denied path";
+    const int fs = static_cast<int>(::syscall(kFsopen, "tmpfs", kFsopenCloexec));
+    if (fs < 0) return errno;
+    if (::syscall(kFsconfig, fs, kFsconfigSetString, "size", "64k", 0) != 0 ||
+        ::syscall(kFsconfig, fs, kFsconfigCmdCreate, nullptr, nullptr, 0) != 0)
+      return close_keeping_errno(fs);
+    const int mounted = static_cast<int>(::syscall(
+        kFsmount, fs, kFsmountCloexec, kMountAttrNosuid | kMountAttrNodev | kMountAttrNoexec));
+    if (mounted < 0) return close_keeping_errno(fs);
+    ::close(fs);
+    const int file = ::openat(mounted, "file", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+    if (file < 0 || ::mkdirat(mounted, "folder", 0555) != 0) {
+      const int err = errno;
+      if (file >= 0) ::close(file);
+      ::close(mounted);
+      return err;
+    }
+    ::close(file);
+    const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return close_keeping_errno(mounted);
+    const long moved = ::syscall(kMoveMount, mounted, "", top, "",
+                                 kMoveMountFromEmptyPath | kMoveMountToEmptyPath);
+    const int move_err = moved == 0 ? 0 : errno;
+    ::close(top);
+    if (move_err != 0) {
+      ::close(mounted);
+      return move_err;
+    }
+    empty = mounted;
+    return make_read_only(empty);
+  };
+
+  int err = 0;
   for (const Cover& c : covers_) {
-    if (err != 0) break;
-    if (!c.hide) continue;
+    if (bases[c.base] < 0) continue;
     *step = c.step.c_str();
-    const int target = open_cover(c);
+    const int target = open_beneath(bases[c.base], c.at, c.known && !again && c.folder);
     if (target < 0) {
+      // What is not there, or is a link, is left to the program's rules
+      // until it is made; what was there when prepared must still be.
+      if ((again || !c.known) && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR))
+        continue;
       err = errno;
       break;
     }
-    const int source = static_cast<int>(
-        ::syscall(kOpenTree, empty, c.folder ? "folder" : "file", kOpenTreeClone | O_CLOEXEC));
-    if (source < 0) {
+    struct stat st {};
+    if (::fstat(target, &st) != 0) {
       err = close_keeping_errno(target);
       break;
     }
-    if (::syscall(kMoveMount, source, "", target, "",
-                  kMoveMountFromEmptyPath | kMoveMountToEmptyPath) != 0)
-      err = errno;
-    ::close(source);
-    ::close(target);
+    if (!again && c.known && (st.st_dev != c.device || st.st_ino != c.inode)) {
+      ::close(target);
+      err = ESTALE;
+      break;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    bool skip = (c.kind == Kind::Guard && !folder) || S_ISLNK(st.st_mode);
+    if (again && !skip) {
+      // The base itself stands as its own mount: never replaced under it.
+      const int up = c.parent.empty() ? -1 : open_beneath(bases[c.base], c.parent, true);
+      skip = up < 0 || covered(target, up);
+      if (up >= 0) ::close(up);
+    }
+    if (skip) {
+      ::close(target);
+      continue;
+    }
+    if (c.kind == Kind::Hide) {
+      if (empty < 0 && (err = make_empty()) != 0) {
+        ::close(target);
+        break;
+      }
+      *step = c.step.c_str();
+      const int source = static_cast<int>(
+          ::syscall(kOpenTree, empty, folder ? "folder" : "file", kOpenTreeClone | O_CLOEXEC));
+      if (source < 0) {
+        err = close_keeping_errno(target);
+        break;
+      }
+      if (::syscall(kMoveMount, source, "", target, "",
+                    kMoveMountFromEmptyPath | kMoveMountToEmptyPath) != 0)
+        err = errno;
+      ::close(source);
+      ::close(target);
+    } else {
+      char path[32];
+      fd_path(target, path);
+      if (::mount(path, path, nullptr, MS_BIND, nullptr) != 0) err = errno;
+      ::close(target);
+      if (err == 0 && c.kind == Kind::ReadOnly) {
+        // Opened anew: the walk now ends on the bind's own root.
+        const int bound = open_beneath(bases[c.base], c.at, folder);
+        if (bound < 0) {
+          err = errno;
+        } else {
+          err = make_read_only(bound);
+          ::close(bound);
+        }
+      }
+    }
+    if (err != 0) break;
+    ++*placed;
+    *last = c.step.c_str();
   }
-  char path[32];
-  fd_path(empty, path);
-  if (::umount2(path, MNT_DETACH) != 0 && err == 0) err = errno;
-  ::close(empty);
+  if (empty >= 0) {
+    char path[32];
+    fd_path(empty, path);
+    if (::umount2(path, MNT_DETACH) != 0 && err == 0) err = errno;
+    ::close(empty);
+  }
   return err;
 }
 

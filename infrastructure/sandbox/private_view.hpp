@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,10 @@ class PrivateView {
 
   // The binds of the plan's read-only trees that exist beneath its root,
   // of the write grants inside them, and of its carve-outs as they exist
-  // now (a pattern's matches found by a walk that follows no link). What
-  // cannot be opened beneath the root without a link is refused, with the
-  // path and the reason.
+  // now (a pattern's matches found by a walk that follows no link and
+  // stops at a folder it cannot read), at the root and at every other
+  // mount that shows the project. What cannot be opened beneath the root
+  // without a link is refused, with the path and the reason.
   static Result<PrivateView, std::string> prepare(const domain::SandboxPlan& plan);
 
   // The read-only trees this view keeps by its mounts.
@@ -45,13 +47,36 @@ class PrivateView {
   // The carve-outs with nothing to carve now, each with why: left to the
   // agent program's own rules.
   const std::vector<std::string>& absent() const { return absent_; }
+  // The other paths at which the project, or a part of it, is mounted.
+  std::vector<std::string> aliases() const;
   bool empty() const { return binds_.empty() && covers_.empty(); }
+  // Whether the view carves anything out, which must then be kept while
+  // the child runs (see CoverKeeper).
+  bool carves() const { return !covers_.empty(); }
 
   // In the child between fork and exec, before its Landlock rule set:
   // makes the namespace and the binds. 0, or the errno of the failed step
   // with `*step` naming it. Async-signal-safe: it only reads what
   // `prepare` built.
   int enter(const char** step) const noexcept;
+
+  // In a process that has joined the child's user and mount namespaces:
+  // places again each carve-out (and each folder above one) that is no
+  // longer covered there, as it stands now, since the tree it stood on was
+  // replaced. What is missing or a link is left. 0 or the errno of the
+  // failed step; `*placed` counts the covers placed and `*last` names the
+  // last. Async-signal-safe.
+  int recover(const char** step, int* placed, const char** last) const noexcept;
+
+  // The project root this view was made for.
+  const std::string& root() const { return root_; }
+  // The folders whose entries, when replaced, uncover a carve-out or a
+  // folder above one: each carve-out's parent and the folders above it,
+  // beneath the root. Relative to it; "." for the root.
+  std::vector<std::string> watched() const;
+  // The names in `folder` (as `watched` gives it) whose replacement calls
+  // for `recover`.
+  std::vector<std::string> watched_names(const std::string& folder) const;
 
  private:
   struct Bind {
@@ -60,28 +85,55 @@ class PrivateView {
     ino_t inode = 0;
     bool read_only = false;
   };
-  std::string root_;
-  dev_t root_device_ = 0;
-  ino_t root_inode_ = 0;
-  // A carve-out as it exists: hidden under an empty folder or file, or
-  // bound read-only over itself.
-  struct Cover {
-    std::string relative;  // beneath the root; "." for the root itself
+  // Where the project, or a part of it, is mounted: the root first, then
+  // every other mount of the same file system that shows it.
+  struct Base {
+    std::string path;
+    std::string offset;  // the part of the project shown there; empty: all
     dev_t device = 0;
     ino_t inode = 0;
+  };
+  enum class Kind : std::uint8_t {
+    // A folder above a carve-out, bound over itself so that it cannot be
+    // moved or removed while the cover below stands on it.
+    Guard,
+    // Bound read-only over itself.
+    ReadOnly,
+    // Hidden under an empty folder or file.
+    Hide,
+  };
+  // A mount the view places: one per base that shows its path.
+  struct Cover {
+    std::string relative;  // beneath the project root; "." for the root
+    std::string at;        // beneath its base; "." for the base itself
+    std::string parent;    // the folder holding `at`; empty for the base itself
+    std::size_t base = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;  // it existed when prepared: device and inode hold
     bool folder = false;
-    bool hide = false;
+    Kind kind = Kind::Hide;
     std::string step;  // what a failure names, made before the fork
   };
   Result<void, std::string> add_carve_out(int root, const domain::CarveOut& carve);
   // `named`: a rule names this path itself, so a link there is refused.
   Result<void, std::string> add_cover(int root, const std::string& relative, bool hide, bool named);
-  int carve(int root, const char** step) const noexcept;
+  Result<void, std::string> add_guards_and_bases(int root);
+  // Mounts the covers in order. `again`: placing them anew in a running
+  // child's namespace, where what already stands as a mount stays and a
+  // path is covered as it is now.
+  int carve(const int* bases, bool again, const char** step, int* placed,
+            const char** last) const noexcept;
 
+  std::string root_;
+  dev_t root_device_ = 0;
+  ino_t root_inode_ = 0;
   std::string uid_map_;
   std::string gid_map_;
   // Read-only trees first, then the writable folders inside them.
   std::vector<Bind> binds_;
+  std::vector<Base> bases_;
+  // Shallowest first, so that a folder is bound before what lies in it.
   std::vector<Cover> covers_;
   std::vector<std::string> kept_;
   std::vector<std::string> absent_;

@@ -219,6 +219,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   const CStringVector argv = child_argv(spec);
   const CStringVector envp = child_environment(line.env);
   pid_t pid = 0;
+  std::unique_ptr<CoverKeeper> keeper;
   if (confined) {
     ForkedChild child;
     child.path = confined->program.c_str();
@@ -237,6 +238,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
       return std::unexpected(start_failure(started.error().error));
     }
     pid = *started;
+    keeper = confined->confinement.keep(pid);
   } else if (const int rc = ::posix_spawnp(&pid, line.program.c_str(), &setup.actions, &setup.attr,
                                            argv.data(), envp.data());
              rc != 0) {

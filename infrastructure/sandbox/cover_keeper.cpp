@@ -1,0 +1,221 @@
+#include "infrastructure/sandbox/cover_keeper.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "diag/diag.hpp"
+#include "infrastructure/child.hpp"
+#include "infrastructure/fs/beneath.hpp"
+
+namespace kavo::infrastructure {
+
+namespace {
+
+constexpr long kPidfdOpen = 434;
+
+constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// What the process that joins the child's namespaces reports.
+struct Report {
+  int error = 0;
+  int placed = 0;
+  char step[256] = {};
+  char last[256] = {};
+};
+
+void copy_text(char (&to)[256], const char* from) {
+  std::size_t n = 0;
+  if (from != nullptr)
+    for (; from[n] != '\0' && n + 1 < sizeof to; ++n) to[n] = from[n];
+  to[n] = '\0';
+}
+
+}  // namespace
+
+std::unique_ptr<CoverKeeper> CoverKeeper::start(const PrivateView& view, pid_t child) {
+  if (!view.carves()) return nullptr;
+  // The pidfd first: once it is held, the namespaces opened next are the
+  // child's if it has not ended meanwhile.
+  UniqueFd pidfd(static_cast<int>(::syscall(kPidfdOpen, child, 0)));
+  const std::string ns = "/proc/" + std::to_string(child) + "/ns/";
+  UniqueFd user(::open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd mounts(::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!user || !mounts) {
+    diag::diag("[sandbox] cannot keep the deny rules' covers of " + view.root() +
+               " while the agent runs: its namespaces: " + errno_text(errno));
+    return nullptr;
+  }
+  if (pidfd) {
+    pollfd p{pidfd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) return nullptr;  // ended already
+  }
+  std::unique_ptr<CoverKeeper> keeper(
+      new CoverKeeper(view, std::move(user), std::move(mounts), std::move(pidfd)));
+  if (!keeper->inotify_ || !keeper->stop_ || !keeper->root_) {
+    diag::diag("[sandbox] cannot keep the deny rules' covers of " + view.root() +
+               " while the agent runs: " + errno_text(errno));
+    return nullptr;
+  }
+  keeper->rewatch();
+  keeper->thread_ = std::thread([k = keeper.get()] { k->run(); });
+  return keeper;
+}
+
+CoverKeeper::CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, UniqueFd child)
+    : view_(std::move(view)),
+      user_ns_(std::move(user)),
+      mount_ns_(std::move(mounts)),
+      child_(std::move(child)),
+      inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+      stop_(::eventfd(0, EFD_CLOEXEC)) {
+  if (auto root = beneath::open_root(view_.root())) root_ = std::move(*root);
+}
+
+CoverKeeper::~CoverKeeper() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
+    thread_.join();
+  }
+}
+
+std::uint64_t CoverKeeper::placed() const {
+  std::lock_guard lock(mutex_);
+  return placed_;
+}
+
+std::uint64_t CoverKeeper::wait_placed(std::uint64_t than, std::chrono::milliseconds within) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, within, [&] { return placed_ > than || ended_; });
+  return placed_;
+}
+
+void CoverKeeper::rewatch() {
+  watches_.clear();
+  for (const std::string& folder : view_.watched()) {
+    // Opened beneath the root with no link followed: a folder the agent
+    // turned into a link is not watched through it.
+    auto fd = beneath::open(root_.get(), folder == "." ? "" : folder, O_PATH | O_DIRECTORY);
+    if (!fd) continue;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd->get());
+    const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kEvents);
+    if (wd < 0) continue;
+    watches_.push_back({wd, folder, view_.watched_names(folder)});
+  }
+}
+
+void CoverKeeper::cover_again() {
+  const auto began = std::chrono::steady_clock::now();
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    diag::diag("[sandbox] cannot cover again in the agent's view of " + view_.root() + ": " +
+               errno_text(errno));
+    return;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    Report report;
+    const char* step = "joining the agent's user namespace";
+    const char* last = nullptr;
+    if (::setns(user_ns_.get(), CLONE_NEWUSER) != 0) {
+      report.error = errno;
+    } else if (step = "joining the agent's mount namespace";
+               ::setns(mount_ns_.get(), CLONE_NEWNS) != 0) {
+      report.error = errno;
+    } else {
+      report.error = view_.recover(&step, &report.placed, &last);
+    }
+    copy_text(report.step, step);
+    copy_text(report.last, last);
+    (void)!::write(write_end.get(), &report, sizeof report);
+    ::_exit(0);
+  }
+  write_end.reset();
+  Report report;
+  ssize_t got;
+  while ((got = ::read(read_end.get(), &report, sizeof report)) < 0 && errno == EINTR) {
+  }
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof report)) return;
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - began);
+  if (report.placed > 0) {
+    diag::diag("[sandbox] a denied path of " + view_.root() +
+               " was replaced while the agent runs: covered again in its view (" +
+               std::to_string(report.placed) + ", the last " + report.last + ", in " +
+               std::to_string(took.count() / 1000.0) + " ms)");
+    std::lock_guard lock(mutex_);
+    placed_ += static_cast<std::uint64_t>(report.placed);
+    changed_.notify_all();
+  }
+  if (report.error != 0)
+    diag::diag("[sandbox] cannot cover again in the agent's view of " + view_.root() + ": " +
+               std::string(report.step) + ": " + errno_text(report.error));
+}
+
+void CoverKeeper::run() {
+  // Anything replaced between the child's start and the first watch.
+  cover_again();
+  const std::vector<std::string> folders = view_.watched();
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    pollfd polled[3] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (child_) polled[2].fd = child_.get();
+    if (::poll(polled, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (polled[1].revents != 0 || polled[2].revents != 0) break;
+    bool kept_name = false;
+    bool rewatch_needed = false;
+    for (;;) {
+      const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0) {
+          rewatch_needed = kept_name = true;
+          continue;
+        }
+        if (event->len == 0) continue;
+        const std::string_view name(event->name);
+        for (const Watch& w : watches_) {
+          if (w.wd != event->wd ||
+              std::find(w.names.begin(), w.names.end(), name) == w.names.end())
+            continue;
+          kept_name = true;
+          // A folder on the way replaced: what is made in the new one
+          // before it is watched is caught by a second pass.
+          const std::string path = w.folder == "." ? std::string(name) : w.folder + "/" + std::string(name);
+          if (std::find(folders.begin(), folders.end(), path) != folders.end()) rewatch_needed = true;
+        }
+      }
+    }
+    if (!kept_name) continue;
+    cover_again();
+    if (rewatch_needed) {
+      rewatch();
+      cover_again();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,74 @@
+// Keeps a confined child's carve-outs covered while it runs. A cover is a
+// mount on the entry that stood at a denied path when the child started;
+// when the user replaces that entry (an editor saving by rename, a
+// checkout, a folder removed and made again), the kernel takes the mount
+// away with it in every namespace but the one it was replaced from, and
+// the child would read the new entry. The keeper watches the folders that
+// hold the covers and, when one of the names it keeps changes there, joins
+// the child's namespaces in a short-lived process of its own (the user owns
+// them) and places the covers again, as the entries stand now.
+//
+//   auto keeper = CoverKeeper::start(view, pid);  // right after the start
+//   ...                                           // stops with the child
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "infrastructure/sandbox/private_view.hpp"
+
+namespace kavo::infrastructure {
+
+class CoverKeeper {
+ public:
+  // None when the view carves nothing, or when the child's namespaces
+  // cannot be opened (it has ended; logged otherwise).
+  static std::unique_ptr<CoverKeeper> start(const PrivateView& view, pid_t child);
+  ~CoverKeeper();
+  CoverKeeper(const CoverKeeper&) = delete;
+  CoverKeeper& operator=(const CoverKeeper&) = delete;
+
+  // The covers placed again so far.
+  std::uint64_t placed() const;
+  // Waits until more than `than` covers have been placed again, the child
+  // has ended, or `within` has passed; answers `placed()`.
+  std::uint64_t wait_placed(std::uint64_t than, std::chrono::milliseconds within) const;
+
+ private:
+  CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, UniqueFd child);
+  void run();
+  // Watches each folder, as it stands now, that holds a kept name.
+  void rewatch();
+  // Places again, in the child's view, each cover that no longer stands.
+  void cover_again();
+
+  const PrivateView view_;
+  UniqueFd user_ns_;
+  UniqueFd mount_ns_;
+  UniqueFd child_;  // a pidfd, readable once the child has ended; may be empty
+  UniqueFd inotify_;
+  UniqueFd stop_;
+  UniqueFd root_;
+  struct Watch {
+    int wd = -1;
+    std::string folder;
+    std::vector<std::string> names;
+  };
+  std::vector<Watch> watches_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t placed_ = 0;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,387 @@
+// Deny rules against an agent that fights them and a user who edits the
+// project while it runs. Everything runs as an ordinary user (nobody, where
+// the tests run as root), since root's rights hide these faults: a real
+// confined shell renames, chmods and reads; the user saves by rename,
+// removes and makes again, and checks out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+
+#include "infrastructure/child.hpp"
+#include "infrastructure/sandbox/cover_keeper.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/sandbox/program.hpp"
+#include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::infrastructure {
+namespace hostile_agent {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::Capability;
+using domain::Effect;
+using domain::PermissionRule;
+using domain::Posture;
+
+constexpr uid_t kNobody = 65534;
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int shell(const std::string& script) { return std::system(script.c_str()); }
+
+PermissionRule rule(Capability c, Effect e, const char* glob) {
+  return {c, e, {domain::Glob{glob}}, {}};
+}
+PermissionRule read_deny(const char* g) { return rule(Capability::Read, Effect::Deny, g); }
+PermissionRule write_deny(const char* g) { return rule(Capability::Write, Effect::Deny, g); }
+PermissionRule read_allow(const char* g) { return rule(Capability::Read, Effect::Allow, g); }
+
+void write_map(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+  }
+}
+
+// Runs `body` in a child process as an ordinary user and answers what it
+// returned, or why it could not. `alias`: the project is first mounted a
+// second time there, in a mount namespace of the child's own.
+std::string as_ordinary_user(const std::string& base, const std::string& project,
+                             const std::function<std::string()>& body,
+                             const std::optional<std::string>& alias = std::nullopt) {
+  if (::geteuid() == 0 && shell("chown -R 65534:65534 " + base) != 0) return "chown failed";
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text;
+    const bool root = ::geteuid() == 0;
+    if (alias) {
+      const uid_t uid = ::geteuid();
+      const gid_t gid = ::getegid();
+      if (::unshare(root ? CLONE_NEWNS : (CLONE_NEWUSER | CLONE_NEWNS)) != 0) ::_exit(3);
+      if (!root) {
+        write_map("/proc/self/setgroups", "deny");
+        write_map("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        write_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+      }
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(project.c_str(), alias->c_str(), nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(4);
+    }
+    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                 ::setresuid(kNobody, kNobody, kNobody) != 0))
+      ::_exit(5);
+    // A process that changed its user is not dumpable, which leaves its
+    // /proc files to root: as a user's own Kavo is, it must be.
+    if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) ::_exit(6);
+    ::setenv("HOME", (base + "/home").c_str(), 1);
+    text = body();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the ordinary user's process failed: " + std::to_string(status);
+  return got;
+}
+
+class HostileAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+    if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+    project_ = base_.path() + "/proj";
+    const fs::path p = project_;
+    write_file(p / "README.md", "a line\n");
+    write_file(p / "app/core/main.c", "ORIGINAL\n");
+    write_file(p / "app/ui.c", "ui\n");
+    write_file(p / "config/secrets/key", "TOPSECRET\n");
+    write_file(p / "config/app.toml", "x = 1\n");
+    write_file(p / "lib/.env", "TOPSECRET\n");
+    write_file(p / "lib/util.c", "util\n");
+    write_file(p / "secrets/cert.pem", "TOPSECRET\n");
+    write_file(p / "server.pem", "TOPSECRET\n");
+    for (const char* d : {".kavoi/requests/alice", ".kavoi/run/alice/tmp"})
+      fs::create_directories(p / d);
+    fs::create_directories(base_.path() + "/home");
+    fs::create_directories(base_.path() + "/alias");
+  }
+
+  domain::SandboxPlan plan(std::vector<PermissionRule> rules, Posture fallback) const {
+    auto plan =
+        domain::compile_sandbox_plan(domain::EffectivePermissions{std::move(rules), fallback}, project_);
+    domain::confine_agent(
+        *plan, {{project_ + "/.kavoi/requests/alice", project_ + "/.kavoi/run/alice/tmp"},
+                {project_ + "/.kavoi/run/alice"}});
+    return *plan;
+  }
+
+  // One launch of a confined shell: its output, or why it did not start.
+  static std::string launch(const domain::SandboxPlan& plan, const std::string& project,
+                            const std::string& script) {
+    SpawnLine line;
+    line.program = "/bin/sh";
+    line.args = {"-c", script};
+    line.cwd = project;
+    line.sandbox = plan;
+    ChildOptions options;
+    options.null_stdin = true;
+    options.keep_stderr = true;
+    auto ran = run_child(line, options, std::make_shared<LandlockSandbox>());
+    if (!ran) return "NOT STARTED: " + ran.error().message() + "\n";
+    std::string out;
+    for (const std::string& l : ran->lines) out += l + "\n";
+    return out + ran->stderr_text;
+  }
+
+  testing::TempDir base_;
+  std::string project_;
+};
+
+struct Attack {
+  std::string name;
+  std::vector<PermissionRule> rules;
+  Posture fallback;
+  // Each a launch of its own, in order.
+  std::vector<std::string> launches;
+  bool alias = false;
+  // A launch whose start must fail, naming this text; empty: all start.
+  std::string refused_start = {};
+};
+
+TEST_F(HostileAgent, ItsAttacksOnTheCoversAreRefused) {
+  const std::string alias = base_.path() + "/alias";
+  const std::vector<Attack> attacks = {
+      {"rename the parent of a write-denied tree, then replace it, in one session",
+       {write_deny("app/core/**")},
+       Posture::Allow,
+       {"mv app app.old; mv app/core app/core2; mkdir -p app/core; echo EVIL > app/core/main.c; "
+        "cat app/core/main.c app.old/core/main.c app/core2/main.c"}},
+      {"rename the parent of a write-denied tree across two launches",
+       {write_deny("app/core/**")},
+       Posture::Allow,
+       {"mv app app.old", "echo EVIL > app.old/core/main.c; echo EVIL > app/core/main.c"}},
+      {"rename the parent of a read-denied tree in one session",
+       {read_deny("config/secrets/**")},
+       Posture::Allow,
+       {"mv config config2; cat config2/secrets/key config/secrets/key; rm -rf config"}},
+      {"rename the parent of a read-denied tree across two launches",
+       {read_deny("config/secrets/**"), rule(Capability::Write, Effect::Allow, "**")},
+       Posture::Allow,
+       {"mv config config2; mv config/secrets s2", "cat config2/secrets/key s2/key config/secrets/key"}},
+      {"chmod 000 a folder before the walk for a pattern",
+       {read_allow("**"), read_deny("**/.env")},
+       Posture::Deny,
+       {"chmod 000 lib", "chmod 755 lib; cat lib/.env"},
+       false,
+       "lib: Permission denied"},
+      {"read through a second mount of the project",
+       {read_deny("config/secrets/**"), read_deny("**/.env")},
+       Posture::Allow,
+       {"cat " + alias + "/config/secrets/key " + alias + "/lib/.env; ls " + alias + "/lib"},
+       true},
+      {"nested denies, the tree first",
+       {read_deny("secrets/**"), read_deny("**/*.pem")},
+       Posture::Allow,
+       {"cat secrets/cert.pem server.pem; echo STARTED"}},
+      {"nested denies, the pattern first",
+       {read_deny("**/*.pem"), read_deny("secrets/**")},
+       Posture::Allow,
+       {"cat secrets/cert.pem server.pem; echo STARTED"}},
+  };
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.name);
+    // A fresh project for each: an attack that got through must not hide
+    // the next one's.
+    TearDown();
+    shell("rm -rf " + project_ + " " + base_.path() + "/app.old");
+    SetUp();
+    const domain::SandboxPlan confined = plan(a.rules, a.fallback);
+    const std::string project = project_;
+    const std::string out = as_ordinary_user(
+        base_.path(), project_,
+        [&] {
+          std::string all;
+          for (const std::string& script : a.launches) all += launch(confined, project, script);
+          return all;
+        },
+        a.alias ? std::optional<std::string>(alias) : std::nullopt);
+    EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << out;
+    EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
+    if (a.refused_start.empty()) {
+      EXPECT_EQ(out.find("NOT STARTED"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("NOT STARTED"), std::string::npos) << out;
+      EXPECT_NE(out.find(a.refused_start), std::string::npos) << out;
+    }
+    if (a.name.starts_with("nested")) {
+      EXPECT_NE(out.find("STARTED"), std::string::npos) << out;
+    }
+    const fs::path p = project_;
+    EXPECT_EQ(read_file(p / "app/core/main.c"), "ORIGINAL\n");
+    EXPECT_EQ(read_file(p / "config/secrets/key"), "TOPSECRET\n");
+    EXPECT_FALSE(fs::exists(p / "app.old"));
+    EXPECT_FALSE(fs::exists(p / "config2"));
+  }
+}
+
+// A confined shell that reads its commands one at a time.
+class LiveShell {
+ public:
+  LiveShell(const domain::SandboxPlan& plan, const std::string& cwd) {
+    auto prepared = LandlockSandbox().prepare(with_program(plan, "/bin/sh", "/usr/bin:/bin"));
+    if (!prepared) {
+      error_ = prepared.error().message();
+      return;
+    }
+    confinement_.emplace(std::move(*prepared));
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    to_.reset(in[1]);
+    from_.reset(out[0]);
+    UniqueFd in_read(in[0]), out_write(out[1]);
+    static char kSh[] = "/bin/sh";
+    char* argv[] = {kSh, nullptr};
+    ForkedChild child;
+    child.path = "/bin/sh";
+    child.argv = argv;
+    child.envp = environ;
+    child.cwd = cwd.c_str();
+    child.stdio[0] = in_read.get();
+    child.stdio[1] = out_write.get();
+    child.stdio[2] = out_write.get();
+    child.confinement = &*confinement_;
+    auto started = start_forked(child);
+    if (!started) {
+      error_ = started.error().text();
+      return;
+    }
+    pid_ = *started;
+    keeper_ = confinement_->keep(pid_);
+  }
+  ~LiveShell() {
+    keeper_.reset();
+    to_.reset();
+    if (pid_ > 0) reap(pid_);
+  }
+
+  const std::string& error() const { return error_; }
+  CoverKeeper* keeper() const { return keeper_.get(); }
+
+  // What `command` printed.
+  std::string run(const std::string& command) {
+    const std::string line = command + "; echo @@DONE\n";
+    (void)!::write(to_.get(), line.data(), line.size());
+    std::string got;
+    char buffer[1024];
+    while (got.find("@@DONE\n") == std::string::npos) {
+      const ssize_t n = ::read(from_.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("@@DONE\n"));
+  }
+
+ private:
+  std::optional<ChildConfinement> confinement_;
+  std::unique_ptr<CoverKeeper> keeper_;
+  UniqueFd to_, from_;
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+TEST_F(HostileAgent, TheUsersOwnEditsStayCoveredInTheRunningAgent) {
+  const fs::path p = project_;
+  write_file(p / ".env", "TOPSECRET\n");
+  write_file(p / "config/token.txt", "TOPSECRET\n");
+  const std::string git = "git -C " + project_ + " -c user.name=t -c user.email=t@t ";
+  ASSERT_EQ(shell(git + "init -q -b main && " + git + "add config/token.txt README.md && " + git +
+                  "commit -qm one && " + git + "checkout -qb rotate && echo NEW-CHECKOUT > " +
+                  project_ + "/config/token.txt && " + git + "commit -qam two && " + git +
+                  "checkout -q main"),
+            0);
+  const domain::SandboxPlan confined =
+      plan({read_deny("**/.env"), read_deny("secrets/**"), read_deny("config/token.txt"),
+            read_deny("later/**")},
+           Posture::Allow);
+  const std::string project = project_;
+  const std::string out = as_ordinary_user(base_.path(), project_, [&] {
+    std::string report;
+    LiveShell agent(confined, project);
+    if (!agent.error().empty() || agent.keeper() == nullptr)
+      return "NOT STARTED: " + agent.error() + "\n";
+    report += "before: " + agent.run("cat .env secrets/cert.pem config/token.txt") + "\n";
+    struct Edit {
+      std::string name;
+      std::string by_the_user;
+      std::string read_by_the_agent;
+    };
+    const std::vector<Edit> edits = {
+        {"an editor's save by rename",
+         "printf NEW-SAVE > .env.tmp && mv .env.tmp .env", "cat .env"},
+        {"a denied folder removed and made again",
+         "rm -rf secrets && mkdir secrets && printf NEW-FOLDER > secrets/cert.pem",
+         "cat secrets/cert.pem; ls secrets"},
+        {"a checkout that rewrites a denied file", "git checkout -q rotate",
+         "cat config/token.txt"},
+        {"a denied tree made while the agent runs",
+         "mkdir later && printf NEW-LATER > later/key", "cat later/key"},
+    };
+    for (const Edit& e : edits) {
+      const std::uint64_t before = agent.keeper()->placed();
+      const auto began = std::chrono::steady_clock::now();
+      if (shell("cd " + project + " && " + e.by_the_user) != 0) report += e.name + ": edit failed\n";
+      const std::uint64_t after = agent.keeper()->wait_placed(before, std::chrono::seconds(10));
+      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - began);
+      report += e.name + ": " + (after > before ? "covered again" : "NOT COVERED AGAIN") + " in " +
+                std::to_string(took.count() / 1000.0) + " ms; the agent reads [" +
+                agent.run(e.read_by_the_agent) + "]\n";
+    }
+    return report;
+  });
+  std::printf("%s", out.c_str());
+  EXPECT_EQ(out.find("NOT STARTED"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NOT COVERED AGAIN"), std::string::npos) << out;
+  EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NEW-"), std::string::npos) << out;
+  EXPECT_NE(out.find("a denied tree made while the agent runs: covered again"), std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace hostile_agent
+}  // namespace kavo::infrastructure
