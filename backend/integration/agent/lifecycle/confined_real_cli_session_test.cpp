@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -569,8 +570,9 @@ TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
                            "FILE_HISTORY_TEXT", "TODO_TEXT", "TOPSECRET", "APPENDED"})
     EXPECT_EQ(found.find(word), std::string::npos) << word << " confined:\n" << found;
   EXPECT_EQ(*launch.fs.read(other + "/s-1.jsonl"), "OTHER_PROJECT_TOKEN\n");
-  // Its own transcripts it still sees.
-  EXPECT_NE(found.find("\n1\n"), std::string::npos) << found;
+  // Its own transcript it still sees.
+  ASSERT_FALSE(confined.lines.empty()) << found;
+  EXPECT_EQ(confined.lines.back(), "1") << found;
 }
 
 // Claude Code confined and started twice in a terminal is never asked
