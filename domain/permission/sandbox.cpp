@@ -248,6 +248,15 @@ void confine(std::vector<PathGrant>& grants, PathAccess& handled, const std::str
 
 }  // namespace
 
+void substitute_shared(SandboxPlan& plan, const Substitute& substitute) {
+  const Substitute normal{normalise(substitute.shared), normalise(substitute.replacement),
+                          substitute.kept};
+  add_grant(plan, normal.replacement, PathAccess{PathAccess::kWrite});
+  if (!normal.kept.empty())
+    add_grant(plan, normalise(normal.shared + "/" + normal.kept), PathAccess{PathAccess::kWrite});
+  plan.substitutes.push_back(normal);
+}
+
 void confine_agent(SandboxPlan& plan, const AgentQuarters& quarters) {
   if (!plan.restricts()) return;
   const std::string kavoi = joined(plan.root, ".kavoi");

@@ -69,6 +69,23 @@ struct LandlockOnly {
   friend bool operator==(const LandlockOnly&, const LandlockOnly&) = default;
 };
 
+// A folder outside the project that the agent's program shares with the
+// user's other sessions (Claude Code's `~/.claude/projects`), replaced in
+// the agent's private view by a folder of its own, with the one folder of
+// the shared one that is the agent's own bound back in at its name.
+// Landlock rules follow the folders, not their names: the replacement and
+// the kept folder are granted, the shared folder never is.
+struct Substitute {
+  // Absolute and lexically normal; its last component is a plain name.
+  std::string shared;
+  // The agent's own folder, beneath the project root.
+  std::string replacement;
+  // A plain name beneath `shared` (the agent's own transcript folder);
+  // empty for none.
+  std::string kept;
+  friend bool operator==(const Substitute&, const Substitute&) = default;
+};
+
 struct SandboxPlan {
   // In order of first appearance; no two grants share a path.
   std::vector<PathGrant> grants;
@@ -90,6 +107,9 @@ struct SandboxPlan {
   std::vector<CarveOut> carve_outs;
   // Present exactly when there are carve-outs.
   std::optional<LandlockOnly> without_view;
+  // Shared folders replaced in the agent's view. Where no view can be
+  // made, no grant reaches into a shared folder but its kept one.
+  std::vector<Substitute> substitutes;
 
   // Whether enforcing the plan restricts anything.
   bool restricts() const { return !handled.empty() || !carve_outs.empty(); }
@@ -134,6 +154,10 @@ struct AgentQuarters {
   // Read: its run folder.
   std::vector<std::string> readable;
 };
+
+// Adds `substitute` to the plan of an agent (confine_agent): its
+// replacement and its kept folder are written.
+void substitute_shared(SandboxPlan& plan, const Substitute& substitute);
 
 // The system's folders a read-restricting plan leaves readable and
 // executable, so that a program can start at all.
@@ -188,6 +212,10 @@ class SandboxEnforcer {
   virtual ~SandboxEnforcer() = default;
   virtual SandboxKind kind() const = 0;
   virtual Result<SandboxStatus, SandboxError> enforce(const SandboxPlan& plan) = 0;
+  // Whether this kernel lets the enforcer confine a child at all: where it
+  // does not, a plan that restricts something runs unconfined
+  // (`SandboxNotEnforced`) or, under a deny posture, not at all.
+  virtual bool available() const { return true; }
 };
 
 }  // namespace kavo::domain

@@ -22,10 +22,15 @@ namespace kavo::domain {
 // Launch constraints of a structured Codex session. Without one the
 // factory uses "workspace-write" with the project root writable.
 struct StructuredProviderLaunchPolicy {
-  // "workspace-write" or "read-only".
+  // "workspace-write", "read-only" or "danger-full-access"; empty with
+  // `network_only_sandbox`.
   std::string sandbox_mode;
   std::vector<std::string> writable_roots;
   bool network_disabled = false;
+  // Kavo confines the agent and its commands must not reach the network:
+  // the program's own sandbox keeps only its network switch, which needs
+  // no mounts.
+  bool network_only_sandbox = false;
 
   friend bool operator==(const StructuredProviderLaunchPolicy&,
                          const StructuredProviderLaunchPolicy&) = default;

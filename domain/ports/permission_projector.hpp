@@ -22,8 +22,9 @@ struct ProjectionContext {
   // "OPENAI_API_KEY" for a profile with Codex provider settings.
   std::optional<std::string> key_env;
   // The agent runs inside Kavo's own confinement (its plan restricts
-  // something): a sandbox of the program's own would nest in it, where it
-  // cannot be built (no mounts under Landlock).
+  // something and the launch applies it): a sandbox of the program's own
+  // would nest in it, where none that needs mounts can be built (no mounts
+  // under Landlock).
   bool confined = false;
 
   friend bool operator==(const ProjectionContext&, const ProjectionContext&) = default;

@@ -16,13 +16,18 @@ std::vector<std::string> codex_managed_keys(bool with_permissions,
                                             const domain::ProjectionContext& context) {
   std::vector<std::string> keys;
   if (with_permissions) keys = {"sandbox_mode", "approval_policy"};
+  // Chooses a profile over `sandbox_mode`; one left from an earlier launch
+  // would name a profile that is gone.
+  keys.emplace_back("default_permissions");
   if (context.model) keys.emplace_back("model");
   if (context.provider_id) keys.emplace_back("model_provider");
   return keys;
 }
 
 std::vector<std::string> codex_managed_tables(const domain::ProjectionContext& context) {
-  std::vector<std::string> tables = {"sandbox_workspace_write"};
+  std::vector<std::string> tables = {"sandbox_workspace_write",
+                                     std::string(kCodexNetworkOnlyProfileFilesystem),
+                                     std::string(kCodexNetworkOnlyProfileNetwork)};
   if (context.provider_id && context.base_url)
     tables.push_back(codex_model_provider_table(*context.provider_id));
   return tables;
@@ -71,16 +76,28 @@ domain::PermissionProjection CodexPermissionProjector::project(
         add_root = false;
         break;
     }
-    // Kavo's confinement already holds the agent to its permissions.
+    // Kavo's confinement already holds the agent to its permissions; of
+    // Codex's own sandbox only the network switch is kept, in a profile
+    // that builds no mounts (a `--sandbox` would override the profile).
+    const bool network_only = context.confined && !network_allowed;
     if (context.confined) {
       mode = "danger-full-access";
       add_root = false;
     }
-    content = fmt::format("sandbox_mode = {}\napproval_policy = {}\n", toml_quoted(mode),
-                          toml_quoted(policy));
+    if (network_only) {
+      content = fmt::format("approval_policy = {}\ndefault_permissions = {}\n",
+                            toml_quoted(policy), toml_quoted(kCodexNetworkOnlyProfile));
+      out.args = {"--ask-for-approval", std::string(policy)};
+    } else {
+      content = fmt::format("sandbox_mode = {}\napproval_policy = {}\n", toml_quoted(mode),
+                            toml_quoted(policy));
+      out.args = {"--sandbox", std::string(mode), "--ask-for-approval", std::string(policy)};
+    }
     permission::append_codex_model_config(content, context);
     content += "\n[sandbox_workspace_write]\n" + network_line;
-    out.args = {"--sandbox", std::string(mode), "--ask-for-approval", std::string(policy)};
+    if (network_only)
+      content += fmt::format("\n[{}]\n\":root\" = \"write\"\n\n[{}]\nenabled = false\n",
+                             kCodexNetworkOnlyProfileFilesystem, kCodexNetworkOnlyProfileNetwork);
     if (add_root && !context.project_root.empty()) {
       out.args.emplace_back("--add-dir");
       out.args.push_back(context.project_root);

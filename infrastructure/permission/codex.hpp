@@ -1,6 +1,6 @@
 // The Codex projector: an agent's permissions as the managed part of the
-// program's `.codex/config.toml` (sandbox mode, approval policy, network
-// access, model and model provider), the matching command-line options and
+// program's `.codex/config.toml` (sandbox mode or permissions profile,
+// approval policy, network access, model and model provider), the matching command-line options and
 // the network variable. Every text is quoted for TOML.
 #pragma once
 
@@ -15,6 +15,17 @@
 namespace kavo::infrastructure {
 
 inline constexpr std::string_view kCodexConfigPath = ".codex/config.toml";
+
+// The permissions profile of an agent Kavo confines whose commands must not
+// reach the network: the whole file system writable (Kavo's confinement
+// holds it to its permissions) and the network off, which Codex enforces
+// on its commands by seccomp alone, without the mounts its other sandboxes
+// need and cannot make under Landlock.
+inline constexpr std::string_view kCodexNetworkOnlyProfile = "kavo-network-off";
+inline constexpr std::string_view kCodexNetworkOnlyProfileFilesystem =
+    "permissions.kavo-network-off.filesystem";
+inline constexpr std::string_view kCodexNetworkOnlyProfileNetwork =
+    "permissions.kavo-network-off.network";
 
 class CodexPermissionProjector final : public domain::PermissionProjector {
  public:

@@ -14,6 +14,14 @@ using domain::EffectivePermissions;
 using domain::Posture;
 using Strings = std::vector<std::string>;
 
+const Strings kTables = {"sandbox_workspace_write", "permissions.kavo-network-off.filesystem",
+                         "permissions.kavo-network-off.network"};
+Strings with_tables(const Strings& more) {
+  Strings tables = kTables;
+  tables.insert(tables.end(), more.begin(), more.end());
+  return tables;
+}
+
 TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
   struct Case {
     std::string name;
@@ -31,8 +39,8 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        {"/p", "/run", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        "sandbox_mode = \"workspace-write\"\napproval_policy = \"on-request\"\n\n"
        "[sandbox_workspace_write]\nnetwork_access = true\n",
-       {"sandbox_workspace_write"},
-       {"sandbox_mode", "approval_policy"},
+       kTables,
+       {"sandbox_mode", "approval_policy", "default_permissions"},
        {"--sandbox", "workspace-write", "--ask-for-approval", "on-request", "--add-dir", "/p"},
        "0"},
       {"allow with an empty root: no --add-dir",
@@ -41,8 +49,8 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        {"", "/run", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        "sandbox_mode = \"workspace-write\"\napproval_policy = \"never\"\n\n"
        "[sandbox_workspace_write]\nnetwork_access = false\n",
-       {"sandbox_workspace_write"},
-       {"sandbox_mode", "approval_policy"},
+       kTables,
+       {"sandbox_mode", "approval_policy", "default_permissions"},
        {"--sandbox", "workspace-write", "--ask-for-approval", "never"},
        "1"},
       {"deny: read-only and no --add-dir; the root stays unescaped",
@@ -51,21 +59,35 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        {"/p \"q\"", "/run", "gpt-5", std::nullopt, std::nullopt, std::nullopt},
        "sandbox_mode = \"read-only\"\napproval_policy = \"on-request\"\nmodel = \"gpt-5\"\n\n"
        "[sandbox_workspace_write]\nnetwork_access = true\n",
-       {"sandbox_workspace_write"},
-       {"sandbox_mode", "approval_policy", "model"},
+       kTables,
+       {"sandbox_mode", "approval_policy", "default_permissions", "model"},
        {"--sandbox", "read-only", "--ask-for-approval", "on-request"},
        "0"},
       // Codex's own sandbox cannot be built inside Kavo's confinement;
       // the approval policy still follows the posture.
-      {"confined by Kavo: full access for Codex itself, no --add-dir",
+      {"confined by Kavo, the network allowed: full access for Codex itself, no --add-dir",
        EffectivePermissions{{}, Posture::Deny},
-       false,
+       true,
        {"/p", "/run", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
        "sandbox_mode = \"danger-full-access\"\napproval_policy = \"on-request\"\n\n"
-       "[sandbox_workspace_write]\nnetwork_access = false\n",
-       {"sandbox_workspace_write"},
-       {"sandbox_mode", "approval_policy"},
+       "[sandbox_workspace_write]\nnetwork_access = true\n",
+       kTables,
+       {"sandbox_mode", "approval_policy", "default_permissions"},
        {"--sandbox", "danger-full-access", "--ask-for-approval", "on-request"},
+       "0"},
+      // Its commands must still not reach the network: a profile that keeps
+      // only Codex's network switch, and no --sandbox, which would win over it.
+      {"confined by Kavo, the network denied: the network-only profile",
+       EffectivePermissions{{}, Posture::Allow},
+       false,
+       {"/p", "/run", "m", std::nullopt, std::nullopt, std::nullopt, true},
+       "approval_policy = \"never\"\ndefault_permissions = \"kavo-network-off\"\nmodel = \"m\"\n\n"
+       "[sandbox_workspace_write]\nnetwork_access = false\n\n"
+       "[permissions.kavo-network-off.filesystem]\n\":root\" = \"write\"\n\n"
+       "[permissions.kavo-network-off.network]\nenabled = false\n",
+       kTables,
+       {"sandbox_mode", "approval_policy", "default_permissions", "model"},
+       {"--ask-for-approval", "never"},
        "1"},
       {"ask with a provider table; the root argument unescaped",
        EffectivePermissions{{}, Posture::Ask},
@@ -75,8 +97,8 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        "model_provider = \"my\\\"prov\"\n\n[sandbox_workspace_write]\nnetwork_access = true\n\n"
        "[model_providers.\"my\\\"prov\"]\nname = \"my\\\"prov\"\nbase_url = \"https://x/v1\"\n"
        "env_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\n",
-       {"sandbox_workspace_write", "model_providers.\"my\\\"prov\""},
-       {"sandbox_mode", "approval_policy", "model", "model_provider"},
+       with_tables({"model_providers.\"my\\\"prov\""}),
+       {"sandbox_mode", "approval_policy", "default_permissions", "model", "model_provider"},
        {"--sandbox", "workspace-write", "--ask-for-approval", "on-request", "--add-dir",
         "/p \"q\""},
        "0"},
@@ -85,8 +107,8 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        false,
        {"/p", "/run", "m\x7f\x01", std::nullopt, std::nullopt, std::nullopt},
        "model = \"m\\u007f\\u0001\"\n[sandbox_workspace_write]\nnetwork_access = false\n",
-       {"sandbox_workspace_write"},
-       {"model"},
+       kTables,
+       {"default_permissions", "model"},
        {},
        "1"},
       {"a provider without a base URL: the key but no table; no key variable given",
@@ -94,8 +116,8 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        true,
        {"/p", "/run", std::nullopt, "prov", std::nullopt, std::nullopt},
        "model_provider = \"prov\"\n[sandbox_workspace_write]\nnetwork_access = true\n",
-       {"sandbox_workspace_write"},
-       {"model_provider"},
+       kTables,
+       {"default_permissions", "model_provider"},
        {},
        "0"},
       {"a provider table without a key variable names OPENAI_API_KEY",
@@ -105,8 +127,8 @@ TEST(CodexPermissionProjector, ConfigArgsAndVariable) {
        "model_provider = \"prov\"\n[sandbox_workspace_write]\nnetwork_access = true\n\n"
        "[model_providers.\"prov\"]\nname = \"prov\"\nbase_url = \"http://h\\u007f\"\n"
        "env_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\n",
-       {"sandbox_workspace_write", "model_providers.\"prov\""},
-       {"model_provider"},
+       with_tables({"model_providers.\"prov\""}),
+       {"default_permissions", "model_provider"},
        {},
        "0"},
   };

@@ -131,6 +131,33 @@ class Rules {
     return 0;
   }
 
+  // Everything beneath the folder `top` but the trees `hidden`, given
+  // relative to it: every entry along the way to one of them is granted
+  // except the one that leads there; links are granted nothing.
+  int add_around_all(int top, const std::vector<std::string_view>& hidden,
+                     std::uint64_t access) const {
+    UniqueFd folder(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return 0;
+    for (const std::string& name : beneath::names(folder.get())) {
+      std::vector<std::string_view> below;
+      bool hides = false;
+      for (const std::string_view tree : hidden) {
+        const std::size_t cut = tree.find('/');
+        if (tree.substr(0, cut) != name) continue;
+        if (cut == std::string_view::npos) hides = true;
+        else below.push_back(tree.substr(cut + 1));
+      }
+      if (hides) continue;
+      UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      if (!entry || ::fstat(entry.get(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+      const int err = below.empty() ? add(entry.get(), access)
+                                    : add_around_all(entry.get(), below, access);
+      if (err != 0) return err;
+    }
+    return 0;
+  }
+
  private:
   int ruleset_;
 };
@@ -148,6 +175,12 @@ Result<UniqueFd, int> open_grant(int root, const SandboxPlan& plan, const std::s
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   return fd;
+}
+
+std::string_view relative_below(std::string_view top, std::string_view path) {
+  path.remove_prefix(top.size());
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path;
 }
 
 }  // namespace
@@ -184,9 +217,12 @@ struct BuiltRules {
 
 // The rule set of a plan that restricts something, on a kernel with
 // Landlock. A write grant above a read-only tree is split over the tree's
-// neighbours unless `kept` (kept by a private view) holds that tree.
+// neighbours unless `kept` (kept by a private view) holds that tree; a
+// grant above a shared folder no view replaces (`hidden`) over its
+// neighbours.
 Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
-                                             const std::vector<std::string>& kept) {
+                                             const std::vector<std::string>& kept,
+                                             const std::vector<std::string>& hidden = {}) {
   // The handled classes come from the plan, not from its grants: a class
   // restricted without any grant must still be refused everywhere.
   std::uint64_t handled = 0;
@@ -220,6 +256,15 @@ Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
         built.dropped.push_back(*beneath::refusal_text(grant.path, path.error()));
       continue;
     }
+    std::vector<std::string_view> around;
+    for (const std::string& tree : hidden)
+      if (tree != grant.path && domain::path_within(grant.path, tree))
+        around.push_back(relative_below(grant.path, tree));
+    if (!around.empty()) {
+      if (const int err = rules.add_around_all(path->get(), around, access); err != 0)
+        return std::unexpected(ruleset_failed(err));
+      continue;
+    }
     const std::uint64_t writing = access & write_set(abi);
     int err = 0;
     const auto split =
@@ -238,6 +283,26 @@ Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
     if (err != 0) return std::unexpected(ruleset_failed(err));
   }
   return built;
+}
+
+// The shared folders of a plan no view replaces: each is made, with its
+// kept folder, and left out of every grant, which the note says.
+Result<std::vector<std::string>, SandboxError> unreplaced(const SandboxPlan& plan,
+                                                          std::string& note) {
+  std::vector<std::string> hidden;
+  if (plan.substitutes.empty()) return hidden;
+  if (auto made = make_substitute_folders(plan); !made)
+    return std::unexpected(SandboxError::RulesetFailed{made.error()});
+  std::string more(kSubstituteNote);
+  for (std::size_t i = 0; i < plan.substitutes.size(); ++i) {
+    hidden.push_back(plan.substitutes[i].shared);
+    more += (i ? ", " : ": ") + plan.substitutes[i].shared;
+    if (!plan.substitutes[i].kept.empty())
+      more += " (but " + plan.substitutes[i].shared + "/" + plan.substitutes[i].kept + ")";
+  }
+  diag::diag("[sandbox] " + more);
+  note += (note.empty() ? "" : "; ") + more;
+  return hidden;
 }
 
 std::optional<std::string> dropped_note(const std::vector<std::string>& dropped) {
@@ -287,10 +352,13 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
     diag::diag("[sandbox] " + std::string(kNotEnforcedNote));
     return domain::SandboxNotEnforced{};
   }
-  const BuiltRules built = KAVO_TRY(build_rules(plan, abi, {}));
+  std::string substitute_note;
+  const std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  const BuiltRules built = KAVO_TRY(build_rules(plan, abi, {}, hidden));
   if (const int err = restrict_thread(built.ruleset.get()); err != 0)
     return std::unexpected(ruleset_failed(err));
   std::string note = dropped_note(built.dropped).value_or("");
+  add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
   add_note(note, carve_note(given, kThreadCarveNote));
   add_note(note, reduced_note(plan, abi));
   if (!note.empty()) return domain::SandboxDegraded{std::move(note)};
@@ -309,7 +377,9 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     return confinement;
   }
   std::vector<std::string> kept;
-  const bool wants_view = !given.read_only.empty() || !given.carve_outs.empty();
+  bool substituted = false;
+  const bool wants_view =
+      !given.read_only.empty() || !given.carve_outs.empty() || !given.substitutes.empty();
   const bool with_view = wants_view && private_view_ && PrivateView::available();
   // Without a view the denies cannot be carved: they drop the allowed
   // trees around them, as Landlock alone can say it.
@@ -320,11 +390,16 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     for (const std::string& absent : view->absent())
       diag::diag("[sandbox] not carved out, left to the agent program's own rules: " + absent);
     kept = view->kept();
+    substituted = view->substitutes();
     if (!view->empty()) confinement.view_ = std::move(*view);
   }
-  BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept));
+  std::string substitute_note;
+  std::vector<std::string> hidden;
+  if (!substituted) hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept, hidden));
   confinement.ruleset_ = std::move(built.ruleset);
   std::string note = dropped_note(built.dropped).value_or("");
+  add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
   if (!plan.read_only.empty() && !with_view) {
     note += (note.empty() ? "" : "; ") + std::string(kSplitNote);
     diag::diag("[sandbox] " + std::string(kSplitNote));

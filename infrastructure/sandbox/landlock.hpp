@@ -57,6 +57,7 @@ class LandlockSandbox final : public domain::SandboxEnforcer {
   // namespace of its own, so read-only trees are kept by the split.
   Result<domain::SandboxStatus, domain::SandboxError> enforce(
       const domain::SandboxPlan& plan) override;
+  bool available() const override { return landlock_abi_version() >= 1; }
 
   // The same plan for a child to apply to itself after fork: its
   // read-only trees kept by a private view where the kernel allows one.
@@ -81,6 +82,14 @@ inline constexpr std::string_view kCarveNote =
 inline constexpr std::string_view kThreadCarveNote =
     "a thread is confined, not a process with a view of its own: a deny rule drops every allowed "
     "tree that holds it";
+
+// The note of a child whose program's shared state no view replaces by
+// its own: the shared folders are granted to it not at all (but its kept
+// folder), so that it reads and writes nothing of the user's other
+// sessions; what it then cannot read or write follows.
+inline constexpr std::string_view kSubstituteNote =
+    "user namespaces are not available: the agent program's shared state is not granted, only "
+    "its own part of it; it cannot read or write";
 
 inline constexpr std::string_view kLandlockFailClosed =
     "landlock unavailable on this kernel but the policy posture is Deny (fail-closed)";

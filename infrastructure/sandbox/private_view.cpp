@@ -316,6 +316,8 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
   for (const domain::CarveOut& carve : plan.carve_outs)
     KAVO_TRY(view.add_carve_out(root.get(), carve));
   KAVO_TRY(view.add_guards_and_bases(root.get()));
+  for (const domain::Substitute& substitute : plan.substitutes)
+    KAVO_TRY(view.add_substitute(root.get(), substitute));
   view.uid_map_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
   view.gid_map_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
   return view;
@@ -671,6 +673,10 @@ int PrivateView::enter(const char** step) const noexcept {
       return err;
     }
   }
+  if (const int err = substitute(root, step); err != 0) {
+    ::close(root);
+    return err;
+  }
   int bases[kMaxBases];
   std::size_t opened = 0;
   bases[opened++] = root;
@@ -860,6 +866,171 @@ int PrivateView::carve(const int* bases, bool again, const char** step, int* pla
     ::close(empty);
   }
   return err;
+}
+
+namespace {
+
+// The folder `name` beneath the folder `parent`, made when missing, opened
+// without following a link: what a link points at is not the agent's.
+Result<UniqueFd, std::string> own_folder(int parent, const std::string& name,
+                                         const std::string& path) {
+  UniqueFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ENOENT) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(path + " cannot be made: " + errno_text(errno));
+    fd.reset(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (fd) return fd;
+  const int err = errno;
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(path + " is a link: nothing it points at is granted");
+  return std::unexpected(path + ": " + errno_text(err));
+}
+
+struct SharedFolders {
+  std::string parent;  // links resolved
+  UniqueFd parent_fd, shared, kept;
+};
+
+std::string folder_of(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The parent of the shared folder may be reached through the user's own
+// links (a home elsewhere); nothing beneath it is.
+Result<SharedFolders, std::string> open_shared(const domain::Substitute& substitute) {
+  const std::string what = "cannot give the agent its own " + substitute.shared + ": ";
+  SharedFolders out;
+  const std::string parent = folder_of(substitute.shared);
+  auto made = own_folder(AT_FDCWD, parent, parent);
+  if (!made && ::access(parent.c_str(), F_OK) == 0) {
+    // The user's own link to the folder: followed, as the user's home is.
+    made = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!*made) return std::unexpected(what + parent + ": " + errno_text(errno));
+  }
+  if (!made) return std::unexpected(what + made.error());
+  out.parent_fd = std::move(*made);
+  char* real = ::realpath(parent.c_str(), nullptr);
+  if (real == nullptr) return std::unexpected(what + parent + ": " + errno_text(errno));
+  out.parent = real;
+  std::free(real);
+  auto shared = own_folder(out.parent_fd.get(), name_of(substitute.shared), substitute.shared);
+  if (!shared) return std::unexpected(what + shared.error());
+  out.shared = std::move(*shared);
+  if (!substitute.kept.empty()) {
+    auto kept =
+        own_folder(out.shared.get(), substitute.kept, substitute.shared + "/" + substitute.kept);
+    if (!kept) return std::unexpected(what + kept.error());
+    out.kept = std::move(*kept);
+  }
+  return out;
+}
+
+bool stat_of(int fd, dev_t& device, ino_t& inode) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+// What follows runs in the child between fork and exec.
+
+// `relative` beneath `at`, still the folder prepared; -1 with errno.
+int open_same(int at, const std::string& relative, dev_t device, ino_t inode) noexcept {
+  const int fd = open_beneath(at, relative);
+  if (fd >= 0 && !same_file(fd, device, inode)) {
+    ::close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
+int bind_fd(int from, int to, unsigned long flags) noexcept {
+  char source[32];
+  char target[32];
+  fd_path(from, source);
+  fd_path(to, target);
+  return ::mount(source, target, nullptr, MS_BIND | flags, nullptr) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<void, std::string> make_substitute_folders(const domain::SandboxPlan& plan) {
+  for (const domain::Substitute& substitute : plan.substitutes)
+    (void)KAVO_TRY(open_shared(substitute));
+  return {};
+}
+
+Result<void, std::string> PrivateView::add_substitute(int root,
+                                                      const domain::Substitute& substitute) {
+  const std::string what = "cannot give the agent its own " + substitute.shared + ": ";
+  const SharedFolders folders = KAVO_TRY(open_shared(substitute));
+  Substitution s;
+  s.parent = folders.parent;
+  s.name = name_of(substitute.shared);
+  s.replacement = std::string(relative_to(root_, substitute.replacement));
+  s.step = "putting the agent's own folder over " + substitute.shared;
+  if (!domain::path_within(root_, substitute.replacement) || s.replacement.empty())
+    return std::unexpected(what + substitute.replacement + " is not within the project");
+  auto replacement = beneath::open(root, s.replacement, O_PATH | O_DIRECTORY);
+  if (!replacement) return std::unexpected(what + refused(substitute.replacement, replacement.error()));
+  if (!stat_of(folders.parent_fd.get(), s.parent_device, s.parent_inode) ||
+      !stat_of(folders.shared.get(), s.device, s.inode) ||
+      !stat_of(replacement->get(), s.replacement_device, s.replacement_inode))
+    return std::unexpected(what + errno_text(errno));
+  if (!substitute.kept.empty()) {
+    s.kept = substitute.kept;
+    s.mountpoint = s.replacement + "/" + s.kept;
+    // The agent writes its replacement: a link it left there is refused.
+    auto mountpoint =
+        own_folder(replacement->get(), s.kept, substitute.replacement + "/" + substitute.kept);
+    if (!mountpoint) return std::unexpected(what + mountpoint.error());
+    if (!stat_of(folders.kept.get(), s.kept_device, s.kept_inode) ||
+        !stat_of(mountpoint->get(), s.mountpoint_device, s.mountpoint_inode))
+      return std::unexpected(what + errno_text(errno));
+  }
+  substitutes_.push_back(std::move(s));
+  return {};
+}
+
+// The kept folder is bound into the replacement first, so that the
+// replacement carries it over the shared folder.
+int PrivateView::substitute(int root, const char** step) const noexcept {
+  for (const Substitution& s : substitutes_) {
+    *step = s.step.c_str();
+    const int parent = ::open(s.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return errno;
+    if (!same_file(parent, s.parent_device, s.parent_inode)) {
+      ::close(parent);
+      return ESTALE;
+    }
+    const int shared = open_same(parent, s.name, s.device, s.inode);
+    if (shared < 0) return close_keeping_errno(parent);
+    int err = 0;
+    if (!s.kept.empty()) {
+      const int kept = open_same(shared, s.kept, s.kept_device, s.kept_inode);
+      const int mountpoint =
+          kept < 0 ? -1 : open_same(root, s.mountpoint, s.mountpoint_device, s.mountpoint_inode);
+      err = mountpoint < 0 ? errno : bind_fd(kept, mountpoint, 0);
+      if (mountpoint >= 0) ::close(mountpoint);
+      if (kept >= 0) ::close(kept);
+    }
+    if (err == 0) {
+      const int replacement =
+          open_same(root, s.replacement, s.replacement_device, s.replacement_inode);
+      err = replacement < 0 ? errno : bind_fd(replacement, shared, MS_REC);
+      if (replacement >= 0) ::close(replacement);
+    }
+    ::close(shared);
+    ::close(parent);
+    if (err != 0) return err;
+  }
+  return 0;
 }
 
 namespace {

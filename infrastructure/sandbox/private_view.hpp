@@ -28,6 +28,12 @@
 
 namespace kavo::infrastructure {
 
+// Makes, where missing, each shared folder of the plan's substitutes and
+// its kept folder, opened without following a link beneath the shared
+// folder's parent: a link there stops the launch with the path and the
+// reason. For a child that gets no view, which still writes its kept folder.
+Result<void, std::string> make_substitute_folders(const domain::SandboxPlan& plan);
+
 class PrivateView {
  public:
   // Whether this kernel lets this process make a user and a mount
@@ -49,10 +55,12 @@ class PrivateView {
   const std::vector<std::string>& absent() const { return absent_; }
   // The other paths at which the project, or a part of it, is mounted.
   std::vector<std::string> aliases() const;
-  bool empty() const { return binds_.empty() && covers_.empty(); }
+  bool empty() const { return binds_.empty() && covers_.empty() && substitutes_.empty(); }
   // Whether the view carves anything out, which must then be kept while
   // the child runs (see CoverKeeper).
   bool carves() const { return !covers_.empty(); }
+  // Whether the view replaces the plan's shared folders by the agent's own.
+  bool substitutes() const { return !substitutes_.empty(); }
 
   // In the child between fork and exec, before its Landlock rule set:
   // makes the namespace and the binds. 0, or the errno of the failed step
@@ -124,6 +132,30 @@ class PrivateView {
   // path is covered as it is now.
   int carve(const int* bases, bool again, const char** step, int* placed,
             const char** last) const noexcept;
+
+  // A shared folder and its replacement as they are when prepared; the
+  // kept folder and the replacement's folder for it are made where missing.
+  struct Substitution {
+    std::string parent;  // the shared folder's, links resolved
+    dev_t parent_device = 0;
+    ino_t parent_inode = 0;
+    std::string name;  // the shared folder's
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string replacement;  // beneath the root
+    dev_t replacement_device = 0;
+    ino_t replacement_inode = 0;
+    std::string kept;  // beneath both; empty for none
+    dev_t kept_device = 0;
+    ino_t kept_inode = 0;
+    std::string mountpoint;  // `replacement/kept`, beneath the root
+    dev_t mountpoint_device = 0;
+    ino_t mountpoint_inode = 0;
+    std::string step;
+  };
+  Result<void, std::string> add_substitute(int root, const domain::Substitute& substitute);
+  int substitute(int root, const char** step) const noexcept;
+  std::vector<Substitution> substitutes_;
 
   std::string root_;
   dev_t root_device_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/validation.hpp"
+#include "infrastructure/permission/codex.hpp"
 #include "infrastructure/session/json_fields.hpp"
 #include "json/json.hpp"
 
@@ -114,6 +115,15 @@ SpawnLine CodexExecSession::build_spawn_line(std::string_view prompt) const {
     line.args.emplace_back("-c");
     line.args.push_back(std::string("sandbox_workspace_write.network_access=") +
                         (*setup_.network_access ? "true" : "false"));
+  }
+  if (setup_.network_only_sandbox) {
+    const std::string profile(kCodexNetworkOnlyProfile);
+    for (std::string option : {"default_permissions=\"" + profile + "\"",
+                               "permissions." + profile + ".filesystem={\":root\"=\"write\"}",
+                               "permissions." + profile + ".network.enabled=false"}) {
+      line.args.emplace_back("-c");
+      line.args.push_back(std::move(option));
+    }
   }
   if (auto thread = conversation_id()) {
     line.args.emplace_back("resume");

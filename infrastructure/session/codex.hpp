@@ -41,6 +41,9 @@ class CodexExecSession final : public domain::AgentSession {
     std::optional<domain::SandboxPlan> sandbox{};
     // Absent: nothing is said about network access.
     std::optional<bool> network_access{};
+    // Codex's own sandbox as its network switch only (the permissions
+    // profile `kCodexNetworkOnlyProfile`), for an agent Kavo confines.
+    bool network_only_sandbox = false;
   };
 
   CodexExecSession(Setup setup, domain::SessionId id, std::optional<std::string> resume,

@@ -96,6 +96,7 @@ Result<std::unique_ptr<domain::AgentSession>, AgentSessionError> StructuredSessi
         setup.sandbox_mode = policy->sandbox_mode;
         setup.writable_roots = policy->writable_roots;
         setup.network_access = !policy->network_disabled;
+        setup.network_only_sandbox = policy->network_only_sandbox;
       } else {
         setup.sandbox_mode = "workspace-write";
         setup.writable_roots = {context.project_root};

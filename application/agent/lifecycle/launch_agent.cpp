@@ -105,6 +105,11 @@ LaunchAgent LaunchAgent::with_permission_projectors(
   projectors_ = std::move(registry);
   return std::move(*this);
 }
+LaunchAgent LaunchAgent::with_sandbox_enforcer(
+    std::shared_ptr<domain::SandboxEnforcer> enforcer) && {
+  enforcer_ = std::move(enforcer);
+  return std::move(*this);
+}
 LaunchAgent LaunchAgent::with_local_model_server(
     std::shared_ptr<EnsureLocalModelServer> ensure) && {
   model_server_ = std::move(ensure);

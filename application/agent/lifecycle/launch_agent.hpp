@@ -49,6 +49,7 @@ class FileSystem;
 class IdGenerator;
 class MemoryRecall;
 class PermissionStore;
+class SandboxEnforcer;
 class ProfileStore;
 class SecretStore;
 class SkillStore;
@@ -151,6 +152,9 @@ class LaunchAgent {
   LaunchAgent with_permission_projectors(std::shared_ptr<PermissionProjectorRegistry> registry) &&;
   LaunchAgent with_local_model_server(std::shared_ptr<EnsureLocalModelServer> ensure) &&;
   LaunchAgent with_secret_store(std::shared_ptr<domain::SecretStore> store) &&;
+  // The enforcer the launch's children are confined by, asked only whether
+  // the kernel lets it confine at all; without one, it is taken to.
+  LaunchAgent with_sandbox_enforcer(std::shared_ptr<domain::SandboxEnforcer> enforcer) &&;
 
   AppResult<LaunchAgentOutput> execute(LaunchAgentInput input) const;
 
@@ -201,6 +205,7 @@ class LaunchAgent {
   std::shared_ptr<PermissionProjectorRegistry> projectors_;
   std::shared_ptr<EnsureLocalModelServer> model_server_;
   std::shared_ptr<domain::SecretStore> secrets_;
+  std::shared_ptr<domain::SandboxEnforcer> enforcer_;
 };
 
 // The refusal of a conversation id that could pass for an option or carry a

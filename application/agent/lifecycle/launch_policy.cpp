@@ -7,6 +7,8 @@
 
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "domain/permission/sandbox.hpp"
 #include "domain/ports/file_system.hpp"
 
@@ -32,13 +34,29 @@ namespace {
 constexpr std::string_view kHomeVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                                "XDG_CACHE_HOME", "XDG_STATE_HOME",  "CODEX_HOME"};
 
-// What Claude Code writes under ~/.claude as it runs; `projects` holds the
-// transcripts Kavo reads back. The rest of ~/.claude (its settings, hooks
-// and commands) and ~/.claude.json (its MCP servers) are only read: the
-// user's own unconfined sessions run what they name.
+// What Claude Code writes under ~/.claude as it runs, for every folder and
+// session of the user: a confined agent gets its own of each, and of
+// `projects` keeps only its own transcripts, which Kavo reads back. The
+// rest of ~/.claude (its settings, hooks, commands and sign-in) and
+// ~/.claude.json (its MCP servers) are only read: the user's own
+// unconfined sessions run what they name.
 constexpr std::string_view kClaudeState[] = {"projects", "todos",       "shell-snapshots",
                                              "statsig",  "telemetry",   "debug",
                                              "plans",    "session-env", "file-history"};
+
+// The folder beneath ~/.claude/projects where Claude Code keeps the
+// transcripts of `working_dir`, as Kavo's turn watcher finds it: every
+// character that is not an ASCII letter or digit becomes one "-".
+std::string claude_transcript_folder(std::string_view working_dir) {
+  std::string name;
+  name.reserve(working_dir.size());
+  for (std::size_t i = 0; i < working_dir.size();) {
+    const char c = working_dir[i];
+    name.push_back(is_ascii_letter(c) || is_ascii_digit(c) ? c : '-');
+    i += decode_utf8(working_dir, i).length;
+  }
+  return name;
+}
 
 // Whether `path` lies strictly beneath the folder `tree`, by whole
 // components, once `.` and `..` are resolved.
@@ -100,18 +118,29 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
     quarters.readable.push_back(join(*config, "git"));
   }
 
+  std::vector<domain::Substitute> substitutes;
   if (profile && runs_claude_code(*profile)) {
     if (home && home->starts_with('/')) {
       const std::string claude = join(*home, ".claude");
+      const std::string own = join(run_dir->text(), "claude-state");
+      const std::string working = spec.cwd.empty() ? run_dir->text() : spec.cwd;
       for (const std::string_view state : kClaudeState)
-        quarters.writable.push_back(join(claude, state));
+        substitutes.push_back(
+            {join(claude, state), join(own, state),
+             state == "projects" ? claude_transcript_folder(working) : std::string()});
       quarters.readable.push_back(claude);
       quarters.readable.push_back(join(*home, ".claude.json"));
     }
   }
 
   for (const std::string& folder : quarters.writable) KAVO_TRY(fs.create_dir_all(folder));
+  // The shared folders and the kept one are made by the enforcer, which
+  // opens them without following a link.
+  for (const domain::Substitute& substitute : substitutes)
+    KAVO_TRY(fs.create_dir_all(substitute.replacement));
   domain::confine_agent(*spec.sandbox, quarters);
+  for (const domain::Substitute& substitute : substitutes)
+    domain::substitute_shared(*spec.sandbox, substitute);
   spec.env.emplace_back("TMPDIR", temp);
   return {};
 }
@@ -119,22 +148,31 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
 std::optional<domain::StructuredProviderLaunchPolicy> build_structured_launch_policy(
     const domain::AgentProfile& profile,
     const std::optional<domain::EffectivePermissions>& permissions,
-    std::optional<domain::NetworkPolicy> network, std::string_view project_root) {
+    std::optional<domain::NetworkPolicy> network, std::string_view project_root,
+    bool confinement_available) {
   if (profile.structured_adapter != domain::StructuredAdapter::Codex ||
       select_projector_key(profile) != domain::ProjectorKey::Codex)
     return std::nullopt;
   domain::StructuredProviderLaunchPolicy policy;
   const bool read_only = permissions && permissions->fallback == domain::Posture::Deny;
   policy.sandbox_mode = read_only ? "read-only" : "workspace-write";
-  // Codex's own sandbox cannot be built inside Kavo's, which already holds
-  // the agent to its permissions.
-  if (const auto plan = domain::compile_sandbox_plan(permissions, project_root);
-      plan && plan->restricts())
-    policy.sandbox_mode = "danger-full-access";
-  else if (!read_only && !project_root.empty())
-    policy.writable_roots.emplace_back(project_root);
   policy.network_disabled = network != domain::NetworkPolicy::Allow;
+  // Codex's own sandbox cannot be built inside Kavo's, which already holds
+  // the agent to its permissions: only its network switch is kept.
+  if (confinement_applies(permissions, project_root, confinement_available)) {
+    policy.sandbox_mode = policy.network_disabled ? "" : "danger-full-access";
+    policy.network_only_sandbox = policy.network_disabled;
+  } else if (!read_only && !project_root.empty()) {
+    policy.writable_roots.emplace_back(project_root);
+  }
   return policy;
+}
+
+bool confinement_applies(const std::optional<domain::EffectivePermissions>& permissions,
+                         std::string_view project_root, bool confinement_available) {
+  if (!confinement_available) return false;
+  const auto plan = domain::compile_sandbox_plan(permissions, project_root);
+  return plan && plan->restricts();
 }
 
 }  // namespace kavo::application

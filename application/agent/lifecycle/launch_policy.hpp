@@ -36,21 +36,34 @@ void apply_sandbox_plan(domain::SpawnSpec& spec,
 // temporary folder becomes the child's TMPDIR. The homes the spawn's
 // environment points the CLI at inside its run folder (HOME, the XDG homes,
 // CODEX_HOME, the profile's MCP home variable) are made and written; for a
-// Claude Code profile, its state folders under the child's ~/.claude are
-// made and written and the rest of ~/.claude and ~/.claude.json read. A
-// plan that restricts nothing, or none, is left as it is.
+// Claude Code profile, each state folder under the child's ~/.claude is
+// substituted by one of its own in `<run folder>/claude-state/` (made and
+// written), except its own transcript folder in `projects`, and the rest
+// of ~/.claude and ~/.claude.json read. A plan that restricts nothing, or
+// none, is left as it is.
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
                                     domain::FileSystem& fs,
                                     const domain::AgentProfile* profile = nullptr);
 
+// Whether the launch confines its agent: its plan restricts something and
+// the kernel lets the launch's enforcer apply a plan
+// (`SandboxEnforcer::available`), so that the launch does not report it
+// `SandboxNotEnforced`.
+bool confinement_applies(const std::optional<domain::EffectivePermissions>& permissions,
+                         std::string_view project_root, bool confinement_available);
+
 // Only for a Codex structured adapter whose projector is Codex:
 // "workspace-write" (the project root writable, when not empty) unless
 // the fallback posture is `deny` ("read-only", nothing writable); the
-// network reachable exactly when the wanted policy is `allow`.
+// network reachable exactly when the wanted policy is `allow`. Where the
+// launch confines the agent (confinement_applies), Codex relies on it:
+// "danger-full-access", or, with the network off, only the network switch
+// of its own sandbox (`network_only_sandbox`).
 std::optional<domain::StructuredProviderLaunchPolicy> build_structured_launch_policy(
     const domain::AgentProfile& profile,
     const std::optional<domain::EffectivePermissions>& permissions,
-    std::optional<domain::NetworkPolicy> network, std::string_view project_root);
+    std::optional<domain::NetworkPolicy> network, std::string_view project_root,
+    bool confinement_available = true);
 
 }  // namespace kavo::application

@@ -15,6 +15,7 @@
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "application/project/kavoi_gitignore.hpp"
+#include "domain/permission/sandbox.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/permission_store.hpp"
 #include "domain/ports/secret_store.hpp"
@@ -49,17 +50,19 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
                             McpConfigInputs{launch.run_dir, root, launch.in.mcp_runtime,
                                             launch.permissions, *ports_.fs, secrets_.get()},
                             launch.spec));
-  KAVO_TRY(apply_permission_projection(
-      projectors_.get(), launch.profile,
-      ProjectionInputs{root, launch.run_dir, launch.permissions, launch.network, *ports_.fs},
-      launch.spec));
+  const bool confinement_available = !enforcer_ || enforcer_->available();
+  KAVO_TRY(apply_permission_projection(projectors_.get(), launch.profile,
+                                       ProjectionInputs{root, launch.run_dir, launch.permissions,
+                                                        launch.network, *ports_.fs,
+                                                        confinement_available},
+                                       launch.spec));
   apply_sandbox_plan(launch.spec, launch.permissions, root);
   KAVO_TRY(confine_to_quarters(launch.spec, root, launch.in.agent_id, launch.agent.name,
                                *ports_.fs, &launch.profile));
   trust_claude_folder_before_launch(launch.spec, launch.profile, root, *ports_.fs);
   grant_codex_daemon_folder(launch.spec, launch.profile);
-  launch.policy =
-      build_structured_launch_policy(launch.profile, launch.permissions, launch.network, root);
+  launch.policy = build_structured_launch_policy(launch.profile, launch.permissions,
+                                                 launch.network, root, confinement_available);
   return {};
 }
 

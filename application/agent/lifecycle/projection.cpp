@@ -1,6 +1,7 @@
 #include "application/agent/lifecycle/projection.hpp"
 
 #include "application/agent/lifecycle/codex_config.hpp"
+#include "application/agent/lifecycle/launch_policy.hpp"
 #include "application/agent/lifecycle/provider_env.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "base/ascii.hpp"
@@ -101,8 +102,8 @@ AppResult<void> apply_permission_projection(const PermissionProjectorRegistry* r
   if (!projector) return {};
 
   domain::ProjectionContext request = projection_request(profile, in.project_root, in.run_dir);
-  const auto plan = domain::compile_sandbox_plan(in.permissions, in.project_root);
-  request.confined = plan && plan->restricts();
+  request.confined =
+      confinement_applies(in.permissions, in.project_root, in.confinement_available);
   const domain::PermissionProjection projection =
       projector->project(in.permissions, in.network == domain::NetworkPolicy::Allow, request);
 

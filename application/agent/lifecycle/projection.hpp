@@ -59,6 +59,9 @@ struct ProjectionInputs {
   const std::optional<domain::EffectivePermissions>& permissions;
   std::optional<domain::NetworkPolicy> network;
   domain::FileSystem& fs;
+  // Whether the kernel lets the launch apply a plan at all
+  // (`SandboxEnforcer::available`).
+  bool confinement_available = true;
 };
 
 // Nothing without a registry (null), a key or a projector for it.

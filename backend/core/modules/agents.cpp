@@ -38,7 +38,8 @@ AgentsModule::AgentsModule(const AgentsModuleDeps& d) {
             .with_permission_projectors(d.projectors)
             .with_live_state_lean(std::make_shared<AppLiveStateLeanProvider>(p.clock))
             .with_secret_store(p.secret_store)
-            .with_local_model_server(d.model_server);
+            .with_local_model_server(d.model_server)
+            .with_sandbox_enforcer(d.enforcer);
     if (structured) launch = std::move(launch).with_structured(d.sessions, p.structured_sessions);
     return std::make_shared<app::LaunchAgent>(std::move(launch));
   };

@@ -12,6 +12,7 @@ class AgentRuntime;
 class AgentSessionFactory;
 class MemoryRecall;
 class PermissionStore;
+class SandboxEnforcer;
 class SystemPermissionStore;
 }  // namespace kavo::domain
 namespace kavo::application {
@@ -42,6 +43,8 @@ struct AgentsModuleDeps {
   std::shared_ptr<application::PermissionProjectorRegistry> projectors;
   // Only the structured launcher starts sessions through it.
   std::shared_ptr<domain::AgentSessionFactory> sessions;
+  // Asked whether the kernel lets a launch confine its agent.
+  std::shared_ptr<domain::SandboxEnforcer> enforcer;
 };
 
 struct AgentsModule {

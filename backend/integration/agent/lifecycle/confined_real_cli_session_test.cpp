@@ -4,8 +4,11 @@
 // where the pinned programs are installed; nothing here needs an account
 // or the network.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/factory.hpp"
+#include "infrastructure/inspector/claude_paths.hpp"
 #include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
 #include "infrastructure/testing/eventually.hpp"
@@ -335,10 +339,10 @@ TEST(RealAgentCliPastItsStart, CodexSignedInStartsAndItsDaemonAnswers) {
     EXPECT_EQ(version.status.code, 0) << what << ":\n" << all_of(version);
     EXPECT_NE(all_of(version).find(R"("status":"running")"), std::string::npos) << what << ":\n"
                                                                                 << all_of(version);
-    // Its own sandbox: built unconfined; refused inside Kavo's, where Codex
-    // is told not to build it.
+    // Its own sandbox, with the network denied: built unconfined; inside
+    // Kavo's only its network switch, which needs no mounts.
     const auto sandboxed = launch.run_program("codex", {"sandbox", "--", "true"});
-    EXPECT_EQ(sandboxed.status.code == 0, !plan.permissions) << what << ":\n" << all_of(sandboxed);
+    EXPECT_EQ(sandboxed.status.code, 0) << what << ":\n" << all_of(sandboxed);
   }
 }
 
@@ -407,6 +411,168 @@ TEST(RealAgentCliPastItsStart, OpenCodeSignedInReachesItsProviderWithItsKey) {
     expect_no_complaint(terminal.shown(), what + " in a terminal");
     EXPECT_TRUE(sent_key(before)) << what << ": the terminal's turn did not send the key";
   }
+}
+
+// A loopback listener that counts the connections it takes.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    port_ = ntohs(at.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Where the network is denied, a Codex agent's commands, as Codex runs
+// them in its own sandbox, reach no listener, confined by Kavo as
+// unconfined; the same command outside Codex's sandbox reaches it, so the
+// refusal is the sandbox's.
+TEST(RealAgentCliPastItsStart, CodexCommandsReachNoNetworkWhereItIsDenied) {
+  if (!cli::real_agent_cli("codex")) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to connect with";
+  const Listener listener;
+  const std::string connect =
+      "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + " && echo CONNECTED";
+  for (const Plan& plan : plans()) {
+    const std::string what = plan.name;
+    domain::AgentProfile profile = testing::codex();
+    profile.command = "codex";
+    Launch launch;
+    ASSERT_TRUE(launch.prepare(profile, plan.permissions)) << what;
+    const auto direct = launch.run_program("/bin/bash", {"-c", connect});
+    EXPECT_EQ(direct.status.code, 0) << what << ", outside Codex's sandbox:\n" << all_of(direct);
+    const auto sandboxed =
+        launch.run_program("codex", {"sandbox", "--", "/bin/bash", "-c", connect});
+    EXPECT_NE(sandboxed.status.code, 0) << what << ":\n" << all_of(sandboxed);
+    EXPECT_EQ(all_of(sandboxed).find("CONNECTED"), std::string::npos) << what << ":\n"
+                                                                      << all_of(sandboxed);
+    // A headless turn's commands get the same sandbox.
+    ASSERT_TRUE(launch.policy) << what;
+    EXPECT_EQ(launch.policy->network_disabled, true) << what;
+    EXPECT_EQ(launch.policy->network_only_sandbox, plan.permissions.has_value()) << what;
+  }
+}
+
+// A confined Claude Code agent reads and writes only its own state: its
+// shell finds nothing of another project's transcripts, of the user's own
+// sessions in its project, nor of their shell snapshots and file history,
+// and cannot append to another project's transcript; its own turn, against
+// a provider that stands in for a real account, is written where Kavo's
+// turn watcher reads it.
+TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
+  if (!cli::real_agent_cli("claude")) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  std::vector<cli::HttpReply> replies;
+  const auto event = [](const char* name, const char* data) {
+    return std::string("event: ") + name + "\ndata: " + data + "\n\n";
+  };
+  for (int i = 0; i < 8; ++i)
+    replies.push_back(cli::sse_reply(
+        {event("message_start",
+               R"({"type":"message_start","message":{"id":"msg_1","type":"message",)"
+               R"("role":"assistant","model":"claude-sonnet-4-5","content":[],)"
+               R"("stop_reason":null,"stop_sequence":null,)"
+               R"("usage":{"input_tokens":1,"output_tokens":1}}})"),
+         event("content_block_start",
+               R"({"type":"content_block_start","index":0,)"
+               R"("content_block":{"type":"text","text":""}})"),
+         event("content_block_delta",
+               R"({"type":"content_block_delta","index":0,)"
+               R"("delta":{"type":"text_delta","text":"OWN_ANSWER"}})"),
+         event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+         event("message_delta",
+               R"({"type":"message_delta","delta":{"stop_reason":"end_turn",)"
+               R"("stop_sequence":null},"usage":{"output_tokens":1}})"),
+         event("message_stop", R"({"type":"message_stop"})")}));
+  cli::LoopbackHttpServer provider(std::move(replies));
+
+  domain::PermissionRule secrets{Capability::Read, Effect::Deny, {}, {}};
+  secrets.paths.push_back(domain::Glob{"secrets/**"});
+  const std::optional<domain::EffectivePermissions> plan =
+      domain::EffectivePermissions{{secrets}, Posture::Allow};
+  domain::AgentProfile profile = testing::claude_code();
+  profile.command = *cli::real_agent_cli("claude");
+  Launch launch;
+  ASSERT_TRUE(launch.fs.create_dir_all(launch.root / "secrets"));
+  ASSERT_TRUE(launch.fs.write(launch.root / "secrets/key", "TOPSECRET\n"));
+  const std::string home = launch.home.path();
+  const std::string claude = home + "/.claude";
+  // The user's other project, the user's own session in this project, and
+  // the state both left.
+  const std::string other = infrastructure::claude_project_dir(home, "/elsewhere/other");
+  const std::string mine = infrastructure::claude_project_dir(home, launch.root.path());
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {other + "/s-1.jsonl", "OTHER_PROJECT_TOKEN\n"},
+      {mine + "/s-2.jsonl", "ROTATED_KEY\n"},
+      {claude + "/shell-snapshots/snapshot-bash-1.sh", "export USER_VARIABLE=EXPORTED_VALUE\n"},
+      {claude + "/file-history/s-2/f@v1", "FILE_HISTORY_TEXT\n"},
+      {claude + "/todos/s-2-agent-s-2.json", "TODO_TEXT\n"},
+  };
+  for (const auto& [path, text] : planted) {
+    ASSERT_TRUE(launch.fs.create_dir_all(path.substr(0, path.rfind('/'))));
+    ASSERT_TRUE(launch.fs.write(path, text));
+  }
+  ASSERT_TRUE(launch.prepare(profile, plan,
+                             {{"ANTHROPIC_API_KEY", "sk-ant-kavo-made-up-key"},
+                              {"ANTHROPIC_BASE_URL", provider.url()}}));
+  ASSERT_TRUE(launch.spec.sandbox && launch.spec.sandbox->restricts());
+
+  const auto turn = launch.run_program("claude", {"-p", "say hello"});
+  EXPECT_EQ(turn.status.code, 0) << all_of(turn);
+  EXPECT_NE(all_of(turn).find("OWN_ANSWER"), std::string::npos) << all_of(turn);
+  // The folder Kavo's turn watcher reads for the agent's working folder.
+  const std::string own = infrastructure::claude_project_dir(home, launch.run);
+  const auto transcripts = launch.fs.list(own);
+  ASSERT_TRUE(transcripts) << own;
+  std::string written;
+  for (const auto& entry : *transcripts)
+    if (entry.name.ends_with(".jsonl")) written += *launch.fs.read(own + "/" + entry.name);
+  EXPECT_NE(written.find("OWN_ANSWER"), std::string::npos) << own;
+
+  // What its tools' shell would find: the same command unconfined finds
+  // every planted word, so that the refusal below is the confinement's.
+  const std::string look =
+      "grep -rhoE 'OTHER_PROJECT_TOKEN|ROTATED_KEY|EXPORTED_VALUE|FILE_HISTORY_TEXT|TODO_TEXT|"
+      "TOPSECRET' " +
+      claude + " " + launch.root.path() + "/secrets " + other + " " + mine +
+      " 2>/dev/null; echo appended >> " + other + "/s-1.jsonl && echo APPENDED; ls " + own +
+      " | grep -c jsonl";
+  infrastructure::SpawnLine line;
+  line.program = "/bin/sh";
+  line.args = {"-c", look};
+  line.cwd = launch.spec.cwd;
+  line.env = launch.spec.env;
+  infrastructure::ChildOptions options;
+  options.null_stdin = true;
+  options.keep_stderr = true;
+  auto control = infrastructure::run_child(line, options, infrastructure::default_enforcer());
+  ASSERT_TRUE(control);
+  const std::string seen = all_of(*control);
+  for (const char* word : {"OTHER_PROJECT_TOKEN", "ROTATED_KEY", "EXPORTED_VALUE",
+                           "FILE_HISTORY_TEXT", "TODO_TEXT", "TOPSECRET", "APPENDED"})
+    ASSERT_NE(seen.find(word), std::string::npos) << word << " unconfined:\n" << seen;
+  ASSERT_TRUE(launch.fs.write(other + "/s-1.jsonl", "OTHER_PROJECT_TOKEN\n"));
+
+  const auto confined = launch.run_program("/bin/sh", {"-c", look});
+  const std::string found = all_of(confined);
+  for (const char* word : {"OTHER_PROJECT_TOKEN", "ROTATED_KEY", "EXPORTED_VALUE",
+                           "FILE_HISTORY_TEXT", "TODO_TEXT", "TOPSECRET", "APPENDED"})
+    EXPECT_EQ(found.find(word), std::string::npos) << word << " confined:\n" << found;
+  EXPECT_EQ(*launch.fs.read(other + "/s-1.jsonl"), "OTHER_PROJECT_TOKEN\n");
+  // Its own transcript it still sees.
+  ASSERT_FALSE(confined.lines.empty()) << found;
+  EXPECT_EQ(confined.lines.back(), "1") << found;
 }
 
 // Claude Code confined and started twice in a terminal is never asked

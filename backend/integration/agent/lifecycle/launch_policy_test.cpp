@@ -35,6 +35,8 @@ TEST(LaunchPolicy, StructuredCodexOnly) {
     std::optional<NetworkPolicy> network;
     std::string root;
     std::optional<domain::StructuredProviderLaunchPolicy> policy;
+    // Whether the kernel lets the launch confine at all.
+    bool confinement_available = true;
   };
   const std::vector<Case> cases = {
       {"Codex without permissions", testing::codex(), none, std::nullopt, "/p",
@@ -43,12 +45,20 @@ TEST(LaunchPolicy, StructuredCodexOnly) {
        domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, false}},
       {"allow, network ask", testing::codex(), perms(Posture::Allow), NetworkPolicy::Ask, "/p",
        domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, true}},
-      // Kavo's confinement holds the agent: Codex's own sandbox, which
-      // cannot be built inside it, is off.
-      {"deny: confined by Kavo", testing::codex(), perms(Posture::Deny), NetworkPolicy::Deny, "/p",
-       domain::StructuredProviderLaunchPolicy{"danger-full-access", {}, true}},
+      // Kavo's confinement holds the agent: of Codex's own sandbox, which
+      // cannot be built inside it, only the network switch stays.
+      {"deny: confined by Kavo, the network off", testing::codex(), perms(Posture::Deny),
+       NetworkPolicy::Deny, "/p", domain::StructuredProviderLaunchPolicy{"", {}, true, true}},
       {"a write rule: confined by Kavo", testing::codex(), writes_src, NetworkPolicy::Allow, "/p",
        domain::StructuredProviderLaunchPolicy{"danger-full-access", {}, false}},
+      // No Landlock: the launch runs the agent unconfined, and Codex's own
+      // sandbox is all there is.
+      {"a write rule the kernel cannot confine: Codex's own sandbox kept", testing::codex(),
+       writes_src, NetworkPolicy::Deny, "/p",
+       domain::StructuredProviderLaunchPolicy{"workspace-write", {"/p"}, true}, false},
+      {"deny the kernel cannot confine: read-only", testing::codex(), perms(Posture::Deny),
+       NetworkPolicy::Allow, "/p", domain::StructuredProviderLaunchPolicy{"read-only", {}, false},
+       false},
       {"an empty root is not writable", testing::codex(), none, NetworkPolicy::Allow, "",
        domain::StructuredProviderLaunchPolicy{"workspace-write", {}, false}},
       {"Codex adapter with the Claude projector",
@@ -63,7 +73,9 @@ TEST(LaunchPolicy, StructuredCodexOnly) {
        std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(build_structured_launch_policy(c.profile, c.permissions, c.network, c.root), c.policy)
+    EXPECT_EQ(build_structured_launch_policy(c.profile, c.permissions, c.network, c.root,
+                                             c.confinement_available),
+              c.policy)
         << c.name;
 }
 
@@ -136,8 +148,9 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
 
 // The folders a launch points the CLI at inside its run folder are written,
 // whichever variable names them; nothing outside it, and not the run folder
-// itself. A Claude Code profile writes its state folders under the child's
-// home and only reads the rest of its settings.
+// itself. A Claude Code profile gets its own state folders in place of the
+// shared ones under the child's home, and only reads the rest of its
+// settings.
 TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
   const auto agent =
       domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
@@ -145,16 +158,21 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
   const std::vector<std::string> quarters = {"/p/.kavoi/requests/" + agent.to_string(),
                                              run + "/tmp"};
   const std::string claude = "/home/u/.claude";
-  std::vector<std::string> claude_state;
+  // Each state folder replaced by the agent's own; of the transcripts, its
+  // own working folder's kept, by the name Kavo's turn watcher reads.
+  std::vector<domain::Substitute> claude_state;
   for (const char* state : {"projects", "todos", "shell-snapshots", "statsig", "telemetry", "debug",
                             "plans", "session-env", "file-history"})
-    claude_state.push_back(claude + "/" + state);
+    claude_state.push_back(
+        {claude + "/" + state, run + "/claude-state/" + state,
+         state == std::string_view("projects") ? "-p--kavoi-run-" + agent.to_string() : ""});
   struct Case {
     const char* name;
     domain::AgentProfile profile;
     domain::EnvPairs env;
     std::vector<std::string> writable;  // besides the quarters
     std::vector<std::string> readable;  // besides the run folder
+    std::vector<domain::Substitute> substitutes = {};
   };
   const Case cases[] = {
       {"Codex home and OpenCode homes",
@@ -182,8 +200,9 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
       {"Claude Code under the child's home",
        testing::claude_code(),
        {{"HOME", "/home/u"}},
-       claude_state,
-       {"/home/u/.gitconfig", "/home/u/.config/git", claude, "/home/u/.claude.json"}},
+       {},
+       {"/home/u/.gitconfig", "/home/u/.config/git", claude, "/home/u/.claude.json"},
+       claude_state},
   };
   // Git's configuration folder follows the child's home here, whatever
   // the test process was given.
@@ -200,7 +219,14 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
     std::vector<std::string> readable = {run};
     readable.insert(readable.end(), c.readable.begin(), c.readable.end());
     domain::confine_agent(*expected, {writable, readable});
+    for (const domain::Substitute& substitute : c.substitutes)
+      domain::substitute_shared(*expected, substitute);
     EXPECT_EQ(spec.sandbox, expected) << c.name;
+    for (const domain::Substitute& substitute : c.substitutes) {
+      EXPECT_TRUE(fs.exists(substitute.replacement).value_or(false)) << substitute.replacement;
+      for (const domain::PathGrant& grant : spec.sandbox->grants)
+        EXPECT_NE(grant.path, substitute.shared) << c.name;
+    }
     for (const auto& folder : writable) {
       const auto there = fs.exists(folder);
       EXPECT_TRUE(there && *there) << c.name << ": " << folder;

@@ -179,6 +179,53 @@ TEST_F(ProjectionStep, Cases) {
   }
 }
 
+// Codex relies on Kavo's confinement only where the launch applies it:
+// without Landlock its own sandbox stays as the posture gives it; confined,
+// with the network off, only the network switch of its sandbox stays.
+TEST_F(ProjectionStep, CodexRelinquishesItsSandboxOnlyToAConfinementTheLaunchApplies) {
+  domain::PermissionRule src{domain::Capability::Write, domain::Effect::Allow, {}, {}};
+  src.paths.push_back(domain::Glob{"src/**"});
+  const std::optional<domain::EffectivePermissions> writes_src =
+      domain::EffectivePermissions{{src}, domain::Posture::Ask};
+  struct Case {
+    std::string name;
+    bool confinement_available;
+    domain::NetworkPolicy network;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // in the configuration
+  };
+  const std::vector<Case> cases = {
+      {"no Landlock",
+       false,
+       domain::NetworkPolicy::Deny,
+       {"--sandbox", "workspace-write", "--ask-for-approval", "on-request", "--add-dir", root_},
+       {"sandbox_mode = \"workspace-write\"", "network_access = false"}},
+      {"confined, the network off",
+       true,
+       domain::NetworkPolicy::Deny,
+       {"--ask-for-approval", "on-request"},
+       {"default_permissions = \"kavo-network-off\"", "[permissions.kavo-network-off.network]",
+        "enabled = false"}},
+      {"confined, the network on",
+       true,
+       domain::NetworkPolicy::Allow,
+       {"--sandbox", "danger-full-access", "--ask-for-approval", "on-request"},
+       {"sandbox_mode = \"danger-full-access\"", "network_access = true"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(run_);
+    ASSERT_TRUE(fs_.create_dir_all(run_));
+    spec_.args.clear();
+    ProjectionInputs in{root_, run_, writes_src, c.network, fs_, c.confinement_available};
+    ASSERT_TRUE(apply_permission_projection(&registry_, testing::codex(), in, spec_)) << c.name;
+    EXPECT_EQ(spec_.args, c.args) << c.name;
+    const std::string toml = tt::slurp(run_ + "/.codex/config.toml");
+    for (const std::string& line : c.lines)
+      EXPECT_NE(toml.find(line + "\n"), std::string::npos) << c.name << ": " << line << "\n"
+                                                           << toml;
+  }
+}
+
 // Only a missing file is empty: any other read failure ends the launch
 // before the user's lines are overwritten.
 TEST_F(ProjectionStep, UnreadableFileFailsTheLaunch) {
