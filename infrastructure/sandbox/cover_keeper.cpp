@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ namespace kavo::infrastructure {
 namespace {
 
 constexpr long kPidfdOpen = 434;
+constexpr unsigned kStatxMntId = 0x1000;
 
 constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -44,6 +46,14 @@ void copy_text(char (&to)[256], const char* from) {
 
 std::unique_ptr<CoverKeeper> CoverKeeper::start(const PrivateView& view, pid_t child) {
   if (!view.carves()) return nullptr;
+  // Whether a cover stands is told by mount ids, which older kernels do
+  // not give: covers placed again and again would pile up.
+  struct statx sx {};
+  if (::statx(AT_FDCWD, "/", 0, kStatxMntId, &sx) != 0 || (sx.stx_mask & kStatxMntId) == 0) {
+    diag::diag("[sandbox] this kernel gives no mount ids: a denied path of " + view.root() +
+               " that the user replaces while the agent runs stays uncovered in its view");
+    return nullptr;
+  }
   // The pidfd first: once it is held, the namespaces opened next are the
   // child's if it has not ended meanwhile.
   UniqueFd pidfd(static_cast<int>(::syscall(kPidfdOpen, child, 0)));
@@ -59,8 +69,10 @@ std::unique_ptr<CoverKeeper> CoverKeeper::start(const PrivateView& view, pid_t c
     pollfd p{pidfd.get(), POLLIN, 0};
     if (::poll(&p, 1, 0) == 1) return nullptr;  // ended already
   }
+  // What the child left running stays in its namespaces after it: the
+  // keeper goes on until its owner, who ends them all, ends it.
   std::unique_ptr<CoverKeeper> keeper(
-      new CoverKeeper(view, std::move(user), std::move(mounts), std::move(pidfd)));
+      new CoverKeeper(view, std::move(user), std::move(mounts)));
   if (!keeper->inotify_ || !keeper->stop_ || !keeper->root_) {
     diag::diag("[sandbox] cannot keep the deny rules' covers of " + view.root() +
                " while the agent runs: " + errno_text(errno));
@@ -71,11 +83,10 @@ std::unique_ptr<CoverKeeper> CoverKeeper::start(const PrivateView& view, pid_t c
   return keeper;
 }
 
-CoverKeeper::CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, UniqueFd child)
+CoverKeeper::CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts)
     : view_(std::move(view)),
       user_ns_(std::move(user)),
       mount_ns_(std::move(mounts)),
-      child_(std::move(child)),
       inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
       stop_(::eventfd(0, EFD_CLOEXEC)) {
   if (auto root = beneath::open_root(view_.root())) root_ = std::move(*root);
@@ -101,6 +112,7 @@ std::uint64_t CoverKeeper::wait_placed(std::uint64_t than, std::chrono::millisec
 }
 
 void CoverKeeper::rewatch() {
+  std::vector<Watch> old = std::move(watches_);
   watches_.clear();
   for (const std::string& folder : view_.watched()) {
     // Opened beneath the root with no link followed: a folder the agent
@@ -112,6 +124,10 @@ void CoverKeeper::rewatch() {
     if (wd < 0) continue;
     watches_.push_back({wd, folder, view_.watched_names(folder)});
   }
+  // A folder no longer there, or replaced, is watched no more.
+  for (const Watch& w : old)
+    if (std::none_of(watches_.begin(), watches_.end(), [&](const Watch& n) { return n.wd == w.wd; }))
+      ::inotify_rm_watch(inotify_.get(), w.wd);
 }
 
 void CoverKeeper::cover_again() {
@@ -173,13 +189,12 @@ void CoverKeeper::run() {
   const std::vector<std::string> folders = view_.watched();
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    pollfd polled[3] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-    if (child_) polled[2].fd = child_.get();
-    if (::poll(polled, 3, -1) < 0) {
+    pollfd polled[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    if (::poll(polled, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (polled[1].revents != 0 || polled[2].revents != 0) break;
+    if (polled[1].revents != 0) break;
     bool kept_name = false;
     bool rewatch_needed = false;
     for (;;) {

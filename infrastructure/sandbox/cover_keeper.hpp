@@ -30,8 +30,10 @@ namespace kavo::infrastructure {
 
 class CoverKeeper {
  public:
-  // None when the view carves nothing, or when the child's namespaces
-  // cannot be opened (it has ended; logged otherwise).
+  // None when the view carves nothing, when the child's namespaces cannot
+  // be opened (it has ended; logged otherwise) or the kernel gives no mount
+  // ids (logged). It keeps the covers until it is destroyed, which its
+  // owner does once the child and all it left running have ended.
   static std::unique_ptr<CoverKeeper> start(const PrivateView& view, pid_t child);
   ~CoverKeeper();
   CoverKeeper(const CoverKeeper&) = delete;
@@ -39,12 +41,12 @@ class CoverKeeper {
 
   // The covers placed again so far.
   std::uint64_t placed() const;
-  // Waits until more than `than` covers have been placed again, the child
-  // has ended, or `within` has passed; answers `placed()`.
+  // Waits until more than `than` covers have been placed again or `within`
+  // has passed; answers `placed()`.
   std::uint64_t wait_placed(std::uint64_t than, std::chrono::milliseconds within) const;
 
  private:
-  CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, UniqueFd child);
+  CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts);
   void run();
   // Watches each folder, as it stands now, that holds a kept name.
   void rewatch();
@@ -54,7 +56,6 @@ class CoverKeeper {
   const PrivateView view_;
   UniqueFd user_ns_;
   UniqueFd mount_ns_;
-  UniqueFd child_;  // a pidfd, readable once the child has ended; may be empty
   UniqueFd inotify_;
   UniqueFd stop_;
   UniqueFd root_;

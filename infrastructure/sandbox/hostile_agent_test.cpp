@@ -68,9 +68,9 @@ void write_map(const char* path, const std::string& text) {
 }
 
 // Runs `body` in a child process as an ordinary user and answers what it
-// returned, or why it could not. `alias`: the project is first mounted a
-// second time there, in a mount namespace of the child's own.
-std::string as_ordinary_user(const std::string& base, const std::string& project,
+// returned, or why it could not. `alias`: the folder `shown` is first
+// mounted a second time there, in a mount namespace of the child's own.
+std::string as_ordinary_user(const std::string& base, const std::string& shown,
                              const std::function<std::string()>& body,
                              const std::optional<std::string>& alias = std::nullopt) {
   if (::geteuid() == 0 && shell("chown -R 65534:65534 " + base) != 0) return "chown failed";
@@ -91,7 +91,7 @@ std::string as_ordinary_user(const std::string& base, const std::string& project
         write_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
       }
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount(project.c_str(), alias->c_str(), nullptr, MS_BIND, nullptr) != 0)
+          ::mount(shown.c_str(), alias->c_str(), nullptr, MS_BIND, nullptr) != 0)
         ::_exit(4);
     }
     if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -177,9 +177,12 @@ struct Attack {
   Posture fallback;
   // Each a launch of its own, in order.
   std::vector<std::string> launches;
-  bool alias = false;
+  // The folder of the project mounted a second time; none: no such mount.
+  std::optional<std::string> alias = std::nullopt;
   // A launch whose start must fail, naming this text; empty: all start.
   std::string refused_start = {};
+  // Run in the project as the user, before the launches.
+  std::string setup = {};
 };
 
 TEST_F(HostileAgent, ItsAttacksOnTheCoversAreRefused) {
@@ -206,13 +209,25 @@ TEST_F(HostileAgent, ItsAttacksOnTheCoversAreRefused) {
        {read_allow("**"), read_deny("**/.env")},
        Posture::Deny,
        {"chmod 000 lib", "chmod 755 lib; cat lib/.env"},
-       false,
+       std::nullopt,
        "lib: Permission denied"},
       {"read through a second mount of the project",
        {read_deny("config/secrets/**"), read_deny("**/.env")},
        Posture::Allow,
        {"cat " + alias + "/config/secrets/key " + alias + "/lib/.env; ls " + alias + "/lib"},
-       true},
+       ""},
+      {"read through a second mount of a folder inside a denied tree",
+       {read_deny("config/**")},
+       Posture::Allow,
+       {"cat " + alias + "/key; ls " + alias},
+       "config/secrets"},
+      {"read a denied file through a hard link that a pattern also denies",
+       {read_deny("**/.env")},
+       Posture::Allow,
+       {"cat app/.env lib/.env"},
+       std::nullopt,
+       "",
+       "ln lib/.env app/.env"},
       {"nested denies, the tree first",
        {read_deny("secrets/**"), read_deny("**/*.pem")},
        Posture::Allow,
@@ -229,10 +244,13 @@ TEST_F(HostileAgent, ItsAttacksOnTheCoversAreRefused) {
     TearDown();
     shell("rm -rf " + project_ + " " + base_.path() + "/app.old");
     SetUp();
+    if (!a.setup.empty()) {
+      ASSERT_EQ(shell("cd " + project_ + " && " + a.setup), 0);
+    }
     const domain::SandboxPlan confined = plan(a.rules, a.fallback);
     const std::string project = project_;
     const std::string out = as_ordinary_user(
-        base_.path(), project_,
+        base_.path(), a.alias ? project_ + "/" + *a.alias : project_,
         [&] {
           std::string all;
           for (const std::string& script : a.launches) all += launch(confined, project, script);

@@ -393,9 +393,12 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     substituted = view->substitutes();
     if (!view->empty()) confinement.view_ = std::move(*view);
   }
+  // The shared folders are granted to no one even with a view, whose binds
+  // replace them: a bind the user's own program takes away by replacing
+  // its folder must not leave the real one granted.
   std::string substitute_note;
-  std::vector<std::string> hidden;
-  if (!substituted) hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  const std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  if (substituted) substitute_note.clear();
   BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept, hidden));
   confinement.ruleset_ = std::move(built.ruleset);
   std::string note = dropped_note(built.dropped).value_or("");

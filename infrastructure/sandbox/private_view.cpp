@@ -184,6 +184,7 @@ std::string unescaped(std::string_view field) {
 }
 
 struct MountEntry {
+  std::uint64_t id = 0;
   unsigned major = 0;
   unsigned minor = 0;
   std::string root;   // the folder of its file system it shows
@@ -236,6 +237,7 @@ Result<std::vector<MountEntry>, int> mount_table() {
     }
     if (!whole) continue;
     MountEntry entry;
+    entry.id = std::strtoull(std::string(fields[0]).c_str(), nullptr, 10);
     if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &entry.major, &entry.minor) != 2)
       continue;
     entry.root = unescaped(fields[3]);
@@ -339,7 +341,7 @@ Result<void, std::string> PrivateView::add_cover(int root, const std::string& re
     // A tree a rule names is covered once it is made while the agent runs.
     if (named && relative != ".") {
       for (Cover& c : covers_)
-        if (!c.known && c.relative == relative) {
+        if (c.relative == relative) {
           if (hide) c.kind = Kind::Hide;
           return {};
         }
@@ -353,8 +355,9 @@ Result<void, std::string> PrivateView::add_cover(int root, const std::string& re
     return {};
   }
   if (err != 0) return std::unexpected("cannot carve out " + refused(path, err));
+  // By path: a file reached by two paths (a hard link) is covered at both.
   for (Cover& c : covers_)
-    if (c.known && c.device == st.st_dev && c.inode == st.st_ino) {
+    if (c.relative == relative) {
       if (hide) c.kind = Kind::Hide;
       return {};
     }
@@ -517,25 +520,32 @@ Result<void, std::string> PrivateView::add_guards_and_bases(int root) {
     return std::unexpected("cannot carve out " + refused(root_, errno));
   const std::string real_root = real;
   // The project root's folder within its file system: from the mount that
-  // holds it, the last of the longest points above it.
+  // holds it, known by its id (a btrfs subvolume's device is not the one
+  // the table gives), else the last of the longest points above it.
+  struct statx sx {};
+  const std::uint64_t home_id =
+      ::statx(root, "", AT_EMPTY_PATH, 0x1000, &sx) == 0 && (sx.stx_mask & 0x1000) != 0
+          ? sx.stx_mnt_id
+          : 0;
   const MountEntry* home = nullptr;
   std::size_t longest = 0;
   for (const MountEntry& m : *table) {
-    if (::makedev(m.major, m.minor) != root_device_) continue;
+    if (home_id != 0 ? m.id != home_id : ::makedev(m.major, m.minor) != root_device_) continue;
     if (const auto rest = below(m.point, real_root); rest && m.point.size() >= longest) {
       home = &m;
       longest = m.point.size();
     }
   }
-  if (home == nullptr) {
-    diag::diag("[sandbox] no mount of " + root_ +
-               " found in the mount table: its other mounts, if any, are not covered");
-    return {};
-  }
+  if (home == nullptr)
+    return std::unexpected("cannot carve out: " + root_ +
+                           " is not found in the mount table, so its other mounts cannot be "
+                           "covered");
+  const unsigned major = home->major;
+  const unsigned minor = home->minor;
   const std::string in_fs = joined(home->root, *below(home->point, real_root));
   std::vector<Cover> more;
   for (const MountEntry& m : *table) {
-    if (::makedev(m.major, m.minor) != root_device_) continue;
+    if (m.major != major || m.minor != minor) continue;
     std::string path;
     std::string offset;
     if (const auto rest = below(m.root, in_fs)) {
@@ -568,12 +578,27 @@ Result<void, std::string> PrivateView::add_guards_and_bases(int root) {
     bases_.push_back({path, offset, b.st_dev, b.st_ino});
     for (const Cover& c : covers_) {
       if (c.kind == Kind::Guard) continue;
-      if (!offset.empty() && !rel_within(offset, c.relative)) continue;
+      // The mount shows the cover's tree, or only a part of it, which is
+      // then covered whole where it is mounted.
+      const bool holds = offset.empty() || rel_within(offset, c.relative);
+      if (!holds && !rel_within(c.relative, offset)) continue;
       Cover copy = c;
       copy.base = index;
-      copy.at = offset.empty() ? c.relative
-                : c.relative == offset ? std::string(".")
-                                       : c.relative.substr(offset.size() + 1);
+      copy.at = offset.empty()               ? c.relative
+                : !holds || c.relative == offset ? std::string(".")
+                                                 : c.relative.substr(offset.size() + 1);
+      if (!holds) {
+        // What stands there is the mount's own folder, not the cover's.
+        auto part = beneath::open(root, offset, O_PATH);
+        struct stat ps {};
+        if (!part || ::fstat(part->get(), &ps) != 0)
+          return std::unexpected("cannot carve out at " + path + ": " +
+                                 errno_text(part ? errno : part.error()));
+        copy.device = ps.st_dev;
+        copy.inode = ps.st_ino;
+        copy.folder = S_ISDIR(ps.st_mode);
+        copy.known = true;
+      }
       copy.parent = parent_of(copy.at);
       const std::string shown_path = joined(path, copy.at == "." ? "" : copy.at);
       copy.step = (c.kind == Kind::Hide ? "hiding " : "keeping read-only ") + shown_path;
@@ -840,9 +865,10 @@ int PrivateView::carve(const int* bases, bool again, const char** step, int* pla
       ::close(source);
       ::close(target);
     } else {
+      // Recursive: a cover that still stands beneath stays in sight.
       char path[32];
       fd_path(target, path);
-      if (::mount(path, path, nullptr, MS_BIND, nullptr) != 0) err = errno;
+      if (::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) != 0) err = errno;
       ::close(target);
       if (err == 0 && c.kind == Kind::ReadOnly) {
         // Opened anew: the walk now ends on the bind's own root.
