@@ -1,5 +1,6 @@
 #include "infrastructure/fs/shared_file_lock.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
