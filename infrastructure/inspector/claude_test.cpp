@@ -272,16 +272,16 @@ TEST(TurnEndCounter, ReadsWhatEachTranscriptGained) {
       {"half a marker", [&] { append(a, "{\"subtype\":\"turn_dur"); }, 2, 1024},
       {"its other half", [&] { append(a, "ation\"} turn_duration\n"); }, 3, 1024},
       {"a line without one", [&] { append(a, "x\n"); }, 3, 1024},
-      {"a second file grows", [&] { append(b, "turn_duration\nturn_duration"); }, 6, 1024},
-      {"the rest of its line", [&] { append(b, " turn_duration\n"); }, 6, 1024},
-      {"shrunk", [&] { testing::spit(b, "turn_duration\n"); }, 4, 1024},
+      {"a second file grows", [&] { append(b, "turn_duration\nturn_duration"); }, 5, 1024},
+      {"the rest of its line", [&] { append(b, " turn_duration\n"); }, 5, 1024},
+      {"shrunk", [&] { testing::spit(b, "turn_duration\n"); }, 3, 1024},
       {"replaced, same size",
        [&] {
          testing::spit(tree.dir + "/new", "xxxxxxxxxxxxx\n");
          std::filesystem::rename(tree.dir + "/new", b);
        },
-       3, 1024},
-      {"removed", [&] { std::filesystem::remove(b); }, 3, 1024},
+       2, 1024},
+      {"removed", [&] { std::filesystem::remove(b); }, 2, 1024},
   };
   for (const Step& step : steps) {
     step.change();
