@@ -5,15 +5,20 @@
 // turn appended to a 300 MB transcript is counted by the next poll.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/inspector/claude.hpp"
+#include "infrastructure/inspector/claude_paths.hpp"
+#include "infrastructure/inspector/claude_turn_watcher.hpp"
 
 namespace {
 
@@ -126,5 +131,49 @@ void BM_TurnWatchPollLargeTranscript(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TurnWatchPollLargeTranscript)->Unit(benchmark::kMicrosecond);
+
+// Kavo's CPU over 60 s while three Claude Code agents sit idle, their
+// transcript folders holding 300 MB together, beside the same with empty
+// folders: within 2 %.
+void idle_watches(benchmark::State& state, std::size_t bytes_per_agent) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kavo-home-XXXXXX").string();
+  const std::string home = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+  const std::string text = transcript(bytes_per_agent);
+  std::vector<std::string> working;
+  for (int i = 0; i < 3; ++i) {
+    working.push_back(fmt::format("/work/app/.kavoi/run/agent-{}", i));
+    const std::string dir = infrastructure::claude_project_dir(home, working.back());
+    std::filesystem::create_directories(dir);
+    if (bytes_per_agent > 0) std::ofstream(dir + "/session.jsonl", std::ios::binary) << text;
+  }
+  auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  for (auto _ : state) {
+    infrastructure::ClaudeTranscriptTurnWatcher watcher(
+        home, std::make_shared<infrastructure::LocalFileSystem>());
+    std::vector<domain::TurnWatchHandle> handles;
+    for (std::size_t i = 0; i < working.size(); ++i)
+      handles.push_back(watcher.watch(
+          domain::AgentId::from_uuid(*Uuid::parse(
+              fmt::format("00000000-0000-4000-8000-00000000000{}", i + 1))),
+          std::nullopt, working[i], [](domain::AgentId) {}));
+    // The first polls read the backlog; the idle watch is what follows.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double start = cpu();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    state.counters["cpu_ms_per_60s"] = (cpu() - start) * 1000;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+void BM_TurnWatchIdleAgentsLargeFolders(benchmark::State& state) {
+  idle_watches(state, std::size_t{100} << 20);
+}
+void BM_TurnWatchIdleAgentsEmptyFolders(benchmark::State& state) { idle_watches(state, 0); }
+BENCHMARK(BM_TurnWatchIdleAgentsLargeFolders)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TurnWatchIdleAgentsEmptyFolders)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
