@@ -127,8 +127,10 @@ TEST(ConfinedContextRead, KavoReadsForAnAgentOnlyWhatItCouldReadItself) {
   const Case cases[] = {
       {"plain file", [&] { infra::testing::spit(claude, "# Project\n"); }, "# Project\n", false},
       {"link inside the project", link("docs/guide.md"), "# Guide\n", false},
+      {"absolute link inside the project", link(root + "/docs/guide.md"), "# Guide\n", false},
       {"link outside the project", link(outside),
-       "invalid input: " + claude + " is a link that leaves the project", true},
+       "invalid input: " + claude + " is a link to " + outside + ", which leaves the project",
+       true},
       {"link into a denied folder", link("secret/key.md"),
        fmt::format("invalid input: {} leads to {}/secret/key.md, which your permissions do not "
                    "let you read",
@@ -137,7 +139,7 @@ TEST(ConfinedContextRead, KavoReadsForAnAgentOnlyWhatItCouldReadItself) {
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(claude.c_str(), 0600), 0); },
        "invalid input: " + claude + " is a FIFO, not a regular file", true},
       {"link to /dev/zero", link("/dev/zero"),
-       "invalid input: " + claude + " is a link that leaves the project", true},
+       "invalid input: " + claude + " is a link to /dev/zero, which leaves the project", true},
       {"past the bound",
        [&] {
          infra::testing::spit(claude, "");

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
+#include "diag/diag.hpp"
 #include "domain/validation.hpp"
 #include "json/codec.hpp"
 #include "json/json.hpp"
@@ -47,6 +47,9 @@ KAVO_JSON_DEFINE(Provider)
 }  // namespace models_dev
 
 namespace {
+
+// Far more than OpenCode's catalogue of every provider takes.
+constexpr std::size_t kModelsCacheMaxBytes = std::size_t{32} << 20;
 
 // The public catalogue the cache's records come from.
 constexpr std::string_view kCatalogue = "models.dev";
@@ -107,10 +110,19 @@ std::vector<OpenCodeProviderCatalogEntry> opencode_provider_catalogue() {
   if (!path) return fallback();
   std::ifstream in(*path, std::ios::binary);
   if (!in) return fallback();
-  std::stringstream bytes;
-  bytes << in.rdbuf();
+  // OpenCode's cache, which an agent may write: read up to its bound only.
+  std::string bytes;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kModelsCacheMaxBytes) {
+      diag::diag(fmt::format("[providers] {} is larger than {} bytes, the most read here", *path,
+                             kModelsCacheMaxBytes));
+      return fallback();
+    }
+  }
   if (in.bad()) return fallback();
-  auto providers = json::read<std::map<std::string, models_dev::Provider>>(bytes.str());
+  auto providers = json::read<std::map<std::string, models_dev::Provider>>(bytes);
   if (!providers) return fallback();
 
   std::vector<OpenCodeProviderCatalogEntry> entries;

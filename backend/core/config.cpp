@@ -100,9 +100,10 @@ std::optional<std::uint64_t> AskLivenessProbe::operator()(std::string_view proje
   std::uint64_t total = 0;
   for (const auto& e : *entries) {
     if (e.is_dir || !e.name.ends_with(".jsonl")) continue;
-    auto bytes = infrastructure::read_transcript(*fs_, dir, e.name);
-    if (!bytes) continue;
-    const std::uint64_t n = bytes->size();
+    // Sizes only: the files are looked at, never read.
+    auto size = infrastructure::transcript_size(dir, e.name);
+    if (!size) continue;
+    const std::uint64_t n = *size;
     total = total > std::numeric_limits<std::uint64_t>::max() - n
                 ? std::numeric_limits<std::uint64_t>::max()
                 : total + n;

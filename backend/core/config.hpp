@@ -58,7 +58,8 @@ inline constexpr std::uint64_t kConversationSizeLimit = 1'048'576;
 inline constexpr std::string_view kHostVersion = "0.3.0";
 
 // The ask liveness probe: the summed size of the Claude transcripts of the
-// agent's run folder, or none when the run folder is not absolute or the
+// agent's run folder (from their status, no file read; a link or a special
+// file counts nothing), or none when the run folder is not absolute or the
 // transcript folder cannot be listed.
 class AskLivenessProbe {
  public:

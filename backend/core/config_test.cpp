@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -97,6 +99,14 @@ TEST(CoreConfig, LivenessProbeSumsTranscriptSizes) {
   infrastructure::testing::spit(dir + "/d.jsonl/inner", "x");
   AskLivenessProbe probe(home.path(), std::make_shared<infrastructure::LocalFileSystem>());
   EXPECT_EQ(probe("/p/x//", agent), std::optional<std::uint64_t>(350));
+  // A link or a FIFO counts nothing and is not waited on; a sparse file
+  // of 200 GiB counts its size, unread.
+  ASSERT_EQ(::symlink((dir + "/a.jsonl").c_str(), (dir + "/link.jsonl").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.jsonl").c_str(), 0600), 0);
+  constexpr std::uint64_t kSparse = std::uint64_t{200} << 30;
+  infrastructure::testing::spit(dir + "/sparse.jsonl", "");
+  ASSERT_EQ(::truncate((dir + "/sparse.jsonl").c_str(), static_cast<off_t>(kSparse)), 0);
+  EXPECT_EQ(probe("/p/x", agent), std::optional<std::uint64_t>(350 + kSparse));
   EXPECT_EQ(probe("p/x", agent), std::nullopt);
   EXPECT_EQ(probe("/elsewhere", agent), std::nullopt);
 }

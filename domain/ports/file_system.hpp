@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,17 @@ struct UntrustedText {
   friend bool operator==(const UntrustedText&, const UntrustedText&) = default;
 };
 
+// The most `FileSystem::read` takes of one file: Kavo's own documents stay
+// far below it.
+inline constexpr std::size_t kDocumentMaxBytes = std::size_t{64} << 20;
+
+// Whatever holds a lock on a file another program shares; dropping it
+// releases the lock.
+class FileLockToken {
+ public:
+  virtual ~FileLockToken() = default;
+};
+
 // One entry of a folder listing.
 struct DirEntry {
   // The entry's file name, not its path; invalid UTF-8 replaced by U+FFFD.
@@ -80,7 +92,16 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // The whole file as UTF-8 text; a file that is not valid UTF-8 is `Io`.
+  // A file past kDocumentMaxBytes is `Refused` (the path and the bound).
   virtual Result<std::string, FsError> read(std::string_view path) = 0;
+  // As `read`, with a bound of the caller's; the default reads and then
+  // looks at the size, the disk's adapter never reads past the bound.
+  virtual Result<std::string, FsError> read_at_most(std::string_view path, std::size_t max_bytes);
+  // Holds the lock that Claude Code (through proper-lockfile) takes to save
+  // `path`: the folder "<real path>.lock", stale once its time is 10 s old.
+  // Waits a few seconds at most for another holder; the default takes no
+  // lock.
+  virtual Result<std::unique_ptr<FileLockToken>, FsError> lock_shared_file(std::string_view path);
   // Replaces the whole file with `content`. The parent folder must exist.
   // The replacement is atomic: a reader sees the old content or the new,
   // never a part (the content goes to a sibling file that is renamed over

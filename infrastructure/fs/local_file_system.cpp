@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <memory>
 
 #include "base/utf8.hpp"
@@ -15,6 +14,7 @@
 #include "infrastructure/fs/atomic_write.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/os_error.hpp"
+#include "infrastructure/fs/shared_file_lock.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
 
 namespace kavo::infrastructure {
@@ -62,6 +62,11 @@ Result<void, domain::FsError> make_folders(std::string_view path, mode_t mode) {
 }
 
 Result<std::string, domain::FsError> LocalFileSystem::read(std::string_view path) {
+  return read_at_most(path, domain::kDocumentMaxBytes);
+}
+
+Result<std::string, domain::FsError> LocalFileSystem::read_at_most(std::string_view path,
+                                                                   std::size_t max_bytes) {
   // Never waits on a FIFO nor takes a terminal: what is not a regular file
   // is refused once opened.
   auto fd = beneath::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -74,7 +79,12 @@ Result<std::string, domain::FsError> LocalFileSystem::read(std::string_view path
   if (const std::string_view kind = special_kind(st.st_mode); !kind.empty() && !S_ISDIR(st.st_mode))
     return std::unexpected(
         domain::FsError::Refused{fmt::format("{} is {}, not a regular file", path, kind)});
-  return read_bounded(fd->get(), path, std::numeric_limits<std::size_t>::max() - 1);
+  return read_bounded(fd->get(), path, max_bytes);
+}
+
+Result<std::unique_ptr<domain::FileLockToken>, domain::FsError> LocalFileSystem::lock_shared_file(
+    std::string_view path) {
+  return infrastructure::lock_shared_file(path);
 }
 
 Result<domain::UntrustedText, domain::FsError> LocalFileSystem::read_untrusted(

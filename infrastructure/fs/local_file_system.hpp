@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,15 @@ namespace kavo::infrastructure {
 class LocalFileSystem final : public domain::FileSystem {
  public:
   // The whole file as bytes, not decoded: stores check UTF-8 themselves.
-  // What is not a regular file is refused, never waited on.
+  // What is not a regular file is refused, never waited on; so is a file
+  // past the bound (kDocumentMaxBytes for `read`), on its size and again
+  // while it is read.
   Result<std::string, domain::FsError> read(std::string_view path) override;
+  Result<std::string, domain::FsError> read_at_most(std::string_view path,
+                                                    std::size_t max_bytes) override;
+  // lock_shared_file of shared_file_lock.hpp.
+  Result<std::unique_ptr<domain::FileLockToken>, domain::FsError> lock_shared_file(
+      std::string_view path) override;
   // read_untrusted of untrusted_read.hpp.
   Result<domain::UntrustedText, domain::FsError> read_untrusted(
       const domain::UntrustedFile& file) override;

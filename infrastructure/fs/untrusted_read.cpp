@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -39,12 +41,131 @@ bool climbs(std::string_view relative) {
   return false;
 }
 
+// The path of an open file, as /proc tells it.
+Result<std::string, int> fd_path(int fd) {
+  char path[PATH_MAX];
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  const ssize_t n = ::readlink(self.c_str(), path, sizeof path);
+  if (n < 0) return std::unexpected(errno);
+  if (n >= static_cast<ssize_t>(sizeof path)) return std::unexpected(ENAMETOOLONG);
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+bool beneath_path(std::string_view tree, std::string_view path) {
+  return path.starts_with(tree) &&
+         (path.size() == tree.size() || tree == "/" || path[tree.size()] == '/');
+}
+
+// A link met on the way that leaves the root: which one, and where to.
+struct LeavingLink {
+  std::string link;
+  std::string target;
+};
+
+struct WalkError {
+  int err;
+  std::optional<LeavingLink> leaving;
+};
+
+void push_components(std::vector<std::string>& pending, std::string_view path) {
+  // `pending` is a stack: the path's first component goes on top.
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) parts.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+// The links of `relative` resolved one by one beneath `root`: a relative
+// target as the kernel would, an absolute one that names a place beneath
+// the root (by its real path or as the caller spelt it) as the relative
+// link to the same place. The file is then opened with no link left on
+// the way; a link that leaves the root is named in the error.
+Result<UniqueFd, WalkError> walk_inner_links(int root, std::string_view spelt,
+                                             std::string_view relative, int flags) {
+  while (spelt.size() > 1 && spelt.ends_with('/')) spelt.remove_suffix(1);
+  const auto real = fd_path(root);
+  std::vector<std::string> roots{std::string(spelt)};
+  if (real && *real != spelt) roots.push_back(*real);
+  std::vector<std::string> pending;
+  push_components(pending, relative);
+  std::vector<std::string> resolved;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (resolved.empty()) return std::unexpected(WalkError{EXDEV, std::nullopt});
+      resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+    const std::string at = joined(resolved);
+    struct stat st {};
+    if (::fstatat(root, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      continue;  // what is not a link is the final open's to judge
+    if (++links > 40) return std::unexpected(WalkError{ELOOP, std::nullopt});
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(root, at.c_str(), buf, sizeof buf);
+    if (n < 0 || n >= static_cast<ssize_t>(sizeof buf))
+      return std::unexpected(WalkError{n < 0 ? errno : ENAMETOOLONG, std::nullopt});
+    const std::string target(buf, static_cast<std::size_t>(n));
+    resolved.pop_back();
+    if (target.starts_with('/')) {
+      const auto inside = std::find_if(roots.begin(), roots.end(), [&](const std::string& r) {
+        return beneath_path(r, target);
+      });
+      if (inside == roots.end())
+        return std::unexpected(WalkError{EXDEV, LeavingLink{at, target}});
+      resolved.clear();
+      push_components(pending, std::string_view(target).substr(inside->size()));
+      continue;
+    }
+    // A relative target that climbs above the root leaves it.
+    std::size_t depth = resolved.size();
+    std::vector<std::string> check;
+    push_components(check, target);
+    for (auto it = check.rbegin(); it != check.rend(); ++it) {
+      if (*it == "..") {
+        if (depth == 0) return std::unexpected(WalkError{EXDEV, LeavingLink{at, target}});
+        --depth;
+      } else if (*it != ".") {
+        ++depth;
+      }
+    }
+    push_components(pending, target);
+  }
+  auto fd = beneath::open(root, joined(resolved), flags);
+  if (!fd) return std::unexpected(WalkError{fd.error(), std::nullopt});
+  return std::move(*fd);
+}
+
 // openat2 beneath `root`, inner links followed but no magic link; the walk
-// (no link at all) where the kernel has no openat2.
-Result<UniqueFd, int> open_following_inner_links(int root, std::string_view relative, int flags) {
+// (no link at all) where the kernel has no openat2. A link openat2 refuses
+// as leaving is walked: an absolute one may name a place inside.
+Result<UniqueFd, WalkError> open_following_inner_links(int root, std::string_view spelt,
+                                                       std::string_view relative, int flags) {
+  auto plain = [](Result<UniqueFd, int> r) -> Result<UniqueFd, WalkError> {
+    if (!r) return std::unexpected(WalkError{r.error(), std::nullopt});
+    return std::move(*r);
+  };
   if (!have_openat2.load(std::memory_order_relaxed))
-    return beneath::open(root, relative, flags, 0, beneath::Resolve::Walk);
-  if (relative.starts_with('/')) return std::unexpected(EXDEV);
+    return plain(beneath::open(root, relative, flags, 0, beneath::Resolve::Walk));
+  if (relative.starts_with('/')) return std::unexpected(WalkError{EXDEV, std::nullopt});
   const std::string path = relative.empty() ? std::string(".") : std::string(relative);
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
@@ -55,23 +176,35 @@ Result<UniqueFd, int> open_following_inner_links(int root, std::string_view rela
     if (errno == EINTR || errno == EAGAIN) continue;
     if (errno == ENOSYS) {
       have_openat2.store(false, std::memory_order_relaxed);
-      return beneath::open(root, relative, flags, 0, beneath::Resolve::Walk);
+      return plain(beneath::open(root, relative, flags, 0, beneath::Resolve::Walk));
     }
-    return std::unexpected(errno);
+    if (errno == EXDEV && !climbs(relative)) return walk_inner_links(root, spelt, relative, flags);
+    return std::unexpected(WalkError{errno, std::nullopt});
   }
 }
 
-Result<UniqueFd, int> open_beneath(int root, const domain::UntrustedFile& file, int flags) {
-  if (file.follow_inner_links) return open_following_inner_links(root, file.relative, flags);
-  return beneath::open(root, file.relative, flags);
+Result<UniqueFd, WalkError> open_beneath(int root, const domain::UntrustedFile& file,
+                                         int flags) {
+  if (file.follow_inner_links)
+    return open_following_inner_links(root, file.root, file.relative, flags);
+  auto fd = beneath::open(root, file.relative, flags);
+  if (!fd) return std::unexpected(WalkError{fd.error(), std::nullopt});
+  return std::move(*fd);
 }
 
 domain::FsError open_error(int root, const domain::UntrustedFile& file, std::string_view shown,
-                           int err) {
+                           const WalkError& error) {
+  const int err = error.err;
   switch (err) {
     case EXDEV:
       if (climbs(file.relative)) return refused(fmt::format("{} leaves {}", shown, file.place));
-      return refused(fmt::format("{} is a link that leaves {}", shown, file.place));
+      if (!error.leaving)
+        return refused(fmt::format("{} is a link that leaves {}", shown, file.place));
+      if (error.leaving->link == file.relative)
+        return refused(fmt::format("{} is a link to {}, which leaves {}", shown,
+                                   error.leaving->target, file.place));
+      return refused(fmt::format("{} is reached through {}, a link to {}, which leaves {}", shown,
+                                 error.leaving->link, error.leaving->target, file.place));
     case ELOOP:
       if (!file.follow_inner_links || !have_openat2.load(std::memory_order_relaxed))
         return refused(
@@ -94,21 +227,6 @@ domain::FsError open_error(int root, const domain::UntrustedFile& file, std::str
     }
     default: return map_io(shown, err);
   }
-}
-
-// The path of an open file, as /proc tells it.
-Result<std::string, int> fd_path(int fd) {
-  char path[PATH_MAX];
-  const std::string self = fmt::format("/proc/self/fd/{}", fd);
-  const ssize_t n = ::readlink(self.c_str(), path, sizeof path);
-  if (n < 0) return std::unexpected(errno);
-  if (n >= static_cast<ssize_t>(sizeof path)) return std::unexpected(ENAMETOOLONG);
-  return std::string(path, static_cast<std::size_t>(n));
-}
-
-bool beneath_path(std::string_view tree, std::string_view path) {
-  return path.starts_with(tree) &&
-         (path.size() == tree.size() || tree == "/" || path[tree.size()] == '/');
 }
 
 domain::FsError too_large(std::string_view shown, std::size_t max_bytes) {
@@ -144,8 +262,11 @@ Result<std::string, domain::FsError> read_bounded(int fd, std::string_view shown
                                                   std::size_t max_bytes) {
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
+  if (::fstat(fd, &st) != 0) return std::unexpected(map_io(shown, errno));
+  // Memory is reserved only for a size checked against the bound.
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(too_large(shown, max_bytes));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     // One byte past the bound tells a file that grew since it was looked at.

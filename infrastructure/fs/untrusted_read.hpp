@@ -34,7 +34,8 @@ std::string_view special_kind(mode_t mode);
 Result<UniqueFd, domain::FsError> open_untrusted(int root, const domain::UntrustedFile& file,
                                                  std::string_view shown);
 
-// The bytes of an open file, refused once they pass `max_bytes`.
+// The bytes of an open file, refused when its size passes `max_bytes` and
+// once the bytes read do.
 Result<std::string, domain::FsError> read_bounded(int fd, std::string_view shown,
                                                   std::size_t max_bytes);
 

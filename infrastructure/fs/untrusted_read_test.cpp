@@ -49,6 +49,9 @@ struct Planted {
     link("loop-a.md", "loop-b.md");
     link("fifo.md", "to-fifo.md");
     link(outside, "outside-folder");
+    link(root + "/AGENTS.md", "absolute-inside.md");
+    link(root + "/docs", "absolute-docs");
+    link(root + "/docs/../out.md", "absolute-to-out.md");
     EXPECT_EQ(::mkfifo((root + "/fifo.md").c_str(), 0600), 0);
     socket_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
@@ -81,12 +84,23 @@ TEST(ReadUntrusted, ReadsOnlyRegularFilesBeneathTheRootWithinTheBound) {
       {"exactly.md", false, std::string(16, 'x'), true, r + "/exactly.md"},
       {"CLAUDE.md", false, " is a link, and no link is followed in the project", false},
       {"docs-link/guide.md", false, " is a link, and no link is followed in the project", false},
-      {"out.md", true, " is a link that leaves the project", false},
-      {"out-relative.md", true, " is a link that leaves the project", false},
-      {"outside-folder/secret", true, " is a link that leaves the project", false},
-      {"zero.md", true, " is a link that leaves the project", false},
+      // An absolute link to a place inside is followed as a relative one.
+      {"absolute-inside.md", true, "# Agents\n", true, r + "/AGENTS.md"},
+      {"absolute-docs/guide.md", true, "guide\n", true, r + "/docs/guide.md"},
+      {"absolute-inside.md", false, " is a link, and no link is followed in the project", false},
+      {"out.md", true, " is a link to " + p.outside + "/secret, which leaves the project", false},
+      {"out-relative.md", true, " is a link to ../outside/secret, which leaves the project",
+       false},
+      {"outside-folder/secret", true,
+       " is reached through outside-folder, a link to " + p.outside + ", which leaves the project",
+       false},
+      {"absolute-to-out.md", true,
+       " is reached through out.md, a link to " + p.outside + "/secret, which leaves the project",
+       false},
+      {"zero.md", true, " is a link to /dev/zero, which leaves the project", false},
       {"zero.md", false, " is a link, and no link is followed in the project", false},
-      {"magic.md", true, " is a link that leaves the project", false},
+      {"magic.md", true,
+       " is a link to /proc/self/root/etc/hostname, which leaves the project", false},
       {"loop-a.md", true,
        " is a link that is not followed in the project (a loop, or a link through /proc)", false},
       {"fifo.md", true, " is a FIFO, not a regular file", false},

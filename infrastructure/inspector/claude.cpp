@@ -1,7 +1,11 @@
 #include "infrastructure/inspector/claude.hpp"
 
 #include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -17,6 +21,9 @@
 #include "domain/ports/file_system.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/validation.hpp"
+#include "infrastructure/fs/beneath.hpp"
+#include "infrastructure/fs/os_error.hpp"
+#include "infrastructure/fs/untrusted_read.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 #include "json/json.hpp"
 
@@ -235,38 +242,198 @@ std::size_t count_marker_lines(std::string_view transcript) {
   return count + count_marker_lines_scalar(transcript, i);
 }
 
+namespace {
+
+constexpr std::string_view kTranscriptsPlace = "Claude Code's transcripts";
+constexpr std::size_t kTurnReadChunk = std::size_t{1} << 20;
+
+// A transcript folder split for a read beneath its parent: the folder and
+// the file are the agent's to plant, the parent is not.
+struct TranscriptPlace {
+  std::string root;
+  std::string folder_name;
+
+  std::string relative(std::string_view name) const {
+    return fmt::format("{}/{}", folder_name, name);
+  }
+};
+
+TranscriptPlace place_of(std::string_view folder) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  const std::size_t cut = folder.rfind('/');
+  if (cut == std::string_view::npos) return {".", std::string(folder)};
+  return {cut == 0 ? std::string("/") : std::string(folder.substr(0, cut)),
+          std::string(folder.substr(cut + 1))};
+}
+
+std::string shown_path(const TranscriptPlace& place, std::string_view relative) {
+  return place.root == "/" ? fmt::format("/{}", relative)
+                           : fmt::format("{}/{}", place.root, relative);
+}
+
+void log_refusal(const domain::FsError& error, LoggedRefusals* logged) {
+  const auto* refused = std::get_if<domain::FsError::Refused>(&error.value);
+  if (refused && logged && logged->insert(refused->reason).second)
+    diag::diag("[turn-watcher] transcript skipped: " + refused->reason);
+}
+
+}  // namespace
+
 Result<std::string, domain::FsError> read_transcript(domain::FileSystem& fs,
                                                      std::string_view folder,
                                                      std::string_view name) {
-  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
-  const std::size_t cut = folder.rfind('/');
-  const std::string_view root = cut == std::string_view::npos ? std::string_view(".")
-                                 : cut == 0                    ? std::string_view("/")
-                                                               : folder.substr(0, cut);
-  const std::string relative = fmt::format(
-      "{}/{}", cut == std::string_view::npos ? folder : folder.substr(cut + 1), name);
-  auto file = fs.read_untrusted(domain::UntrustedFile{root, relative, false, kTranscriptMaxBytes,
-                                                      "Claude Code's transcripts"});
+  const TranscriptPlace place = place_of(folder);
+  const std::string relative = place.relative(name);
+  auto file = fs.read_untrusted(
+      domain::UntrustedFile{place.root, relative, false, kTranscriptMaxBytes, kTranscriptsPlace});
   if (!file) return std::unexpected(std::move(file.error()));
   return std::move(file->bytes);
 }
 
-std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder,
-                            LoggedRefusals* logged) {
-  auto entries = fs.list(folder);
-  if (!entries) return 0;
-  std::size_t total = 0;
-  for (const auto& entry : *entries) {
-    if (entry.is_dir || !entry.name.ends_with(".jsonl")) continue;
-    auto text = read_transcript(fs, folder, entry.name);
-    if (text) {
-      total += count_marker_lines(*text);
-    } else if (const auto* refused = std::get_if<domain::FsError::Refused>(&text.error().value);
-               refused && logged && logged->insert(refused->reason).second) {
-      diag::diag("[turn-watcher] transcript skipped: " + refused->reason);
+Result<std::uint64_t, domain::FsError> transcript_size(std::string_view folder,
+                                                       std::string_view name) {
+  const TranscriptPlace place = place_of(folder);
+  const std::string relative = place.relative(name);
+  const std::string shown = shown_path(place, relative);
+  auto root = beneath::open_root(place.root);
+  if (!root) return std::unexpected(map_io(shown, root.error()));
+  const UniqueFd fd = KAVO_TRY(open_untrusted(
+      root->get(),
+      domain::UntrustedFile{place.root, relative, false, std::numeric_limits<std::size_t>::max(),
+                            kTranscriptsPlace},
+      shown));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(map_io(shown, errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t MarkerLineScan::feed(std::string_view piece) {
+  const std::size_t m = kTurnEndMarker.size();
+  std::size_t count = 0;
+  const std::size_t eol = piece.find('\n');
+  const std::string_view rest_of_line = piece.substr(0, eol);
+  if (!counted_) {
+    // The marker may begin in the bytes kept and end in this piece.
+    std::string joined = tail_;
+    joined.append(rest_of_line.substr(0, std::min(rest_of_line.size(), m - 1)));
+    if (joined.find(kTurnEndMarker) != std::string::npos ||
+        rest_of_line.find(kTurnEndMarker) != std::string_view::npos) {
+      ++count;
+      counted_ = true;
     }
   }
-  return total;
+  auto keep_tail = [&](std::string_view line_end, std::string before) {
+    tail_.clear();
+    if (counted_) return;
+    before.append(line_end);
+    tail_ = before.substr(before.size() - std::min(before.size(), m - 1));
+  };
+  if (eol == std::string_view::npos) {
+    keep_tail(rest_of_line, tail_);
+    return count;
+  }
+  const std::string_view after = piece.substr(eol + 1);
+  const std::size_t last_eol = after.rfind('\n');
+  const std::string_view whole = last_eol == std::string_view::npos
+                                     ? std::string_view()
+                                     : after.substr(0, last_eol + 1);
+  const std::string_view open = after.substr(whole.size());
+  count += count_marker_lines(whole);
+  counted_ = open.find(kTurnEndMarker) != std::string_view::npos;
+  if (counted_) ++count;
+  keep_tail(open, {});
+  return count;
+}
+
+TurnEndCounter::TurnEndCounter(domain::FileSystem& fs, std::string folder,
+                               std::size_t poll_max_bytes)
+    : fs_(fs), folder_(std::move(folder)), poll_max_bytes_(poll_max_bytes) {}
+
+TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
+  TurnCount out;
+  auto entries = fs_.list(folder_);
+  const TranscriptPlace place = place_of(folder_);
+  auto root = entries ? beneath::open_root(place.root) : Result<UniqueFd, int>(UniqueFd());
+  if (!entries || !root) {
+    transcripts_.clear();
+    return out;
+  }
+  auto open = [&](const std::string& name) {
+    const std::string relative = place.relative(name);
+    return open_untrusted(root->get(),
+                          domain::UntrustedFile{place.root, relative, false,
+                                                std::numeric_limits<std::size_t>::max(),
+                                                kTranscriptsPlace},
+                          shown_path(place, relative));
+  };
+
+  // Each transcript looked at: what it gained since the poll before.
+  struct Pending {
+    std::string name;
+    std::uint64_t size;
+  };
+  std::vector<Pending> pending;
+  std::map<std::string, Transcript> seen;
+  for (const auto& entry : *entries) {
+    if (entry.is_dir || !entry.name.ends_with(".jsonl")) continue;
+    auto fd = open(entry.name);
+    struct stat st {};
+    if (!fd) {
+      log_refusal(fd.error(), logged);
+      continue;
+    }
+    if (::fstat(fd->get(), &st) != 0) continue;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto known = transcripts_.extract(entry.name);
+    Transcript t = known ? std::move(known.mapped()) : Transcript{};
+    if (!known || t.dev != st.st_dev || t.ino != st.st_ino || size < t.offset) {
+      t = Transcript{};
+      t.dev = st.st_dev;
+      t.ino = st.st_ino;
+    }
+    if (size > t.offset) pending.push_back({entry.name, size});
+    seen.emplace(entry.name, std::move(t));
+  }
+
+  // The smallest changes first, so that a large one cannot hold back the
+  // turns of the others.
+  std::sort(pending.begin(), pending.end(), [&](const Pending& a, const Pending& b) {
+    return a.size - seen[a.name].offset < b.size - seen[b.name].offset;
+  });
+  std::size_t budget = poll_max_bytes_;
+  for (const Pending& p : pending) {
+    Transcript& t = seen[p.name];
+    const bool was_behind = t.behind;
+    t.behind = true;
+    auto fd = open(p.name);
+    struct stat st {};
+    if (!fd || ::fstat(fd->get(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino)
+      continue;  // replaced meanwhile: the next poll starts it over
+    if (buffer_.empty()) buffer_.resize(kTurnReadChunk);
+    std::size_t found = 0;
+    while (t.offset < p.size && budget > 0) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>({p.size - t.offset, budget, buffer_.size()}));
+      const ssize_t n =
+          ::pread(fd->get(), buffer_.data(), want, static_cast<off_t>(t.offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // shrunk meanwhile, or unreadable: looked at again next poll
+      found += t.scan.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+      t.offset += static_cast<std::uint64_t>(n);
+      budget -= static_cast<std::size_t>(n);
+    }
+    t.count += found;
+    t.behind = t.offset < p.size;
+    if (was_behind || t.behind) out.backlog += found;
+  }
+  transcripts_ = std::move(seen);
+  for (const auto& [name, t] : transcripts_) out.total += t.count;
+  return out;
+}
+
+std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder,
+                            LoggedRefusals* logged) {
+  return TurnEndCounter(fs, std::string(folder)).poll(logged).total;
 }
 
 bool ClaudeTranscriptInspector::supports(const domain::AgentProfile& profile) {

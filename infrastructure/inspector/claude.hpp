@@ -3,12 +3,19 @@
 // tokens a conversation used and the last thing the user said, and the
 // number of finished turns ("turn_duration" markers) of a folder. Nothing
 // is written. A confined agent writes that folder: a transcript is read
-// beneath `projects/` with no link followed, a regular file only, at most
-// kTranscriptMaxBytes.
+// beneath `projects/` with no link followed, a regular file only. The
+// details of one read it whole, at most kTranscriptMaxBytes; the turns are
+// counted from what each poll reads of what the transcripts gained, at
+// most kTurnPollMaxBytes a poll, so a transcript of any size counts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,8 +28,11 @@ namespace kavo::infrastructure {
 
 inline constexpr std::string_view kTurnEndMarker = "turn_duration";
 inline constexpr std::size_t kTopicMaxBytes = 120;
-// The largest transcript read; a larger one is refused, unread.
+// The largest transcript whose details are read; a larger one is refused,
+// unread.
 inline constexpr std::size_t kTranscriptMaxBytes = std::size_t{128} << 20;
+// The most one poll of a folder's turns reads, over all its transcripts.
+inline constexpr std::size_t kTurnPollMaxBytes = std::size_t{32} << 20;
 
 // The details of one transcript's text; unreadable lines are skipped whole.
 domain::ConversationDetails transcript_details(std::string_view transcript);
@@ -37,15 +47,74 @@ Result<std::string, domain::FsError> read_transcript(domain::FileSystem& fs,
                                                      std::string_view folder,
                                                      std::string_view name);
 
+// count_marker_lines over a text given piece by piece: a line cut between
+// two pieces, the marker itself cut, counts once.
+class MarkerLineScan {
+ public:
+  // The marker lines that this piece completes or holds.
+  std::size_t feed(std::string_view piece);
+
+ private:
+  // Whether the unfinished line holds the marker already.
+  bool counted_ = false;
+  // Else its last bytes, fewer than the marker's.
+  std::string tail_;
+};
+
 // The refusals a poll has logged, so that each is logged once.
 using LoggedRefusals = std::set<std::string>;
 
-// Marker lines over every "*.jsonl" file of the folder; 0 for a folder
-// that cannot be listed, nothing for a file that cannot be read. A file
-// refused (a link, a special file, one too large) is skipped, and logged
-// once when `logged` is given.
+// What one poll of a folder's turns found.
+struct TurnCount {
+  // Marker lines over every "*.jsonl" file of the folder.
+  std::size_t total = 0;
+  // Those of them read this poll from a transcript that is not read to its
+  // end yet, or was not at the poll before: turns that were there before
+  // the watch could see them, not new ones.
+  std::size_t backlog = 0;
+};
+
+// Counts the finished turns of a transcript folder poll by poll, reading
+// of each transcript only what was appended since the poll before (its
+// offset read and its marker lines are kept). A transcript that shrank or
+// was replaced (another inode) is read again from its start; one unchanged
+// is only looked at. A poll reads at most `poll_max_bytes`, the smallest
+// changes first; a transcript not read to its end goes on at the next.
+class TurnEndCounter {
+ public:
+  TurnEndCounter(domain::FileSystem& fs, std::string folder,
+                 std::size_t poll_max_bytes = kTurnPollMaxBytes);
+
+  // 0 for a folder that cannot be listed, nothing for a file that cannot
+  // be read. A file refused (a link, a special file) is skipped, and logged
+  // once when `logged` is given.
+  TurnCount poll(LoggedRefusals* logged = nullptr);
+
+ private:
+  struct Transcript {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t offset = 0;
+    std::size_t count = 0;
+    bool behind = false;
+    MarkerLineScan scan;
+  };
+
+  domain::FileSystem& fs_;
+  std::string folder_;
+  std::size_t poll_max_bytes_;
+  std::map<std::string, Transcript> transcripts_;
+  std::string buffer_;
+};
+
+// The marker lines of the folder as one poll of a new counter finds them.
 std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder,
                             LoggedRefusals* logged = nullptr);
+
+// The size of the transcript `name` of a folder, looked at as
+// read_transcript opens it (no link, a regular file only), never read.
+Result<std::uint64_t, domain::FsError> transcript_size(std::string_view folder,
+                                                       std::string_view name);
 
 class ClaudeTranscriptInspector final : public domain::SessionInspector {
  public:

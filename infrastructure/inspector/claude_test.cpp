@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "infrastructure/fs/local_file_system.hpp"
@@ -165,6 +167,16 @@ TEST(TranscriptDetails, CountMarkerLines) {
       start = end + 1;
     }
     ASSERT_EQ(count_marker_lines(text), expected) << text;
+    // The same text given in pieces cut anywhere, inside a line or the
+    // marker itself, counts the same.
+    MarkerLineScan scan;
+    std::size_t scanned = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t len = std::min<std::size_t>(text.size() - at, 1 + rng() % 20);
+      scanned += scan.feed(std::string_view(text).substr(at, len));
+      at += len;
+    }
+    ASSERT_EQ(scanned, expected) << text;
   }
 }
 
@@ -216,6 +228,94 @@ TEST(ClaudeTranscriptInspector, ReadsTheSessionTranscript) {
     ASSERT_FALSE(got) << session;
     EXPECT_EQ(got.error(), error);
   }
+}
+
+// Bytes this process read from files so far (read and pread alike).
+std::uint64_t bytes_read() {
+  const std::string io = testing::slurp("/proc/self/io");
+  const auto at = io.find("rchar: ");
+  return std::stoull(io.substr(at + 7));
+}
+
+void append(const std::string& path, std::string_view text) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// Each poll reads what the transcripts gained and no more: nothing of an
+// unchanged folder, the appended bytes of a grown transcript (a marker
+// cut by a poll counted once), a transcript that shrank or was replaced
+// whole again.
+TEST(TurnEndCounter, ReadsWhatEachTranscriptGained) {
+  TranscriptTree tree;
+  const std::string a = tree.dir + "/a.jsonl";
+  const std::string b = tree.dir + "/b.jsonl";
+  testing::spit(a, std::string(1 << 20, 'x') + "\n{\"subtype\":\"turn_duration\"}\n");
+  testing::spit(b, "turn_duration\n");
+  TurnEndCounter counter(*tree.fs, tree.dir);
+  EXPECT_EQ(counter.poll().total, 2u);
+
+  const std::uint64_t before = bytes_read();
+  EXPECT_EQ(counter.poll().total, 2u);
+  EXPECT_LT(bytes_read() - before, 1024u) << "an unchanged folder is only looked at";
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t total;
+    // The most the poll may read of the transcripts.
+    std::uint64_t at_most;
+  };
+  const Step steps[] = {
+      {"half a marker", [&] { append(a, "{\"subtype\":\"turn_dur"); }, 2, 1024},
+      {"its other half", [&] { append(a, "ation\"} turn_duration\n"); }, 3, 1024},
+      {"a line without one", [&] { append(a, "x\n"); }, 3, 1024},
+      {"a second file grows", [&] { append(b, "turn_duration\nturn_duration"); }, 5, 1024},
+      {"the rest of its line", [&] { append(b, " turn_duration\n"); }, 5, 1024},
+      {"shrunk", [&] { testing::spit(b, "turn_duration\n"); }, 3, 1024},
+      {"replaced, same size",
+       [&] {
+         testing::spit(tree.dir + "/new", "xxxxxxxxxxxxx\n");
+         std::filesystem::rename(tree.dir + "/new", b);
+       },
+       2, 1024},
+      {"removed", [&] { std::filesystem::remove(b); }, 2, 1024},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const std::uint64_t start = bytes_read();
+    EXPECT_EQ(counter.poll().total, step.total) << step.name;
+    EXPECT_LT(bytes_read() - start, step.at_most) << step.name;
+  }
+}
+
+// A poll reads at most its bound, the smallest changes first: a
+// transcript of any size is counted over several polls, its backlog told
+// apart, and a turn appended elsewhere meanwhile is counted at once.
+TEST(TurnEndCounter, APollReadsAtMostItsBound) {
+  TranscriptTree tree;
+  std::string big;
+  for (int i = 0; i < 100; ++i) big += fmt::format("line {} turn_duration\n", i);
+  testing::spit(tree.dir + "/big.jsonl", big);
+  testing::spit(tree.dir + "/small.jsonl", "turn_duration\n");
+  // A sparse 200 GiB transcript: read a bound at a time, never whole.
+  testing::spit(tree.dir + "/sparse.jsonl", "turn_duration\n");
+  ASSERT_EQ(::truncate((tree.dir + "/sparse.jsonl").c_str(), off_t{200} << 30), 0);
+  const std::size_t bound = big.size() / 4;
+  TurnEndCounter counter(*tree.fs, tree.dir, bound);
+  const TurnCount first = counter.poll();
+  EXPECT_EQ(first.total - first.backlog, 1u) << "the small transcript is read whole";
+  EXPECT_GT(first.backlog, 0u) << "the big one in part";
+  std::size_t total = first.total;
+  for (int poll = 0; poll < 10; ++poll) {
+    append(tree.dir + "/small.jsonl", "turn_duration\n");
+    const TurnCount now = counter.poll();
+    EXPECT_EQ(now.total - now.backlog, total + 1) << "poll " << poll;
+    total = now.total;
+  }
+  EXPECT_EQ(total, 100u + 1u + 11u);  // big's, sparse's first line, small's
 }
 
 TEST(CountTurnEnds, CountsEveryTranscriptOfTheFolder) {

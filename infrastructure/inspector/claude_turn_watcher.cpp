@@ -37,19 +37,22 @@ void run_watch(const std::shared_ptr<WatchState>& state, domain::FileSystem& fs,
                const std::string& folder, domain::AgentId agent,
                const std::function<void(domain::AgentId)>& on_turn) {
   LoggedRefusals logged;
-  std::size_t last = count_turn_ends(fs, folder, &logged);
+  TurnEndCounter counter(fs, folder);
+  std::size_t last = counter.poll(&logged).total;
   diag::diag(fmt::format("[turn-watcher] baseline agent={} count={}", agent, last));
   while (!state->stopped() && state->sleep_for(kTurnWatchPoll)) {
-    const std::size_t now = count_turn_ends(fs, folder, &logged);
-    if (now < last) {
-      last = now;  // a transcript was removed or shortened
-    } else if (now > last) {
+    const TurnCount now = counter.poll(&logged);
+    // Turns read from a transcript's backlog were there before: they move
+    // the count without a callback.
+    if (now.total - now.backlog > last) {
       diag::diag(
           fmt::format("[turn-watcher] turn_duration detected agent={} count {}->{} -> "
                       "turn_ended",
-                      agent, last, now));
-      last = now;
+                      agent, last, now.total));
+      last = now.total;
       on_turn(agent);
+    } else {
+      last = now.total;  // a transcript removed or shortened, or a backlog read
     }
   }
 }

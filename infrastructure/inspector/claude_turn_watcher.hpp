@@ -1,7 +1,9 @@
 // Notices the end of each turn of a Claude Code agent: a watch polls the
 // transcripts of the agent's working folder every 300 ms and calls back
 // once for every poll that finds more "turn_duration" markers than the
-// poll before.
+// poll before. A poll reads only what the transcripts gained
+// (TurnEndCounter): an idle agent's watch costs a listing and a look at
+// each transcript, whatever their size.
 #pragma once
 
 #include <chrono>

@@ -156,7 +156,8 @@ TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
 // What an agent can plant in its transcript folder is skipped, each kind
 // logged once however many polls meet it, and the poll goes on counting
 // the real transcript: no link is followed (out or in), no FIFO waited
-// on, no device or oversized file read.
+// on, no device read. A sparse transcript of 200 GiB is counted a bound
+// at a time and holds back no turn of the others.
 TEST(ClaudeTranscriptTurnWatcher, PollsOnPastWhatAnAgentPlants) {
   diag::Capture capture(diag::Capture::Echo::kOff);
   testing::TempDir home;
@@ -169,16 +170,14 @@ TEST(ClaudeTranscriptTurnWatcher, PollsOnPastWhatAnAgentPlants) {
       {"in.jsonl", " is a link, and no link is followed in Claude Code's transcripts"},
       {"zero.jsonl", " is a link, and no link is followed in Claude Code's transcripts"},
       {"fifo.jsonl", " is a FIFO, not a regular file"},
-      {"huge.jsonl",
-       fmt::format(" is larger than {} bytes, the most read here", kTranscriptMaxBytes)},
   };
   ASSERT_EQ(::symlink((home / "outside/secret.jsonl").c_str(), (dir + "/out.jsonl").c_str()), 0);
   ASSERT_EQ(::symlink("s.jsonl", (dir + "/in.jsonl").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero.jsonl").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir + "/fifo.jsonl").c_str(), 0600), 0);
-  // Sparse: its size is past the bound, its blocks cost nothing.
+  // Sparse: its blocks cost nothing.
   testing::spit(dir + "/huge.jsonl", turn(10));
-  std::filesystem::resize_file(dir + "/huge.jsonl", kTranscriptMaxBytes + 1);
+  std::filesystem::resize_file(dir + "/huge.jsonl", std::uintmax_t{200} << 30);
 
   auto fs = std::make_shared<CountingFs>();
   ClaudeTranscriptTurnWatcher watcher(home.path(), fs);
@@ -186,11 +185,11 @@ TEST(ClaudeTranscriptTurnWatcher, PollsOnPastWhatAnAgentPlants) {
   auto handle = std::make_unique<domain::TurnWatchHandle>(
       watcher.watch(kAgent, std::nullopt, working, calls.callback()));
   ASSERT_TRUE(capture.wait_for(
-      diag::Sink::kDiag, fmt::format("[turn-watcher] baseline agent={} count=1", kAgent), 20s));
+      diag::Sink::kDiag, fmt::format("[turn-watcher] baseline agent={} count=2", kAgent), 20s));
   ASSERT_TRUE(fs->wait_for_polls(3));
   append(dir + "/s.jsonl", turn(2));
   ASSERT_TRUE(calls.reach(1));
-  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(1, 2), 0ms));
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(2, 3), 0ms));
   handle.reset();
 
   for (const auto& [name, reason] : planted) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,10 @@
 #include "base/http_status.hpp"
 #include "base/lossy_utf8.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+#include "diag/diag.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/fs/untrusted_read.hpp"
 #include "json/json.hpp"
 
 namespace kavo::infrastructure::model_server {
@@ -38,6 +42,8 @@ struct HfModelMetadata {
 struct ShardManifest {
   std::vector<std::string> files;
 };
+// Far more than the names of a model's shards take.
+constexpr std::size_t kShardManifestMaxBytes = std::size_t{1} << 20;
 
 constexpr auto json_schema(json::Tag<HfSibling>) {
   return json::record<HfSibling>("HfSibling", json::required("rfilename", &HfSibling::rfilename));
@@ -480,13 +486,17 @@ ModelServerResult<domain::ModelArtifactResolution> HfModelArtifactDownloader::re
     return domain::ModelArtifactResolution{KAVO_TRY(model_path_from(single)), true};
   const std::string manifest_path = manifest_path_for(cache_root_, ref);
   {
-    std::error_code ec;
     std::string text;
-    if (std::filesystem::is_regular_file(manifest_path, ec)) {
-      std::unique_ptr<FILE, decltype(&fclose)> f(std::fopen(manifest_path.c_str(), "rb"), &fclose);
-      char buffer[4096];
-      std::size_t got = 0;
-      while (f && (got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, got);
+    // A manifest past its bound is no manifest: the files are looked up again.
+    if (UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        fd) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto bytes = read_bounded(fd.get(), manifest_path, kShardManifestMaxBytes))
+          text = std::move(*bytes);
+        else
+          diag::diag("[model-hub] " + bytes.error().message());
+      }
     }
     if (auto manifest = json::read<ShardManifest>(text); manifest && !manifest->files.empty()) {
       std::vector<std::string> paths;

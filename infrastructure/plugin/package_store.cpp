@@ -13,13 +13,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <utility>
 
 #include "base/invariant.hpp"
 #include "base/utf8.hpp"
+#include "base/unique_fd.hpp"
 #include "infrastructure/fs/os_error.hpp"
+#include "infrastructure/fs/untrusted_read.hpp"
 
 extern char** environ;
 
@@ -338,15 +339,24 @@ Result<std::string, PluginStoreError> FsPluginPackageStore::read_manifest(
   const std::string folder =
       package.id ? join(join(root_, "installed"), package.id->text()) : package.location;
   const std::string path = join(folder, kManifestName);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
     const int err = errno;
     if (err == ENOENT) return std::unexpected(PluginStoreError::NotFound{});
     return std::unexpected(io_errno(err));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(io_errno(errno ? errno : EIO));
-  return bytes;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+  if (const std::string_view kind = special_kind(st.st_mode); !kind.empty())
+    return std::unexpected(
+        PluginStoreError::Invalid{fmt::format("{} is {}, not a regular file", path, kind)});
+  auto bytes = read_bounded(fd.get(), path, kManifestMaxBytes);
+  if (!bytes) {
+    if (const auto* refused = std::get_if<domain::FsError::Refused>(&bytes.error().value))
+      return std::unexpected(PluginStoreError::Invalid{refused->reason});
+    return std::unexpected(PluginStoreError::Io{bytes.error().message()});
+  }
+  return std::move(*bytes);
 }
 
 Result<std::optional<bool>, PluginStoreError> FsPluginPackageStore::remove_package(

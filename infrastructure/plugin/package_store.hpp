@@ -10,6 +10,7 @@
 // copied, and an archive that unpacks one is refused.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@
 namespace kavo::infrastructure::plugin {
 
 inline constexpr std::string_view kManifestName = "kavo-plugin.json";
+// The largest manifest read; a larger one is invalid, unread.
+inline constexpr std::size_t kManifestMaxBytes = std::size_t{1} << 20;
 
 // The two folder moves that replacing or removing a package makes; tests
 // put failing ones in their place.

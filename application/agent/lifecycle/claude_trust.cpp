@@ -60,25 +60,47 @@ json::Object with_member(const json::Value& object, std::string_view key, json::
 
 }  // namespace
 
+namespace {
+
+// The state as the file holds it now: none when the file does not exist.
+AppResult<std::optional<json::Value>> read_state(domain::FileSystem& fs,
+                                                 std::string_view claude_json) {
+  auto text = fs.read_at_most(claude_json, kClaudeStateMaxBytes);
+  if (!text) {
+    if (std::holds_alternative<domain::FsError::NotFound>(text.error().value)) return std::nullopt;
+    return std::unexpected(AppError::FileSystem{text.error().message()});
+  }
+  auto parsed = json::parse(*text);
+  if (!parsed || parsed->kind() != json::Value::Kind::Object)
+    return std::unexpected(
+        AppError::Invalid{fmt::format("{} is not a JSON object{}", claude_json,
+                                      parsed ? std::string() : ": " + parsed.error().text())});
+  return std::move(*parsed);
+}
+
+const json::Value* project_entry(const json::Value& state, std::string_view folder) {
+  const json::Value* projects = state.find(kProjects);
+  return projects != nullptr && projects->kind() == json::Value::Kind::Object
+             ? projects->find(folder)
+             : nullptr;
+}
+
+}  // namespace
+
 AppResult<void> record_claude_folder_trust(domain::FileSystem& fs, std::string_view claude_json,
                                            std::string_view folder) {
   std::lock_guard lock(state_mutex());
-  json::Value state{json::Object{}};
-  if (auto text = fs.read(claude_json)) {
-    auto parsed = json::parse(*text);
-    if (!parsed || parsed->kind() != json::Value::Kind::Object)
-      return std::unexpected(
-          AppError::Invalid{fmt::format("{} is not a JSON object{}", claude_json,
-                                        parsed ? std::string() : ": " + parsed.error().text())});
-    state = std::move(*parsed);
-  } else if (!std::holds_alternative<domain::FsError::NotFound>(text.error().value)) {
-    return std::unexpected(AppError::FileSystem{text.error().message()});
+  // Most launches find the folder trusted already and take no lock.
+  if (const auto seen = KAVO_TRY(read_state(fs, claude_json))) {
+    const json::Value* entry = project_entry(*seen, folder);
+    if (entry != nullptr && trusted(*entry)) return {};
   }
-
+  // Claude Code saves the file under this lock: the state is read again
+  // under it, so that a save of Claude Code made meanwhile is kept.
+  const auto held = KAVO_TRY(fs.lock_shared_file(claude_json));
+  const json::Value state = KAVO_TRY(read_state(fs, claude_json)).value_or(json::Object{});
   const json::Value* projects = state.find(kProjects);
-  const json::Value* entry = projects != nullptr && projects->kind() == json::Value::Kind::Object
-                                 ? projects->find(folder)
-                                 : nullptr;
+  const json::Value* entry = project_entry(state, folder);
   if (entry != nullptr && trusted(*entry)) return {};
   json::Value updated_entry(
       with_member(entry ? *entry : json::Value(json::Object{}), kTrusted, json::Value(true)));

@@ -7,6 +7,7 @@
 //   record_claude_folder_trust(fs, "/home/u/.claude.json", "/src/app/.kavoi/run/<id>");
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "application/error.hpp"
@@ -19,11 +20,16 @@ class FileSystem;
 
 namespace kavo::application {
 
+// The largest ~/.claude.json read; a larger one is left as it is.
+inline constexpr std::size_t kClaudeStateMaxBytes = std::size_t{64} << 20;
+
 // Marks `folder` trusted in Claude Code's state file `claude_json`
 // (`projects[folder].hasTrustDialogAccepted`), made when missing; every
 // other member, the folder's own included, stays as it was. Nothing is
-// written when the folder is already trusted. A file that is not a JSON
-// object is refused and left as it is.
+// written when the folder is already trusted. The change is made under
+// Claude Code's own lock of the file (FileSystem::lock_shared_file), from
+// the file as read under it. A file that is not a JSON object, that cannot
+// be read or is past kClaudeStateMaxBytes is refused and left as it is.
 AppResult<void> record_claude_folder_trust(domain::FileSystem& fs, std::string_view claude_json,
                                            std::string_view folder);
 
