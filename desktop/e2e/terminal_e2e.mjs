@@ -12,9 +12,12 @@
 // floods the first cell while the second one's shell answers; Ctrl-C
 // typed into the first brings its prompt back; a password typed at a
 // prompt that does not echo it reaches the shell and is nowhere in
-// kavo.log, which logs the writes. Last, an agent launched
+// kavo.log, which logs the writes. An agent launched
 // from the agents panel shows whole inside the window, and then shown in
-// the third cell has that cell's size.
+// the third cell has that cell's size. Last, the second cell prints a
+// wrapped line and a redraw that counts on its wrap, is split in two
+// columns (its terminal resized live), and after a switch to another
+// layout and back shows the rows it showed before the switch.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { chmodSync, closeSync, openSync, readFileSync, writeSync } from "node:fs";
@@ -312,4 +315,30 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
     `the agent shown in the cell sees the cell's size (${agentSize.rows}x${agentSize.cols}, the cell ${sizes[3].rows}x${sizes[3].cols})`,
   );
   await screenshot("agent-in-cell");
+
+  // 5. A terminal shown again after a layout switch reads as it did.
+  const wrapped = (r) => r.startsWith(">> redrawn");
+  await typeInto(page, 2, "clear; printf 'w%.0s' $(seq 1 400); printf '\\033[A\\r>> redrawn\\n'; echo done-wrap\n");
+  await rowShown(page, 2, "the redrawn line", wrapped);
+  const wide = await reportedSize(page, 2, "wide");
+  await page.click(`${cellPath(2)}//button[starts-with(@aria-label,'split ') and contains(@aria-label,' columns')]`, "split the second cell in columns");
+  await until("four cells", async () => (await page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length")) === 4);
+  const { size: narrow } = await settledSize(page, 2, "narrow", (size) => size.cols < wide.cols);
+  check(narrow.cols < wide.cols, `the second cell's terminal is narrower once split (${wide.cols} columns, then ${narrow.cols})`);
+  const rowsOf = async () => (await page.rows(cellRows(2))).map((r) => r.trimEnd());
+  const live = await rowsOf();
+  check(live.some(wrapped), `the terminal resized live shows the redrawn line (${JSON.stringify(live)})`);
+  await screenshot("resized-live");
+  const tabs = "//div[@role='tablist']//button[@role='tab']";
+  await page.click("//button[@aria-label='create layout']", "the button that creates a layout");
+  await page.click("//button[@aria-label='create terminal layout']", "create a terminal layout");
+  await until("the new layout, shown", async () => (await page.run(`return document.evaluate("count(${tabs})", document, null, XPathResult.NUMBER_TYPE, null).numberValue`)) === 2 && (await page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length")) === 1);
+  await page.click(`(${tabs})[1]`, "the first layout's tab");
+  await until("the first layout again", async () => (await page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length")) === 4);
+  await rowShown(page, 2, "the redrawn line, shown again", wrapped);
+  let again = await rowsOf();
+  // Its prompt may come a moment after the replay.
+  await until("the rows as they were", async () => JSON.stringify((again = await rowsOf())) === JSON.stringify(live), 10_000).catch(() => {});
+  check(JSON.stringify(again) === JSON.stringify(live), `after a layout switch the second cell shows the rows it showed live (${JSON.stringify(live)}, then ${JSON.stringify(again)})`);
+  await screenshot("shown-again");
 });
