@@ -60,7 +60,7 @@ ServerFrame ServerFrame::attached(std::string reply_to, std::string_view session
                                                             {"rows", std::uint64_t{rows}},
                                                             {"sessionId", std::string(session_id)}})},
                        {"status", "running"}};
-  if (!sizes.empty()) {
+  if (!sizes.empty() && !scrollback.empty()) {
     json::Array marks;
     for (const domain::TerminalSizeMark& m : sizes)
       marks.push_back(json::Value(json::Object{{"cols", std::uint64_t{m.cols}},

@@ -43,8 +43,8 @@ struct ServerFrame {
   static ServerFrame error(std::optional<std::string> reply_to,
                            std::optional<std::string> session_id, std::string_view code,
                            std::string_view message);
-  // `scrollback` empty: no element; else one at seq 0. `sizes`, the sizes
-  // it was written at, goes as `sizes` when there are any.
+  // `scrollback` empty: no element; else one at seq 0, with the sizes it
+  // was written at as `sizes` when there are any.
   static ServerFrame attached(std::string reply_to, std::string_view session_id,
                               std::uint16_t rows, std::uint16_t cols,
                               std::span<const std::uint8_t> scrollback, std::uint64_t next_seq,

@@ -116,8 +116,9 @@ BodyResult reattach_terminal(Call& call) {
         application::error_from(std::type_identity<application::AppError>(), attachment.error()));
   std::vector<std::uint8_t> scrollback = attachment->scrollback;
   std::vector<dto::ScrollbackSizeDto> sizes;
-  for (const domain::TerminalSizeMark& m : attachment->sizes)
-    sizes.push_back({m.offset, m.rows, m.cols});
+  if (!scrollback.empty())
+    for (const domain::TerminalSizeMark& m : attachment->sizes)
+      sizes.push_back({m.offset, m.rows, m.cols});
   KAVO_TRY(
       attach_channel(door_of(call), session, channel_arg(call, 1), std::move(*attachment), false));
   return answer(dto::ReattachResultDto{session, std::move(scrollback), std::move(sizes)});
