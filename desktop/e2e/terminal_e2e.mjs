@@ -330,14 +330,19 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   const live = await rowsOf();
   check(live.some(wrapped), `the terminal resized live shows the line written over the wrap (${JSON.stringify(live)})`);
   await screenshot("resized-live");
-  const tabs = "//div[@role='tablist']//button[@role='tab']";
+  // The layouts' tabs, each beside its delete button: the project's tab
+  // above them is a tab too.
+  const tabs = "//button[@role='tab'][following-sibling::button[starts-with(@aria-label,'delete layout ')]]";
+  const cellCount = () => page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length");
   // The new layout's name, asked in a prompt.
   await page.run("window.prompt = () => 'Other'; return null;");
   await page.click("//button[@aria-label='create layout']", "the button that creates a layout");
   await page.click("//button[@aria-label='create terminal layout']", "create a terminal layout");
-  await page.element(`(${tabs})[2][@aria-selected='true']`, "the new layout, shown");
+  await page.element(`(${tabs})[2][@aria-selected='true' and normalize-space(.)='Other']`, "the new layout, shown");
+  await until("the new layout's one cell", async () => (await cellCount()) === 1);
   await page.click(`(${tabs})[1]`, "the first layout's tab");
   await page.element(`(${tabs})[1][@aria-selected='true']`, "the first layout, shown again");
+  await until("the first layout's four cells", async () => (await cellCount()) === 4);
   await rowShown(page, 2, "the line written over the wrap, shown again", wrapped, 20_000).catch(() => {});
   let again = await rowsOf();
   // Its prompt may come a moment after the replay.
