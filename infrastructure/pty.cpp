@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "infrastructure/child.hpp"
+#include "infrastructure/output_history.hpp"
 #include "infrastructure/process_family.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/sandbox/program.hpp"
@@ -127,47 +128,11 @@ void wait_for_room(Channel& channel) {
   channel.room.wait(lock, [&] { return channel.released(); });
 }
 
-// Scrollback kept in a fixed ring: appending copies the chunk once and
-// never moves older bytes.
-class Ring {
- public:
-  void append(const std::uint8_t* data, std::size_t size) {
-    if (size >= bytes_.size()) {
-      std::memcpy(bytes_.data(), data + size - bytes_.size(), bytes_.size());
-      start_ = 0;
-      size_ = bytes_.size();
-      return;
-    }
-    const std::size_t end = (start_ + size_) % bytes_.size();
-    const std::size_t first = std::min(size, bytes_.size() - end);
-    std::memcpy(bytes_.data() + end, data, first);
-    std::memcpy(bytes_.data(), data + first, size - first);
-    const std::size_t total = size_ + size;
-    if (total > bytes_.size()) {
-      start_ = (start_ + total - bytes_.size()) % bytes_.size();
-      size_ = bytes_.size();
-    } else {
-      size_ = total;
-    }
-  }
-  ByteChunk copy() const {
-    ByteChunk out(size_);
-    if (size_ == 0) return out;  // an empty vector's data() may be null
-    const std::size_t first = std::min(size_, bytes_.size() - start_);
-    std::memcpy(out.data(), bytes_.data() + start_, first);
-    std::memcpy(out.data() + first, bytes_.data(), size_ - first);
-    return out;
-  }
-
- private:
-  std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(kScrollbackBytes);
-  std::size_t start_ = 0;
-  std::size_t size_ = 0;
-};
-
 struct Broadcast {
+  Broadcast(std::uint16_t rows, std::uint16_t cols) : history(rows, cols, kScrollbackBytes) {}
+
   std::mutex mutex;
-  Ring ring;
+  OutputHistory history;
   std::vector<std::shared_ptr<Channel>> subscribers;
   bool closed = false;
 
@@ -286,7 +251,7 @@ void reader_loop(UniqueFd fd, UniqueFd stop, std::shared_ptr<Broadcast> hub,
     std::shared_ptr<Channel> subscriber;
     {
       std::lock_guard lock(hub->mutex);
-      hub->ring.append(buffer.data(), static_cast<std::size_t>(got));
+      hub->history.append(std::span(buffer.data(), static_cast<std::size_t>(got)));
       std::erase_if(hub->subscribers, [&](const std::shared_ptr<Channel>& s) {
         return !send(*s, buffer.data(), static_cast<std::size_t>(got));
       });
@@ -523,7 +488,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     return std::unexpected(io_error(error));
   }
   pty->master->fd = std::move(master);
-  pty->output = std::make_shared<Broadcast>();
+  pty->output = std::make_shared<Broadcast>(rows, cols);
   pty->reader =
       std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output, pty->child);
 
@@ -570,6 +535,8 @@ Result<void, PtyError> PtyAdapter::resize(SessionId id, std::uint16_t rows, std:
   const winsize size{rows, cols, 0, 0};
   if (::ioctl(it->second->master->fd.get(), TIOCSWINSZ, &size) != 0)
     return std::unexpected(io_error(errno));
+  std::lock_guard hub_lock(it->second->output->mutex);
+  it->second->output->history.resize(rows, cols);
   return {};
 }
 
@@ -589,7 +556,7 @@ Result<ByteChunk, PtyError> PtyAdapter::scrollback(SessionId id) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
   std::lock_guard hub_lock(it->second->output->mutex);
-  return it->second->output->ring.copy();
+  return it->second->output->history.bytes();
 }
 
 Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_output(SessionId id) {
@@ -599,7 +566,8 @@ Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_output(SessionId id) 
   Broadcast& hub = *it->second->output;
   std::lock_guard hub_lock(hub.mutex);
   auto channel = hub.take_over();
-  return domain::PtyAttachment{hub.ring.copy(), std::make_unique<ChunkStream>(std::move(channel))};
+  return domain::PtyAttachment{hub.history.bytes(), std::make_unique<ChunkStream>(std::move(channel)),
+                               hub.history.sizes()};
 }
 
 Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_unpaced_output(SessionId id) {
@@ -609,7 +577,8 @@ Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_unpaced_output(Sessio
   Broadcast& hub = *it->second->output;
   std::lock_guard hub_lock(hub.mutex);
   auto channel = hub.take_over(kUnpacedSubscriberLimit);
-  return domain::PtyAttachment{hub.ring.copy(), std::make_unique<ChunkStream>(std::move(channel))};
+  return domain::PtyAttachment{hub.history.bytes(), std::make_unique<ChunkStream>(std::move(channel)),
+                               hub.history.sizes()};
 }
 
 Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {

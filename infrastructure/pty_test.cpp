@@ -100,6 +100,31 @@ TEST(PtyAdapter, OutputGoesToTheNewestSubscriberAndTheLastBytesStay) {
     EXPECT_EQ(r.message(), "pty handle not found");
 }
 
+// A resize marks the output history where the terminal's new size begins,
+// for both kinds of attachment; the bytes stay as they were.
+TEST(PtyAdapter, AnAttachmentGivesTheSizesItsScrollbackWasWrittenAt) {
+  auto pty = PtyAdapter::create();
+  auto id = pty->spawn(command("sh", {"-c", "stty -echo; echo one; read a; echo two; read b"}), 24,
+                       80);
+  ASSERT_TRUE(id);
+  auto stream = pty->subscribe_output(*id);
+  ASSERT_TRUE(stream);
+  wait_for_text(*pty, *id, **stream, "one\r\n");
+  ASSERT_TRUE(pty->resize(*id, 24, 40));
+  ASSERT_TRUE(pty->write(*id, bytes("\n")));
+  wait_for_text(*pty, *id, **stream, "two\r\n");
+  ASSERT_TRUE(pty->resize(*id, 30, 100));
+
+  const std::vector<domain::TerminalSizeMark> expected = {{0, 24, 80}, {5, 24, 40}, {10, 30, 100}};
+  for (const bool paced : {true, false}) {
+    auto attached = paced ? pty->attach_output(*id) : pty->attach_unpaced_output(*id);
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(as_text(attached->scrollback), "one\r\ntwo\r\n");
+    EXPECT_EQ(attached->sizes, expected) << (paced ? "paced" : "unpaced");
+  }
+  ASSERT_TRUE(pty->kill(*id));
+}
+
 TEST(PtyAdapter, ABlockedWriteFreezesNothingAndKillEndsIt) {
   auto pty = PtyAdapter::create();
   // Raw input that nothing reads fills the terminal; hang-up is ignored,

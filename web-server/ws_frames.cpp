@@ -7,6 +7,7 @@
 #include "backend/dto/events.hpp"
 #include "base/base64.hpp"
 #include "domain/events.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "json/codec.hpp"
 #include "json/json.hpp"
 #include "web-server/ws_codec.hpp"
@@ -43,23 +44,31 @@ ServerFrame ServerFrame::attached(std::string reply_to, std::string_view session
                                   std::uint16_t rows, std::uint16_t cols,
                                   std::span<const std::uint8_t> scrollback,
                                   std::uint64_t next_seq, bool gap,
-                                  std::optional<std::string> assigned_conversation_id) {
+                                  std::optional<std::string> assigned_conversation_id,
+                                  std::span<const domain::TerminalSizeMark> sizes) {
   json::Array kept;
   if (!scrollback.empty())
     kept.push_back(json::Value(json::Object{{"bytesBase64", base64_encode(scrollback)},
                                             {"seq", std::uint64_t{0}}}));
   json::Value conversation =
       assigned_conversation_id ? json::Value(std::move(*assigned_conversation_id)) : json::Value();
-  return {"terminal.attached", std::move(reply_to),
-          json::Value(json::Object{
-              {"assignedConversationId", std::move(conversation)},
-              {"gap", gap},
-              {"nextSeq", next_seq},
-              {"scrollback", std::move(kept)},
-              {"session", json::Value(json::Object{{"cols", std::uint64_t{cols}},
-                                                   {"rows", std::uint64_t{rows}},
-                                                   {"sessionId", std::string(session_id)}})},
-              {"status", "running"}})};
+  json::Object payload{{"assignedConversationId", std::move(conversation)},
+                       {"gap", gap},
+                       {"nextSeq", next_seq},
+                       {"scrollback", std::move(kept)},
+                       {"session", json::Value(json::Object{{"cols", std::uint64_t{cols}},
+                                                            {"rows", std::uint64_t{rows}},
+                                                            {"sessionId", std::string(session_id)}})},
+                       {"status", "running"}};
+  if (!sizes.empty() && !scrollback.empty()) {
+    json::Array marks;
+    for (const domain::TerminalSizeMark& m : sizes)
+      marks.push_back(json::Value(json::Object{{"cols", std::uint64_t{m.cols}},
+                                               {"offset", std::uint64_t{m.offset}},
+                                               {"rows", std::uint64_t{m.rows}}}));
+    payload.emplace_back("sizes", std::move(marks));
+  }
+  return {"terminal.attached", std::move(reply_to), json::Value(std::move(payload))};
 }
 
 ServerFrame ServerFrame::status(domain::SessionId session, std::string_view status,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/events.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "json/json.hpp"
 
 namespace kavo::web_server {
@@ -50,6 +51,7 @@ TEST(ClientFrames, ReadOrTheReadersDescription) {
 
 TEST(ServerFrames, WrittenWhole) {
   const std::uint8_t kept[] = {'$', ' '};
+  const domain::TerminalSizeMark sizes[] = {{0, 24, 80}, {1, 30, 40}};
   struct Case {
     ServerFrame frame;
     std::string json;
@@ -66,6 +68,9 @@ TEST(ServerFrames, WrittenWhole) {
       {ServerFrame::attached("3", kId, 1, 2, kept, 1, true, "c-1"),
        std::string(R"({"kind":"terminal.attached","replyTo":"3","payload":{"assignedConversationId":"c-1","gap":true,"nextSeq":1,"scrollback":[{"bytesBase64":"JCA=","seq":0}],"session":{"cols":2,"rows":1,"sessionId":")") +
            std::string(kId) + R"("},"status":"running"}})"},
+      {ServerFrame::attached("4", kId, 1, 2, kept, 1, false, std::nullopt, sizes),
+       std::string(R"({"kind":"terminal.attached","replyTo":"4","payload":{"assignedConversationId":null,"gap":false,"nextSeq":1,"scrollback":[{"bytesBase64":"JCA=","seq":0}],"session":{"cols":2,"rows":1,"sessionId":")") +
+           std::string(kId) + R"("},"sizes":[{"cols":80,"offset":0,"rows":24},{"cols":40,"offset":1,"rows":30}],"status":"running"}})"},
       {ServerFrame::status(session(), "exited", 129),
        std::string(R"({"kind":"terminal.status","payload":{"exitCode":129,"sessionId":")") +
            std::string(kId) + R"(","status":"exited"}})"},

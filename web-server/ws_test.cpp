@@ -266,7 +266,22 @@ TEST_F(Ws, TerminalsOpenAttachTypeResizeDetachAndClose) {
   ASSERT_EQ(q.find("scrollback")->as_array().size(), 1u);
   const json::Value& kept = q.find("scrollback")->as_array()[0];
   EXPECT_EQ(kept.find("seq")->as_unsigned(), 0u);
-  EXPECT_NE(unbase64(kept.find("bytesBase64")->as_string()).find("kavo-42"), std::string::npos);
+  const std::string history = unbase64(kept.find("bytesBase64")->as_string());
+  EXPECT_NE(history.find("kavo-42"), std::string::npos);
+  // With the sizes it was written at: the shell's own, then from the
+  // resize on 40x100.
+  ASSERT_NE(q.find("sizes"), nullptr);
+  const auto& sizes = q.find("sizes")->as_array();
+  ASSERT_EQ(sizes.size(), 2u);
+  const auto size_of = [](const json::Value& s) {
+    return fmt::format("{} {}x{}", s.find("offset")->as_unsigned(), s.find("rows")->as_unsigned(),
+                       s.find("cols")->as_unsigned());
+  };
+  EXPECT_EQ(size_of(sizes[0]), "0 24x80");
+  const std::size_t resized = sizes[1].find("offset")->as_unsigned();
+  EXPECT_EQ(size_of(sizes[1]), fmt::format("{} 40x100", resized));
+  EXPECT_LT(history.find("al-2"), resized);
+  EXPECT_GE(history.find("stty size"), resized);
   std::uint64_t bseq = 1;
   b->send(input("i4", session, "echo second-$((2*3))\n"));
   const std::string seen = read_output(*b, session, &bseq, "second-6");

@@ -27,10 +27,18 @@ constexpr auto json_schema(json::Tag<CloseTerminalResultDto>) {
 }
 KAVO_JSON_DEFINE(CloseTerminalResultDto)
 
+constexpr auto json_schema(json::Tag<ScrollbackSizeDto>) {
+  using R = ScrollbackSizeDto;
+  return json::record<R>("ScrollbackSizeDto", json::required("offset", &R::offset),
+                         json::required("rows", &R::rows), json::required("cols", &R::cols));
+}
+KAVO_JSON_DEFINE(ScrollbackSizeDto)
+
 constexpr auto json_schema(json::Tag<ReattachResultDto>) {
   using R = ReattachResultDto;
   return json::record<R>("ReattachResultDto", json::required("sessionId", &R::session_id),
-                         json::required("scrollback", &R::scrollback));
+                         json::required("scrollback", &R::scrollback),
+                         json::defaulted("sizes", &R::sizes, json::omit_default));
 }
 KAVO_JSON_DEFINE(ReattachResultDto)
 

@@ -35,10 +35,22 @@ struct CloseTerminalResultDto {
   friend bool operator==(const CloseTerminalResultDto&, const CloseTerminalResultDto&) = default;
 };
 
+// The size the terminal had while it wrote its scrollback from byte
+// `offset` on, up to the next one's offset.
+struct ScrollbackSizeDto {
+  std::uint64_t offset = 0;
+  std::uint16_t rows = 0;
+  std::uint16_t cols = 0;
+  friend bool operator==(const ScrollbackSizeDto&, const ScrollbackSizeDto&) = default;
+};
+
 struct ReattachResultDto {
   domain::SessionId session_id;
   // Oldest first, each byte written as a number.
   std::vector<std::uint8_t> scrollback;
+  // The first at offset 0; empty where the sizes are not known, and a
+  // reader without them writes the scrollback at its own size.
+  std::vector<ScrollbackSizeDto> sizes = {};
   friend bool operator==(const ReattachResultDto&, const ReattachResultDto&) = default;
 };
 
@@ -146,6 +158,7 @@ struct ConversationDetailsDto {
 KAVO_JSON_CODEC(CellKind);
 KAVO_JSON_CODEC(TerminalSessionDto);
 KAVO_JSON_CODEC(CloseTerminalResultDto);
+KAVO_JSON_CODEC(ScrollbackSizeDto);
 KAVO_JSON_CODEC(ReattachResultDto);
 KAVO_JSON_CODEC(LiveWorkSessionKindDto);
 KAVO_JSON_CODEC(AttachLiveAgentResponseDto);

@@ -99,6 +99,10 @@ TEST(ResponseDtoTest, AgentsConversationsAndTerminals) {
       response("empty scrollback", ReattachResultDto{id_from<d::SessionId>(kIdA), {}},
                ids(R"({"sessionId":"<A>","scrollback":[]})"),
                ids(R"({"scrollback":[],"sessionId":"<A>"})")),
+      response("scrollback with the sizes it was written at",
+               ReattachResultDto{id_from<d::SessionId>(kIdA), {97, 98}, {{0, 24, 80}, {1, 30, 40}}},
+               ids(R"({"sessionId":"<A>","scrollback":[97,98],"sizes":[{"offset":0,"rows":24,"cols":80},{"offset":1,"rows":30,"cols":40}]})"),
+               ids(R"({"scrollback":[97,98],"sessionId":"<A>","sizes":[{"cols":80,"offset":0,"rows":24},{"cols":40,"offset":1,"rows":30}]})")),
       response(
           "attach",
           AttachLiveAgentResponseDto{id_from<d::AgentId>(kIdA), id_from<d::NodeId>(kIdB),

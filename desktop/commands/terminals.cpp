@@ -115,9 +115,13 @@ BodyResult reattach_terminal(Call& call) {
     return fail(
         application::error_from(std::type_identity<application::AppError>(), attachment.error()));
   std::vector<std::uint8_t> scrollback = attachment->scrollback;
+  std::vector<dto::ScrollbackSizeDto> sizes;
+  if (!scrollback.empty())
+    for (const domain::TerminalSizeMark& m : attachment->sizes)
+      sizes.push_back({m.offset, m.rows, m.cols});
   KAVO_TRY(
       attach_channel(door_of(call), session, channel_arg(call, 1), std::move(*attachment), false));
-  return answer(dto::ReattachResultDto{session, std::move(scrollback)});
+  return answer(dto::ReattachResultDto{session, std::move(scrollback), std::move(sizes)});
 }
 
 }  // namespace

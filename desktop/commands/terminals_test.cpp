@@ -179,8 +179,9 @@ TEST_F(TerminalCommands, EarlyOutputArrivesOnce) {
   // drops only its own registration.
   const std::string again = call(
       "reattach_terminal", fmt::format(R"({{"sessionId":"{}","onOutput":"__CHANNEL__:2"}})", id));
-  EXPECT_EQ(again, fmt::format(R"(ok {{"sessionId":"{}","scrollback":{}}})", id,
-                               bytes_json("early-bird")));
+  EXPECT_EQ(again,
+            fmt::format(R"(ok {{"sessionId":"{}","scrollback":{},"sizes":[{{"offset":0,"rows":24,"cols":80}}]}})",
+                        id, bytes_json("early-bird")));
   EXPECT_TRUE(eventually([&] { return door().pumps.running() == 0; }));
   EXPECT_TRUE(channel(2)->messages().empty());
 }
@@ -191,10 +192,18 @@ TEST_F(TerminalCommands, ReattachMovesOutputToNewChannel) {
   const std::string id = open(1, R"(,"command":"/bin/cat")");
   EXPECT_EQ(write(id, "first\n"), "ok null");
   ASSERT_TRUE(channel(1)->wait_for_bytes("first\r\nfirst\r\n"));
+  // The answer gives the sizes its scrollback was written at: 24x80, and
+  // from the resize on (nothing yet) 30x100.
+  EXPECT_EQ(call("resize_terminal",
+                 fmt::format(R"({{"request":{{"sessionId":"{}","rows":30,"cols":100}}}})", id)),
+            "ok null");
   const std::string again = call(
       "reattach_terminal", fmt::format(R"({{"sessionId":"{}","onOutput":"__CHANNEL__:2"}})", id));
-  EXPECT_EQ(again, fmt::format(R"(ok {{"sessionId":"{}","scrollback":{}}})", id,
-                               bytes_json("first\r\nfirst\r\n")));
+  EXPECT_EQ(
+      again,
+      fmt::format(
+          R"(ok {{"sessionId":"{}","scrollback":{},"sizes":[{{"offset":0,"rows":24,"cols":80}},{{"offset":14,"rows":30,"cols":100}}]}})",
+          id, bytes_json("first\r\nfirst\r\n")));
   const std::string seen_by_first = channel(1)->bytes();
   EXPECT_EQ(write(id, "second\n"), "ok null");
   ASSERT_TRUE(channel(2)->wait_for_bytes("second\r\nsecond\r\n"));

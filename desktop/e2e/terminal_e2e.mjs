@@ -12,9 +12,12 @@
 // floods the first cell while the second one's shell answers; Ctrl-C
 // typed into the first brings its prompt back; a password typed at a
 // prompt that does not echo it reaches the shell and is nowhere in
-// kavo.log, which logs the writes. Last, an agent launched
+// kavo.log, which logs the writes. An agent launched
 // from the agents panel shows whole inside the window, and then shown in
-// the third cell has that cell's size.
+// the third cell has that cell's size. Last, the second cell prints a
+// wrapped line and a redraw that counts on its wrap, is split in two
+// columns (its terminal resized live), and after a switch to another
+// layout and back shows the rows it showed before the switch.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { chmodSync, closeSync, openSync, readFileSync, writeSync } from "node:fs";
@@ -312,4 +315,38 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
     `the agent shown in the cell sees the cell's size (${agentSize.rows}x${agentSize.cols}, the cell ${sizes[3].rows}x${sizes[3].cols})`,
   );
   await screenshot("agent-in-cell");
+
+  // 5. A terminal shown again after a layout switch reads as it did.
+  // Written over the start of the last row the wrap made.
+  const wrapped = (r) => r.startsWith("done-wrapw");
+  await typeInto(page, 2, "clear; printf 'w%.0s' $(seq 1 400); printf '\\033[A\\r>> redrawn\\n'; echo done-wrap\n");
+  await rowShown(page, 2, "the line written over the wrap", wrapped);
+  const wide = await reportedSize(page, 2, "wide");
+  await page.click(`${cellPath(2)}//button[starts-with(@aria-label,'split ') and contains(@aria-label,' columns')]`, "split the second cell in columns");
+  await until("four cells", async () => (await page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length")) === 4);
+  const { size: narrow } = await settledSize(page, 2, "narrow", (size) => size.cols < wide.cols);
+  check(narrow.cols < wide.cols, `the second cell's terminal is narrower once split (${wide.cols} columns, then ${narrow.cols})`);
+  const rowsOf = async () => (await page.rows(cellRows(2))).map((r) => r.trimEnd());
+  const live = await rowsOf();
+  check(live.some(wrapped), `the terminal resized live shows the line written over the wrap (${JSON.stringify(live)})`);
+  await screenshot("resized-live");
+  // The layouts' tabs, each beside its delete button: the project's tab
+  // above them is a tab too.
+  const tabs = "//button[@role='tab'][following-sibling::button[starts-with(@aria-label,'delete layout ')]]";
+  const cellCount = () => page.run("return document.querySelectorAll(\"[data-testid='layout-cell']\").length");
+  // The new layout's name, asked in a prompt.
+  await page.run("window.prompt = () => 'Other'; return null;");
+  await page.click("//button[@aria-label='create layout']", "the button that creates a layout");
+  await page.click("//button[@aria-label='create terminal layout']", "create a terminal layout");
+  await page.element(`(${tabs})[2][@aria-selected='true' and normalize-space(.)='Other']`, "the new layout, shown");
+  await until("the new layout's one cell", async () => (await cellCount()) === 1);
+  await page.click(`(${tabs})[1]`, "the first layout's tab");
+  await page.element(`(${tabs})[1][@aria-selected='true']`, "the first layout, shown again");
+  await until("the first layout's four cells", async () => (await cellCount()) === 4);
+  await rowShown(page, 2, "the line written over the wrap, shown again", wrapped, 20_000).catch(() => {});
+  let again = await rowsOf();
+  // Its prompt may come a moment after the replay.
+  await until("the rows as they were", async () => JSON.stringify((again = await rowsOf())) === JSON.stringify(live), 10_000).catch(() => {});
+  check(JSON.stringify(again) === JSON.stringify(live), `after a layout switch the second cell shows the rows it showed live (${JSON.stringify(live)}, then ${JSON.stringify(again)})`);
+  await screenshot("shown-again");
 });

@@ -5,6 +5,7 @@
 // `Stream` result blocks its reader between items: drain it on a thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,11 +41,24 @@ struct PtyError {
   KAVO_ERROR_ENUM(PtyError, Spawn, Io, HandleNotFound);
 };
 
+// The size a terminal had while it wrote its retained output from `offset`
+// (a byte of the scrollback) on, until the next mark's offset.
+struct TerminalSizeMark {
+  std::size_t offset = 0;
+  std::uint16_t rows = 0;
+  std::uint16_t cols = 0;
+  friend bool operator==(const TerminalSizeMark&, const TerminalSizeMark&) = default;
+};
+
 // A client's view of a terminal from a point on: the output retained so
 // far and a subscription to every later chunk.
 struct PtyAttachment {
   ByteChunk scrollback;
   std::unique_ptr<Stream<ByteChunk>> output;
+  // The sizes `scrollback` was written at, the first at offset 0, so that a
+  // view replays each stretch at its size; empty from a port that keeps
+  // none.
+  std::vector<TerminalSizeMark> sizes = {};
 };
 
 // Pseudo-terminals. `spawn` applies the spec's sandbox plan to the child

@@ -26,6 +26,7 @@ const FIRST_PAGE_REPEATS = 9;
 const GRAPH_SIZES = [200, 2000] as const;
 const GRAPH_REPEATS = 7;
 const TYPING_REPEATS = 5;
+const ATTACH_REPEATS = 9;
 
 /** On-CPU nanoseconds and page faults of one thread, or of one kind of thread. */
 interface ThreadTime {
@@ -415,6 +416,25 @@ describe("terminal throughput", () => {
       );
     });
     console.log([`[bench] 200 keys 30 ms apart into the extra arguments, medians of ${TYPING_REPEATS} runs; goal within 1.5 x bare, one preview after, none during`, ...lines].join("\n"));
+    await page.close();
+  });
+
+  it("reports attaching to a terminal whose 1 MiB scrollback holds 50 size changes beside one with none", async () => {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1200, height: 800 });
+    await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+    const runs = (["log", "redrawn"] as const).flatMap((kind) => [0, 50].map((changes) => ({ kind, changes, ms: [] as number[] })));
+    const attach = (r: (typeof runs)[number]) => page.evaluate((c, k) => window.__bench.attach(c, k), r.changes, r.kind);
+    for (const r of runs) await attach(r);
+    for (let i = 0; i < ATTACH_REPEATS; i++) for (const r of runs) r.ms.push((await attach(r)).ms);
+    const lines = runs.map((r) => {
+      const none = median(runs.find((o) => o.kind === r.kind && o.changes === 0)!.ms);
+      return (
+        `${`${r.kind}, ${r.changes} size changes`.padEnd(26)} median ${median(r.ms).toFixed(0).padStart(5)} ms (${((median(r.ms) / none) * 100).toFixed(0)} % of none); ` +
+        `runs ${r.ms.map((x) => x.toFixed(0)).join(", ")}`
+      );
+    });
+    console.log([`[bench] attach, from mount until the scrollback replayed and the session bound; ${ATTACH_REPEATS} runs each; goal within 10 % of none`, ...lines].join("\n"));
     await page.close();
   });
 

@@ -31,7 +31,7 @@ awaitable<DtoResult<void>> reply_and_connect(Connection& c, const std::string& r
   const std::uint64_t next_seq = attachment.scrollback.empty() ? 0 : 1;
   auto sent = c.send(ServerFrame::attached(reply_to, session_text, rows, cols,
                                            attachment.scrollback, next_seq, gap,
-                                           std::move(conversation)));
+                                           std::move(conversation), attachment.sizes));
   if (!co_await std::move(sent)) co_return std::unexpected(kClosed);
   auto sink = std::make_shared<WsPtySink>(c.queue, c.told_ends, session, next_seq);
   const auto& bridge = c.state->terminal_output();

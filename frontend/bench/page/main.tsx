@@ -17,6 +17,7 @@ import { panelRun, plainRun, type TicketsRun } from "./tickets";
 import { typingRun, type TypingRun } from "./typing";
 import { logBytes } from "./logBytes";
 import { clientOnlyRun, endRun, remoteRun, socketOnlyRun } from "./remote";
+import { attachRun, type AttachHistory } from "./attach";
 
 // The emulator a TerminalView creates is private to it; note it when it opens.
 let lastOpened: Terminal | null = null;
@@ -119,6 +120,7 @@ declare global {
       gitGraph(mode: "view" | "bare", commits: number): Promise<{ ms: number; rows: number }>;
       lanes(commits: number, repeats: number): { ms: number; lanes: number };
       typing(mode: "editor" | "bare"): Promise<TypingRun>;
+      attach(changes: number, kind: AttachHistory): Promise<{ ms: number; sizes: number }>;
     };
   }
 }
@@ -151,4 +153,5 @@ window.__bench = {
   gitGraph: (mode, commits) => (mode === "bare" ? bareGraphRun(generateHistory(commits)) : viewGraphRun(generateHistory(commits))),
   lanes: (commits, repeats) => lanesRun(generateHistory(commits), repeats),
   typing: (mode) => typingRun(mode),
+  attach: (changes, kind) => attachRun(changes, kind),
 };

@@ -20,6 +20,8 @@ export interface TerminalHandle {
 export interface Reattached {
   handle: TerminalHandle;
   scrollback: Uint8Array;
+  /** The sizes `scrollback` was written at (see replay.ts); none when unknown. */
+  sizes?: R.ScrollbackSizeDto[];
 }
 
 export interface OpenTerminalRequest {

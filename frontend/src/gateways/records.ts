@@ -37,9 +37,18 @@ export interface TerminalSessionDto {
   pty?: unknown;
 }
 
+/** The size the terminal had while it wrote its scrollback from byte `offset` on, up to the next one's. */
+export interface ScrollbackSizeDto {
+  offset: number;
+  rows: number;
+  cols: number;
+}
+
 export interface ReattachTerminalDto {
   sessionId: string;
   scrollback: number[];
+  /** The first at offset 0; absent from a backend that keeps no sizes. */
+  sizes?: ScrollbackSizeDto[];
 }
 
 export type ReplyChunk =

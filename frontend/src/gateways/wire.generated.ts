@@ -935,6 +935,7 @@ export type ReattachChatDto = {
 export type ReattachResultDto = {
   sessionId: string;
   scrollback: Array<number>;
+  sizes?: Array<ScrollbackSizeDto>;
 };
 export type RecallMemoryRequestDto = {
   projectId: string;
@@ -1059,6 +1060,11 @@ export type SaveProfileRequestDto = {
 };
 export type SaveProfileRequestDtoIn = {
   profile: AgentProfileIn;
+};
+export type ScrollbackSizeDto = {
+  offset: number;
+  rows: number;
+  cols: number;
 };
 export type ServerExposurePreviewDto = {
   candidateLanAddresses: Array<string>;

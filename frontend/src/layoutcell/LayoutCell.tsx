@@ -7,7 +7,7 @@ import type { RefreshOn } from "../projectstore/projectStore";
 import { useProjectEvents, useProjectListData, useProjectStore } from "../projectstore/useProjectStore";
 import { errorCode, errorMessage, gatewayError } from "../gateways/errors";
 import { sessionEndedText } from "../gateways/sessionEnded";
-import type { OutputSink, TerminalHandle } from "../gateways/gateways";
+import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateways";
 import type { AgentDto, InspectConversationDto, LiveAgentDto } from "../gateways/records";
 import { scrollToCell, type ParentDescriptor } from "../layout/layoutTree";
 import type { LayoutModel } from "../layout/useLayoutModel";
@@ -68,7 +68,7 @@ interface Banner {
 interface PendingResume {
   request: { cwd: string; rows: number; cols: number };
   sink: OutputSink;
-  resolve: (handle: TerminalHandle) => void;
+  resolve: (opened: TerminalHandle | Reattached) => void;
   reject: (error: unknown) => void;
 }
 
@@ -138,12 +138,11 @@ export function LayoutCell(props: LayoutCellProps) {
         const answer = await agentGateway.attachLiveAgent(projectId, agentId, id);
         const sessionId = answer.sessionId || background.sessionId;
         void layout.setSession(id, sessionId);
+        // Shown before at another view's size: the terminal view replays its
+        // scrollback at the sizes it was written at, then gives it its own.
         const reattached = await agentGateway.reattach(sessionId, sink);
-        if (reattached.scrollback.length > 0) sink(reattached.scrollback);
-        // It still has the size of the view that showed it before.
-        void reattached.handle.resize(request.rows, request.cols).catch(() => {});
         void relist();
-        return reattached.handle;
+        return reattached;
       }
       try {
         const handle = await agentGateway.launchAgent(
@@ -163,7 +162,7 @@ export function LayoutCell(props: LayoutCellProps) {
   );
 
   const open = useCallback(
-    (request: { cwd: string; rows: number; cols: number }, sink: OutputSink): Promise<TerminalHandle> => {
+    (request: { cwd: string; rows: number; cols: number }, sink: OutputSink): Promise<TerminalHandle | Reattached> => {
       // An ended session is relaunched by the user's choice only.
       if (endedRef.current) return Promise.reject(gatewayError(SESSION_ENDED, "session ended"));
       const { conversationId: leafConversation, agent: agentId } = latest.current;
@@ -173,7 +172,7 @@ export function LayoutCell(props: LayoutCellProps) {
           (answer) => setDetails(answer ?? {}),
           () => setDetails({}),
         );
-      return new Promise<TerminalHandle>((resolve, reject) => setPending({ request, sink, resolve, reject }));
+      return new Promise<TerminalHandle | Reattached>((resolve, reject) => setPending({ request, sink, resolve, reject }));
     },
     [launchOrJoin, agentGateway, projectId],
   );

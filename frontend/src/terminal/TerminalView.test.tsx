@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen } from "@testing-library/react";
 import { Terminal } from "@xterm/xterm";
 import { DIProvider } from "../gateways/DIProvider";
-import type { TerminalHandle } from "../gateways/gateways";
+import type { Reattached, TerminalHandle } from "../gateways/gateways";
 import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { createFakeGateways } from "../test-support/fakeGateways";
@@ -120,6 +120,70 @@ describe("TerminalView sessions", () => {
       ["/w", false],
       ["/elsewhere", true],
     ]);
+  });
+});
+
+describe("TerminalView re-attached scrollback", () => {
+  // No key typed lately: output goes to xterm at once.
+  beforeEach(() => noteKey(Number.NEGATIVE_INFINITY));
+  afterEach(() => {
+    delete window.__KAVO_TERMINAL_PROBE__;
+  });
+
+  const utf8 = new TextEncoder();
+  const rowsOf = (term: Terminal) => {
+    const buffer = term.buffer.active;
+    return Array.from({ length: buffer.length }, (_, i) => buffer.getLine(i)!.translateToString(true)).join("\n").trimEnd();
+  };
+  // Written at 40 columns: the move up counts on the wrap there.
+  const history = `${"x".repeat(50)}\x1b[A\r>> redrawn\r\n\n`;
+  const handle = (detach = () => {}): TerminalHandle => ({
+    sessionId: "s",
+    write: async () => {},
+    resize: async () => {},
+    detach,
+    close: async () => {},
+  });
+
+  // A cell showing its session again, or pulling in one that runs in the
+  // background (its open answers with the scrollback).
+  it.each(["re-attached", "opened running"])(
+    "replays a session %s at the size its scrollback was written at, then the output that came meanwhile",
+    async (route) => {
+      let term!: Terminal;
+      window.__KAVO_TERMINAL_PROBE__ = { opened: (t) => (term = t) };
+      const answer = async (_: unknown, sink: OutputSink): Promise<Reattached> => {
+        void sink(utf8.encode("live\r\n"));
+        return { handle: handle(), scrollback: utf8.encode(history), sizes: [{ offset: 0, rows: 24, cols: 40 }] };
+      };
+      mount(route === "re-attached" ? { sessionId: "s", reattach: answer } : { open: answer });
+      await vi.waitFor(() => expect(rowsOf(term)).toContain("live"));
+
+      const live = new Terminal({ rows: 24, cols: 40, scrollback: 1000 });
+      live.open(document.body.appendChild(document.createElement("div")));
+      await new Promise<void>((resolve) => live.write(history + "live\r\n", resolve));
+      live.resize(term.cols, term.rows);
+      expect(rowsOf(term)).toBe(rowsOf(live));
+      live.dispose();
+    },
+  );
+
+  it("detaches the session of a view gone while its scrollback replays", async () => {
+    const detach = vi.fn();
+    let answer!: () => void;
+    const { view } = mount({
+      sessionId: "s",
+      reattach: () =>
+        new Promise((resolve) => {
+          answer = () => resolve({ handle: handle(detach), scrollback: utf8.encode(history.repeat(200)), sizes: [{ offset: 0, rows: 24, cols: 40 }] });
+        }),
+    });
+    await settle();
+    answer();
+    await settle();
+    view.unmount();
+    await settle();
+    expect(detach).toHaveBeenCalledOnce();
   });
 });
 

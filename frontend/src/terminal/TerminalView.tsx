@@ -7,6 +7,7 @@ import type { ResolvedSystemPermissionsDto } from "../gateways/records";
 import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
 import { emulator as lateEmulator, type Emulator } from "./emulator";
+import { replayScrollback } from "./replay";
 import { noteKey, typing, typingElsewhere } from "./typing";
 import {
   coalesceScrollEvents,
@@ -17,10 +18,11 @@ import {
 } from "./scrollWork";
 import { syncViewportPerFrame } from "./viewportSync";
 
+/** A session running already may answer with its scrollback, which the view replays. */
 export type OpenSession = (
   request: { cwd: string; rows: number; cols: number },
   sink: OutputSink,
-) => Promise<TerminalHandle>;
+) => Promise<TerminalHandle | Reattached>;
 export type ReattachSession = (sessionId: string, sink: OutputSink) => Promise<Reattached>;
 // The code with which an `open` refuses quietly: the cell says why itself.
 export const SESSION_ENDED = "SESSION_ENDED";
@@ -161,6 +163,13 @@ export function TerminalView(props: TerminalViewProps) {
       let sent: { rows: number; cols: number } | null = { rows: term.rows, cols: term.cols };
       let frame: number | null = null;
       let hiddenRetries = 0;
+      // Output held while a session's scrollback may be on its way, and
+      // written after it.
+      let held: (() => void)[] | null = null;
+      // While the scrollback replays no fit runs: it would resize the
+      // terminal between the stretches.
+      let replaying = false;
+      let stopReplay: (() => void) | null = null;
 
       // Settles once xterm has parsed the chunk: the native side sends no
       // more while the page is far behind, and so paces the program.
@@ -180,8 +189,9 @@ export function TerminalView(props: TerminalViewProps) {
               resolve();
             });
           };
-          if (typingElsewhere(term)) setTimeout(write, YIELD_TO_TYPING_MS);
-          else write();
+          const go = () => (typingElsewhere(term) ? setTimeout(write, YIELD_TO_TYPING_MS) : write());
+          if (held) held.push(go);
+          else go();
         });
       };
 
@@ -255,13 +265,38 @@ export function TerminalView(props: TerminalViewProps) {
         term.write(`\r\n${ESC}[31mfailed to open terminal: ${message}${ESC}[0m\r\n`);
       };
 
+      const release = () => {
+        const waiting = held ?? [];
+        held = null;
+        for (const go of waiting) go();
+      };
+
+      const replayThenBind = async (attached: Reattached) => {
+        replaying = true;
+        // A view gone meanwhile never sees its terminal parse the rest.
+        const gone = new Promise<void>((resolve) => (stopReplay = resolve));
+        if (!tornDown) await Promise.race([replayScrollback(term, attached.scrollback, attached.sizes), gone]);
+        stopReplay = null;
+        replaying = false;
+        release();
+        bind(attached.handle, true);
+      };
+
       const openNew = async () => {
+        held = [];
         try {
           sent = { rows: term.rows, cols: term.cols };
           const opened = await open({ cwd, rows: sent.rows, cols: sent.cols }, sink);
+          if ("handle" in opened) {
+            if (!tornDown) latest.current.onSessionId?.(opened.handle.sessionId);
+            await replayThenBind(opened);
+            return;
+          }
           if (!tornDown) latest.current.onSessionId?.(opened.sessionId);
+          release();
           bind(opened);
         } catch (failure) {
+          release();
           reportOpenFailure(failure);
         }
       };
@@ -270,18 +305,15 @@ export function TerminalView(props: TerminalViewProps) {
         const existing = latest.current.sessionId;
         if (existing && reattach) {
           let attached: Reattached;
+          held = [];
           try {
             attached = await reattach(existing, sink);
           } catch {
+            release();
             if (!tornDown) await openNew();
             return;
           }
-          if (tornDown) {
-            attached.handle.detach();
-            return;
-          }
-          if (attached.scrollback.length > 0) term.write(attached.scrollback);
-          bind(attached.handle, true);
+          await replayThenBind(attached);
           return;
         }
         await openNew();
@@ -290,7 +322,7 @@ export function TerminalView(props: TerminalViewProps) {
 
       const runFit = () => {
         frame = null;
-        if (tornDown) return;
+        if (tornDown || replaying) return;
         if (container.clientWidth === 0 || container.clientHeight === 0) {
           if (hiddenRetries < MAX_HIDDEN_RETRIES) {
             hiddenRetries += 1;
@@ -319,6 +351,7 @@ export function TerminalView(props: TerminalViewProps) {
 
       return () => {
         tornDown = true;
+        stopReplay?.();
         for (const resolve of unparsed) resolve();
         unparsed.clear();
         refitRef.current = null;

@@ -1,4 +1,5 @@
 import type { OutputSink, Reattached, TerminalHandle } from "../gateways/gateways";
+import type { ScrollbackSizeDto } from "../gateways/records";
 
 const utf8 = new TextEncoder();
 const decoder = () => new TextDecoder();
@@ -27,6 +28,10 @@ export class FakeTerminal {
   readonly resizes: [number, number][] = [];
   private output: Uint8Array[] = [];
   private outputBytes = 0;
+  // Bytes pushed in all, and each size from the count of bytes pushed
+  // before it, as the backend's history keeps them.
+  private pushed = 0;
+  private marks: { at: number; rows: number; cols: number }[];
   closed = false;
   /** The layout cell an agent session runs in ("" when none). */
   nodeId = "";
@@ -43,6 +48,7 @@ export class FakeTerminal {
     readonly agentId?: string,
   ) {
     this.sink = sink;
+    this.marks = [{ at: 0, rows, cols }];
   }
 
   /** Session output, as the backend would stream it to the attached client. */
@@ -50,6 +56,7 @@ export class FakeTerminal {
     const bytes = toBytes(data);
     this.output.push(bytes);
     this.outputBytes += bytes.length;
+    this.pushed += bytes.length;
     while (this.outputBytes - this.output[0]!.length >= SCROLLBACK_BYTES) this.outputBytes -= this.output.shift()!.length;
     this.sink?.(bytes);
   }
@@ -83,6 +90,9 @@ export class FakeTerminal {
         this.rows = rows;
         this.cols = cols;
         this.resizes.push([rows, cols]);
+        const last = this.marks[this.marks.length - 1]!;
+        if (last.at === this.pushed) this.marks.pop();
+        this.marks.push({ at: this.pushed, rows, cols });
       },
       detach: () => {
         if (generation === this.handles) this.sink = null;
@@ -98,6 +108,14 @@ export class FakeTerminal {
   reattach(sink: OutputSink): Reattached {
     this.sink = sink;
     const kept = concat(this.output);
-    return { handle: this.handle(), scrollback: kept.slice(Math.max(0, kept.length - SCROLLBACK_BYTES)) };
+    const scrollback = kept.slice(Math.max(0, kept.length - SCROLLBACK_BYTES));
+    const first = this.pushed - scrollback.length;
+    const sizes: ScrollbackSizeDto[] = [];
+    for (const [i, m] of this.marks.entries()) {
+      const next = this.marks[i + 1];
+      if (next && next.at <= first) continue;
+      sizes.push({ offset: sizes.length === 0 ? 0 : m.at - first, rows: m.rows, cols: m.cols });
+    }
+    return { handle: this.handle(), scrollback, sizes };
   }
 }

@@ -99,11 +99,21 @@ describe("terminal handle", () => {
     }
   });
 
-  it("returns reattach scrollback as bytes", async () => {
-    const bridge = new MemoryBridge().answer("reattach_terminal", { sessionId: "s1", scrollback: [104, 105] });
-    const { handle, scrollback } = await createDesktopGateways(bridge).agent.reattach("s1", () => {});
-    expect(handle.sessionId).toBe("s1");
-    expect(scrollback).toEqual(new Uint8Array([104, 105]));
+  it("returns reattach scrollback as bytes, with the sizes it was written at or none from a core without them", async () => {
+    const sizes = [
+      { offset: 0, rows: 24, cols: 80 },
+      { offset: 1, rows: 30, cols: 40 },
+    ];
+    for (const [answer, expected] of [
+      [{ sessionId: "s1", scrollback: [104, 105], sizes }, sizes],
+      [{ sessionId: "s1", scrollback: [104, 105] }, []],
+    ] as const) {
+      const bridge = new MemoryBridge().answer("reattach_terminal", answer);
+      const reattached = await createDesktopGateways(bridge).agent.reattach("s1", () => {});
+      expect(reattached.handle.sessionId).toBe("s1");
+      expect(reattached.scrollback).toEqual(new Uint8Array([104, 105]));
+      expect(reattached.sizes).toEqual(expected);
+    }
   });
 });
 

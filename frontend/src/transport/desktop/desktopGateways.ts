@@ -32,6 +32,7 @@ export function createDesktopGateways(bridge: ShellBridge): G.GatewaySet {
     return {
       handle: createIpcTerminalHandle(bridge, result.sessionId, channel),
       scrollback: bytesFromChannel(result.scrollback ?? []),
+      sizes: result.sizes ?? [],
     };
   };
 

@@ -96,7 +96,7 @@ export function createRemoteGateways(options: RemoteGatewayOptions = {}): G.Gate
   };
   const reattach = async (sessionId: string, onData: G.OutputSink): Promise<G.Reattached> => {
     const result = await ws.attachTerminal({ sessionId, lastSeq: null, onData });
-    return { handle: handle(result), scrollback: result.scrollback };
+    return { handle: handle(result), scrollback: result.scrollback, sizes: result.sizes };
   };
 
   // Views subscribe independently; the socket has one slot, so it holds a fan-out.

@@ -251,15 +251,42 @@ describe("RemoteSocketClient: reconnection", () => {
     expect(socket.sent[0]!.payload).toStrictEqual({ sessionId: "s5", lastSeq: 3 });
     socket.reply(socket.sent[0]!, "terminal.attached", {
       scrollback: [{ bytesBase64: b64("ab") }, { bytesBase64: b64("cd") }],
+      sizes: [
+        { offset: 0, rows: 24, cols: 80 },
+        { offset: 3, rows: 24, cols: 40 },
+      ],
       status: "running",
     });
     const result = await attaching;
     expect({ ...result, scrollback: text(result.scrollback) }).toStrictEqual({
       sessionId: "s5",
       scrollback: "abcd",
+      sizes: [
+        { offset: 0, rows: 24, cols: 80 },
+        { offset: 3, rows: 24, cols: 40 },
+      ],
       assignedConversationId: undefined,
       status: "running",
     });
+  });
+
+  it("takes no sizes from a reply without them or with one that is not a size", async () => {
+    const cases: [string, unknown][] = [
+      ["absent", undefined],
+      ["not a list", { offset: 0, rows: 24, cols: 80 }],
+      ["one without columns", [{ offset: 0, rows: 24, cols: 80 }, { offset: 1, rows: 24 }]],
+      ["one as text", [{ offset: "0", rows: 24, cols: 80 }]],
+    ];
+    for (const [name, sizes] of cases) {
+      const { client, sockets } = setup();
+      const attaching = client.attachTerminal({ sessionId: "s6", lastSeq: null, onData: () => {} });
+      await flush();
+      sockets.last().open();
+      await flush();
+      sockets.last().reply(sockets.last().sent[0]!, "terminal.attached", { scrollback: [{ bytesBase64: b64("ab") }], sizes });
+      const result = await attaching;
+      expect([name, result.sizes, text(result.scrollback)]).toStrictEqual([name, [], "ab"]);
+    }
   });
 });
 

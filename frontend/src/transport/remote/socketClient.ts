@@ -2,7 +2,7 @@
 // terminals, agent launches, the ticket chat and the domain events.
 import { gatewayError, type GatewayError } from "../../gateways/errors";
 import { sessionEndedText } from "../../gateways/sessionEnded";
-import type { DomainEventDto } from "../../gateways/records";
+import type { DomainEventDto, ScrollbackSizeDto } from "../../gateways/records";
 import { trimSlashes } from "./addresses";
 import { DecodedFrames, decodeBase64, isThenable, type DecodedOutput } from "./outputFrames";
 import { socketWorkerUrl, WorkerSocket, workersUsable, type WorkerLike } from "./socketWorker";
@@ -56,6 +56,7 @@ interface TerminalEntry {
 export interface AttachedTerminal {
   sessionId: string;
   scrollback: Uint8Array;
+  sizes: ScrollbackSizeDto[];
   assignedConversationId: string | undefined;
   status: string | undefined;
 }
@@ -94,6 +95,17 @@ function joinChunks(scrollback: unknown): Uint8Array {
   for (const p of parts) {
     out.set(p, at);
     at += p.length;
+  }
+  return out;
+}
+
+/** The sizes the scrollback was written at; none when any of them is not one. */
+function sizesOf(sizes: unknown): ScrollbackSizeDto[] {
+  if (!Array.isArray(sizes)) return [];
+  const out: ScrollbackSizeDto[] = [];
+  for (const s of sizes) {
+    if (!isObject(s) || typeof s.offset !== "number" || typeof s.rows !== "number" || typeof s.cols !== "number") return [];
+    out.push({ offset: s.offset, rows: s.rows, cols: s.cols });
   }
   return out;
 }
@@ -308,6 +320,7 @@ export class RemoteSocketClient {
     return {
       sessionId,
       scrollback: joinChunks(p.scrollback),
+      sizes: sizesOf(p.sizes),
       assignedConversationId: typeof p.assignedConversationId === "string" ? p.assignedConversationId : undefined,
       status: typeof p.status === "string" ? p.status : undefined,
     };
