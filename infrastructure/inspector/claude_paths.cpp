@@ -5,20 +5,13 @@
 #include <cstdlib>
 
 #include "base/ascii.hpp"
-#include "base/utf8.hpp"
+#include "domain/agent/claude_transcripts.hpp"
 
 namespace kavo::infrastructure {
 
 std::string claude_project_dir(std::string_view home, std::string_view working_dir) {
   while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.remove_suffix(1);
-  std::string name;
-  name.reserve(working_dir.size());
-  for (std::size_t i = 0; i < working_dir.size();) {
-    const char c = working_dir[i];
-    name.push_back(is_ascii_letter(c) || is_ascii_digit(c) ? c : '-');
-    i += decode_utf8(working_dir, i).length;
-  }
-  return fmt::format("{}/.claude/projects/{}", home, name);
+  return fmt::format("{}/.claude/projects/{}", home, domain::claude_transcript_folder(working_dir));
 }
 
 bool supports_claude(const domain::ContextInjection& injection) {

@@ -7,8 +7,7 @@
 
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
-#include "base/ascii.hpp"
-#include "base/utf8.hpp"
+#include "domain/agent/claude_transcripts.hpp"
 #include "domain/permission/sandbox.hpp"
 #include "domain/ports/file_system.hpp"
 
@@ -43,20 +42,6 @@ constexpr std::string_view kHomeVariables[] = {"HOME",           "XDG_CONFIG_HOM
 constexpr std::string_view kClaudeState[] = {"projects", "todos",       "shell-snapshots",
                                              "statsig",  "telemetry",   "debug",
                                              "plans",    "session-env", "file-history"};
-
-// The folder beneath ~/.claude/projects where Claude Code keeps the
-// transcripts of `working_dir`, as Kavo's turn watcher finds it: every
-// character that is not an ASCII letter or digit becomes one "-".
-std::string claude_transcript_folder(std::string_view working_dir) {
-  std::string name;
-  name.reserve(working_dir.size());
-  for (std::size_t i = 0; i < working_dir.size();) {
-    const char c = working_dir[i];
-    name.push_back(is_ascii_letter(c) || is_ascii_digit(c) ? c : '-');
-    i += decode_utf8(working_dir, i).length;
-  }
-  return name;
-}
 
 // Whether `path` lies strictly beneath the folder `tree`, by whole
 // components, once `.` and `..` are resolved.
@@ -127,7 +112,7 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
       for (const std::string_view state : kClaudeState)
         substitutes.push_back(
             {join(claude, state), join(own, state),
-             state == "projects" ? claude_transcript_folder(working) : std::string()});
+             state == "projects" ? domain::claude_transcript_folder(working) : std::string()});
       quarters.readable.push_back(claude);
       quarters.readable.push_back(join(*home, ".claude.json"));
     }
