@@ -22,7 +22,7 @@ namespace kavo::infrastructure {
 namespace {
 
 constexpr long kPidfdOpen = 434;
-constexpr unsigned kStatxMntId = 0x1000;
+constexpr unsigned kStatxMountId = 0x1000;
 
 constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -49,7 +49,7 @@ std::unique_ptr<CoverKeeper> CoverKeeper::start(const PrivateView& view, pid_t c
   // Whether a cover stands is told by mount ids, which older kernels do
   // not give: covers placed again and again would pile up.
   struct statx sx {};
-  if (::statx(AT_FDCWD, "/", 0, kStatxMntId, &sx) != 0 || (sx.stx_mask & kStatxMntId) == 0) {
+  if (::statx(AT_FDCWD, "/", 0, kStatxMountId, &sx) != 0 || (sx.stx_mask & kStatxMountId) == 0) {
     diag::diag("[sandbox] this kernel gives no mount ids: a denied path of " + view.root() +
                " that the user replaces while the agent runs stays uncovered in its view");
     return nullptr;
