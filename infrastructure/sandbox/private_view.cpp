@@ -26,6 +26,7 @@
 #include "domain/permission/glob.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
+#include "infrastructure/fs/untrusted_read.hpp"
 
 namespace kavo::infrastructure {
 
@@ -194,27 +195,13 @@ struct MountEntry {
 // This process's mounts, in the table's order (a later one stands on an
 // earlier one at the same point). The table is the kernel's, not a file
 // anyone else writes.
-Result<std::vector<MountEntry>, int> mount_table() {
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > (64u << 20)) {
-      ::close(fd);
-      return std::unexpected(EFBIG);
-    }
-  }
-  ::close(fd);
+Result<std::vector<MountEntry>, std::string> mount_table() {
+  constexpr std::string_view kTable = "/proc/self/mountinfo";
+  const UniqueFd fd(::open(kTable.data(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::string(kTable) + ": " + errno_text(errno));
+  auto read = read_bounded(fd.get(), kTable, 64u << 20);
+  if (!read) return std::unexpected(read.error().message());
+  const std::string text = std::move(*read);
   std::vector<MountEntry> entries;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -512,9 +499,7 @@ Result<void, std::string> PrivateView::add_guards_and_bases(int root) {
   // out: each gets the same covers, or the launch stops.
   bases_.push_back({root_, "", root_device_, root_inode_});
   auto table = mount_table();
-  if (!table)
-    return std::unexpected("cannot carve out: reading the mount table: " +
-                           errno_text(table.error()));
+  if (!table) return std::unexpected("cannot carve out: reading the mount table: " + table.error());
   char real[PATH_MAX];
   if (::realpath(root_.c_str(), real) == nullptr)
     return std::unexpected("cannot carve out " + refused(root_, errno));
