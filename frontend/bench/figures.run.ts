@@ -26,7 +26,7 @@ const FIRST_PAGE_REPEATS = 9;
 const GRAPH_SIZES = [200, 2000] as const;
 const GRAPH_REPEATS = 7;
 const TYPING_REPEATS = 5;
-const ATTACH_REPEATS = 9;
+const ATTACH_REPEATS = 15;
 
 /** On-CPU nanoseconds and page faults of one thread, or of one kind of thread. */
 interface ThreadTime {
@@ -424,7 +424,13 @@ describe("terminal throughput", () => {
     await page.setViewport({ width: 1200, height: 800 });
     await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
     const runs = (["log", "redrawn"] as const).flatMap((kind) => [0, 50].map((changes) => ({ kind, changes, ms: [] as number[] })));
-    const attach = (r: (typeof runs)[number]) => page.evaluate((c, k) => window.__bench.attach(c, k), r.changes, r.kind);
+    // Each run starts from a collected heap: the runs before leave a
+    // terminal's worth of garbage each, which would land in a random run.
+    const cdp = await page.createCDPSession();
+    const attach = async (r: (typeof runs)[number]) => {
+      await cdp.send("HeapProfiler.collectGarbage");
+      return page.evaluate((c, k) => window.__bench.attach(c, k), r.changes, r.kind);
+    };
     for (const r of runs) await attach(r);
     for (let i = 0; i < ATTACH_REPEATS; i++) for (const r of runs) r.ms.push((await attach(r)).ms);
     const lines = runs.map((r) => {

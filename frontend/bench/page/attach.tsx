@@ -29,11 +29,17 @@ const redrawn = (() => {
 export type AttachHistory = "log" | "redrawn";
 
 // `changes` sizes after the first, evenly through the history, between 60
-// and 140 columns (the lines are about 120 wide: most sizes wrap them).
+// and 140 columns (the lines are about 120 wide: most sizes wrap them). The
+// terminal ends at the same size whatever the count: a wider buffer costs
+// more to fill, which is not what is measured.
+const END = { rows: 36, cols: 128 };
 function sizesOf(changes: number): ScrollbackSizeDto[] {
-  const sizes: ScrollbackSizeDto[] = [{ offset: 0, rows: 30, cols: 100 }];
+  const sizes: ScrollbackSizeDto[] = [{ offset: 0, ...(changes === 0 ? END : { rows: 30, cols: 100 }) }];
   for (let i = 1; i <= changes; i++)
-    sizes.push({ offset: Math.floor((i * ATTACH_BYTES) / (changes + 1)), rows: 24 + (i % 3) * 6, cols: 60 + ((i * 37) % 81) });
+    sizes.push({
+      offset: Math.floor((i * ATTACH_BYTES) / (changes + 1)),
+      ...(i === changes ? END : { rows: 24 + (i % 3) * 6, cols: 60 + ((i * 37) % 81) }),
+    });
   return sizes;
 }
 

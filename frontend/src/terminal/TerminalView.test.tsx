@@ -168,6 +168,26 @@ describe("TerminalView re-attached scrollback", () => {
     },
   );
 
+  it("sends the program no answer to a query its history replays, and answers one it asks now", async () => {
+    const sent: string[] = [];
+    let sink!: OutputSink;
+    const session: TerminalHandle = { ...handle(), write: async (bytes) => void sent.push(new TextDecoder().decode(bytes)) };
+    window.__KAVO_TERMINAL_PROBE__ = { bound: () => {} };
+    mount({
+      sessionId: "s",
+      reattach: async (_, output) => {
+        sink = output;
+        // The cursor's place and the terminal's kind, asked long ago.
+        return { handle: session, scrollback: utf8.encode("$ tput\r\n\x1b[6n\x1b[c"), sizes: [{ offset: 0, rows: 24, cols: 40 }] };
+      },
+    });
+    await settle();
+    await settle();
+    expect(sent).toEqual([]);
+    await act(async () => void (await sink(utf8.encode("\x1b[6n"))));
+    await vi.waitFor(() => expect(sent.some((s) => /^\x1b\[\d+;\d+R$/.test(s))).toBe(true));
+  });
+
   it("detaches the session of a view gone while its scrollback replays", async () => {
     const detach = vi.fn();
     let answer!: () => void;

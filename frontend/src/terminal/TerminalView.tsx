@@ -8,6 +8,8 @@ import type { WritePortal } from "../delegation/writePortal";
 import { cellLayers } from "../widgets/layers";
 import { emulator as lateEmulator, type Emulator } from "./emulator";
 import { replayScrollback } from "./replay";
+import { holdRendering } from "./renderHold";
+import { userInputOf } from "./userInput";
 import { noteKey, typing, typingElsewhere } from "./typing";
 import {
   coalesceScrollEvents,
@@ -206,7 +208,17 @@ export function TerminalView(props: TerminalViewProps) {
         if (handle) void handle.write(utf8.encode(data)).catch(() => {});
         else pending += data;
       };
-      const dataSubscription = term.onData(humanInput);
+      // What xterm answers the replayed history's queries (the cursor's
+      // place, the terminal's kind) was for a program long past: only what
+      // the user typed meanwhile goes on.
+      let typed = false;
+      const userTyping = userInputOf(term, () => (typed = true));
+      const dataSubscription = term.onData((data) => {
+        const fromUser = typed;
+        typed = false;
+        if (replaying && !fromUser) return;
+        humanInput(data);
+      });
       term.attachCustomKeyEventHandler((event) => {
         const action = clipboardAction(event);
         if (!action) return true;
@@ -275,7 +287,15 @@ export function TerminalView(props: TerminalViewProps) {
         replaying = true;
         // A view gone meanwhile never sees its terminal parse the rest.
         const gone = new Promise<void>((resolve) => (stopReplay = resolve));
-        if (!tornDown) await Promise.race([replayScrollback(term, attached.scrollback, attached.sizes), gone]);
+        if (!tornDown) {
+          // Drawn once, at the end, rather than at each of its sizes.
+          const hold = holdRendering(term);
+          await Promise.race([replayScrollback(term, attached.scrollback, attached.sizes), gone]);
+          // Drawn in the next frame, as xterm draws what it parsed.
+          requestAnimationFrame(() => {
+            if (!tornDown) hold.release();
+          });
+        }
         stopReplay = null;
         replaying = false;
         release();
@@ -358,6 +378,7 @@ export function TerminalView(props: TerminalViewProps) {
         if (frame !== null) cancelAnimationFrame(frame);
         observer?.disconnect();
         dataSubscription.dispose();
+        userTyping.dispose();
         latest.current.portal?.unbindHandle();
         handle?.detach();
         handle = null;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import type { ScrollbackSizeDto } from "../gateways/records";
-import { replayScrollback } from "./replay";
+import { horizonOf, replayScrollback } from "./replay";
 
 const opened: Terminal[] = [];
 afterEach(() => {
@@ -119,5 +119,153 @@ describe("replayScrollback", () => {
     await replayScrollback(term, utf8.encode("first line\r\nsecond line"), sizes);
     expect([term.rows, term.cols]).toEqual([10, 30]);
     expect(rows(term)).toBe("first line\nsecond line");
+  });
+});
+
+// A small seeded generator: the same histories on every run.
+function random(seed: number) {
+  let s = seed >>> 0;
+  const next = () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return { int: (lo: number, hi: number) => lo + Math.floor(next() * (hi - lo + 1)), pick: <T,>(xs: readonly T[]) => xs[Math.floor(next() * xs.length)]! };
+}
+
+const words = (r: ReturnType<typeof random>, n: number) => Array.from({ length: n }, () => r.pick(["ls", "git", "état", "✓", "build", "-", "ok", "résumé"])).join(" ");
+
+// Pieces of output a shell session holds: most write forward, some count
+// on where the wrap fell.
+const pieces: ((r: ReturnType<typeof random>) => string)[] = [
+  (r) => `${words(r, r.int(1, 30))}\r\n`,
+  (r) => `\x1b[3${r.int(1, 7)}m${words(r, r.int(1, 12))}\x1b[0m\x1b[K\r\n`,
+  (r) => `$ ${words(r, r.int(0, 20))}`,
+  (r) => `\x1b[4${r.int(1, 7)}m${words(r, r.int(1, 8))}\x1b[0m\r\n`,
+  // Coloured new lines and erases paint rows to their end.
+  (r) => `\x1b[44m${words(r, r.int(1, 14))}\r\n${words(r, r.int(0, 4))}\x1b[0m\r\n`,
+  (r) => `\x1b[4${r.int(1, 7)}m${words(r, r.int(0, 6))}\x1b[K\x1b[0m\r\n`,
+  (r) => `${"=".repeat(r.int(5, 70))} ${r.int(0, 99)}%\r`,
+  (r) => `${words(r, r.int(3, 15))}\x1b[A\r>> redrawn\r\n\n`,
+  (r) => `a\tb\tc ${words(r, r.int(0, 9))}\r\n`,
+  (r) => `漢字 ${words(r, r.int(0, 12))}\r\n`,
+  (r) => `${words(r, r.int(0, 6))}\nnext\r\n`,
+  () => "\r\n",
+  () => "\x1b]0;title\x07\x1b[?2004h\x1b[?25l",
+  // A shell's line editing: characters taken back with backspaces.
+  (r) => `$ ${words(r, r.int(1, 20))}\b\b\bxyz\b ${words(r, r.int(0, 6))}\r\n`,
+  // Back to the row's start without a carriage return, then written over.
+  (r) => `${words(r, r.int(1, 25))}\x1b[1G${words(r, r.int(1, 25))}\r\n`,
+];
+
+/** A history of pieces with size changes anywhere, a character or a sequence cut through included. */
+function history(seed: number): Step[] {
+  const r = random(seed);
+  const steps: Step[] = [];
+  for (let n = r.int(4, 40); n > 0; n--) {
+    const text = r.pick(pieces)(r);
+    if (r.int(0, 2) === 0) {
+      const cut = r.int(0, text.length);
+      steps.push({ text: text.slice(0, cut) }, { rows: r.int(5, 30), cols: r.int(12, 90) }, { text: text.slice(cut) });
+    } else steps.push({ text });
+  }
+  return steps;
+}
+
+/** Each row's cells that have a background colour, as runs. */
+const backgrounds = (term: Terminal) => {
+  const buffer = term.buffer.active;
+  const cell = buffer.getNullCell();
+  const out: string[] = [];
+  for (let y = 0; y < buffer.length; y++) {
+    const line = buffer.getLine(y)!;
+    let row = "";
+    for (let x = 0; x < line.length; x++) row += line.getCell(x, cell)!.isBgDefault() ? "." : String(cell.getBgColor());
+    out.push(row.replace(/\.+$/, ""));
+  }
+  return out.join("\n").trimEnd();
+};
+
+describe("replayScrollback across many histories", () => {
+  const resizes = (term: Terminal) => {
+    let count = 0;
+    const resize = term.resize.bind(term);
+    term.resize = (cols, rows) => {
+      count += 1;
+      resize(cols, rows);
+    };
+    return () => count;
+  };
+
+  it.each(Array.from({ length: 64 }, (_, seed) => seed))("reads as the terminal resized live: history %i", async (seed) => {
+    const { live, scrollback, sizes } = await lived({ rows: 24, cols: 80 }, history(seed));
+    const shown = terminal(20, 60);
+    await replayScrollback(shown, scrollback, sizes);
+    expect(rows(shown)).toBe(rows(live));
+    expect(backgrounds(shown)).toBe(backgrounds(live));
+    expect([shown.buffer.active.cursorX, shown.buffer.active.cursorY]).toEqual([live.buffer.active.cursorX, live.buffer.active.cursorY]);
+  });
+
+  it("leaves out the resizes of plain output and of a history too old to show", async () => {
+    const plain: Step[] = [];
+    for (let i = 0; i < 30; i++) plain.push({ text: `line ${i} ${"x".repeat(i % 7)}\r\n` }, { rows: 10 + (i % 5), cols: 40 + (i % 9) });
+    const { live, scrollback, sizes } = await lived({ rows: 24, cols: 80 }, plain);
+    const shown = terminal(20, 60);
+    const count = resizes(shown);
+    await replayScrollback(shown, scrollback, sizes);
+    expect(rows(shown)).toBe(rows(live));
+    expect(count()).toBe(1);
+  });
+
+  // Rows made before the last 1000 and more are gone whatever sizes they
+  // had: the older bytes are written at one size, the rest as they came.
+  it.each<{ name: string; older: string; count: "few" | "all" }>([
+    { name: "a full-screen program long ago", older: "\x1b[2J\x1b[5;3Hmenu\x1b[H\x1b[?25h", count: "few" },
+    // The count of rows does not hold in the alternate screen nor with a
+    // scroll region: every size is taken again, from a reset terminal.
+    { name: "the alternate screen still on", older: "\x1b[?1049h\x1b[2J", count: "all" },
+    { name: "a scroll region still set", older: "\x1b[2;8r", count: "all" },
+  ])("replays a long history whose older part is $name", async ({ older, count }) => {
+    const steps: Step[] = [{ text: `\x1b[1;31mred\x1b[0m\r\n${older}` }];
+    for (let i = 0; i < 24; i++) {
+      steps.push({ rows: 10 + (i % 4), cols: 30 + ((i * 7) % 50) });
+      steps.push({ text: Array.from({ length: 60 }, (_, j) => `row ${i}.${j}\r\n`).join("") });
+    }
+    steps.push({ text: "$ " });
+    const { live, scrollback, sizes } = await lived({ rows: 24, cols: 80 }, steps);
+    const shown = terminal(20, 60);
+    const resized = resizes(shown);
+    await replayScrollback(shown, scrollback, sizes);
+    expect(rows(shown)).toBe(rows(live));
+    expect(shown.buffer.active.type).toBe(live.buffer.active.type);
+    if (count === "few") expect(resized()).toBeLessThan(4);
+    else expect(resized()).toBeGreaterThan(20);
+  });
+});
+
+describe("horizonOf", () => {
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `\x1b[32mline ${i}\x1b[0m\r\n`).join("");
+  // `older` then `newer`, ten lines asked for: the horizon, if any, in `newer`.
+  it.each<{ name: string; older: string; newer: string; found: boolean }>([
+    { name: "plain lines after a full-screen program", older: "\x1b[H\x1b[2J\x1b[5Amenu", newer: lines(12), found: true },
+    { name: "too few lines", older: "", newer: lines(9), found: false },
+    { name: "a move up among the newer lines", older: "", newer: lines(6) + "\x1b[A" + lines(6), found: false },
+    { name: "a reverse index", older: "", newer: lines(6) + "\x1bM" + lines(6), found: false },
+    { name: "a scroll region set", older: "", newer: lines(6) + "\x1b[2;5r" + lines(6), found: false },
+    { name: "the alternate screen left", older: "", newer: lines(6) + "\x1b[?1049l" + lines(6), found: false },
+    { name: "a CSI written as a C1 control", older: "", newer: lines(6) + "\u009bA" + lines(6), found: false },
+    { name: "new lines inside a title", older: "", newer: lines(6) + "\x1b]0;a\r\nb\x07" + lines(6), found: false },
+    { name: "cursor keys, bracketed paste and a title", older: "", newer: lines(6) + "\x1b[?1h\x1b[?2004l\x1b]0;t\x07" + lines(6), found: true },
+  ])("$name", ({ older, newer, found }) => {
+    const bytes = utf8.encode(older + newer);
+    const at = horizonOf(bytes, 10);
+    if (!found) return expect(at).toBeNull();
+    expect(at).not.toBeNull();
+    expect(at!).toBeGreaterThanOrEqual(utf8.encode(older).length);
+    const rest = new TextDecoder().decode(bytes.subarray(at!));
+    expect(rest.split("\n").length - 1).toBeGreaterThanOrEqual(10);
+    expect(new TextDecoder().decode(bytes.subarray(at! - 2, at!))).toBe("\r\n");
   });
 });
