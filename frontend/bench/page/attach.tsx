@@ -1,10 +1,10 @@
 // A cell attaching again to a terminal: TerminalView re-attached to a
 // session whose 1 MiB scrollback was written at one size, or across 50
-// size changes that it replays, each stretch at its size. The log output
-// lays out alike at any width; the same with each line's end erased
-// (ESC [ K, as a program redrawing its lines writes) does not, and pays
-// for a reflow of the buffer at each size change. Each run ends once the
-// view has bound the session, after the last stretch parsed.
+// size changes that it replays, each stretch at its size. The log output,
+// and the same with each line's end erased (ESC [ K, as a program redrawing
+// its lines writes), read the same written at the size the terminal has,
+// unless a size change cuts a line wider than the new size. Each run ends
+// once the view has bound the session, after the last stretch parsed.
 import { createRoot } from "react-dom/client";
 import { DIProvider } from "../../src/gateways/DIProvider";
 import type { Reattached, TerminalHandle } from "../../src/gateways/gateways";

@@ -117,8 +117,9 @@ export interface StretchScan {
 /**
  * An escape sequence parser that follows xterm's closely enough to class
  * what the bytes do; it carries its state from one run to the next, since
- * a size change can fall inside a sequence or a character. One loop with
- * its state in locals: it reads every byte of a history.
+ * a size change can fall inside a sequence or a character. It reads every
+ * byte after the horizon, mostly while its code is still cold: text runs
+ * and whole control sequences are read by small loops of their own.
  */
 export class LayoutScanner {
   private state = Parse.Ground;
@@ -137,11 +138,6 @@ export class LayoutScanner {
   private current = -1;
   private currentColon = 0;
   private anyParam = false;
-  /** Outside any sequence or character: the next byte starts afresh. */
-  get atRest(): boolean {
-    return this.state === Parse.Ground && this.utf8Left === 0;
-  }
-
   /** A scroll region was set: new lines may then scroll part of the screen only. */
   regionSeen = false;
   /**
@@ -155,12 +151,17 @@ export class LayoutScanner {
     this.painted = !start.bgDefault;
   }
 
+  /** Outside any sequence or character: the next byte starts afresh. */
+  get atRest(): boolean {
+    return this.state === Parse.Ground && this.utf8Left === 0;
+  }
+
   /**
    * Classes `bytes[from, to)` for two widths of which `fits` is the
    * narrower, the cursor starting at column `x` of a row whose text reaches
-   * column `extent`. A line that stays narrower than
-   * `fits` lies in one row at both: on it, going back (a carriage return,
-   * a backspace) and writing over reads the same; past it, only writing on.
+   * column `extent`. A line that stays narrower than `fits` lies in one row
+   * at both: on it, going back (a carriage return, a backspace) and writing
+   * over reads the same; past it, only writing on.
    */
   scan(bytes: Uint8Array, from: number, to: number, x: number, extent = x, fits = NO_WIDTH): StretchScan {
     let forward = true;
@@ -169,7 +170,7 @@ export class LayoutScanner {
     let crOnWrapped = this.crOnWrapped;
     let reach = Math.max(x, extent);
     for (let i = from; i < to; i++) {
-      let b = bytes[i]!;
+      const b = bytes[i]!;
       if (state === Parse.Ground) {
         if (b >= 0x20 && b < 0x7f && this.utf8Left === 0) {
           // Most of any output: a run of printable ASCII.
@@ -235,8 +236,8 @@ export class LayoutScanner {
           continue;
         }
         if (b === LF) {
-          // A new line keeps the column: only from a line start (or with a
-          // carriage return just before) does it not depend on the wrap.
+          // A new line keeps the column, which after a wrap depends on where
+          // it fell; and in colour it paints the row it opens to its end.
           if ((x !== 0 && reach >= fits) || this.bg !== Bg.Default) forward = false;
           crOnWrapped = false;
           reach = x;
