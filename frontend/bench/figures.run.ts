@@ -26,7 +26,7 @@ const FIRST_PAGE_REPEATS = 9;
 const GRAPH_SIZES = [200, 2000] as const;
 const GRAPH_REPEATS = 7;
 const TYPING_REPEATS = 5;
-const ATTACH_REPEATS = 15;
+const ATTACH_REPEATS = 25;
 
 /** On-CPU nanoseconds and page faults of one thread, or of one kind of thread. */
 interface ThreadTime {
