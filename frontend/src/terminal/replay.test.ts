@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import type { ScrollbackSizeDto } from "../gateways/records";
-import { horizonOf, replayScrollback } from "./replay";
+import { horizonOf, LayoutScanner, replayScrollback } from "./replay";
 
 const opened: Terminal[] = [];
 afterEach(() => {
@@ -268,4 +268,15 @@ describe("horizonOf", () => {
     expect(rest.split("\n").length - 1).toBeGreaterThanOrEqual(10);
     expect(new TextDecoder().decode(bytes.subarray(at! - 2, at!))).toBe("\r\n");
   });
+});
+
+it("finds a horizon past a control sequence exactly where the scanner says it keeps going down", () => {
+  const lines = Array.from({ length: 12 }, (_, i) => `line ${i}\r\n`).join("");
+  for (let final = 0x40; final <= 0x7e; final++) {
+    const sequence = `\x1b[1${String.fromCharCode(final)}`;
+    const bytes = utf8.encode(lines + sequence + lines);
+    const downward = new LayoutScanner().scan(utf8.encode(sequence), 0, sequence.length, 0).downward;
+    // The twelve lines after it are just enough: a horizon is before it or none.
+    expect([sequence, horizonOf(bytes, 12) === lines.length]).toEqual([sequence, downward]);
+  }
 });

@@ -563,8 +563,10 @@ for (const f of "mKJBCEeaG`IZXP@bghlnc") DOWNWARD_CSI[f.charCodeAt(0)] = 1;
  * Whether `bytes[from..]` never move the cursor up nor take rows away.
  * Text cannot: only the escape sequences are read, and the C1 controls
  * written as UTF-8 (U+0080..U+009F), which xterm takes as escapes too.
- * A loop of its own: a history is mostly colours, one sequence every few
- * bytes, and this reads them all before the replay starts.
+ * A loop of its own, and a table of the common finals beside the
+ * scanner's (a test holds them to agree): a history is mostly colours, one
+ * sequence every few bytes, and this reads them all, cold, before the
+ * replay starts; through the scanner it took a tenth more of an attach.
  */
 function movesOnlyDown(bytes: Uint8Array, from: number): boolean {
   for (let c = bytes.indexOf(0xc2, from); c >= 0; c = bytes.indexOf(0xc2, c + 1)) {
