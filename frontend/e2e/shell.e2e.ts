@@ -221,4 +221,40 @@ describe("the desktop shell in Chromium", () => {
     expect(pageErrors).toEqual([]);
   });
 
+  it("shows a terminal again at the end of its output after each switch back, its history written at sizes of fewer rows than its cell", async () => {
+    const layoutTab = (i: number) => `xpath/(//button[@role='tab'][following-sibling::button[starts-with(@aria-label,'delete layout ')]])[${i}]`;
+    const show = async (layout: number, cells: number) => {
+      await page.click(layoutTab(layout));
+      await page.waitForFunction((n) => document.querySelectorAll("[data-node-id] .xterm-rows").length === n, { timeout: 15_000 }, cells);
+    };
+    const cell = async (i: number) => (await page.$$("[data-node-id]"))[i]!;
+    // The first cell's rows on screen, the blank ones below the prompt left out.
+    const shown = async () => (await cellRows(0)).replace(/\s+$/, "");
+    let n = 0;
+    // A redraw that counts on a wrap makes the replay take the size it was written at.
+    const output = (lines: number) =>
+      `${"x".repeat(300)}\x1b[A\r>> redrawn\r\n\n` + Array.from({ length: lines }, () => `numbered ${n++}\r\n`).join("") + "$ ";
+    await show(1, 2);
+    for (let round = 0; round < 3; round++) {
+      // Fewer rows while the first cell is split, as many again once merged.
+      await (await (await cell(0)).$("button[title='Split into rows']"))!.click();
+      await page.waitForFunction(() => document.querySelectorAll("[data-node-id] .xterm-rows").length === 3, { timeout: 15_000 });
+      await waitForLive(3);
+      await push(0, [...utf8.encode(output(1500))]);
+      await (await (await cell(1)).$("button[aria-label^='close ']"))!.click();
+      await page.waitForFunction(() => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2, { timeout: 15_000 });
+      await push(0, [...utf8.encode(output(40 + round))]);
+      const last = `numbered ${n - 1}`;
+      await page.waitForFunction((t) => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes(t), { timeout: 10_000 }, last);
+      for (let again = 0; again < 2; again++) {
+        await show(2, 1);
+        await show(1, 2);
+        await page.waitForFunction((t) => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes(t), { timeout: 10_000 }, last).catch(() => {});
+        // A few frames more: a view left scrolled up stays so.
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+        expect(await shown()).toMatch(new RegExp(`${last}\\s*\\$$`));
+      }
+    }
+    expect(pageErrors).toEqual([]);
+  });
 });

@@ -18,7 +18,7 @@ import {
   reuseEmptyLineMaps,
   type ScrolledLines,
 } from "./scrollWork";
-import { syncViewportPerFrame } from "./viewportSync";
+import { syncViewportOnlyWhileDrawn, syncViewportPerFrame } from "./viewportSync";
 
 /** A session running already may answer with its scrollback, which the view replays. */
 export type OpenSession = (
@@ -149,7 +149,9 @@ export function TerminalView(props: TerminalViewProps) {
       }
       // Per-line work of xterm's made per-frame or per-run: see the modules.
       const scrolled: ScrolledLines = { lines: 0 };
+      // Each wraps what the one before left: they are undone in reverse.
       const scrollPatches = [
+        syncViewportOnlyWhileDrawn(term),
         syncViewportPerFrame(term),
         coalesceScrollEvents(term, { scrolled }),
         drawFloodsAtIntervals(term, scrolled),
@@ -382,7 +384,7 @@ export function TerminalView(props: TerminalViewProps) {
         latest.current.portal?.unbindHandle();
         handle?.detach();
         handle = null;
-        for (const patch of scrollPatches) patch.dispose();
+        for (const patch of scrollPatches.reverse()) patch.dispose();
         term.dispose();
       };
     };

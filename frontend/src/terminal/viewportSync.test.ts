@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/xterm";
-import { syncViewportPerFrame } from "./viewportSync";
+import { syncViewportOnlyWhileDrawn, syncViewportPerFrame } from "./viewportSync";
 
 type Viewport = { _sync(ydisp?: number): void };
 
@@ -98,5 +98,50 @@ describe("syncViewportPerFrame", () => {
       sync.dispose();
     }
     expect(clock.queued.size).toBe(0);
+  });
+});
+
+describe("syncViewportOnlyWhileDrawn", () => {
+  type Renderer = { _isPaused: boolean; _handleIntersectionChange(entry: { isIntersecting: boolean; intersectionRatio: number }): void };
+  const rendererOf = (term: Terminal) => (term as unknown as { _core: { _renderService: Renderer } })._core._renderService;
+  const shown = (renderer: Renderer, on: boolean) => renderer._handleIntersectionChange({ isIntersecting: on, intersectionRatio: on ? 1 : 0 });
+
+  it("holds the viewport's syncs while the renderer is paused and syncs once, at the buffer's position, when it draws again", async () => {
+    const { term, viewport, counted } = openTerminal();
+    const renderer = rendererOf(term);
+    const waits = syncViewportOnlyWhileDrawn(term);
+    expect(waits.applied).toBe(true);
+    // Beneath the per-frame sync, as the terminal view stacks them.
+    const clock = frames();
+    const perFrame = syncViewportPerFrame(term, clock.host);
+
+    shown(renderer, false);
+    await write(term, lines(0, 40));
+    term.resize(30, 4);
+    clock.run();
+    viewport._sync(2);
+    expect(counted).not.toHaveBeenCalled();
+
+    shown(renderer, true);
+    expect(counted).toHaveBeenCalledTimes(1);
+    expect(counted).toHaveBeenLastCalledWith(term.buffer.active.baseY);
+    // Drawn, it syncs as before; shown again with nothing held, not at all.
+    shown(renderer, true);
+    viewport._sync(3);
+    expect(counted).toHaveBeenCalledTimes(2);
+
+    perFrame.dispose();
+    waits.dispose();
+    expect(viewport._sync).toBe(counted);
+    expect(Object.prototype.hasOwnProperty.call(renderer, "_handleIntersectionChange")).toBe(false);
+  });
+
+  it("leaves alone a terminal of another shape", () => {
+    const sync = () => {};
+    for (const shape of [{}, { _core: { _viewport: { _sync: sync } } }, { _core: { _viewport: { _sync: sync }, _renderService: { _isPaused: false } } }]) {
+      const waits = syncViewportOnlyWhileDrawn(shape as unknown as Terminal);
+      expect(waits.applied).toBe(false);
+      waits.dispose();
+    }
   });
 });

@@ -51,3 +51,57 @@ export function syncViewportPerFrame(term: Terminal, host: Window = window): { a
     },
   };
 }
+
+interface PrivateRenderService {
+  _isPaused: boolean;
+  _handleIntersectionChange(entry: Pick<IntersectionObserverEntry, "isIntersecting" | "intersectionRatio">): void;
+}
+
+/**
+ * Makes the viewport of the opened `term` wait while its renderer is paused
+ * (off screen, or held through a replay), and sync once it draws again.
+ * A paused renderer keeps the size it had and takes a resize only when it
+ * draws again: a viewport synced meanwhile clamps its scroll to that old
+ * height, and with fewer rows than before it reads the clamp as the user
+ * scrolling up, which keeps the view there while output goes on below.
+ */
+export function syncViewportOnlyWhileDrawn(term: Terminal): { applied: boolean; dispose(): void } {
+  const core = (term as unknown as { _core?: { _renderService?: Partial<PrivateRenderService>; _bufferService?: { buffer?: { ydisp?: unknown } } } })
+    ._core;
+  const viewport = viewportOf(term);
+  const service = core?._renderService;
+  const buffers = core?._bufferService;
+  if (!viewport || typeof service?._handleIntersectionChange !== "function" || typeof service._isPaused !== "boolean") {
+    return { applied: false, dispose: () => {} };
+  }
+  if (typeof buffers?.buffer?.ydisp !== "number") return { applied: false, dispose: () => {} };
+  const renderer = service as PrivateRenderService;
+  const ownSync = Object.prototype.hasOwnProperty.call(viewport, "_sync");
+  const ownChange = Object.prototype.hasOwnProperty.call(renderer, "_handleIntersectionChange");
+  const sync = viewport._sync;
+  const change = renderer._handleIntersectionChange;
+  let waiting = false;
+  viewport._sync = function (this: PrivateViewport, ...args: [ydisp?: number]) {
+    if (renderer._isPaused) {
+      waiting = true;
+      return;
+    }
+    return sync.apply(this, args);
+  };
+  renderer._handleIntersectionChange = function (this: PrivateRenderService, entry) {
+    change.call(this, entry);
+    if (!waiting || this._isPaused) return;
+    waiting = false;
+    // Past the renderer's own resize, which it took up as it drew again.
+    viewport._sync(buffers!.buffer!.ydisp as number);
+  };
+  return {
+    applied: true,
+    dispose() {
+      if (ownSync) viewport._sync = sync;
+      else delete (viewport as Partial<PrivateViewport>)._sync;
+      if (ownChange) renderer._handleIntersectionChange = change;
+      else delete (renderer as Partial<PrivateRenderService>)._handleIntersectionChange;
+    },
+  };
+}
