@@ -86,6 +86,17 @@ describe("replayScrollback", () => {
       steps: [{ text: "\x1b[?7l" }, { rows: 24, cols: 40 }, { text: `${longLine}\r\nnext\r\n` }, { rows: 24, cols: 80 }],
     },
     {
+      // xterm moves the saved row by the rows a reflow takes anywhere.
+      name: "a cursor saved before size changes around plain output and restored after them",
+      scrambled: true,
+      steps: [{ text: "top\r\n\x1b7saved\r\n" }, { rows: 24, cols: 40 }, { text: `${"y".repeat(60)}\r\n` }, { rows: 24, cols: 80 }, { text: "\x1b8>> restored\r\n" }],
+    },
+    {
+      name: "the same with the control sequences that save and restore",
+      scrambled: true,
+      steps: [{ text: "top\r\n\x1b[ssaved\r\n" }, { rows: 24, cols: 40 }, { text: `${"y".repeat(60)}\r\n` }, { rows: 24, cols: 80 }, { text: "\x1b[u>> restored\r\n" }],
+    },
+    {
       name: "plain lines in a scroll region",
       scrambled: true,
       steps: [{ text: "\x1b[2J\x1b[3;6r\x1b[6;1H" }, { rows: 10, cols: 80 }, { text: "a\nb\nc\nd\ne\nf\n" }],
@@ -160,12 +171,42 @@ const pieces: ((r: ReturnType<typeof random>) => string)[] = [
   (r) => `${words(r, r.int(1, 25))}\x1b[1G${words(r, r.int(1, 25))}\r\n`,
 ];
 
+// A cursor saved, as a prompt or a full-screen program does, and restored
+// pieces later, with plain output and size changes between; a restore only
+// while a save is pending, since one with none lands wherever xterm moved
+// its default at each resize.
+function savingPieces(): ((r: ReturnType<typeof random>) => string)[] {
+  const plain = (r: ReturnType<typeof random>) => `${words(r, r.int(1, 30))}\r\n`;
+  let pending = false;
+  return [
+    plain,
+    plain,
+    plain,
+    plain,
+    (r) => {
+      pending = true;
+      return `${words(r, r.int(0, 8))}${r.pick(["\x1b7", "\x1b[s"])}${words(r, r.int(0, 10))}\r\n`;
+    },
+    (r) => {
+      if (!pending) return plain(r);
+      pending = false;
+      return `${r.pick(["\x1b8", "\x1b[u"])}>> ${words(r, r.int(0, 6))}\r\n`;
+    },
+    // A reset forgets the saved cursor.
+    (r) => {
+      if (r.int(0, 3) !== 0) return plain(r);
+      pending = false;
+      return "\x1bc";
+    },
+  ];
+}
+
 /** A history of pieces with size changes anywhere, a character or a sequence cut through included. */
-function history(seed: number): Step[] {
+function history(seed: number, from = pieces): Step[] {
   const r = random(seed);
   const steps: Step[] = [];
   for (let n = r.int(4, 40); n > 0; n--) {
-    const text = r.pick(pieces)(r);
+    const text = r.pick(from)(r);
     if (r.int(0, 2) === 0) {
       const cut = r.int(0, text.length);
       steps.push({ text: text.slice(0, cut) }, { rows: r.int(5, 30), cols: r.int(12, 90) }, { text: text.slice(cut) });
@@ -188,6 +229,9 @@ const backgrounds = (term: Terminal) => {
   return out.join("\n").trimEnd();
 };
 
+/** Where the view stands in the buffer, and how far it is above the bottom. */
+const viewport = (term: Terminal) => ({ top: term.buffer.active.viewportY, above: term.buffer.active.baseY - term.buffer.active.viewportY });
+
 describe("replayScrollback across many histories", () => {
   const resizes = (term: Terminal) => {
     let count = 0;
@@ -199,13 +243,18 @@ describe("replayScrollback across many histories", () => {
     return () => count;
   };
 
-  it.each(Array.from({ length: 64 }, (_, seed) => seed))("reads as the terminal resized live: history %i", async (seed) => {
-    const { live, scrollback, sizes } = await lived({ rows: 24, cols: 80 }, history(seed));
+  it.each(
+    Array.from({ length: 64 }, (_, seed) => ({ seed, kind: "output", from: pieces })).concat(
+      Array.from({ length: 48 }, (_, seed) => ({ seed, kind: "a saved cursor", from: savingPieces() })),
+    ),
+  )("reads as the terminal resized live: history $seed of $kind", async ({ seed, from }) => {
+    const { live, scrollback, sizes } = await lived({ rows: 24, cols: 80 }, history(seed, from));
     const shown = terminal(20, 60);
     await replayScrollback(shown, scrollback, sizes);
     expect(rows(shown)).toBe(rows(live));
     expect(backgrounds(shown)).toBe(backgrounds(live));
     expect([shown.buffer.active.cursorX, shown.buffer.active.cursorY]).toEqual([live.buffer.active.cursorX, live.buffer.active.cursorY]);
+    expect(viewport(shown)).toEqual(viewport(live));
   });
 
   it("leaves out the resizes of plain output and of a history too old to show", async () => {
@@ -242,6 +291,34 @@ describe("replayScrollback across many histories", () => {
     expect(shown.buffer.active.type).toBe(live.buffer.active.type);
     if (count === "few") expect(resized()).toBeLessThan(4);
     else expect(resized()).toBeGreaterThan(20);
+  });
+});
+
+describe("LayoutScanner", () => {
+  it.each<{ bytes: string; saved: boolean }>([
+    { bytes: "\x1b7", saved: true },
+    { bytes: "\x1b[s", saved: true },
+    { bytes: "\x1b7text\r\n\x1b8", saved: false },
+    { bytes: "\x1b[stext\x1b[u", saved: false },
+    { bytes: "\x1b7\x1bc", saved: false },
+    // Saved and restored on the way into and out of the alternate screen.
+    { bytes: "\x1b[?1049h", saved: true },
+    { bytes: "\x1b[?1049h\x1b[?1049l", saved: false },
+    { bytes: "\x1b[?1048h", saved: true },
+    // A soft reset saves the cursor's home.
+    { bytes: "\x1b[!p", saved: true },
+    // Not a save with a private marker; not a restore with an intermediate.
+    { bytes: "\x1b[?s", saved: false },
+    { bytes: "\x1b7\x1b#8", saved: true },
+  ])("holds a saved cursor pending from a save to its restore or a reset: $bytes", ({ bytes, saved }) => {
+    const all = utf8.encode(bytes);
+    // Read at once, and cut at every byte.
+    for (let cut = 0; cut <= all.length; cut++) {
+      const scanner = new LayoutScanner();
+      scanner.scan(all, 0, cut, 0);
+      scanner.scan(all, cut, all.length, 0);
+      expect([bytes, cut, scanner.saved]).toEqual([bytes, cut, saved]);
+    }
   });
 });
 

@@ -11,7 +11,9 @@
 //   stays narrower than both widths) reads the same written at the size
 //   the terminal has, once reflowed; xterm keeps the line holding the
 //   cursor out of a reflow and cuts it to a narrower width, so that line
-//   must fit one row at both widths;
+//   must fit one row at both widths; and no cursor may be saved and not
+//   yet restored, since xterm moves a saved row at each resize by all the
+//   rows the reflow adds or takes, below it as well as above;
 // - the rows the older bytes made are all gone from the scrollback once
 //   enough new lines came after them and nothing moved back up over them:
 //   those bytes are written at one size, for the modes and colours they
@@ -140,6 +142,8 @@ export class LayoutScanner {
   private anyParam = false;
   /** A scroll region was set: new lines may then scroll part of the screen only. */
   regionSeen = false;
+  /** A cursor was saved and is not yet restored nor reset: a restore lands where each resize since moved it. */
+  saved = false;
   /**
    * A background colour was taken: rows may end in coloured blank cells,
    * which no reflow moves but each narrower width cuts.
@@ -348,6 +352,17 @@ export class LayoutScanner {
         case 0x5c: // a lone string terminator
           break;
         case 0x37: // 7 save cursor: where depends on the wrap
+          this.saved = true;
+          forward = false;
+          break;
+        case 0x38: // 8 restore cursor
+          this.saved = false;
+          forward = downward = false;
+          break;
+        case 0x63: // c reset, which forgets the saved cursor
+          this.saved = false;
+          forward = downward = false;
+          break;
         case 0x44: // D index
         case 0x45: // E next line
         case 0x48: // H tab stop
@@ -360,7 +375,7 @@ export class LayoutScanner {
             this.intermediate = b;
             state = Parse.EscapeIntermediate;
           }
-          // 8 restore cursor, M reverse index, c reset and the rest.
+          // M reverse index and the rest.
           else forward = downward = false;
       }
     }
@@ -433,6 +448,8 @@ export class LayoutScanner {
       let effect = Effect.None;
       for (let k = 0; k < n; k++) {
         const mode = values[k]!;
+        // Saved on the way to the alternate screen, restored on the way back.
+        if (mode === 1048 || mode === 1049) this.saved = f === 0x68;
         if (HARMLESS_PRIVATE_MODES.has(mode)) continue;
         if (mode !== 7) return Effect.Neither;
         effect = Effect.NotForward;
@@ -441,6 +458,12 @@ export class LayoutScanner {
     }
     if (inter === 0x20 && f === 0x71) return Effect.None; // cursor style
     if (inter === 0 && marker === 0 && (f === 0x6e || f === 0x63)) return Effect.None; // reports, answered by nobody
+    if (inter === 0 && marker === 0 && (f === 0x73 || f === 0x75)) {
+      this.saved = f === 0x73;
+      return Effect.Neither;
+    }
+    // A soft reset saves the cursor's home.
+    if (inter === 0x21 && marker === 0 && f === 0x70) this.saved = true;
     if (inter === 0 && marker === 0) {
       switch (f) {
         // Down, right, along or within the row, erasing, tab stops, insert and line feed modes.
@@ -674,7 +697,9 @@ export function replayScrollback(
           // xterm leaves the cursor's row out of a reflow, and cuts it to a
           // narrower width: it must fit one row at both widths, before and
           // after the stretch, for the resize to change nothing there.
-          const at = cursorRow(term);
+          // A cursor saved before lands, once restored, where every resize
+          // since the save moved it: none is left out meanwhile.
+          const at = scanner.saved ? null : cursorRow(term);
           const fits = Math.min(term.cols, s.cols);
           const { forward, tail } = scanner.scan(scrollback, start, s.to, at ? at.x : 0, at ? at.extent : 0, fits);
           // Coloured row ends are cut at the narrowest width they lived
