@@ -257,4 +257,37 @@ describe("the desktop shell in Chromium", () => {
     }
     expect(pageErrors).toEqual([]);
   });
+
+  it("shows a terminal the user had scrolled up on the same rows after a switch back, output meanwhile included", async () => {
+    const layoutTab = (i: number) => `xpath/(//button[@role='tab'][following-sibling::button[starts-with(@aria-label,'delete layout ')]])[${i}]`;
+    const show = async (layout: number, cells: number) => {
+      await page.click(layoutTab(layout));
+      await page.waitForFunction((n) => document.querySelectorAll("[data-node-id] .xterm-rows").length === n, { timeout: 15_000 }, cells);
+    };
+    const rowsShown = () => page.$eval("[data-node-id] .xterm-rows", (rows) => [...rows.children].map((r) => r.textContent ?? ""));
+    const box = (await (await page.$("[data-node-id] .xterm-screen"))!.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel({ deltaY: -1200 });
+    await page.waitForFunction(() => !document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("$"), { timeout: 5_000 });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    const before = await rowsShown();
+    expect(before.some((r) => r.startsWith("numbered "))).toBe(true);
+
+    // The session writes on while no view shows it.
+    await show(2, 1);
+    const session = "window.__kavoFake.terminals[0]";
+    expect(await page.evaluate(`${session}.attached`)).toBe(false);
+    await page.evaluate(`${session}.push(${JSON.stringify(Array.from({ length: 30 }, (_, i) => `meanwhile ${i}\r\n`).join("") + "$ ")})`);
+    for (let again = 0; again < 2; again++) {
+      await show(1, 2);
+      await page.waitForFunction((first) => document.querySelector("[data-node-id] .xterm-rows")?.children[0]?.textContent === first, { timeout: 5_000 }, before[0]).catch(() => {});
+      expect(await rowsShown()).toEqual(before);
+      if (again === 0) await show(2, 1);
+    }
+    // Output goes on below it, as in a terminal never hidden.
+    await push(0, [...utf8.encode("after\r\n$ ")]);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(await rowsShown()).toEqual(before);
+    expect(pageErrors).toEqual([]);
+  });
 });

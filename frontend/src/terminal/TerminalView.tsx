@@ -9,6 +9,7 @@ import { cellLayers } from "../widgets/layers";
 import { emulator as lateEmulator, type Emulator } from "./emulator";
 import { replayScrollback } from "./replay";
 import { holdRendering } from "./renderHold";
+import { leaveScrollPlace, RecentBytes, returnTo, scrollPlaceOf } from "./scrollPlace";
 import { userInputOf } from "./userInput";
 import { noteKey, typing, typingElsewhere } from "./typing";
 import {
@@ -174,6 +175,10 @@ export function TerminalView(props: TerminalViewProps) {
       // terminal between the stretches.
       let replaying = false;
       let stopReplay: (() => void) | null = null;
+      // What the terminal parsed last, which finds where it was in the history.
+      const recent = new RecentBytes();
+      // A place to show again once the replay is drawn.
+      let returning: ReturnType<typeof returnTo> | null = null;
 
       // Settles once xterm has parsed the chunk: the native side sends no
       // more while the page is far behind, and so paces the program.
@@ -189,6 +194,7 @@ export function TerminalView(props: TerminalViewProps) {
               for (; at + TYPING_PIECE < bytes.length; at += TYPING_PIECE) term.write(bytes.subarray(at, at + TYPING_PIECE));
             term.write(at === 0 ? bytes : bytes.subarray(at), () => {
               unparsed.delete(resolve);
+              recent.push(bytes);
               window.__KAVO_TERMINAL_PROBE__?.written?.(handle?.sessionId ?? "", bytes);
               resolve();
             });
@@ -292,10 +298,18 @@ export function TerminalView(props: TerminalViewProps) {
         if (!tornDown) {
           // Drawn once, at the end, rather than at each of its sizes.
           const hold = holdRendering(term);
-          await Promise.race([replayScrollback(term, attached.scrollback, attached.sizes), gone]);
+          // Shown on the rows the user had scrolled to, if any; at the bottom otherwise.
+          const sessionId = attached.handle.sessionId;
+          const place = scrollPlaceOf(sessionId);
+          returning = place ? returnTo(term, attached.scrollback, place) : null;
+          await Promise.race([replayScrollback(term, attached.scrollback, attached.sizes, returning?.mark), gone]);
+          recent.push(attached.scrollback);
           // Drawn in the next frame, as xterm draws what it parsed.
           requestAnimationFrame(() => {
-            if (!tornDown) hold.release();
+            if (tornDown) return;
+            hold.release();
+            returning?.show(sessionId);
+            returning = null;
           });
         }
         stopReplay = null;
@@ -372,6 +386,8 @@ export function TerminalView(props: TerminalViewProps) {
       observer?.observe(container);
 
       return () => {
+        // Until the replay is drawn, where it was shown last still stands.
+        if (handle && !replaying && !returning) leaveScrollPlace(handle.sessionId, term, recent);
         tornDown = true;
         stopReplay?.();
         for (const resolve of unparsed) resolve();

@@ -294,6 +294,47 @@ describe("replayScrollback across many histories", () => {
   });
 });
 
+describe("replayScrollback's mark", () => {
+  // The cursor's line counted in the whole buffer, which places the rows:
+  // midway, the screen may start a row apart from the live one's.
+  const seenAt = (term: Terminal) => ({
+    rows: rows(term),
+    cursor: [term.buffer.active.cursorX, term.buffer.active.baseY + term.buffer.active.cursorY],
+    size: [term.rows, term.cols],
+  });
+
+  it.each(
+    Array.from({ length: 16 }, (_, seed) => ({ seed, kind: "output", from: pieces })).concat(
+      Array.from({ length: 16 }, (_, seed) => ({ seed, kind: "a saved cursor", from: savingPieces() })),
+    ),
+  )("is reached where the terminal reads as the live one did there: history $seed of $kind", async ({ seed, from }) => {
+    const steps = history(seed, from);
+    // After a piece of output past the middle, a size change next or not.
+    let cut = Math.floor((steps.length * 2) / 3);
+    while (!("text" in steps[cut]!)) cut--;
+    const then = await lived({ rows: 24, cols: 80 }, steps.slice(0, cut + 1));
+    const { scrollback, sizes } = await lived({ rows: 24, cols: 80 }, steps);
+    const shown = terminal(20, 60);
+    const seen: ReturnType<typeof seenAt>[] = [];
+    await replayScrollback(shown, scrollback, sizes, { offset: then.scrollback.length, reached: () => seen.push(seenAt(shown)) });
+    expect(seen).toEqual(then.scrollback.length === 0 ? [] : [seenAt(then.live)]);
+  });
+
+  it("is not reached where its rows are all gone by the end, nor past the bytes", async () => {
+    const steps: Step[] = [{ text: "\x1b[A\r\n" }];
+    for (let i = 0; i < 24; i++) steps.push({ rows: 10 + (i % 4), cols: 30 + ((i * 7) % 50) }, { text: Array.from({ length: 60 }, (_, j) => `row ${i}.${j}\r\n`).join("") });
+    const { scrollback, sizes } = await lived({ rows: 24, cols: 80 }, steps);
+    const reached = async (offset: number) => {
+      let count = 0;
+      await replayScrollback(terminal(20, 60), scrollback, sizes, { offset, reached: () => count++ });
+      return count;
+    };
+    expect(await reached(100)).toBe(0);
+    expect(await reached(scrollback.length + 1)).toBe(0);
+    expect(await reached(scrollback.length - 100)).toBe(1);
+  });
+});
+
 describe("LayoutScanner", () => {
   it.each<{ bytes: string; saved: boolean }>([
     { bytes: "\x1b7", saved: true },

@@ -653,6 +653,14 @@ interface Stretch {
   to: number;
   rows: number;
   cols: number;
+  /** The mark lies at its end. */
+  marked?: boolean;
+}
+
+/** A place in the bytes, and what to do once the terminal reads there as it did live. */
+export interface ReplayMark {
+  offset: number;
+  reached(): void;
 }
 
 /**
@@ -662,25 +670,35 @@ interface Stretch {
  * xterm parses later than it is given bytes, so each decision waits in its
  * queue, between the stretch before and the one after. Without usable
  * sizes (an older backend), the bytes go whole at the terminal's size.
+ * Once the bytes up to `mark` are parsed, at the size they were written
+ * at, it calls the mark's `reached`; not at all for a mark past the bytes,
+ * nor for one whose rows are all gone by the end.
  */
 export function replayScrollback(
   term: ReplayTarget,
   scrollback: Uint8Array,
   sizes: readonly ScrollbackSizeDto[] | undefined,
+  mark?: ReplayMark,
 ): Promise<void> {
   if (scrollback.length === 0) return Promise.resolve();
   const marks = usable(sizes, scrollback.length);
+  const marked = mark && mark.offset > 0 && mark.offset <= scrollback.length ? mark : null;
   return new Promise<void>((resolve) => {
     if (!marks) {
-      term.write(scrollback, resolve);
+      if (marked) {
+        term.write(scrollback.subarray(0, marked.offset), () => marked.reached());
+        term.write(scrollback.subarray(marked.offset), resolve);
+      } else term.write(scrollback, resolve);
       return;
     }
-    const stretches: Stretch[] = marks.map((size, i) => ({
-      from: size.offset,
-      to: i + 1 < marks.length ? marks[i + 1]!.offset : scrollback.length,
-      rows: size.rows,
-      cols: size.cols,
-    }));
+    const stretches: Stretch[] = [];
+    marks.forEach((size, i) => {
+      const to = i + 1 < marks.length ? marks[i + 1]!.offset : scrollback.length;
+      const stretch = { from: size.offset, to, rows: size.rows, cols: size.cols };
+      if (marked && size.offset < marked.offset && marked.offset < to) {
+        stretches.push({ ...stretch, to: marked.offset, marked: true }, { ...stretch, from: marked.offset });
+      } else stretches.push(marked && size.offset < marked.offset && marked.offset === to ? { ...stretch, marked: true } : stretch);
+    });
     const last = stretches[stretches.length - 1]!;
     const resize = ({ rows, cols }: { rows: number; cols: number }) => {
       if (term.rows !== rows || term.cols !== cols) term.resize(cols, rows);
@@ -708,6 +726,12 @@ export function replayScrollback(
           if (!(at && forward && !scanner.regionSeen && !narrower && at.extent < fits && tail < fits)) resize(s);
         });
         if (s.to > start) term.write(scrollback.subarray(start, s.to));
+        if (s.marked)
+          term.write(EMPTY, () => {
+            // Rows the stretch wrote at another size read as live once reflowed.
+            resize(s);
+            marked!.reached();
+          });
       }
       term.write(EMPTY, () => {
         resize(last);
@@ -721,7 +745,7 @@ export function replayScrollback(
     // The rows kept at the end, and a screen more for rows the older bytes
     // (written at the last size) left below the cursor, which the first
     // new lines cross.
-    const horizon = stretches.length > 2 ? horizonOf(scrollback, kept + 2 * last.rows) : null;
+    const horizon = marks.length > 2 ? horizonOf(scrollback, kept + 2 * last.rows) : null;
     const at = horizon === null ? -1 : stretches.findIndex((s) => s.from <= horizon && horizon < s.to);
     if (horizon === null || at < 0) {
       fromTheStart();
