@@ -17,7 +17,9 @@
 // the third cell has that cell's size. Last, the second cell prints a
 // wrapped line and a redraw that counts on its wrap, is split in two
 // columns (its terminal resized live), and after a switch to another
-// layout and back shows the rows it showed before the switch.
+// layout and back shows the rows it showed before the switch. Then, over
+// six drags of the separators with output between, each switch back shows
+// the end of the output and the prompt.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { chmodSync, closeSync, openSync, readFileSync, writeSync } from "node:fs";
@@ -349,4 +351,55 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   await until("the rows as they were", async () => JSON.stringify((again = await rowsOf())) === JSON.stringify(live), 10_000).catch(() => {});
   check(JSON.stringify(again) === JSON.stringify(live), `after a layout switch the second cell shows the rows it showed live (${JSON.stringify(live)}, then ${JSON.stringify(again)})`);
   await screenshot("shown-again");
+
+  // 6. After each switch back the terminal shows the end of its output and
+  // its prompt, whatever sizes the separators gave it between: output that
+  // counts on its wrap, colours and a saved cursor make the replay take
+  // those sizes.
+  const PROMPT = "kv6>";
+  await typeInto(page, 2, `PS1='${PROMPT} '\n`);
+  await rowShown(page, 2, "the new prompt", (r) => r === PROMPT);
+  const separators = [
+    "(//div[@role='separator' and @aria-orientation='horizontal'])[1]",
+    "(//div[@role='separator' and @aria-orientation='vertical'])[1]",
+  ];
+  // The last row of output, the prompt below it, and whether every row lies inside the cell.
+  const ending = async () => {
+    const shown = await rowsOf();
+    let end = shown.length - 1;
+    while (end > 0 && shown[end].trim() === "") end--;
+    const { rows, visible } = await geometry(page, 2);
+    return { output: shown[end - 1]?.trim(), prompt: shown[end]?.trim(), inside: rows > 0 && visible === rows, rows };
+  };
+  // Odd rounds move the rows' separator up and down (the cell higher,
+  // then as before), even ones the columns': the cell shown again may have
+  // more rows than it wrote much of its history at.
+  for (let round = 1; round <= 6; round++) {
+    const horizontal = round % 2 === 1;
+    const by = (round % 4 < 2 ? -1 : 1) * (horizontal ? 150 : 80);
+    await page.drag(separators[horizontal ? 0 : 1], horizontal ? 0 : by, horizontal ? by : 0, `separator ${round}`);
+    await sleep(300);
+    const last = `last-${round}`;
+    await typeInto(
+      page,
+      2,
+      `printf 'w%.0s' $(seq 1 300); printf '\\033[A\\r>> redrawn-${round}\\n'; seq -f 'row-${round}-%g' 1 1500; ` +
+        `printf '\\033\\067\\033[1;1H\\033[44mpainted\\033[0m\\033\\070'; echo ${last}\n`,
+    );
+    await rowShown(page, 2, `${last} live`, (r) => r === last);
+    await page.click(`(${tabs})[2]`, "the other layout's tab");
+    await until("the other layout's one cell", async () => (await cellCount()) === 1);
+    await page.click(`(${tabs})[1]`, "the first layout's tab");
+    await until("the first layout's four cells", async () => (await cellCount()) === 4);
+    let seen = await ending();
+    await until(`${last} and the prompt shown again`, async () => {
+      seen = await ending();
+      return seen.output === last && seen.prompt === PROMPT;
+    }, 10_000).catch(() => {});
+    check(
+      seen.output === last && seen.prompt === PROMPT && seen.inside,
+      `after drag ${round} and a switch back the second cell shows its last output and its prompt (${JSON.stringify(seen)})`,
+    );
+  }
+  await screenshot("shown-again-after-drags");
 });

@@ -365,6 +365,23 @@ export class Page {
     const el = await this.element(xpath, what);
     await this.wd.call("POST", `/session/${this.id}/element/${el}/value`, { text });
   }
+  // Presses the mouse on the element's middle, moves it by (dx, dy) in a
+  // few steps, and lets go, as a hand drags.
+  async drag(xpath, dx, dy, what) {
+    const origin = { [ELEMENT]: await this.element(xpath, what) };
+    const steps = [1, 2, 3, 4].map((k) => ({ type: "pointerMove", duration: 50, origin: "pointer", x: Math.round(dx / 4), y: Math.round(dy / 4) }));
+    await this.wd.call("POST", `/session/${this.id}/actions`, {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin, x: 0, y: 0 }, { type: "pointerDown", button: 0 }, ...steps, { type: "pointerUp", button: 0 }],
+        },
+      ],
+    });
+    await this.wd.call("DELETE", `/session/${this.id}/actions`);
+  }
   async select(xpath, optionText, what) {
     await this.click(`${xpath}/option[contains(., ${JSON.stringify(optionText)})]`, what);
   }
