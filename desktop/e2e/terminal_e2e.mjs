@@ -19,7 +19,8 @@
 // columns (its terminal resized live), and after a switch to another
 // layout and back shows the rows it showed before the switch. Then, over
 // six drags of the separators with output between, each switch back shows
-// the end of the output and the prompt.
+// the end of the output and the prompt; scrolled up, it is shown again on
+// the same rows, though its shell wrote on meanwhile.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { chmodSync, closeSync, openSync, readFileSync, writeSync } from "node:fs";
@@ -402,4 +403,24 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
     );
   }
   await screenshot("shown-again-after-drags");
+
+  // 7. Scrolled up, it is shown again on the same rows, though its shell
+  // wrote on while the other layout was shown.
+  await typeInto(page, 2, "(sleep 4; seq -f 'late-%g' 1 30) &\n");
+  await rowShown(page, 2, "the prompt after the background job", (r) => r === PROMPT);
+  await page.wheel(`${cellPath(2)}//div[contains(@class,'xterm-screen')]`, -400, "the second cell's screen");
+  await until("the rows above the prompt", async () => !(await rowsOf()).some((r) => r.trim() === PROMPT), 5_000).catch(() => {});
+  const above = await rowsOf();
+  await page.click(`(${tabs})[2]`, "the other layout's tab");
+  await until("the other layout's one cell", async () => (await cellCount()) === 1);
+  await sleep(6_000);
+  await page.click(`(${tabs})[1]`, "the first layout's tab");
+  await until("the first layout's four cells", async () => (await cellCount()) === 4);
+  let back = await rowsOf();
+  await until("the rows scrolled to", async () => JSON.stringify((back = await rowsOf())) === JSON.stringify(above), 10_000).catch(() => {});
+  check(
+    !above.some((r) => r.trim() === PROMPT) && JSON.stringify(back) === JSON.stringify(above),
+    `scrolled up, the second cell is shown again on the same rows (${JSON.stringify(above)}, then ${JSON.stringify(back)})`,
+  );
+  await screenshot("scrolled-shown-again");
 });

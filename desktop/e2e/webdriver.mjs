@@ -382,6 +382,13 @@ export class Page {
     });
     await this.wd.call("DELETE", `/session/${this.id}/actions`);
   }
+  // Turns the mouse wheel over the element's middle by `deltaY` pixels.
+  async wheel(xpath, deltaY, what) {
+    const origin = { [ELEMENT]: await this.element(xpath, what) };
+    await this.wd.call("POST", `/session/${this.id}/actions`, {
+      actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", duration: 0, origin, x: 0, y: 0, deltaX: 0, deltaY }] }],
+    });
+  }
   async select(xpath, optionText, what) {
     await this.click(`${xpath}/option[contains(., ${JSON.stringify(optionText)})]`, what);
   }
