@@ -75,6 +75,8 @@ export function syncViewportOnlyWhileDrawn(term: Terminal): { applied: boolean; 
     return { applied: false, dispose: () => {} };
   }
   if (typeof buffers?.buffer?.ydisp !== "number") return { applied: false, dispose: () => {} };
+  // The active buffer, read at each use: the alternate screen has its own.
+  const position = () => (buffers.buffer as { ydisp: number }).ydisp;
   const renderer = service as PrivateRenderService;
   const ownSync = Object.prototype.hasOwnProperty.call(viewport, "_sync");
   const ownChange = Object.prototype.hasOwnProperty.call(renderer, "_handleIntersectionChange");
@@ -93,7 +95,7 @@ export function syncViewportOnlyWhileDrawn(term: Terminal): { applied: boolean; 
     if (!waiting || this._isPaused) return;
     waiting = false;
     // Past the renderer's own resize, which it took up as it drew again.
-    viewport._sync(buffers!.buffer!.ydisp as number);
+    viewport._sync(position());
   };
   return {
     applied: true,
