@@ -112,12 +112,14 @@ build-run: deps frontend-build frontend-build-web build/run/build.ninja
 build/run/build.ninja: | deps
 	cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=OFF -DKAVO_UNITY=ON
 
-build-release: deps
+# With the client the window loads, embedded and beside kavo as web/, so
+# the window's benchmarks time the window people run: built first, as for
+# `make run`.
+build-release: deps frontend-build frontend-build-web
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVO_TESTS=OFF -DKAVO_BENCH=ON
 	cmake --build build/release -j $(JOBS)
 
-frontend-bench: frontend-deps
-	$(NPM) run build
+frontend-bench: frontend-deps frontend-build
 	$(NPM) run build:test
 	$(NPM) run bench
 

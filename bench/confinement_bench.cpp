@@ -5,6 +5,7 @@
 // plan beside the same start with no plan, and with and without the
 // private mount namespace that keeps `.kavoi/` read-only.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -263,6 +264,9 @@ void BM_KeepCoversWhileTheUserSaves(benchmark::State& st) {
   child.path = "/bin/sleep";
   child.argv = argv;
   child.envp = environ;
+  const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  child.stdio[1] = null.get();
+  child.stdio[2] = null.get();
   child.confinement = &*confinement;
   auto pid = infrastructure::start_forked(child);
   if (!pid) {

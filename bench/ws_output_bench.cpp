@@ -4,7 +4,8 @@
 // "terminal.output" frame's JSON and Base64, and counts the bytes. Run it
 // beside BM_TerminalOutputThroughBridge (output_bridge_bench.cpp) in the
 // same run: goal at least 70 % of its MB/s. Also 64 sockets with a
-// terminal of 8 MB each at once: total MB/s, the slowest terminal's
+// terminal of 8 MB each at once, shared among paired devices as the
+// server admits a device's sockets: total MB/s, the slowest terminal's
 // seconds, and apart the streams dropped (a socket whose output stopped
 // short) and the terminals that never opened.
 #include <arpa/inet.h>
@@ -76,14 +77,18 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-// A server over a whole backend core in a temporary folder, and one paired
-// device's cookie.
+// Sockets open at once in the 64-terminal run.
+constexpr std::size_t kAtOnce = 64;
+
+// A server over a whole backend core in a temporary folder, and the
+// cookies of as many paired devices as the server's sockets per device
+// take for 64 sockets at once.
 struct World {
   std::string root;
   std::shared_ptr<backend::core::BackendCore> core;
   std::unique_ptr<web_server::RunningServer> server;
   std::uint16_t port = 0;
-  std::string cookie;
+  std::vector<std::string> cookies;
 
   ~World() {
     if (server) (void)server->stop();
@@ -118,19 +123,22 @@ World* world() {
   if (!started) return nullptr;
   w->server = std::move(*started);
   w->port = w->server->state()->config().listen.port;
-  const std::string code = w->server->state()->generate_pairing_code().code;
-  const std::string body = R"({"code":")" + code + R"(","name":"bench"})";
-  const int fd = connect_to(w->port);
-  send_all(fd, fmt::format("POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: http://127.0.0.1:{}\r\n"
-                           "Content-Length: {}\r\n\r\n{}",
-                           w->port, body.size(), body));
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  const auto at = answer.find("set-cookie: ");
-  if (at == std::string::npos) return nullptr;
-  w->cookie = answer.substr(at + 12, answer.find(';', at) - at - 12);
+  const std::size_t per_device = options.limits.websockets_per_device;
+  for (std::size_t device = 0; device * per_device < kAtOnce; ++device) {
+    const std::string code = w->server->state()->generate_pairing_code().code;
+    const std::string body = fmt::format(R"({{"code":"{}","name":"bench {}"}})", code, device);
+    const int fd = connect_to(w->port);
+    send_all(fd, fmt::format("POST /api/pair HTTP/1.1\r\nHost: x\r\nOrigin: http://127.0.0.1:{}\r\n"
+                             "Content-Length: {}\r\n\r\n{}",
+                             w->port, body.size(), body));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    const auto at = answer.find("set-cookie: ");
+    if (at == std::string::npos) return nullptr;
+    w->cookies.push_back(answer.substr(at + 12, answer.find(';', at) - at - 12));
+  }
   slot = std::move(w);
   return slot.get();
 }
@@ -138,14 +146,16 @@ World* world() {
 // A browser's side of one socket: masked frames out, frames in.
 class Client {
  public:
-  explicit Client(const World& w) : fd_(connect_to(w.port)) {
+  Client(const World& w, const std::string& cookie) : fd_(connect_to(w.port)) {
     send_all(fd_, fmt::format("GET /api/ws HTTP/1.1\r\nHost: x\r\nOrigin: http://127.0.0.1:{}\r\n"
                               "Cookie: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                               "Sec-WebSocket-Version: 13\r\n\r\n",
-                              w.port, w.cookie));
+                              w.port, cookie));
+    // Under 64 sockets at once the answer can come late: waited for as
+    // long as an open, so that a slow one is not counted unopened.
     while (buffer_.find("\r\n\r\n") == std::string::npos)
-      if (!fill(10s)) return;
+      if (!fill(60s)) return;
     const auto end = buffer_.find("\r\n\r\n") + 4;
     upgraded_ = buffer_.starts_with("HTTP/1.1 101 ");
     start_ = end;
@@ -321,10 +331,11 @@ struct Run {
 // One terminal over one socket: opened (a slow open is waited for up to
 // 60 s and counted apart from a drop), started once attached, read to its
 // last byte (or until its output stops for 10 s), closed.
-Run run_terminal(const World& w, const std::string& file, std::size_t expected) {
+Run run_terminal(const World& w, const std::string& cookie, const std::string& file,
+                 std::size_t expected) {
   Run run;
   const auto t0 = std::chrono::steady_clock::now();
-  Client client(w);
+  Client client(w, cookie);
   if (!client.upgraded()) {
     run.error = "upgrade refused";
     return run;
@@ -379,7 +390,7 @@ void BM_TerminalOutputOverWebSocket(benchmark::State& state) {
   const std::string file = payload_file(64u << 20);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const Run run = run_terminal(*w, file, 64u << 20);
+    const Run run = run_terminal(*w, w->cookies.front(), file, 64u << 20);
     if (!run.error.empty() || run.dropped) {
       state.SkipWithError(run.dropped ? "the stream was dropped" : run.error.c_str());
       return;
@@ -403,13 +414,20 @@ void BM_TerminalOutputOverWebSocket64AtOnce(benchmark::State& state) {
   double slowest = 0;
   double slowest_open = 0;
   for (auto _ : state) {
+    // The sockets of the run before hold their devices' places until the
+    // server has seen them close.
+    state.PauseTiming();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (w->server->admission_counts().websockets > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    state.ResumeTiming();
     std::vector<std::thread> threads;
-    std::vector<Run> runs(64);
-    std::vector<double> seconds(64);
-    for (int i = 0; i < 64; ++i) {
+    std::vector<Run> runs(kAtOnce);
+    std::vector<double> seconds(kAtOnce);
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
       threads.emplace_back([&, i] {
         const auto t0 = std::chrono::steady_clock::now();
-        runs[i] = run_terminal(*w, file, 8u << 20);
+        runs[i] = run_terminal(*w, w->cookies[i % w->cookies.size()], file, 8u << 20);
         seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       });
     }

@@ -116,13 +116,18 @@ Result<pid_t, ForkFailure> start_forked(const ForkedChild& child) {
           ::dup2(child.terminal, 2) < 0)
         failure.error = errno;
     } else {
-      int in = child.stdio[0];
       if (::setpgid(0, 0) != 0) failure.error = errno;
-      if (failure.error == 0 && in < 0 && (in = ::open("/dev/null", O_RDONLY)) < 0)
-        failure.error = errno;
-      if (failure.error == 0 &&
-          (::dup2(in, 0) < 0 || ::dup2(child.stdio[1], 1) < 0 || ::dup2(child.stdio[2], 2) < 0))
-        failure.error = errno;
+      // A stream not given is /dev/null: left closed, its number would go
+      // to the program's first open.
+      for (int i = 0; i < 3 && failure.error == 0; ++i) {
+        int fd = child.stdio[i];
+        if (fd < 0 && (fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY)) < 0)
+          failure.error = errno;
+        else if (::dup2(fd, i) < 0)
+          failure.error = errno;
+        else if (fd != child.stdio[i] && fd > 2)
+          ::close(fd);
+      }
     }
     if (failure.error == 0) {
       if (child.confinement != nullptr)

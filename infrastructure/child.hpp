@@ -80,7 +80,7 @@ struct ForkedChild {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* cwd = nullptr;  // none: the parent's
-  // Standard input, output and error; -1 for input is /dev/null.
+  // Standard input, output and error; -1 is /dev/null.
   int stdio[3] = {-1, -1, -1};
   // A terminal's slave: the child then leads a session of its own with it
   // as its controlling terminal and its standard input, output and error.
