@@ -70,10 +70,12 @@ class CurrentTermsSession final : public domain::AgentSession {
   void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
                          domain::AgentProcess process) override;
 
+  // The session the last turn went to (the launch's, before any).
+  std::shared_ptr<domain::AgentSession> serving() const;
+
  private:
   // The session a turn starting now goes to.
   Result<std::shared_ptr<domain::AgentSession>, domain::AgentSessionError> current();
-  std::shared_ptr<domain::AgentSession> serving() const;
 
   const domain::SessionId id_;
   const std::unique_ptr<SessionRestarter> restarter_;

@@ -3,6 +3,7 @@
 // signed in with a made-up key, Claude Code's question of trust. Runs only
 // where the pinned programs are installed; nothing here needs an account
 // or the network.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -435,13 +436,24 @@ std::vector<std::filesystem::path> process_folders() {
   return out;
 }
 
+// A file of /proc, "" once its process is gone.
+std::string proc_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 // This process's children that have ended and are not reaped, by pid and
 // name, and the processes whose command line names `folder`.
 std::vector<std::string> zombie_children() {
   std::vector<std::string> out;
   for (const auto& folder : process_folders()) {
-    std::ifstream in(folder / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = proc_text(folder / "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 4 >= text.size() || text[close + 2] != 'Z') continue;
     if (std::stol(text.substr(close + 4)) == ::getpid())
@@ -453,8 +465,7 @@ std::vector<std::string> zombie_children() {
 std::vector<std::string> processes_naming(const std::string& folder) {
   std::vector<std::string> out;
   for (const auto& process : process_folders()) {
-    std::ifstream in(process / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), {});
+    std::string line = proc_text(process / "cmdline");
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.find(folder) != std::string::npos)
       out.push_back(process.filename().string() + " " + line);
