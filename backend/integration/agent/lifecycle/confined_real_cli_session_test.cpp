@@ -511,9 +511,16 @@ TEST(RealAgentCliPastItsStart, AStoppedConfinedCodexLeavesNoProcessNorZombie) {
           << terminal.shown();
     }
     ASSERT_TRUE(terminal.stop()) << what;
-    EXPECT_TRUE(cli::eventually(
-        [&] { return processes_naming(launch.run).empty() && zombie_children() == zombies_before; },
-        std::chrono::seconds(20)))
+    // Zombies an earlier test of this process left may go meanwhile.
+    const auto no_new_zombie = [&] {
+      const auto zombies = zombie_children();
+      return std::all_of(zombies.begin(), zombies.end(), [&](const std::string& z) {
+        return std::find(zombies_before.begin(), zombies_before.end(), z) != zombies_before.end();
+      });
+    };
+    EXPECT_TRUE(
+        cli::eventually([&] { return processes_naming(launch.run).empty() && no_new_zombie(); },
+                        std::chrono::seconds(20)))
         << what << ": left running:\n"
         << ::testing::PrintToString(processes_naming(launch.run)) << "\nzombies:\n"
         << ::testing::PrintToString(zombie_children());
