@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -35,6 +36,8 @@ struct ProcStat {
   pid_t parent = 0;
   pid_t group = 0;
   pid_t session = 0;
+  // In clock ticks since the boot: with the pid, one process for good.
+  unsigned long long start_time = 0;
 };
 
 std::optional<pid_t> number(std::string_view text) {
@@ -61,10 +64,11 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   ProcStat out;
   out.pid = pid;
   out.state = text[close + 2];
-  long fields[3] = {};
+  // The fields from the parent (4th) to the start time (22nd).
+  long long fields[19] = {};
   const char* p = text.data() + close + 3;
   const char* end = text.data() + text.size();
-  for (long& field : fields) {
+  for (long long& field : fields) {
     while (p < end && *p == ' ') ++p;
     const auto [next, ec] = std::from_chars(p, end, field);
     if (ec != std::errc()) return std::nullopt;
@@ -73,6 +77,7 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   out.parent = static_cast<pid_t>(fields[0]);
   out.group = static_cast<pid_t>(fields[1]);
   out.session = static_cast<pid_t>(fields[2]);
+  out.start_time = static_cast<unsigned long long>(fields[18]);
   return out;
 }
 
@@ -114,6 +119,56 @@ bool ended(pid_t pid) {
   return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
+// The session leaders we start and reap ourselves, by pid and start time.
+struct OwnChildren {
+  // Shared by the starts, taken whole by a sweep.
+  std::shared_mutex starts;
+  std::mutex mutex;
+  std::unordered_map<pid_t, unsigned long long> kept;
+};
+
+OwnChildren& own_children() {
+  static auto* children = new OwnChildren;
+  return *children;
+}
+
+}  // namespace
+
+OwnChildStart::OwnChildStart() { own_children().starts.lock_shared(); }
+
+OwnChildStart::~OwnChildStart() { own_children().starts.unlock_shared(); }
+
+void OwnChildStart::keep(pid_t pid) {
+  const auto stat = read_stat(pid);
+  if (!stat) return;
+  OwnChildren& children = own_children();
+  std::lock_guard lock(children.mutex);
+  children.kept[pid] = stat->start_time;
+}
+
+namespace {
+
+// Whether the process is a session leader we started and reap ourselves;
+// a kept number that is gone or another's now is forgotten.
+bool kept_child(const ProcStat& p) {
+  OwnChildren& children = own_children();
+  std::lock_guard lock(children.mutex);
+  const auto it = children.kept.find(p.pid);
+  if (it == children.kept.end()) return false;
+  if (it->second == p.start_time) return true;
+  children.kept.erase(it);
+  return false;
+}
+
+void forget_gone_children(const std::vector<ProcStat>& processes) {
+  OwnChildren& children = own_children();
+  std::lock_guard lock(children.mutex);
+  std::erase_if(children.kept, [&](const auto& entry) {
+    return std::none_of(processes.begin(), processes.end(),
+                        [&](const ProcStat& p) { return p.pid == entry.first; });
+  });
+}
+
 }  // namespace
 
 void adopt_orphans() {
@@ -125,12 +180,17 @@ std::size_t reap_adopted_orphans() {
   const pid_t self = ::getpid();
   const pid_t our_group = ::getpgrp();
   const pid_t our_session = ::getsid(0);
+  // No start under way: each child that leads a session is kept by now.
+  std::unique_lock starts(own_children().starts);
+  const std::vector<ProcStat> processes = all_processes();
+  forget_gone_children(processes);
   std::size_t reaped = 0;
-  for (const ProcStat& p : all_processes()) {
+  for (const ProcStat& p : processes) {
     if (p.parent != self || p.state != 'Z') continue;
     const bool foreign_session = p.session != our_session && p.session != p.pid;
     const bool foreign_group = p.group != our_group && p.group != p.pid;
-    if (!foreign_session && !foreign_group) continue;
+    const bool own_session = p.session == p.pid && p.session != our_session;
+    if (!foreign_session && !foreign_group && !(own_session && !kept_child(p))) continue;
     int status = 0;
     pid_t got;
     while ((got = ::waitpid(p.pid, &status, WNOHANG)) < 0 && errno == EINTR) {

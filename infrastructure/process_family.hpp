@@ -28,13 +28,27 @@ inline constexpr std::chrono::milliseconds kFamilyGrace{500};
 // calls do nothing).
 void adopt_orphans();
 
-// Reaps the adopted orphans that have ended and returns how many. Only a
-// zombie child whose session or process group is another's qualifies:
-// every child we start ourselves (or a library in this process does)
-// keeps our session and group or leads its own, and another part of the
-// program may be waiting for it. An orphan that led both its session and
-// its group is left to the end of its terminal or turn, or to our exit.
+// Reaps the adopted orphans that have ended and returns how many. A zombie
+// child qualifies whose session or process group is another's, or that
+// leads a session of its own (a daemon's `setsid`) and was not started by
+// us under an `OwnChildStart`: every other child we start ourselves (or a
+// library in this process does) keeps our session, and another part of
+// the program may be waiting for it. An orphan that led only its group is
+// left to the end of its terminal or turn, or to our exit.
 std::size_t reap_adopted_orphans();
+
+// Held around the start of a child that leads a session of its own and is
+// reaped by whoever starts it (a terminal's program): from `keep` on, the
+// orphan sweep leaves that child alone, until its number is another
+// process's. The sweep waits for the starts under way.
+class OwnChildStart {
+ public:
+  OwnChildStart();
+  ~OwnChildStart();
+  OwnChildStart(const OwnChildStart&) = delete;
+  OwnChildStart& operator=(const OwnChildStart&) = delete;
+  void keep(pid_t pid);
+};
 
 // Runs `reap_adopted_orphans` every `period` until destroyed, so that an
 // orphan ending long after whatever started it leaves no zombie behind.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,13 +41,16 @@ enum class Shape {
   kOrphanOfOurGroup,        // its parent stayed in our group and session
   kChildInOurGroup,
   kChildLeadingAGroup,
-  kChildLeadingASession,
+  kChildLeadingASession,   // started as a terminal's program is, kept as ours
+  kOrphanLeadingASession,  // a daemon: it made a session of its own
 };
 
 // A process of the given shape that has ended and is our zombie.
 pid_t ended_process(Shape shape) {
   int report[2];
   if (::pipe(report) != 0) return -1;
+  std::optional<OwnChildStart> start;
+  if (shape == Shape::kChildLeadingASession) start.emplace();
   const pid_t child = ::fork();
   if (child == 0) {
     switch (shape) {
@@ -54,18 +58,24 @@ pid_t ended_process(Shape shape) {
       case Shape::kChildLeadingAGroup: ::setpgid(0, 0); ::_exit(0);
       case Shape::kChildLeadingASession: ::setsid(); ::_exit(0);
       case Shape::kOrphanOfAnotherSession: ::setsid(); break;
+      case Shape::kOrphanLeadingASession: break;
       case Shape::kOrphanOfAnotherGroup: ::setpgid(0, 0); break;
       case Shape::kOrphanOfOurGroup: break;
     }
     const pid_t grandchild = ::fork();
-    if (grandchild == 0) ::_exit(0);
+    if (grandchild == 0) {
+      if (shape == Shape::kOrphanLeadingASession) ::setsid();
+      ::_exit(0);
+    }
     [[maybe_unused]] auto n = ::write(report[1], &grandchild, sizeof grandchild);
     ::_exit(0);
   }
+  if (start) start->keep(child);
   ::close(report[1]);
   pid_t out = child;
   const bool orphan = shape == Shape::kOrphanOfAnotherSession ||
-                      shape == Shape::kOrphanOfAnotherGroup || shape == Shape::kOrphanOfOurGroup;
+                      shape == Shape::kOrphanOfAnotherGroup || shape == Shape::kOrphanOfOurGroup ||
+                      shape == Shape::kOrphanLeadingASession;
   if (orphan) {
     if (::read(report[0], &out, sizeof out) != sizeof out) out = -1;
     ::waitpid(child, nullptr, 0);
@@ -88,6 +98,7 @@ TEST(AdoptedOrphans, OnlyThoseNoPartOfUsCanBeWaitingForAreReaped) {
       {"our child in our group", Shape::kChildInOurGroup, false},
       {"our child leading a group", Shape::kChildLeadingAGroup, false},
       {"our child leading a session", Shape::kChildLeadingASession, false},
+      {"an orphan leading a session of its own", Shape::kOrphanLeadingASession, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -294,7 +294,11 @@ Result<pid_t, ForkFailure> start_child(const Launch& launch, int slave,
   child.cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
   child.terminal = slave;
   child.confinement = confinement;
-  return start_forked(child);
+  // Ours to reap: the orphan sweep must not take it for a daemon.
+  OwnChildStart start;
+  auto pid = start_forked(child);
+  if (pid) start.keep(*pid);
+  return pid;
 }
 
 // Ends the child with all it left running (see process_family.hpp): a

@@ -12,13 +12,10 @@ std::vector<std::pair<std::string, std::string>> codex_network_env(bool network_
   return {{"CODEX_SANDBOX_NETWORK_DISABLED", network_allowed ? "0" : "1"}};
 }
 
-std::vector<std::string> codex_managed_keys(bool with_permissions,
-                                            const domain::ProjectionContext& context) {
-  std::vector<std::string> keys;
-  if (with_permissions) keys = {"sandbox_mode", "approval_policy"};
-  // Chooses a profile over `sandbox_mode`; one left from an earlier launch
-  // would name a profile that is gone.
-  keys.emplace_back("default_permissions");
+std::vector<std::string> codex_managed_keys(const domain::ProjectionContext& context) {
+  // Kavo's even when the permissions restrict nothing: one written for an
+  // earlier launch would hold the agent to a posture it no longer has.
+  std::vector<std::string> keys = {"sandbox_mode", "approval_policy", "default_permissions"};
   if (context.model) keys.emplace_back("model");
   if (context.provider_id) keys.emplace_back("model_provider");
   return keys;
@@ -109,7 +106,7 @@ domain::PermissionProjection CodexPermissionProjector::project(
   append_provider_table(content, context);
   out.files.emplace_back(domain::ProjectedFile::ManagedMerge{
       std::string(kCodexConfigPath), permission::codex_managed_tables(context),
-      permission::codex_managed_keys(permissions.has_value(), context), std::move(content)});
+      permission::codex_managed_keys(context), std::move(content)});
   out.env = permission::codex_network_env(network_allowed);
   return out;
 }

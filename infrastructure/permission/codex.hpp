@@ -42,8 +42,10 @@ namespace permission {
 // The one pair CODEX_SANDBOX_NETWORK_DISABLED = "1" or "0".
 std::vector<std::pair<std::string, std::string>> codex_network_env(bool network_allowed);
 
-std::vector<std::string> codex_managed_keys(bool with_permissions,
-                                            const domain::ProjectionContext& context);
+// The top-level keys and the tables of the configuration that are Kavo's:
+// each holds what the projection writes, or is taken out where it writes
+// none.
+std::vector<std::string> codex_managed_keys(const domain::ProjectionContext& context);
 std::vector<std::string> codex_managed_tables(const domain::ProjectionContext& context);
 
 // The "model = ..." and "model_provider = ..." lines that apply.

@@ -1,10 +1,10 @@
 // A loopback HTTP/1.1 server for tests of HTTP clients. It answers each
 // request with the next scripted reply (a 500 when the script is used up),
 // or, built with routes, with the reply of the request's path (a 404 for
-// any other path): after an optional delay, the status line and headers,
-// then the body in the given pieces with a short pause between them
-// (chunk-encoded if asked), and closes the connection. Every request is
-// recorded whole.
+// any other path), or with what a responder makes of the request: after an
+// optional delay, the status line and headers, then the body in the given
+// pieces with a short pause between them (chunk-encoded if asked), and
+// closes the connection. Every request is recorded whole.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,11 @@ inline HttpReply json_reply(std::string body, int status = 200, std::string reas
 struct ByPath {};
 inline constexpr ByPath kByPath{};
 
+// Picks the server that makes each reply from the request it answers.
+struct ByRequest {};
+inline constexpr ByRequest kByRequest{};
+using Responder = std::function<HttpReply(const RecordedRequest&)>;
+
 class LoopbackHttpServer {
  public:
   explicit LoopbackHttpServer(std::vector<HttpReply> replies) : replies_(std::move(replies)) {
@@ -104,6 +110,7 @@ class LoopbackHttpServer {
       : routes_(std::move(routes)), routed_(true) {
     start();
   }
+  LoopbackHttpServer(ByRequest, Responder respond) : respond_(std::move(respond)) { start(); }
   ~LoopbackHttpServer() {
     (void)!::write(wake_write_, "x", 1);
     thread_.join();
@@ -228,7 +235,9 @@ class LoopbackHttpServer {
     HttpReply reply;
     {
       std::lock_guard lock(mutex_);
-      if (routed_) {
+      if (respond_) {
+        reply = respond_(request);
+      } else if (routed_) {
         auto it = routes_.find(request.target);
         reply = it != routes_.end() ? it->second : HttpReply{404, "Not Found"};
       } else {
@@ -290,6 +299,7 @@ class LoopbackHttpServer {
   }
 
   std::vector<HttpReply> replies_;
+  Responder respond_;
   std::map<std::string, HttpReply> routes_;
   bool routed_ = false;
   int listen_fd_ = -1;

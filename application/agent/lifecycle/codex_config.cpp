@@ -1,6 +1,7 @@
 #include "application/agent/lifecycle/codex_config.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "base/quote.hpp"
 #include "domain/validation.hpp"
@@ -84,6 +85,54 @@ std::string join_outside(std::string_view body, std::string_view header) {
   return kept.take();
 }
 
+// Whether the line sets `key`: the name at its start, blanks, then "=".
+bool sets_key(std::string_view line, std::string_view key) {
+  std::string_view t = trim_start_white_space(line);
+  if (!t.starts_with(key)) return false;
+  t.remove_prefix(key.size());
+  while (t.starts_with(' ') || t.starts_with('\t')) t.remove_prefix(1);
+  return t.starts_with('=');
+}
+
+// The first top-level line of `text` that sets `key`.
+std::optional<std::string_view> managed_key_line(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  bool searching = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (!searching) return;
+    if (is_bracket_line(line)) {
+      searching = false;
+    } else if (sets_key(line, key)) {
+      found = line;
+      searching = false;
+    }
+  });
+  return found;
+}
+
+// The lines of `text` from its first `header` line up to the next bracket
+// line that is not that header; none without such a line.
+std::optional<std::string> managed_section(std::string_view text, std::string_view header) {
+  LineJoiner collected(text.size());
+  bool found = false;
+  bool done = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (done) return;
+    const bool bracket = is_bracket_line(line);
+    const bool is_h = bracket && is_header(line, header);
+    if (!found) {
+      if (!is_h) return;
+      found = true;
+    } else if (bracket && !is_h) {
+      done = true;
+      return;
+    }
+    collected.add(line);
+  });
+  if (!found) return std::nullopt;
+  return collected.take();
+}
+
 }  // namespace
 
 std::string append_block(std::string_view existing, std::string_view block) {
@@ -132,57 +181,38 @@ std::string merge_managed_toml(std::string_view body, std::span<const std::strin
 
   for (const std::string& table : tables) {
     const std::string header = header_of(table);
-    LineJoiner collected(managed.size());
-    bool found = false;
-    bool done = false;
-    for_each_line(managed, [&](std::string_view line) {
-      if (done) return;
-      const bool bracket = is_bracket_line(line);
-      const bool is_h = bracket && is_header(line, header);
-      if (!found) {
-        if (!is_h) return;
-        found = true;
-      } else if (bracket && !is_h) {
-        done = true;
-        return;
-      }
-      collected.add(line);
-    });
-    if (!found) continue;
-    const std::string block = collected.take();
-    result = append_block(join_outside(result, header), trim_end_white_space(block));
+    const std::optional<std::string> block = managed_section(managed, header);
+    bool held = false;
+    for_each_line(result, [&](std::string_view line) { held = held || is_header(line, header); });
+    if (block) {
+      result = append_block(join_outside(result, header), trim_end_white_space(*block));
+    } else if (held) {
+      const std::string kept = join_outside(result, header);
+      const std::string_view text = trim_end_white_space(kept);
+      result = text.empty() ? std::string() : std::string(text) + '\n';
+    }
   }
 
   for (const std::string& key : keys) {
-    const std::string prefix = key + " =";
-    std::optional<std::string_view> managed_line;
-    bool searching = true;
-    for_each_line(managed, [&](std::string_view line) {
-      if (!searching) return;
-      if (is_bracket_line(line)) {
-        searching = false;
-      } else if (trim_start_white_space(line).starts_with(prefix)) {
-        managed_line = line;
-        searching = false;
-      }
-    });
-    if (!managed_line) continue;
-
-    // The lines joined again, the first top-level line of the key replaced.
-    LineJoiner kept(result.size() + managed_line->size());
+    const std::optional<std::string_view> managed_line = managed_key_line(managed, key);
+    // The lines joined again: the key's first top-level line replaced, its
+    // other top-level lines (a later duplicate, or all when the managed text
+    // no longer sets it) dropped.
+    LineJoiner kept(result.size() + (managed_line ? managed_line->size() : 0));
     bool top = true;
-    bool replaced = false;
+    bool met = false;
     for_each_line(result, [&](std::string_view line) {
       if (top && is_bracket_line(line)) top = false;
-      if (top && !replaced && trim_start_white_space(line).starts_with(prefix)) {
-        kept.add(*managed_line);
-        replaced = true;
+      if (top && sets_key(line, key)) {
+        if (!met && managed_line) kept.add(*managed_line);
+        met = true;
       } else {
         kept.add(line);
       }
     });
+    if (!met && !managed_line) continue;
     std::string joined = kept.take();
-    if (replaced) {
+    if (met) {
       result = std::move(joined);
     } else if (trim_white_space(joined).empty()) {
       result = std::string(*managed_line) + "\n";

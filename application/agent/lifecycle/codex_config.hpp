@@ -43,11 +43,13 @@ std::string codex_config_toml(const std::optional<std::string_view>& existing,
                               std::string_view managed, std::string_view run_dir,
                               std::string_view project_root);
 
-// `body` with the listed tables and top-level keys taken from `managed`: a
-// table replaces its old sections and goes to the end; a key replaces its
-// first top-level line in place or, when there is none, goes to the top. A
-// name that `managed` does not hold (a key only below its first header) is
-// left alone. Ends with "\n".
+// `body` with the listed tables and top-level keys exactly as `managed`
+// holds them, every other line kept: a table replaces its old sections and
+// goes to the end; a key (its name, blanks, "=") replaces its first
+// top-level line in place, its later ones dropped, or, when there is none,
+// goes to the top. A listed name that `managed` does not hold (a key only
+// below its first header) is Kavo's no longer: its sections or top-level
+// lines are taken out. Ends with "\n".
 std::string merge_managed_toml(std::string_view body, std::span<const std::string> tables,
                                std::span<const std::string> keys, std::string_view managed);
 

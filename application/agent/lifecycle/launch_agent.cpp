@@ -193,7 +193,28 @@ AppResult<LaunchAgentOutput> LaunchAgent::execute(LaunchAgentInput input) const 
     if (auto refused = check_conversation_id(*in.conversation_id))
       return std::unexpected(std::move(*refused));
 
-  // 2, 3. The manifest entry.
+  // 2, 3.
+  KAVO_TRY(load_agent(launch));
+
+  // 4. Held until the session is registered or the launch ends.
+  const LaunchGuard guard = ports_.terminals->launch_guards().acquire(in.project.id, in.agent_id);
+  if (auto handed = KAVO_TRY(check_live_session(in))) return std::move(*handed);
+
+  // 5 to 16.
+  KAVO_TRY(prepare(launch));
+
+  // 17.
+  if (launch.profile.structured_adapter) {
+    if (factory_ && structured_) return launch_structured(launch);
+    if (structured_required_)
+      return std::unexpected(
+          AppError::Process{"structured profile requires structured session factory"});
+  }
+  return start_pty(launch);
+}
+
+AppResult<void> LaunchAgent::load_agent(Launch& launch) const {
+  const LaunchAgentInput& in = launch.in;
   launch.manifest = KAVO_TRY(ports_.contexts->load_manifest(in.project));
   const auto entry =
       std::find_if(launch.manifest.agents.begin(), launch.manifest.agents.end(),
@@ -203,10 +224,26 @@ AppResult<LaunchAgentOutput> LaunchAgent::execute(LaunchAgentInput input) const 
   auto agent = entry->to_agent();
   if (!agent) return std::unexpected(invalid_launch(agent.error()));
   launch.agent = std::move(*agent);
+  return {};
+}
 
-  // 4. Held until the session is registered or the launch ends.
-  const LaunchGuard guard = ports_.terminals->launch_guards().acquire(in.project.id, in.agent_id);
-  if (auto handed = KAVO_TRY(check_live_session(in))) return std::move(*handed);
+AppResult<LaunchTerms> LaunchAgent::terms_now(const domain::Project& project,
+                                              domain::AgentId agent) const {
+  LaunchTerms terms;
+  if (permissions_) {
+    const domain::ProjectPermissions doc = KAVO_TRY(permissions_->load_permissions(project));
+    terms.permissions = doc.resolve_for(agent);
+  }
+  if (system_permissions_) {
+    const domain::ProjectSystemPermissions doc =
+        KAVO_TRY(system_permissions_->load_system_permissions(project));
+    terms.network = doc.wanted_network_for(agent);
+  }
+  return terms;
+}
+
+AppResult<void> LaunchAgent::prepare(Launch& launch) const {
+  const LaunchAgentInput& in = launch.in;
 
   // 5, 6, 7.
   launch.context_text = KAVO_TRY(ports_.contexts->read_context(in.project, in.agent_id));
@@ -228,20 +265,16 @@ AppResult<LaunchAgentOutput> LaunchAgent::execute(LaunchAgentInput input) const 
   KAVO_TRY(prepare_run_dir(launch));
 
   // 9. Permissions and the wanted network access.
-  if (permissions_) {
-    const domain::ProjectPermissions doc = KAVO_TRY(permissions_->load_permissions(in.project));
-    launch.permissions = doc.resolve_for(in.agent_id);
-  }
-  if (system_permissions_) {
-    const domain::ProjectSystemPermissions doc =
-        KAVO_TRY(system_permissions_->load_system_permissions(in.project));
-    launch.network = doc.wanted_network_for(in.agent_id);
-  }
+  LaunchTerms terms = KAVO_TRY(terms_now(in.project, in.agent_id));
+  launch.permissions = std::move(terms.permissions);
+  launch.network = terms.network;
 
   // 10, 11, 12.
-  launch.prepared =
-      domain::PreparedContext{launch.context_text, entry->md_path, in.project.root.text()};
+  launch.prepared = domain::PreparedContext{launch.context_text, launch.agent.context_path,
+                                            in.project.root.text()};
   launch.plan = session_plan(in, launch.profile, launch.assigned);
+  if (launch.resume && !check_conversation_id(*launch.resume))
+    launch.plan = SessionPlan::Resume{*launch.resume};
   launch.spec = KAVO_TRY(ports_.runtime->prepare_invocation(launch.profile, launch.prepared,
                                                             launch.run_dir, launch.plan));
 
@@ -254,15 +287,7 @@ AppResult<LaunchAgentOutput> LaunchAgent::execute(LaunchAgentInput input) const 
   KAVO_TRY(inject_context(launch));
   KAVO_TRY(ensure_local_model_server(launch));
   KAVO_TRY(wire_and_project(launch));
-
-  // 17.
-  if (launch.profile.structured_adapter) {
-    if (factory_ && structured_) return launch_structured(launch);
-    if (structured_required_)
-      return std::unexpected(
-          AppError::Process{"structured profile requires structured session factory"});
-  }
-  return start_pty(launch);
+  return {};
 }
 
 }  // namespace kavo::application

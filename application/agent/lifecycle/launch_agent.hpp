@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "application/agent/lifecycle/convention_file.hpp"
+#include "application/agent/lifecycle/current_terms_session.hpp"
 #include "application/error.hpp"
 #include "domain/agent/agent.hpp"
 #include "domain/agent/skill.hpp"
@@ -156,7 +157,13 @@ class LaunchAgent {
   // the kernel lets it confine at all; without one, it is taken to.
   LaunchAgent with_sandbox_enforcer(std::shared_ptr<domain::SandboxEnforcer> enforcer) &&;
 
+  // A structured session (but an HTTP chat's) is a CurrentTermsSession:
+  // each of its turns starts under the agent's terms as they are then.
   AppResult<LaunchAgentOutput> execute(LaunchAgentInput input) const;
+
+  // The agent's permissions and wanted network as the stores hold them
+  // now; none of what a store is missing for.
+  AppResult<LaunchTerms> terms_now(const domain::Project& project, domain::AgentId agent) const;
 
   // Confines `spec` as this launch would confine the agent's child: the
   // plan compiled from its effective permissions (none without a permission
@@ -179,6 +186,16 @@ class LaunchAgent {
  private:
   struct Launch;
 
+  class Restarter;
+
+  // Steps 2 and 3: the manifest and the agent's entry.
+  AppResult<void> load_agent(Launch& launch) const;
+  // Steps 5 to 16, up to the start.
+  AppResult<void> prepare(Launch& launch) const;
+  // The launch's steps but the live-session check, and a structured
+  // session started but not registered.
+  AppResult<SessionRestarter::Restarted> restart_structured(
+      const LaunchAgentInput& in, std::optional<std::string> conversation) const;
   // Step 4: a session handed back, none (go on), or a refusal.
   AppResult<std::optional<LaunchAgentOutput>> check_live_session(const LaunchAgentInput& in) const;
   domain::SessionPlan session_plan(const LaunchAgentInput& in, const domain::AgentProfile& profile,
@@ -190,6 +207,7 @@ class LaunchAgent {
   AppResult<void> ensure_local_model_server(Launch& launch) const;
   AppResult<LaunchAgentOutput> start_pty(Launch& launch) const;
   AppResult<LaunchAgentOutput> launch_structured(Launch& launch) const;
+  AppResult<std::unique_ptr<domain::AgentSession>> start_session(const Launch& launch) const;
   void persist_provider_session(const Launch& launch, const std::string& conversation,
                                 const std::string& provider_conversation) const;
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "application/agent/lifecycle/current_terms_session.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/lifecycle/launch_providers.hpp"
 #include "application/agent/lifecycle/launch_state.hpp"
@@ -79,6 +80,50 @@ void LaunchAgent::persist_provider_session(const Launch& launch, const std::stri
                    provider_session_key(*launch.profile.structured_adapter), provider_conversation);
 }
 
+// A copy of the launch without the registry it registers in, which holds
+// the session that holds this.
+class LaunchAgent::Restarter final : public SessionRestarter {
+ public:
+  Restarter(const LaunchAgent& launch, LaunchAgentInput in) : launch_(launch), in_(std::move(in)) {
+    launch_.structured_.reset();
+  }
+  AppResult<LaunchTerms> terms_now() override {
+    return launch_.terms_now(in_.project, in_.agent_id);
+  }
+  AppResult<Restarted> restart(std::optional<std::string> conversation) override {
+    return launch_.restart_structured(in_, std::move(conversation));
+  }
+
+ private:
+  LaunchAgent launch_;
+  LaunchAgentInput in_;
+};
+
+AppResult<std::unique_ptr<domain::AgentSession>> LaunchAgent::start_session(
+    const Launch& launch) const {
+  auto started = factory_->start(launch.profile, launch.prepared, launch.run_dir, launch.plan,
+                                 launch.in.agent_id.to_string(), launch.spec.env,
+                                 launch.spec.sandbox, launch.policy);
+  if (!started) return std::unexpected(to_app_error(started.error()));
+  return std::move(*started);
+}
+
+AppResult<SessionRestarter::Restarted> LaunchAgent::restart_structured(
+    const LaunchAgentInput& in, std::optional<std::string> conversation) const {
+  if (!factory_) return std::unexpected(AppError::Process{"no structured session factory"});
+  Launch launch;
+  launch.in = in;
+  launch.resume = std::move(conversation);
+  KAVO_TRY(load_agent(launch));
+  KAVO_TRY(prepare(launch));
+  if (!launch.profile.structured_adapter)
+    return std::unexpected(AppError::Invalid{fmt::format(
+        "agent {}: son profil {} n'a plus d'adapter structuré", in.agent_id, launch.profile.id)});
+  std::unique_ptr<domain::AgentSession> session = KAVO_TRY(start_session(launch));
+  return SessionRestarter::Restarted{std::move(session),
+                                     LaunchTerms{launch.permissions, launch.network}};
+}
+
 AppResult<LaunchAgentOutput> LaunchAgent::launch_structured(Launch& launch) const {
   const LaunchAgentInput& in = launch.in;
   const std::string conversation =
@@ -86,10 +131,15 @@ AppResult<LaunchAgentOutput> LaunchAgent::launch_structured(Launch& launch) cons
                          : domain::ConversationId::for_pair(
                                domain::AgentId::from_uuid(in.project.id.uuid()), in.agent_id)
                                .to_string();
-  std::unique_ptr<domain::AgentSession> started = KAVO_TRY(factory_->start(
-      launch.profile, launch.prepared, launch.run_dir, launch.plan, in.agent_id.to_string(),
-      launch.spec.env, launch.spec.sandbox, launch.policy));
-  const std::shared_ptr<domain::AgentSession> session = std::move(started);
+  std::unique_ptr<domain::AgentSession> started = KAVO_TRY(start_session(launch));
+  // An HTTP chat starts no program, and its history lives in its session.
+  std::shared_ptr<domain::AgentSession> session;
+  if (launch.profile.structured_adapter == domain::StructuredAdapter::OpenAiCompatible)
+    session = std::move(started);
+  else
+    session = std::make_shared<CurrentTermsSession>(std::move(started),
+                                                    LaunchTerms{launch.permissions, launch.network},
+                                                    std::make_unique<Restarter>(*this, in));
   // Each turn's child, like a terminal's, tells the MCP server its caller.
   if (ports_.processes)
     session->register_children(ports_.processes,

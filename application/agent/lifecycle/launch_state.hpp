@@ -30,6 +30,8 @@ struct LaunchAgent::Launch {
   domain::SpawnSpec spec;
   GatheredContext gathered;
   std::optional<domain::StructuredProviderLaunchPolicy> policy;
+  // The program's conversation a restarted session resumes.
+  std::optional<std::string> resume;
 };
 
 }  // namespace kavo::application

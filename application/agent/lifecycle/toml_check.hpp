@@ -54,8 +54,13 @@ inline std::optional<std::string> lost_line(std::string_view body, std::string_v
     if (t.empty()) continue;
     bool key_line = false;
     if (top)
-      for (const std::string& key : keys)
-        if (t.starts_with(key + " =")) key_line = true;
+      for (const std::string& key : keys) {
+        std::string_view rest = t;
+        if (!rest.starts_with(key)) continue;
+        rest.remove_prefix(key.size());
+        while (rest.starts_with(' ') || rest.starts_with('\t')) rest.remove_prefix(1);
+        if (rest.starts_with('=')) key_line = true;
+      }
     if (!key_line) expected.push_back(line);
   }
   const std::vector<std::string_view> got = toml_check_lines(result, false);

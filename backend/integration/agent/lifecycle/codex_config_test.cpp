@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
 #include "application/agent/lifecycle/toml_check.hpp"
 #include "backend/integration/testing/lifecycle_support.hpp"
 #include "domain/profile/mcp_wiring.hpp"
+#include "infrastructure/permission/codex.hpp"
 
 namespace kavo::application {
 namespace {
@@ -93,18 +95,26 @@ TEST(CodexConfigText, Operations) {
        "policy = 2\nmode = 1\n[limits]\nx = 1\n", "policy = 2\nmode = 1\n\n[limits]\nx = 1\n"},
       {"merge: settled", merge(kLimits, kModePolicy, kWorked),
        "policy = 2\nmode = 1\n\n[limits]\nx = 1\n", "policy = 2\nmode = 1\n\n[limits]\nx = 1\n"},
-      {"merge: a key keeps its place; only its first top-level line is replaced",
+      {"merge: a key keeps its place: its first top-level line replaced, a later one dropped",
        merge({}, {"mode"}, "  mode = 9\n"), "a = 1\nmode = 0\nmode = 5\n[t]\nmode = 7\n",
-       "a = 1\n  mode = 9\nmode = 5\n[t]\nmode = 7\n"},
+       "a = 1\n  mode = 9\n[t]\nmode = 7\n"},
       {"merge: a key found only in a table goes to the top", merge({}, {"mode"}, "mode = 9\n"),
        "\n\n  a = 1\n[t]\nmode = 7\n", "mode = 9\n  a = 1\n[t]\nmode = 7\n"},
-      {"merge: a key the managed text holds only below a header is skipped",
-       merge({}, {"mode"}, "[t]\nmode = 9\n"), "mode = 1", "mode = 1\n"},
-      {"merge: a key needs one space before the equals sign", merge({}, {"mode"}, "mode=9\n"),
-       "mode = 1\n", "mode = 1\n"},
-      {"merge: a table the managed text lacks stays as it is",
+      {"merge: a key the managed text holds only below a header is not set: the body's goes",
+       merge({}, {"mode"}, "[t]\nmode = 9\n"), "a = 1\nmode = 1", "a = 1\n"},
+      {"merge: a key is found with or without blanks before the equals sign",
+       merge({}, {"mode"}, "mode=9\n"), "mode\t= 1\n", "mode=9\n"},
+      {"merge: a longer name is another key", merge({}, {"mode"}, "mode = 9\n"),
+       "model = 1\nmode_x=2\n", "mode = 9\nmodel = 1\nmode_x=2\n"},
+      {"merge: a key the managed text lacks is taken out; the others stay",
+       merge({}, {"mode"}, "x = 1\n"), "# c\nmode = 1\nx = 2\n", "# c\nx = 2\n"},
+      {"merge: a table the managed text lacks is taken out",
        merge({"gone", "t"}, {}, "[t]\nx = 2\n"), "[gone]\na = 1\n[t]\nx = 1\n[u]\n",
-       "[gone]\na = 1\n[u]\n\n[t]\nx = 2\n"},
+       "[u]\n\n[t]\nx = 2\n"},
+      {"merge: a table taken out from the end leaves no blank lines behind",
+       merge({"gone"}, {}, ""), "a = 1\n\n[gone]\nb = 2\n\n", "a = 1\n"},
+      {"merge: nothing managed is there: the body stays byte for byte",
+       merge({"gone"}, {"mode"}, ""), "a = 1\r\n\n\n", "a = 1\r\n\n\n"},
       {"merge: a repeated managed header is collected too",
        merge({"t"}, {}, "[t]\na = 1\n[t]\nb = 2\n[u]\nc = 3\n"), "", "[t]\na = 1\n[t]\nb = 2\n"},
       {"merge: blank lines at the end survive a merge of keys only", merge({}, {"a"}, "a = 2"),
@@ -112,6 +122,97 @@ TEST(CodexConfigText, Operations) {
       {"merge: an empty body takes the key alone", merge({}, {"a"}, "a = 2"), " \n\n", "a = 2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.op(c.body), c.result) << c.name;
+}
+
+// The managed part of a text: its top-level lines that set one of `keys`
+// and the lines of the sections of `tables`, blank ones left out, sorted.
+std::vector<std::string> managed_lines(std::string_view text, std::span<const std::string> tables,
+                                       std::span<const std::string> keys) {
+  std::vector<std::string> out;
+  bool top = true;
+  bool inside = false;
+  for (std::string_view line : testing::toml_check_lines(text)) {
+    const std::string_view t = domain::validation::trim_white_space(line);
+    if (t.starts_with('[')) {
+      top = false;
+      inside = std::any_of(tables.begin(), tables.end(),
+                           [&](const std::string& table) { return t == "[" + table + "]"; });
+    }
+    if (t.empty()) continue;
+    const bool key = top && std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+                       return t.starts_with(k + " =");
+                     });
+    if (inside || key) out.emplace_back(t);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each switch of the sandbox mode and of the network, in both orders, over
+// the user's own file: what the earlier launch wrote of Kavo's keys and
+// tables is gone, what the current one writes is there once, and every
+// line of the user's stays.
+TEST(CodexConfigText, EachSwitchOfSandboxAndNetworkLeavesOnlyTheCurrentManagedLines) {
+  using domain::EffectivePermissions;
+  using domain::Posture;
+  struct State {
+    const char* name;
+    std::optional<EffectivePermissions> permissions;
+    bool confined;
+    bool network;
+  };
+  const std::vector<State> states = {
+      {"no permissions, network allowed", std::nullopt, false, true},
+      {"no permissions, network denied", std::nullopt, false, false},
+      {"workspace-write, network allowed", EffectivePermissions{{}, Posture::Ask}, false, true},
+      {"workspace-write, network denied", EffectivePermissions{{}, Posture::Ask}, false, false},
+      {"read-only, network allowed", EffectivePermissions{{}, Posture::Deny}, false, true},
+      {"read-only, network denied", EffectivePermissions{{}, Posture::Deny}, false, false},
+      {"confined, network allowed", EffectivePermissions{{}, Posture::Ask}, true, true},
+      {"confined, network denied", EffectivePermissions{{}, Posture::Ask}, true, false},
+  };
+  const std::string user =
+      "# the user's own\npersonality = \"terse\"\n\n[tui]\nnotifications = true\n\n"
+      "[projects.\"/elsewhere\"]\ntrust_level = \"trusted\"\n";
+  infrastructure::CodexPermissionProjector projector;
+  const auto project = [&](const State& state) {
+    domain::ProjectionContext context;
+    context.project_root = "/p";
+    context.run_dir = "/p/.kavoi/run/a";
+    context.confined = state.confined;
+    const auto projection = projector.project(state.permissions, state.network, context);
+    return std::get<domain::ProjectedFile::ManagedMerge>(projection.files.at(0).value);
+  };
+  // Every name any state manages.
+  std::vector<std::string> tables, keys;
+  for (const State& state : states) {
+    const auto merge = project(state);
+    for (const std::string& t : merge.managed_tables)
+      if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(t);
+    for (const std::string& k : merge.managed_keys)
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+  }
+  ASSERT_TRUE(managed_lines(user, tables, keys).empty());
+
+  for (const State& before : states) {
+    for (const State& after : states) {
+      if (&before == &after) continue;
+      const std::string what = std::string(before.name) + " then " + after.name;
+      const auto first = project(before);
+      const auto second = project(after);
+      const std::string earlier =
+          merge_managed_toml(user, first.managed_tables, first.managed_keys, first.content);
+      const std::string now =
+          merge_managed_toml(earlier, second.managed_tables, second.managed_keys, second.content);
+      EXPECT_EQ(managed_lines(now, tables, keys), managed_lines(second.content, tables, keys))
+          << what << ":\n"
+          << now;
+      EXPECT_EQ(testing::lost_line(user, now, tables, keys), std::nullopt) << what << ":\n" << now;
+      EXPECT_EQ(merge_managed_toml(now, second.managed_tables, second.managed_keys, second.content),
+                now)
+          << what;
+    }
+  }
 }
 
 // Codex's file as the MCP step writes it for the launch of testing::kAgent

@@ -3,6 +3,7 @@
 // signed in with a made-up key, Claude Code's question of trust. Runs only
 // where the pinned programs are installed; nothing here needs an account
 // or the network.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,13 +11,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/agent/lifecycle/claude_trust.hpp"
@@ -30,6 +34,7 @@
 #include "diag/capture.hpp"
 #include "infrastructure/permission/claude.hpp"
 #include "infrastructure/permission/codex.hpp"
+#include "infrastructure/process_family.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/factory.hpp"
@@ -234,6 +239,13 @@ class Terminal {
     if (id_)
       (void)pty_->write(*id_, {reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()});
   }
+  // As the window stops an agent.
+  bool stop() {
+    if (!id_) return false;
+    auto ended = pty_->kill(*id_);
+    id_.reset();
+    return ended.has_value();
+  }
 
  private:
   std::unique_ptr<infrastructure::PtyAdapter> pty_;
@@ -410,6 +422,108 @@ TEST(RealAgentCliPastItsStart, OpenCodeSignedInReachesItsProviderWithItsKey) {
     EXPECT_TRUE(terminal.shows(kRefusal)) << what << ":\n" << terminal.shown();
     expect_no_complaint(terminal.shown(), what + " in a terminal");
     EXPECT_TRUE(sent_key(before)) << what << ": the terminal's turn did not send the key";
+  }
+}
+
+// The folders of /proc that are processes.
+std::vector<std::filesystem::path> process_folders() {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
+      out.push_back(entry.path());
+  }
+  return out;
+}
+
+// A file of /proc, "" once its process is gone.
+std::string proc_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// This process's children that have ended and are not reaped, by pid and
+// name, and the processes whose command line names `folder`.
+std::vector<std::string> zombie_children() {
+  std::vector<std::string> out;
+  for (const auto& folder : process_folders()) {
+    const std::string text = proc_text(folder / "stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size() || text[close + 2] != 'Z') continue;
+    if (std::stol(text.substr(close + 4)) == ::getpid())
+      out.push_back(folder.filename().string() + " " +
+                    text.substr(text.find('('), close - text.find('(') + 1));
+  }
+  return out;
+}
+std::vector<std::string> processes_naming(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& process : process_folders()) {
+    std::string line = proc_text(process / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(folder) != std::string::npos)
+      out.push_back(process.filename().string() + " " + line);
+  }
+  return out;
+}
+
+// A confined Codex agent stopped as the window stops it, while it runs or
+// once its user has quit it, leaves nothing of its own behind: the daemon
+// and the daemon's updater that its terminal started end with it, and
+// with the window's orphan sweep running no zombie child remains.
+TEST(RealAgentCliPastItsStart, AStoppedConfinedCodexLeavesNoProcessNorZombie) {
+  if (!cli::real_agent_cli("codex")) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  const Plan plan = plans()[1];
+  ASSERT_TRUE(plan.permissions);
+  domain::AgentProfile profile = testing::codex();
+  profile.command = "codex";
+  Launch launch;
+  ASSERT_TRUE(launch.prepare(profile, plan.permissions));
+  const auto login =
+      launch.run_program("codex", {"login", "--with-api-key"}, "sk-kavo-made-up-key\n");
+  ASSERT_EQ(login.status.code, 0) << all_of(login);
+  infrastructure::adopt_orphans();
+  const infrastructure::OrphanReaper sweep(std::chrono::milliseconds(50));
+  const std::vector<std::string> zombies_before = zombie_children();
+  const std::string daemon = launch.run + "/.codex/packages/app-server-daemon";
+  domain::SpawnSpec spec = launch.spec;
+  spec.program = *cli::real_agent_cli("codex");
+  for (int start = 1; start <= 2; ++start) {
+    const std::string what = "start " + std::to_string(start);
+    Terminal terminal(spec, infrastructure::default_enforcer());
+    EXPECT_TRUE(terminal.shows(kCodexReady)) << what << ":\n" << terminal.shown();
+    EXPECT_TRUE(cli::eventually([&] { return !processes_naming(daemon).empty(); },
+                                std::chrono::seconds(60)))
+        << what << ": no daemon started";
+    if (start == 2) {
+      // Codex quit by its user: its terminal ends before the window stops it.
+      terminal.write("\x03");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      terminal.write("\x03");
+      EXPECT_TRUE(cli::eventually([&] { return !terminal.running(); }, std::chrono::seconds(20)))
+          << what << ":\n"
+          << terminal.shown();
+    }
+    ASSERT_TRUE(terminal.stop()) << what;
+    // Zombies an earlier test of this process left may go meanwhile.
+    const auto no_new_zombie = [&] {
+      const auto zombies = zombie_children();
+      return std::all_of(zombies.begin(), zombies.end(), [&](const std::string& z) {
+        return std::find(zombies_before.begin(), zombies_before.end(), z) != zombies_before.end();
+      });
+    };
+    EXPECT_TRUE(
+        cli::eventually([&] { return processes_naming(launch.run).empty() && no_new_zombie(); },
+                        std::chrono::seconds(20)))
+        << what << ": left running:\n"
+        << ::testing::PrintToString(processes_naming(launch.run)) << "\nzombies:\n"
+        << ::testing::PrintToString(zombie_children());
   }
 }
 

@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "application/testing/fake_memory_recall.hpp"
 #include "application/testing/fake_memory_store.hpp"
 #include "application/testing/fake_permission_store.hpp"
+#include "application/testing/fake_process_registry.hpp"
 #include "application/testing/fake_profile_store.hpp"
 #include "application/testing/fake_prompt_store.hpp"
 #include "application/testing/fake_provider_session_provider.hpp"
@@ -32,6 +35,7 @@
 #include "application/testing/fake_pty.hpp"
 #include "application/testing/fake_session_factory.hpp"
 #include "application/testing/fake_skill_store.hpp"
+#include "application/testing/fake_system_permission_store.hpp"
 #include "application/testing/project_at.hpp"
 #include "application/workstate/live.hpp"
 #include "diag/capture.hpp"
@@ -483,6 +487,90 @@ TEST(LaunchAgent, StructuredStartRecordsTheProviderSession) {
     EXPECT_EQ(started[0].agent_name, l.agent.to_string());
     EXPECT_EQ(started[0].working_dir, fmt::format("/w/p/.kavoi/run/{}", l.agent));
   }
+}
+
+// Each turn of a structured session starts its program under the agent's
+// permissions and network as the stores hold them when it starts: after a
+// change the session is started anew, its conversation resumed and its
+// children still registered, under the same id; without one, none is; a
+// turn whose terms cannot be read fails rather than run under old ones.
+TEST(LaunchAgent, AStructuredSessionsTurnsStartUnderTheCurrentTerms) {
+  Launcher l;
+  l.set_profile(structured_profile(domain::StructuredAdapter::Codex));
+  auto log = std::make_shared<CallLog>();
+  auto factory = std::make_shared<FakeSessionFactory>(log);
+  factory->conversation = "thread-1";
+  auto permissions = std::make_shared<FakePermissionStore>();
+  auto system = std::make_shared<FakeSystemPermissionStore>();
+  const auto network = [&](domain::NetworkPolicy policy) {
+    domain::ProjectSystemPermissions doc;
+    doc.set_agent_permissions(l.agent, domain::SystemPermissionSet{policy});
+    system->put(l.project, doc);
+  };
+  network(domain::NetworkPolicy::Allow);
+  LaunchAgentPorts ports = l.ports();
+  ports.processes = std::make_shared<FakeProcessRegistry>();
+  const LaunchAgent launch = LaunchAgent(ports, true)
+                                 .with_structured(factory, l.structured)
+                                 .with_permission_store(permissions)
+                                 .with_system_permission_store(system);
+  const auto r = launch.execute(l.input(std::nullopt, std::nullopt, true));
+  ASSERT_TRUE(r) << message_of(r);
+  ASSERT_TRUE(r->structured_session);
+  const domain::SessionId id = r->structured_session->session_id;
+  const auto session = l.structured->session_for_agent_in_project(l.project.id, l.agent);
+  ASSERT_NE(session, nullptr);
+
+  domain::PermissionRule src{domain::Capability::Write, domain::Effect::Allow, {}, {}};
+  src.paths.push_back(domain::Glob{"src/**"});
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t starts;
+    // The network the last start was given.
+    bool network_disabled;
+  };
+  const std::vector<Step> steps = {
+      {"unchanged: the launch's session", [] {}, 1, false},
+      {"network denied", [&] { network(domain::NetworkPolicy::Deny); }, 2, true},
+      {"unchanged again", [] {}, 2, true},
+      {"a permission rule",
+       [&] {
+         domain::ProjectPermissions doc;
+         doc.set_agent_permissions(l.agent, domain::PermissionSet{{src}, domain::Posture::Ask});
+         permissions->put(l.project, doc);
+       },
+       3, true},
+      {"network allowed again", [&] { network(domain::NetworkPolicy::Allow); }, 4, false},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const auto turn = session->send("hello");
+    ASSERT_FALSE(turn) << step.name;
+    EXPECT_EQ(turn.error().message(), "agent session io failed: fake session takes no turn")
+        << step.name;
+    EXPECT_EQ(session->id(), id) << step.name;
+    const auto started = factory->started();
+    ASSERT_EQ(started.size(), step.starts) << step.name;
+    ASSERT_TRUE(started.back().policy) << step.name;
+    EXPECT_EQ(started.back().policy->network_disabled, step.network_disabled) << step.name;
+    if (started.size() > 1) {
+      EXPECT_EQ(started.back().plan, domain::SessionPlan{domain::SessionPlan::Resume{"thread-1"}})
+          << step.name;
+    }
+  }
+  const auto calls = log->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       fmt::format("session 4.register_children {} {}", l.project.id, l.agent)),
+            1);
+
+  system->fail_load = domain::StoreError::Io{"disk gone"};
+  network(domain::NetworkPolicy::Deny);
+  const auto refused = session->send("hello");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<domain::AgentSessionError::Start>(refused.error().value))
+      << refused.error().message();
+  EXPECT_EQ(factory->started().size(), 4u);
 }
 
 TEST(LaunchAgent, SessionPlan) {

@@ -524,7 +524,11 @@ TEST(LaunchEndToEnd, HeadlessLaunchThroughTheRealSessionFactory) {
   EXPECT_EQ(e.structured->session_id_for_agent_in_project(e.project.id, e.dev), r->session.id);
   // Each turn's child will be registered for the agent, as a terminal is.
   const auto session = e.structured->session(r->session.id);
-  const auto* claude = dynamic_cast<infrastructure::ClaudeSdkSession*>(session.get());
+  // Whose turns each start under the agent's terms as they are then.
+  const auto* current = dynamic_cast<CurrentTermsSession*>(session.get());
+  ASSERT_NE(current, nullptr);
+  const auto serving = current->serving();
+  const auto* claude = dynamic_cast<infrastructure::ClaudeSdkSession*>(serving.get());
   ASSERT_NE(claude, nullptr);
   EXPECT_EQ(claude->build_spawn_line("hello").registration,
             (infrastructure::ChildRegistration{

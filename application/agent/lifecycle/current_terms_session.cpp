@@ -1,0 +1,91 @@
+#include "application/agent/lifecycle/current_terms_session.hpp"
+
+#include <fmt/format.h>
+
+#include "diag/diag.hpp"
+
+namespace kavo::application {
+
+using domain::AgentSessionError;
+using domain::ReplyEvent;
+
+namespace {
+
+constexpr std::string_view kTermsUnread = "les permissions de l'agent n'ont pas pu être relues: {}";
+
+}  // namespace
+
+CurrentTermsSession::CurrentTermsSession(std::unique_ptr<domain::AgentSession> first,
+                                         LaunchTerms terms,
+                                         std::unique_ptr<SessionRestarter> restarter)
+    : id_(first->id()),
+      restarter_(std::move(restarter)),
+      inner_(std::move(first)),
+      terms_(std::move(terms)) {}
+
+std::shared_ptr<domain::AgentSession> CurrentTermsSession::serving() const {
+  std::lock_guard lock(mutex_);
+  return inner_;
+}
+
+std::optional<std::string> CurrentTermsSession::conversation_id() const {
+  return serving()->conversation_id();
+}
+
+Result<std::shared_ptr<domain::AgentSession>, AgentSessionError> CurrentTermsSession::current() {
+  std::lock_guard restarting(restart_mutex_);
+  auto now = restarter_->terms_now();
+  if (!now)
+    return std::unexpected(
+        AgentSessionError::Start{fmt::format(fmt::runtime(kTermsUnread), now.error().message())});
+  std::shared_ptr<domain::AgentSession> old;
+  {
+    std::lock_guard lock(mutex_);
+    if (*now == terms_) return inner_;
+    old = inner_;
+  }
+  diag::diag(fmt::format(
+      "[session] {}: the agent's permissions or network changed since its session started; "
+      "its next turn starts under the current ones",
+      id_));
+  auto restarted = restarter_->restart(old->conversation_id());
+  if (!restarted) return std::unexpected(AgentSessionError::Start{restarted.error().message()});
+  std::shared_ptr<domain::AgentSession> next = std::move(restarted->session);
+  std::lock_guard lock(mutex_);
+  if (registry_ && process_) next->register_children(registry_, *process_);
+  inner_ = next;
+  terms_ = std::move(restarted->terms);
+  return next;
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CurrentTermsSession::send(
+    std::string_view prompt) {
+  const auto session = KAVO_TRY(current());
+  return session->send(prompt);
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CurrentTermsSession::send_with_tap(
+    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
+  const auto session = KAVO_TRY(current());
+  return session->send_with_tap(prompt, std::move(tap));
+}
+
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError>
+CurrentTermsSession::send_until_stopped(std::string_view prompt,
+                                        std::unique_ptr<domain::Sender<ReplyEvent>> tap,
+                                        std::stop_token stop) {
+  const auto session = KAVO_TRY(current());
+  return session->send_until_stopped(prompt, std::move(tap), std::move(stop));
+}
+
+Result<void, AgentSessionError> CurrentTermsSession::shutdown() { return serving()->shutdown(); }
+
+void CurrentTermsSession::register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
+                                            domain::AgentProcess process) {
+  std::lock_guard lock(mutex_);
+  registry_ = registry;
+  process_ = process;
+  inner_->register_children(std::move(registry), std::move(process));
+}
+
+}  // namespace kavo::application
