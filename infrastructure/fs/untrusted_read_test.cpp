@@ -22,7 +22,7 @@ using testing::TempDir;
 
 // A project as a hostile agent leaves it: a context file linked inside and
 // out, special files and links to them, a file past the bound.
-struct Planted {
+struct PlantedProject {
   TempDir dir;
   std::string root = dir / "project";
   std::string outside = dir / "outside";
@@ -32,7 +32,7 @@ struct Planted {
     ASSERT_EQ(::symlink(target.c_str(), (root + "/" + at).c_str()), 0) << at;
   }
 
-  Planted() {
+  PlantedProject() {
     spit(root + "/AGENTS.md", "# Agents\n");
     spit(root + "/docs/guide.md", "guide\n");
     spit(root + "/exactly.md", std::string(16, 'x'));
@@ -65,7 +65,7 @@ struct Planted {
 // Every case answers at once: a FIFO waited on would hang the test, and
 // /dev/zero read to its end would never stop.
 TEST(ReadUntrusted, ReadsOnlyRegularFilesBeneathTheRootWithinTheBound) {
-  Planted p;
+  PlantedProject p;
   const std::string r = p.root;
   struct Case {
     const char* relative;
@@ -148,7 +148,7 @@ TEST(ReadUntrusted, TheBoundHoldsWhileReading) {
 // Every read of the port, untrusted or not, refuses what is not a regular
 // file at once instead of waiting on it or reading it without end.
 TEST(LocalFileSystemRead, RefusesSpecialFilesAtOnce) {
-  Planted p;
+  PlantedProject p;
   LocalFileSystem fs;
   const std::pair<std::string, std::string> cases[] = {
       {p.root + "/fifo.md", " is a FIFO, not a regular file"},

@@ -93,7 +93,7 @@ class CountingFs final : public domain::FileSystem {
   std::size_t lists_ = 0;
 };
 
-void append(const std::string& path, std::string_view text) {
+void append_to(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::app) << text;
 }
 
@@ -144,9 +144,9 @@ TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
   // A transcript that shrinks lowers the count silently; the next rise
   // counts from there.
   std::filesystem::remove(dir + "/s2.jsonl");
-  append(dir + "/s1.jsonl", "not a turn\n");
+  append_to(dir + "/s1.jsonl", "not a turn\n");
   ASSERT_TRUE(fs->wait_for_polls(2));
-  append(dir + "/s1.jsonl", turn(5));
+  append_to(dir + "/s1.jsonl", turn(5));
   ASSERT_TRUE(calls.reach(3));
   EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(3, 4), 0ms));
   handle.reset();
@@ -187,7 +187,7 @@ TEST(ClaudeTranscriptTurnWatcher, PollsOnPastWhatAnAgentPlants) {
   ASSERT_TRUE(capture.wait_for(
       diag::Sink::kDiag, fmt::format("[turn-watcher] baseline agent={} count=2", kAgent), 20s));
   ASSERT_TRUE(fs->wait_for_polls(3));
-  append(dir + "/s.jsonl", turn(2));
+  append_to(dir + "/s.jsonl", turn(2));
   ASSERT_TRUE(calls.reach(1));
   EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, detected(2, 3), 0ms));
   handle.reset();
@@ -235,7 +235,7 @@ TEST(ClaudeTranscriptTurnWatcher, DroppingTheHandleFromItsCallbackStopsTheWatch)
     std::unique_lock lock(mutex);
     ASSERT_TRUE(dropped_cv.wait_for(lock, 20s, [&] { return dropped; }));
   }
-  append(dir + "/s.jsonl", turn(2));
+  append_to(dir + "/s.jsonl", turn(2));
   // The watch polls no more.
   EXPECT_FALSE(fs->wait_for_polls(1, 3 * kTurnWatchPoll));
   EXPECT_FALSE(capture.wait_for(diag::Sink::kDiag, detected(1, 2), 0ms));

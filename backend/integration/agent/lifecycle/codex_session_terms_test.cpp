@@ -42,6 +42,7 @@
 #include "infrastructure/store/skill.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
 #include "infrastructure/testing/http_server.hpp"
+#include "infrastructure/testing/loopback_listener.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
@@ -51,37 +52,6 @@ namespace {
 
 namespace cli = infrastructure::testing;
 using domain::NetworkPolicy;
-
-// A loopback listener that tells whether anyone connected since it last
-// looked.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size), 0);
-    port_ = ntohs(at.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  bool reached() {
-    bool any = false;
-    for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      ::close(client);
-      any = true;
-    }
-    return any;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 std::string event(const std::string& name, const std::string& data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
@@ -266,7 +236,7 @@ TEST(CodexSessionTerms, EachAskRunsUnderTheNetworkOfItsOwnTime) {
   const cli::ScopedEnv key("OPENAI_API_KEY", "sk-kavo-made-up-key");
   for (const bool allowed_first : {true, false}) {
     const std::string order = allowed_first ? "allowed, then denied" : "denied, then allowed";
-    Listener listener;
+    cli::LoopbackListener listener;
     CodexAgent agent(listener.port());
     std::shared_ptr<domain::AgentSession> started;
     for (const bool allowed : {allowed_first, !allowed_first}) {

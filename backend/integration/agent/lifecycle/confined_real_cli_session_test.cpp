@@ -43,6 +43,7 @@
 #include "infrastructure/testing/agent_clis.hpp"
 #include "infrastructure/testing/eventually.hpp"
 #include "infrastructure/testing/http_server.hpp"
+#include "infrastructure/testing/loopback_listener.hpp"
 #include "json/json.hpp"
 
 namespace kavo::application {
@@ -527,28 +528,6 @@ TEST(RealAgentCliPastItsStart, AStoppedConfinedCodexLeavesNoProcessNorZombie) {
   }
 }
 
-// A loopback listener that counts the connections it takes.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size), 0);
-    port_ = ntohs(at.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Where the network is denied, a Codex agent's commands, as Codex runs
 // them in its own sandbox, reach no listener, confined by Kavo as
 // unconfined; the same command outside Codex's sandbox reaches it, so the
@@ -556,7 +535,7 @@ class Listener {
 TEST(RealAgentCliPastItsStart, CodexCommandsReachNoNetworkWhereItIsDenied) {
   if (!cli::real_agent_cli("codex")) GTEST_SKIP() << cli::agent_clis_missing_reason();
   if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to connect with";
-  const Listener listener;
+  const cli::LoopbackListener listener;
   const std::string connect =
       "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + " && echo CONNECTED";
   for (const Plan& plan : plans()) {
