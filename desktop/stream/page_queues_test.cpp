@@ -1,8 +1,13 @@
 #include "desktop/stream/page_queues.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace kavo::desktop {
@@ -348,10 +353,21 @@ TEST_F(Pages, ASenderFarAheadOfThePageWaitsForItToCatchUp) {
   EXPECT_EQ(queues->backlog(1, page(1), 8), entry);
 
   std::size_t seen_on_return = 0;
+  std::atomic<pid_t> sender_thread{0};
   std::thread sender([&] {
+    sender_thread = ::gettid();
     queues->wait_for_room(1, page(1), 7, {}, 2 * entry, entry);
     seen_on_return = queues->backlog(1, page(1), 7);
   });
+  // Nothing is delivered before the sender waits: started later, it would
+  // find the backlog at the high mark and rightly not wait.
+  const auto sleeping = [&] {
+    std::ifstream stat("/proc/self/task/" + std::to_string(sender_thread.load()) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+  };
+  while (sender_thread.load() == 0 || !sleeping()) std::this_thread::yield();
   // One entry per batch; in flight still counts.
   PageQueues::Batch first = queues->take(1, 1);
   EXPECT_EQ(queues->backlog(1, page(1), 7), 3 * entry);
