@@ -274,7 +274,14 @@ void BM_KeepCoversWhileTheUserSaves(benchmark::State& st) {
     return;
   }
   {
-    auto keeper = confinement->keep(*pid);
+    auto kept = confinement->keep(*pid);
+    if (!kept || !kept->keeper) {
+      st.SkipWithError(kept ? "nothing kept" : kept.error().c_str());
+      ::kill(*pid, SIGKILL);
+      infrastructure::reap(*pid);
+      return;
+    }
+    infrastructure::CoverKeeper* keeper = kept->keeper.get();
     double cpu = 0;
     double waited = 0;
     std::int64_t saves = 0;

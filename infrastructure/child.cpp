@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "infrastructure/sandbox/landlock.hpp"
 
@@ -95,65 +98,162 @@ std::string ForkFailure::text() const {
   return step != nullptr ? std::string(step) + ": " + errno_text(error) : errno_text(error);
 }
 
+namespace {
+
+// In the child after fork: its session or group, its streams and its
+// confinement, then, when held (`go` >= 0), the "entered" report and the
+// wait for the release; then exec. A failure is written on `report`.
+// Only async-signal-safe calls.
+[[noreturn]] void become(const ForkedChild& child, int report, int go, int go_write) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  // Our copy would keep the release from ever ending for a parent gone.
+  if (go_write >= 0) ::close(go_write);
+  ForkFailure failure;
+  if (child.terminal >= 0) {
+    if (::setsid() < 0 || ::ioctl(child.terminal, TIOCSCTTY, 0) < 0 ||
+        ::dup2(child.terminal, 0) < 0 || ::dup2(child.terminal, 1) < 0 ||
+        ::dup2(child.terminal, 2) < 0)
+      failure.error = errno;
+  } else {
+    if (::setpgid(0, 0) != 0) failure.error = errno;
+    // A stream not given is /dev/null: left closed, its number would go
+    // to the program's first open.
+    for (int i = 0; i < 3 && failure.error == 0; ++i) {
+      int fd = child.stdio[i];
+      if (fd < 0 && (fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY)) < 0)
+        failure.error = errno;
+      else if (::dup2(fd, i) < 0)
+        failure.error = errno;
+      else if (fd != child.stdio[i] && fd > 2)
+        ::close(fd);
+    }
+  }
+  if (failure.error == 0) {
+    if (child.confinement != nullptr)
+      failure.error = child.confinement->enter(child.cwd, &failure.step);
+    else if (child.cwd != nullptr && *child.cwd != '\0' && ::chdir(child.cwd) != 0)
+      failure.error = errno;
+  }
+  if (failure.error == 0 && go >= 0) {
+    // An error of 0: entered, waiting.
+    if (::write(report, &failure, sizeof failure) != static_cast<ssize_t>(sizeof failure))
+      ::_exit(127);
+    char byte = 0;
+    ssize_t got;
+    while ((got = ::read(go, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1) ::_exit(127);
+  }
+  if (failure.error == 0) {
+    ::execve(child.path, child.argv, child.envp);
+    failure.error = errno;
+    failure.step = nullptr;
+  }
+  // The step is a literal of this same program or a text the confinement
+  // holds, which the parent keeps until it has read this: valid there.
+  (void)!::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// A failure the child reported on `report`; none at its end (exec, or an
+// exit without a word).
+std::optional<ForkFailure> read_failure(int report) {
+  ForkFailure failure;
+  ssize_t got;
+  while ((got = ::read(report, &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof failure)) return failure;
+  return std::nullopt;
+}
+
+void reap_quietly(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 Result<pid_t, ForkFailure> start_forked(const ForkedChild& child) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(ForkFailure{errno});
   UniqueFd report_read(report[0]), report_write(report[1]);
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(ForkFailure{errno});
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    ForkFailure failure;
-    if (child.terminal >= 0) {
-      if (::setsid() < 0 || ::ioctl(child.terminal, TIOCSCTTY, 0) < 0 ||
-          ::dup2(child.terminal, 0) < 0 || ::dup2(child.terminal, 1) < 0 ||
-          ::dup2(child.terminal, 2) < 0)
-        failure.error = errno;
-    } else {
-      if (::setpgid(0, 0) != 0) failure.error = errno;
-      // A stream not given is /dev/null: left closed, its number would go
-      // to the program's first open.
-      for (int i = 0; i < 3 && failure.error == 0; ++i) {
-        int fd = child.stdio[i];
-        if (fd < 0 && (fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY)) < 0)
-          failure.error = errno;
-        else if (::dup2(fd, i) < 0)
-          failure.error = errno;
-        else if (fd != child.stdio[i] && fd > 2)
-          ::close(fd);
-      }
-    }
-    if (failure.error == 0) {
-      if (child.confinement != nullptr)
-        failure.error = child.confinement->enter(child.cwd, &failure.step);
-      else if (child.cwd != nullptr && *child.cwd != '\0' && ::chdir(child.cwd) != 0)
-        failure.error = errno;
-    }
-    if (failure.error == 0) {
-      ::execve(child.path, child.argv, child.envp);
-      failure.error = errno;
-      failure.step = nullptr;
-    }
-    // The step is a literal of this same program or a text the confinement
-    // holds, which the parent keeps until it has read this: valid there.
-    (void)!::write(report_write.get(), &failure, sizeof failure);
-    ::_exit(127);
-  }
+  if (pid == 0) become(child, report_write.get(), -1, -1);
   report_write.reset();
-  ForkFailure failure;
-  ssize_t got;
-  while ((got = ::read(report_read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  if (auto failure = read_failure(report_read.get())) {
+    reap_quietly(pid);
+    return std::unexpected(*failure);
   }
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(failure);
+  return pid;
+}
+
+Result<HeldChild, ForkFailure> start_held(const ForkedChild& child) {
+  int report[2];
+  int go[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(ForkFailure{errno});
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  // A socket, not a pipe: a release to a child that has died fails with
+  // EPIPE instead of raising SIGPIPE here.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0)
+    return std::unexpected(ForkFailure{errno});
+  UniqueFd go_read(go[0]), go_write(go[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(ForkFailure{errno});
+  if (pid == 0) become(child, report_write.get(), go_read.get(), go_write.get());
+  report_write.reset();
+  go_read.reset();
+  const std::optional<ForkFailure> entered = read_failure(report_read.get());
+  if (!entered || entered->error != 0) {
+    reap_quietly(pid);
+    return std::unexpected(entered ? *entered : ForkFailure{ECHILD, "entering the confinement"});
+  }
+  return HeldChild(pid, std::move(go_write), std::move(report_read));
+}
+
+HeldChild& HeldChild::operator=(HeldChild&& other) noexcept {
+  if (this != &other) {
+    drop();
+    pid_ = std::exchange(other.pid_, -1);
+    go_ = std::move(other.go_);
+    report_ = std::move(other.report_);
+  }
+  return *this;
+}
+
+HeldChild::~HeldChild() { drop(); }
+
+void HeldChild::drop() {
+  if (pid_ <= 0) return;
+  // Its wait for the release ends without one: it exits.
+  go_.reset();
+  report_.reset();
+  reap_quietly(std::exchange(pid_, -1));
+}
+
+Result<pid_t, ForkFailure> HeldChild::release() {
+  if (pid_ <= 0) return std::unexpected(ForkFailure{ECHILD});
+  const char go = 1;
+  ssize_t put;
+  while ((put = ::send(go_.get(), &go, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  const int error = put == 1 ? 0 : errno;
+  go_.reset();
+  std::optional<ForkFailure> failure;
+  if (error != 0)
+    failure = ForkFailure{error};
+  else
+    failure = read_failure(report_.get());
+  report_.reset();
+  const pid_t pid = std::exchange(pid_, -1);
+  if (failure) {
+    reap_quietly(pid);
+    return std::unexpected(*failure);
   }
   return pid;
 }

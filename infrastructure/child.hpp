@@ -101,6 +101,35 @@ struct ForkFailure {
 // answers once it has reached exec.
 Result<pid_t, ForkFailure> start_forked(const ForkedChild& child);
 
+// A child that has entered its confinement and waits, before exec, until
+// it is released: whatever must stand before its program runs (what keeps
+// its covers, what ends it with us) is made meanwhile. Dropped without a
+// release, the child exits 127 without running anything and is reaped.
+class HeldChild {
+ public:
+  HeldChild() = default;
+  HeldChild(pid_t pid, UniqueFd go, UniqueFd report)
+      : pid_(pid), go_(std::move(go)), report_(std::move(report)) {}
+  HeldChild(HeldChild&& other) noexcept { *this = std::move(other); }
+  HeldChild& operator=(HeldChild&& other) noexcept;
+  ~HeldChild();
+
+  pid_t pid() const { return pid_; }
+  // Lets the program run; why it did not reach exec otherwise (the child
+  // is then reaped).
+  Result<pid_t, ForkFailure> release();
+
+ private:
+  void drop();
+  pid_t pid_ = -1;
+  UniqueFd go_;
+  UniqueFd report_;
+};
+
+// As `start_forked`, but held once its confinement is entered; answers the
+// failure of any step before that.
+Result<HeldChild, ForkFailure> start_held(const ForkedChild& child);
+
 // How a child of ours ended: its wait status, or `lost` when someone else
 // reaped it first (the orphan sweep), so that its status is gone.
 struct ChildEnd {

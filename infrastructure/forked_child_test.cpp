@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "infrastructure/child.hpp"
@@ -52,6 +53,73 @@ TEST(StartForked, AStreamNotGivenIsDevNull) {
     EXPECT_EQ(WEXITSTATUS(end.wait_status), 0) << c.name;
     EXPECT_EQ(got, c.expected_output) << c.name;
   }
+}
+
+// The program must not run before its release: what is made between the
+// start and the release (a keeper, in the app) is there when it looks; a
+// child never released runs nothing; an exec failure comes with the release.
+TEST(StartHeld, TheProgramRunsOnlyOnceReleased) {
+  enum class Then { Release, Drop };
+  struct Case {
+    const char* name;
+    const char* path;
+    Then then;
+    int exit_code;  // -1: the release fails
+  };
+  const Case cases[] = {
+      {"released", "/bin/sh", Then::Release, 0},
+      {"dropped", "/bin/sh", Then::Drop, 127},
+      {"released, the program missing", "/nonexistent/sh", Then::Release, -1},
+  };
+  char dir_template[] = "/tmp/kavo-held-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string marker = dir + "/made-before-release";
+  const std::string ran = dir + "/ran";
+  static char kSh[] = "/bin/sh";
+  static char kC[] = "-c";
+  std::string script = "cat " + marker + " && : > " + ran;
+  char* argv[] = {kSh, kC, script.data(), nullptr};
+  for (const auto& c : cases) {
+    ::unlink(marker.c_str());
+    ::unlink(ran.c_str());
+    ForkedChild child;
+    child.path = c.path;
+    child.argv = argv;
+    child.envp = environ;
+    auto held = start_held(child);
+    ASSERT_TRUE(held) << c.name << ": " << held.error().text();
+    const pid_t pid = held->pid();
+    {
+      const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+    if (c.then == Then::Drop) {
+      HeldChild dropped = std::move(*held);
+    } else {
+      auto released = held->release();
+      if (c.exit_code < 0) {
+        ASSERT_FALSE(released) << c.name;
+        EXPECT_EQ(released.error().error, ENOENT) << c.name;
+        EXPECT_NE(::access(ran.c_str(), F_OK), 0) << c.name;
+        continue;
+      }
+      ASSERT_TRUE(released) << c.name << ": " << released.error().text();
+      EXPECT_EQ(*released, pid) << c.name;
+      const ChildEnd end = reap(pid);
+      ASSERT_TRUE(WIFEXITED(end.wait_status)) << c.name;
+      EXPECT_EQ(WEXITSTATUS(end.wait_status), c.exit_code) << c.name;
+    }
+    EXPECT_EQ(::access(ran.c_str(), F_OK) == 0, c.exit_code == 0) << c.name;
+    // Whichever way it ended, it was reaped: no zombie of ours is left.
+    if (c.then == Then::Drop) {
+      EXPECT_LT(::waitpid(pid, nullptr, WNOHANG), 0) << c.name;
+    }
+  }
+  ::unlink(marker.c_str());
+  ::unlink(ran.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

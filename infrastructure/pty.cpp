@@ -286,7 +286,8 @@ std::string search_path(const SpawnSpec& spec) {
 // Starts the child as a session leader with the slave as its controlling
 // terminal, confined when asked.
 Result<pid_t, ForkFailure> start_child(const Launch& launch, int slave,
-                                       const ChildConfinement* confinement = nullptr) {
+                                       const ChildConfinement* confinement = nullptr,
+                                       HeldChild* held = nullptr) {
   ForkedChild child;
   child.path = launch.path.c_str();
   child.argv = launch.argv.data();
@@ -296,9 +297,27 @@ Result<pid_t, ForkFailure> start_child(const Launch& launch, int slave,
   child.confinement = confinement;
   // Ours to reap: the orphan sweep must not take it for a daemon.
   OwnChildStart start;
+  if (held != nullptr) {
+    auto started = start_held(child);
+    if (!started) return std::unexpected(started.error());
+    *held = std::move(*started);
+    start.keep(held->pid());
+    return held->pid();
+  }
   auto pid = start_forked(child);
   if (pid) start.keep(*pid);
   return pid;
+}
+
+// A line of Kavo's own in the terminal's output, as if the child had
+// printed it.
+void tell(Broadcast& hub, const std::string& text) {
+  const std::string line = "\r\n[kavo] " + text + "\r\n";
+  const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+  std::lock_guard lock(hub.mutex);
+  hub.history.append(std::span(data, line.size()));
+  std::erase_if(hub.subscribers,
+                [&](const std::shared_ptr<Channel>& s) { return !send(*s, data, line.size()); });
 }
 
 // Ends the child with all it left running (see process_family.hpp): a
@@ -356,8 +375,8 @@ struct PtyAdapter::LivePty {
   std::thread reader;
   // The plan the child confined itself by; none when unconfined.
   std::optional<domain::SandboxPlan> confinement;
-  // Keeps its deny rules' covers while it runs.
-  std::unique_ptr<CoverKeeper> keeper;
+  // Keeps its deny rules' covers while it runs and ends all of it with us.
+  AgentKeep kept;
 
   // Ends the child (when it still runs), what it left running, and the
   // reader.
@@ -427,7 +446,8 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   };
   Result<pid_t, PtyError> started = std::unexpected(PtyError::Spawn{""});
   std::optional<domain::SandboxPlan> confined;
-  std::unique_ptr<CoverKeeper> keeper;
+  AgentKeep kept;
+  auto output = std::make_shared<Broadcast>(rows, cols);
   if (spec.sandbox && spec.sandbox->restricts()) {
     // A restricting plan never runs unconfined.
     if (!sandbox_enforcer_)
@@ -443,8 +463,20 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
             PtyError::Spawn{"sandbox enforcement failed: " + confinement.error().message()});
       if (!std::holds_alternative<domain::SandboxNotEnforced>(confinement->status()))
         confined = plan;
-      started = started_from(start_child(launch, slave.get(), &*confinement));
-      if (started) keeper = confinement->keep(*started);
+      // Its program runs only once its covers are kept and it is tied to
+      // us.
+      HeldChild held;
+      started = started_from(start_child(launch, slave.get(), &*confinement, &held));
+      if (started) {
+        auto keeping = confinement->keep(
+            held.pid(), [hub = std::weak_ptr<Broadcast>(output)](const std::string& reason) {
+              if (auto live = hub.lock()) tell(*live, reason);
+            });
+        if (!keeping)
+          return std::unexpected(PtyError::Spawn{"sandbox enforcement failed: " + keeping.error()});
+        kept = std::move(*keeping);
+        started = started_from(held.release());
+      }
     } else {
       // The rule set binds the fresh thread and the child it starts, never
       // the rest of the process.
@@ -469,7 +501,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   pty->child->terminal = held_file(slave.get());
   pty->child->child = pid;
   pty->confinement = std::move(confined);
-  pty->keeper = std::move(keeper);
+  pty->kept = std::move(kept);
   slave.reset();
   UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader) {
@@ -492,7 +524,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     return std::unexpected(io_error(error));
   }
   pty->master->fd = std::move(master);
-  pty->output = std::make_shared<Broadcast>(rows, cols);
+  pty->output = std::move(output);
   pty->reader =
       std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output, pty->child);
 
@@ -514,6 +546,8 @@ Result<void, PtyError> PtyAdapter::write(SessionId id, std::span<const std::uint
   // terminal's writers.
   const std::shared_ptr<Master> master = KAVO_TRY(find(id))->master;
   std::lock_guard lock(master->write_mutex);
+  // Let go of: as a terminal whose child has ended answers.
+  if (!master->fd) return std::unexpected(io_error(EIO));
   while (!bytes.empty()) {
     const ssize_t put = ::write(master->fd.get(), bytes.data(), bytes.size());
     if (put < 0 && errno == EAGAIN) {
@@ -537,7 +571,7 @@ Result<void, PtyError> PtyAdapter::resize(SessionId id, std::uint16_t rows, std:
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::unexpected(PtyError::HandleNotFound{});
   const winsize size{rows, cols, 0, 0};
-  if (::ioctl(it->second->master->fd.get(), TIOCSWINSZ, &size) != 0)
+  if (it->second->master->fd && ::ioctl(it->second->master->fd.get(), TIOCSWINSZ, &size) != 0)
     return std::unexpected(io_error(errno));
   std::lock_guard hub_lock(it->second->output->mutex);
   it->second->output->history.resize(rows, cols);
@@ -628,6 +662,30 @@ Result<ExitStatus, PtyError> PtyAdapter::wait(SessionId id) {
     if (status) return *status;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void PtyAdapter::let_go(SessionId id) {
+  std::shared_ptr<LivePty> pty;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || !it->second->master->fd) return;
+    {
+      std::lock_guard status(it->second->child->status_mutex);
+      if (!it->second->child->status) return;
+    }
+    // What is left in its place: the history and the status, no process
+    // side. A call under way keeps what it found until it is done.
+    auto rest = std::make_shared<LivePty>();
+    rest->master = std::make_shared<Master>();
+    rest->child = it->second->child;
+    rest->output = it->second->output;
+    rest->confinement = it->second->confinement;
+    pty = std::exchange(it->second, std::move(rest));
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(pty->master->cancel.get(), &one, sizeof one);
+  (void)pty->finish();
 }
 
 Result<ExitStatus, PtyError> PtyAdapter::kill(SessionId id) {

@@ -69,6 +69,9 @@ class PtyAdapter final : public domain::PtyPort {
   Result<std::optional<domain::ExitStatus>, domain::PtyError> try_wait(
       domain::SessionId id) override;
   Result<domain::ExitStatus, domain::PtyError> kill(domain::SessionId id) override;
+  // Its history, size marks and exit status stay; writing fails, resizing
+  // changes only the history.
+  void let_go(domain::SessionId id) override;
   // None once the child has been reaped.
   std::optional<std::int32_t> process_id(domain::SessionId id) override;
   std::optional<domain::SandboxPlan> confinement(domain::SessionId id) override;

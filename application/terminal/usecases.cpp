@@ -70,7 +70,12 @@ void announce_exit(domain::EventBus* events, const domain::TerminalSession& sess
 
 AppResult<domain::ExitStatus> CloseTerminal::execute(domain::SessionId session_id) {
   auto taken = ports_.terminals->take(session_id);
-  if (!taken) return std::unexpected(unknown_terminal(session_id));
+  if (!taken) {
+    // An ended agent's terminal, forgotten by the sweep, still holds its
+    // history: closed, it goes.
+    if (auto dropped = ports_.pty->kill(session_id)) return *dropped;
+    return std::unexpected(unknown_terminal(session_id));
+  }
   auto killed = ports_.pty->kill(taken->entry.handle);
   if (!killed) {
     if (!std::holds_alternative<domain::PtyError::HandleNotFound>(killed.error().value))
@@ -98,6 +103,9 @@ std::vector<EndedAgentTerminal> ForgetEndedAgentTerminals::execute() {
     auto taken = ports_.terminals->take(entry.session.id);
     if (!taken) continue;
     std::optional<std::string> reason = stopped_at_start(taken->entry, code);
+    // Its terminal, reader and keepers are needed no more; its history is
+    // for a page that attaches again.
+    ports_.pty->let_go(entry.handle);
     announce_exit(ports_.events.get(), taken->entry.session, code, reason);
     ended.push_back(
         {entry.project_id, *entry.session.agent_id, entry.session.id, code, std::move(reason)});

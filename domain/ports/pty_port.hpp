@@ -102,6 +102,10 @@ class PtyPort {
   virtual Result<std::optional<ExitStatus>, PtyError> try_wait(SessionId id) = 0;
   // Ends the child and forgets the terminal.
   virtual Result<ExitStatus, PtyError> kill(SessionId id) = 0;
+  // Once the child has ended: lets go of all that served it (its terminal,
+  // reader, and what kept its confinement), ending what it left running;
+  // its output history stays until `kill`. Nothing while it runs.
+  virtual void let_go(SessionId id) { (void)id; }
   // The process id of the terminal's child while the port knows it; none
   // for a port that runs no real process.
   virtual std::optional<std::int32_t> process_id(SessionId id) {

@@ -16,6 +16,7 @@
 #include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
+#include "infrastructure/sandbox/agent_holder.hpp"
 
 namespace kavo::infrastructure {
 
@@ -44,16 +45,18 @@ void copy_text(char (&to)[256], const char* from) {
 
 }  // namespace
 
-std::unique_ptr<CoverKeeper> CoverKeeper::start(const PrivateView& view, pid_t child) {
-  if (!view.carves()) return nullptr;
+Result<std::unique_ptr<CoverKeeper>, std::string> CoverKeeper::start(const PrivateView& view,
+                                                                     pid_t child, Lost lost) {
+  if (!view.carves()) return std::unique_ptr<CoverKeeper>();
   // Whether a cover stands is told by mount ids, which older kernels do
   // not give: covers placed again and again would pile up.
   struct statx sx {};
   if (::statx(AT_FDCWD, "/", 0, kStatxMountId, &sx) != 0 || (sx.stx_mask & kStatxMountId) == 0) {
     diag::diag("[sandbox] this kernel gives no mount ids: a denied path of " + view.root() +
                " that the user replaces while the agent runs stays uncovered in its view");
-    return nullptr;
+    return std::unique_ptr<CoverKeeper>();
   }
+  const std::string cannot = "cannot keep the deny rules' covers of " + view.root() + ": ";
   // The pidfd first: once it is held, the namespaces opened next are the
   // child's if it has not ended meanwhile.
   UniqueFd pidfd(static_cast<int>(::syscall(kPidfdOpen, child, 0)));
@@ -61,30 +64,28 @@ std::unique_ptr<CoverKeeper> CoverKeeper::start(const PrivateView& view, pid_t c
   UniqueFd user(::open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC));
   UniqueFd mounts(::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC));
   if (!user || !mounts) {
-    diag::diag("[sandbox] cannot keep the deny rules' covers of " + view.root() +
-               " while the agent runs: its namespaces: " + errno_text(errno));
-    return nullptr;
+    // An agent that has ended leaves nothing to keep.
+    if (errno == ENOENT || errno == ESRCH) return std::unique_ptr<CoverKeeper>();
+    return std::unexpected(cannot + "its namespaces: " + errno_text(errno));
   }
   if (pidfd) {
     pollfd p{pidfd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) == 1) return nullptr;  // ended already
+    if (::poll(&p, 1, 0) == 1) return std::unique_ptr<CoverKeeper>();  // ended already
   }
   // What the child left running stays in its namespaces after it: the
   // keeper goes on until its owner, who ends them all, ends it.
   std::unique_ptr<CoverKeeper> keeper(
-      new CoverKeeper(view, std::move(user), std::move(mounts)));
-  if (!keeper->inotify_ || !keeper->stop_ || !keeper->root_) {
-    diag::diag("[sandbox] cannot keep the deny rules' covers of " + view.root() +
-               " while the agent runs: " + errno_text(errno));
-    return nullptr;
-  }
-  keeper->rewatch();
+      new CoverKeeper(view, std::move(user), std::move(mounts), std::move(lost)));
+  if (!keeper->inotify_) return std::unexpected(cannot + "inotify: " + errno_text(errno));
+  if (!keeper->stop_ || !keeper->root_) return std::unexpected(cannot + errno_text(errno));
+  if (auto refused = keeper->rewatch()) return std::unexpected(cannot + *refused);
   keeper->thread_ = std::thread([k = keeper.get()] { k->run(); });
   return keeper;
 }
 
-CoverKeeper::CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts)
+CoverKeeper::CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, Lost lost)
     : view_(std::move(view)),
+      lost_(std::move(lost)),
       user_ns_(std::move(user)),
       mount_ns_(std::move(mounts)),
       inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
@@ -111,9 +112,10 @@ std::uint64_t CoverKeeper::wait_placed(std::uint64_t than, std::chrono::millisec
   return placed_;
 }
 
-void CoverKeeper::rewatch() {
+std::optional<std::string> CoverKeeper::rewatch() {
   std::vector<Watch> old = std::move(watches_);
   watches_.clear();
+  std::optional<std::string> refused;
   for (const std::string& folder : view_.watched()) {
     // Opened beneath the root with no link followed: a folder the agent
     // turned into a link is not watched through it.
@@ -121,13 +123,27 @@ void CoverKeeper::rewatch() {
     if (!fd) continue;
     const std::string path = "/proc/self/fd/" + std::to_string(fd->get());
     const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kEvents);
-    if (wd < 0) continue;
+    if (wd < 0) {
+      // Gone since it was opened: as if it had not been there.
+      if (errno == ENOENT) continue;
+      if (!refused) refused = "watching " + folder + ": " + errno_text(errno);
+      continue;
+    }
     watches_.push_back({wd, folder, view_.watched_names(folder)});
   }
   // A folder no longer there, or replaced, is watched no more.
   for (const Watch& w : old)
     if (std::none_of(watches_.begin(), watches_.end(), [&](const Watch& n) { return n.wd == w.wd; }))
       ::inotify_rm_watch(inotify_.get(), w.wd);
+  return refused;
+}
+
+void CoverKeeper::give_up(const std::string& reason) {
+  const std::string said = "the agent is ended: its deny rules' covers of " + view_.root() +
+                           " can no longer be kept: " + reason;
+  diag::diag("[sandbox] " + said);
+  if (lost_) lost_(said);
+  end_mount_namespace(mount_ns_.get());
 }
 
 void CoverKeeper::cover_again() {
@@ -224,7 +240,10 @@ void CoverKeeper::run() {
     if (!kept_name) continue;
     cover_again();
     if (rewatch_needed) {
-      rewatch();
+      if (auto refused = rewatch()) {
+        give_up(*refused);
+        break;
+      }
       cover_again();
     }
   }

@@ -8,7 +8,7 @@
 // the child's namespaces in a short-lived process of its own (the user owns
 // them) and places the covers again, as the entries stand now.
 //
-//   auto keeper = CoverKeeper::start(view, pid);  // right after the start
+//   auto keeper = CoverKeeper::start(view, pid);  // the child held before exec
 //   ...                                           // stops with the child
 #pragma once
 
@@ -17,12 +17,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "infrastructure/sandbox/private_view.hpp"
 
@@ -30,11 +33,19 @@ namespace kavo::infrastructure {
 
 class CoverKeeper {
  public:
-  // None when the view carves nothing, when the child's namespaces cannot
-  // be opened (it has ended; logged otherwise) or the kernel gives no mount
-  // ids (logged). It keeps the covers until it is destroyed, which its
-  // owner does once the child and all it left running have ended.
-  static std::unique_ptr<CoverKeeper> start(const PrivateView& view, pid_t child);
+  // Told why the covers can no longer be kept (a folder that cannot be
+  // watched) as the agent is ended for it.
+  using Lost = std::function<void(const std::string& reason)>;
+
+  // None when the view carves nothing, when the child has ended already
+  // (silent) or the kernel gives no mount ids (logged). Why not when the
+  // child's namespaces cannot be opened, or inotify gives no instance or
+  // no watch of a folder: no covers are left that nobody keeps. It keeps
+  // the covers until it is destroyed, which its owner does once the child
+  // and all it left running have ended; a watch it cannot add meanwhile
+  // ends every process in the child's namespace, logged and told `lost`.
+  static Result<std::unique_ptr<CoverKeeper>, std::string> start(const PrivateView& view,
+                                                                  pid_t child, Lost lost = {});
   ~CoverKeeper();
   CoverKeeper(const CoverKeeper&) = delete;
   CoverKeeper& operator=(const CoverKeeper&) = delete;
@@ -46,14 +57,18 @@ class CoverKeeper {
   std::uint64_t wait_placed(std::uint64_t than, std::chrono::milliseconds within) const;
 
  private:
-  CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts);
+  CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, Lost lost);
   void run();
-  // Watches each folder, as it stands now, that holds a kept name.
-  void rewatch();
+  // Watches each folder, as it stands now, that holds a kept name; why a
+  // folder that stands cannot be watched.
+  std::optional<std::string> rewatch();
+  // Ends the agent whose covers can no longer be kept.
+  void give_up(const std::string& reason);
   // Places again, in the child's view, each cover that no longer stands.
   void cover_again();
 
   const PrivateView view_;
+  const Lost lost_;
   UniqueFd user_ns_;
   UniqueFd mount_ns_;
   UniqueFd inotify_;

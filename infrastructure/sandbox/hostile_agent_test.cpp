@@ -302,22 +302,32 @@ class LiveShell {
     child.stdio[1] = out_write.get();
     child.stdio[2] = out_write.get();
     child.confinement = &*confinement_;
-    auto started = start_forked(child);
+    auto held = start_held(child);
+    if (!held) {
+      error_ = held.error().text();
+      return;
+    }
+    auto kept = confinement_->keep(held->pid());
+    if (!kept) {
+      error_ = kept.error();
+      return;
+    }
+    kept_ = std::move(*kept);
+    auto started = held->release();
     if (!started) {
       error_ = started.error().text();
       return;
     }
     pid_ = *started;
-    keeper_ = confinement_->keep(pid_);
   }
   ~LiveShell() {
-    keeper_.reset();
+    kept_ = {};
     to_.reset();
     if (pid_ > 0) reap(pid_);
   }
 
   const std::string& error() const { return error_; }
-  CoverKeeper* keeper() const { return keeper_.get(); }
+  CoverKeeper* keeper() const { return kept_.keeper.get(); }
 
   // What `command` printed.
   std::string run(const std::string& command) {
@@ -335,7 +345,7 @@ class LiveShell {
 
  private:
   std::optional<ChildConfinement> confinement_;
-  std::unique_ptr<CoverKeeper> keeper_;
+  AgentKeep kept_;
   UniqueFd to_, from_;
   pid_t pid_ = -1;
   std::string error_;

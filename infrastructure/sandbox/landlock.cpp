@@ -17,6 +17,7 @@
 #include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
+#include "infrastructure/sandbox/namespace_filter.hpp"
 
 namespace kavo::infrastructure {
 
@@ -420,12 +421,17 @@ int ChildConfinement::enter(const char* cwd, const char** step) const noexcept {
   if (cwd != nullptr && *cwd != '\0' && ::chdir(cwd) != 0) return errno;
   if (!ruleset_) return 0;
   *step = "applying the Landlock rule set";
-  return restrict_thread(ruleset_.get());
+  if (const int err = restrict_thread(ruleset_.get()); err != 0) return err;
+  *step = "refusing the agent namespaces of its own (seccomp)";
+  return refuse_namespaces();
 }
 
-std::unique_ptr<CoverKeeper> ChildConfinement::keep(pid_t pid) const {
-  if (!view_) return nullptr;
-  return CoverKeeper::start(*view_, pid);
+Result<AgentKeep, std::string> ChildConfinement::keep(pid_t pid, CoverKeeper::Lost lost) const {
+  AgentKeep kept;
+  if (!view_) return kept;
+  kept.holder = KAVO_TRY(AgentHolder::start(pid));
+  kept.keeper = KAVO_TRY(CoverKeeper::start(*view_, pid, std::move(lost)));
+  return kept;
 }
 
 std::shared_ptr<domain::SandboxEnforcer> default_enforcer() {

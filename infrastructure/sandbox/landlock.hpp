@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "infrastructure/sandbox/agent_holder.hpp"
 #include "infrastructure/sandbox/cover_keeper.hpp"
 #include "infrastructure/sandbox/private_view.hpp"
 
@@ -20,6 +21,12 @@ namespace kavo::infrastructure {
 // The Landlock ABI version the running kernel offers; 0 when it offers
 // none (no system call, or Landlock disabled at boot).
 int landlock_abi_version();
+
+// What keeps a confined agent while it runs; dropped, it is all ended.
+struct AgentKeep {
+  std::unique_ptr<AgentHolder> holder;
+  std::unique_ptr<CoverKeeper> keeper;
+};
 
 // What a confined child applies to itself between fork and exec, built
 // before the fork: its private view, then its rule set.
@@ -31,9 +38,11 @@ class ChildConfinement {
   // with `*step` naming it. Async-signal-safe.
   int enter(const char* cwd, const char** step) const noexcept;
   const domain::SandboxStatus& status() const { return status_; }
-  // Keeps the carve-outs of the child `pid`, started with this
-  // confinement, covered while it runs; none when nothing is carved.
-  std::unique_ptr<CoverKeeper> keep(pid_t pid) const;
+  // What stands beside the child `pid`, started held with this
+  // confinement, before its program runs: the keeper of its covers (none
+  // when nothing is carved) and the holder that ends all of it with us
+  // (none without a view of its own). Why not otherwise: the launch stops.
+  Result<AgentKeep, std::string> keep(pid_t pid, CoverKeeper::Lost lost = {}) const;
 
  private:
   friend class LandlockSandbox;

@@ -219,7 +219,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   const CStringVector argv = child_argv(spec);
   const CStringVector envp = child_environment(line.env);
   pid_t pid = 0;
-  std::unique_ptr<CoverKeeper> keeper;
+  AgentKeep kept;
   if (confined) {
     ForkedChild child;
     child.path = confined->program.c_str();
@@ -230,15 +230,21 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     child.stdio[1] = out_write.get();
     child.stdio[2] = err_write.get();
     child.confinement = &confined->confinement;
-    auto started = start_forked(child);
-    if (!started) {
-      if (started.error().step != nullptr)
-        return std::unexpected(
-            AgentSessionError::Start{"sandbox enforcement failed: " + started.error().text()});
-      return std::unexpected(start_failure(started.error().error));
-    }
-    pid = *started;
-    keeper = confined->confinement.keep(pid);
+    const auto failed = [&](const ForkFailure& failure) {
+      if (failure.step != nullptr)
+        return AgentSessionError::Start{"sandbox enforcement failed: " + failure.text()};
+      return start_failure(failure.error);
+    };
+    // Its program runs only once its covers are kept and it is tied to us.
+    auto held = start_held(child);
+    if (!held) return std::unexpected(failed(held.error()));
+    auto keeping = confined->confinement.keep(held->pid());
+    if (!keeping)
+      return std::unexpected(AgentSessionError::Start{"sandbox enforcement failed: " + keeping.error()});
+    kept = std::move(*keeping);
+    auto released = held->release();
+    if (!released) return std::unexpected(failed(released.error()));
+    pid = *released;
   } else if (const int rc = ::posix_spawnp(&pid, line.program.c_str(), &setup.actions, &setup.attr,
                                            argv.data(), envp.data());
              rc != 0) {
