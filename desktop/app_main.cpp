@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/lossy_utf8.hpp"
+#include "base/open_file_limit.hpp"
 #include "desktop/app_module.hpp"
 #include "desktop/run.hpp"
 
@@ -20,6 +21,9 @@ extern "C" __attribute__((visibility("default"))) int kavo_app_main(int argc, ch
   // any thread can read the environment; a value the user set wins.
   setenv("JSC_forceRAMSize", "536870912", 0);
   setenv("JSC_largeHeapSize", "16777216", 0);
+  // The window and the server alike: a project with a pattern deny, or
+  // many agents, needs more than the desktop's usual soft limit.
+  kavo::raise_open_file_limit();
   std::vector<std::string> args;
   args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   // The mode word is compared as given; the rest becomes text with U+FFFD

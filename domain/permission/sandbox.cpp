@@ -132,8 +132,9 @@ std::optional<SandboxPlan> compile_sandbox_plan(const std::optional<EffectivePer
       }
       std::string_view pattern = g.pattern;
       while (pattern.starts_with("./")) pattern.remove_prefix(2);
-      CarveOut carve{tree, names_whole_tree(g.pattern, prefix) ? "" : std::string(pattern),
-                     PathAccess{kFlag[*cls]}};
+      const bool whole = names_whole_tree(g.pattern, prefix);
+      CarveOut carve{tree, whole ? "" : std::string(pattern), PathAccess{kFlag[*cls]},
+                     whole && pattern.size() > prefix.size() && tree != root};
       if (std::find(plan.carve_outs.begin(), plan.carve_outs.end(), carve) == plan.carve_outs.end())
         plan.carve_outs.push_back(std::move(carve));
     }

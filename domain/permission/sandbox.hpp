@@ -57,6 +57,9 @@ struct CarveOut {
   std::string pattern;
   // `kRead`: hidden; `kWrite`: read-only.
   PathAccess access;
+  // The rule names `path` as a folder (`secrets/**`): missing at the
+  // start, it is made, so that the agent cannot put a link in its place.
+  bool folder = false;
   friend bool operator==(const CarveOut&, const CarveOut&) = default;
 };
 

@@ -149,6 +149,8 @@ namespace {
 // Past these a project is not walked for a deny pattern's matches: the
 // launch stops instead of starting without them carved.
 constexpr std::size_t kMaxWalked = 1'000'000;
+// The folders a pattern walk keeps open while others wait their turn.
+constexpr std::size_t kWalkHeldOpen = 32;
 constexpr std::size_t kMaxCovers = 4'096;
 // Other mounts of the project past this stop the launch.
 constexpr std::size_t kMaxBases = 16;
@@ -313,9 +315,16 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
 }
 
 Result<void, std::string> PrivateView::add_cover(int root, const std::string& relative, bool hide,
-                                                 bool named) {
+                                                 bool named, bool make_folder) {
   const std::string path = relative == "." ? root_ : root_ + "/" + relative;
   auto fd = beneath::open(root, relative, O_PATH);
+  if (!fd && fd.error() == ENOENT && make_folder && relative != ".") {
+    // Left missing, the agent could make it a link to a folder of its own,
+    // where the user's later files would land: made empty and covered.
+    if (auto made = beneath::make_folders(root, relative, 0700); !made)
+      return std::unexpected("cannot make the denied folder " + refused(path, made.error()));
+    fd = beneath::open(root, relative, O_PATH);
+  }
   struct stat st {};
   if (fd && ::fstat(fd->get(), &st) != 0)
     return std::unexpected("cannot carve out " + refused(path, errno));
@@ -361,7 +370,7 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
   const bool hide = carve.access.has(domain::PathAccess::kRead);
   std::string start(relative_to(root_, carve.path));
   if (start.empty()) start = ".";
-  if (carve.pattern.empty()) return add_cover(root, start, hide, true);
+  if (carve.pattern.empty()) return add_cover(root, start, hide, true, carve.folder);
 
   // A pattern: its matches beneath the tree as they are now, found without
   // following a link. Kavo's own folder is left to its own rules. A folder
@@ -383,13 +392,30 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
   const auto path_of = [&](const std::string& relative) {
     return relative.empty() ? root_ : root_ + "/" + relative;
   };
+  // Depth first, and only the first folders waiting hold a descriptor:
+  // a wide tree (node_modules) would otherwise hold one per folder still
+  // to visit. The others are opened again beneath the root, no link
+  // followed, when their turn comes.
   std::vector<Folder> todo;
+  std::size_t held_open = 0;
   todo.push_back({std::move(*top), start == "." ? "" : start});
+  ++held_open;
   std::size_t walked = 0;
   const std::size_t covered = covers_.size();
   while (!todo.empty()) {
     Folder folder = std::move(todo.back());
     todo.pop_back();
+    if (folder.fd) {
+      --held_open;
+    } else {
+      auto again = beneath::open(root, folder.relative, O_RDONLY | O_DIRECTORY);
+      if (!again) {
+        // Gone or turned into a link since it was listed.
+        if (again.error() == ENOENT || again.error() == ELOOP || again.error() == ENOTDIR) continue;
+        return std::unexpected(what + refused(path_of(folder.relative), again.error()));
+      }
+      folder.fd = std::move(*again);
+    }
     DIR* dir = ::fdopendir(folder.fd.get());
     if (dir == nullptr) return std::unexpected(what + refused(path_of(folder.relative), errno));
     (void)folder.fd.release();
@@ -429,6 +455,10 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
         if (S_ISDIR(st.st_mode)) type = DT_DIR;
       }
       if (type != DT_DIR) continue;
+      if (held_open >= kWalkHeldOpen) {
+        todo.push_back({UniqueFd(), std::move(relative)});
+        continue;
+      }
       UniqueFd sub(
           ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) {
@@ -438,6 +468,7 @@ Result<void, std::string> PrivateView::add_carve_out(int root, const domain::Car
         return fail(refused(path_of(relative), errno));
       }
       todo.push_back({std::move(sub), std::move(relative)});
+      ++held_open;
     }
     ::closedir(dir);
   }

@@ -125,7 +125,8 @@ class PrivateView {
   };
   Result<void, std::string> add_carve_out(int root, const domain::CarveOut& carve);
   // `named`: a rule names this path itself, so a link there is refused.
-  Result<void, std::string> add_cover(int root, const std::string& relative, bool hide, bool named);
+  Result<void, std::string> add_cover(int root, const std::string& relative, bool hide, bool named,
+                                      bool make_folder = false);
   Result<void, std::string> add_guards_and_bases(int root);
   // Mounts the covers in order. `again`: placing them anew in a running
   // child's namespace, where what already stands as a mount stays and a

@@ -4,8 +4,13 @@
 #include "infrastructure/sandbox/private_view.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +366,64 @@ TEST_F(DenyRules, WithoutAViewTheDenyDropsTheTreeAroundItAndSaysSo) {
       run(plan, {{"root file", "cat README.md"}, {"denied", "cat secrets/key"}}, false);
   EXPECT_FALSE(got.at("root file"));
   EXPECT_FALSE(got.at("denied"));
+}
+
+// A project as wide as an ordinary node_modules: 2,000 packages of 50
+// folders each. The walk for a pattern must not hold a folder open per
+// folder still to visit: at the usual desktop limit of 1,024 open files
+// (set in a child, so that this process keeps its own) it carves the
+// match deep inside.
+TEST(PatternWalk, AHundredThousandFoldersWithinTheUsualOpenFileLimit) {
+  // In memory where the machine offers it: the walk is under test, not the
+  // disk.
+  char dir_template[] = "/dev/shm/kavo-wide-XXXXXX";
+  std::string root;
+  if (::mkdtemp(dir_template) != nullptr) root = dir_template;
+  testing::TempDir fallback;
+  if (root.empty()) root = fallback.path();
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      if (path.starts_with("/dev/shm/")) fs::remove_all(path);
+    }
+  } remove{root};
+  const std::string project = root + "/proj";
+  const fs::path modules = fs::path(project) / "node_modules";
+  fs::create_directories(modules);
+  for (int package = 0; package < 2000; ++package) {
+    const std::string top = (modules / ("p" + std::to_string(package))).string();
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0) << top;
+    for (int sub = 0; sub < 50; ++sub)
+      ASSERT_EQ(::mkdir((top + "/d" + std::to_string(sub)).c_str(), 0755), 0);
+  }
+  put(modules / "p1999/d49/.env", "TOPSECRET\n");
+  const auto plan = domain::compile_sandbox_plan(
+      domain::EffectivePermissions{
+          {rule(domain::Capability::Read, domain::Effect::Deny, "**/.env")},
+          domain::Posture::Allow},
+      project);
+  ASSERT_TRUE(plan);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    auto view = PrivateView::prepare(*plan);
+    if (!view) {
+      std::fprintf(stderr, "%s\n", view.error().c_str());
+      ::_exit(4);
+    }
+    const auto watched = view->watched();
+    ::_exit(std::find(watched.begin(), watched.end(), "node_modules/p1999/d49") != watched.end()
+                ? 0
+                : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
