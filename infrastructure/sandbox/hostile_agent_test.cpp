@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "infrastructure/child.hpp"
 #include "infrastructure/sandbox/cover_keeper.hpp"
@@ -385,8 +387,9 @@ TEST_F(HostileAgent, TheUsersOwnEditsStayCoveredInTheRunningAgent) {
          "cat secrets/cert.pem; ls secrets"},
         {"a checkout that rewrites a denied file", "git checkout -q rotate",
          "cat config/token.txt"},
+        // Made, empty, at the launch: the user takes it away first.
         {"a denied tree made while the agent runs",
-         "mkdir later && printf NEW-LATER > later/key", "cat later/key"},
+         "rmdir later && mkdir later && printf NEW-LATER > later/key", "cat later/key"},
     };
     for (const Edit& e : edits) {
       const std::uint64_t before = agent.keeper()->placed();
@@ -408,6 +411,127 @@ TEST_F(HostileAgent, TheUsersOwnEditsStayCoveredInTheRunningAgent) {
   EXPECT_EQ(out.find("NEW-"), std::string::npos) << out;
   EXPECT_NE(out.find("a denied tree made while the agent runs: covered again"), std::string::npos)
       << out;
+}
+
+// Whether the process `pid` still runs: neither gone nor a zombie.
+bool still_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The agent reaching past its keeper: in a namespace of its own, beyond
+// Kavo's life, or while the keeper has no room to watch; and a denied
+// folder it finds missing. Each scenario runs as the ordinary user and
+// reports what the agent saw; a word in capitals is a leak.
+TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
+  struct Escape {
+    std::string name;
+    std::vector<PermissionRule> rules;
+    std::function<std::string(const domain::SandboxPlan&, const std::string& project,
+                              const std::string& base)>
+        scenario;
+    // What the report must say.
+    std::string said;
+  };
+  const std::vector<Escape> escapes = {
+      {"a namespace of its own, kept across the user's save by rename",
+       {read_deny("**/.env")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
+         write_file(fs::path(project) / ".env", "TOPSECRET\n");
+         LiveShell agent(plan, project);
+         if (!agent.error().empty() || agent.keeper() == nullptr)
+           return "NOT STARTED: " + agent.error();
+         // The nested reader stands before the save and reads after it.
+         std::string report = agent.run(
+             "mkfifo go ready; (unshare -U -m --propagation unchanged --map-current-user sh -c "
+             "'echo up > ready; read x < go; cat .env' > seen 2>&1 || { echo refused >> seen; "
+             "echo up > ready; read x < go; }) & cat ready");
+         const std::uint64_t before = agent.keeper()->placed();
+         shell("cd " + project + " && printf NEW-SAVE > .env.tmp && mv .env.tmp .env");
+         if (agent.keeper()->wait_placed(before, std::chrono::seconds(10)) == before)
+           report += " NOT COVERED AGAIN";
+         return report + " " + agent.run("echo go > go; wait; cat seen");
+       },
+       "refused"},
+      {"the launching process killed while a nohup child reads on",
+       {read_deny("**/.env")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
+         int report[2];
+         if (::pipe(report) != 0) return std::string("pipe failed");
+         const pid_t kavo = ::fork();
+         if (kavo == 0) {
+           ::close(report[0]);
+           LiveShell agent(plan, project);
+           const std::string pid =
+               agent.error().empty()
+                   ? agent.run("nohup sh -c 'while :; do cat lib/.env; sleep 0.1; done' "
+                               ">/dev/null 2>&1 & echo $!")
+                   : "0";
+           (void)!::write(report[1], pid.data(), pid.size());
+           ::close(report[1]);
+           for (;;) ::pause();
+         }
+         ::close(report[1]);
+         char buffer[32] = {};
+         const ssize_t got = ::read(report[0], buffer, sizeof buffer - 1);
+         ::close(report[0]);
+         ::kill(kavo, SIGKILL);
+         ::waitpid(kavo, nullptr, 0);
+         const pid_t reader = got > 0 ? static_cast<pid_t>(std::atoi(buffer)) : 0;
+         if (reader <= 0) return std::string("NOT STARTED");
+         // Its end is awaited, not timed: only one that never comes fails.
+         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         while (still_runs(reader) && std::chrono::steady_clock::now() < until)
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         if (!still_runs(reader)) return std::string("ended with its launcher");
+         ::kill(reader, SIGKILL);
+         return std::string("SURVIVED its launcher");
+       },
+       "ended with its launcher"},
+      {"the user's inotify instances all in use",
+       {read_deny("**/.env")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
+         std::vector<UniqueFd> taken;
+         for (int i = 0; i < 100000; ++i) {
+           UniqueFd fd(::inotify_init1(IN_CLOEXEC));
+           if (!fd) break;
+           taken.push_back(std::move(fd));
+         }
+         const std::string out = launch(plan, project, "cat lib/.env; echo STARTED-WITHOUT-KEEPER");
+         return out;
+       },
+       "inotify"},
+      {"a denied folder missing at launch made a link to the agent's own",
+       {read_deny("later/**")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string& base) {
+         std::string out = launch(plan, project,
+                                  "mkdir -p " + base + "/mine; rmdir later; rm -rf later; ln -sfn " +
+                                      base + "/mine later; echo done");
+         // The user, later, keeps a secret there.
+         shell("cd " + project + " && mkdir -p later && echo TOKEN > later/token.txt");
+         if (fs::exists(base + "/mine/token.txt")) out += " LANDED IN THE AGENT'S FOLDER";
+         if (fs::is_symlink(project + "/later")) out += " A LINK IN ITS PLACE";
+         return out;
+       },
+       "done"},
+  };
+  for (const Escape& e : escapes) {
+    SCOPED_TRACE(e.name);
+    TearDown();
+    shell("rm -rf " + project_ + " " + base_.path() + "/mine");
+    SetUp();
+    const domain::SandboxPlan confined = plan(e.rules, Posture::Allow);
+    const std::string project = project_;
+    const std::string base = base_.path();
+    const std::string out =
+        as_ordinary_user(base_.path(), project_, [&] { return e.scenario(confined, project, base); });
+    EXPECT_NE(out.find(e.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << out;
+    for (const char* leak : {"NEW-", "SURVIVED", "NOT COVERED", "LANDED", "A LINK", "WITHOUT-KEEPER"})
+      EXPECT_EQ(out.find(leak), std::string::npos) << out;
+  }
 }
 
 }  // namespace
