@@ -3,7 +3,8 @@
 # named by FAKE_CLI_RECORD (argv one per line, the environment, the working
 # folder), prints "ready", then appends every line it reads to stdin.txt
 # until it is ended. With FAKE_CLI_WRITE set it first tries to create that
-# file and records whether it could ("write ok" or "write refused").
+# file and records whether it could ("write ok" or "write refused"). With
+# FAKE_CLI_EXIT set it exits once it has printed "ready".
 rec="${FAKE_CLI_RECORD:?}/$$"
 mkdir -p "$rec"
 for a in "$@"; do printf '%s\n' "$a"; done > "$rec/argv.txt"
@@ -15,4 +16,6 @@ fi
 stty -echo
 : > "$rec/stdin.txt"
 echo ready
+# FAKE_CLI_EXIT: a short agent, ended once started.
+[ -n "$FAKE_CLI_EXIT" ] && exit 0
 while IFS= read -r line; do printf '%s\n' "$line" >> "$rec/stdin.txt"; done

@@ -17,6 +17,7 @@
 #include "application/layout/store.hpp"
 #include "application/project/kavoi_gitignore.hpp"
 #include "application/terminal/registry.hpp"
+#include "application/terminal/usecases.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
 #include "application/testing/fake_handoff_provider.hpp"
 #include "application/testing/fake_memory_recall.hpp"
@@ -155,6 +156,7 @@ struct EndToEnd {
     for (const TerminalEntry& e : terminals->agent_entries()) (void)pty->kill(e.handle);
     ::unsetenv("FAKE_CLI_RECORD");
     ::unsetenv("FAKE_CLI_WRITE");
+    ::unsetenv("FAKE_CLI_EXIT");
   }
 
   LaunchAgentPorts ports() {
@@ -352,6 +354,71 @@ TEST(LaunchEndToEnd, SandboxRefusesWritesOutsideTheProject) {
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(read_file(record + "/write.txt"), "write refused\n");
   EXPECT_FALSE(fs::exists(outside));
+}
+
+// What this process holds: open files, threads, inotify instances.
+struct HeldByKavo {
+  int files = 0;
+  int threads = 0;
+  int inotify = 0;
+  friend bool operator==(const HeldByKavo&, const HeldByKavo&) = default;
+};
+
+HeldByKavo held_by_kavo() {
+  HeldByKavo held;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    ++held.files;
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++held.inotify;
+  }
+  held.threads = static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+  return held;
+}
+
+// Short confined agents, each launched and found ended as the app does:
+// every one's terminal, reader, keeper, holder and namespace handles are
+// let go, so that Kavo holds what it held before.
+TEST(LaunchEndToEnd, ShortConfinedAgentsLeaveNothingHeld) {
+  if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  EndToEnd e;
+  domain::ProjectPermissions granted;
+  granted.project_defaults = domain::PermissionSet{
+      {{domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}},
+       {domain::Capability::Read, domain::Effect::Deny, {domain::Glob{"secret/**"}}, {}}},
+      domain::Posture::Allow};
+  e.permissions->put(e.project, granted);
+  fs::create_directories(e.root + "/secret");
+  std::ofstream(e.root + "/secret/key") << "TOPSECRET\n";
+  ::setenv("FAKE_CLI_EXIT", "1", 1);
+  ForgetEndedAgentTerminals forget(OpenTerminalPorts{e.pty, e.terminals, e.events});
+  auto launch = e.first();
+  // Launches one agent and waits until the sweep has found it ended.
+  const auto one = [&]() -> std::string {
+    const auto r = launch->execute(e.input(e.dev, std::nullopt));
+    if (!r) return r.error().message();
+    for (;;) {
+      const auto ended = forget.execute();
+      if (std::any_of(ended.begin(), ended.end(),
+                      [&](const EndedAgentTerminal& t) { return t.session_id == r->session.id; }))
+        return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  // The first launch sets up what stays for every later one.
+  ASSERT_EQ(one(), "");
+  const HeldByKavo before = held_by_kavo();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(one(), "") << "launch " << i;
+  // What is let go on other threads is awaited, never timed.
+  HeldByKavo after = held_by_kavo();
+  for (int wait = 0; wait < 500 && !(after == before); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = held_by_kavo();
+  }
+  EXPECT_EQ(after.files, before.files);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.inotify, before.inotify);
+  EXPECT_EQ(before.inotify, 0);
 }
 
 TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {
