@@ -301,7 +301,6 @@ Result<std::vector<std::string>, SandboxError> unreplaced(const SandboxPlan& pla
     if (!plan.substitutes[i].kept.empty())
       more += " (but " + plan.substitutes[i].shared + "/" + plan.substitutes[i].kept + ")";
   }
-  diag::diag("[sandbox] " + more);
   note += (note.empty() ? "" : "; ") + more;
   return hidden;
 }
@@ -355,6 +354,7 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   }
   std::string substitute_note;
   const std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  if (!substitute_note.empty()) diag::diag("[sandbox] " + substitute_note);
   const BuiltRules built = KAVO_TRY(build_rules(plan, abi, {}, hidden));
   if (const int err = restrict_thread(built.ruleset.get()); err != 0)
     return std::unexpected(ruleset_failed(err));
@@ -399,7 +399,9 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   // its folder must not leave the real one granted.
   std::string substitute_note;
   const std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  // Logged only where no view replaced the shared state.
   if (substituted) substitute_note.clear();
+  if (!substitute_note.empty()) diag::diag("[sandbox] " + substitute_note);
   BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept, hidden));
   confinement.ruleset_ = std::move(built.ruleset);
   std::string note = dropped_note(built.dropped).value_or("");
@@ -428,9 +430,16 @@ int ChildConfinement::enter(const char* cwd, const char** step) const noexcept {
 
 Result<AgentKeep, std::string> ChildConfinement::keep(pid_t pid, CoverKeeper::Lost lost) const {
   AgentKeep kept;
-  if (!view_) return kept;
+  const std::string agent = "[sandbox] agent " + std::to_string(pid) + " confined";
+  if (!view_) {
+    if (ruleset_) diag::diag(agent + " by its Landlock rule set; namespaces of its own refused");
+    return kept;
+  }
   kept.holder = KAVO_TRY(AgentHolder::start(pid));
   kept.keeper = KAVO_TRY(CoverKeeper::start(*view_, pid, std::move(lost)));
+  diag::diag(agent + " in its view of " + view_->root() + ": " + view_->summary() +
+             (kept.keeper ? ", kept while it runs" : "") +
+             "; namespaces of its own refused" + (kept.holder ? "; it ends with Kavo" : ""));
   return kept;
 }
 

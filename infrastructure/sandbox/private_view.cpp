@@ -1150,4 +1150,23 @@ bool PrivateView::available() {
   return works;
 }
 
+std::string PrivateView::summary() const {
+  std::size_t hidden = 0, read_only = 0, guards = 0;
+  for (const Cover& c : covers_)
+    (c.kind == Kind::Hide ? hidden : c.kind == Kind::Guard ? guards : read_only)++;
+  std::size_t trees = 0;
+  for (const Bind& b : binds_)
+    if (b.read_only) ++trees;
+  std::string text = std::to_string(hidden) + " hidden, " + std::to_string(read_only) +
+                     " read-only, " + std::to_string(guards) + " guards, " +
+                     std::to_string(trees) + " read-only trees with " +
+                     std::to_string(binds_.size() - trees) + " writable folders inside";
+  if (!substitutes_.empty()) {
+    text += "; shared state replaced by its own: ";
+    for (std::size_t i = 0; i < substitutes_.size(); ++i)
+      text += (i ? ", " : "") + substitutes_[i].parent + "/" + substitutes_[i].name;
+  }
+  return text;
+}
+
 }  // namespace kavo::infrastructure

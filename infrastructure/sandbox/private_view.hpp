@@ -76,6 +76,10 @@ class PrivateView {
   // last. Async-signal-safe.
   int recover(const char** step, int* placed, const char** last) const noexcept;
 
+  // What the view places, for the log: its covers, guards, read-only
+  // trees and replaced shared folders.
+  std::string summary() const;
+
   // The project root this view was made for.
   const std::string& root() const { return root_; }
   // The folders whose entries, when replaced, uncover a carve-out or a
