@@ -13,10 +13,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "domain/permission/sandbox.hpp"
 #include "domain/work/background_task.hpp"
@@ -305,5 +307,57 @@ void BM_KeepCoversWhileTheUserSaves(benchmark::State& st) {
   infrastructure::reap(*pid);
 }
 BENCHMARK(BM_KeepCoversWhileTheUserSaves)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int open_files() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator{}));
+}
+
+// The walk for a pattern deny over a wide project, node_modules-like:
+// packages of 50 folders each, `st.range(0)` folders in all. Its time, and
+// the most files this process held open while it walked (sampled), beyond
+// what it held before.
+void BM_PatternWalkWideProject(benchmark::State& st) {
+  Folder project;
+  const std::string modules = project.path + "/node_modules";
+  std::filesystem::create_directories(modules);
+  const auto packages = st.range(0) / 50;
+  for (std::int64_t p = 0; p < packages; ++p) {
+    const std::string top = modules + "/p" + std::to_string(p);
+    ::mkdir(top.c_str(), 0755);
+    for (int d = 0; d < 50; ++d) ::mkdir((top + "/d" + std::to_string(d)).c_str(), 0755);
+  }
+  std::ofstream(modules + "/p0/d0/.env") << "TOPSECRET\n";
+  const auto plan = domain::compile_sandbox_plan(
+      domain::EffectivePermissions{
+          {{domain::Capability::Read, domain::Effect::Deny, {domain::Glob{"**/.env"}}, {}}},
+          domain::Posture::Allow},
+      project.path);
+  const int before = open_files();
+  std::atomic<int> peak{before};
+  std::atomic<bool> walking{true};
+  std::thread sampler([&] {
+    while (walking.load()) {
+      const int now = open_files();
+      if (now > peak.load()) peak.store(now);
+    }
+  });
+  for (auto _ : st) {
+    auto view = infrastructure::PrivateView::prepare(*plan);
+    if (!view) {
+      st.SkipWithError(view.error().c_str());
+      break;
+    }
+  }
+  walking.store(false);
+  sampler.join();
+  // The sampler's own listing holds one.
+  st.counters["peak_open_files"] = peak.load() - before - 1;
+  st.counters["folders"] = static_cast<double>(packages * 51);
+}
+BENCHMARK(BM_PatternWalkWideProject)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
