@@ -683,6 +683,9 @@ void PtyAdapter::let_go(SessionId id) {
     rest->confinement = it->second->confinement;
     pty = std::exchange(it->second, std::move(rest));
   }
+  // Ended by itself: what it left running to outlive it stays, and still
+  // ends with us; a close ends it all.
+  if (pty->kept.holder) pty->kept.holder->linger();
   const std::uint64_t one = 1;
   (void)!::write(pty->master->cancel.get(), &one, sizeof one);
   (void)pty->finish();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -466,6 +467,40 @@ TEST(PtyAdapter, AChildThatEndsIsReapedAsItsOutputEnds) {
     ASSERT_TRUE(closed) << c.name;
     EXPECT_EQ(closed->code, c.code) << c.name;
   }
+}
+
+int pty_test_open_files() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// An ended terminal let go holds no descriptor nor thread of ours, yet a
+// page that attaches again still finds its history and its end; before its
+// end nothing is let go.
+TEST(PtyAdapter, AnEndedTerminalLetGoKeepsOnlyItsHistory) {
+  auto pty = PtyAdapter::create();
+  const int before = pty_test_open_files();
+  auto id = pty->spawn(command("sh", {"-c", "read x; echo said-$x; exit 3"}), 24, 80);
+  ASSERT_TRUE(id);
+  pty->let_go(*id);
+  ASSERT_TRUE(pty->write(*id, bytes("it\n"))) << "let go while it runs";
+  EXPECT_NE(all_output(*pty, *id).find("said-it"), std::string::npos);
+  ASSERT_EQ(pty->wait(*id)->code, 3);
+  pty->let_go(*id);
+  EXPECT_EQ(pty_test_open_files(), before);
+  auto attached = pty->attach_output(*id);
+  ASSERT_TRUE(attached);
+  const std::string history(attached->scrollback.begin(), attached->scrollback.end());
+  EXPECT_NE(history.find("said-it"), std::string::npos) << history;
+  EXPECT_EQ(attached->output->next(), std::nullopt);
+  EXPECT_FALSE(pty->write(*id, bytes("more\n")));
+  EXPECT_TRUE(pty->resize(*id, 30, 100));
+  EXPECT_EQ((*pty->try_wait(*id))->code, 3);
+  auto closed = pty->kill(*id);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, 3);
+  EXPECT_FALSE(pty->scrollback(*id));
 }
 
 TEST(PtyAdapter, ClosingEndsEverythingTheTerminalLeftRunning) {

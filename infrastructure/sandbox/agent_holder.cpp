@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,9 +40,9 @@ void holder_ns_path(char (&to)[64], long pid) {
   to[at] = '\0';
 }
 
-// One pass over /proc: KILL to each process in the namespace. How many
-// were found there.
-int holder_kill_pass(const struct stat& target, pid_t self) {
+// One pass over /proc: KILL to each process in the namespace when `kill`.
+// How many were found there.
+int holder_kill_pass(const struct stat& target, pid_t self, bool kill = true) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return 0;
   int found = 0;
@@ -71,9 +72,9 @@ int holder_kill_pass(const struct stat& target, pid_t self) {
       struct stat st {};
       if (::stat(path, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
         ++found;
-        if (pidfd >= 0)
+        if (kill && pidfd >= 0)
           ::syscall(kHolderPidfdSignal, pidfd, SIGKILL, nullptr, 0);
-        else
+        else if (kill)
           ::kill(static_cast<pid_t>(pid), SIGKILL);
       }
       if (pidfd >= 0) ::close(pidfd);
@@ -106,10 +107,13 @@ Result<std::unique_ptr<AgentHolder>, std::string> AgentHolder::start(pid_t child
     return std::unexpected("cannot hold the agent's mount namespace: " + errno_text(errno));
   if (theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
     return std::unique_ptr<AgentHolder>();
+  // A socket, not a pipe: a word to a holder that has died fails instead
+  // of raising SIGPIPE here.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return std::unexpected("cannot start the agent's holder: " + errno_text(errno));
   UniqueFd wait_end(fds[0]), release(fds[1]);
+  const pid_t kavo = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected("cannot start the agent's holder: " + errno_text(errno));
   if (pid == 0) {
@@ -137,11 +141,25 @@ Result<std::unique_ptr<AgentHolder>, std::string> AgentHolder::start(pid_t child
       for (int i = 0; i < 3; ++i) ::dup2(null, i);
       if (null > 2 && null != a && null != b) ::close(null);
     }
+    // Held before anything else: it tells our death while lingering.
+    const int parent = static_cast<int>(::syscall(kHolderPidfdOpen, kavo, 0));
+    bool lingering = false;
     char byte;
     for (;;) {
       const ssize_t got = ::read(wait_end.get(), &byte, 1);
-      if (got > 0 || (got < 0 && errno == EINTR)) continue;
+      if (got > 0) {
+        lingering = lingering || byte == 'L';
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
       break;
+    }
+    struct stat target {};
+    if (lingering && parent >= 0 && ::getppid() == kavo && ::fstat(ns.get(), &target) == 0) {
+      while (holder_kill_pass(target, ::getpid(), false) > 0) {
+        pollfd died{parent, POLLIN, 0};
+        if (::poll(&died, 1, 2000) > 0) break;
+      }
     }
     end_mount_namespace(ns.get());
     ::_exit(0);
@@ -151,7 +169,16 @@ Result<std::unique_ptr<AgentHolder>, std::string> AgentHolder::start(pid_t child
   return std::unique_ptr<AgentHolder>(new AgentHolder(pid, std::move(pidfd), std::move(release)));
 }
 
+void AgentHolder::linger() {
+  if (lingering_ || !release_) return;
+  lingering_ = true;
+  const char byte = 'L';
+  (void)!::send(release_.get(), &byte, 1, MSG_NOSIGNAL);
+  release_.reset();
+}
+
 AgentHolder::~AgentHolder() {
+  if (lingering_) return;
   release_.reset();
   // The orphan sweep may reap it first; by its pidfd, never another
   // process that took its number since.

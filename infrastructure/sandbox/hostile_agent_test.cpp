@@ -421,6 +421,39 @@ bool still_runs(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// Runs `start` in a process of its own, a stand-in for Kavo, which answers
+// the pid of a process the agent left reading; then kills that stand-in
+// and waits for the reader's end. Its end is awaited, not timed: only one
+// that never comes fails.
+std::string outlives_its_launcher(const std::function<std::string()>& start) {
+  int report[2];
+  if (::pipe(report) != 0) return "pipe failed";
+  const pid_t kavo = ::fork();
+  if (kavo == 0) {
+    ::close(report[0]);
+    const std::string pid = start();
+    (void)!::write(report[1], pid.data(), pid.size());
+    ::close(report[1]);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  char buffer[32] = {};
+  const ssize_t got = ::read(report[0], buffer, sizeof buffer - 1);
+  ::close(report[0]);
+  const pid_t reader = got > 0 ? static_cast<pid_t>(std::atoi(buffer)) : 0;
+  std::string said;
+  if (reader > 0 && still_runs(reader)) said = "ran on after its launcher's turn; ";
+  ::kill(kavo, SIGKILL);
+  ::waitpid(kavo, nullptr, 0);
+  if (reader <= 0) return "NOT STARTED";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (still_runs(reader) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!still_runs(reader)) return said + "ended with its launcher";
+  ::kill(reader, SIGKILL);
+  return said + "SURVIVED its launcher";
+}
+
 // The agent reaching past its keeper: in a namespace of its own, beyond
 // Kavo's life, or while the keeper has no room to watch; and a denied
 // folder it finds missing. Each scenario runs as the ordinary user and
@@ -458,38 +491,25 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
       {"the launching process killed while a nohup child reads on",
        {read_deny("**/.env")},
        [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
-         int report[2];
-         if (::pipe(report) != 0) return std::string("pipe failed");
-         const pid_t kavo = ::fork();
-         if (kavo == 0) {
-           ::close(report[0]);
+         return outlives_its_launcher([&] {
            LiveShell agent(plan, project);
-           const std::string pid =
-               agent.error().empty()
-                   ? agent.run("nohup sh -c 'while :; do cat lib/.env; sleep 0.1; done' "
-                               ">/dev/null 2>&1 & echo $!")
-                   : "0";
-           (void)!::write(report[1], pid.data(), pid.size());
-           ::close(report[1]);
-           for (;;) ::pause();
-         }
-         ::close(report[1]);
-         char buffer[32] = {};
-         const ssize_t got = ::read(report[0], buffer, sizeof buffer - 1);
-         ::close(report[0]);
-         ::kill(kavo, SIGKILL);
-         ::waitpid(kavo, nullptr, 0);
-         const pid_t reader = got > 0 ? static_cast<pid_t>(std::atoi(buffer)) : 0;
-         if (reader <= 0) return std::string("NOT STARTED");
-         // Its end is awaited, not timed: only one that never comes fails.
-         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         while (still_runs(reader) && std::chrono::steady_clock::now() < until)
-           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-         if (!still_runs(reader)) return std::string("ended with its launcher");
-         ::kill(reader, SIGKILL);
-         return std::string("SURVIVED its launcher");
+           if (!agent.error().empty()) return std::string("0");
+           return agent.run(
+               "nohup sh -c 'while :; do cat lib/.env; sleep 0.1; done' >/dev/null 2>&1 & echo $!");
+         });
        },
        "ended with its launcher"},
+      {"a daemon a headless turn left, its launcher killed",
+       {read_deny("**/.env")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
+         return outlives_its_launcher([&] {
+           // Out of the turn's session and pipes: it outlives the turn.
+           return launch(plan, project,
+                         "setsid sh -c 'while :; do cat lib/.env; sleep 0.1; done' "
+                         "</dev/null >/dev/null 2>&1 & echo $!");
+         });
+       },
+       "ran on after its launcher's turn; ended with its launcher"},
       {"the user's inotify instances all in use",
        {read_deny("**/.env")},
        [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {

@@ -242,6 +242,9 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     if (!keeping)
       return std::unexpected(AgentSessionError::Start{"sandbox enforcement failed: " + keeping.error()});
     kept = std::move(*keeping);
+    // What the turn left running to outlive it (Codex's daemon) stays, and
+    // still ends with us.
+    if (kept.holder) kept.holder->linger();
     auto released = held->release();
     if (!released) return std::unexpected(failed(released.error()));
     pid = *released;
