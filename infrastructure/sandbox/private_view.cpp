@@ -275,9 +275,10 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
   view.root_device_ = st.st_dev;
   view.root_inode_ = st.st_ino;
 
-  const auto bind = [&](const std::string& path, bool read_only) -> Result<bool, std::string> {
+  const auto bind = [&](const std::string& path, bool read_only,
+                        bool folder = true) -> Result<bool, std::string> {
     const std::string relative(relative_to(plan.root, path));
-    auto fd = beneath::open(root.get(), relative, O_PATH | O_DIRECTORY);
+    auto fd = beneath::open(root.get(), relative, O_PATH | (folder ? O_DIRECTORY : 0));
     // What is not there needs no bind: nothing of it can be written.
     if (!fd) {
       if (fd.error() == ENOENT) return false;
@@ -286,7 +287,9 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
     struct stat at {};
     if (::fstat(fd->get(), &at) != 0)
       return std::unexpected("cannot keep " + path + " read-only: " + errno_text(errno));
-    view.binds_.push_back({relative, at.st_dev, at.st_ino, read_only});
+    if (!folder && !S_ISREG(at.st_mode))
+      return std::unexpected("cannot keep " + path + " writable: not a regular file");
+    view.binds_.push_back({relative, at.st_dev, at.st_ino, read_only, folder});
     return true;
   };
   for (const std::string& tree : plan.read_only) {
@@ -299,6 +302,16 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
     for (const std::string& tree : view.kept_)
       if (grant.path != tree && domain::path_within(tree, grant.path)) {
         (void)KAVO_TRY(bind(grant.path, false));
+        break;
+      }
+  }
+  // An agent's own file bound over a shared one is written in place: a
+  // bind of it takes the flags of the read-only tree that holds it.
+  for (const domain::Substitute& substitute : plan.substitutes) {
+    if (!substitute.file) continue;
+    for (const std::string& tree : view.kept_)
+      if (domain::path_within(tree, substitute.replacement)) {
+        (void)KAVO_TRY(bind(substitute.replacement, false, false));
         break;
       }
   }
@@ -653,7 +666,7 @@ int PrivateView::enter(const char** step) const noexcept {
   // read-only trees that hold them, so that they sit on top of those.
   for (const Bind& b : binds_) {
     *step = b.read_only ? "binding a read-only tree" : "binding a writable folder";
-    const int fd = open_beneath(root, b.relative);
+    const int fd = open_beneath(root, b.relative, b.folder);
     if (fd < 0) return close_keeping_errno(root);
     if (!same_file(fd, b.device, b.inode)) {
       ::close(fd);

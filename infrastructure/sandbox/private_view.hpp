@@ -93,6 +93,7 @@ class PrivateView {
     dev_t device = 0;
     ino_t inode = 0;
     bool read_only = false;
+    bool folder = true;
   };
   // Where the project, or a part of it, is mounted: the root first, then
   // every other mount of the same file system that shows it.

@@ -695,6 +695,9 @@ TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->find("MCP_ENV_SECRET"), std::string::npos) << *copy;
   EXPECT_NE(copy->find("hasCompletedOnboarding"), std::string::npos) << *copy;
+  // What the CLI saves there as it starts stays its own.
+  EXPECT_NE(copy->find("firstStartTime"), std::string::npos) << *copy;
+  EXPECT_EQ(launch.fs.read(home + "/.claude.json")->find("firstStartTime"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(claude_json_copy(launch.run).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
