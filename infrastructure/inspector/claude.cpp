@@ -426,16 +426,21 @@ TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
     auto entries = fs_.list(folder_);
     if (!entries || !root) {
       transcripts_.clear();
+      behind_.clear();
+      total_ = 0;
       return out;
     }
     for (const auto& entry : *entries)
       if (!entry.is_dir && entry.name.ends_with(".jsonl")) names.push_back(entry.name);
   } else {
-    if (!root) return out;
+    if (!root) {
+      out.total = total_;
+      return out;
+    }
     for (const std::string& name : *changed)
       if (name.ends_with(".jsonl")) names.push_back(name);
-    for (const auto& [name, t] : transcripts_)
-      if (!changed->contains(name) && t.behind) names.push_back(name);
+    for (const std::string& name : behind_)
+      if (!changed->contains(name)) names.push_back(name);
   }
   auto open = [&](const std::string& name) {
     const std::string relative = place.relative(name);
@@ -462,6 +467,8 @@ TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
   for (const std::string& name : names) {
     // Gone, or no longer a transcript to read: dropped with its count.
     auto known = transcripts_.extract(name);
+    if (!known.empty()) total_ -= known.mapped().count;
+    behind_.erase(name);
     auto fd = open(name);
     struct stat st {};
     if (!fd) log_refusal(fd.error(), logged);
@@ -536,17 +543,27 @@ TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
     t.behind = t.offset < p.size;
   }
   if (changed) {
-    for (auto& [name, t] : seen) transcripts_.insert_or_assign(name, std::move(t));
+    for (auto& [name, t] : seen) {
+      total_ += t.count;
+      if (t.behind) behind_.insert(name);
+      transcripts_.insert_or_assign(name, std::move(t));
+    }
   } else {
     transcripts_ = std::move(seen);
+    behind_.clear();
+    total_ = 0;
+    for (const auto& [name, t] : transcripts_) {
+      total_ += t.count;
+      if (t.behind) behind_.insert(name);
+    }
   }
-  for (const auto& [name, t] : transcripts_) out.total += t.count;
+  out.total = total_;
   return out;
 }
 
 std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder,
                             LoggedRefusals* logged) {
-  return TurnEndCounter(fs, std::string(folder)).poll(logged).total;
+  return TurnEndCounter(fs, std::string(folder), kTurnPollMaxBytes, false).poll(logged).total;
 }
 
 bool ClaudeTranscriptInspector::supports(const domain::AgentProfile& profile) {

@@ -136,6 +136,9 @@ class TurnEndCounter {
   std::optional<FolderChanges> changes_;
   bool first_ = true;
   std::map<std::string, Transcript> transcripts_;
+  // Kept as the transcripts change, so that a poll costs what changed.
+  std::set<std::string> behind_;
+  std::size_t total_ = 0;
   std::string buffer_;
 };
 

@@ -122,9 +122,11 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
       state.kept.push_back({"projects/" + domain::claude_transcript_folder(working), true});
       substitutes.push_back(std::move(state));
       // Its own ~/.claude.json, made from the user's before it starts
-      // (trust_claude_folder_before_launch).
-      substitutes.push_back(
-          {join(*home, ".claude.json"), claude_json_copy(run_dir->text()), {}, true});
+      // (trust_claude_folder_before_launch); a home in the project is
+      // already its own.
+      if (!domain::path_within(project_root, *home))
+        substitutes.push_back(
+            {join(*home, ".claude.json"), claude_json_copy(run_dir->text()), {}, true});
     }
   }
 
