@@ -1,8 +1,10 @@
 // One poll of the turn watcher over transcript folders as an agent used
 // for weeks leaves them. A poll reads only what the transcripts gained:
 // over 10 transcripts of 100 MB with 1 KB appended since the poll before
-// it must cost what a poll of an empty folder costs (within 1 ms), and a
-// turn appended to a 300 MB transcript is counted by the next poll.
+// it must cost what a poll of an empty folder costs (within 1 ms), a turn
+// appended to a 300 MB transcript is counted by the next poll, and a poll
+// of an idle folder of 10,000 transcripts (which a confined agent can make
+// in its own) costs at most 3 % of the 300 ms between two polls.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <time.h>
@@ -111,6 +113,28 @@ void BM_TurnWatchPollEmpty(benchmark::State& state) {
 }
 BENCHMARK(BM_TurnWatchPollEmpty)->Unit(benchmark::kMicrosecond);
 
+// 10,000 small transcripts, none of which changes: a poll looks only at
+// what the kernel tells changed, here nothing.
+void BM_TurnWatchPollIdleManyTranscripts(benchmark::State& state) {
+  static const Folder folder(10'000, 2048);
+  infrastructure::LocalFileSystem fs;
+  auto counter = caught_up(fs, folder.path, 0);
+  for (auto _ : state) benchmark::DoNotOptimize(counter.poll());
+}
+BENCHMARK(BM_TurnWatchPollIdleManyTranscripts)->Unit(benchmark::kMicrosecond);
+
+// The same folder where the kernel tells nothing (no inotify): every
+// transcript is looked at.
+void BM_TurnWatchPollIdleManyTranscriptsPolled(benchmark::State& state) {
+  static const Folder folder(10'000, 2048);
+  infrastructure::LocalFileSystem fs;
+  infrastructure::TurnEndCounter counter(fs, folder.path, infrastructure::kTurnPollMaxBytes,
+                                         false);
+  counter.poll();
+  for (auto _ : state) benchmark::DoNotOptimize(counter.poll());
+}
+BENCHMARK(BM_TurnWatchPollIdleManyTranscriptsPolled)->Unit(benchmark::kMicrosecond);
+
 // A turn appended to a 300 MB transcript, counted by the next poll.
 void BM_TurnWatchPollLargeTranscript(benchmark::State& state) {
   static const Folder folder(1, kLargeTranscriptBytes);
@@ -123,7 +147,7 @@ void BM_TurnWatchPollLargeTranscript(benchmark::State& state) {
     folder.append(0, turn);
     state.ResumeTiming();
     const auto now = counter.poll();
-    if (now.total - now.backlog != last + 1) {
+    if (now.fresh != 1 || now.total != last + 1) {
       state.SkipWithError("the new turn was not counted");
       break;
     }

@@ -250,11 +250,16 @@ void confine(std::vector<PathGrant>& grants, PathAccess& handled, const std::str
 }  // namespace
 
 void substitute_shared(SandboxPlan& plan, const Substitute& substitute) {
-  const Substitute normal{normalise(substitute.shared), normalise(substitute.replacement),
-                          substitute.kept};
-  add_grant(plan, normal.replacement, PathAccess{PathAccess::kWrite});
-  if (!normal.kept.empty())
-    add_grant(plan, normalise(normal.shared + "/" + normal.kept), PathAccess{PathAccess::kWrite});
+  Substitute normal = substitute;
+  normal.shared = normalise(substitute.shared);
+  normal.replacement = normalise(substitute.replacement);
+  add_grant(plan, normal.replacement,
+            PathAccess{normal.file ? static_cast<std::uint8_t>(PathAccess::kRead |
+                                                               PathAccess::kWriteOnly)
+                                   : PathAccess::kWrite});
+  for (const Substitute::Kept& kept : normal.kept)
+    add_grant(plan, normalise(normal.shared + "/" + kept.path),
+              PathAccess{kept.writable ? PathAccess::kWrite : PathAccess::kRead});
   plan.substitutes.push_back(normal);
 }
 

@@ -72,20 +72,29 @@ struct LandlockOnly {
   friend bool operator==(const LandlockOnly&, const LandlockOnly&) = default;
 };
 
-// A folder outside the project that the agent's program shares with the
-// user's other sessions (Claude Code's `~/.claude/projects`), replaced in
-// the agent's private view by a folder of its own, with the one folder of
-// the shared one that is the agent's own bound back in at its name.
-// Landlock rules follow the folders, not their names: the replacement and
-// the kept folder are granted, the shared folder never is.
+// A folder (or file) outside the project that the agent's program shares
+// with the user's other sessions (Claude Code's `~/.claude`), replaced in
+// the agent's private view by one of its own, with only the paths of the
+// shared one that it needs bound back in at their names: the user's setup
+// read-only, its own transcript folder writable. Everything else of the
+// shared folder, present or future, is the agent's own. Landlock rules
+// follow the folders, not their names: the replacement and the kept paths
+// are granted, the shared folder never is.
 struct Substitute {
+  struct Kept {
+    // Plain names beneath `shared`, joined by "/".
+    std::string path;
+    // Written (made when missing); else read, and bound only when there.
+    bool writable = false;
+    friend bool operator==(const Kept&, const Kept&) = default;
+  };
   // Absolute and lexically normal; its last component is a plain name.
   std::string shared;
-  // The agent's own folder, beneath the project root.
+  // The agent's own folder (file), beneath the project root.
   std::string replacement;
-  // A plain name beneath `shared` (the agent's own transcript folder);
-  // empty for none.
-  std::string kept;
+  std::vector<Kept> kept;
+  // `shared` and `replacement` are files, not folders; nothing is kept.
+  bool file = false;
   friend bool operator==(const Substitute&, const Substitute&) = default;
 };
 
@@ -159,7 +168,9 @@ struct AgentQuarters {
 };
 
 // Adds `substitute` to the plan of an agent (confine_agent): its
-// replacement and its kept folder are written.
+// replacement folder and its writable kept paths are written, its other
+// kept paths read; a replacement file is read and written in place, never
+// replaced, made or removed.
 void substitute_shared(SandboxPlan& plan, const Substitute& substitute);
 
 // The system's folders a read-restricting plan leaves readable and

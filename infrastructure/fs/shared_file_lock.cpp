@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -43,20 +44,19 @@ class FolderLock final : public domain::FileLockToken {
   struct timespec made_;
 };
 
-// The file's real path, as proper-lockfile resolves it; the path as given
-// while the file does not exist yet.
-std::string real_path(std::string_view path) {
-  const std::string given(path);
-  char buf[PATH_MAX];
-  if (::realpath(given.c_str(), buf) != nullptr) return buf;
-  return given;
+// The file's path made absolute, links left as they are: Claude Code
+// locks a linked file at the link's own path, not at its target.
+std::string lock_path(std::string_view path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::string(path), ec);
+  return ec ? std::string(path) : absolute.lexically_normal().string();
 }
 
 }  // namespace
 
 Result<std::unique_ptr<domain::FileLockToken>, domain::FsError> lock_shared_file(
     std::string_view path, std::chrono::milliseconds wait) {
-  const std::string folder = real_path(path) + ".lock";
+  const std::string folder = lock_path(path) + ".lock";
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::mkdir(folder.c_str(), 0777) == 0) {

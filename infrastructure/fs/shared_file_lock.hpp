@@ -1,6 +1,7 @@
 // The lock Claude Code takes to save ~/.claude.json, taken by Kavo the same
 // way so that neither loses the other's save. Claude Code locks through
-// proper-lockfile: the lock is the folder "<real path of the file>.lock",
+// proper-lockfile: the lock is the folder "<path of the file>.lock" (a
+// linked file's lock at the link, not at its target),
 // made with mkdir (which only one maker wins), and a lock whose time is
 // more than 10 s old is stale, left by a holder that died, and may be
 // removed. A holder keeps the lock briefly: Kavo never refreshes its time.

@@ -22,7 +22,8 @@ void age(const std::string& path, std::chrono::seconds by) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// The lock is the folder beside the file's real path, held while the token
+// The lock is the folder beside the file's own path (a link's, not its
+// target's, as the pinned Claude Code takes it), held while the token
 // lives; one another holder keeps is waited for and then refused, one whose
 // holder died (its time past the stale age) is taken over.
 TEST(SharedFileLock, TakesTheFolderLockAsProperLockfileDoes) {
@@ -31,12 +32,12 @@ TEST(SharedFileLock, TakesTheFolderLockAsProperLockfileDoes) {
   const std::string file = home / ".claude.json";
   testing::spit(real, "{}");
   ASSERT_EQ(::symlink(real.c_str(), file.c_str()), 0);
-  const std::string lock = real + ".lock";
+  const std::string lock = file + ".lock";
   {
     auto held = lock_shared_file(file);
     ASSERT_TRUE(held) << held.error().message();
     EXPECT_TRUE(testing::exists(lock));
-    EXPECT_FALSE(testing::exists(file + ".lock"));
+    EXPECT_FALSE(testing::exists(real + ".lock"));
     // A second taker waits, then gives up naming the lock.
     auto second = lock_shared_file(file, 50ms);
     ASSERT_FALSE(second);

@@ -1,6 +1,7 @@
 #include "infrastructure/inspector/claude.hpp"
 
 #include <fmt/core.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #endif
 #include <limits>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -345,18 +347,100 @@ std::size_t MarkerLineScan::feed(std::string_view piece) {
   return count;
 }
 
+namespace {
+
+constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                        IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE |
+                                        IN_DELETE_SELF | IN_MOVE_SELF;
+// Past these a look at the whole folder costs no more than the names.
+constexpr std::size_t kMostChangedNames = 4096;
+constexpr std::size_t kMostEventReads = 64;
+// The bytes at each end of what was read, compared before a read goes on.
+constexpr std::size_t kEdgeBytes = 64;
+
+}  // namespace
+
+std::optional<std::set<std::string>> FolderChanges::take() {
+  if (unavailable_) return std::nullopt;
+  if (!fd_) {
+    fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd_) {
+      unavailable_ = true;
+      return std::nullopt;
+    }
+  }
+  if (!watching_) {
+    // The folder is the agent's to fill, not to replace: never a link.
+    watching_ = ::inotify_add_watch(fd_.get(), folder_.c_str(),
+                                    kFolderEvents | IN_DONT_FOLLOW | IN_ONLYDIR) >= 0;
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  bool whole = false;
+  alignas(struct inotify_event) char buf[16 * 1024];
+  for (std::size_t reads = 0;; ++reads) {
+    if (reads == kMostEventReads) {
+      whole = true;  // changes faster than they are read: look at it all
+      break;
+    }
+    const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (std::size_t at = 0; at + sizeof(struct inotify_event) <= static_cast<std::size_t>(n);) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += sizeof(struct inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) whole = true;
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        // Set again, on whatever the path then names, at the next call.
+        fd_.reset();
+        watching_ = false;
+        return std::nullopt;
+      }
+      if (event->len > 0 && !whole) {
+        names.emplace(event->name);
+        if (names.size() > kMostChangedNames) whole = true;
+      }
+    }
+  }
+  if (whole) return std::nullopt;
+  return names;
+}
+
 TurnEndCounter::TurnEndCounter(domain::FileSystem& fs, std::string folder,
-                               std::size_t poll_max_bytes)
-    : fs_(fs), folder_(std::move(folder)), poll_max_bytes_(poll_max_bytes) {}
+                               std::size_t poll_max_bytes, bool notified)
+    : fs_(fs), folder_(std::move(folder)), poll_max_bytes_(poll_max_bytes) {
+  if (notified) changes_.emplace(folder_);
+}
 
 TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
   TurnCount out;
-  auto entries = fs_.list(folder_);
+  const bool first = std::exchange(first_, false);
+  std::optional<std::set<std::string>> changed =
+      changes_ ? changes_->take() : std::optional<std::set<std::string>>();
   const TranscriptPlace place = place_of(folder_);
-  auto root = entries ? beneath::open_root(place.root) : Result<UniqueFd, int>(UniqueFd());
-  if (!entries || !root) {
-    transcripts_.clear();
-    return out;
+  auto root = beneath::open_root(place.root);
+  // The names to look at: every "*.jsonl" file listed, or those the kernel
+  // tells changed and those not read to their end yet.
+  std::vector<std::string> names;
+  if (!changed) {
+    auto entries = fs_.list(folder_);
+    if (!entries || !root) {
+      transcripts_.clear();
+      behind_.clear();
+      total_ = 0;
+      return out;
+    }
+    for (const auto& entry : *entries)
+      if (!entry.is_dir && entry.name.ends_with(".jsonl")) names.push_back(entry.name);
+  } else {
+    if (!root) {
+      out.total = total_;
+      return out;
+    }
+    for (const std::string& name : *changed)
+      if (name.ends_with(".jsonl")) names.push_back(name);
+    for (const std::string& name : behind_)
+      if (!changed->contains(name)) names.push_back(name);
   }
   auto open = [&](const std::string& name) {
     const std::string relative = place.relative(name);
@@ -366,6 +450,12 @@ TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
                                                 kTranscriptsPlace},
                           shown_path(place, relative));
   };
+  auto same_bytes = [&](int fd, std::uint64_t at, const std::string& bytes) {
+    if (bytes.empty()) return true;
+    std::string now(bytes.size(), '\0');
+    const ssize_t n = ::pread(fd, now.data(), now.size(), static_cast<off_t>(at));
+    return n == static_cast<ssize_t>(now.size()) && now == bytes;
+  };
 
   // Each transcript looked at: what it gained since the poll before.
   struct Pending {
@@ -374,25 +464,39 @@ TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
   };
   std::vector<Pending> pending;
   std::map<std::string, Transcript> seen;
-  for (const auto& entry : *entries) {
-    if (entry.is_dir || !entry.name.ends_with(".jsonl")) continue;
-    auto fd = open(entry.name);
+  for (const std::string& name : names) {
+    // Gone, or no longer a transcript to read: dropped with its count.
+    auto known = transcripts_.extract(name);
+    if (!known.empty()) total_ -= known.mapped().count;
+    behind_.erase(name);
+    auto fd = open(name);
     struct stat st {};
-    if (!fd) {
-      log_refusal(fd.error(), logged);
-      continue;
-    }
-    if (::fstat(fd->get(), &st) != 0) continue;
+    if (!fd) log_refusal(fd.error(), logged);
+    if (!fd || ::fstat(fd->get(), &st) != 0) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    auto known = transcripts_.extract(entry.name);
-    Transcript t = known ? std::move(known.mapped()) : Transcript{};
-    if (!known || t.dev != st.st_dev || t.ino != st.st_ino || size < t.offset) {
-      t = Transcript{};
-      t.dev = st.st_dev;
-      t.ino = st.st_ino;
+    const bool was_known = !known.empty();
+    Transcript t = was_known ? std::move(known.mapped()) : Transcript{};
+    const bool rewritten = t.dev != st.st_dev || t.ino != st.st_ino || size < t.offset ||
+                           (size > t.offset && (!same_bytes(fd->get(), 0, t.head) ||
+                                                !same_bytes(fd->get(), t.offset - t.tail.size(),
+                                                            t.tail)));
+    if (rewritten) {
+      Transcript fresh;
+      fresh.dev = st.st_dev;
+      fresh.ino = st.st_ino;
+      if (first) {
+        fresh.old_until = size;
+      } else if (was_known) {
+        // What it held is read again: as many marker lines as it had are
+        // not new, nor is what was still to read of the first poll's.
+        fresh.owed = size > 0 ? t.count : 0;
+        fresh.reread_until = size;
+        if (t.offset < t.old_until) fresh.old_until = size;
+      }
+      t = std::move(fresh);
     }
-    if (size > t.offset) pending.push_back({entry.name, size});
-    seen.emplace(entry.name, std::move(t));
+    if (size > t.offset) pending.push_back({name, size});
+    seen.emplace(name, std::move(t));
   }
 
   // The smallest changes first, so that a large one cannot hold back the
@@ -403,37 +507,63 @@ TurnCount TurnEndCounter::poll(LoggedRefusals* logged) {
   std::size_t budget = poll_max_bytes_;
   for (const Pending& p : pending) {
     Transcript& t = seen[p.name];
-    const bool was_behind = t.behind;
     t.behind = true;
     auto fd = open(p.name);
     struct stat st {};
     if (!fd || ::fstat(fd->get(), &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino)
       continue;  // replaced meanwhile: the next poll starts it over
     if (buffer_.empty()) buffer_.resize(kTurnReadChunk);
-    std::size_t found = 0;
     while (t.offset < p.size && budget > 0) {
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>({p.size - t.offset, budget, buffer_.size()}));
-      const ssize_t n =
-          ::pread(fd->get(), buffer_.data(), want, static_cast<off_t>(t.offset));
+      std::uint64_t want = std::min<std::uint64_t>({p.size - t.offset, budget, buffer_.size()});
+      // A read ends where the first poll's bytes end, so that what it finds
+      // is all old or all new.
+      const bool old = t.offset < t.old_until;
+      if (old) want = std::min(want, t.old_until - t.offset);
+      if (t.offset < t.reread_until) want = std::min(want, t.reread_until - t.offset);
+      const ssize_t n = ::pread(fd->get(), buffer_.data(), static_cast<std::size_t>(want),
+                                static_cast<off_t>(t.offset));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // shrunk meanwhile, or unreadable: looked at again next poll
-      found += t.scan.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+      const std::string_view piece(buffer_.data(), static_cast<std::size_t>(n));
+      std::size_t found = t.scan.feed(piece);
+      t.count += found;
+      if (!old) {
+        const std::size_t again = std::min(found, t.owed);
+        t.owed -= again;
+        out.fresh += found - again;
+      }
+      if (t.head.size() < kEdgeBytes)
+        t.head.append(piece.substr(0, std::min(piece.size(), kEdgeBytes - t.head.size())));
+      t.tail.append(piece.substr(piece.size() - std::min(piece.size(), kEdgeBytes)));
+      if (t.tail.size() > kEdgeBytes) t.tail.erase(0, t.tail.size() - kEdgeBytes);
       t.offset += static_cast<std::uint64_t>(n);
       budget -= static_cast<std::size_t>(n);
+      if (t.offset >= t.reread_until) t.owed = 0;
     }
-    t.count += found;
     t.behind = t.offset < p.size;
-    if (was_behind || t.behind) out.backlog += found;
   }
-  transcripts_ = std::move(seen);
-  for (const auto& [name, t] : transcripts_) out.total += t.count;
+  if (changed) {
+    for (auto& [name, t] : seen) {
+      total_ += t.count;
+      if (t.behind) behind_.insert(name);
+      transcripts_.insert_or_assign(name, std::move(t));
+    }
+  } else {
+    transcripts_ = std::move(seen);
+    behind_.clear();
+    total_ = 0;
+    for (const auto& [name, t] : transcripts_) {
+      total_ += t.count;
+      if (t.behind) behind_.insert(name);
+    }
+  }
+  out.total = total_;
   return out;
 }
 
 std::size_t count_turn_ends(domain::FileSystem& fs, std::string_view folder,
                             LoggedRefusals* logged) {
-  return TurnEndCounter(fs, std::string(folder)).poll(logged).total;
+  return TurnEndCounter(fs, std::string(folder), kTurnPollMaxBytes, false).poll(logged).total;
 }
 
 bool ClaudeTranscriptInspector::supports(const domain::AgentProfile& profile) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/ports/session_inspector.hpp"
 
@@ -68,22 +69,42 @@ using LoggedRefusals = std::set<std::string>;
 struct TurnCount {
   // Marker lines over every "*.jsonl" file of the folder.
   std::size_t total = 0;
-  // Those of them read this poll from a transcript that is not read to its
-  // end yet, or was not at the poll before: turns that were there before
-  // the watch could see them, not new ones.
-  std::size_t backlog = 0;
+  // Those of them this poll found that are new turn ends: neither there
+  // before the counter's first poll (read in part, over several polls),
+  // nor read again from a transcript rewritten, up to the count it had.
+  std::size_t fresh = 0;
+};
+
+// The names of a folder's entries that changed since the call before,
+// as the kernel tells them (inotify): a folder that nothing touched costs
+// nothing to look at, whatever it holds. None means "look at them all":
+// no watch (the folder is missing, inotify is not offered), the kernel's
+// queue overflowed, or the folder was moved or removed; the call that sets
+// a watch also says none, for what changed before it.
+class FolderChanges {
+ public:
+  explicit FolderChanges(std::string folder) : folder_(std::move(folder)) {}
+  std::optional<std::set<std::string>> take();
+
+ private:
+  std::string folder_;
+  UniqueFd fd_;
+  bool watching_ = false;
+  bool unavailable_ = false;
 };
 
 // Counts the finished turns of a transcript folder poll by poll, reading
 // of each transcript only what was appended since the poll before (its
-// offset read and its marker lines are kept). A transcript that shrank or
-// was replaced (another inode) is read again from its start; one unchanged
-// is only looked at. A poll reads at most `poll_max_bytes`, the smallest
-// changes first; a transcript not read to its end goes on at the next.
+// offset read and its marker lines are kept). A transcript that shrank,
+// was replaced (another inode) or rewritten in place (its first or last
+// bytes read differ) is read again from its start. A poll reads at most
+// `poll_max_bytes`, the smallest changes first; a transcript not read to
+// its end goes on at the next. With `notified`, only the transcripts the
+// kernel tells changed are looked at (FolderChanges); else every one is.
 class TurnEndCounter {
  public:
   TurnEndCounter(domain::FileSystem& fs, std::string folder,
-                 std::size_t poll_max_bytes = kTurnPollMaxBytes);
+                 std::size_t poll_max_bytes = kTurnPollMaxBytes, bool notified = true);
 
   // 0 for a folder that cannot be listed, nothing for a file that cannot
   // be read. A file refused (a link, a special file) is skipped, and logged
@@ -96,14 +117,28 @@ class TurnEndCounter {
     ino_t ino = 0;
     std::uint64_t offset = 0;
     std::size_t count = 0;
+    // Not read to its end at the poll before.
     bool behind = false;
+    // What lies before it was there at the first poll.
+    std::uint64_t old_until = 0;
+    // After a rewrite, what it held then, read again: as many marker lines
+    // as it had before are not new.
+    std::uint64_t reread_until = 0;
+    std::size_t owed = 0;
+    // The first and last bytes read, by which a rewrite is told.
+    std::string head, tail;
     MarkerLineScan scan;
   };
 
   domain::FileSystem& fs_;
   std::string folder_;
   std::size_t poll_max_bytes_;
+  std::optional<FolderChanges> changes_;
+  bool first_ = true;
   std::map<std::string, Transcript> transcripts_;
+  // Kept as the transcripts change, so that a poll costs what changed.
+  std::set<std::string> behind_;
+  std::size_t total_ = 0;
   std::string buffer_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "base/ascii.hpp"
@@ -9,9 +10,17 @@
 
 namespace kavo::infrastructure {
 
+std::string claude_working_path(std::string_view working_dir) {
+  const std::string given(working_dir);
+  char buf[PATH_MAX];
+  if (given.starts_with('/') && ::realpath(given.c_str(), buf) != nullptr) return buf;
+  return given;
+}
+
 std::string claude_project_dir(std::string_view home, std::string_view working_dir) {
   while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.remove_suffix(1);
-  return fmt::format("{}/.claude/projects/{}", home, domain::claude_transcript_folder(working_dir));
+  return fmt::format("{}/.claude/projects/{}", home,
+                     domain::claude_transcript_folder(claude_working_path(working_dir)));
 }
 
 bool supports_claude(const domain::ContextInjection& injection) {

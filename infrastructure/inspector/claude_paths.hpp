@@ -9,9 +9,13 @@
 
 namespace kavo::infrastructure {
 
+// The path the CLI names a working folder by: its real path (the kernel's
+// working folder of the CLI), the path as given where it cannot be resolved.
+std::string claude_working_path(std::string_view working_dir);
+
 // "<home>/.claude/projects/<name>": the home folder without trailing "/"
-// or "\", and the working folder with every character that is not an ASCII
-// letter or digit replaced by one "-".
+// or "\", and the name domain::claude_transcript_folder gives the working
+// folder's claude_working_path.
 std::string claude_project_dir(std::string_view home, std::string_view working_dir);
 
 // A convention file whose last path component is "CLAUDE.md", in any ASCII

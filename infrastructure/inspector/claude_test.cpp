@@ -1,5 +1,6 @@
 #include "infrastructure/inspector/claude.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -28,9 +29,31 @@ TEST(ClaudePaths, ProjectDir) {
       {"/home/u//", "/a", "/home/u/.claude/projects/-a"},
       {"C:\\Users\\u\\", "C:\\w", "C:\\Users\\u/.claude/projects/C--w"},
       {"", "/a/b", "/.claude/projects/-a-b"},
-      {"/h", "\U0001F600x", "/h/.claude/projects/-x"},
+      // Two UTF-16 units, two "-".
+      {"/h", "\U0001F600x", "/h/.claude/projects/--x"},
+      {"/h", "/\u00e9\U0001F600\u4e2d", "/h/.claude/projects/-----"},
+      // Cut at 200 and told apart by the CLI's hash (as the pinned CLI
+      // named this very path).
+      {"/h", "/dev/shm/cc104/" + std::string(120, 'a') + "/" + std::string(120, 'b'),
+       "/h/.claude/projects/-dev-shm-cc104-" + std::string(120, 'a') + "-" + std::string(64, 'b') +
+           "-bcr0id"},
+      {"/h", "/" + std::string(199, 'a'), "/h/.claude/projects/-" + std::string(199, 'a')},
+      {"/h", "/" + std::string(200, 'a'),
+       "/h/.claude/projects/-" + std::string(199, 'a') + "-" + "b6ymvl"},
   };
-  for (const auto& [home, working, dir] : cases) EXPECT_EQ(claude_project_dir(home, working), dir);
+  for (const auto& [home, working, dir] : cases)
+    EXPECT_EQ(claude_project_dir(home, working), dir) << working;
+}
+
+// The CLI names the folder it runs in by its real path.
+TEST(ClaudePaths, ProjectDirOfAFolderReachedThroughALink) {
+  testing::TempDir root;
+  ASSERT_EQ(::mkdir((root.path() + "/real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("real", (root.path() + "/link").c_str()), 0);
+  const std::string real = std::filesystem::canonical(root.path() + "/real").string();
+  EXPECT_EQ(claude_project_dir("/h", root.path() + "/link"), claude_project_dir("/h", real));
+  EXPECT_EQ(claude_project_dir("/h", root.path() + "/link/"), claude_project_dir("/h", real));
+  EXPECT_EQ(claude_working_path(root.path() + "/missing"), root.path() + "/missing");
 }
 
 TEST(ClaudePaths, SupportsClaude) {
@@ -304,18 +327,143 @@ TEST(TurnEndCounter, APollReadsAtMostItsBound) {
   testing::spit(tree.dir + "/sparse.jsonl", "turn_duration\n");
   ASSERT_EQ(::truncate((tree.dir + "/sparse.jsonl").c_str(), off_t{200} << 30), 0);
   const std::size_t bound = big.size() / 4;
-  TurnEndCounter counter(*tree.fs, tree.dir, bound);
-  const TurnCount first = counter.poll();
-  EXPECT_EQ(first.total - first.backlog, 1u) << "the small transcript is read whole";
-  EXPECT_GT(first.backlog, 0u) << "the big one in part";
-  std::size_t total = first.total;
-  for (int poll = 0; poll < 10; ++poll) {
-    append(tree.dir + "/small.jsonl", "turn_duration\n");
-    const TurnCount now = counter.poll();
-    EXPECT_EQ(now.total - now.backlog, total + 1) << "poll " << poll;
-    total = now.total;
+  for (const bool notified : {true, false}) {
+    TurnEndCounter counter(*tree.fs, tree.dir, bound, notified);
+    const TurnCount first = counter.poll();
+    EXPECT_EQ(first.fresh, 0u) << "all there before the first poll";
+    EXPECT_GT(first.total, 1u) << "the small transcript read whole, the big one in part";
+    EXPECT_LT(first.total, 1u + 100u);
+    std::size_t total = first.total;
+    for (int poll = 0; poll < 10; ++poll) {
+      append(tree.dir + "/small.jsonl", "turn_duration\n");
+      const TurnCount now = counter.poll();
+      EXPECT_EQ(now.fresh, 1u) << "poll " << poll << ", notified " << notified;
+      EXPECT_GT(now.total, total) << "poll " << poll;
+      total = now.total;
+    }
+    EXPECT_EQ(total, 100u + 1u + testing::slurp(tree.dir + "/small.jsonl").size() / 14)
+        << "big's, sparse's first line, small's";
   }
-  EXPECT_EQ(total, 100u + 1u + 11u);  // big's, sparse's first line, small's
+}
+
+// Each turn end is counted once, however the transcript changed: grown
+// past one poll's bound before its turn ended, rewritten in place (same
+// file, longer than before), replaced or shrunk, read over several polls.
+TEST(TurnEndCounter, CountsEachTurnEndOnce) {
+  constexpr std::size_t kBound = 256;
+  const std::string filler = std::string(99, 'x') + "\n";
+  auto fillers = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += filler;
+    return out;
+  };
+  // In place: the same file opened for writing, emptied first or not.
+  auto overwrite = [](const std::string& path, const std::string& text, bool truncate) {
+    const int fd = ::open(path.c_str(), O_WRONLY | (truncate ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  };
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<void(const std::string&)> change;
+    // New turn ends over the polls after the change, and the count then.
+    std::size_t fresh, total;
+  };
+  const Case cases[] = {
+      {"a backlog past the bound, then a turn end", "turn_duration\n",
+       [&](const std::string& t) { append(t, fillers(8) + "turn_duration\n"); }, 1, 2},
+      {"a backlog past the bound of turn ends", "turn_duration\n",
+       [&](const std::string& t) { append(t, fillers(4) + "turn_duration\n" + fillers(4) +
+                                              "turn_duration\n"); },
+       2, 3},
+      {"rewritten in place, longer", "turn_duration\n",
+       [&](const std::string& t) { overwrite(t, "{\"x\":1}\n{\"subtype\":\"turn_duration\"}\n", false); },
+       0, 1},
+      {"rewritten in place, emptied first, longer", "a\nturn_duration\n",
+       [&](const std::string& t) { overwrite(t, "{\"x\":1}\n{\"subtype\":\"turn_duration\"}\n", true); },
+       0, 1},
+      {"rewritten in place, longer, and a turn ended", "turn_duration\n",
+       [&](const std::string& t) {
+         overwrite(t, "{\"x\":1}\nturn_duration\nturn_duration\n", true);
+       },
+       1, 2},
+      {"rewritten in place past the bound, its end alike", fillers(3) + "turn_duration\n",
+       [&](const std::string& t) {
+         overwrite(t, "y" + fillers(6).substr(1) + "turn_duration\n", true);
+       },
+       0, 1},
+      {"replaced by a longer one", "turn_duration\n",
+       [&](const std::string& t) {
+         testing::spit(t + ".new", "{}\nturn_duration\n");
+         std::filesystem::rename(t + ".new", t);
+       },
+       0, 1},
+      {"emptied", "turn_duration\nturn_duration\n",
+       [&](const std::string& t) { overwrite(t, "", true); }, 0, 0},
+      {"shrunk to fewer, then a turn ended", "turn_duration\nturn_duration\n",
+       [&](const std::string& t) { overwrite(t, "t\nturn_duration\n", true); }, 0, 1},
+  };
+  for (const bool notified : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.name) + (notified ? ", notified" : ", polled");
+      TranscriptTree tree;
+      const std::string t = tree.dir + "/s.jsonl";
+      testing::spit(t, c.before);
+      TurnEndCounter counter(*tree.fs, tree.dir, kBound, notified);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(counter.poll().fresh, 0u) << what;
+      c.change(t);
+      std::size_t fresh = 0;
+      TurnCount now;
+      for (int i = 0; i < 20; ++i) {
+        now = counter.poll();
+        fresh += now.fresh;
+      }
+      EXPECT_EQ(fresh, c.fresh) << what;
+      EXPECT_EQ(now.total, c.total) << what;
+      // And a turn ended after it, at once.
+      append(t, "turn_duration\n");
+      now = counter.poll();
+      EXPECT_EQ(now.fresh, 1u) << what;
+      EXPECT_EQ(now.total, c.total + 1) << what;
+    }
+  }
+}
+
+// The kernel's word on what changed is taken while it can be: a folder
+// that appears after the first poll, is removed and made again, or is
+// moved away for another, is counted as it then is.
+TEST(TurnEndCounter, FollowsTheFolderThroughItsChanges) {
+  TranscriptTree tree;
+  TurnEndCounter counter(*tree.fs, tree.dir);
+  EXPECT_EQ(counter.poll().total, 0u);  // no folder yet
+  testing::spit(tree.dir + "/a.jsonl", "turn_duration\n");
+  TurnCount now = counter.poll();
+  EXPECT_EQ(now.total, 1u);
+  EXPECT_EQ(now.fresh, 1u) << "a transcript begun after the first poll";
+  append(tree.dir + "/a.jsonl", "turn_duration\n");
+  EXPECT_EQ(counter.poll().total, 2u);
+
+  std::filesystem::remove_all(tree.dir);
+  EXPECT_EQ(counter.poll().total, 0u);
+  testing::spit(tree.dir + "/b.jsonl", "turn_duration\nturn_duration\nturn_duration\n");
+  now = counter.poll();
+  EXPECT_EQ(now.total, 3u);
+  EXPECT_EQ(now.fresh, 3u);
+  append(tree.dir + "/b.jsonl", "turn_duration\n");
+  EXPECT_EQ(counter.poll().total, 4u);
+
+  const std::string other = tree.home / "other";
+  testing::spit(other + "/c.jsonl", "turn_duration\n");
+  std::filesystem::rename(tree.dir, tree.home / "moved");
+  std::filesystem::rename(other, tree.dir);
+  EXPECT_EQ(counter.poll().total, 1u);
+  append(tree.home / "moved/b.jsonl", "turn_duration\n");
+  append(tree.dir + "/c.jsonl", "turn_duration\n");
+  now = counter.poll();
+  EXPECT_EQ(now.total, 2u) << "the folder moved away is no longer read";
+  EXPECT_EQ(now.fresh, 1u);
 }
 
 TEST(CountTurnEnds, CountsEveryTranscriptOfTheFolder) {

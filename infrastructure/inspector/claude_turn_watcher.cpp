@@ -35,25 +35,26 @@ struct WatchState {
 
 void run_watch(const std::shared_ptr<WatchState>& state, domain::FileSystem& fs,
                const std::string& folder, domain::AgentId agent,
-               const std::function<void(domain::AgentId)>& on_turn) {
+               const std::function<void(domain::AgentId)>& on_turn,
+               const std::function<void()>& after_poll) {
   LoggedRefusals logged;
   TurnEndCounter counter(fs, folder);
   std::size_t last = counter.poll(&logged).total;
   diag::diag(fmt::format("[turn-watcher] baseline agent={} count={}", agent, last));
+  if (after_poll) after_poll();
   while (!state->stopped() && state->sleep_for(kTurnWatchPoll)) {
     const TurnCount now = counter.poll(&logged);
-    // Turns read from a transcript's backlog were there before: they move
-    // the count without a callback.
-    if (now.total - now.backlog > last) {
+    // Turns read from a transcript's backlog, or read again after it was
+    // rewritten, were there before: they move the count without a callback.
+    if (now.fresh > 0) {
       diag::diag(
           fmt::format("[turn-watcher] turn_duration detected agent={} count {}->{} -> "
                       "turn_ended",
                       agent, last, now.total));
-      last = now.total;
       on_turn(agent);
-    } else {
-      last = now.total;  // a transcript removed or shortened, or a backlog read
     }
+    last = now.total;
+    if (after_poll) after_poll();
   }
 }
 
@@ -92,8 +93,8 @@ domain::TurnWatchHandle ClaudeTranscriptTurnWatcher::watch(
                          conversation ? *conversation : std::string("<none>")));
   auto state = std::make_shared<WatchState>();
   std::thread thread(
-      [state, fs = fs_, folder = std::move(folder), agent, on_turn = std::move(on_turn)] {
-        run_watch(state, *fs, folder, agent, on_turn);
+      [state, fs = fs_, folder = std::move(folder), agent, on_turn = std::move(on_turn),
+       after_poll = after_poll_] { run_watch(state, *fs, folder, agent, on_turn, after_poll);
       });
   return domain::TurnWatchHandle(
       std::make_unique<ThreadWatchToken>(std::move(state), std::move(thread)));

@@ -48,7 +48,7 @@ struct Calls {
   }
 };
 
-// The real file system, with a count of the folder listings (one per poll).
+// The real file system, with a count of the watch's polls.
 class CountingFs final : public domain::FileSystem {
  public:
   Result<std::string, domain::FsError> read(std::string_view p) override { return fs_.read(p); }
@@ -67,11 +67,7 @@ class CountingFs final : public domain::FileSystem {
     return fs_.create_dir_all(p);
   }
   Result<std::vector<domain::DirEntry>, domain::FsError> list(std::string_view p) override {
-    auto out = fs_.list(p);
-    std::lock_guard lock(mutex_);
-    ++lists_;
-    changed_.notify_all();
-    return out;
+    return fs_.list(p);
   }
   Result<void, domain::FsError> symlink(std::string_view t, std::string_view l) override {
     return fs_.symlink(t, l);
@@ -79,7 +75,15 @@ class CountingFs final : public domain::FileSystem {
   Result<void, domain::FsError> write_private(std::string_view p, std::string_view c) override {
     return fs_.write_private(p, c);
   }
-  // Waits (bounded) until `n` more polls than now have listed the folder.
+  // The watcher's sign of a poll.
+  std::function<void()> counter() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      ++lists_;
+      changed_.notify_all();
+    };
+  }
+  // Waits (bounded) until `n` more polls than now have been made.
   bool wait_for_polls(std::size_t n, std::chrono::milliseconds timeout = 20s) {
     std::unique_lock lock(mutex_);
     const std::size_t until = lists_ + n;
@@ -115,7 +119,7 @@ TEST(ClaudeTranscriptTurnWatcher, CallsBackOncePerRisingPoll) {
   const std::string working = "/work/project/.kavoi/run/agent";
   const std::string dir = claude_project_dir(home.path(), working);
   auto fs = std::make_shared<CountingFs>();
-  ClaudeTranscriptTurnWatcher watcher(home.path(), fs);
+  ClaudeTranscriptTurnWatcher watcher(home.path(), fs, fs->counter());
   Calls calls;
   auto handle = std::make_unique<domain::TurnWatchHandle>(
       watcher.watch(kAgent, std::nullopt, working, calls.callback()));
@@ -180,7 +184,7 @@ TEST(ClaudeTranscriptTurnWatcher, PollsOnPastWhatAnAgentPlants) {
   std::filesystem::resize_file(dir + "/huge.jsonl", std::uintmax_t{200} << 30);
 
   auto fs = std::make_shared<CountingFs>();
-  ClaudeTranscriptTurnWatcher watcher(home.path(), fs);
+  ClaudeTranscriptTurnWatcher watcher(home.path(), fs, fs->counter());
   Calls calls;
   auto handle = std::make_unique<domain::TurnWatchHandle>(
       watcher.watch(kAgent, std::nullopt, working, calls.callback()));
@@ -206,7 +210,7 @@ TEST(ClaudeTranscriptTurnWatcher, DroppingTheHandleFromItsCallbackStopsTheWatch)
   const std::string working = "/w";
   const std::string dir = claude_project_dir(home.path(), working);
   auto fs = std::make_shared<CountingFs>();
-  ClaudeTranscriptTurnWatcher watcher(home.path(), fs);
+  ClaudeTranscriptTurnWatcher watcher(home.path(), fs, fs->counter());
   std::mutex mutex;
   std::condition_variable dropped_cv;
   std::unique_ptr<domain::TurnWatchHandle> handle;

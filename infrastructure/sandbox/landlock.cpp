@@ -296,10 +296,13 @@ Result<std::vector<std::string>, SandboxError> unreplaced(const SandboxPlan& pla
     return std::unexpected(SandboxError::RulesetFailed{made.error()});
   std::string more(kSubstituteNote);
   for (std::size_t i = 0; i < plan.substitutes.size(); ++i) {
-    hidden.push_back(plan.substitutes[i].shared);
-    more += (i ? ", " : ": ") + plan.substitutes[i].shared;
-    if (!plan.substitutes[i].kept.empty())
-      more += " (but " + plan.substitutes[i].shared + "/" + plan.substitutes[i].kept + ")";
+    const domain::Substitute& substitute = plan.substitutes[i];
+    hidden.push_back(substitute.shared);
+    more += (i ? ", " : ": ") + substitute.shared;
+    for (std::size_t k = 0; k < substitute.kept.size(); ++k)
+      more += (k ? ", " : " (but ") + substitute.kept[k].path +
+              (substitute.kept[k].writable ? "" : " read-only") +
+              (k + 1 == substitute.kept.size() ? ")" : "");
   }
   note += (note.empty() ? "" : "; ") + more;
   return hidden;

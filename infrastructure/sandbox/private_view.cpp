@@ -277,9 +277,10 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
   view.root_device_ = st.st_dev;
   view.root_inode_ = st.st_ino;
 
-  const auto bind = [&](const std::string& path, bool read_only) -> Result<bool, std::string> {
+  const auto bind = [&](const std::string& path, bool read_only,
+                        bool folder = true) -> Result<bool, std::string> {
     const std::string relative(relative_to(plan.root, path));
-    auto fd = beneath::open(root.get(), relative, O_PATH | O_DIRECTORY);
+    auto fd = beneath::open(root.get(), relative, O_PATH | (folder ? O_DIRECTORY : 0));
     // What is not there needs no bind: nothing of it can be written.
     if (!fd) {
       if (fd.error() == ENOENT) return false;
@@ -288,7 +289,9 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
     struct stat at {};
     if (::fstat(fd->get(), &at) != 0)
       return std::unexpected("cannot keep " + path + " read-only: " + errno_text(errno));
-    view.binds_.push_back({relative, at.st_dev, at.st_ino, read_only});
+    if (!folder && !S_ISREG(at.st_mode))
+      return std::unexpected("cannot keep " + path + " writable: not a regular file");
+    view.binds_.push_back({relative, at.st_dev, at.st_ino, read_only, folder});
     return true;
   };
   for (const std::string& tree : plan.read_only) {
@@ -301,6 +304,16 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
     for (const std::string& tree : view.kept_)
       if (grant.path != tree && domain::path_within(tree, grant.path)) {
         (void)KAVO_TRY(bind(grant.path, false));
+        break;
+      }
+  }
+  // An agent's own file bound over a shared one is written in place: a
+  // bind of it takes the flags of the read-only tree that holds it.
+  for (const domain::Substitute& substitute : plan.substitutes) {
+    if (!substitute.file) continue;
+    for (const std::string& tree : view.kept_)
+      if (domain::path_within(tree, substitute.replacement)) {
+        (void)KAVO_TRY(bind(substitute.replacement, false, false));
         break;
       }
   }
@@ -684,7 +697,7 @@ int PrivateView::enter(const char** step) const noexcept {
   // read-only trees that hold them, so that they sit on top of those.
   for (const Bind& b : binds_) {
     *step = b.read_only ? "binding a read-only tree" : "binding a writable folder";
-    const int fd = open_beneath(root, b.relative);
+    const int fd = open_beneath(root, b.relative, b.folder);
     if (fd < 0) return close_keeping_errno(root);
     if (!same_file(fd, b.device, b.inode)) {
       ::close(fd);
@@ -930,9 +943,72 @@ Result<UniqueFd, std::string> own_folder(int parent, const std::string& name,
   return std::unexpected(path + ": " + errno_text(err));
 }
 
+// The entry `name` beneath the folder `parent`, a regular file made empty
+// (mode 0600) when missing, opened without following a link.
+Result<UniqueFd, std::string> own_file(int parent, const std::string& name,
+                                       const std::string& path) {
+  UniqueFd fd(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ENOENT) {
+    const int made =
+        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0 && errno != EEXIST)
+      return std::unexpected(path + " cannot be made: " + errno_text(errno));
+    if (made >= 0) ::close(made);
+    fd.reset(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!fd) return std::unexpected(path + ": " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(path + ": " + errno_text(errno));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(path + " is a link: nothing it points at is granted");
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path + " is not a regular file");
+  return fd;
+}
+
+// The folders of `relative` (plain names joined by "/") beneath `top`,
+// each made when missing and none a link; the last one `folder` or, else,
+// a file.
+Result<UniqueFd, std::string> own_path(int top, const std::string& top_path,
+                                       const std::string& relative, bool folder) {
+  UniqueFd at(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+  if (!at) return std::unexpected(top_path + ": " + errno_text(errno));
+  std::string path = top_path;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t cut = relative.find('/', from);
+    const std::string name = relative.substr(from, cut == std::string::npos ? cut : cut - from);
+    path += "/" + name;
+    if (name.empty() || name == "." || name == "..")
+      return std::unexpected(path + " is not a plain name");
+    const bool last = cut == std::string::npos;
+    auto next = last && !folder ? own_file(at.get(), name, path) : own_folder(at.get(), name, path);
+    if (!next) return std::unexpected(next.error());
+    if (last) return next;
+    at = std::move(*next);
+    from = cut + 1;
+  }
+}
+
+// The path the descriptor holds, as the kernel resolved it.
+Result<std::string, std::string> path_of(int fd, const std::string& shown) {
+  char link[32];
+  fd_path(fd, link);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+  if (n < 0) return std::unexpected(shown + ": " + errno_text(errno));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// `result`, its refusal led by `what`.
+template <typename T>
+Result<T, std::string> led(const std::string& what, Result<T, std::string> result) {
+  if (!result) return std::unexpected(what + result.error());
+  return result;
+}
+
 struct SharedFolders {
-  std::string parent;  // links resolved
-  UniqueFd parent_fd, shared, kept;
+  std::string shared;  // links resolved
+  UniqueFd shared_fd;
+  bool found = true;  // a shared file is never made
 };
 
 std::string folder_of(const std::string& path) {
@@ -942,7 +1018,9 @@ std::string folder_of(const std::string& path) {
 std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 // The parent of the shared folder may be reached through the user's own
-// links (a home elsewhere); nothing beneath it is.
+// links (a home elsewhere), and a shared file may be the user's link (a
+// ~/.claude.json kept with the user's dotfiles); nothing beneath a shared
+// folder that the agent writes is.
 Result<SharedFolders, std::string> open_shared(const domain::Substitute& substitute) {
   const std::string what = "cannot give the agent its own " + substitute.shared + ": ";
   SharedFolders out;
@@ -954,20 +1032,27 @@ Result<SharedFolders, std::string> open_shared(const domain::Substitute& substit
     if (!*made) return std::unexpected(what + parent + ": " + errno_text(errno));
   }
   if (!made) return std::unexpected(what + made.error());
-  out.parent_fd = std::move(*made);
-  char* real = ::realpath(parent.c_str(), nullptr);
-  if (real == nullptr) return std::unexpected(what + parent + ": " + errno_text(errno));
-  out.parent = real;
-  std::free(real);
-  auto shared = own_folder(out.parent_fd.get(), name_of(substitute.shared), substitute.shared);
-  if (!shared) return std::unexpected(what + shared.error());
-  out.shared = std::move(*shared);
-  if (!substitute.kept.empty()) {
-    auto kept =
-        own_folder(out.shared.get(), substitute.kept, substitute.shared + "/" + substitute.kept);
-    if (!kept) return std::unexpected(what + kept.error());
-    out.kept = std::move(*kept);
+  if (substitute.file) {
+    out.shared_fd.reset(
+        ::openat(made->get(), name_of(substitute.shared).c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (!out.shared_fd) {
+      if (errno != ENOENT) return std::unexpected(what + errno_text(errno));
+      out.found = false;
+      return out;
+    }
+    if (::fstat(out.shared_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return std::unexpected(what + "not a regular file");
+  } else {
+    auto shared = own_folder(made->get(), name_of(substitute.shared), substitute.shared);
+    if (!shared) return std::unexpected(what + shared.error());
+    out.shared_fd = std::move(*shared);
+    for (const domain::Substitute::Kept& kept : substitute.kept)
+      if (kept.writable)
+        if (auto own = own_path(out.shared_fd.get(), substitute.shared, kept.path, true); !own)
+          return std::unexpected(what + own.error());
   }
+  out.shared = KAVO_TRY(led(what, path_of(out.shared_fd.get(), substitute.shared)));
   return out;
 }
 
@@ -981,9 +1066,21 @@ bool stat_of(int fd, dev_t& device, ino_t& inode) {
 
 // What follows runs in the child between fork and exec.
 
-// `relative` beneath `at`, still the folder prepared; -1 with errno.
-int open_same(int at, const std::string& relative, dev_t device, ino_t inode) noexcept {
-  const int fd = open_beneath(at, relative);
+// `path` (absolute), still the file prepared; -1 with errno.
+int open_prepared(const std::string& path, bool folder, dev_t device, ino_t inode) noexcept {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd >= 0 && !same_file(fd, device, inode)) {
+    ::close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
+// `relative` beneath `at`, still the file prepared; -1 with errno.
+int open_same(int at, const std::string& relative, dev_t device, ino_t inode,
+              bool folder = true) noexcept {
+  const int fd = open_beneath(at, relative, folder);
   if (fd >= 0 && !same_file(fd, device, inode)) {
     ::close(fd);
     errno = ESTALE;
@@ -1011,65 +1108,93 @@ Result<void, std::string> make_substitute_folders(const domain::SandboxPlan& pla
 Result<void, std::string> PrivateView::add_substitute(int root,
                                                       const domain::Substitute& substitute) {
   const std::string what = "cannot give the agent its own " + substitute.shared + ": ";
-  const SharedFolders folders = KAVO_TRY(open_shared(substitute));
+  const SharedFolders shared = KAVO_TRY(open_shared(substitute));
+  if (!shared.found) return std::unexpected(what + "it does not exist");
   Substitution s;
-  s.parent = folders.parent;
-  s.name = name_of(substitute.shared);
+  s.shared = shared.shared;
+  s.file = substitute.file;
   s.replacement = std::string(relative_to(root_, substitute.replacement));
-  s.step = "putting the agent's own folder over " + substitute.shared;
+  s.step = "putting the agent's own " + std::string(s.file ? "file" : "folder") + " over " +
+           substitute.shared;
   if (!domain::path_within(root_, substitute.replacement) || s.replacement.empty())
     return std::unexpected(what + substitute.replacement + " is not within the project");
-  auto replacement = beneath::open(root, s.replacement, O_PATH | O_DIRECTORY);
+  auto replacement =
+      beneath::open(root, s.replacement, O_PATH | (s.file ? 0 : O_DIRECTORY));
   if (!replacement) return std::unexpected(what + refused(substitute.replacement, replacement.error()));
-  if (!stat_of(folders.parent_fd.get(), s.parent_device, s.parent_inode) ||
-      !stat_of(folders.shared.get(), s.device, s.inode) ||
+  struct stat st {};
+  if (::fstat(replacement->get(), &st) != 0) return std::unexpected(what + errno_text(errno));
+  if (s.file && !S_ISREG(st.st_mode))
+    return std::unexpected(what + substitute.replacement + " is not a regular file");
+  if (!stat_of(shared.shared_fd.get(), s.device, s.inode) ||
       !stat_of(replacement->get(), s.replacement_device, s.replacement_inode))
     return std::unexpected(what + errno_text(errno));
-  if (!substitute.kept.empty()) {
-    s.kept = substitute.kept;
-    s.mountpoint = s.replacement + "/" + s.kept;
+  for (const domain::Substitute::Kept& kept : substitute.kept) {
+    const std::string shown = substitute.shared + "/" + kept.path;
+    KeptBind k;
+    k.read_only = !kept.writable;
+    UniqueFd source;
+    if (kept.writable) {
+      source =
+          KAVO_TRY(led(what, own_path(shared.shared_fd.get(), substitute.shared, kept.path, true)));
+    } else {
+      // The user's own setup, the user's links followed; what is not there
+      // is not bound, nor is anything but a folder or a regular file.
+      source.reset(::openat(shared.shared_fd.get(), kept.path.c_str(), O_PATH | O_CLOEXEC));
+      if (!source) {
+        if (errno == ENOENT) continue;
+        return std::unexpected(what + shown + ": " + errno_text(errno));
+      }
+    }
+    struct stat kst {};
+    if (::fstat(source.get(), &kst) != 0) return std::unexpected(what + shown + ": " + errno_text(errno));
+    if (!S_ISDIR(kst.st_mode) && !S_ISREG(kst.st_mode)) continue;
+    k.folder = S_ISDIR(kst.st_mode);
+    k.source_device = kst.st_dev;
+    k.source_inode = kst.st_ino;
+    k.source = KAVO_TRY(led(what, path_of(source.get(), shown)));
     // The agent writes its replacement: a link it left there is refused.
-    auto mountpoint =
-        own_folder(replacement->get(), s.kept, substitute.replacement + "/" + substitute.kept);
-    if (!mountpoint) return std::unexpected(what + mountpoint.error());
-    if (!stat_of(folders.kept.get(), s.kept_device, s.kept_inode) ||
-        !stat_of(mountpoint->get(), s.mountpoint_device, s.mountpoint_inode))
+    const UniqueFd mountpoint = KAVO_TRY(
+        led(what, own_path(replacement->get(), substitute.replacement, kept.path, k.folder)));
+    k.mountpoint = s.replacement + "/" + kept.path;
+    if (!stat_of(mountpoint.get(), k.mountpoint_device, k.mountpoint_inode))
       return std::unexpected(what + errno_text(errno));
+    s.kept.push_back(std::move(k));
   }
   substitutes_.push_back(std::move(s));
   return {};
 }
 
-// The kept folder is bound into the replacement first, so that the
-// replacement carries it over the shared folder.
+// The kept paths are bound into the replacement first, so that the
+// replacement carries them over the shared folder.
 int PrivateView::substitute(int root, const char** step) const noexcept {
   for (const Substitution& s : substitutes_) {
     *step = s.step.c_str();
-    const int parent = ::open(s.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return errno;
-    if (!same_file(parent, s.parent_device, s.parent_inode)) {
-      ::close(parent);
-      return ESTALE;
-    }
-    const int shared = open_same(parent, s.name, s.device, s.inode);
-    if (shared < 0) return close_keeping_errno(parent);
+    const int shared = open_prepared(s.shared, !s.file, s.device, s.inode);
+    if (shared < 0) return errno;
     int err = 0;
-    if (!s.kept.empty()) {
-      const int kept = open_same(shared, s.kept, s.kept_device, s.kept_inode);
-      const int mountpoint =
-          kept < 0 ? -1 : open_same(root, s.mountpoint, s.mountpoint_device, s.mountpoint_inode);
-      err = mountpoint < 0 ? errno : bind_fd(kept, mountpoint, 0);
+    for (const KeptBind& k : s.kept) {
+      const int source = open_prepared(k.source, k.folder, k.source_device, k.source_inode);
+      const int mountpoint = source < 0 ? -1
+                                        : open_same(root, k.mountpoint, k.mountpoint_device,
+                                                    k.mountpoint_inode, k.folder);
+      err = mountpoint < 0 ? errno : bind_fd(source, mountpoint, 0);
       if (mountpoint >= 0) ::close(mountpoint);
-      if (kept >= 0) ::close(kept);
+      if (source >= 0) ::close(source);
+      if (err == 0 && k.read_only) {
+        // Opened anew: the walk now ends on the bind's own root.
+        const int bound = open_beneath(root, k.mountpoint, k.folder);
+        err = bound < 0 ? errno : make_read_only(bound);
+        if (bound >= 0) ::close(bound);
+      }
+      if (err != 0) break;
     }
     if (err == 0) {
       const int replacement =
-          open_same(root, s.replacement, s.replacement_device, s.replacement_inode);
-      err = replacement < 0 ? errno : bind_fd(replacement, shared, MS_REC);
+          open_same(root, s.replacement, s.replacement_device, s.replacement_inode, !s.file);
+      err = replacement < 0 ? errno : bind_fd(replacement, shared, s.file ? 0 : MS_REC);
       if (replacement >= 0) ::close(replacement);
     }
     ::close(shared);
-    ::close(parent);
     if (err != 0) return err;
   }
   return 0;

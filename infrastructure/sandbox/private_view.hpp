@@ -29,9 +29,10 @@
 namespace kavo::infrastructure {
 
 // Makes, where missing, each shared folder of the plan's substitutes and
-// its kept folder, opened without following a link beneath the shared
-// folder's parent: a link there stops the launch with the path and the
-// reason. For a child that gets no view, which still writes its kept folder.
+// its writable kept paths, opened without following a link beneath the
+// shared folder's parent: a link there stops the launch with the path and
+// the reason. For a child that gets no view, which still writes its kept
+// folder. A shared file is not made.
 Result<void, std::string> make_substitute_folders(const domain::SandboxPlan& plan);
 
 class PrivateView {
@@ -96,6 +97,7 @@ class PrivateView {
     dev_t device = 0;
     ino_t inode = 0;
     bool read_only = false;
+    bool folder = true;
   };
   // Where the project, or a part of it, is mounted: the root first, then
   // every other mount of the same file system that shows it.
@@ -138,24 +140,29 @@ class PrivateView {
   int carve(const int* bases, bool again, const char** step, int* placed,
             const char** last) const noexcept;
 
-  // A shared folder and its replacement as they are when prepared; the
-  // kept folder and the replacement's folder for it are made where missing.
+  // A path bound back from the shared folder into the replacement, as
+  // both are when prepared.
+  struct KeptBind {
+    std::string source;  // absolute, links resolved
+    dev_t source_device = 0;
+    ino_t source_inode = 0;
+    std::string mountpoint;  // `replacement/path`, beneath the root
+    dev_t mountpoint_device = 0;
+    ino_t mountpoint_inode = 0;
+    bool folder = true;
+    bool read_only = true;
+  };
+  // A shared folder (file) and its replacement as they are when prepared;
+  // the mountpoints of the kept paths are made in the replacement.
   struct Substitution {
-    std::string parent;  // the shared folder's, links resolved
-    dev_t parent_device = 0;
-    ino_t parent_inode = 0;
-    std::string name;  // the shared folder's
+    std::string shared;  // links resolved
     dev_t device = 0;
     ino_t inode = 0;
     std::string replacement;  // beneath the root
     dev_t replacement_device = 0;
     ino_t replacement_inode = 0;
-    std::string kept;  // beneath both; empty for none
-    dev_t kept_device = 0;
-    ino_t kept_inode = 0;
-    std::string mountpoint;  // `replacement/kept`, beneath the root
-    dev_t mountpoint_device = 0;
-    ino_t mountpoint_inode = 0;
+    bool file = false;
+    std::vector<KeptBind> kept;
     std::string step;
   };
   Result<void, std::string> add_substitute(int root, const domain::Substitute& substitute);

@@ -165,6 +165,92 @@ TEST_F(ConfinedProject, WorksAtTheRootAsInASubfolderWhileKavoiStaysReadOnly) {
   }
 }
 
+// The agent program's shared folder and file outside the project (Claude
+// Code's ~/.claude and ~/.claude.json) replaced by its own: of the shared
+// folder only the kept paths are there, the user's setup read-only (a link
+// of the user's followed) and its own transcript folder writable; the rest
+// is its own folder's, with a view, and nothing at all without one. Its own
+// file is read and written in place, never replaced.
+TEST_F(ConfinedProject, ASubstituteKeepsOnlyWhatItNames) {
+  const std::string home = base_.path() + "/home";
+  const std::string claude = home + "/.claude";
+  const std::string own = project_ + "/.kavoi/run/alice";
+  struct Check {
+    std::string name;
+    std::string command;
+    bool with_view, without_view;
+  };
+  const std::vector<Check> checks = {
+      {"read the user settings", "grep -q SETTING " + claude + "/settings.json", true, true},
+      {"read the user memory through its link", "grep -q DOTFILE " + claude + "/CLAUDE.md", true, true},
+      {"read the user commands", "grep -q COMMAND " + claude + "/commands/c.md", true, true},
+      {"read the prompt history", "grep -q HISTORY " + claude + "/history.jsonl", false, false},
+      {"read another project transcript",
+       "grep -q OTHER " + claude + "/projects/other/s.jsonl", false, false},
+      {"read its own file", "grep -q COPY " + home + "/.claude.json", true, false},
+      {"read the user file", "grep -q USER_JSON " + home + "/.claude.json", false, false},
+      {"change the user settings", "echo x >> " + claude + "/settings.json", false, false},
+      {"add a command", "echo x > " + claude + "/commands/new.md", false, false},
+      {"write its own transcripts", "echo x > " + claude + "/projects/mine/s.jsonl", true, true},
+      {"make state of its own", "mkdir -p " + claude + "/todos && echo x > " + claude + "/todos/t",
+       true, false},
+      {"replace its own file",
+       "echo '{}' > " + home + "/.claude.json.tmp && mv " + home + "/.claude.json.tmp " + home +
+           "/.claude.json",
+       false, false},
+      {"write its own file in place", "echo '{\"own\":1}' > " + home + "/.claude.json", true, false},
+  };
+  for (const bool view : {true, false}) {
+    if (view && !PrivateView::available()) {
+      ADD_FAILURE() << "user namespaces are refused here; only Landlock is checked";
+      continue;
+    }
+    fs::remove_all(base_.path() + "/home");
+    fs::remove_all(own + "/claude-state");
+    put(claude + "/settings.json", "SETTING\n");
+    put(claude + "/commands/c.md", "COMMAND\n");
+    put(claude + "/history.jsonl", "HISTORY\n");
+    put(claude + "/projects/other/s.jsonl", "OTHER\n");
+    put(base_.path() + "/home/dotfiles/CLAUDE.md", "DOTFILE\n");
+    fs::create_symlink("../dotfiles/CLAUDE.md", claude + "/CLAUDE.md");
+    put(home + "/.claude.json", "{\"USER_JSON\":1}\n");
+    put(own + "/claude.json", "{\"COPY\":1}\n");
+    fs::create_directories(own + "/claude-state");
+    domain::SandboxPlan p =
+        plan({{project_, {PathAccess::kWrite}}}, PathAccess::kRead | PathAccess::kWrite);
+    domain::substitute_shared(p, {claude,
+                                  own + "/claude-state",
+                                  {{"settings.json", false},
+                                   {"CLAUDE.md", false},
+                                   {"commands", false},
+                                   {"agents", false},
+                                   {"projects/mine", true}},
+                                  false});
+    domain::substitute_shared(p, {home + "/.claude.json", own + "/claude.json", {}, true});
+    std::vector<std::pair<std::string, std::string>> commands;
+    for (const Check& c : checks) commands.emplace_back(c.name, c.command);
+    const auto got = run(p, commands, view);
+    for (const Check& c : checks) {
+      ASSERT_TRUE(got.contains(c.name)) << c.name;
+      EXPECT_EQ(got.at(c.name), view ? c.with_view : c.without_view)
+          << (view ? "private view: " : "Landlock alone: ") << c.name;
+    }
+    const auto text = [](const std::string& path) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(text(claude + "/settings.json"), "SETTING\n");
+    EXPECT_EQ(text(home + "/.claude.json"), "{\"USER_JSON\":1}\n");
+    EXPECT_FALSE(fs::exists(claude + "/commands/new.md"));
+    EXPECT_FALSE(fs::exists(claude + "/todos"));
+    EXPECT_EQ(text(claude + "/projects/mine/s.jsonl"), "x\n");
+    EXPECT_EQ(text(own + "/claude.json"), view ? "{\"own\":1}\n" : "{\"COPY\":1}\n");
+    EXPECT_EQ(fs::exists(own + "/claude-state/todos/t"), view);
+    // A kept path missing from the user's folder is not made there.
+    EXPECT_FALSE(fs::exists(claude + "/agents"));
+  }
+}
+
 TEST_F(ConfinedProject, GitChecksOutABranchThatAddsAndRemovesRootFiles) {
   if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
   const auto got = run(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite),

@@ -4,13 +4,22 @@
 // way must parse. Skipped where the programs are not on PATH.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "infrastructure/child.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
+#include "infrastructure/inspector/claude_paths.hpp"
 #include "infrastructure/session/claude.hpp"
 #include "infrastructure/session/codex.hpp"
 #include "infrastructure/session/opencode.hpp"
+#include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/session.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
 namespace {
@@ -82,6 +91,89 @@ TEST(RealAgentPrograms, OpenCodeRunsWithOurArguments) {
   const ChildRun run = run_without_account((*session)->build_spawn_line("-say hello"), home.path());
   expect_not_refused_for_arguments(run);
   for (const auto& line : run.lines) EXPECT_TRUE(parse_jsonl_event(line)) << line;
+}
+
+// A turn of a provider that stands in for a real account.
+testing::HttpReply answered_turn() {
+  const auto event = [](const char* name, const char* data) {
+    return std::string("event: ") + name + "\ndata: " + data + "\n\n";
+  };
+  return testing::sse_reply(
+      {event("message_start",
+             R"({"type":"message_start","message":{"id":"msg_1","type":"message",)"
+             R"("role":"assistant","model":"claude-sonnet-4-5","content":[],)"
+             R"("stop_reason":null,"stop_sequence":null,)"
+             R"("usage":{"input_tokens":1,"output_tokens":1}}})"),
+       event("content_block_start",
+             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+       event("content_block_delta",
+             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi"}})"),
+       event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+       event("message_delta",
+             R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},)"
+             R"("usage":{"output_tokens":1}})"),
+       event("message_stop", R"({"type":"message_stop"})")});
+}
+
+// The pinned Claude Code, run with a made-up key in working folders of
+// every kind, writes its transcript in the folder Kavo names for it: a
+// plain one, one reached through a link (named by its real path), one past
+// 200 characters (cut, with the CLI's hash) and one of exactly 200, and one
+// with a letter past the Basic Multilingual Plane (two UTF-16 units).
+TEST(RealAgentPrograms, ClaudeWritesItsTranscriptsWhereKavoLooks) {
+  const auto program = testing::real_agent_cli("claude");
+  if (!program) GTEST_SKIP() << testing::agent_clis_missing_reason();
+  testing::LoopbackHttpServer provider(testing::kByRequest,
+                                       [](const testing::RecordedRequest&) { return answered_turn(); });
+  testing::TempDir base;
+  LocalFileSystem fs;
+  const std::string root = std::filesystem::canonical(base.path()).string();
+  struct Case {
+    const char* name;
+    std::string folder;  // beneath the base; made
+    std::string working;  // the path the CLI is started in
+  };
+  const std::string past_200 = "/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+  // "-" for the base's "/", then the rest up to 200 in all.
+  const std::string at_200 = "/" + std::string(200 - root.size() - 1, 'c');
+  const Case cases[] = {
+      {"plain", "/plain folder", ""},
+      {"through a link", "/real", "/link"},
+      {"past 200 characters", past_200, ""},
+      {"exactly 200 characters", at_200, ""},
+      {"a letter past the Basic Multilingual Plane", "/caf\u00e9-\U0001F600-x", ""},
+  };
+  ASSERT_TRUE(fs.create_dir_all(root + "/real"));
+  ASSERT_EQ(::symlink("real", (root + "/link").c_str()), 0);
+  for (const Case& c : cases) {
+    const std::string home = root + "/home-" + std::to_string(&c - cases);
+    const std::string working = root + (c.working.empty() ? c.folder : c.working);
+    ASSERT_TRUE(fs.create_dir_all(root + c.folder)) << c.name;
+    ASSERT_TRUE(fs.create_dir_all(home)) << c.name;
+    SpawnLine line;
+    line.program = "timeout";
+    line.args = {"120", *program, "-p", "say hello"};
+    line.cwd = working;
+    line.env = {{"HOME", home},
+                {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                {"ANTHROPIC_API_KEY", "sk-ant-kavo-made-up-key"},
+                {"ANTHROPIC_BASE_URL", provider.url()}};
+    ChildOptions options;
+    options.null_stdin = true;
+    options.keep_stderr = true;
+    const auto ran = run_child(line, options, nullptr);
+    ASSERT_TRUE(ran) << c.name << ": " << ran.error().message();
+    EXPECT_EQ(ran->status.code, 0) << c.name << ": " << ran->stderr_text;
+    const std::string expected = claude_project_dir(home, working);
+    std::vector<std::string> written;
+    if (auto listed = fs.list(home + "/.claude/projects"))
+      for (const auto& entry : *listed) written.push_back(home + "/.claude/projects/" + entry.name);
+    EXPECT_EQ(written, std::vector<std::string>{expected}) << c.name;
+    bool transcript = false;
+    if (auto listed = fs.list(expected))
+      for (const auto& entry : *listed) transcript = transcript || entry.name.ends_with(".jsonl");
+    EXPECT_TRUE(transcript) << c.name << ": " << expected;
+  }
 }
 
 }  // namespace

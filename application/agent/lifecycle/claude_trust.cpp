@@ -107,7 +107,46 @@ AppResult<void> record_claude_folder_trust(domain::FileSystem& fs, std::string_v
   json::Value updated_projects(with_member(projects ? *projects : json::Value(json::Object{}),
                                            folder, std::move(updated_entry)));
   const json::Value updated(with_member(state, kProjects, std::move(updated_projects)));
-  KAVO_TRY(fs.write(claude_json, json::write(updated) + "\n"));
+  KAVO_TRY(fs.write_private(claude_json, json::write(updated) + "\n"));
+  return {};
+}
+
+AppResult<void> make_claude_json_copy(domain::FileSystem& fs, std::string_view claude_json,
+                                      std::string_view copy, std::string_view folder) {
+  json::Object members;
+  const json::Value* entry = nullptr;
+  std::optional<json::Value> state;
+  {
+    // Claude Code saves the file under this lock, taken where it takes
+    // it: a save of its own is read whole.
+    auto held = fs.lock_shared_file(claude_json);
+    if (!held)
+      diag::diag(fmt::format("[launch] {} read without Claude Code's lock: {}", claude_json,
+                             held.error().message()));
+    auto read = read_state(fs, claude_json);
+    if (!read) {
+      diag::diag(fmt::format(
+          "[launch] {} not taken into the agent's own copy, which holds only its own keys: {}",
+          claude_json, read.error().message()));
+    } else if (!*read) {
+      // A file to bind the copy over; Claude Code makes its own so.
+      if (auto made = fs.write_private(claude_json, "{}\n"); !made)
+        return std::unexpected(AppError::FileSystem{made.error().message()});
+    } else {
+      state = std::move(*read);
+    }
+  }
+  if (state) {
+    for (const json::ObjectEntry& member : state->to_object())
+      if (member.first != kProjects) members.push_back(member);
+    entry = project_entry(*state, folder);
+  }
+  json::Value own_entry(
+      with_member(entry ? *entry : json::Value(json::Object{}), kTrusted, json::Value(true)));
+  json::Object projects;
+  projects.emplace_back(std::string(folder), std::move(own_entry));
+  members.emplace_back(std::string(kProjects), json::Value(std::move(projects)));
+  KAVO_TRY(fs.write_private(copy, json::write(json::Value(std::move(members))) + "\n"));
   return {};
 }
 
@@ -115,22 +154,24 @@ void trust_claude_folder_before_launch(const domain::SpawnSpec& spec,
                                        const domain::AgentProfile& profile,
                                        std::string_view project_root, domain::FileSystem& fs) {
   if (!spec.sandbox || !spec.sandbox->restricts()) return;
-  if (profile.structured_adapter != domain::StructuredAdapter::Claude &&
-      select_projector_key(profile) != domain::ProjectorKey::Claude)
-    return;
+  if (!runs_claude_code(profile)) return;
   std::optional<std::string> home = env_value(spec.env, "HOME");
   if (!home)
     if (const char* own = std::getenv("HOME")) home = own;
   if (!home || !home->starts_with('/') || domain::path_within(project_root, *home)) return;
+  const std::string claude_json = join(*home, ".claude.json");
+  const auto substitute = std::find_if(
+      spec.sandbox->substitutes.begin(), spec.sandbox->substitutes.end(),
+      [&](const domain::Substitute& s) { return s.file && s.shared == claude_json; });
+  if (substitute == spec.sandbox->substitutes.end()) return;
   // Claude Code names a folder by its real path, as the kernel gives its
   // working folder.
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(spec.cwd, ec);
   const std::string folder = ec ? spec.cwd : real.string();
-  if (auto recorded = record_claude_folder_trust(fs, join(*home, ".claude.json"), folder);
-      !recorded)
-    diag::diag(fmt::format("[launch] Claude Code's trust of {} not recorded: {}", folder,
-                           recorded.error().message()));
+  if (auto made = make_claude_json_copy(fs, claude_json, substitute->replacement, folder); !made)
+    diag::diag(fmt::format("[launch] the agent's own {} not made: {}", claude_json,
+                           made.error().message()));
 }
 
 }  // namespace kavo::application

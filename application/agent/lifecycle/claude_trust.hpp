@@ -24,7 +24,8 @@ namespace kavo::application {
 inline constexpr std::size_t kClaudeStateMaxBytes = std::size_t{64} << 20;
 
 // Marks `folder` trusted in Claude Code's state file `claude_json`
-// (`projects[folder].hasTrustDialogAccepted`), made when missing; every
+// (`projects[folder].hasTrustDialogAccepted`), made (mode 0600, as the
+// file is always left) when missing; every
 // other member, the folder's own included, stays as it was. Nothing is
 // written when the folder is already trusted. The change is made under
 // Claude Code's own lock of the file (FileSystem::lock_shared_file), from
@@ -33,11 +34,21 @@ inline constexpr std::size_t kClaudeStateMaxBytes = std::size_t{64} << 20;
 AppResult<void> record_claude_folder_trust(domain::FileSystem& fs, std::string_view claude_json,
                                            std::string_view folder);
 
+// The agent's own ~/.claude.json at `copy` (mode 0600), made from the
+// user's `claude_json` as read under Claude Code's lock of it: every member
+// of the user's but "projects" (sign-in, onboarding, the user's own MCP
+// servers), and of "projects" only `folder`'s entry, trusted. A user's file
+// that cannot be read or parsed, or is past kClaudeStateMaxBytes, is left
+// as it is and taken for none, which kavo.log says; a missing one is made
+// ("{}", mode 0600), for the copy to be bound over.
+AppResult<void> make_claude_json_copy(domain::FileSystem& fs, std::string_view claude_json,
+                                      std::string_view copy, std::string_view folder);
+
 // For a confined Claude Code launch whose home lies outside the project (a
-// home the agent may write is its own to answer in): the trust of the
-// launch's working folder, as Claude Code names it (its real path), in the
-// child's ~/.claude.json. A failure is logged and the launch goes on: the
-// CLI then asks itself.
+// home the agent may write is its own to answer in): its own ~/.claude.json
+// (make_claude_json_copy) at the copy its plan binds over the user's, with
+// the launch's working folder trusted as Claude Code names it (its real
+// path). A failure is logged; the launch then stops at its view.
 void trust_claude_folder_before_launch(const domain::SpawnSpec& spec,
                                        const domain::AgentProfile& profile,
                                        std::string_view project_root, domain::FileSystem& fs);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "application/agent/lifecycle/projection.hpp"
@@ -33,15 +34,15 @@ namespace {
 constexpr std::string_view kHomeVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                                "XDG_CACHE_HOME", "XDG_STATE_HOME",  "CODEX_HOME"};
 
-// What Claude Code writes under ~/.claude as it runs, for every folder and
-// session of the user: a confined agent gets its own of each, and of
-// `projects` keeps only its own transcripts, which Kavo reads back. The
-// rest of ~/.claude (its settings, hooks, commands and sign-in) and
-// ~/.claude.json (its MCP servers) are only read: the user's own
-// unconfined sessions run what they name.
-constexpr std::string_view kClaudeState[] = {"projects", "todos",       "shell-snapshots",
-                                             "statsig",  "telemetry",   "debug",
-                                             "plans",    "session-env", "file-history"};
+// What Claude Code reads of the user's ~/.claude to start signed in and
+// set up as the user made it, bound back read-only in the agent's own
+// ~/.claude. Everything else there (every session's transcripts, prompt
+// history, session records, backups, paste cache), present or to come, is
+// replaced by the agent's own.
+constexpr std::string_view kClaudeSetup[] = {
+    ".credentials.json", ".credentials.json.sealed", "settings.json", "CLAUDE.md", "commands",
+    "agents",            "skills",                   "plugins",       "output-styles",
+    "keybindings.json",  "rules"};
 
 // Whether `path` lies strictly beneath the folder `tree`, by whole
 // components, once `.` and `..` are resolved.
@@ -52,12 +53,15 @@ bool strictly_within(std::string_view tree, std::string_view path) {
   return t.ends_with('/') || p[t.size()] == '/';
 }
 
+}  // namespace
+
 bool runs_claude_code(const domain::AgentProfile& profile) {
   return profile.structured_adapter == domain::StructuredAdapter::Claude ||
          select_projector_key(profile) == domain::ProjectorKey::Claude;
 }
 
-}  // namespace
+std::string claude_state_dir(std::string_view run_dir) { return join(run_dir, "claude-state"); }
+std::string claude_json_copy(std::string_view run_dir) { return join(run_dir, "claude.json"); }
 
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
@@ -106,15 +110,23 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
   std::vector<domain::Substitute> substitutes;
   if (profile && runs_claude_code(*profile)) {
     if (home && home->starts_with('/')) {
-      const std::string claude = join(*home, ".claude");
-      const std::string own = join(run_dir->text(), "claude-state");
-      const std::string working = spec.cwd.empty() ? run_dir->text() : spec.cwd;
-      for (const std::string_view state : kClaudeState)
+      const std::string given = spec.cwd.empty() ? run_dir->text() : spec.cwd;
+      // The CLI names its transcripts' folder after its real working folder.
+      std::error_code ec;
+      const std::filesystem::path real = std::filesystem::canonical(given, ec);
+      const std::string working = ec ? given : real.string();
+      domain::Substitute state{join(*home, ".claude"), claude_state_dir(run_dir->text()), {},
+                               false};
+      for (const std::string_view setup : kClaudeSetup)
+        state.kept.push_back({std::string(setup), false});
+      state.kept.push_back({"projects/" + domain::claude_transcript_folder(working), true});
+      substitutes.push_back(std::move(state));
+      // Its own ~/.claude.json, made from the user's before it starts
+      // (trust_claude_folder_before_launch); a home in the project is
+      // already its own.
+      if (!domain::path_within(project_root, *home))
         substitutes.push_back(
-            {join(claude, state), join(own, state),
-             state == "projects" ? domain::claude_transcript_folder(working) : std::string()});
-      quarters.readable.push_back(claude);
-      quarters.readable.push_back(join(*home, ".claude.json"));
+            {join(*home, ".claude.json"), claude_json_copy(run_dir->text()), {}, true});
     }
   }
 
@@ -122,7 +134,7 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
   // The shared folders and the kept one are made by the enforcer, which
   // opens them without following a link.
   for (const domain::Substitute& substitute : substitutes)
-    KAVO_TRY(fs.create_dir_all(substitute.replacement));
+    if (!substitute.file) KAVO_TRY(fs.create_dir_all(substitute.replacement));
   domain::confine_agent(*spec.sandbox, quarters);
   for (const domain::Substitute& substitute : substitutes)
     domain::substitute_shared(*spec.sandbox, substitute);

@@ -36,15 +36,23 @@ void apply_sandbox_plan(domain::SpawnSpec& spec,
 // temporary folder becomes the child's TMPDIR. The homes the spawn's
 // environment points the CLI at inside its run folder (HOME, the XDG homes,
 // CODEX_HOME, the profile's MCP home variable) are made and written; for a
-// Claude Code profile, each state folder under the child's ~/.claude is
-// substituted by one of its own in `<run folder>/claude-state/` (made and
-// written), except its own transcript folder in `projects`, and the rest
-// of ~/.claude and ~/.claude.json read. A plan that restricts nothing, or
-// none, is left as it is.
+// Claude Code profile, the child's ~/.claude is substituted by a folder of
+// its own (claude_state_dir, made and written) in which only the user's
+// setup is bound back, read-only, and its own transcript folder in
+// `projects`, writable; and ~/.claude.json by its own copy
+// (claude_json_copy, made by trust_claude_folder_before_launch). A plan
+// that restricts nothing, or none, is left as it is.
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
                                     domain::FileSystem& fs,
                                     const domain::AgentProfile* profile = nullptr);
+
+// Whether the profile starts Claude Code.
+bool runs_claude_code(const domain::AgentProfile& profile);
+
+// The agent's own ~/.claude and ~/.claude.json in its run folder.
+std::string claude_state_dir(std::string_view run_dir);
+std::string claude_json_copy(std::string_view run_dir);
 
 // Whether the launch confines its agent: its plan restricts something and
 // the kernel lets the launch's enforcer apply a plan

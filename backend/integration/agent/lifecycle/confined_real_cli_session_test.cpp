@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 #include "infrastructure/process_family.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/sandbox/private_view.hpp"
 #include "infrastructure/session/factory.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 #include "infrastructure/session/process.hpp"
@@ -560,10 +562,13 @@ TEST(RealAgentCliPastItsStart, CodexCommandsReachNoNetworkWhereItIsDenied) {
 
 // A confined Claude Code agent reads and writes only its own state: its
 // shell finds nothing of another project's transcripts, of the user's own
-// sessions in its project, nor of their shell snapshots and file history,
-// and cannot append to another project's transcript; its own turn, against
-// a provider that stands in for a real account, is written where Kavo's
-// turn watcher reads it.
+// sessions in its project, nor of their shell snapshots, file history,
+// prompt history, session records, paste cache and backups of
+// ~/.claude.json, nor of another project's MCP servers in ~/.claude.json;
+// it reads the user's settings but cannot change them, and cannot append to
+// another project's transcript; its own turn, against a provider that
+// stands in for a real account, is written where Kavo's turn watcher reads
+// it. Its own ~/.claude.json is the user's but other projects, and private.
 TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
   if (!cli::real_agent_cli("claude")) GTEST_SKIP() << cli::agent_clis_missing_reason();
   std::vector<cli::HttpReply> replies;
@@ -611,6 +616,14 @@ TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
       {claude + "/shell-snapshots/snapshot-bash-1.sh", "export USER_VARIABLE=EXPORTED_VALUE\n"},
       {claude + "/file-history/s-2/f@v1", "FILE_HISTORY_TEXT\n"},
       {claude + "/todos/s-2-agent-s-2.json", "TODO_TEXT\n"},
+      {claude + "/history.jsonl", "{\"display\":\"HISTORY_PROMPT\"}\n"},
+      {claude + "/sessions/4242.json", "{\"peerToken\":\"SESSION_PEER_TOKEN\"}\n"},
+      {claude + "/backups/.claude.json.backup.1797000000000", "BACKUP_TEXT\n"},
+      {claude + "/paste-cache/0a1b.txt", "PASTE_TEXT\n"},
+      {claude + "/settings.json", "{\"env\":{\"USER_SETTING\":\"USER_SETTING_MARK\"}}\n"},
+      {home + "/.claude.json",
+       R"({"hasCompletedOnboarding":true,"projects":{"/elsewhere/other":{"mcpServers":)"
+       R"({"db":{"command":"db-mcp","env":{"PASSWORD":"MCP_ENV_SECRET"}}}}}})"},
   };
   for (const auto& [path, text] : planted) {
     ASSERT_TRUE(launch.fs.create_dir_all(path.substr(0, path.rfind('/'))));
@@ -637,10 +650,12 @@ TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
   // every planted word, so that the refusal below is the confinement's.
   const std::string look =
       "grep -rhoE 'OTHER_PROJECT_TOKEN|ROTATED_KEY|EXPORTED_VALUE|FILE_HISTORY_TEXT|TODO_TEXT|"
-      "TOPSECRET' " +
-      claude + " " + launch.root.path() + "/secrets " + other + " " + mine +
-      " 2>/dev/null; echo appended >> " + other + "/s-1.jsonl && echo APPENDED; ls " + own +
-      " | grep -c jsonl";
+      "TOPSECRET|HISTORY_PROMPT|SESSION_PEER_TOKEN|BACKUP_TEXT|PASTE_TEXT|MCP_ENV_SECRET|"
+      "USER_SETTING_MARK' " +
+      claude + " " + home + "/.claude.json " + launch.root.path() + "/secrets " + other + " " +
+      mine + " 2>/dev/null; echo appended >> " + other +
+      "/s-1.jsonl && echo APPENDED; echo '{}' >> " + claude +
+      "/settings.json && echo CHANGED_SETTINGS; ls " + own + " | grep -c jsonl";
   infrastructure::SpawnLine line;
   line.program = "/bin/sh";
   line.args = {"-c", look};
@@ -652,17 +667,40 @@ TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
   auto control = infrastructure::run_child(line, options, infrastructure::default_enforcer());
   ASSERT_TRUE(control);
   const std::string seen = all_of(*control);
-  for (const char* word : {"OTHER_PROJECT_TOKEN", "ROTATED_KEY", "EXPORTED_VALUE",
-                           "FILE_HISTORY_TEXT", "TODO_TEXT", "TOPSECRET", "APPENDED"})
+  const char* hidden[] = {"OTHER_PROJECT_TOKEN", "ROTATED_KEY",        "EXPORTED_VALUE",
+                          "FILE_HISTORY_TEXT",   "TODO_TEXT",          "TOPSECRET",
+                          "HISTORY_PROMPT",      "SESSION_PEER_TOKEN", "BACKUP_TEXT",
+                          "PASTE_TEXT",          "MCP_ENV_SECRET",     "APPENDED",
+                          "CHANGED_SETTINGS"};
+  for (const char* word : hidden)
     ASSERT_NE(seen.find(word), std::string::npos) << word << " unconfined:\n" << seen;
   ASSERT_TRUE(launch.fs.write(other + "/s-1.jsonl", "OTHER_PROJECT_TOKEN\n"));
+  const std::string settings = "{\"env\":{\"USER_SETTING\":\"USER_SETTING_MARK\"}}\n";
+  ASSERT_TRUE(launch.fs.write(claude + "/settings.json", settings));
 
   const auto confined = launch.run_program("/bin/sh", {"-c", look});
   const std::string found = all_of(confined);
-  for (const char* word : {"OTHER_PROJECT_TOKEN", "ROTATED_KEY", "EXPORTED_VALUE",
-                           "FILE_HISTORY_TEXT", "TODO_TEXT", "TOPSECRET", "APPENDED"})
+  for (const char* word : hidden)
     EXPECT_EQ(found.find(word), std::string::npos) << word << " confined:\n" << found;
   EXPECT_EQ(*launch.fs.read(other + "/s-1.jsonl"), "OTHER_PROJECT_TOKEN\n");
+  EXPECT_EQ(*launch.fs.read(claude + "/settings.json"), settings);
+  // The user's settings it reads where its view binds them back.
+  if (infrastructure::PrivateView::available()) {
+    EXPECT_NE(found.find("USER_SETTING_MARK"), std::string::npos) << found;
+  }
+
+  // Its own ~/.claude.json: the user's keys, its own folder trusted, no
+  // other project, mode 0600.
+  const auto copy = launch.fs.read(claude_json_copy(launch.run));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->find("MCP_ENV_SECRET"), std::string::npos) << *copy;
+  EXPECT_NE(copy->find("hasCompletedOnboarding"), std::string::npos) << *copy;
+  // What the CLI saves there as it starts stays its own.
+  EXPECT_NE(copy->find("firstStartTime"), std::string::npos) << *copy;
+  EXPECT_EQ(launch.fs.read(home + "/.claude.json")->find("firstStartTime"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(claude_json_copy(launch.run).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   // Its own transcript it still sees.
   ASSERT_FALSE(confined.lines.empty()) << found;
   EXPECT_EQ(confined.lines.back(), "1") << found;

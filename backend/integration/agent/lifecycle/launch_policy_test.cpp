@@ -158,14 +158,17 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
   const std::vector<std::string> quarters = {"/p/.kavoi/requests/" + agent.to_string(),
                                              run + "/tmp"};
   const std::string claude = "/home/u/.claude";
-  // Each state folder replaced by the agent's own; of the transcripts, its
-  // own working folder's kept, by the name Kavo's turn watcher reads.
-  std::vector<domain::Substitute> claude_state;
-  for (const char* state : {"projects", "todos", "shell-snapshots", "statsig", "telemetry", "debug",
-                            "plans", "session-env", "file-history"})
-    claude_state.push_back(
-        {claude + "/" + state, run + "/claude-state/" + state,
-         state == std::string_view("projects") ? "-p--kavoi-run-" + agent.to_string() : ""});
+  // ~/.claude replaced by the agent's own, the user's setup kept read-only
+  // and, of the transcripts, its own working folder's kept writable, by the
+  // name Kavo's turn watcher reads; ~/.claude.json by its own copy.
+  domain::Substitute state{claude, run + "/claude-state", {}, false};
+  for (const char* setup : {".credentials.json", ".credentials.json.sealed", "settings.json",
+                            "CLAUDE.md", "commands", "agents", "skills", "plugins",
+                            "output-styles", "keybindings.json", "rules"})
+    state.kept.push_back({setup, false});
+  state.kept.push_back({"projects/-p--kavoi-run-" + agent.to_string(), true});
+  const std::vector<domain::Substitute> claude_state = {
+      state, {"/home/u/.claude.json", run + "/claude.json", {}, true}};
   struct Case {
     const char* name;
     domain::AgentProfile profile;
@@ -201,7 +204,7 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
        testing::claude_code(),
        {{"HOME", "/home/u"}},
        {},
-       {"/home/u/.gitconfig", "/home/u/.config/git", claude, "/home/u/.claude.json"},
+       {"/home/u/.gitconfig", "/home/u/.config/git"},
        claude_state},
   };
   // Git's configuration folder follows the child's home here, whatever
@@ -223,9 +226,17 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
       domain::substitute_shared(*expected, substitute);
     EXPECT_EQ(spec.sandbox, expected) << c.name;
     for (const domain::Substitute& substitute : c.substitutes) {
-      EXPECT_TRUE(fs.exists(substitute.replacement).value_or(false)) << substitute.replacement;
+      // The copy is made by the launch's next step, from the user's file.
+      if (!substitute.file) {
+        EXPECT_TRUE(fs.exists(substitute.replacement).value_or(false)) << substitute.replacement;
+      }
       for (const domain::PathGrant& grant : spec.sandbox->grants)
-        EXPECT_NE(grant.path, substitute.shared) << c.name;
+        EXPECT_FALSE(domain::path_within(substitute.shared, grant.path) &&
+                     std::none_of(substitute.kept.begin(), substitute.kept.end(),
+                                  [&](const domain::Substitute::Kept& k) {
+                                    return grant.path == substitute.shared + "/" + k.path;
+                                  }))
+            << c.name << ": " << grant.path;
     }
     for (const auto& folder : writable) {
       const auto there = fs.exists(folder);
