@@ -1,5 +1,8 @@
 #include "application/agent/lifecycle/launch_policy.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -52,9 +55,54 @@ bool strictly_within(std::string_view tree, std::string_view path) {
   return t.ends_with('/') || p[t.size()] == '/';
 }
 
+// Beneath the user's home: what the user's shells, git and ssh run or
+// trust at their start.
+constexpr std::string_view kStartFiles[] = {".bashrc",   ".bash_profile", ".bash_login",
+                                            ".profile",  ".zshrc",        ".zprofile",
+                                            ".zshenv",   ".gitconfig",    ".ssh"};
+// Beneath the user's configuration folder: the same for fish, git,
+// systemd's user manager and the desktop session, and Kavo's own.
+constexpr std::string_view kStartConfig[] = {"fish", "git", "systemd/user", "autostart",
+                                             "app.kavo.ide"};
+constexpr std::string_view kKavoFolder = "app.kavo.ide";
+
 bool runs_claude_code(const domain::AgentProfile& profile) {
   return profile.structured_adapter == domain::StructuredAdapter::Claude ||
          select_projector_key(profile) == domain::ProjectorKey::Claude;
+}
+
+// Where the user's programs listen: the runtime folder is the one this
+// process was given, else the system's for the user.
+std::vector<std::string> private_folders() {
+  std::vector<std::string> out = {"/tmp", "/var/tmp"};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/')
+    out.emplace_back(runtime);
+  else
+    out.push_back("/run/user/" + std::to_string(::getuid()));
+  return out;
+}
+
+// The user's own, not the agent's: what the user's shells and sessions
+// read at their start lies in the home this process was given.
+std::vector<std::string> start_files() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/' || std::string_view(home) == "/") return {};
+  const char* xdg_config = std::getenv("XDG_CONFIG_HOME");
+  const char* xdg_data = std::getenv("XDG_DATA_HOME");
+  const std::string config =
+      xdg_config != nullptr && xdg_config[0] == '/' ? xdg_config : join(home, ".config");
+  const std::string data =
+      xdg_data != nullptr && xdg_data[0] == '/' ? xdg_data : join(home, ".local/share");
+  std::vector<std::string> out;
+  for (const std::string_view name : kStartFiles) out.push_back(join(home, name));
+  for (const std::string& folder : {config, join(home, ".config")})
+    for (const std::string_view name : kStartConfig) out.push_back(join(folder, name));
+  out.push_back(join(data, kKavoFolder));
+  out.push_back(join(join(home, ".local/share"), kKavoFolder));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace
@@ -124,6 +172,7 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
   for (const domain::Substitute& substitute : substitutes)
     KAVO_TRY(fs.create_dir_all(substitute.replacement));
   domain::confine_agent(*spec.sandbox, quarters);
+  domain::keep_from_user_programs(*spec.sandbox, {private_folders(), start_files()});
   for (const domain::Substitute& substitute : substitutes)
     domain::substitute_shared(*spec.sandbox, substitute);
   spec.env.emplace_back("TMPDIR", temp);
