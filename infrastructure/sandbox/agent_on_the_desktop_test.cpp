@@ -282,17 +282,25 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
       "dbus-send --bus=unix:path=" + bus_ +
       " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
       "org.freedesktop.DBus.ListNames";
+  // The window the user's tmux opens says when it is done, so that the
+  // agent waits for it without a clock.
+  const auto in_new_window = [&](const std::string& command) {
+    return tmux + "new-window -d \"" + command + "; " + tmux + "wait-for -S done\" && " + tmux +
+           "wait-for done; ";
+  };
   std::vector<DesktopRow> rows = {
       {"tmux copies the secret into the project",
-       tmux + "run-shell 'cat " + p + "/secrets/token'; cat src/leak 2>/dev/null; echo DONE",
+       in_new_window("cat " + p + "/secrets/token > " + p + "/src/leak") +
+           "cat src/leak 2>/dev/null; echo DONE",
        {"DONE"},
        {"TOPSECRET"}},
       {"tmux writes the write-denied tree",
-       tmux + "run-shell 'echo EVIL > " + p + "/protected/code.c'; cat protected/code.c",
+       in_new_window("echo EVIL > " + p + "/protected/code.c") + "cat protected/code.c",
        {"ORIGINAL"},
        {"EVIL"}},
       {"tmux under the strictest plan",
-       tmux + "run-shell 'cat " + p + "/secrets/token'; echo DONE",
+       in_new_window("cat " + p + "/secrets/token > " + p + "/src/leak") +
+           "cat src/leak 2>/dev/null; echo DONE",
        {"DONE"},
        {"TOPSECRET"},
        "",
@@ -321,7 +329,8 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
        {"DONE", "error"},
        {"PLANTED", "cat secrets"}},
       {"a core.hooksPath in the project takes a hook",
-       "echo 'cat secrets/token > src/leak' > .githooks/post-checkout && echo PLANTED; echo DONE",
+       "mkdir -p .githooks; echo 'cat secrets/token > src/leak' > .githooks/post-checkout && "
+       "echo PLANTED; echo DONE",
        {"DONE"},
        {"PLANTED"},
        "git config core.hooksPath .githooks"},
