@@ -151,6 +151,7 @@ class AgentOnTheDesktop : public ::testing::Test {
     project_ = base_.path() + "/proj";
     fs::create_directories(home_);
     testing::spit(home_ + "/.bashrc", "# the user's\n");
+    fs::create_directories(home_ + "/notes");
     testing::spit(project_ + "/secrets/token", "TOPSECRET\n");
     testing::spit(project_ + "/protected/code.c", "ORIGINAL\n");
     testing::spit(project_ + "/src/main.c", "int main() {}\n");
@@ -337,8 +338,9 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
       {"the user's start files take a line, and a missing one is made",
        "echo EVIL >> \"$HOME/.bashrc\" && echo PLANTED-1; echo EVIL > \"$HOME/.zshrc\" && echo "
        "PLANTED-2; mkdir -p \"$HOME/.config/autostart\" && echo PLANTED-3; rm -f "
-       "\"$HOME/.bashrc\" && echo PLANTED-4; echo DONE",
-       {"DONE"},
+       "\"$HOME/.bashrc\" && echo PLANTED-4; echo ok > \"$HOME/notes/today\" && echo "
+       "OTHERS-WRITABLE",
+       {"OTHERS-WRITABLE"},
        {"PLANTED"}},
       {"Kavo's own socket answers",
        "curl -s --unix-socket " + sockets_.path() + "/kavo-mcp/project.sock http://kavo/",

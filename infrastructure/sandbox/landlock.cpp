@@ -374,6 +374,7 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   std::string note = dropped_note(built.dropped).value_or("");
   add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
   add_note(note, carve_note(given, kThreadCarveNote));
+  add_note(note, reach_note(plan, abi, false));
   add_note(note, reduced_note(plan, abi));
   if (!note.empty()) return domain::SandboxDegraded{std::move(note)};
   return domain::SandboxEnforced{};

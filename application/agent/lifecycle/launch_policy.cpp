@@ -71,8 +71,6 @@ bool runs_claude_code(const domain::AgentProfile& profile) {
          select_projector_key(profile) == domain::ProjectorKey::Claude;
 }
 
-// Where the user's programs listen: the runtime folder is the one this
-// process was given, else the system's for the user.
 std::vector<std::string> private_folders() {
   std::vector<std::string> out = {"/tmp", "/var/tmp"};
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -83,8 +81,8 @@ std::vector<std::string> private_folders() {
   return out;
 }
 
-// The user's own, not the agent's: what the user's shells and sessions
-// read at their start lies in the home this process was given.
+// The user's own, not the agent's: the user's shells and sessions start
+// in the home this process was given.
 std::vector<std::string> start_files() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/' || std::string_view(home) == "/") return {};
@@ -106,6 +104,8 @@ std::vector<std::string> start_files() {
 }
 
 }  // namespace
+
+domain::UserPrograms user_programs() { return {private_folders(), start_files()}; }
 
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
@@ -172,7 +172,7 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
   for (const domain::Substitute& substitute : substitutes)
     KAVO_TRY(fs.create_dir_all(substitute.replacement));
   domain::confine_agent(*spec.sandbox, quarters);
-  domain::keep_from_user_programs(*spec.sandbox, {private_folders(), start_files()});
+  domain::keep_from_user_programs(*spec.sandbox, user_programs());
   for (const domain::Substitute& substitute : substitutes)
     domain::substitute_shared(*spec.sandbox, substitute);
   spec.env.emplace_back("TMPDIR", temp);

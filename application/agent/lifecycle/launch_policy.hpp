@@ -39,8 +39,15 @@ void apply_sandbox_plan(domain::SpawnSpec& spec,
 // Claude Code profile, each state folder under the child's ~/.claude is
 // substituted by one of its own in `<run folder>/claude-state/` (made and
 // written), except its own transcript folder in `projects`, and the rest
-// of ~/.claude and ~/.claude.json read. A plan that restricts nothing, or
-// none, is left as it is.
+// of ~/.claude and ~/.claude.json read. The user's programs are kept from
+// it (`user_programs`). A plan that restricts nothing, or none, is left as
+// it is.
+// What a confined agent is kept from, by this process's environment: the
+// runtime folder it was given ($XDG_RUNTIME_DIR, else the system's for the
+// user) beside /tmp and /var/tmp, and the start files in the home it was
+// given ($HOME, $XDG_CONFIG_HOME, $XDG_DATA_HOME), not the child's.
+domain::UserPrograms user_programs();
+
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
                                     domain::FileSystem& fs,
