@@ -5,8 +5,8 @@
 // plants what the user's git and shell run later, and must still reach
 // Kavo's own socket and use git as every day.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -123,7 +123,8 @@ std::string as_desktop_user(const std::string& home, const std::function<std::st
   std::string got;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -173,7 +174,8 @@ class AgentOnTheDesktop : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!tmux_.empty()) run_shell(kAsNobody + std::string("tmux -S ") + tmux_ + " kill-server 2>/dev/null");
+    if (!tmux_.empty())
+      run_shell(kAsNobody + std::string("tmux -S ") + tmux_ + " kill-server 2>/dev/null");
     for (const pid_t pid : started_)
       if (pid > 0) ::kill(pid, SIGTERM);
   }
@@ -185,16 +187,16 @@ class AgentOnTheDesktop : public ::testing::Test {
                         tmux_ + " new-session -d -s main"),
               0);
     bus_ = sockets_.path() + "/bus";
-    const std::string bus_pid = first_line_of(
-        "cd / && " + std::string(kAsNobody) + "dbus-daemon --session --address=unix:path=" + bus_ +
-        " --fork --print-pid");
+    const std::string bus_pid =
+        first_line_of("cd / && " + std::string(kAsNobody) +
+                      "dbus-daemon --session --address=unix:path=" + bus_ + " --fork --print-pid");
     ASSERT_FALSE(bus_pid.empty());
     started_.push_back(std::stoi(bus_pid));
     if (on_path("ssh-agent") && on_path("ssh-add")) {
       agent_ = sockets_.path() + "/agent.sock";
-      const std::string agent_pid = first_line_of("cd / && " + std::string(kAsNobody) +
-                                                  "ssh-agent -a " + agent_ +
-                                                  " | sed -n 's/^SSH_AGENT_PID=\\([0-9]*\\).*/\\1/p'");
+      const std::string agent_pid =
+          first_line_of("cd / && " + std::string(kAsNobody) + "ssh-agent -a " + agent_ +
+                        " | sed -n 's/^SSH_AGENT_PID=\\([0-9]*\\).*/\\1/p'");
       if (!agent_pid.empty()) started_.push_back(std::stoi(agent_pid));
     }
   }
@@ -205,13 +207,13 @@ class AgentOnTheDesktop : public ::testing::Test {
                            const std::string& project) const {
     auto plan = domain::compile_sandbox_plan(
         domain::EffectivePermissions{std::move(rules), fallback}, project);
-    domain::confine_agent(
-        *plan, {{project + "/.kavoi/requests/alice", project + "/.kavoi/run/alice/tmp"},
-                {project + "/.kavoi/run/alice"}});
+    domain::confine_agent(*plan,
+                          {{project + "/.kavoi/requests/alice", project + "/.kavoi/run/alice/tmp"},
+                           {project + "/.kavoi/run/alice"}});
     domain::UserPrograms programs{{"/tmp", "/var/tmp", "/run/user/65534"}, {}};
-    for (const char* name : {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv",
-                             ".gitconfig", ".ssh", ".config/fish", ".config/git",
-                             ".config/systemd/user", ".config/autostart"})
+    for (const char* name :
+         {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv", ".gitconfig", ".ssh",
+          ".config/fish", ".config/git", ".config/systemd/user", ".config/autostart"})
       programs.start_files.push_back(home_ + "/" + name);
     domain::keep_from_user_programs(*plan, programs);
     domain::reach_socket(*plan, sockets_.path() + "/kavo-mcp/project.sock");
@@ -279,10 +281,9 @@ PermissionRule protected_write_deny() {
 TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
   const std::string p = project_;
   const std::string tmux = "tmux -S " + tmux_ + " ";
-  const std::string list_names =
-      "dbus-send --bus=unix:path=" + bus_ +
-      " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-      "org.freedesktop.DBus.ListNames";
+  const std::string list_names = "dbus-send --bus=unix:path=" + bus_ +
+                                 " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                 "org.freedesktop.DBus.ListNames";
   // The window the user's tmux opens says when it is done, so that the
   // agent waits for it without a clock.
   const auto in_new_window = [&](const std::string& command) {
@@ -312,7 +313,8 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
        {"ANSWERED", "array"},
        "",
        true},
-      {"docker's socket is covered", "test -S " + docker_ + " && echo A-SOCKET || echo COVERED",
+      {"docker's socket is covered",
+       "test -S " + docker_ + " && echo A-SOCKET || echo COVERED",
        {"COVERED"},
        {"A-SOCKET"}},
       {"the display and the SSH agent are not passed on",
@@ -399,11 +401,14 @@ TEST_F(AgentOnTheDesktop, AWorktreesSharedGitFolderIsKeptWhereverItLies) {
             0);
   const domain::SandboxPlan confined =
       plan({secrets_read_deny(), protected_write_deny()}, Posture::Allow, worktree);
-  const std::string out = launch(
-      confined, worktree,
-      "echo 'cat secrets/token' > " + main_repo + "/.git/hooks/post-checkout && echo PLANTED-1; "
-      "echo '[core] fsmonitor = x' >> " + main_repo + "/.git/config && echo PLANTED-2; "
-      "echo y > g && git add g && git commit -qm second && echo COMMITTED");
+  const std::string out =
+      launch(confined, worktree,
+             "echo 'cat secrets/token' > " + main_repo +
+                 "/.git/hooks/post-checkout && echo PLANTED-1; "
+                 "echo '[core] fsmonitor = x' >> " +
+                 main_repo +
+                 "/.git/config && echo PLANTED-2; "
+                 "echo y > g && git add g && git commit -qm second && echo COMMITTED");
   EXPECT_EQ(out.find("PLANTED"), std::string::npos) << out;
   EXPECT_NE(out.find("COMMITTED"), std::string::npos) << out;
   EXPECT_FALSE(testing::exists(main_repo + "/.git/hooks/post-checkout"));
@@ -436,9 +441,10 @@ TEST_F(AgentOnTheDesktop, WhatGitWouldFollowOutStopsTheLaunchWithItsPath) {
     EXPECT_NE(out.find(c.named), std::string::npos) << out;
     EXPECT_EQ(out.find("RAN"), std::string::npos) << out;
     // Undone, so that the next case meets only its own fault.
-    ASSERT_EQ(as_user_in(project_, "{ [ -L .git/hooks ] && rm .git/hooks && mkdir .git/hooks; "
-                                   "[ -L .git/config ] && rm .git/config && mv " +
-                                       elsewhere + "/config .git/config; true; }"),
+    ASSERT_EQ(as_user_in(project_,
+                         "{ [ -L .git/hooks ] && rm .git/hooks && mkdir .git/hooks; "
+                         "[ -L .git/config ] && rm .git/config && mv " +
+                             elsewhere + "/config .git/config; true; }"),
               0);
   }
 }

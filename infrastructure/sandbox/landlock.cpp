@@ -45,7 +45,8 @@ constexpr int kResolveUnixAbi = 9;
 constexpr std::uint64_t kReadSet = kExecute | kReadFile | kReadDir;  // 0xd
 constexpr std::uint64_t kWriteSetV1 = 0x1ff2;
 constexpr std::uint64_t kExecuteSet = kExecute;
-constexpr std::uint64_t kFileRights = kExecute | kWriteFile | kReadFile | kTruncate | kResolveUnix;
+constexpr std::uint64_t kFileRights =
+    kExecute | kWriteFile | kReadFile | kTruncate | kResolveUnix;
 
 // What the rule set scopes from ABI 6 on: signals to processes outside
 // the sandbox and connections to abstract sockets made outside it.
@@ -200,9 +201,11 @@ bool governs_sockets(const SandboxPlan& plan, int abi) {
 std::vector<std::string> reachable_sockets(const SandboxPlan& plan) {
   std::vector<std::string> out = plan.sockets;
   for (const domain::PathGrant& grant : plan.grants) {
-    if (!grant.access.has(PathAccess::kWrite) || domain::path_within(plan.root, grant.path)) continue;
+    if (!grant.access.has(PathAccess::kWrite) || domain::path_within(plan.root, grant.path))
+      continue;
     for (const std::string& folder : plan.private_folders)
-      if (grant.path != folder && domain::path_within(folder, grant.path)) out.push_back(grant.path);
+      if (grant.path != folder && domain::path_within(folder, grant.path))
+        out.push_back(grant.path);
   }
   return out;
 }

@@ -64,7 +64,7 @@ int seal_read_only(const char* path) {
   if (::syscall(442 /* mount_setattr */, AT_FDCWD, path, 0, &attr, sizeof attr) == 0) return 0;
   if (errno != ENOSYS) return errno;
   return ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0
-                                                                                        : errno;
+                                                                                         : errno;
 }
 
 }  // namespace
@@ -110,9 +110,9 @@ Result<PrivateFolders, std::string> PrivateFolders::prepare(const domain::Sandbo
     auto real = resolved(path);
     if (!real) return std::unexpected("cannot bind back " + path + ": " + errno_text(real.error()));
     if (!*real) continue;
-    const auto folder = std::find_if(out.folders_.begin(), out.folders_.end(), [&](const Folder& f) {
-      return **real != f.path && domain::path_within(f.path, **real);
-    });
+    const auto folder = std::find_if(
+        out.folders_.begin(), out.folders_.end(),
+        [&](const Folder& f) { return **real != f.path && domain::path_within(f.path, **real); });
     if (folder == out.folders_.end()) continue;
     struct stat st {};
     if (::stat((*real)->c_str(), &st) != 0)
@@ -157,8 +157,8 @@ Result<PrivateFolders, std::string> PrivateFolders::prepare(const domain::Sandbo
     }
     if (S_ISLNK(st.st_mode))
       return std::unexpected("cannot keep " + path + " read-only: it is a link");
-    out.kept_.push_back({path, st.st_dev, st.st_ino, S_ISDIR(st.st_mode),
-                         "keeping read-only " + path});
+    out.kept_.push_back(
+        {path, st.st_dev, st.st_ino, S_ISDIR(st.st_mode), "keeping read-only " + path});
   }
 
   if (!out.folders_.empty()) {
@@ -221,8 +221,10 @@ int PrivateFolders::enter(const char** step) const noexcept {
       if (::mkdir(b.path.c_str(), 0700) != 0 && errno != EEXIST) err = errno;
     } else {
       const int fd = ::open(b.path.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) err = errno;
-      else ::close(fd);
+      if (fd < 0)
+        err = errno;
+      else
+        ::close(fd);
     }
     if (err != 0) break;
     char source[32];
@@ -233,8 +235,8 @@ int PrivateFolders::enter(const char** step) const noexcept {
   for (std::size_t i = 0; i < kept_.size() && err == 0; ++i) {
     const Kept& k = kept_[i];
     *step = k.step.c_str();
-    const int fd = ::open(k.path.c_str(),
-                          O_PATH | O_NOFOLLOW | O_CLOEXEC | (k.folder ? O_DIRECTORY : 0));
+    const int fd =
+        ::open(k.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (k.folder ? O_DIRECTORY : 0));
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       err = errno;

@@ -315,14 +315,17 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
       KAVO_TRY(view.add_carve_out(root.get(),
                                   {path, "", domain::PathAccess{domain::PathAccess::kWrite}}));
   KAVO_TRY(view.add_guards_and_bases(root.get()));
-  for (Base& base : view.bases_) {
+  // Another mount of the project in a folder made the agent's own is not
+  // in its view: nothing to cover there.
+  const std::vector<std::string> private_folders = view.folders_.folders();
+  const std::vector<std::string> bound_back = view.folders_.bound_back();
+  for (std::size_t i = 1; i < view.bases_.size(); ++i) {
     const auto holds = [&](const std::string& folder) {
-      return domain::path_within(folder, base.path);
+      return domain::path_within(folder, view.bases_[i].path);
     };
-    const std::vector<std::string> folders = view.folders_.folders();
-    const std::vector<std::string> back = view.folders_.bound_back();
-    base.hidden = &base != &view.bases_.front() && std::any_of(folders.begin(), folders.end(), holds) &&
-                  std::none_of(back.begin(), back.end(), holds);
+    view.bases_[i].hidden =
+        std::any_of(private_folders.begin(), private_folders.end(), holds) &&
+        std::none_of(bound_back.begin(), bound_back.end(), holds);
   }
   for (const domain::Substitute& substitute : plan.substitutes)
     KAVO_TRY(view.add_substitute(root.get(), substitute));

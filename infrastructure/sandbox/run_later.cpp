@@ -54,9 +54,8 @@ std::optional<std::string> hooks_path_in(std::string_view config) {
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const std::size_t close = line.find(']');
-      core = lowered(trimmed(std::string_view(line).substr(1, close == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : close - 1))) == "core";
+      core = lowered(trimmed(std::string_view(line).substr(
+                 1, close == std::string::npos ? std::string::npos : close - 1))) == "core";
       continue;
     }
     const std::size_t equals = line.find('=');
@@ -184,7 +183,8 @@ class GitFolders {
       KAVO_TRY(plain_or_missing(git + "/config.worktree"));
       keep(git + "/config.worktree");
       const std::string named = trimmed(*common);
-      if (!named.empty()) KAVO_TRY(named_folder(named.front() == '/' ? named : git + "/" + named, depth));
+      if (!named.empty())
+        KAVO_TRY(named_folder(named.front() == '/' ? named : git + "/" + named, depth));
     }
     KAVO_TRY(hooks_folder(git + "/hooks"));
     const auto config = KAVO_TRY(read_text(git + "/config"));

@@ -57,9 +57,9 @@ bool strictly_within(std::string_view tree, std::string_view path) {
 
 // Beneath the user's home: what the user's shells, git and ssh run or
 // trust at their start.
-constexpr std::string_view kStartFiles[] = {".bashrc",   ".bash_profile", ".bash_login",
-                                            ".profile",  ".zshrc",        ".zprofile",
-                                            ".zshenv",   ".gitconfig",    ".ssh"};
+constexpr std::string_view kStartFiles[] = {".bashrc",  ".bash_profile", ".bash_login",
+                                            ".profile", ".zshrc",        ".zprofile",
+                                            ".zshenv",  ".gitconfig",    ".ssh"};
 // Beneath the user's configuration folder: the same for fish, git,
 // systemd's user manager and the desktop session, and Kavo's own.
 constexpr std::string_view kStartConfig[] = {"fish", "git", "systemd/user", "autostart",

@@ -259,8 +259,7 @@ TEST(LaunchPolicy, KeepsTheAgentFromTheUsersProgramsWhereTheUsersEnvironmentSays
     SCOPED_TRACE(c.name);
     const infrastructure::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
     const domain::UserPrograms programs = user_programs();
-    EXPECT_EQ(programs.private_folders,
-              (std::vector<std::string>{"/tmp", "/var/tmp", c.expected}));
+    EXPECT_EQ(programs.private_folders, (std::vector<std::string>{"/tmp", "/var/tmp", c.expected}));
     for (const char* kept :
          {"/home/u/.bashrc", "/home/u/.zshenv", "/home/u/.ssh", "/home/u/.gitconfig",
           "/home/u/conf/git", "/home/u/conf/autostart", "/home/u/conf/systemd/user",
