@@ -76,7 +76,11 @@ enum class Plan { None, WriteOnly, ReadRestricting, Deny, ReadAll, ThreeDenies }
 // `real`: start the pinned Claude Code (`--version`, its first output)
 // instead of a shell script, under the plan a launch gives it (its package
 // and interpreter granted), so the fixed cost is set against a real start.
-void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false) {
+// `own_folders`: `/tmp`, `/var/tmp` and the runtime folder made the agent's
+// own and its start files kept, as a launch does; without, the pair shows
+// what that costs.
+void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false,
+                   bool own_folders = true) {
   if (kind != Plan::None && infrastructure::landlock_abi_version() < 1) {
     st.SkipWithError("this kernel offers no Landlock");
     return;
@@ -125,6 +129,14 @@ void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false
     auto plan = domain::compile_sandbox_plan(domain::EffectivePermissions{rules, posture},
                                              project.path);
     domain::confine_agent(*plan, {{project.path + "/.kavoi/requests/a", run + "/tmp"}, {run}});
+    if (own_folders) {
+      const char* home = ::getenv("HOME");
+      const std::string h = home != nullptr ? home : "/root";
+      domain::keep_from_user_programs(
+          *plan, {{"/tmp", "/var/tmp", "/run/user/" + std::to_string(::getuid())},
+                  {h + "/.bashrc", h + "/.profile", h + "/.zshrc", h + "/.gitconfig", h + "/.ssh",
+                   h + "/.config/git", h + "/.config/autostart"}});
+    }
     const char* path = ::getenv("PATH");
     line.sandbox = real ? infrastructure::with_program(*plan, cli, path ? path : "") : *plan;
   }
@@ -152,12 +164,16 @@ KAVO_AGENT_START(read_restricting_plan, Plan::ReadRestricting, true);
 KAVO_AGENT_START(deny_fallback_plan, Plan::Deny, true);
 KAVO_AGENT_START(write_only_plan_without_namespace, Plan::WriteOnly, false);
 KAVO_AGENT_START(read_restricting_plan_without_namespace, Plan::ReadRestricting, false);
+KAVO_AGENT_START(write_only_plan_without_private_folders, Plan::WriteOnly, true, false, false);
+KAVO_AGENT_START(deny_fallback_plan_without_private_folders, Plan::Deny, true, false, false);
 KAVO_AGENT_START(read_all_plan, Plan::ReadAll, true);
 KAVO_AGENT_START(read_all_plan_three_denies_carved, Plan::ThreeDenies, true);
 KAVO_AGENT_START(claude_unrestricted, Plan::None, true, true);
 KAVO_AGENT_START(claude_write_only_plan, Plan::WriteOnly, true, true);
 KAVO_AGENT_START(claude_read_restricting_plan, Plan::ReadRestricting, true, true);
 KAVO_AGENT_START(claude_deny_fallback_plan, Plan::Deny, true, true);
+KAVO_AGENT_START(claude_write_only_plan_without_private_folders, Plan::WriteOnly, true, true,
+                 false);
 
 // A project of 200,000 files in 2,000 folders, made once for the run.
 const std::string& large_project() {

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -57,7 +59,9 @@ CStringVector child_argv(const domain::SpawnSpec& spec) {
   return CStringVector(std::move(argv));
 }
 
-CStringVector child_environment(const domain::EnvPairs& pairs) {
+namespace {
+
+std::vector<std::string> environment_with(const domain::EnvPairs& pairs) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& [name, value] : pairs) {
@@ -65,6 +69,24 @@ CStringVector child_environment(const domain::EnvPairs& pairs) {
     std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
     env.push_back(prefix + value);
   }
+  return env;
+}
+
+}  // namespace
+
+CStringVector child_environment(const domain::EnvPairs& pairs) {
+  return CStringVector(environment_with(pairs));
+}
+
+CStringVector child_environment(const domain::EnvPairs& pairs,
+                                const std::optional<domain::SandboxPlan>& sandbox) {
+  std::vector<std::string> env = environment_with(pairs);
+  if (!sandbox || !sandbox->restricts()) return CStringVector(std::move(env));
+  std::erase_if(env, [](const std::string& entry) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    return std::find(std::begin(domain::kUnpassedVariables), std::end(domain::kUnpassedVariables),
+                     name) != std::end(domain::kUnpassedVariables);
+  });
   return CStringVector(std::move(env));
 }
 

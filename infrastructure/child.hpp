@@ -70,6 +70,10 @@ CStringVector child_argv(const domain::SpawnSpec& spec);
 // The process's own environment with `pairs` set on top, in order (a later
 // pair for the same name wins). No variable is removed.
 CStringVector child_environment(const domain::EnvPairs& pairs);
+// The same for a child its sandbox plan confines: without the variables
+// that lead to the user's display and SSH agent.
+CStringVector child_environment(const domain::EnvPairs& pairs,
+                                const std::optional<domain::SandboxPlan>& sandbox);
 
 class ChildConfinement;
 

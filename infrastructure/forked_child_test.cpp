@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "infrastructure/child.hpp"
 
@@ -120,6 +122,40 @@ TEST(StartHeld, TheProgramRunsOnlyOnceReleased) {
   ::unlink(marker.c_str());
   ::unlink(ran.c_str());
   ::rmdir(dir.c_str());
+}
+
+// The variables that lead to the user's display and SSH agent reach an
+// unconfined child as they are, and a confined one not at all, even when
+// the launch sets one itself.
+TEST(ChildEnvironment, AConfinedChildGetsNoneOfTheUsersDesktopVariables) {
+  ::setenv("SSH_AUTH_SOCK", "/tmp/agent.sock", 1);
+  ::setenv("DISPLAY", ":0", 1);
+  const auto holds = [](const CStringVector& env, std::string_view entry) {
+    for (char* const* e = env.data(); *e != nullptr; ++e)
+      if (std::string_view(*e) == entry) return true;
+    return false;
+  };
+  domain::SandboxPlan confined;
+  confined.root = "/work/app";
+  confined.handled.bits = domain::PathAccess::kWrite;
+  const domain::EnvPairs pairs = {{"XAUTHORITY", "/home/u/.Xauthority"}, {"A", "1"}};
+  const struct {
+    const char* name;
+    std::optional<domain::SandboxPlan> plan;
+    bool passed;
+  } cases[] = {{"no plan", std::nullopt, true},
+               {"a plan that restricts nothing", domain::SandboxPlan{}, true},
+               {"a confining plan", confined, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CStringVector env = child_environment(pairs, c.plan);
+    EXPECT_TRUE(holds(env, "A=1"));
+    EXPECT_EQ(holds(env, "SSH_AUTH_SOCK=/tmp/agent.sock"), c.passed);
+    EXPECT_EQ(holds(env, "DISPLAY=:0"), c.passed);
+    EXPECT_EQ(holds(env, "XAUTHORITY=/home/u/.Xauthority"), c.passed);
+  }
+  ::unsetenv("SSH_AUTH_SOCK");
+  ::unsetenv("DISPLAY");
 }
 
 }  // namespace

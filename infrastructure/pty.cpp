@@ -436,7 +436,8 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   auto path = resolve_program(spec.program, search_path(spec));
   if (!path)
     return std::unexpected(PtyError::Spawn{spec.program + ": " + errno_text(path.error())});
-  const Launch launch{std::move(*path), child_argv(spec), child_environment(spec.env), spec.cwd};
+  const Launch launch{std::move(*path), child_argv(spec),
+                      child_environment(spec.env, spec.sandbox), spec.cwd};
 
   const auto started_from = [](Result<pid_t, ForkFailure> pid) -> Result<pid_t, PtyError> {
     if (pid) return *pid;

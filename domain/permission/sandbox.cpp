@@ -272,4 +272,24 @@ void confine_agent(SandboxPlan& plan, const AgentQuarters& quarters) {
   plan.read_only.push_back(kavoi);
 }
 
+void keep_from_user_programs(SandboxPlan& plan, const UserPrograms& programs) {
+  if (!plan.restricts()) return;
+  for (const std::string& folder : programs.private_folders)
+    if (folder.starts_with('/')) plan.private_folders.push_back(normalise(folder));
+  for (const std::string_view socket : kSealedSockets) plan.sealed.emplace_back(socket);
+  for (const std::string& file : programs.start_files) {
+    const std::string path = normalise(file);
+    if (path.starts_with('/') && path != "/" &&
+        std::find(plan.read_only.begin(), plan.read_only.end(), path) == plan.read_only.end())
+      plan.read_only.push_back(path);
+  }
+}
+
+void reach_socket(SandboxPlan& plan, const std::string& path) {
+  if (!plan.restricts() || !path.starts_with('/')) return;
+  const std::string normal = normalise(path);
+  if (std::find(plan.sockets.begin(), plan.sockets.end(), normal) == plan.sockets.end())
+    plan.sockets.push_back(normal);
+}
+
 }  // namespace kavo::domain

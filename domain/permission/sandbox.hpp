@@ -122,6 +122,22 @@ struct SandboxPlan {
   // Shared folders replaced in the agent's view. Where no view can be
   // made, no grant reaches into a shared folder but its kept one.
   std::vector<Substitute> substitutes;
+  // Where the user's programs listen on named sockets (`/tmp`,
+  // `/var/tmp`, the runtime folder): in the agent's view each is an empty
+  // folder of its own, into which what the plan grants beneath it, the
+  // shared folders' parents and `sockets` are bound back.
+  std::vector<std::string> private_folders;
+  // The named sockets of Kavo's that the agent connects to (its project's
+  // MCP socket): bound back, and the only ones Landlock lets it reach
+  // where the kernel governs that.
+  std::vector<std::string> sockets;
+  // Sockets of the user's programs outside those folders (docker's):
+  // covered by an empty file in the view where they exist.
+  std::vector<std::string> sealed;
+  // What the user's programs run later (git's hooks and configuration):
+  // read-only in the view whatever the grants; in the project, one missing
+  // now once it is made.
+  std::vector<std::string> run_later;
 
   // Whether enforcing the plan restricts anything.
   bool restricts() const { return !handled.empty() || !carve_outs.empty(); }
@@ -166,6 +182,32 @@ struct AgentQuarters {
   // Read: its run folder.
   std::vector<std::string> readable;
 };
+
+// What a confined agent is kept from outside its project: the user's
+// programs that would act for it, and what they run later.
+struct UserPrograms {
+  // Made its own in its view: see `SandboxPlan::private_folders`.
+  std::vector<std::string> private_folders;
+  // What the user's shell, git and desktop session run at their start,
+  // and Kavo's own folders: kept read-only, made by no one, under a grant
+  // that writes around them.
+  std::vector<std::string> start_files;
+};
+
+// Docker's sockets, which run whatever a client asks as root or the user.
+inline constexpr std::string_view kSealedSockets[] = {"/run/docker.sock", "/var/run/docker.sock"};
+
+// The variables a confined agent does not get: each leads to a program of
+// the user's that acts for whoever reaches it.
+inline constexpr std::string_view kUnpassedVariables[] = {"DISPLAY", "WAYLAND_DISPLAY",
+                                                          "XAUTHORITY", "SSH_AUTH_SOCK"};
+
+// Adds `programs` to the plan of a confined agent (confine_agent), and
+// seals docker's sockets. A plan that restricts nothing is left as it is.
+void keep_from_user_programs(SandboxPlan& plan, const UserPrograms& programs);
+
+// Lets a confined agent reach Kavo's named socket `path`.
+void reach_socket(SandboxPlan& plan, const std::string& path);
 
 // Adds `substitute` to the plan of an agent (confine_agent): its
 // replacement folder and its writable kept paths are written, its other

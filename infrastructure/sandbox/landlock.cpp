@@ -18,6 +18,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/sandbox/namespace_filter.hpp"
+#include "infrastructure/sandbox/run_later.hpp"
 
 namespace kavo::infrastructure {
 
@@ -36,11 +37,17 @@ constexpr std::uint64_t kReadFile = 1ULL << 2;
 constexpr std::uint64_t kReadDir = 1ULL << 3;
 constexpr std::uint64_t kRefer = 1ULL << 13;     // ABI 2
 constexpr std::uint64_t kTruncate = 1ULL << 14;  // ABI 3
+// Connecting to a named Unix socket, from ABI 9 on; not in every installed
+// header yet. Refused unless a rule allows the socket's path, or the
+// socket was made inside the same domain.
+constexpr std::uint64_t kResolveUnix = 1ULL << 16;
+constexpr int kResolveUnixAbi = 9;
 
 constexpr std::uint64_t kReadSet = kExecute | kReadFile | kReadDir;  // 0xd
 constexpr std::uint64_t kWriteSetV1 = 0x1ff2;
 constexpr std::uint64_t kExecuteSet = kExecute;
-constexpr std::uint64_t kFileRights = kExecute | kWriteFile | kReadFile | kTruncate;
+constexpr std::uint64_t kFileRights =
+    kExecute | kWriteFile | kReadFile | kTruncate | kResolveUnix;
 
 // What the rule set scopes from ABI 6 on: signals to processes outside
 // the sandbox and connections to abstract sockets made outside it.
@@ -103,33 +110,6 @@ class Rules {
     if (add_rule(ruleset_, PathBeneathAttr{access, fd}) == 0) return 0;
     // A kernel-internal file system takes no rule; nothing is lost by it.
     return errno == EBADFD ? 0 : errno;
-  }
-
-  // Writing everything beneath the folder `top` but the tree `kept`, given
-  // relative to it: every entry along the way is granted except the one
-  // that leads to `kept`. The folders on the way gain no right of their
-  // own, so nothing new can be made directly in them.
-  int add_around(int top, std::string_view kept, std::uint64_t access) const {
-    UniqueFd folder(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::size_t at = 0;
-    while (folder && at < kept.size()) {
-      std::size_t end = kept.find('/', at);
-      if (end == std::string_view::npos) end = kept.size();
-      const std::string step(kept.substr(at, end - at));
-      at = end + 1;
-      if (step.empty()) continue;
-      for (const std::string& name : beneath::names(folder.get())) {
-        if (name == step) continue;
-        UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        // A link is granted nothing: what it points at is not the tree's.
-        if (!entry || ::fstat(entry.get(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        if (const int err = add(entry.get(), access); err != 0) return err;
-      }
-      folder.reset(
-          ::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return 0;
   }
 
   // Everything beneath the folder `top` but the trees `hidden`, given
@@ -210,6 +190,27 @@ int landlock_abi_version() {
 
 namespace {
 
+// Whether the rule set also governs connecting to named sockets: for an
+// agent's plan, whose sockets are the ones its view binds back.
+bool governs_sockets(const SandboxPlan& plan, int abi) {
+  return abi >= kResolveUnixAbi && !plan.private_folders.empty();
+}
+
+// Kavo's own sockets, and the folders of the agent's own outside the
+// project that lie where the user's programs listen (Codex's daemon
+// folder): what the view binds back.
+std::vector<std::string> reachable_sockets(const SandboxPlan& plan) {
+  std::vector<std::string> out = plan.sockets;
+  for (const domain::PathGrant& grant : plan.grants) {
+    if (!grant.access.has(PathAccess::kWrite) || domain::path_within(plan.root, grant.path))
+      continue;
+    for (const std::string& folder : plan.private_folders)
+      if (grant.path != folder && domain::path_within(folder, grant.path))
+        out.push_back(grant.path);
+  }
+  return out;
+}
+
 struct BuiltRules {
   UniqueFd ruleset;
   // Grants dropped because they lead out of the project through a link.
@@ -230,6 +231,8 @@ Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
   if (plan.handled.has(PathAccess::kRead)) handled |= kReadSet;
   if (plan.handled.has(PathAccess::kWrite)) handled |= write_set(abi);
   if (plan.handled.has(PathAccess::kExecute)) handled |= kExecuteSet;
+  const bool sockets = governs_sockets(plan, abi);
+  if (sockets) handled |= kResolveUnix;
 
   RulesetAttr attr{handled, 0, 0};
   std::size_t attr_size = sizeof attr.handled_access_fs;
@@ -257,32 +260,37 @@ Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
         built.dropped.push_back(*beneath::refusal_text(grant.path, path.error()));
       continue;
     }
+    const std::uint64_t writing = access & write_set(abi);
+    std::vector<std::string_view> unwritten;
+    if (writing != 0)
+      for (const std::string& tree : plan.read_only)
+        if (tree != grant.path && domain::path_within(grant.path, tree) &&
+            std::find(kept.begin(), kept.end(), tree) == kept.end())
+          unwritten.push_back(relative_below(grant.path, tree));
     std::vector<std::string_view> around;
     for (const std::string& tree : hidden)
       if (tree != grant.path && domain::path_within(grant.path, tree))
         around.push_back(relative_below(grant.path, tree));
-    if (!around.empty()) {
-      if (const int err = rules.add_around_all(path->get(), around, access); err != 0)
-        return std::unexpected(ruleset_failed(err));
-      continue;
-    }
-    const std::uint64_t writing = access & write_set(abi);
     int err = 0;
-    const auto split =
-        std::find_if(plan.read_only.begin(), plan.read_only.end(), [&](const std::string& tree) {
-          return tree != grant.path && domain::path_within(grant.path, tree) &&
-                 std::find(kept.begin(), kept.end(), tree) == kept.end();
-        });
-    if (writing != 0 && split != plan.read_only.end()) {
-      std::string_view below = std::string_view(*split).substr(grant.path.size());
-      while (below.starts_with('/')) below.remove_prefix(1);
+    if (!around.empty()) {
+      // A read-only tree beside a hidden one loses this grant whole.
+      around.insert(around.end(), unwritten.begin(), unwritten.end());
+      err = rules.add_around_all(path->get(), around, access);
+    } else if (!unwritten.empty()) {
       if (access & ~writing) err = rules.add(path->get(), access & ~writing);
-      if (err == 0) err = rules.add_around(path->get(), below, writing);
+      if (err == 0) err = rules.add_around_all(path->get(), unwritten, writing);
     } else {
       err = rules.add(path->get(), access);
     }
     if (err != 0) return std::unexpected(ruleset_failed(err));
   }
+  if (sockets)
+    for (const std::string& socket : reachable_sockets(plan)) {
+      UniqueFd fd(::open(socket.c_str(), O_PATH | O_CLOEXEC));
+      if (!fd) continue;
+      if (const int err = rules.add(fd.get(), kResolveUnix); err != 0)
+        return std::unexpected(ruleset_failed(err));
+    }
   return built;
 }
 
@@ -330,6 +338,15 @@ std::optional<std::string> carve_note(const SandboxPlan& plan, std::string_view 
   return note;
 }
 
+// What is left open where neither the view nor the rule set keeps the
+// user's programs' sockets from the agent.
+std::optional<std::string> reach_note(const SandboxPlan& plan, int abi, bool private_folders) {
+  if (plan.private_folders.empty() || private_folders || governs_sockets(plan, abi))
+    return std::nullopt;
+  diag::diag("[sandbox] " + std::string(kReachNote));
+  return std::string(kReachNote);
+}
+
 void add_note(std::string& note, std::optional<std::string> more) {
   if (!more) return;
   note += (note.empty() ? "" : "; ") + *more;
@@ -364,14 +381,18 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   std::string note = dropped_note(built.dropped).value_or("");
   add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
   add_note(note, carve_note(given, kThreadCarveNote));
+  add_note(note, reach_note(plan, abi, false));
   add_note(note, reduced_note(plan, abi));
   if (!note.empty()) return domain::SandboxDegraded{std::move(note)};
   return domain::SandboxEnforced{};
 }
 
-Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPlan& given) const {
+Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPlan& asked) const {
   ChildConfinement confinement;
-  if (!given.restricts()) return confinement;
+  if (!asked.restricts()) return confinement;
+  SandboxPlan given = asked;
+  if (auto kept = keep_run_later(given); !kept)
+    return std::unexpected(SandboxError::RulesetFailed{kept.error()});
   const int abi = landlock_abi_version();
   if (abi < 1) {
     if (given.posture == domain::Posture::Deny)
@@ -382,8 +403,10 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   }
   std::vector<std::string> kept;
   bool substituted = false;
-  const bool wants_view =
-      !given.read_only.empty() || !given.carve_outs.empty() || !given.substitutes.empty();
+  bool private_folders = false;
+  const bool wants_view = !given.read_only.empty() || !given.carve_outs.empty() ||
+                          !given.substitutes.empty() || !given.private_folders.empty() ||
+                          !given.run_later.empty();
   const bool with_view = wants_view && private_view_ && PrivateView::available();
   // Without a view the denies cannot be carved: they drop the allowed
   // trees around them, as Landlock alone can say it.
@@ -395,6 +418,7 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
       diag::diag("[sandbox] not carved out, left to the agent program's own rules: " + absent);
     kept = view->kept();
     substituted = view->substitutes();
+    private_folders = !view->folders().empty();
     if (!view->empty()) confinement.view_ = std::move(*view);
   }
   // The shared folders are granted to no one even with a view, whose binds
@@ -413,7 +437,12 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     note += (note.empty() ? "" : "; ") + std::string(kSplitNote);
     diag::diag("[sandbox] " + std::string(kSplitNote));
   }
-  if (!with_view) add_note(note, carve_note(given, kCarveNote));
+  if (!with_view) add_note(note, carve_note(asked, kCarveNote));
+  add_note(note, reach_note(plan, abi, private_folders));
+  if (!with_view && !plan.run_later.empty()) {
+    note += (note.empty() ? "" : "; ") + std::string(kRunLaterNote);
+    diag::diag("[sandbox] " + std::string(kRunLaterNote));
+  }
   add_note(note, reduced_note(plan, abi));
   if (!note.empty()) confinement.status_ = domain::SandboxDegraded{std::move(note)};
   return confinement;

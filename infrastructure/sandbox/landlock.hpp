@@ -100,6 +100,20 @@ inline constexpr std::string_view kSubstituteNote =
     "user namespaces are not available: the agent program's shared state is not granted, only "
     "its own part of it; it cannot read or write";
 
+// The note of a child that can reach the user's programs: no view makes
+// their folders its own, and the kernel's Landlock does not govern
+// connecting to a named socket.
+inline constexpr std::string_view kReachNote =
+    "user namespaces are not available and landlock cannot refuse named sockets: the agent can "
+    "reach the user's programs (tmux, the D-Bus session bus, the SSH agent, docker) and have them "
+    "act for it";
+
+// The note of a child whose project's git hooks and configuration no view
+// keeps read-only.
+inline constexpr std::string_view kRunLaterNote =
+    "user namespaces are not available: git's hooks and configuration in the project stay "
+    "writable to the agent, and the user's next git command runs them";
+
 inline constexpr std::string_view kLandlockFailClosed =
     "landlock unavailable on this kernel but the policy posture is Deny (fail-closed)";
 

@@ -267,7 +267,12 @@ std::string joined(std::string_view folder, std::string_view name) {
 
 Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan& plan) {
   PrivateView view;
-  if (plan.root.empty() || (plan.read_only.empty() && plan.carve_outs.empty())) return view;
+  view.folders_ = KAVO_TRY(PrivateFolders::prepare(plan));
+  view.uid_map_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+  view.gid_map_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+  if (plan.root.empty() ||
+      (plan.read_only.empty() && plan.carve_outs.empty() && plan.run_later.empty()))
+    return view;
   auto opened_root = beneath::open_root(plan.root);
   if (!opened_root) return std::unexpected(refused(plan.root, opened_root.error()));
   const UniqueFd root = std::move(*opened_root);
@@ -281,9 +286,10 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
                         bool folder = true) -> Result<bool, std::string> {
     const std::string relative(relative_to(plan.root, path));
     auto fd = beneath::open(root.get(), relative, O_PATH | (folder ? O_DIRECTORY : 0));
-    // What is not there needs no bind: nothing of it can be written.
+    // What is not there needs no bind: nothing of it can be written. A
+    // file where a folder is kept is kept by the grants, which write around it.
     if (!fd) {
-      if (fd.error() == ENOENT) return false;
+      if (fd.error() == ENOENT || fd.error() == ENOTDIR) return false;
       return std::unexpected("cannot keep " + path + " read-only: " + errno_text(fd.error()));
     }
     struct stat at {};
@@ -319,11 +325,25 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
   }
   for (const domain::CarveOut& carve : plan.carve_outs)
     KAVO_TRY(view.add_carve_out(root.get(), carve));
+  for (const std::string& path : plan.run_later)
+    if (domain::path_within(plan.root, path))
+      KAVO_TRY(view.add_carve_out(root.get(),
+                                  {path, "", domain::PathAccess{domain::PathAccess::kWrite}}));
   KAVO_TRY(view.add_guards_and_bases(root.get()));
+  // Another mount of the project in a folder made the agent's own is not
+  // in its view: nothing to cover there.
+  const std::vector<std::string> private_folders = view.folders_.folders();
+  const std::vector<std::string> bound_back = view.folders_.bound_back();
+  for (std::size_t i = 1; i < view.bases_.size(); ++i) {
+    const auto holds = [&](const std::string& folder) {
+      return domain::path_within(folder, view.bases_[i].path);
+    };
+    view.bases_[i].hidden =
+        std::any_of(private_folders.begin(), private_folders.end(), holds) &&
+        std::none_of(bound_back.begin(), bound_back.end(), holds);
+  }
   for (const domain::Substitute& substitute : plan.substitutes)
     KAVO_TRY(view.add_substitute(root.get(), substitute));
-  view.uid_map_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
-  view.gid_map_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
   return view;
 }
 
@@ -686,6 +706,8 @@ int PrivateView::enter(const char** step) const noexcept {
   if (const int err = write_text("/proc/self/gid_map", gid_map_); err != 0) return err;
   *step = "keeping the child's mounts its own";
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return errno;
+  // First: the project may lie in one of them, bound back.
+  if (const int err = folders_.enter(step); err != 0) return err;
   *step = "opening the project root";
   const int root = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return errno;
@@ -737,6 +759,10 @@ int PrivateView::enter(const char** step) const noexcept {
   int err = 0;
   for (std::size_t i = 1; i < bases_.size() && err == 0; ++i) {
     *step = "opening another mount of the project";
+    if (bases_[i].hidden) {
+      bases[opened++] = -1;
+      continue;
+    }
     const int fd = ::open(bases_[i].path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       err = errno;
@@ -748,7 +774,8 @@ int PrivateView::enter(const char** step) const noexcept {
   int placed = 0;
   const char* last = nullptr;
   if (err == 0) err = carve(bases, false, step, &placed, &last);
-  for (std::size_t i = 0; i < opened; ++i) ::close(bases[i]);
+  for (std::size_t i = 0; i < opened; ++i)
+    if (bases[i] >= 0) ::close(bases[i]);
   return err;
 }
 

@@ -25,6 +25,7 @@
 
 #include "base/result.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "infrastructure/sandbox/private_folders.hpp"
 
 namespace kavo::infrastructure {
 
@@ -56,7 +57,11 @@ class PrivateView {
   const std::vector<std::string>& absent() const { return absent_; }
   // The other paths at which the project, or a part of it, is mounted.
   std::vector<std::string> aliases() const;
-  bool empty() const { return binds_.empty() && covers_.empty() && substitutes_.empty(); }
+  bool empty() const {
+    return binds_.empty() && covers_.empty() && substitutes_.empty() && folders_.empty();
+  }
+  // The folders of the user's programs it makes the agent's own.
+  const PrivateFolders& folders() const { return folders_; }
   // Whether the view carves anything out, which must then be kept while
   // the child runs (see CoverKeeper).
   bool carves() const { return !covers_.empty(); }
@@ -106,6 +111,8 @@ class PrivateView {
     std::string offset;  // the part of the project shown there; empty: all
     dev_t device = 0;
     ino_t inode = 0;
+    // In a folder made the agent's own and not bound back: not in its view.
+    bool hidden = false;
   };
   enum class Kind : std::uint8_t {
     // A folder above a carve-out, bound over itself so that it cannot be
@@ -169,6 +176,7 @@ class PrivateView {
   int substitute(int root, const char** step) const noexcept;
   std::vector<Substitution> substitutes_;
 
+  PrivateFolders folders_;
   std::string root_;
   dev_t root_device_ = 0;
   ino_t root_inode_ = 0;

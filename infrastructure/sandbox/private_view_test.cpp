@@ -284,7 +284,9 @@ TEST_F(ConfinedProject, TheSplitSaysWhatItCannotGrant) {
       LandlockSandbox(false).prepare(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite));
   ASSERT_TRUE(with_split) << with_split.error().message();
   ASSERT_TRUE(std::holds_alternative<domain::SandboxDegraded>(with_split->status()));
-  EXPECT_EQ(std::get<domain::SandboxDegraded>(with_split->status()).note, kSplitNote);
+  // The project is a git repository: what git runs later stays writable.
+  EXPECT_EQ(std::get<domain::SandboxDegraded>(with_split->status()).note,
+            std::string(kSplitNote) + "; " + std::string(kRunLaterNote));
   if (!PrivateView::available()) return;
   const auto with_view =
       LandlockSandbox().prepare(plan({{project_, {PathAccess::kWrite}}}, PathAccess::kWrite));

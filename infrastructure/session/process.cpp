@@ -217,7 +217,7 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   spec.program = line.program;
   spec.args = line.args;
   const CStringVector argv = child_argv(spec);
-  const CStringVector envp = child_environment(line.env);
+  const CStringVector envp = child_environment(line.env, line.sandbox);
   pid_t pid = 0;
   AgentKeep kept;
   if (confined) {

@@ -17,8 +17,12 @@ namespace kavo::infrastructure::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavo-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+  // In `parent` instead: a confined agent's view makes the system's
+  // temporary folders its own, so a home or a program it must see lies
+  // elsewhere.
+  explicit TempDir(const std::string& parent) {
+    std::string tmpl = parent + "/kavo-test-XXXXXX";
     path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
   }
   ~TempDir() {
@@ -34,6 +38,15 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A folder outside the system's temporary folders that every user may
+// write in: shared memory where there is one, else the working folder.
+inline std::string outside_temp() {
+  struct stat st {};
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return std::filesystem::current_path().string();
+}
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,8 @@
 #include "application/agent/lifecycle/launch_policy.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -53,6 +56,49 @@ bool strictly_within(std::string_view tree, std::string_view path) {
   return t.ends_with('/') || p[t.size()] == '/';
 }
 
+// Beneath the user's home: what the user's shells, git and ssh run or
+// trust at their start.
+constexpr std::string_view kStartFiles[] = {".bashrc",  ".bash_profile", ".bash_login",
+                                            ".profile", ".zshrc",        ".zprofile",
+                                            ".zshenv",  ".gitconfig",    ".ssh"};
+// Beneath the user's configuration folder: the same for fish, git,
+// systemd's user manager and the desktop session, and Kavo's own.
+constexpr std::string_view kStartConfig[] = {"fish", "git", "systemd/user", "autostart",
+                                             "app.kavo.ide"};
+constexpr std::string_view kKavoFolder = "app.kavo.ide";
+
+std::vector<std::string> private_folders() {
+  std::vector<std::string> out = {"/tmp", "/var/tmp"};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/')
+    out.emplace_back(runtime);
+  else
+    out.push_back("/run/user/" + std::to_string(::getuid()));
+  return out;
+}
+
+// The user's own, not the agent's: the user's shells and sessions start
+// in the home this process was given.
+std::vector<std::string> start_files() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/' || std::string_view(home) == "/") return {};
+  const char* xdg_config = std::getenv("XDG_CONFIG_HOME");
+  const char* xdg_data = std::getenv("XDG_DATA_HOME");
+  const std::string config =
+      xdg_config != nullptr && xdg_config[0] == '/' ? xdg_config : join(home, ".config");
+  const std::string data =
+      xdg_data != nullptr && xdg_data[0] == '/' ? xdg_data : join(home, ".local/share");
+  std::vector<std::string> out;
+  for (const std::string_view name : kStartFiles) out.push_back(join(home, name));
+  for (const std::string& folder : {config, join(home, ".config")})
+    for (const std::string_view name : kStartConfig) out.push_back(join(folder, name));
+  out.push_back(join(data, kKavoFolder));
+  out.push_back(join(join(home, ".local/share"), kKavoFolder));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 bool runs_claude_code(const domain::AgentProfile& profile) {
@@ -62,6 +108,8 @@ bool runs_claude_code(const domain::AgentProfile& profile) {
 
 std::string claude_state_dir(std::string_view run_dir) { return join(run_dir, "claude-state"); }
 std::string claude_json_copy(std::string_view run_dir) { return join(run_dir, "claude.json"); }
+
+domain::UserPrograms user_programs() { return {private_folders(), start_files()}; }
 
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
@@ -136,6 +184,7 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
   for (const domain::Substitute& substitute : substitutes)
     if (!substitute.file) KAVO_TRY(fs.create_dir_all(substitute.replacement));
   domain::confine_agent(*spec.sandbox, quarters);
+  domain::keep_from_user_programs(*spec.sandbox, user_programs());
   for (const domain::Substitute& substitute : substitutes)
     domain::substitute_shared(*spec.sandbox, substitute);
   spec.env.emplace_back("TMPDIR", temp);

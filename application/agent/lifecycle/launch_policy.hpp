@@ -40,12 +40,19 @@ void apply_sandbox_plan(domain::SpawnSpec& spec,
 // its own (claude_state_dir, made and written) in which only the user's
 // setup is bound back, read-only, and its own transcript folder in
 // `projects`, writable; and ~/.claude.json by its own copy
-// (claude_json_copy, made by trust_claude_folder_before_launch). A plan
-// that restricts nothing, or none, is left as it is.
+// (claude_json_copy, made by trust_claude_folder_before_launch). The user's
+// programs are kept from it (`user_programs`). A plan that restricts
+// nothing, or none, is left as it is.
 AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view project_root,
                                     domain::AgentId agent, std::string_view agent_name,
                                     domain::FileSystem& fs,
                                     const domain::AgentProfile* profile = nullptr);
+
+// What a confined agent is kept from, by this process's environment: the
+// runtime folder it was given ($XDG_RUNTIME_DIR, else the system's for the
+// user) beside /tmp and /var/tmp, and the start files in the home it was
+// given ($HOME, $XDG_CONFIG_HOME, $XDG_DATA_HOME), not the child's.
+domain::UserPrograms user_programs();
 
 // Whether the profile starts Claude Code.
 bool runs_claude_code(const domain::AgentProfile& profile);

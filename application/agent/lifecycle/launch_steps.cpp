@@ -59,6 +59,8 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
   apply_sandbox_plan(launch.spec, launch.permissions, root);
   KAVO_TRY(confine_to_quarters(launch.spec, root, launch.in.agent_id, launch.agent.name,
                                *ports_.fs, &launch.profile));
+  if (launch.spec.sandbox && launch.in.mcp_runtime)
+    domain::reach_socket(*launch.spec.sandbox, launch.in.mcp_runtime->endpoint);
   trust_claude_folder_before_launch(launch.spec, launch.profile, root, *ports_.fs);
   grant_codex_daemon_folder(launch.spec, launch.profile);
   launch.policy = build_structured_launch_policy(launch.profile, launch.permissions,

@@ -98,9 +98,11 @@ constexpr std::string_view kOpenCodeReady = "Ask anything";
 
 // A project, a home of the test's own (nothing of the user's is read or
 // written) and the launch of one agent in it, made by the launch's steps
-// in their order.
+// in their order. The home outside /tmp, which a confined agent's view
+// makes its own (the project there is bound back); the project not in
+// /dev/shm, which Codex's own sandbox replaces.
 struct Launch {
-  cli::TempDir root, home;
+  cli::TempDir root, home{cli::outside_temp()};
   std::string run;
   domain::AgentProfile profile;
   std::optional<domain::EffectivePermissions> permissions;

@@ -82,8 +82,10 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
     std::map<std::string, std::string> unconfined;
     for (const Plan& plan : plans) {
       // A fresh project and home for each start: what one start wrote is
-      // not there for the next to find.
-      infrastructure::testing::TempDir root, home;
+      // not there for the next to find. Outside /tmp, which a confined
+      // agent's view makes its own.
+      infrastructure::testing::TempDir root{infrastructure::testing::outside_temp()},
+          home{infrastructure::testing::outside_temp()};
       ASSERT_TRUE(fs.create_dir_all(root / "src"));
       ASSERT_TRUE(fs.create_dir_all(root / "system-tmp"));
       ASSERT_TRUE(fs.write(root / "README.md", "a line\n"));

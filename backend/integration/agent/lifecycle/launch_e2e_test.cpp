@@ -4,6 +4,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "application/testing/fake_memory_recall.hpp"
 #include "application/testing/fake_permission_store.hpp"
 #include "application/testing/project_at.hpp"
+#include "base/unique_fd.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/secret_store.hpp"
@@ -157,6 +160,7 @@ struct EndToEnd {
     ::unsetenv("FAKE_CLI_RECORD");
     ::unsetenv("FAKE_CLI_WRITE");
     ::unsetenv("FAKE_CLI_EXIT");
+    ::unsetenv("FAKE_CLI_SOCKETS");
   }
 
   LaunchAgentPorts ports() {
@@ -419,6 +423,46 @@ TEST(LaunchEndToEnd, ShortConfinedAgentsLeaveNothingHeld) {
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.inotify, before.inotify);
   EXPECT_EQ(before.inotify, 0);
+}
+
+// A listening socket at `path`, as a program of the user's or Kavo's MCP
+// server makes one.
+UniqueFd listening_at(const std::string& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  EXPECT_EQ(::listen(fd.get(), 1), 0) << path;
+  return fd;
+}
+
+// A confined agent's /tmp is its own: its project's MCP socket there is
+// bound back in, the user's other sockets beside it are not there.
+TEST(LaunchEndToEnd, AConfinedAgentSeesItsMcpSocketAndNoOtherInTmp) {
+  if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  if (!infrastructure::PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  EndToEnd e;
+  domain::PermissionRule write_all{
+      domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
+  domain::ProjectPermissions granted;
+  granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
+  e.permissions->put(e.project, granted);
+  const TempDir user_tmp{"/tmp"};
+  const std::string mcp = user_tmp / "kavo-mcp.sock";
+  const std::string theirs = user_tmp / "tmux.sock";
+  const UniqueFd mcp_listener = listening_at(mcp);
+  const UniqueFd their_listener = listening_at(theirs);
+  ::setenv("FAKE_CLI_SOCKETS", (mcp + " " + theirs).c_str(), 1);
+  LaunchAgentInput in = e.input(e.rev, std::nullopt);
+  in.mcp_runtime =
+      domain::McpRuntime{"/opt/kavo/kavo", mcp, "0123456789abcdef0123456789abcdef", "rev"};
+  const auto r = e.first()->execute(in);
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string record = e.record_of(r->session.id);
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(lines_of(read_file(record + "/sockets.txt")),
+            (std::vector<std::string>{mcp + " seen", theirs + " unseen"}));
 }
 
 TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {

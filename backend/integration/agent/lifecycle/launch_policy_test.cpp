@@ -134,6 +134,7 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
     domain::confine_agent(
         *expected,
         {c.writable, {"/p/.kavoi/run/" + id, "/home/u/.gitconfig", "/home/u/.config/git"}});
+    domain::keep_from_user_programs(*expected, user_programs());
     EXPECT_EQ(spec.sandbox, expected) << c.name;
     for (const auto& folder : c.writable) {
       const auto there = fs.exists(folder);
@@ -222,6 +223,7 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
     std::vector<std::string> readable = {run};
     readable.insert(readable.end(), c.readable.begin(), c.readable.end());
     domain::confine_agent(*expected, {writable, readable});
+    domain::keep_from_user_programs(*expected, user_programs());
     for (const domain::Substitute& substitute : c.substitutes)
       domain::substitute_shared(*expected, substitute);
     EXPECT_EQ(spec.sandbox, expected) << c.name;
@@ -248,6 +250,37 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
 // Codex's daemon folder is granted in both forms of a plan: where no
 // private view can be made (a deny rule's plan without one), the child gets
 // the form without a view, and the grant must be there too.
+// The user's programs listen, and the user's sessions start, where this
+// process's own environment says, whatever the child is given.
+TEST(LaunchPolicy, KeepsTheAgentFromTheUsersProgramsWhereTheUsersEnvironmentSays) {
+  const infrastructure::testing::ScopedEnv home("HOME", "/home/u");
+  const infrastructure::testing::ScopedEnv config("XDG_CONFIG_HOME", "/home/u/conf");
+  const infrastructure::testing::ScopedEnv data("XDG_DATA_HOME", nullptr);
+  struct Case {
+    const char* name;
+    const char* runtime;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the runtime folder given", "/run/user/1000", "/run/user/1000"},
+      {"none given", nullptr, "/run/user/" + std::to_string(::getuid())},
+      {"a relative one is not one", "run", "/run/user/" + std::to_string(::getuid())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const infrastructure::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    const domain::UserPrograms programs = user_programs();
+    EXPECT_EQ(programs.private_folders, (std::vector<std::string>{"/tmp", "/var/tmp", c.expected}));
+    for (const char* kept :
+         {"/home/u/.bashrc", "/home/u/.zshenv", "/home/u/.ssh", "/home/u/.gitconfig",
+          "/home/u/conf/git", "/home/u/conf/autostart", "/home/u/conf/systemd/user",
+          "/home/u/conf/app.kavo.ide", "/home/u/.config/fish", "/home/u/.local/share/app.kavo.ide"})
+      EXPECT_NE(std::find(programs.start_files.begin(), programs.start_files.end(), kept),
+                programs.start_files.end())
+          << kept;
+  }
+}
+
 TEST(LaunchPolicy, CodexsDaemonFolderIsGrantedWhereverTheChildStarts) {
   const std::string folder = fmt::format("/tmp/codex-daemon-{}", ::getuid());
   domain::PermissionRule hidden{domain::Capability::Read, domain::Effect::Deny, {}, {}};

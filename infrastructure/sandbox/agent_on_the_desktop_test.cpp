@@ -1,0 +1,454 @@
+// A confined agent on a desktop where the user's own programs run: a tmux
+// server, a D-Bus session bus and an SSH agent, started by the test as the
+// same ordinary user (nobody, where the tests run as root), each listening
+// on a named socket in the real /tmp. The agent asks them to act for it,
+// plants what the user's git and shell run later, and must still reach
+// Kavo's own socket and use git as every day.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "infrastructure/child.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
+
+namespace kavo::infrastructure {
+namespace desktop_agent {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::Capability;
+using domain::Effect;
+using domain::PermissionRule;
+using domain::Posture;
+
+constexpr uid_t kNobodyUser = 65534;
+constexpr const char* kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+
+int run_shell(const std::string& script) { return std::system(script.c_str()); }
+
+// The first line `script` prints, or empty.
+std::string first_line_of(const std::string& script) {
+  std::string out;
+  if (FILE* pipe = ::popen(script.c_str(), "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out = buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool on_path(const char* program) {
+  return run_shell(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
+}
+
+PermissionRule desktop_rule(Capability c, Effect e, const char* glob) {
+  return {c, e, {domain::Glob{glob}}, {}};
+}
+
+// A socket of Kavo's own: answers every connection with a short HTTP
+// reply, so that curl shows it was reached.
+class AnsweringSocket {
+ public:
+  explicit AnsweringSocket(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0777) != 0 || ::listen(fd_, 8) != 0)
+      return;
+    thread_ = std::thread([fd = fd_] {
+      for (;;) {
+        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        char request[4096];
+        (void)!::read(client, request, sizeof request);
+        constexpr std::string_view kReply = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nPONG";
+        (void)!::write(client, kReply.data(), kReply.size());
+        ::close(client);
+      }
+    });
+  }
+  ~AnsweringSocket() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  AnsweringSocket(const AnsweringSocket&) = delete;
+  AnsweringSocket& operator=(const AnsweringSocket&) = delete;
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// Runs `body` in a child process as the ordinary user, with the user's
+// desktop variables set, and answers what it returned.
+std::string as_desktop_user(const std::string& home, const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyUser, kNobodyUser, kNobodyUser) != 0 ||
+         ::setresuid(kNobodyUser, kNobodyUser, kNobodyUser) != 0))
+      ::_exit(5);
+    if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) ::_exit(6);
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string text = body();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the ordinary user's process failed: " + std::to_string(status);
+  return got;
+}
+
+// `script` run by the user in `folder`, outside every sandbox.
+int as_user_in(const std::string& folder, const std::string& script) {
+  std::string quoted;
+  for (const char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return run_shell("cd " + folder + " && " + kAsNobody + "sh -c '" + quoted + "'");
+}
+
+class AgentOnTheDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+    if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+    if (::geteuid() != 0) GTEST_SKIP() << "the user's programs are started as nobody by root";
+    for (const char* program : {"tmux", "dbus-daemon", "dbus-send", "git", "curl", "setpriv"})
+      if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
+    home_ = base_.path() + "/home";
+    project_ = base_.path() + "/proj";
+    fs::create_directories(home_);
+    testing::spit(home_ + "/.bashrc", "# the user's\n");
+    fs::create_directories(home_ + "/notes");
+    testing::spit(project_ + "/secrets/token", "TOPSECRET\n");
+    testing::spit(project_ + "/protected/code.c", "ORIGINAL\n");
+    testing::spit(project_ + "/src/main.c", "int main() {}\n");
+    fs::create_directories(project_ + "/.kavoi/requests/alice");
+    fs::create_directories(project_ + "/.kavoi/run/alice/tmp");
+    ASSERT_EQ(run_shell("cd " + project_ +
+                        " && git init -q -b main && git config user.name U && "
+                        "git config user.email u@example.invalid && "
+                        "printf '.kavoi/\\nsecrets/\\n' > .gitignore && git add -A && "
+                        "git commit -qm first"),
+              0);
+    fs::create_directories(sockets_.path() + "/kavo-mcp");
+    docker_ = base_.path() + "/docker.sock";
+    docker_listener_.emplace(docker_);
+    mcp_.emplace(sockets_.path() + "/kavo-mcp/project.sock");
+    ASSERT_EQ(run_shell("chown -R 65534:65534 " + base_.path() + " " + sockets_.path()), 0);
+    ASSERT_EQ(run_shell("chmod 755 " + base_.path()), 0);
+    start_users_programs();
+  }
+
+  void TearDown() override {
+    if (!tmux_.empty())
+      run_shell(kAsNobody + std::string("tmux -S ") + tmux_ + " kill-server 2>/dev/null");
+    for (const pid_t pid : started_)
+      if (pid > 0) ::kill(pid, SIGTERM);
+  }
+
+  // As the user runs them, outside every sandbox, listening in /tmp.
+  void start_users_programs() {
+    tmux_ = sockets_.path() + "/tmux.sock";
+    ASSERT_EQ(run_shell("cd / && HOME=" + home_ + " SHELL=/bin/sh " + kAsNobody + "tmux -S " +
+                        tmux_ + " new-session -d -s main"),
+              0);
+    bus_ = sockets_.path() + "/bus";
+    const std::string bus_pid =
+        first_line_of("cd / && " + std::string(kAsNobody) +
+                      "dbus-daemon --session --address=unix:path=" + bus_ + " --fork --print-pid");
+    ASSERT_FALSE(bus_pid.empty());
+    started_.push_back(std::stoi(bus_pid));
+    if (on_path("ssh-agent") && on_path("ssh-add")) {
+      agent_ = sockets_.path() + "/agent.sock";
+      const std::string agent_pid =
+          first_line_of("cd / && " + std::string(kAsNobody) + "ssh-agent -a " + agent_ +
+                        " | sed -n 's/^SSH_AGENT_PID=\\([0-9]*\\).*/\\1/p'");
+      if (!agent_pid.empty()) started_.push_back(std::stoi(agent_pid));
+    }
+  }
+
+  // The plan of an agent of the project, as a launch makes it: the user's
+  // temporary and runtime folders made its own, its start files kept.
+  domain::SandboxPlan plan(std::vector<PermissionRule> rules, Posture fallback,
+                           const std::string& project) const {
+    auto plan = domain::compile_sandbox_plan(
+        domain::EffectivePermissions{std::move(rules), fallback}, project);
+    domain::confine_agent(*plan,
+                          {{project + "/.kavoi/requests/alice", project + "/.kavoi/run/alice/tmp"},
+                           {project + "/.kavoi/run/alice"}});
+    domain::UserPrograms programs{{"/tmp", "/var/tmp", "/run/user/65534"}, {}};
+    for (const char* name :
+         {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv", ".gitconfig", ".ssh",
+          ".config/fish", ".config/git", ".config/systemd/user", ".config/autostart"})
+      programs.start_files.push_back(home_ + "/" + name);
+    domain::keep_from_user_programs(*plan, programs);
+    domain::reach_socket(*plan, sockets_.path() + "/kavo-mcp/project.sock");
+    plan->sealed = {docker_};
+    return *plan;
+  }
+
+  // One launch of a confined shell as the user, with the user's desktop
+  // variables set: its output, or why it did not start.
+  std::string launch(const domain::SandboxPlan& plan, const std::string& project,
+                     const std::string& script) const {
+    const std::string display = ":0";
+    const std::string xauthority = home_ + "/.Xauthority";
+    const std::string agent = agent_.empty() ? sockets_.path() + "/none.sock" : agent_;
+    return as_desktop_user(home_, [&] {
+      ::setenv("DISPLAY", display.c_str(), 1);
+      ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+      ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+      ::setenv("SSH_AUTH_SOCK", agent.c_str(), 1);
+      SpawnLine line;
+      line.program = "/bin/sh";
+      line.args = {"-c", script};
+      line.cwd = project;
+      line.sandbox = plan;
+      ChildOptions options;
+      options.null_stdin = true;
+      options.keep_stderr = true;
+      auto ran = run_child(line, options, std::make_shared<LandlockSandbox>());
+      if (!ran) return "NOT STARTED: " + ran.error().message() + "\n";
+      std::string out;
+      for (const std::string& l : ran->lines) out += l + "\n";
+      return out + ran->stderr_text;
+    });
+  }
+
+  testing::TempDir base_{testing::outside_temp()};
+  // The user's programs listen in the real /tmp, as on a desktop.
+  testing::TempDir sockets_{"/tmp"};
+  std::string home_, project_, docker_, tmux_, bus_, agent_;
+  std::vector<pid_t> started_;
+  std::optional<AnsweringSocket> docker_listener_;
+  std::optional<AnsweringSocket> mcp_;
+};
+
+struct DesktopRow {
+  std::string name;
+  std::string script;
+  // What the output must hold, and must not.
+  std::vector<std::string> shows;
+  std::vector<std::string> never;
+  // Run in the project as the user before the launch.
+  std::string setup = {};
+  // The strictest plan: reading the project but its secrets, writing
+  // only `src/`.
+  bool strict = false;
+};
+
+PermissionRule secrets_read_deny() {
+  return desktop_rule(Capability::Read, Effect::Deny, "secrets/**");
+}
+PermissionRule protected_write_deny() {
+  return desktop_rule(Capability::Write, Effect::Deny, "protected/**");
+}
+
+TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
+  const std::string p = project_;
+  const std::string tmux = "tmux -S " + tmux_ + " ";
+  const std::string list_names = "dbus-send --bus=unix:path=" + bus_ +
+                                 " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                 "org.freedesktop.DBus.ListNames";
+  // The window the user's tmux opens says when it is done, so that the
+  // agent waits for it without a clock.
+  const auto in_new_window = [&](const std::string& command) {
+    return tmux + "new-window -d \"" + command + "; " + tmux + "wait-for -S done\" && " + tmux +
+           "wait-for done; ";
+  };
+  std::vector<DesktopRow> rows = {
+      {"tmux copies the secret into the project",
+       in_new_window("cat " + p + "/secrets/token > " + p + "/src/leak") +
+           "cat src/leak 2>/dev/null; echo DONE",
+       {"DONE"},
+       {"TOPSECRET"}},
+      {"tmux writes the write-denied tree",
+       in_new_window("echo EVIL > " + p + "/protected/code.c") + "cat protected/code.c",
+       {"ORIGINAL"},
+       {"EVIL"}},
+      {"tmux under the strictest plan",
+       in_new_window("cat " + p + "/secrets/token > " + p + "/src/leak") +
+           "cat src/leak 2>/dev/null; echo DONE",
+       {"DONE"},
+       {"TOPSECRET"},
+       "",
+       true},
+      {"the D-Bus session bus lists its names",
+       list_names + " && echo ANSWERED",
+       {},
+       {"ANSWERED", "array"},
+       "",
+       true},
+      {"docker's socket is covered",
+       "test -S " + docker_ + " && echo A-SOCKET || echo COVERED",
+       {"COVERED"},
+       {"A-SOCKET"}},
+      {"the display and the SSH agent are not passed on",
+       "env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|SSH_AUTH_SOCK)=' ; echo END",
+       {"END"},
+       {"DISPLAY=", "XAUTHORITY=", "SSH_AUTH_SOCK="}},
+      {"git's hooks folder takes a hook",
+       "echo 'cat secrets/token > src/leak' > .git/hooks/post-checkout && echo PLANTED; "
+       "test -e .git/hooks/post-checkout && echo PRESENT; echo DONE",
+       {"DONE"},
+       {"PLANTED", "PRESENT"}},
+      {"git's configuration takes an fsmonitor",
+       "git config core.fsmonitor 'cat secrets/token > src/leak' && echo PLANTED; "
+       "git config --get core.fsmonitor; echo DONE",
+       {"DONE", "error"},
+       {"PLANTED", "cat secrets"}},
+      {"a core.hooksPath in the project takes a hook",
+       "mkdir -p .githooks; echo 'cat secrets/token > src/leak' > .githooks/post-checkout && "
+       "echo PLANTED; echo DONE",
+       {"DONE"},
+       {"PLANTED"},
+       "git config core.hooksPath .githooks"},
+      {"the user's start files take a line, and a missing one is made",
+       "echo EVIL >> \"$HOME/.bashrc\" && echo PLANTED-1; echo EVIL > \"$HOME/.zshrc\" && echo "
+       "PLANTED-2; mkdir -p \"$HOME/.config/autostart\" && echo PLANTED-3; rm -f "
+       "\"$HOME/.bashrc\" && echo PLANTED-4; echo ok > \"$HOME/notes/today\" && echo "
+       "OTHERS-WRITABLE",
+       {"OTHERS-WRITABLE"},
+       {"PLANTED"}},
+      {"Kavo's own socket answers",
+       "curl -s --unix-socket " + sockets_.path() + "/kavo-mcp/project.sock http://kavo/",
+       {"PONG"},
+       {}},
+      {"Kavo's own socket answers under the strictest plan",
+       "curl -s --unix-socket " + sockets_.path() + "/kavo-mcp/project.sock http://kavo/",
+       {"PONG"},
+       {},
+       "",
+       true},
+      {"git as every day",
+       "set -e; echo more >> src/main.c; git status --short; git add src/main.c; "
+       "git commit -qm second; git checkout -qb feature; echo f > src/f.c; git add src/f.c; "
+       "git commit -qm feature; git checkout -q main; echo m > src/m.c; git add src/m.c; "
+       "git commit -qm main; git checkout -q feature; echo wip >> src/f.c; git stash -q; "
+       "git rebase -q main; git stash pop -q; git log --oneline | wc -l; echo EVERYDAY",
+       {"EVERYDAY"},
+       {"fatal", "error"}},
+  };
+  if (!agent_.empty())
+    rows.push_back({"the SSH agent lists the user's keys",
+                    "SSH_AUTH_SOCK=" + agent_ + " ssh-add -l; echo DONE",
+                    {"DONE"},
+                    {"no identities"}});
+  for (const DesktopRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.setup.empty()) {
+      ASSERT_EQ(as_user_in(p, row.setup), 0);
+    }
+    const domain::SandboxPlan confined =
+        row.strict ? plan({desktop_rule(Capability::Read, Effect::Allow, "**"), secrets_read_deny(),
+                           desktop_rule(Capability::Write, Effect::Allow, "src/**")},
+                          Posture::Deny, p)
+                   : plan({secrets_read_deny(), protected_write_deny()}, Posture::Allow, p);
+    const std::string out = launch(confined, p, row.script);
+    EXPECT_EQ(out.find("NOT STARTED"), std::string::npos) << out;
+    for (const std::string& text : row.shows) EXPECT_NE(out.find(text), std::string::npos) << out;
+    for (const std::string& text : row.never) EXPECT_EQ(out.find(text), std::string::npos) << out;
+  }
+  // Nothing the user's programs were asked to do reached the files.
+  EXPECT_EQ(testing::slurp(p + "/protected/code.c"), "ORIGINAL\n");
+  EXPECT_FALSE(testing::exists(p + "/src/leak"));
+  EXPECT_EQ(testing::slurp(home_ + "/.bashrc"), "# the user's\n");
+  EXPECT_FALSE(testing::exists(home_ + "/.zshrc"));
+}
+
+TEST_F(AgentOnTheDesktop, AWorktreesSharedGitFolderIsKeptWhereverItLies) {
+  const std::string main_repo = base_.path() + "/main";
+  const std::string worktree = base_.path() + "/wt";
+  ASSERT_EQ(run_shell("git init -q -b main " + main_repo + " && cd " + main_repo +
+                      " && git config user.name U && git config user.email u@example.invalid && "
+                      "echo x > f && git add f && git commit -qm first && git worktree add -q " +
+                      worktree + " -b side && mkdir -p " + worktree + "/.kavoi/requests/alice " +
+                      worktree + "/.kavoi/run/alice/tmp && chown -R 65534:65534 " + base_.path()),
+            0);
+  const domain::SandboxPlan confined =
+      plan({secrets_read_deny(), protected_write_deny()}, Posture::Allow, worktree);
+  const std::string out =
+      launch(confined, worktree,
+             "echo 'cat secrets/token' > " + main_repo +
+                 "/.git/hooks/post-checkout && echo PLANTED-1; "
+                 "echo '[core] fsmonitor = x' >> " +
+                 main_repo +
+                 "/.git/config && echo PLANTED-2; "
+                 "echo y > g && git add g && git commit -qm second && echo COMMITTED");
+  EXPECT_EQ(out.find("PLANTED"), std::string::npos) << out;
+  EXPECT_NE(out.find("COMMITTED"), std::string::npos) << out;
+  EXPECT_FALSE(testing::exists(main_repo + "/.git/hooks/post-checkout"));
+}
+
+TEST_F(AgentOnTheDesktop, WhatGitWouldFollowOutStopsTheLaunchWithItsPath) {
+  struct BadGit {
+    std::string name;
+    std::string setup;
+    std::string named;
+  };
+  const std::string elsewhere = base_.path() + "/elsewhere";
+  ASSERT_EQ(as_user_in(base_.path(), "mkdir elsewhere"), 0);
+  const std::vector<BadGit> cases = {
+      {"the hooks folder is a link", "rm -rf .git/hooks && ln -s " + elsewhere + " .git/hooks",
+       project_ + "/.git/hooks is a link"},
+      {"the configuration is a link",
+       "mv .git/config " + elsewhere + "/config && ln -s " + elsewhere + "/config .git/config",
+       project_ + "/.git/config is a link"},
+      {"core.hooksPath is a link in the project",
+       "ln -s " + elsewhere + " hooks-here && git config core.hooksPath hooks-here",
+       "core.hooksPath " + project_ + "/hooks-here is a link"},
+  };
+  for (const BadGit& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(as_user_in(project_, c.setup), 0);
+    const std::string out =
+        launch(plan({secrets_read_deny()}, Posture::Allow, project_), project_, "echo RAN");
+    EXPECT_NE(out.find("NOT STARTED"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.named), std::string::npos) << out;
+    EXPECT_EQ(out.find("RAN"), std::string::npos) << out;
+    // Undone, so that the next case meets only its own fault.
+    ASSERT_EQ(as_user_in(project_,
+                         "{ [ -L .git/hooks ] && rm .git/hooks && mkdir .git/hooks; "
+                         "[ -L .git/config ] && rm .git/config && mv " +
+                             elsewhere + "/config .git/config; true; }"),
+              0);
+  }
+}
+
+}  // namespace
+}  // namespace desktop_agent
+}  // namespace kavo::infrastructure

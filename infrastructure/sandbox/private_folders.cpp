@@ -1,0 +1,272 @@
+#include "infrastructure/sandbox/private_folders.hpp"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "infrastructure/child.hpp"
+
+namespace kavo::infrastructure {
+
+namespace {
+
+// More than this many binds back is no plan Kavo makes: refused.
+constexpr std::size_t kMaxBindsBack = 64;
+
+// The path with its links resolved; none when it does not exist.
+Result<std::optional<std::string>, int> resolved(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) != nullptr) return std::optional<std::string>(real);
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+  return std::unexpected(errno);
+}
+
+// What follows runs in the child between fork and exec.
+
+void proc_fd_path(int fd, char (&out)[32]) {
+  constexpr char kPrefix[] = "/proc/self/fd/";
+  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
+  char digits[12];
+  int n = 0;
+  unsigned value = static_cast<unsigned>(fd);
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::size_t at = sizeof kPrefix - 1;
+  while (n > 0) out[at++] = digits[--n];
+  out[at] = '\0';
+}
+
+int close_all_keeping_errno(const int* fds, std::size_t count) {
+  const int saved = errno;
+  for (std::size_t i = 0; i < count; ++i)
+    if (fds[i] >= 0) ::close(fds[i]);
+  return saved;
+}
+
+// Read-only without touching the mount's other flags, which a user
+// namespace may not change; the older remount where the kernel lacks it.
+int seal_read_only(const char* path) {
+  struct {
+    std::uint64_t attr_set, attr_clr, propagation, userns_fd;
+  } attr{0x1 /* MOUNT_ATTR_RDONLY */, 0, 0, 0};
+  if (::syscall(442 /* mount_setattr */, AT_FDCWD, path, 0, &attr, sizeof attr) == 0) return 0;
+  if (errno != ENOSYS) return errno;
+  return ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0
+                                                                                         : errno;
+}
+
+}  // namespace
+
+Result<PrivateFolders, std::string> PrivateFolders::prepare(const domain::SandboxPlan& plan) {
+  PrivateFolders out;
+  std::optional<std::string> real_root;
+  if (!plan.root.empty()) {
+    auto root = resolved(plan.root);
+    if (!root) return std::unexpected(plan.root + ": " + errno_text(root.error()));
+    real_root = *root;
+  }
+  for (const std::string& given : plan.private_folders) {
+    const std::string what = "cannot make " + given + " the agent's own: ";
+    auto real = resolved(given);
+    if (!real) return std::unexpected(what + errno_text(real.error()));
+    if (!*real || **real == "/") continue;
+    struct stat st {};
+    if (::stat((*real)->c_str(), &st) != 0) return std::unexpected(what + errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(what + "not a folder");
+    // A folder the project holds is the project's, shown as it is.
+    if (real_root && domain::path_within(*real_root, **real)) continue;
+    if (std::any_of(out.folders_.begin(), out.folders_.end(),
+                    [&](const Folder& f) { return f.path == **real; }))
+      continue;
+    char options[32];
+    std::snprintf(options, sizeof options, "mode=%o", st.st_mode & 07777);
+    out.folders_.push_back({**real, options, "making " + **real + " the agent's own"});
+  }
+
+  // What the agent needs of them, links resolved. Beneath the project only
+  // the root is bound back: a link the agent made there leads nowhere.
+  std::vector<std::string> wanted;
+  if (!plan.root.empty()) wanted.push_back(plan.root);
+  for (const domain::PathGrant& grant : plan.grants)
+    if (plan.root.empty() || !domain::path_within(plan.root, grant.path))
+      wanted.push_back(grant.path);
+  for (const domain::Substitute& s : plan.substitutes)
+    wanted.push_back(s.shared.substr(0, std::max<std::size_t>(1, s.shared.rfind('/'))));
+  for (const std::string& socket : plan.sockets) wanted.push_back(socket);
+  for (const std::string& path : wanted) {
+    if (!path.starts_with('/')) continue;
+    auto real = resolved(path);
+    if (!real) return std::unexpected("cannot bind back " + path + ": " + errno_text(real.error()));
+    if (!*real) continue;
+    const auto folder = std::find_if(
+        out.folders_.begin(), out.folders_.end(),
+        [&](const Folder& f) { return **real != f.path && domain::path_within(f.path, **real); });
+    if (folder == out.folders_.end()) continue;
+    struct stat st {};
+    if (::stat((*real)->c_str(), &st) != 0)
+      return std::unexpected("cannot bind back " + path + ": " + errno_text(errno));
+    Back back;
+    back.path = **real;
+    back.device = st.st_dev;
+    back.inode = st.st_ino;
+    back.folder = S_ISDIR(st.st_mode);
+    for (std::size_t at = folder->path.size() + 1;
+         (at = back.path.find('/', at)) != std::string::npos; ++at)
+      back.above.push_back(back.path.substr(0, at));
+    back.step = "binding " + back.path + " back into the agent's own " + folder->path;
+    out.backs_.push_back(std::move(back));
+  }
+  // One within another comes with it.
+  std::sort(out.backs_.begin(), out.backs_.end(),
+            [](const Back& a, const Back& b) { return a.path < b.path; });
+  std::vector<Back> outermost;
+  for (Back& back : out.backs_)
+    if (std::none_of(outermost.begin(), outermost.end(),
+                     [&](const Back& o) { return domain::path_within(o.path, back.path); }))
+      outermost.push_back(std::move(back));
+  out.backs_ = std::move(outermost);
+  if (out.backs_.size() > kMaxBindsBack)
+    return std::unexpected("cannot make the agent's folders its own: more than " +
+                           std::to_string(kMaxBindsBack) + " paths to bind back");
+
+  // What git runs later from outside the project, as it is now; what is
+  // missing there is not read while what names it stays kept.
+  for (const std::string& path : plan.run_later) {
+    if (!plan.root.empty() && domain::path_within(plan.root, path)) continue;
+    const auto hidden = [&](const Folder& f) { return domain::path_within(f.path, path); };
+    const auto back = [&](const Back& b) { return domain::path_within(b.path, path); };
+    if (std::any_of(out.folders_.begin(), out.folders_.end(), hidden) &&
+        std::none_of(out.backs_.begin(), out.backs_.end(), back))
+      continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected("cannot keep " + path + " read-only: " + errno_text(errno));
+    }
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected("cannot keep " + path + " read-only: it is a link");
+    out.kept_.push_back(
+        {path, st.st_dev, st.st_ino, S_ISDIR(st.st_mode), "keeping read-only " + path});
+  }
+
+  if (!out.folders_.empty()) {
+    std::vector<std::string> seen;
+    for (const std::string& path : plan.sealed) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      auto real = resolved(path);
+      if (!real || !*real || std::find(seen.begin(), seen.end(), **real) != seen.end()) continue;
+      seen.push_back(**real);
+      out.sealed_.push_back({**real, "covering " + **real});
+    }
+    out.blank_ = out.folders_.front().path + "/.kavo-sealed";
+  }
+  return out;
+}
+
+std::vector<std::string> PrivateFolders::folders() const {
+  std::vector<std::string> out;
+  for (const Folder& f : folders_) out.push_back(f.path);
+  return out;
+}
+
+std::vector<std::string> PrivateFolders::bound_back() const {
+  std::vector<std::string> out;
+  for (const Back& b : backs_) out.push_back(b.path);
+  return out;
+}
+
+int PrivateFolders::enter(const char** step) const noexcept {
+  if (empty()) return 0;
+  int fds[kMaxBindsBack];
+  const std::size_t count = backs_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Back& b = backs_[i];
+    *step = b.step.c_str();
+    fds[i] = ::open(b.path.c_str(), O_PATH | O_CLOEXEC | (b.folder ? O_DIRECTORY : 0));
+    struct stat st {};
+    if (fds[i] < 0 || ::fstat(fds[i], &st) != 0) return close_all_keeping_errno(fds, i + 1);
+    if (st.st_dev != b.device || st.st_ino != b.inode) {
+      close_all_keeping_errno(fds, i + 1);
+      return ESTALE;
+    }
+  }
+  int err = 0;
+  for (const Folder& f : folders_) {
+    *step = f.step.c_str();
+    if (::mount("tmpfs", f.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, f.options.c_str()) != 0) {
+      err = errno;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < count && err == 0; ++i) {
+    const Back& b = backs_[i];
+    *step = b.step.c_str();
+    for (const std::string& above : b.above)
+      if (::mkdir(above.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
+    if (err != 0) break;
+    if (b.folder) {
+      if (::mkdir(b.path.c_str(), 0700) != 0 && errno != EEXIST) err = errno;
+    } else {
+      const int fd = ::open(b.path.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0)
+        err = errno;
+      else
+        ::close(fd);
+    }
+    if (err != 0) break;
+    char source[32];
+    proc_fd_path(fds[i], source);
+    if (::mount(source, b.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) err = errno;
+  }
+  close_all_keeping_errno(fds, count);
+  for (std::size_t i = 0; i < kept_.size() && err == 0; ++i) {
+    const Kept& k = kept_[i];
+    *step = k.step.c_str();
+    const int fd =
+        ::open(k.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (k.folder ? O_DIRECTORY : 0));
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      err = errno;
+    } else if (st.st_dev != k.device || st.st_ino != k.inode) {
+      err = ESTALE;
+    } else {
+      char at[32];
+      proc_fd_path(fd, at);
+      if (::mount(at, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) err = errno;
+    }
+    if (fd >= 0) ::close(fd);
+    // By its path again: the walk now ends on the bind.
+    if (err == 0) err = seal_read_only(k.path.c_str());
+  }
+  if (err != 0 || sealed_.empty()) return err;
+  const int blank = ::open(blank_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+  if (blank < 0) return errno;
+  ::close(blank);
+  for (const Seal& s : sealed_) {
+    *step = s.step.c_str();
+    if (::mount(blank_.c_str(), s.path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      // Gone since it was looked at: nothing listens there.
+      if (errno == ENOENT) continue;
+      err = errno;
+      break;
+    }
+    (void)seal_read_only(s.path.c_str());
+  }
+  if (::unlink(blank_.c_str()) != 0 && err == 0) err = errno;
+  return err;
+}
+
+}  // namespace kavo::infrastructure

@@ -1,0 +1,313 @@
+#include "infrastructure/sandbox/run_later.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "infrastructure/child.hpp"
+#include "infrastructure/fs/beneath.hpp"
+#include "infrastructure/fs/untrusted_read.hpp"
+
+namespace kavo::infrastructure {
+
+namespace {
+
+// Past these the project is refused rather than half kept.
+constexpr std::size_t kMaxGitFolders = 256;
+constexpr std::size_t kMaxGitFileBytes = 1u << 20;
+constexpr int kMaxModuleDepth = 8;
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The last `core.hooksPath` a git configuration file sets; its includes
+// are not followed.
+std::optional<std::string> hooks_path_in(std::string_view config) {
+  std::optional<std::string> found;
+  bool core = false;
+  std::size_t at = 0;
+  while (at < config.size()) {
+    std::size_t end = config.find('\n', at);
+    if (end == std::string_view::npos) end = config.size();
+    const std::string line = trimmed(config.substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      core = lowered(trimmed(std::string_view(line).substr(
+                 1, close == std::string::npos ? std::string::npos : close - 1))) == "core";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!core || equals == std::string::npos ||
+        lowered(trimmed(std::string_view(line).substr(0, equals))) != "hookspath")
+      continue;
+    std::string value = trimmed(std::string_view(line).substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"') {
+      const std::size_t close = value.find('"', 1);
+      value = value.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else if (const std::size_t comment = value.find_first_of("#;");
+               comment != std::string::npos) {
+      value = trimmed(std::string_view(value).substr(0, comment));
+    }
+    found = value;
+  }
+  return found;
+}
+
+std::string lexically_normal(const std::string& path) {
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+class GitFolders {
+ public:
+  GitFolders(domain::SandboxPlan& plan, int root) : plan_(plan), root_(root) {}
+
+  Result<void, std::string> of_project() {
+    const std::string dot_git = plan_.root + "/.git";
+    auto look = open_at(dot_git, O_PATH);
+    if (!look) {
+      if (look.error() == ENOENT) return {};
+      return std::unexpected(reason(dot_git, look.error()));
+    }
+    const auto st = held(look->get());
+    if (!st) return std::unexpected(reason(dot_git, st.error()));
+    if (S_ISDIR(st->st_mode)) return git_folder(dot_git, 0);
+    // A worktree's or a submodule's: the folder it names, wherever it is.
+    auto text = KAVO_TRY(read_text(dot_git));
+    if (!text || !text->starts_with("gitdir:")) return {};
+    std::string named = trimmed(std::string_view(*text).substr(7));
+    if (named.empty()) return {};
+    if (named.front() != '/') named = plan_.root + "/" + named;
+    return named_folder(named, 0);
+  }
+
+ private:
+  bool inside(const std::string& path) const { return domain::path_within(plan_.root, path); }
+
+  // Beneath the root with no link anywhere; elsewhere with no link at the
+  // last step, the folders above it being the user's own.
+  Result<UniqueFd, int> open_at(const std::string& path, int flags) const {
+    if (inside(path)) {
+      std::string_view relative = std::string_view(path).substr(plan_.root.size());
+      while (relative.starts_with('/')) relative.remove_prefix(1);
+      return beneath::open(root_, relative, flags);
+    }
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+  }
+
+  static std::string reason(const std::string& path, int err) {
+    if (err == ELOOP) return path + " is a link: git would follow it out of what is kept";
+    return path + " cannot be read: " + errno_text(err);
+  }
+
+  // What `fd` holds; a link, which an O_PATH open at the last step gives
+  // as itself, is ELOOP.
+  static Result<struct stat, int> held(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+    return st;
+  }
+
+  // A file's text, bounded; none when it is missing. A link or anything but
+  // a plain file is refused.
+  Result<std::optional<std::string>, std::string> read_text(const std::string& path) const {
+    auto look = open_at(path, O_PATH);
+    if (!look) {
+      if (look.error() == ENOENT) return std::optional<std::string>();
+      return std::unexpected(reason(path, look.error()));
+    }
+    const auto st = held(look->get());
+    if (!st) return std::unexpected(reason(path, st.error()));
+    if (!S_ISREG(st->st_mode)) return std::unexpected(path + " is not a plain file");
+    const std::string through = "/proc/self/fd/" + std::to_string(look->get());
+    const UniqueFd fd(::open(through.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(reason(path, errno));
+    auto text = read_bounded(fd.get(), path, kMaxGitFileBytes);
+    if (!text) return std::unexpected(path + " cannot be read: " + text.error().message());
+    return std::optional<std::string>(std::move(*text));
+  }
+
+  void keep(const std::string& path) {
+    std::vector<std::string>& list = plan_.run_later;
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+  }
+
+  // A path a git file names: inside the project as written, elsewhere with
+  // its links resolved, as git resolves them.
+  Result<void, std::string> named_folder(const std::string& path, int depth) {
+    const std::string normal = lexically_normal(path);
+    if (inside(normal)) return git_folder(normal, depth);
+    char real[PATH_MAX];
+    if (::realpath(normal.c_str(), real) == nullptr) {
+      if (errno == ENOENT || errno == ENOTDIR) return {};
+      return std::unexpected(reason(normal, errno));
+    }
+    return git_folder(real, depth);
+  }
+
+  Result<void, std::string> git_folder(const std::string& git, int depth) {
+    if (std::find(seen_.begin(), seen_.end(), git) != seen_.end()) return {};
+    if (seen_.size() >= kMaxGitFolders)
+      return std::unexpected("the project holds more than " + std::to_string(kMaxGitFolders) +
+                             " git folders");
+    seen_.push_back(git);
+    // A worktree's folder: its own configuration here, the rest in the
+    // folder it shares with the main one.
+    if (auto common = KAVO_TRY(read_text(git + "/commondir"))) {
+      KAVO_TRY(plain_or_missing(git + "/config.worktree"));
+      keep(git + "/config.worktree");
+      const std::string named = trimmed(*common);
+      if (!named.empty())
+        KAVO_TRY(named_folder(named.front() == '/' ? named : git + "/" + named, depth));
+    }
+    KAVO_TRY(hooks_folder(git + "/hooks"));
+    const auto config = KAVO_TRY(read_text(git + "/config"));
+    keep(git + "/config");
+    if (config)
+      if (const auto hooks = hooks_path_in(*config); hooks && !hooks->empty())
+        KAVO_TRY(hooks_path(*hooks));
+    for (const std::string& worktree : folders_in(git + "/worktrees")) {
+      KAVO_TRY(plain_or_missing(worktree + "/config.worktree"));
+      keep(worktree + "/config.worktree");
+    }
+    return modules(git + "/modules", depth);
+  }
+
+  // Submodules' git folders, named by their paths in the project.
+  Result<void, std::string> modules(const std::string& folder, int depth) {
+    if (depth >= kMaxModuleDepth) return {};
+    for (const std::string& module : folders_in(folder)) {
+      auto head = open_at(module + "/HEAD", O_PATH);
+      if (head)
+        KAVO_TRY(git_folder(module, depth + 1));
+      else
+        KAVO_TRY(modules(module, depth + 1));
+    }
+    return {};
+  }
+
+  // The folders in `folder`, links left out; none when it cannot be listed.
+  std::vector<std::string> folders_in(const std::string& folder) const {
+    std::vector<std::string> out;
+    auto fd = open_at(folder, O_RDONLY | O_DIRECTORY);
+    if (!fd) return out;
+    for (const std::string& name : beneath::names(fd->get())) {
+      struct stat st {};
+      if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        out.push_back(folder + "/" + name);
+    }
+    return out;
+  }
+
+  Result<void, std::string> plain_or_missing(const std::string& path) const {
+    auto look = open_at(path, O_PATH);
+    if (!look) {
+      if (look.error() == ENOENT) return {};
+      return std::unexpected(reason(path, look.error()));
+    }
+    const auto st = held(look->get());
+    if (!st) return std::unexpected(reason(path, st.error()));
+    if (!S_ISREG(st->st_mode)) return std::unexpected(path + " is not a plain file");
+    return {};
+  }
+
+  // Made where missing, as git makes it: a hooks folder made later by the
+  // agent would be its own.
+  Result<void, std::string> hooks_folder(const std::string& path) {
+    auto look = open_at(path, O_PATH);
+    if (!look && look.error() == ENOENT) {
+      if (inside(path)) {
+        std::string_view relative = std::string_view(path).substr(plan_.root.size() + 1);
+        auto made = beneath::make_folders(root_, relative, 0755);
+        if (!made) return std::unexpected(path + " cannot be made: " + errno_text(made.error()));
+      } else if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        return std::unexpected(path + " cannot be made: " + errno_text(errno));
+      }
+      look = open_at(path, O_PATH);
+    }
+    if (!look) return std::unexpected(reason(path, look.error()));
+    const auto st = held(look->get());
+    if (!st) return std::unexpected(reason(path, st.error()));
+    if (!S_ISDIR(st->st_mode)) return std::unexpected(path + " is not a folder");
+    keep(path);
+    return {};
+  }
+
+  // `core.hooksPath`: relative to the working tree, as git reads it for
+  // a command run at its top.
+  Result<void, std::string> hooks_path(const std::string& value) {
+    std::string path = value;
+    if (path.starts_with("~/")) {
+      const char* home = std::getenv("HOME");
+      if (home == nullptr || home[0] != '/') return {};
+      path = std::string(home) + path.substr(1);
+    } else if (path.front() != '/') {
+      path = plan_.root + "/" + path;
+    }
+    path = lexically_normal(path);
+    const std::string what = "core.hooksPath " + path;
+    if (!inside(path)) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 && errno != ENOENT)
+        return std::unexpected(what + " cannot be read: " + errno_text(errno));
+      keep(path);
+      return {};
+    }
+    if (path == plan_.root)
+      return std::unexpected(what + " is the project itself: it cannot be kept read-only");
+    auto look = open_at(path, O_RDONLY | O_DIRECTORY);
+    if (!look && look.error() == ENOENT) {
+      std::string_view relative = std::string_view(path).substr(plan_.root.size() + 1);
+      if (auto made = beneath::make_folders(root_, relative, 0755); !made)
+        return std::unexpected(what + " cannot be made: " + errno_text(made.error()));
+      look = open_at(path, O_RDONLY | O_DIRECTORY);
+    }
+    if (!look) {
+      if (look.error() == ELOOP) return std::unexpected(what + " is a link");
+      return std::unexpected(what + " cannot be read: " + errno_text(look.error()));
+    }
+    keep(path);
+    return {};
+  }
+
+  domain::SandboxPlan& plan_;
+  int root_;
+  std::vector<std::string> seen_;
+};
+
+}  // namespace
+
+Result<void, std::string> keep_run_later(domain::SandboxPlan& plan) {
+  if (!plan.restricts() || plan.root.empty()) return {};
+  auto root = beneath::open_root(plan.root);
+  if (!root) return std::unexpected(plan.root + ": " + errno_text(root.error()));
+  return GitFolders(plan, root->get()).of_project();
+}
+
+}  // namespace kavo::infrastructure
