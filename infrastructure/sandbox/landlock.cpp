@@ -464,7 +464,10 @@ Result<AgentKeep, std::string> ChildConfinement::keep(pid_t pid, CoverKeeper::Lo
   AgentKeep kept;
   const std::string agent = "[sandbox] agent " + std::to_string(pid) + " confined";
   if (!view_) {
-    if (ruleset_) diag::diag(agent + " by its Landlock rule set; namespaces of its own refused");
+    if (ruleset_)
+      diag::diag(agent +
+                 " by its Landlock rule set; namespaces of its own refused; with no namespace of "
+                 "its own, what it leaves running is not ended with Kavo");
     return kept;
   }
   kept.holder = KAVO_TRY(AgentHolder::start(pid));

@@ -412,3 +412,70 @@ TEST(LandlockSandbox, AnOlderKernelsFreedRightsAreSaid) {
 
 }  // namespace
 }  // namespace kavo::infrastructure
+
+namespace kavo::infrastructure {
+namespace {
+
+// A launch says once what it applied, and a reduction only where there is
+// one: the shared state a view replaced is no reduction, while without a
+// view its note stands.
+TEST(ConfinedLaunchLog, SaysOnceWhatWasAppliedAndNoReductionThatIsNot) {
+  if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  testing::TempDir base;
+  const std::string project = base.path() + "/proj";
+  std::filesystem::create_directories(project + "/secret");
+  std::ofstream(project + "/secret/key") << "TOPSECRET\n";
+  std::filesystem::create_directories(base.path() + "/home/.tool/state");
+  std::filesystem::create_directories(project + "/.own-state");
+  domain::SandboxPlan plan;
+  plan.root = project;
+  plan.handled = {domain::PathAccess::kRead | domain::PathAccess::kWrite};
+  for (const char* path : {"/usr", "/bin", "/lib", "/lib64", "/etc", "/proc", "/dev"})
+    plan.grants.push_back({path, domain::PathAccess{domain::PathAccess::kRead |
+                                                    domain::PathAccess::kExecute}});
+  plan.grants.push_back({project, domain::PathAccess{domain::PathAccess::kWrite}});
+  plan.grants.push_back({base.path() + "/home", domain::PathAccess{domain::PathAccess::kWrite}});
+  plan.carve_outs.push_back({project + "/secret", "", domain::PathAccess{domain::PathAccess::kRead}});
+  plan.substitutes.push_back({base.path() + "/home/.tool/state", project + "/.own-state", ""});
+  struct Case {
+    const char* name;
+    bool view;
+    int substitute_notes;
+    int applied_lines;
+  };
+  const Case cases[] = {{"with a view", true, 0, 1}, {"without a view", false, 1, 0}};
+  for (const Case& c : cases) {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    auto confinement = LandlockSandbox(c.view).prepare(plan);
+    ASSERT_TRUE(confinement) << c.name << ": " << confinement.error().message();
+    static char kTrue[] = "/bin/true";
+    char* argv[] = {kTrue, nullptr};
+    ForkedChild child;
+    child.path = kTrue;
+    child.argv = argv;
+    child.envp = environ;
+    child.confinement = &*confinement;
+    auto held = start_held(child);
+    ASSERT_TRUE(held) << c.name << ": " << held.error().text();
+    auto kept = confinement->keep(held->pid());
+    ASSERT_TRUE(kept) << c.name << ": " << kept.error();
+    auto pid = held->release();
+    ASSERT_TRUE(pid) << c.name << ": " << pid.error().text();
+    reap(*pid);
+    int substitute_notes = 0, applied_lines = 0;
+    std::string all;
+    for (const std::string& line : capture.diag_lines()) {
+      all += line + "\n";
+      if (line.find(kSubstituteNote) != std::string::npos) ++substitute_notes;
+      if (line.starts_with("[sandbox] agent ") && line.find("1 hidden") != std::string::npos &&
+          line.find("shared state replaced by its own") != std::string::npos)
+        ++applied_lines;
+    }
+    EXPECT_EQ(substitute_notes, c.substitute_notes) << c.name << ":\n" << all;
+    EXPECT_EQ(applied_lines, c.applied_lines) << c.name << ":\n" << all;
+  }
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure

@@ -25,7 +25,9 @@ constexpr std::uint32_t kX32Bit = 0x40000000U;
 constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kX32Bit = 0;
 #else
-#error "the namespace filter knows only x86_64 and aarch64"
+#define KAVO_NO_NAMESPACE_FILTER
+constexpr std::uint32_t kArch = 0;
+constexpr std::uint32_t kX32Bit = 0;
 #endif
 
 constexpr std::uint32_t kClone3 = 435;
@@ -79,6 +81,10 @@ constexpr sock_filter kProgram[] = {
 }  // namespace
 
 int refuse_namespaces() noexcept {
+#ifdef KAVO_NO_NAMESPACE_FILTER
+  // The filter knows no other architecture's calls: the launch stops.
+  return ENOSYS;
+#endif
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   using seccomp_rules::kProgram;
   sock_fprog program{static_cast<unsigned short>(sizeof kProgram / sizeof kProgram[0]),
