@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "application/agent/lifecycle/claude_trust.hpp"
 #include "application/agent/lifecycle/launch_policy.hpp"
 #include "application/agent/lifecycle/mcp_config.hpp"
 #include "application/agent/lifecycle/projection.hpp"
@@ -116,6 +119,14 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
         apply_sandbox_plan(spec, plan.permissions, root.path());
         ASSERT_TRUE(confine_to_quarters(spec, root.path(), testing::kAgent, "alice", fs, &profile))
             << what;
+        // Its folder trusted unconfined too, as a confined launch records
+        // it, so that the two starts differ only by the confinement.
+        trust_claude_folder_before_launch(spec, profile, root.path(), fs);
+        if (!spec.sandbox && command == std::string_view("claude")) {
+          ASSERT_TRUE(record_claude_folder_trust(fs, home / ".claude.json",
+                                                 std::filesystem::canonical(run).string()))
+              << what;
+        }
         ASSERT_EQ(spec.sandbox.has_value(), plan.permissions.has_value()) << what;
         if (spec.sandbox) {
           ASSERT_TRUE(spec.sandbox->restricts()) << what;
@@ -140,10 +151,18 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
           EXPECT_EQ(all.find(complaint), std::string::npos)
               << what << " said " << complaint << ":\n"
               << all;
+        // A server's state after " - " (waiting for the user's approval, or
+        // started) is the agent's own to keep in its ~/.claude.json.
+        const auto servers = [](const std::string& text) {
+          std::string kept;
+          std::istringstream lines(text);
+          for (std::string l; std::getline(lines, l);) kept += l.substr(0, l.rfind(" - ")) + "\n";
+          return kept;
+        };
         if (!plan.permissions)
           unconfined[started] = out;
         else
-          EXPECT_EQ(out, unconfined[started]) << what;
+          EXPECT_EQ(servers(out), servers(unconfined[started])) << what << ":\n" << out;
 
         // In a terminal, as a desktop launch starts it.
         if (args.front() != "--version" || !spec.sandbox || ran->lines.empty()) continue;
