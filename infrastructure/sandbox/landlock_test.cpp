@@ -437,7 +437,7 @@ TEST(ConfinedLaunchLog, SaysOnceWhatWasAppliedAndNoReductionThatIsNot) {
   plan.grants.push_back({project, domain::PathAccess{domain::PathAccess::kWrite}});
   plan.grants.push_back({base.path() + "/home", domain::PathAccess{domain::PathAccess::kWrite}});
   plan.carve_outs.push_back({project + "/secret", "", domain::PathAccess{domain::PathAccess::kRead}});
-  plan.substitutes.push_back({base.path() + "/home/.tool/state", project + "/.own-state", ""});
+  plan.substitutes.push_back({base.path() + "/home/.tool/state", project + "/.own-state", {}});
   struct Case {
     const char* name;
     bool view;

@@ -1313,10 +1313,12 @@ std::string PrivateView::summary() const {
                      " read-only, " + std::to_string(guards) + " guards, " +
                      std::to_string(trees) + " read-only trees with " +
                      std::to_string(binds_.size() - trees) + " writable folders inside";
+  const std::vector<std::string> own = folders_.folders();
+  for (std::size_t i = 0; i < own.size(); ++i) text += (i ? ", " : "; its own empty ") + own[i];
   if (!substitutes_.empty()) {
     text += "; shared state replaced by its own: ";
     for (std::size_t i = 0; i < substitutes_.size(); ++i)
-      text += (i ? ", " : "") + substitutes_[i].parent + "/" + substitutes_[i].name;
+      text += (i ? ", " : "") + substitutes_[i].shared;
   }
   return text;
 }
