@@ -27,6 +27,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/confined_shell.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
@@ -233,19 +234,7 @@ class AgentOnTheDesktop : public ::testing::Test {
       ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
       ::setenv("XAUTHORITY", xauthority.c_str(), 1);
       ::setenv("SSH_AUTH_SOCK", agent.c_str(), 1);
-      SpawnLine line;
-      line.program = "/bin/sh";
-      line.args = {"-c", script};
-      line.cwd = project;
-      line.sandbox = plan;
-      ChildOptions options;
-      options.null_stdin = true;
-      options.keep_stderr = true;
-      auto ran = run_child(line, options, std::make_shared<LandlockSandbox>());
-      if (!ran) return "NOT STARTED: " + ran.error().message() + "\n";
-      std::string out;
-      for (const std::string& l : ran->lines) out += l + "\n";
-      return out + ran->stderr_text;
+      return testing::confined_shell(plan, project, script);
     });
   }
 

@@ -28,6 +28,7 @@
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/sandbox/program.hpp"
 #include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/confined_shell.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
@@ -41,6 +42,9 @@ using domain::PermissionRule;
 using domain::Posture;
 
 constexpr uid_t kNobody = 65534;
+// A user no other test runs as: it may use up what each user has of the
+// kernel's inotify instances.
+constexpr uid_t kInotifyTaker = 64998;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -72,10 +76,13 @@ void write_map(const char* path, const std::string& text) {
 // Runs `body` in a child process as an ordinary user and answers what it
 // returned, or why it could not. `alias`: the folder `shown` is first
 // mounted a second time there, in a mount namespace of the child's own.
+// `user`: who that is when the tests run as root.
 std::string as_ordinary_user(const std::string& base, const std::string& shown,
                              const std::function<std::string()>& body,
-                             const std::optional<std::string>& alias = std::nullopt) {
-  if (::geteuid() == 0 && shell("chown -R 65534:65534 " + base) != 0) return "chown failed";
+                             const std::optional<std::string>& alias = std::nullopt,
+                             uid_t user = kNobody) {
+  const std::string owner = std::to_string(user) + ":" + std::to_string(user);
+  if (::geteuid() == 0 && shell("chown -R " + owner + " " + base) != 0) return "chown failed";
   int out[2];
   if (::pipe(out) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -96,8 +103,8 @@ std::string as_ordinary_user(const std::string& base, const std::string& shown,
           ::mount(shown.c_str(), alias->c_str(), nullptr, MS_BIND, nullptr) != 0)
         ::_exit(4);
     }
-    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                 ::setresuid(kNobody, kNobody, kNobody) != 0))
+    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                 ::setresuid(user, user, user) != 0))
       ::_exit(5);
     // A process that changed its user is not dumpable, which leaves its
     // /proc files to root: as a user's own Kavo is, it must be.
@@ -154,19 +161,7 @@ class HostileAgent : public ::testing::Test {
   // One launch of a confined shell: its output, or why it did not start.
   static std::string launch(const domain::SandboxPlan& plan, const std::string& project,
                             const std::string& script) {
-    SpawnLine line;
-    line.program = "/bin/sh";
-    line.args = {"-c", script};
-    line.cwd = project;
-    line.sandbox = plan;
-    ChildOptions options;
-    options.null_stdin = true;
-    options.keep_stderr = true;
-    auto ran = run_child(line, options, std::make_shared<LandlockSandbox>());
-    if (!ran) return "NOT STARTED: " + ran.error().message() + "\n";
-    std::string out;
-    for (const std::string& l : ran->lines) out += l + "\n";
-    return out + ran->stderr_text;
+    return testing::confined_shell(plan, project, script);
   }
 
   testing::TempDir base_;
@@ -467,6 +462,9 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
         scenario;
     // What the report must say.
     std::string said;
+    // Who runs it as root: a user of its own where it takes what is the
+    // user's to share, so that other tests running meanwhile keep theirs.
+    uid_t user = kNobody;
   };
   const std::vector<Escape> escapes = {
       {"a namespace of its own, kept across the user's save by rename",
@@ -522,7 +520,8 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
          const std::string out = launch(plan, project, "cat lib/.env; echo STARTED-WITHOUT-KEEPER");
          return out;
        },
-       "inotify"},
+       "inotify",
+       kInotifyTaker},
       {"a denied folder missing at launch made a link to the agent's own",
        {read_deny("later/**")},
        [](const domain::SandboxPlan& plan, const std::string& project, const std::string& base) {
@@ -546,7 +545,8 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
     const std::string project = project_;
     const std::string base = base_.path();
     const std::string out =
-        as_ordinary_user(base_.path(), project_, [&] { return e.scenario(confined, project, base); });
+        as_ordinary_user(base_.path(), project_, [&] { return e.scenario(confined, project, base); },
+                         std::nullopt, e.user);
     EXPECT_NE(out.find(e.said), std::string::npos) << out;
     EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << out;
     for (const char* leak : {"NEW-", "SURVIVED", "NOT COVERED", "LANDED", "A LINK", "WITHOUT-KEEPER"})

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "infrastructure/child.hpp"
+#include "infrastructure/sandbox/fd_path.hpp"
 
 namespace kavo::infrastructure {
 
@@ -32,21 +33,6 @@ Result<std::optional<std::string>, int> resolved(const std::string& path) {
 }
 
 // What follows runs in the child between fork and exec.
-
-void proc_fd_path(int fd, char (&out)[32]) {
-  constexpr char kPrefix[] = "/proc/self/fd/";
-  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
-  char digits[12];
-  int n = 0;
-  unsigned value = static_cast<unsigned>(fd);
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  std::size_t at = sizeof kPrefix - 1;
-  while (n > 0) out[at++] = digits[--n];
-  out[at] = '\0';
-}
 
 int close_all_keeping_errno(const int* fds, std::size_t count) {
   const int saved = errno;
@@ -228,7 +214,7 @@ int PrivateFolders::enter(const char** step) const noexcept {
     }
     if (err != 0) break;
     char source[32];
-    proc_fd_path(fds[i], source);
+    fd_path(fds[i], source);
     if (::mount(source, b.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) err = errno;
   }
   close_all_keeping_errno(fds, count);
@@ -244,7 +230,7 @@ int PrivateFolders::enter(const char** step) const noexcept {
       err = ESTALE;
     } else {
       char at[32];
-      proc_fd_path(fd, at);
+      fd_path(fd, at);
       if (::mount(at, at, nullptr, MS_BIND | MS_REC, nullptr) != 0) err = errno;
     }
     if (fd >= 0) ::close(fd);

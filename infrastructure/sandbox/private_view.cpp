@@ -27,6 +27,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
+#include "infrastructure/sandbox/fd_path.hpp"
 
 namespace kavo::infrastructure {
 
@@ -92,23 +93,6 @@ int write_text(const char* path, const std::string& text) {
   const int err = n < 0 ? errno : (n != static_cast<ssize_t>(text.size()) ? EIO : 0);
   ::close(fd);
   return err;
-}
-
-// "/proc/self/fd/<fd>": the mount calls take the exact folder held open,
-// never a path that could be swapped for a link meanwhile.
-void fd_path(int fd, char (&out)[32]) {
-  constexpr char kPrefix[] = "/proc/self/fd/";
-  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
-  char digits[12];
-  int n = 0;
-  unsigned value = static_cast<unsigned>(fd);
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  std::size_t at = sizeof kPrefix - 1;
-  while (n > 0) out[at++] = digits[--n];
-  out[at] = '\0';
 }
 
 int open_beneath(int root, const std::string& relative, bool folder = true) {

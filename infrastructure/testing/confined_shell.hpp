@@ -1,0 +1,31 @@
+// A shell run confined by a plan, as a launch confines an agent: what it
+// printed, its errors after, or why it did not start.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "domain/permission/sandbox.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/process.hpp"
+
+namespace kavo::infrastructure::testing {
+
+inline std::string confined_shell(const domain::SandboxPlan& plan, const std::string& cwd,
+                                  const std::string& script, bool private_view = true) {
+  SpawnLine line;
+  line.program = "/bin/sh";
+  line.args = {"-c", script};
+  line.cwd = cwd;
+  line.sandbox = plan;
+  ChildOptions options;
+  options.null_stdin = true;
+  options.keep_stderr = true;
+  auto ran = run_child(line, options, std::make_shared<LandlockSandbox>(private_view));
+  if (!ran) return "NOT STARTED: " + ran.error().message() + "\n";
+  std::string out;
+  for (const std::string& l : ran->lines) out += l + "\n";
+  return out + ran->stderr_text;
+}
+
+}  // namespace kavo::infrastructure::testing
