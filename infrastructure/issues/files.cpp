@@ -46,9 +46,9 @@ Result<void, IssueStoreError> write_all(int fd, std::string_view path, std::stri
 }
 
 // Removes the lock file at `path` when nobody holds it and it is old
-// enough not to be one being set up right now, or dated in the future (the
-// clock was set back since it was made: its age says nothing). True when
-// it was removed.
+// enough not to be one being set up right now, or dated over a second in
+// the future (the clock was set back since it was made: its age says
+// nothing). True when it was removed.
 bool remove_if_stale(const std::string& path) {
   auto opened = beneath::open_file(path, O_RDONLY);
   if (!opened) {
@@ -68,7 +68,9 @@ bool remove_if_stale(const std::string& path) {
     const bool same = ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
                       held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     const auto age = std::chrono::seconds(std::time(nullptr) - held.st_mtime);
-    if (same && (age > kStaleLockAge || age.count() < 0)) removed = ::unlink(path.c_str()) == 0;
+    // time() reads a clock that may lag the file's stamp by a tick: a
+    // second ahead is a file made just now.
+    if (same && (age > kStaleLockAge || age.count() < -1)) removed = ::unlink(path.c_str()) == 0;
   }
   return removed;
 }

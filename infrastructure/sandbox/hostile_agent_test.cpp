@@ -502,9 +502,12 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
        [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
          return outlives_its_launcher([&] {
            // Out of the turn's session and pipes: it outlives the turn.
+           // The turn ends only once the reader has left its session, or
+           // the turn's end would take it as one of its own.
            return launch(plan, project,
-                         "setsid sh -c 'while :; do cat lib/.env; sleep 0.1; done' "
-                         "</dev/null >/dev/null 2>&1 & echo $!");
+                         "setsid sh -c 'echo $$ > daemon.pid; while :; do cat lib/.env; sleep 0.1; "
+                         "done' </dev/null >/dev/null 2>&1 & until [ -s daemon.pid ]; do sleep 0.01; "
+                         "done; cat daemon.pid");
          });
        },
        "ran on after its launcher's turn; ended with its launcher"},
