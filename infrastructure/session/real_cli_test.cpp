@@ -93,28 +93,6 @@ TEST(RealAgentPrograms, OpenCodeRunsWithOurArguments) {
   for (const auto& line : run.lines) EXPECT_TRUE(parse_jsonl_event(line)) << line;
 }
 
-// A turn of a provider that stands in for a real account.
-testing::HttpReply answered_turn() {
-  const auto event = [](const char* name, const char* data) {
-    return std::string("event: ") + name + "\ndata: " + data + "\n\n";
-  };
-  return testing::sse_reply(
-      {event("message_start",
-             R"({"type":"message_start","message":{"id":"msg_1","type":"message",)"
-             R"("role":"assistant","model":"claude-sonnet-4-5","content":[],)"
-             R"("stop_reason":null,"stop_sequence":null,)"
-             R"("usage":{"input_tokens":1,"output_tokens":1}}})"),
-       event("content_block_start",
-             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
-       event("content_block_delta",
-             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi"}})"),
-       event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
-       event("message_delta",
-             R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},)"
-             R"("usage":{"output_tokens":1}})"),
-       event("message_stop", R"({"type":"message_stop"})")});
-}
-
 // The pinned Claude Code, run with a made-up key in working folders of
 // every kind, writes its transcript in the folder Kavo names for it: a
 // plain one, one reached through a link (named by its real path), one past
@@ -123,8 +101,9 @@ testing::HttpReply answered_turn() {
 TEST(RealAgentPrograms, ClaudeWritesItsTranscriptsWhereKavoLooks) {
   const auto program = testing::real_agent_cli("claude");
   if (!program) GTEST_SKIP() << testing::agent_clis_missing_reason();
-  testing::LoopbackHttpServer provider(testing::kByRequest,
-                                       [](const testing::RecordedRequest&) { return answered_turn(); });
+  testing::LoopbackHttpServer provider(testing::kByRequest, [](const testing::RecordedRequest&) {
+    return testing::anthropic_turn_reply("hi");
+  });
   testing::TempDir base;
   LocalFileSystem fs;
   const std::string root = std::filesystem::canonical(base.path()).string();

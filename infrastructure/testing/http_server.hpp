@@ -82,6 +82,31 @@ inline HttpReply sse_reply(std::vector<std::string> pieces) {
   return r;
 }
 
+// One turn of an Anthropic Messages stream that answers `text` (plain,
+// nothing to escape) and ends the turn: a provider standing in for a real
+// account.
+inline HttpReply anthropic_turn_reply(const std::string& text) {
+  const auto event = [](const char* name, const std::string& data) {
+    return std::string("event: ") + name + "\ndata: " + data + "\n\n";
+  };
+  return sse_reply(
+      {event("message_start",
+             R"({"type":"message_start","message":{"id":"msg_1","type":"message",)"
+             R"("role":"assistant","model":"claude-sonnet-4-5","content":[],)"
+             R"("stop_reason":null,"stop_sequence":null,)"
+             R"("usage":{"input_tokens":1,"output_tokens":1}}})"),
+       event("content_block_start",
+             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+       event("content_block_delta",
+             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+                 text + R"("}})"),
+       event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+       event("message_delta",
+             R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},)"
+             R"("usage":{"output_tokens":1}})"),
+       event("message_stop", R"({"type":"message_stop"})")});
+}
+
 inline HttpReply json_reply(std::string body, int status = 200, std::string reason = "OK") {
   HttpReply r;
   r.status = status;

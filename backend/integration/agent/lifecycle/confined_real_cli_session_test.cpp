@@ -574,27 +574,7 @@ TEST(RealAgentCliPastItsStart, CodexCommandsReachNoNetworkWhereItIsDenied) {
 TEST(RealAgentCliPastItsStart, ClaudeConfinedReadsAndWritesOnlyItsOwnState) {
   if (!cli::real_agent_cli("claude")) GTEST_SKIP() << cli::agent_clis_missing_reason();
   std::vector<cli::HttpReply> replies;
-  const auto event = [](const char* name, const char* data) {
-    return std::string("event: ") + name + "\ndata: " + data + "\n\n";
-  };
-  for (int i = 0; i < 8; ++i)
-    replies.push_back(cli::sse_reply(
-        {event("message_start",
-               R"({"type":"message_start","message":{"id":"msg_1","type":"message",)"
-               R"("role":"assistant","model":"claude-sonnet-4-5","content":[],)"
-               R"("stop_reason":null,"stop_sequence":null,)"
-               R"("usage":{"input_tokens":1,"output_tokens":1}}})"),
-         event("content_block_start",
-               R"({"type":"content_block_start","index":0,)"
-               R"("content_block":{"type":"text","text":""}})"),
-         event("content_block_delta",
-               R"({"type":"content_block_delta","index":0,)"
-               R"("delta":{"type":"text_delta","text":"OWN_ANSWER"}})"),
-         event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
-         event("message_delta",
-               R"({"type":"message_delta","delta":{"stop_reason":"end_turn",)"
-               R"("stop_sequence":null},"usage":{"output_tokens":1}})"),
-         event("message_stop", R"({"type":"message_stop"})")}));
+  for (int i = 0; i < 8; ++i) replies.push_back(cli::anthropic_turn_reply("OWN_ANSWER"));
   cli::LoopbackHttpServer provider(std::move(replies));
 
   domain::PermissionRule secrets{Capability::Read, Effect::Deny, {}, {}};
