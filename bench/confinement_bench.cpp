@@ -24,6 +24,7 @@
 #include "domain/work/background_task.hpp"
 #include "domain/work/issue.hpp"
 #include "infrastructure/fs/atomic_write.hpp"
+#include "infrastructure/process_family.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/sandbox/cover_keeper.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
@@ -144,6 +145,9 @@ void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false
   if (real) line.args = {"--version"};
   infrastructure::ChildOptions options;
   options.null_stdin = true;
+  // As the window does: a turn's holder that outlived it, once ended, is
+  // reaped, so that no start pays for the ended ones before it.
+  const infrastructure::OrphanReaper sweep(std::chrono::milliseconds(50));
   for (auto _ : st) {
     auto ran = infrastructure::run_child(line, options, enforcer);
     if (!ran || ran->lines.empty() || (!real && ran->lines != std::vector<std::string>{"ready"})) {
@@ -225,6 +229,9 @@ void BM_AgentStartLargeProject(benchmark::State& st, bool denies) {
   const auto enforcer = std::make_shared<infrastructure::LandlockSandbox>();
   infrastructure::ChildOptions options;
   options.null_stdin = true;
+  // As the window does: a turn's holder that outlived it, once ended, is
+  // reaped, so that no start pays for the ended ones before it.
+  const infrastructure::OrphanReaper sweep(std::chrono::milliseconds(50));
   for (auto _ : st) {
     auto ran = infrastructure::run_child(line, options, enforcer);
     if (!ran) {
