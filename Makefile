@@ -123,7 +123,8 @@ frontend-bench: frontend-deps frontend-build
 	$(NPM) run build:test
 	$(NPM) run bench
 
-bench: build-release frontend-bench
+# The agent-start and detection rows also start the pinned agent programs.
+bench: build-release frontend-bench agent-clis
 	./build/release/bench/kavo_bench
 	./build/release/bench/window/kavo_window_bench
 

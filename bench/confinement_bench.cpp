@@ -98,7 +98,7 @@ void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false
   if (real) {
     cli = std::string(KAVO_AGENT_CLIS_DIR) + "/node_modules/.bin/claude";
     if (::access(cli.c_str(), X_OK) != 0) {
-      st.SkipWithError("the pinned agent programs are not installed (make test installs them)");
+      st.SkipWithError("the pinned agent programs are not installed (make bench installs them)");
       return;
     }
   }

@@ -106,7 +106,8 @@ std::string load_text(const nlohmann::json& averages) {
   for (const auto& a : averages) {
     std::array<char, 16> figure;
     std::snprintf(figure.data(), figure.size(), "%.2f", a.get<double>());
-    text += (text.empty() ? "" : " ") + std::string(figure.data());
+    if (!text.empty()) text += ' ';
+    text += figure.data();
   }
   return text;
 }

@@ -330,7 +330,8 @@ struct Run {
 
 // One terminal over one socket: opened (a slow open is waited for up to
 // 60 s and counted apart from a drop), started once attached, read to its
-// last byte (or until its output stops for 10 s), closed.
+// last byte (or until the server cuts the stream, or its output stops for
+// 10 s), closed.
 Run run_terminal(const World& w, const std::string& cookie, const std::string& file,
                  std::size_t expected) {
   Run run;
@@ -366,6 +367,15 @@ Run run_terminal(const World& w, const std::string& cookie, const std::string& f
       break;
     }
     run.bytes += decoded_bytes(*frame, &kind, &session);
+    // The server cut this stream (it fell behind): told after the last
+    // output it was sent, so nothing more comes.
+    if (kind == "error") {
+      if (frame->find("WS_CLOSED") != std::string_view::npos)
+        run.dropped = true;
+      else
+        run.error = std::string(*frame);
+      break;
+    }
   }
   client.send(fmt::format(R"({{"id":"c","kind":"terminal.close","payload":{{"sessionId":"{}"}}}})", session));
   while (kind != "terminal.status") {
