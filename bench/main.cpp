@@ -6,45 +6,17 @@
 // the executable; the benchmark library's own messages (the machine, the
 // rows that cannot run) still reach the terminal.
 #include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <iostream>
-#include <streambuf>
 #include <system_error>
 
 #include "base/allocator.hpp"
 
 namespace {
-
-// Unbuffered writes to a descriptor, as std::cerr is used.
-class FdBuf final : public std::streambuf {
- public:
-  explicit FdBuf(int fd) : fd_(fd) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    return write_all(&ch, 1) ? c : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override { return write_all(s, n) ? n : 0; }
-
- private:
-  bool write_all(const char* s, std::streamsize n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, s, static_cast<std::size_t>(n));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      s += w;
-      n -= w;
-    }
-    return true;
-  }
-  int fd_;
-};
 
 void diagnostics_to_file() {
   std::error_code error;
@@ -59,7 +31,8 @@ void diagnostics_to_file() {
     return;
   }
   ::close(file);
-  static FdBuf to_terminal(terminal);
+  // std::cerr is unit-buffered: each message is written out at once.
+  static __gnu_cxx::stdio_filebuf<char> to_terminal(terminal, std::ios::out);
   std::cerr.rdbuf(&to_terminal);
   std::cerr << "Kavo's diagnostics of this run: " << log.string() << "\n";
 }
@@ -68,9 +41,10 @@ void diagnostics_to_file() {
 
 int main(int argc, char** argv) {
   kavo::keep_freed_memory();
-  diagnostics_to_file();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // After the flags: the library reports a bad one on standard error.
+  diagnostics_to_file();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
