@@ -142,7 +142,7 @@ TEST(McpEndToEnd, TheEndpointSkipsABaseTooLongForASocketPath) {
   const auto id = domain::ProjectId::new_random();
   const auto endpoint = infra::mcp_endpoint_in(id, {long_base, dir / "short"});
   ASSERT_TRUE(endpoint);
-  EXPECT_EQ(*endpoint, dir / "short/kavo-mcp/" + infra::project_hex(id) + ".sock");
+  EXPECT_EQ(*endpoint, dir / "short/kavo-mcp/" + infra::project_hex(id) + "/mcp.sock");
 }
 
 }  // namespace

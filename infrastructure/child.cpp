@@ -117,6 +117,7 @@ Result<std::string, int> resolve_program(std::string_view program, std::string_v
 }
 
 std::string ForkFailure::text() const {
+  if (exec && step != nullptr) return "cannot start " + std::string(step) + ": " + errno_text(error);
   return step != nullptr ? std::string(step) + ": " + errno_text(error) : errno_text(error);
 }
 
@@ -174,10 +175,12 @@ namespace {
   if (failure.error == 0) {
     ::execve(child.path, child.argv, child.envp);
     failure.error = errno;
-    failure.step = nullptr;
+    failure.step = child.path;
+    failure.exec = true;
   }
   // The step is a literal of this same program or a text the confinement
-  // holds, which the parent keeps until it has read this: valid there.
+  // or the launch holds, which the parent keeps until it has read this:
+  // valid there.
   (void)!::write(report, &failure, sizeof failure);
   ::_exit(127);
 }

@@ -97,6 +97,8 @@ struct ForkedChild {
 struct ForkFailure {
   int error = 0;
   const char* step = nullptr;
+  // The exec itself failed; `step` is then the program's path.
+  bool exec = false;
   std::string text() const;
 };
 

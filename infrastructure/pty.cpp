@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/output_history.hpp"
 #include "infrastructure/process_family.hpp"
@@ -439,8 +440,16 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   const Launch launch{std::move(*path), child_argv(spec),
                       child_environment(spec.env, spec.sandbox), spec.cwd};
 
-  const auto started_from = [](Result<pid_t, ForkFailure> pid) -> Result<pid_t, PtyError> {
+  const auto started_from = [&launch](Result<pid_t, ForkFailure> pid,
+                                      const ChildConfinement* confinement =
+                                          nullptr) -> Result<pid_t, PtyError> {
     if (pid) return *pid;
+    if (pid.error().exec) {
+      std::string text = pid.error().text();
+      if (confinement != nullptr) text += confinement->why_missing(launch.path);
+      diag::diag("[pty] " + text);
+      return std::unexpected(PtyError::Spawn{std::move(text)});
+    }
     if (pid.error().step != nullptr)
       return std::unexpected(PtyError::Spawn{"sandbox enforcement failed: " + pid.error().text()});
     return std::unexpected(spawn_error(pid.error().error));
@@ -476,7 +485,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
         if (!keeping)
           return std::unexpected(PtyError::Spawn{"sandbox enforcement failed: " + keeping.error()});
         kept = std::move(*keeping);
-        started = started_from(held.release());
+        started = started_from(held.release(), &*confinement);
       }
     } else {
       // The rule set binds the fresh thread and the child it starts, never

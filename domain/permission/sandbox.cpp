@@ -287,9 +287,11 @@ void keep_from_user_programs(SandboxPlan& plan, const UserPrograms& programs) {
 
 void reach_socket(SandboxPlan& plan, const std::string& path) {
   if (!plan.restricts() || !path.starts_with('/')) return;
-  const std::string normal = normalise(path);
-  if (std::find(plan.sockets.begin(), plan.sockets.end(), normal) == plan.sockets.end())
-    plan.sockets.push_back(normal);
+  std::string folder = normalise(path);
+  folder.resize(std::max<std::size_t>(1, folder.rfind('/')));
+  if (std::find(plan.socket_folders.begin(), plan.socket_folders.end(), folder) ==
+      plan.socket_folders.end())
+    plan.socket_folders.push_back(folder);
 }
 
 }  // namespace kavo::domain

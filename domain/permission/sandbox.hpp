@@ -124,13 +124,19 @@ struct SandboxPlan {
   std::vector<Substitute> substitutes;
   // Where the user's programs listen on named sockets (`/tmp`,
   // `/var/tmp`, the runtime folder): in the agent's view each is an empty
-  // folder of its own, into which what the plan grants beneath it, the
-  // shared folders' parents and `sockets` are bound back.
+  // folder of its own, written freely, into which what the plan grants
+  // beneath it, the shared folders' parents, `socket_folders` and
+  // `program_trees` are bound back.
   std::vector<std::string> private_folders;
-  // The named sockets of Kavo's that the agent connects to (its project's
-  // MCP socket): bound back, and the only ones Landlock lets it reach
-  // where the kernel governs that.
-  std::vector<std::string> sockets;
+  // The folders of Kavo's whose named sockets the agent connects to (the
+  // one holding its project's MCP socket and nothing else): bound back
+  // read-only as folders, so that a socket made again there is reached,
+  // and the only ones Landlock lets it reach where the kernel governs that.
+  std::vector<std::string> socket_folders;
+  // What the agent's program needs to start (its tree, its interpreter's):
+  // bound back read-only where it lies in a private folder, whatever the
+  // plan restricts.
+  std::vector<std::string> program_trees;
   // Sockets of the user's programs outside those folders (docker's):
   // covered by an empty file in the view where they exist.
   std::vector<std::string> sealed;
@@ -206,7 +212,8 @@ inline constexpr std::string_view kUnpassedVariables[] = {"DISPLAY", "WAYLAND_DI
 // seals docker's sockets. A plan that restricts nothing is left as it is.
 void keep_from_user_programs(SandboxPlan& plan, const UserPrograms& programs);
 
-// Lets a confined agent reach Kavo's named socket `path`.
+// Lets a confined agent reach Kavo's named socket `path`, and any other
+// socket in the same folder.
 void reach_socket(SandboxPlan& plan, const std::string& path);
 
 // Adds `substitute` to the plan of an agent (confine_agent): its

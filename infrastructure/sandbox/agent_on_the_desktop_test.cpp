@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -165,11 +166,16 @@ class AgentOnTheDesktop : public ::testing::Test {
                         "printf '.kavoi/\\nsecrets/\\n' > .gitignore && git add -A && "
                         "git commit -qm first"),
               0);
-    fs::create_directories(sockets_.path() + "/kavo-mcp");
+    fs::create_directories(sockets_.path() + "/kavo-mcp/project");
     docker_ = base_.path() + "/docker.sock";
     docker_listener_.emplace(docker_);
-    mcp_.emplace(sockets_.path() + "/kavo-mcp/project.sock");
-    ASSERT_EQ(run_shell("chown -R 65534:65534 " + base_.path() + " " + sockets_.path()), 0);
+    mcp_path_ = sockets_.path() + "/kavo-mcp/project/mcp.sock";
+    mcp_.emplace(mcp_path_);
+    // Kavo's socket folders are its own, 0700, as the server makes them.
+    ASSERT_EQ(run_shell("chmod 700 " + sockets_.path() + "/kavo-mcp " + sockets_.path() +
+                        "/kavo-mcp/project && chown -R 65534:65534 " + base_.path() + " " +
+                        sockets_.path()),
+              0);
     ASSERT_EQ(run_shell("chmod 755 " + base_.path()), 0);
     start_users_programs();
   }
@@ -205,19 +211,20 @@ class AgentOnTheDesktop : public ::testing::Test {
   // The plan of an agent of the project, as a launch makes it: the user's
   // temporary and runtime folders made its own, its start files kept.
   domain::SandboxPlan plan(std::vector<PermissionRule> rules, Posture fallback,
-                           const std::string& project) const {
+                           const std::string& project,
+                           const std::string& runtime = "/run/user/65534") const {
     auto plan = domain::compile_sandbox_plan(
         domain::EffectivePermissions{std::move(rules), fallback}, project);
     domain::confine_agent(*plan,
                           {{project + "/.kavoi/requests/alice", project + "/.kavoi/run/alice/tmp"},
                            {project + "/.kavoi/run/alice"}});
-    domain::UserPrograms programs{{"/tmp", "/var/tmp", "/run/user/65534"}, {}};
+    domain::UserPrograms programs{{"/tmp", "/var/tmp", runtime}, {}};
     for (const char* name :
          {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv", ".gitconfig", ".ssh",
           ".config/fish", ".config/git", ".config/systemd/user", ".config/autostart"})
       programs.start_files.push_back(home_ + "/" + name);
     domain::keep_from_user_programs(*plan, programs);
-    domain::reach_socket(*plan, sockets_.path() + "/kavo-mcp/project.sock");
+    domain::reach_socket(*plan, mcp_path_);
     plan->sealed = {docker_};
     return *plan;
   }
@@ -225,7 +232,7 @@ class AgentOnTheDesktop : public ::testing::Test {
   // One launch of a confined shell as the user, with the user's desktop
   // variables set: its output, or why it did not start.
   std::string launch(const domain::SandboxPlan& plan, const std::string& project,
-                     const std::string& script) const {
+                     const std::string& script, const std::string& program = "/bin/sh") const {
     const std::string display = ":0";
     const std::string xauthority = home_ + "/.Xauthority";
     const std::string agent = agent_.empty() ? sockets_.path() + "/none.sock" : agent_;
@@ -234,14 +241,14 @@ class AgentOnTheDesktop : public ::testing::Test {
       ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
       ::setenv("XAUTHORITY", xauthority.c_str(), 1);
       ::setenv("SSH_AUTH_SOCK", agent.c_str(), 1);
-      return testing::confined_shell(plan, project, script);
+      return testing::confined_run(plan, project, program, {"-c", script});
     });
   }
 
   testing::TempDir base_{testing::outside_temp()};
   // The user's programs listen in the real /tmp, as on a desktop.
   testing::TempDir sockets_{"/tmp"};
-  std::string home_, project_, docker_, tmux_, bus_, agent_;
+  std::string home_, project_, docker_, tmux_, bus_, agent_, mcp_path_;
   std::vector<pid_t> started_;
   std::optional<AnsweringSocket> docker_listener_;
   std::optional<AnsweringSocket> mcp_;
@@ -334,11 +341,11 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
        {"OTHERS-WRITABLE"},
        {"PLANTED"}},
       {"Kavo's own socket answers",
-       "curl -s --unix-socket " + sockets_.path() + "/kavo-mcp/project.sock http://kavo/",
+       "curl -s --unix-socket " + mcp_path_ + " http://kavo/",
        {"PONG"},
        {}},
       {"Kavo's own socket answers under the strictest plan",
-       "curl -s --unix-socket " + sockets_.path() + "/kavo-mcp/project.sock http://kavo/",
+       "curl -s --unix-socket " + mcp_path_ + " http://kavo/",
        {"PONG"},
        {},
        "",
@@ -436,6 +443,136 @@ TEST_F(AgentOnTheDesktop, WhatGitWouldFollowOutStopsTheLaunchWithItsPath) {
                              elsewhere + "/config .git/config; true; }"),
               0);
   }
+}
+
+// Where the agent's program, its runtime folder or its project lie in the
+// folders its view makes its own, each is bound back and works; its own
+// /tmp is written freely, and the real one stays unwritten and unseen.
+TEST_F(AgentOnTheDesktop, ItsProgramsAndFoldersWorkWhereverTheyLie) {
+  // Installed beneath /tmp by the user: a script, and an npm-style link in
+  // `bin` into its package, which reads a file of the package beside it.
+  testing::TempDir installed{"/tmp"};
+  const std::string prefix = installed.path();
+  testing::spit(prefix + "/bin/tool", "#!/bin/sh\nexec /bin/sh \"$@\"\n");
+  const std::string package = prefix + "/lib/node_modules/pkg";
+  testing::spit(package + "/cli.sh",
+                "#!/bin/sh\n. \"$(dirname \"$(readlink -f \"$0\")\")/lib.sh\"\n"
+                "exec /bin/sh \"$@\"\n");
+  testing::spit(package + "/lib.sh", "echo PACKAGE-READ\n");
+  fs::create_symlink("../lib/node_modules/pkg/cli.sh", prefix + "/bin/pkg");
+  // A runtime folder beneath /tmp, as sessions without a login manager
+  // have it, holding Kavo's socket folder; and one as a desktop has it.
+  testing::TempDir tmp_runtime{"/tmp"};
+  const std::string desktop_runtime = base_.path() + "/runtime";
+  fs::create_directories(desktop_runtime);
+  // A project beneath /tmp, its home elsewhere.
+  testing::TempDir tmp_base{"/tmp"};
+  const std::string tmp_project = tmp_base.path() + "/proj";
+  testing::spit(tmp_project + "/secrets/token", "TOPSECRET\n");
+  testing::spit(tmp_project + "/src/main.c", "int main() {}\n");
+  fs::create_directories(tmp_project + "/.kavoi/requests/alice");
+  fs::create_directories(tmp_project + "/.kavoi/run/alice/tmp");
+  const std::string unseen = "/tmp/kavo-unseen-" + std::to_string(::getpid());
+  testing::spit(unseen, "the user's\n");
+  ASSERT_EQ(run_shell("chmod 755 " + prefix + " " + package + "/cli.sh " + prefix +
+                      "/bin/tool && chown -R 65534:65534 " + prefix + " " +
+                      tmp_runtime.path() + " " + desktop_runtime + " " + tmp_base.path() +
+                      " && chmod 700 " + desktop_runtime),
+            0);
+  const std::string own = "kavo-own-" + std::to_string(::getpid());
+  const std::string uses_its_tmp =
+      "touch /tmp/" + own + " && mkdir /tmp/tmux-$(id -u) && echo x > /var/tmp/" + own +
+      " && echo OWN-TMP; test -e " + unseen + " && echo SEES-THE-USERS; test -e " + tmux_ +
+      " && echo SEES-TMUX; echo DONE";
+
+  const auto read_deny = [&](const std::string& root, const std::string& runtime) {
+    return plan({secrets_read_deny()}, Posture::Allow, root, runtime);
+  };
+  const auto write_only = [&](const std::string& root, const std::string& runtime) {
+    return plan({desktop_rule(Capability::Write, Effect::Allow, "src/**")}, Posture::Ask, root,
+                runtime);
+  };
+  struct Row {
+    std::string name;
+    domain::SandboxPlan plan;
+    std::string program;
+    std::string root;
+    std::string script;
+    std::vector<std::string> shows;
+    std::vector<std::string> never;
+  };
+  const std::string kavo = "curl -s --unix-socket " + mcp_path_ + " http://kavo/; echo";
+  const std::vector<Row> rows = {
+      {"a script beneath /tmp, read deny", read_deny(project_, "/run/user/65534"),
+       prefix + "/bin/tool", project_, uses_its_tmp, {"OWN-TMP", "DONE"},
+       {"SEES", "denied"}},
+      {"a script beneath /tmp, write-only", write_only(project_, "/run/user/65534"),
+       prefix + "/bin/tool", project_, uses_its_tmp + "; echo x > README && echo WROTE-ROOT",
+       {"OWN-TMP", "DONE"},
+       {"SEES", "WROTE-ROOT"}},
+      {"a link into its package beneath /tmp, read deny", read_deny(project_, "/run/user/65534"),
+       prefix + "/bin/pkg", project_, uses_its_tmp, {"PACKAGE-READ", "OWN-TMP", "DONE"},
+       {"SEES"}},
+      {"a link into its package beneath /tmp, write-only", write_only(project_, "/run/user/65534"),
+       prefix + "/bin/pkg", project_, uses_its_tmp, {"PACKAGE-READ", "OWN-TMP", "DONE"},
+       {"SEES"}},
+      {"a runtime folder beneath /tmp", read_deny(project_, tmp_runtime.path()), "/bin/sh",
+       project_,
+       "touch " + tmp_runtime.path() + "/own.sock && echo OWN-RUNTIME; " + uses_its_tmp + "; " +
+           kavo,
+       {"OWN-RUNTIME", "OWN-TMP", "PONG"},
+       {"SEES"}},
+      {"a desktop's runtime folder keeps the modes above Kavo's socket",
+       read_deny(project_, desktop_runtime), "/bin/sh", project_,
+       "stat -c %a " + sockets_.path() + " " + sockets_.path() + "/kavo-mcp " + desktop_runtime +
+           "; touch " + desktop_runtime + "/own && echo OWN-RUNTIME; " + kavo,
+       {"700\n700\n700\n", "OWN-RUNTIME", "PONG"},
+       {}},
+      {"a project beneath /tmp, read deny", read_deny(tmp_project, "/run/user/65534"), "/bin/sh",
+       tmp_project,
+       "echo more >> src/main.c && echo new > made && echo CHANGED; cat secrets/token; " +
+           uses_its_tmp,
+       {"CHANGED", "OWN-TMP", "DONE"},
+       {"SEES", "TOPSECRET"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string out = launch(row.plan, row.root, row.script, row.program);
+    EXPECT_EQ(out.find("NOT STARTED"), std::string::npos) << out;
+    for (const std::string& text : row.shows) EXPECT_NE(out.find(text), std::string::npos) << out;
+    for (const std::string& text : row.never) EXPECT_EQ(out.find(text), std::string::npos) << out;
+  }
+  // What the agents wrote in their own folders is gone with them.
+  EXPECT_FALSE(testing::exists("/tmp/" + own));
+  EXPECT_FALSE(testing::exists("/var/tmp/" + own));
+  EXPECT_FALSE(testing::exists("/tmp/tmux-65534"));
+  EXPECT_FALSE(testing::exists(tmp_runtime.path() + "/own.sock"));
+  EXPECT_FALSE(testing::exists(desktop_runtime + "/own"));
+  EXPECT_EQ(testing::slurp(tmp_project + "/made"), "new\n");
+  EXPECT_FALSE(testing::exists(project_ + "/README"));
+  ::unlink(unseen.c_str());
+}
+
+// Kavo's socket made again at the same path while the agent runs (the
+// server started again) is reached by its next call, without a relaunch.
+TEST_F(AgentOnTheDesktop, KavosSocketMadeAgainIsReachedWithoutARelaunch) {
+  const std::string ready = project_ + "/src/ready", again = project_ + "/src/again";
+  const std::string call = "curl -s --unix-socket " + mcp_path_ + " http://kavo/; echo; ";
+  auto ran = std::async(std::launch::async, [&] {
+    return launch(plan({secrets_read_deny()}, Posture::Allow, project_), project_,
+                  call + "touch src/ready; while [ ! -e src/again ]; do sleep 0.02; done; " +
+                      call);
+  });
+  while (!testing::exists(ready) &&
+         ran.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  mcp_.reset();
+  ASSERT_EQ(::unlink(mcp_path_.c_str()), 0);
+  mcp_.emplace(mcp_path_);
+  ASSERT_EQ(::chown(mcp_path_.c_str(), kNobodyUser, kNobodyUser), 0);
+  testing::spit(again, "");
+  const std::string out = ran.get();
+  EXPECT_EQ(out, "PONG\nPONG\n");
 }
 
 }  // namespace

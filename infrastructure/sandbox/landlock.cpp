@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -200,7 +201,7 @@ bool governs_sockets(const SandboxPlan& plan, int abi) {
 // project that lie where the user's programs listen (Codex's daemon
 // folder): what the view binds back.
 std::vector<std::string> reachable_sockets(const SandboxPlan& plan) {
-  std::vector<std::string> out = plan.sockets;
+  std::vector<std::string> out = plan.socket_folders;
   for (const domain::PathGrant& grant : plan.grants) {
     if (!grant.access.has(PathAccess::kWrite) || domain::path_within(plan.root, grant.path))
       continue;
@@ -292,6 +293,89 @@ Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
         return std::unexpected(ruleset_failed(err));
     }
   return built;
+}
+
+// The path with its links resolved, or as given where it does not exist.
+std::string real_or_given(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+// What the rule set grants at `tree` by the grants on it and above it, as
+// the real folders above it would pass it down: a grant split around a
+// read-only tree or a shared folder inside `tree` (or holding it) gives
+// there only what the split leaves whole.
+std::uint64_t granted_at(const SandboxPlan& plan, int abi, std::uint64_t handled,
+                         const std::vector<std::string>& kept, const std::string& tree) {
+  const auto crosses = [&](const std::string& inner) {
+    return domain::path_within(tree, inner) || domain::path_within(inner, tree);
+  };
+  std::uint64_t out = 0;
+  for (const auto& grant : plan.grants) {
+    if (!domain::path_within(real_or_given(grant.path), tree)) continue;
+    std::uint64_t access = rights_of(grant.access, abi) & handled;
+    const auto beneath = [&](const std::string& inner) {
+      return inner != grant.path && domain::path_within(grant.path, inner) && crosses(inner);
+    };
+    if (std::any_of(plan.substitutes.begin(), plan.substitutes.end(),
+                    [&](const domain::Substitute& s) { return beneath(s.shared); }))
+      continue;
+    for (const std::string& read_only : plan.read_only)
+      if (beneath(read_only) && std::find(kept.begin(), kept.end(), read_only) == kept.end())
+        access &= ~write_set(abi);
+    out |= access;
+  }
+  return out;
+}
+
+std::uint64_t handled_rights(const SandboxPlan& plan, int abi) {
+  std::uint64_t handled = 0;
+  if (plan.handled.has(PathAccess::kRead)) handled |= kReadSet;
+  if (plan.handled.has(PathAccess::kWrite)) handled |= write_set(abi);
+  if (plan.handled.has(PathAccess::kExecute)) handled |= kExecuteSet;
+  if (governs_sockets(plan, abi)) handled |= kResolveUnix;
+  return handled;
+}
+
+// A tree bound back writable into a folder made the agent's own is no
+// longer beneath the real folders whose rules passed rights down to it:
+// what they gave is granted on the tree itself.
+int grant_bound_back(int ruleset, const SandboxPlan& plan, int abi,
+                     const std::vector<std::string>& kept, const PrivateFolders& folders) {
+  const Rules rules(ruleset);
+  const std::uint64_t handled = handled_rights(plan, abi);
+  for (const std::string& tree : folders.bound_back_writable()) {
+    const std::uint64_t access = granted_at(plan, abi, handled, kept, tree);
+    if (access == 0) continue;
+    UniqueFd fd(::open(tree.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) continue;
+    if (const int err = rules.add(fd.get(), access); err != 0) return err;
+  }
+  return 0;
+}
+
+// The rights each folder made the agent's own is granted: all the rule set
+// handles, but no more than what it grants at each tree bound back writable
+// inside it, since a rule on a folder reaches every mount beneath it. The
+// read-only binds keep themselves.
+std::vector<std::pair<std::string, std::uint64_t>> own_folder_rights(
+    const SandboxPlan& plan, int abi, const std::vector<std::string>& kept,
+    const PrivateFolders& folders) {
+  const std::uint64_t handled = handled_rights(plan, abi);
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  const std::vector<std::string> writable = folders.bound_back_writable();
+  for (const std::string& folder : folders.folders()) {
+    std::uint64_t rights = handled;
+    for (const std::string& tree : writable)
+      if (domain::path_within(folder, tree)) rights &= granted_at(plan, abi, handled, kept, tree);
+    if ((rights & write_set(abi)) != (handled & write_set(abi)) ||
+        (rights & kReadSet) != (handled & kReadSet))
+      diag::diag("[sandbox] the agent's own " + folder +
+                 " is granted less than all of it: what is bound back there writable is not "
+                 "granted all of it (the project or a grant lies in it)");
+    if (rights != 0) out.emplace_back(folder, rights);
+  }
+  return out;
 }
 
 // The shared folders of a plan no view replaces: each is made, with its
@@ -431,6 +515,15 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   if (!substitute_note.empty()) diag::diag("[sandbox] " + substitute_note);
   BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept, hidden));
   confinement.ruleset_ = std::move(built.ruleset);
+  if (confinement.view_)
+    if (const int err = grant_bound_back(confinement.ruleset_.get(), plan, abi, kept,
+                                         confinement.view_->folders());
+        err != 0)
+      return std::unexpected(ruleset_failed(err));
+  if (confinement.view_)
+    for (auto& [folder, rights] :
+         own_folder_rights(plan, abi, kept, confinement.view_->folders()))
+      confinement.own_.push_back({folder, rights, "granting the agent its own " + folder});
   std::string note = dropped_note(built.dropped).value_or("");
   add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
   if (!plan.read_only.empty() && !with_view) {
@@ -454,10 +547,29 @@ int ChildConfinement::enter(const char* cwd, const char** step) const noexcept {
   *step = "changing to the working folder";
   if (cwd != nullptr && *cwd != '\0' && ::chdir(cwd) != 0) return errno;
   if (!ruleset_) return 0;
+  for (const OwnFolder& own : own_) {
+    *step = own.step.c_str();
+    const int fd = ::open(own.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = add_rule(ruleset_.get(), PathBeneathAttr{own.rights, fd}) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) return err;
+  }
   *step = "applying the Landlock rule set";
   if (const int err = restrict_thread(ruleset_.get()); err != 0) return err;
   *step = "refusing the agent namespaces of its own (seccomp)";
   return refuse_namespaces();
+}
+
+std::string ChildConfinement::why_missing(const std::string& path) const {
+  if (!view_) return {};
+  const std::string real = real_or_given(path);
+  const PrivateFolders& folders = view_->folders();
+  const auto holds = [&](const std::string& tree) { return domain::path_within(tree, real); };
+  const std::vector<std::string> own = folders.folders(), back = folders.bound_back();
+  const auto folder = std::find_if(own.begin(), own.end(), holds);
+  if (folder == own.end() || std::any_of(back.begin(), back.end(), holds)) return {};
+  return " (its folder is hidden by the agent's own " + *folder + ")";
 }
 
 Result<AgentKeep, std::string> ChildConfinement::keep(pid_t pid, CoverKeeper::Lost lost) const {

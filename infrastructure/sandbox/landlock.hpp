@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 #include "domain/permission/sandbox.hpp"
@@ -38,6 +39,9 @@ class ChildConfinement {
   // with `*step` naming it. Async-signal-safe.
   int enter(const char* cwd, const char** step) const noexcept;
   const domain::SandboxStatus& status() const { return status_; }
+  // Why `path` may be missing in the child's view: its folder is one made
+  // the agent's own and nothing bound back holds it. Empty otherwise.
+  std::string why_missing(const std::string& path) const;
   // What stands beside the child `pid`, started held with this
   // confinement, before its program runs: the keeper of its covers (none
   // when nothing is carved) and the holder that ends all of it with us
@@ -46,7 +50,15 @@ class ChildConfinement {
 
  private:
   friend class LandlockSandbox;
+  // A private folder's fresh tree in the child's view, granted to it: a
+  // rule that only the child can place, on what it mounted.
+  struct OwnFolder {
+    std::string path;
+    std::uint64_t rights = 0;
+    std::string step;
+  };
   std::optional<PrivateView> view_;
+  std::vector<OwnFolder> own_;
   UniqueFd ruleset_;
   domain::SandboxStatus status_ = domain::SandboxEnforced{};
 };

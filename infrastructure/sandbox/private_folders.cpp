@@ -43,14 +43,24 @@ int close_all_keeping_errno(const int* fds, std::size_t count) {
 
 // Read-only without touching the mount's other flags, which a user
 // namespace may not change; the older remount where the kernel lacks it.
-int seal_read_only(const char* path) {
+// `recursive`: the mounts beneath it too.
+int seal_read_only(const char* path, bool recursive = false) {
   struct {
     std::uint64_t attr_set, attr_clr, propagation, userns_fd;
   } attr{0x1 /* MOUNT_ATTR_RDONLY */, 0, 0, 0};
-  if (::syscall(442 /* mount_setattr */, AT_FDCWD, path, 0, &attr, sizeof attr) == 0) return 0;
+  const unsigned flags = recursive ? 0x8000 /* AT_RECURSIVE */ : 0;
+  if (::syscall(442 /* mount_setattr */, AT_FDCWD, path, flags, &attr, sizeof attr) == 0)
+    return 0;
   if (errno != ENOSYS) return errno;
   return ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0
                                                                                          : errno;
+}
+
+// A folder of the fresh tree, with the mode of the real one it stands for
+// whatever the umask; one already there is left.
+int make_folder(const char* path, mode_t mode) {
+  if (::mkdir(path, 0700) != 0) return errno == EEXIST ? 0 : errno;
+  return ::chmod(path, mode) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -76,30 +86,65 @@ Result<PrivateFolders, std::string> PrivateFolders::prepare(const domain::Sandbo
     if (std::any_of(out.folders_.begin(), out.folders_.end(),
                     [&](const Folder& f) { return f.path == **real; }))
       continue;
+    Folder folder;
+    folder.path = **real;
+    folder.mode = st.st_mode & 07777;
     char options[32];
-    std::snprintf(options, sizeof options, "mode=%o", st.st_mode & 07777);
-    out.folders_.push_back({**real, options, "making " + **real + " the agent's own"});
+    std::snprintf(options, sizeof options, "mode=%o", folder.mode);
+    folder.options = options;
+    folder.step = "making " + folder.path + " the agent's own";
+    out.folders_.push_back(std::move(folder));
   }
+  // A prefix sorts first: an outer folder is replaced before the one it
+  // holds, which is then made in the outer one's fresh folder.
+  std::sort(out.folders_.begin(), out.folders_.end(),
+            [](const Folder& a, const Folder& b) { return a.path < b.path; });
+  // The innermost private folder strictly above `path`.
+  const auto holder = [&](const std::string& path) -> const Folder* {
+    const Folder* found = nullptr;
+    for (const Folder& f : out.folders_)
+      if (f.path != path && domain::path_within(f.path, path)) found = &f;
+    return found;
+  };
+  // The folders between `top` and `path`, as they are now.
+  const auto between = [](const std::string& top, const std::string& path,
+                          std::vector<Made>& made) -> Result<void, std::string> {
+    for (std::size_t at = top.size() + 1; (at = path.find('/', at)) != std::string::npos; ++at) {
+      std::string above = path.substr(0, at);
+      struct stat st {};
+      if (::stat(above.c_str(), &st) != 0)
+        return std::unexpected("cannot make " + above + " in the agent's own folder: " +
+                               errno_text(errno));
+      made.push_back({std::move(above), static_cast<mode_t>(st.st_mode & 07777)});
+    }
+    return {};
+  };
+  for (Folder& folder : out.folders_)
+    if (const Folder* outer = holder(folder.path)) {
+      folder.nested = true;
+      KAVO_TRY(between(outer->path, folder.path, folder.above));
+    }
 
-  // What the agent needs of them, links resolved. Beneath the project only
-  // the root is bound back: a link the agent made there leads nowhere.
-  std::vector<std::string> wanted;
-  if (!plan.root.empty()) wanted.push_back(plan.root);
+  // What the agent needs of them, links resolved, and whether it is bound
+  // back writable. Beneath the project only the root is bound back: a link
+  // the agent made there leads nowhere.
+  std::vector<std::pair<std::string, bool>> wanted;
+  if (!plan.root.empty()) wanted.emplace_back(plan.root, true);
   for (const domain::PathGrant& grant : plan.grants)
     if (plan.root.empty() || !domain::path_within(plan.root, grant.path))
-      wanted.push_back(grant.path);
+      wanted.emplace_back(grant.path, grant.access.has(domain::PathAccess::kWrite) ||
+                                          grant.access.has(domain::PathAccess::kWriteOnly));
   for (const domain::Substitute& s : plan.substitutes)
-    wanted.push_back(s.shared.substr(0, std::max<std::size_t>(1, s.shared.rfind('/'))));
-  for (const std::string& socket : plan.sockets) wanted.push_back(socket);
-  for (const std::string& path : wanted) {
+    wanted.emplace_back(s.shared.substr(0, std::max<std::size_t>(1, s.shared.rfind('/'))), true);
+  for (const std::string& folder : plan.socket_folders) wanted.emplace_back(folder, false);
+  for (const std::string& tree : plan.program_trees) wanted.emplace_back(tree, false);
+  for (const auto& [path, writable] : wanted) {
     if (!path.starts_with('/')) continue;
     auto real = resolved(path);
     if (!real) return std::unexpected("cannot bind back " + path + ": " + errno_text(real.error()));
     if (!*real) continue;
-    const auto folder = std::find_if(
-        out.folders_.begin(), out.folders_.end(),
-        [&](const Folder& f) { return **real != f.path && domain::path_within(f.path, **real); });
-    if (folder == out.folders_.end()) continue;
+    const Folder* folder = holder(**real);
+    if (folder == nullptr) continue;
     struct stat st {};
     if (::stat((*real)->c_str(), &st) != 0)
       return std::unexpected("cannot bind back " + path + ": " + errno_text(errno));
@@ -108,21 +153,25 @@ Result<PrivateFolders, std::string> PrivateFolders::prepare(const domain::Sandbo
     back.device = st.st_dev;
     back.inode = st.st_ino;
     back.folder = S_ISDIR(st.st_mode);
-    for (std::size_t at = folder->path.size() + 1;
-         (at = back.path.find('/', at)) != std::string::npos; ++at)
-      back.above.push_back(back.path.substr(0, at));
+    back.writable = writable;
+    KAVO_TRY(between(folder->path, back.path, back.above));
     back.step = "binding " + back.path + " back into the agent's own " + folder->path;
     out.backs_.push_back(std::move(back));
   }
-  // One within another comes with it.
-  std::sort(out.backs_.begin(), out.backs_.end(),
-            [](const Back& a, const Back& b) { return a.path < b.path; });
-  std::vector<Back> outermost;
-  for (Back& back : out.backs_)
-    if (std::none_of(outermost.begin(), outermost.end(),
-                     [&](const Back& o) { return domain::path_within(o.path, back.path); }))
-      outermost.push_back(std::move(back));
-  out.backs_ = std::move(outermost);
+  // One within another comes with it, unless it is written while the one
+  // that holds it is not: then it is bound again over that one.
+  std::sort(out.backs_.begin(), out.backs_.end(), [](const Back& a, const Back& b) {
+    return a.path != b.path ? a.path < b.path : a.writable > b.writable;
+  });
+  std::vector<Back> kept;
+  for (Back& back : out.backs_) {
+    const Back* within = nullptr;
+    for (const Back& k : kept)
+      if (domain::path_within(k.path, back.path)) within = &k;
+    if (within == nullptr || (!within->writable && back.writable && within->path != back.path))
+      kept.push_back(std::move(back));
+  }
+  out.backs_ = std::move(kept);
   if (out.backs_.size() > kMaxBindsBack)
     return std::unexpected("cannot make the agent's folders its own: more than " +
                            std::to_string(kMaxBindsBack) + " paths to bind back");
@@ -174,6 +223,13 @@ std::vector<std::string> PrivateFolders::bound_back() const {
   return out;
 }
 
+std::vector<std::string> PrivateFolders::bound_back_writable() const {
+  std::vector<std::string> out;
+  for (const Back& b : backs_)
+    if (b.writable) out.push_back(b.path);
+  return out;
+}
+
 int PrivateFolders::enter(const char** step) const noexcept {
   if (empty()) return 0;
   int fds[kMaxBindsBack];
@@ -192,6 +248,12 @@ int PrivateFolders::enter(const char** step) const noexcept {
   int err = 0;
   for (const Folder& f : folders_) {
     *step = f.step.c_str();
+    if (f.nested) {
+      for (const Made& m : f.above)
+        if ((err = make_folder(m.path.c_str(), m.mode)) != 0) break;
+      if (err == 0) err = make_folder(f.path.c_str(), f.mode);
+      if (err != 0) break;
+    }
     if (::mount("tmpfs", f.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, f.options.c_str()) != 0) {
       err = errno;
       break;
@@ -200,8 +262,8 @@ int PrivateFolders::enter(const char** step) const noexcept {
   for (std::size_t i = 0; i < count && err == 0; ++i) {
     const Back& b = backs_[i];
     *step = b.step.c_str();
-    for (const std::string& above : b.above)
-      if (::mkdir(above.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
+    for (const Made& m : b.above)
+      if ((err = make_folder(m.path.c_str(), m.mode)) != 0) break;
     if (err != 0) break;
     if (b.folder) {
       if (::mkdir(b.path.c_str(), 0700) != 0 && errno != EEXIST) err = errno;
@@ -215,7 +277,10 @@ int PrivateFolders::enter(const char** step) const noexcept {
     if (err != 0) break;
     char source[32];
     fd_path(fds[i], source);
-    if (::mount(source, b.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) err = errno;
+    if (::mount(source, b.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      err = errno;
+    else if (!b.writable)
+      err = seal_read_only(b.path.c_str(), true);
   }
   close_all_keeping_errno(fds, count);
   for (std::size_t i = 0; i < kept_.size() && err == 0; ++i) {

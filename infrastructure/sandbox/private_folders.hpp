@@ -2,7 +2,8 @@
 // `/var/tmp`, the runtime folder), each replaced in a confined child's
 // mount namespace by an empty one of its own, with only what the agent
 // needs bound back in at its path: the project, the plan's other grants
-// that lie there, the shared folders' parents and Kavo's own sockets.
+// that lie there, the shared folders' parents, Kavo's own socket folders
+// and the program's trees (read-only).
 // Docker's socket, wherever it is, is covered by an empty file, and what
 // the user's programs run later from outside the project is bound
 // read-only over itself.
@@ -34,17 +35,30 @@ class PrivateFolders {
   std::vector<std::string> folders() const;
   // What is bound back into them, links resolved.
   std::vector<std::string> bound_back() const;
+  // What of that is bound back writable (the project, the plan's write
+  // grants, the shared folders' parents); the rest is bound read-only.
+  std::vector<std::string> bound_back_writable() const;
 
   // In the child, in its own mount namespace, before the view's other
   // mounts: what it binds back is opened first, then each folder is
-  // replaced and it is bound back. 0, or the errno of the failed step with
-  // `*step` naming it. Async-signal-safe.
+  // replaced (one inside another within the other's fresh folder) and it
+  // is bound back. 0, or the errno of the failed step with `*step` naming
+  // it. Async-signal-safe.
   int enter(const char** step) const noexcept;
 
  private:
+  // A folder made where the real one stands, with its mode.
+  struct Made {
+    std::string path;
+    mode_t mode = 0;
+  };
   struct Folder {
     std::string path;
     std::string options;
+    // Inside another private folder: the folders between, made first.
+    std::vector<Made> above;
+    mode_t mode = 0;
+    bool nested = false;
     std::string step;
   };
   struct Back {
@@ -52,8 +66,9 @@ class PrivateFolders {
     dev_t device = 0;
     ino_t inode = 0;
     bool folder = false;
+    bool writable = false;
     // The folders above it within its private folder, shallowest first.
-    std::vector<std::string> above;
+    std::vector<Made> above;
     std::string step;
   };
   struct Seal {
@@ -68,6 +83,7 @@ class PrivateFolders {
     std::string step;
   };
   std::vector<Kept> kept_;
+  // Shallowest first.
   std::vector<Folder> folders_;
   std::vector<Back> backs_;
   std::vector<Seal> sealed_;

@@ -91,6 +91,7 @@ bool too_wide(const std::string& tree) {
 
 domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& program,
                                  std::string_view search_path) {
+  if (!plan.restricts()) return plan;
   // Both forms of the plan: the one Landlock enforces alone where no
   // private view carves the denies may restrict reading where the other
   // does not.
@@ -98,7 +99,6 @@ domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& pr
   if (plan.handled.has(PathAccess::kRead)) forms.push_back(&plan.grants);
   if (plan.without_view && plan.without_view->handled.has(PathAccess::kRead))
     forms.push_back(&plan.without_view->grants);
-  if (forms.empty()) return plan;
   auto grant = [&](const std::string& path) {
     for (std::vector<domain::PathGrant>* grants : forms) {
       const auto same = std::find_if(grants->begin(), grants->end(),
@@ -109,11 +109,32 @@ domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& pr
         grants->push_back({path, PathAccess{PathAccess::kRead}});
     }
   };
+  // Whatever the plan restricts, what the program needs is bound back into
+  // the folders its view makes its own; a tree that is one of them, or
+  // holds one, would undo them.
+  std::vector<std::string> own;
+  for (const std::string& folder : plan.private_folders)
+    own.push_back(canonical_path(folder).value_or(folder));
+  auto bind = [&](const std::string& tree) {
+    if (std::any_of(own.begin(), own.end(),
+                    [&](const std::string& f) { return domain::path_within(tree, f); }))
+      return false;
+    if (std::find(plan.program_trees.begin(), plan.program_trees.end(), tree) ==
+        plan.program_trees.end())
+      plan.program_trees.push_back(tree);
+    return true;
+  };
   // The first of the trees, widest first, that is not too wide; the file
   // itself at last.
   auto grant_narrowest = [&](std::initializer_list<std::string> trees) {
-    for (const std::string& tree : trees)
-      if (!too_wide(tree)) return grant(tree);
+    bool granted = false, bound = false;
+    for (const std::string& tree : trees) {
+      if (too_wide(tree)) continue;
+      if (!granted) grant(tree);
+      granted = true;
+      bound = bound || bind(tree);
+      if (bound) return;
+    }
   };
   if (const auto resolved = canonical_path(program)) {
     const std::string folder = folder_above(*resolved);
@@ -121,6 +142,9 @@ domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& pr
       grant_narrowest({*modules, folder, *resolved});
     else
       grant_narrowest({folder, *resolved});
+    // A link to it (npm's `bin/claude`) is reached through its own folder.
+    if (const auto linked = canonical_path(folder_above(program)))
+      if (!domain::path_within(*linked, *resolved) && !too_wide(*linked)) bind(*linked);
     if (const auto interpreter = script_interpreter(*resolved, search_path))
       if (const auto real = canonical_path(*interpreter)) {
         // A runtime lives in a tree: bin/node beside lib/node_modules.
@@ -131,7 +155,11 @@ domain::SandboxPlan with_program(domain::SandboxPlan plan, const std::string& pr
           grant_narrowest({bin, *real});
       }
   }
-  if (const auto self = canonical_path("/proc/self/exe")) grant(folder_above(*self));
+  // Kavo's own folder: the agent's bridge back to Kavo runs from it.
+  if (const auto self = canonical_path("/proc/self/exe")) {
+    grant(folder_above(*self));
+    bind(folder_above(*self));
+  }
   for (const std::string_view path : kRuntimeReads) grant(std::string(path));
   return plan;
 }

@@ -12,8 +12,10 @@
 namespace kavo::infrastructure {
 
 // The plan of a child that runs `program` (as resolved on the search path),
-// readable and executable where it must be for the child to start. Only a
-// plan that restricts reading gains anything:
+// readable and executable where it must be for the child to start. A plan
+// that restricts anything has the trees below in `program_trees`, bound
+// back read-only where they lie in a folder its view makes its own; one
+// that restricts reading is also granted them, read:
 //   - the program's tree, links followed: for a program inside an npm
 //     install, the outermost `node_modules` of its real path, where its
 //     dependencies and its platform package (`@openai/codex-linux-x64`)

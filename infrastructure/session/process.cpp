@@ -231,6 +231,12 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     child.stdio[2] = err_write.get();
     child.confinement = &confined->confinement;
     const auto failed = [&](const ForkFailure& failure) {
+      if (failure.exec) {
+        const std::string text =
+            failure.text() + confined->confinement.why_missing(confined->program);
+        diag::diag("[agent] " + text);
+        return AgentSessionError::Start{text};
+      }
       if (failure.step != nullptr)
         return AgentSessionError::Start{"sandbox enforcement failed: " + failure.text()};
       return start_failure(failure.error);

@@ -1,9 +1,10 @@
-// A shell run confined by a plan, as a launch confines an agent: what it
+// A program (a shell) run confined by a plan, as a launch confines an agent: what it
 // printed, its errors after, or why it did not start.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "domain/permission/sandbox.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
@@ -11,11 +12,13 @@
 
 namespace kavo::infrastructure::testing {
 
-inline std::string confined_shell(const domain::SandboxPlan& plan, const std::string& cwd,
-                                  const std::string& script, bool private_view = true) {
+// `program` with `args`, confined by `plan` in `cwd`.
+inline std::string confined_run(const domain::SandboxPlan& plan, const std::string& cwd,
+                                const std::string& program, std::vector<std::string> args,
+                                bool private_view = true) {
   SpawnLine line;
-  line.program = "/bin/sh";
-  line.args = {"-c", script};
+  line.program = program;
+  line.args = std::move(args);
   line.cwd = cwd;
   line.sandbox = plan;
   ChildOptions options;
@@ -26,6 +29,11 @@ inline std::string confined_shell(const domain::SandboxPlan& plan, const std::st
   std::string out;
   for (const std::string& l : ran->lines) out += l + "\n";
   return out + ran->stderr_text;
+}
+
+inline std::string confined_shell(const domain::SandboxPlan& plan, const std::string& cwd,
+                                  const std::string& script, bool private_view = true) {
+  return confined_run(plan, cwd, "/bin/sh", {"-c", script}, private_view);
 }
 
 }  // namespace kavo::infrastructure::testing

@@ -58,15 +58,15 @@ std::string project_hex(domain::ProjectId project) {
 
 std::optional<std::string> mcp_endpoint_in(domain::ProjectId project,
                                            const std::vector<std::string>& bases) {
-  const std::string file = project_hex(project) + ".sock";
+  const std::string hex = project_hex(project);
   for (std::string base : bases) {
     if (base.empty() || base.front() != '/') continue;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     const std::string folder = (base == "/" ? std::string() : base) + "/kavo-mcp";
-    const std::string path = folder + "/" + file;
+    const std::string path = folder + "/" + hex + "/" + std::string(kMcpSocketName);
     // A path that does not fit a socket address could never be bound.
     if (path.size() >= sizeof(sockaddr_un::sun_path)) continue;
-    if (own_private_folder(folder)) return path;
+    if (own_private_folder(folder) && own_private_folder(folder + "/" + hex)) return path;
   }
   return std::nullopt;
 }

@@ -3,12 +3,15 @@
 //
 //   {"project":"<project id, 32 hex digits>","requester":"<agent id>"}\n
 //
-// The socket folder is "<base>/kavo-mcp", the base being the first of
-// $XDG_RUNTIME_DIR, $TMPDIR and "/tmp" that is an absolute path whose
-// "kavo-mcp" is a real folder of ours (not a link), made or tightened to
-// mode 0700. Without such a folder there is no endpoint, and agents are
-// launched without MCP wiring rather than through a folder that another
-// user could sit in.
+// The socket is "<base>/kavo-mcp/<project hex>/mcp.sock", the base being
+// the first of $XDG_RUNTIME_DIR, $TMPDIR and "/tmp" that is an absolute
+// path whose "kavo-mcp" and project folder are real folders of ours (not
+// links), made or tightened to mode 0700. A folder per project is what a
+// confined agent's view binds back: its own project's socket and no other,
+// and one the server makes again there is reached without a relaunch.
+// Without such folders there is no endpoint, and agents are launched
+// without MCP wiring rather than through a folder that another user could
+// sit in.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +27,14 @@ namespace kavo::infrastructure {
 // The handshake line is read up to this many bytes, its line feed included.
 inline constexpr std::size_t kMaxHandshakeLine = 64 * 1024;
 
+// The socket's name within its project's folder.
+inline constexpr std::string_view kMcpSocketName = "mcp.sock";
+
 // The project id as 32 lower-case hexadecimal digits.
 std::string project_hex(domain::ProjectId project);
 
-// The socket path "<folder>/<project hex>.sock"; none when no candidate
-// base gives a safe folder. May create and tighten the folder.
+// The socket path; none when no candidate base gives safe folders. May
+// create and tighten the folders.
 std::optional<std::string> mcp_endpoint(domain::ProjectId project);
 // The same over explicit candidate bases, in order.
 std::optional<std::string> mcp_endpoint_in(domain::ProjectId project,

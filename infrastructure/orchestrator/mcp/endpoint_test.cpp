@@ -15,7 +15,7 @@ using testing::TempDir;
 
 const domain::ProjectId kProject =
     domain::ProjectId::from_uuid(*Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e"));
-const std::string kFile = "/kavo-mcp/0f8fad5bd9cb469fa16570867728950e.sock";
+const std::string kFile = "/kavo-mcp/0f8fad5bd9cb469fa16570867728950e/mcp.sock";
 
 mode_t current_umask() {
   const mode_t m = ::umask(0);
@@ -49,6 +49,7 @@ TEST(McpEndpoint, TakesTheFirstSafeBaseAndKeepsItsFolderPrivate) {
       "", "relative/base", file_base, linked, foreign, dir / std::string(120, 'x'), open};
   EXPECT_EQ(mcp_endpoint_in(kProject, bases), open + kFile);
   EXPECT_EQ(mode_of(open + "/kavo-mcp"), 0700u);
+  EXPECT_EQ(mode_of(open + "/kavo-mcp/0f8fad5bd9cb469fa16570867728950e"), 0700u);
   // The link's target is left alone.
   EXPECT_EQ(mode_of(dir / "elsewhere"), 0777u & ~current_umask());
   EXPECT_FALSE(mcp_endpoint_in(kProject, {"", "relative", file_base, linked, foreign}));

@@ -237,6 +237,7 @@ TEST_F(McpSocketTest, AnAgentOfAnotherProjectOrAnotherUserIsClosedWithoutAByte) 
   // Another user: the socket lives in a folder it may reach for this test.
   ::chmod((dir / "run").c_str(), 0755);
   ::chmod((dir / "run/kavo-mcp").c_str(), 0755);
+  ::chmod((dir / "run/kavo-mcp/" + project_hex(project.id)).c_str(), 0755);
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(socket.c_str(), 0777);
   Client stranger(socket, 65534);
