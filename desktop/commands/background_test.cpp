@@ -193,7 +193,8 @@ TEST_F(BackgroundCommands, FailedStartIsStoredFailed) {
            fmt::format(R"({{"request":{{"projectId":"{}","ownerAgentId":"{}","label":"ghost",)"
                        R"("command":"/nonexistent/kavo-ghost","cwd":"{}","recordOnly":true}}}})",
                        kP, kA, project.root.text()));
-  const std::string runner_text = "pty spawn failed: No such file or directory";
+  const std::string runner_text =
+      "pty spawn failed: cannot start /nonexistent/kavo-ghost: No such file or directory";
   EXPECT_EQ(answer, err("PROCESS", "process error: " + runner_text));
   // The stored failure keeps the runner error's whole text.
 

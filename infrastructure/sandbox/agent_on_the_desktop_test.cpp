@@ -542,6 +542,17 @@ TEST_F(AgentOnTheDesktop, ItsProgramsAndFoldersWorkWhereverTheyLie) {
     for (const std::string& text : row.shows) EXPECT_NE(out.find(text), std::string::npos) << out;
     for (const std::string& text : row.never) EXPECT_EQ(out.find(text), std::string::npos) << out;
   }
+  // A program that cannot be reached in the agent's view: its path and why.
+  const std::string linked = "/tmp/kavo-linked-" + std::to_string(::getpid());
+  fs::create_symlink("/bin/sh", linked);
+  const std::string refused =
+      launch(read_deny(project_, "/run/user/65534"), project_, "echo RAN", linked);
+  ::unlink(linked.c_str());
+  EXPECT_NE(refused.find("cannot start " + linked +
+                         ": No such file or directory (its folder is hidden by the agent's own "
+                         "/tmp)"),
+            std::string::npos)
+      << refused;
   // What the agents wrote in their own folders is gone with them.
   EXPECT_FALSE(testing::exists("/tmp/" + own));
   EXPECT_FALSE(testing::exists("/var/tmp/" + own));

@@ -563,7 +563,11 @@ int ChildConfinement::enter(const char* cwd, const char** step) const noexcept {
 
 std::string ChildConfinement::why_missing(const std::string& path) const {
   if (!view_) return {};
-  const std::string real = real_or_given(path);
+  // Its folder's links resolved, not its own: a link is looked for where it is.
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string real = real_or_given(slash == 0 ? "/" : path.substr(0, slash)) + "/" +
+                           path.substr(slash + 1);
   const PrivateFolders& folders = view_->folders();
   const auto holds = [&](const std::string& tree) { return domain::path_within(tree, real); };
   const std::vector<std::string> own = folders.folders(), back = folders.bound_back();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/sandbox/fd_path.hpp"
 
@@ -142,7 +143,13 @@ Result<PrivateFolders, std::string> PrivateFolders::prepare(const domain::Sandbo
     if (!path.starts_with('/')) continue;
     auto real = resolved(path);
     if (!real) return std::unexpected("cannot bind back " + path + ": " + errno_text(real.error()));
-    if (!*real) continue;
+    if (!*real) {
+      if (std::find(plan.socket_folders.begin(), plan.socket_folders.end(), path) !=
+          plan.socket_folders.end())
+        diag::diag("[sandbox] Kavo's socket folder " + path +
+                   " does not exist: the agent starts without Kavo's tools");
+      continue;
+    }
     const Folder* folder = holder(**real);
     if (folder == nullptr) continue;
     struct stat st {};

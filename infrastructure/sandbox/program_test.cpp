@@ -151,11 +151,23 @@ TEST_F(InstalledCli, GrantsThePackageItsInterpreterAndNoWiderTree) {
           << c.name << ": " << system;
   }
 
-  // Reading left free: nothing to add.
+  // Reading left free: no grant to add, but the same trees, the link's
+  // folder and Kavo's own are bound back wherever they lie.
   SandboxPlan writing;
   writing.handled = {kW};
   writing.grants = {{root_ + "/w", {kW}}};
-  EXPECT_EQ(with_program(writing, root_ + "/prefix/bin/tool", search), writing);
+  write_file(modules_ + "/@scope/tool/bin/tool.js", "#!/usr/bin/env fakenode\n", true);
+  const SandboxPlan bound = with_program(writing, root_ + "/prefix/bin/tool", search);
+  EXPECT_EQ(bound.grants, writing.grants);
+  const std::vector<std::string> trees = {
+      modules_, root_ + "/prefix/bin", root_ + "/rt",
+      std::filesystem::canonical("/proc/self/exe").parent_path().string()};
+  EXPECT_EQ(bound.program_trees, trees);
+  // One that would hold a folder made the agent's own is not bound: the
+  // next narrower tree is.
+  writing.private_folders = {root_ + "/plain"};
+  EXPECT_EQ(with_program(writing, root_ + "/plain/thing", search).program_trees.front(),
+            root_ + "/plain/thing");
 }
 
 // The program found on the search path is a link into its package, whose

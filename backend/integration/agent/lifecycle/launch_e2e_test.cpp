@@ -350,7 +350,9 @@ TEST(LaunchEndToEnd, SandboxRefusesWritesOutsideTheProject) {
   domain::ProjectPermissions granted;
   granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
   e.permissions->put(e.project, granted);
-  const std::string outside = e.dir / "outside.txt";
+  // Outside the folders its view makes its own, where it writes freely.
+  const TempDir elsewhere{infrastructure::testing::outside_temp()};
+  const std::string outside = elsewhere / "outside.txt";
   ::setenv("FAKE_CLI_WRITE", outside.c_str(), 1);
   const auto r = e.first()->execute(e.input(e.rev, std::nullopt));
   ASSERT_TRUE(r) << r.error().message();
@@ -449,7 +451,9 @@ TEST(LaunchEndToEnd, AConfinedAgentSeesItsMcpSocketAndNoOtherInTmp) {
   granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
   e.permissions->put(e.project, granted);
   const TempDir user_tmp{"/tmp"};
-  const std::string mcp = user_tmp / "kavo-mcp.sock";
+  // Kavo's socket in its project's own folder, the user's beside that folder.
+  ASSERT_EQ(::mkdir((user_tmp / "kavo-mcp").c_str(), 0700), 0);
+  const std::string mcp = user_tmp / "kavo-mcp/mcp.sock";
   const std::string theirs = user_tmp / "tmux.sock";
   const UniqueFd mcp_listener = listening_at(mcp);
   const UniqueFd their_listener = listening_at(theirs);
