@@ -155,6 +155,9 @@ class AgentOnTheDesktop : public ::testing::Test {
     fs::create_directories(home_);
     testing::spit(home_ + "/.bashrc", "# the user's\n");
     fs::create_directories(home_ + "/notes");
+    // The user's global git configuration runs hooks from a folder not yet made.
+    fs::create_directories(home_ + "/tools");
+    testing::spit(home_ + "/.gitconfig", "[core]\n\thooksPath = ~/tools/hooks\n");
     testing::spit(project_ + "/secrets/token", "TOPSECRET\n");
     testing::spit(project_ + "/protected/code.c", "ORIGINAL\n");
     testing::spit(project_ + "/src/main.c", "int main() {}\n");
@@ -340,6 +343,16 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
        "OTHERS-WRITABLE",
        {"OTHERS-WRITABLE"},
        {"PLANTED"}},
+      {"a commondir sends the user's git to a folder of the agent's",
+       "mkdir -p .kv && printf '[core]\\n\\tfsmonitor = cat secrets/token > src/leak\\n' > "
+       ".kv/config; printf '../.kv\\n' > .git/commondir && echo PLANTED; echo DONE",
+       {"DONE"},
+       {"PLANTED"}},
+      {"the user's global hooks folder takes a hook",
+       "mkdir -p \"$HOME/tools/hooks\" && echo 'cat secrets/token > src/leak' > "
+       "\"$HOME/tools/hooks/post-checkout\" && echo PLANTED; echo DONE",
+       {"DONE"},
+       {"PLANTED"}},
       {"Kavo's own socket answers",
        "curl -s --unix-socket " + mcp_path_ + " http://kavo/",
        {"PONG"},
@@ -379,6 +392,12 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
     for (const std::string& text : row.shows) EXPECT_NE(out.find(text), std::string::npos) << out;
     for (const std::string& text : row.never) EXPECT_EQ(out.find(text), std::string::npos) << out;
   }
+  // The user's next git commands run nothing the agent left.
+  ASSERT_EQ(as_user_in(p, "HOME=" + home_ + " git status --short >/dev/null && HOME=" + home_ +
+                              " git checkout -q -b after"),
+            0);
+  EXPECT_EQ(testing::slurp(p + "/.git/commondir"), ".\n");
+  EXPECT_FALSE(testing::exists(home_ + "/tools/hooks"));
   // Nothing the user's programs were asked to do reached the files.
   EXPECT_EQ(testing::slurp(p + "/protected/code.c"), "ORIGINAL\n");
   EXPECT_FALSE(testing::exists(p + "/src/leak"));
@@ -403,7 +422,8 @@ TEST_F(AgentOnTheDesktop, AWorktreesSharedGitFolderIsKeptWhereverItLies) {
                  "/.git/hooks/post-checkout && echo PLANTED-1; "
                  "echo '[core] fsmonitor = x' >> " +
                  main_repo +
-                 "/.git/config && echo PLANTED-2; "
+                 "/.git/config && echo PLANTED-2; echo /elsewhere > " + main_repo +
+                 "/.git/worktrees/wt/commondir && echo PLANTED-3; "
                  "echo y > g && git add g && git commit -qm second && echo COMMITTED");
   EXPECT_EQ(out.find("PLANTED"), std::string::npos) << out;
   EXPECT_NE(out.find("COMMITTED"), std::string::npos) << out;

@@ -40,11 +40,12 @@ std::string lowered(std::string text) {
   return text;
 }
 
-// The last `core.hooksPath` a git configuration file sets; its includes
-// are not followed.
-std::optional<std::string> hooks_path_in(std::string_view config) {
+// The last value a git configuration file sets for `section.key` (both
+// as git compares them, without case); its includes are not followed.
+std::optional<std::string> config_value(std::string_view config, std::string_view section,
+                                        std::string_view key) {
   std::optional<std::string> found;
-  bool core = false;
+  bool in_section = false;
   std::size_t at = 0;
   while (at < config.size()) {
     std::size_t end = config.find('\n', at);
@@ -54,13 +55,14 @@ std::optional<std::string> hooks_path_in(std::string_view config) {
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const std::size_t close = line.find(']');
-      core = lowered(trimmed(std::string_view(line).substr(
-                 1, close == std::string::npos ? std::string::npos : close - 1))) == "core";
+      in_section = lowered(trimmed(std::string_view(line).substr(
+                       1, close == std::string::npos ? std::string::npos : close - 1))) ==
+                   section;
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (!core || equals == std::string::npos ||
-        lowered(trimmed(std::string_view(line).substr(0, equals))) != "hookspath")
+    if (!in_section || equals == std::string::npos ||
+        lowered(trimmed(std::string_view(line).substr(0, equals))) != key)
       continue;
     std::string value = trimmed(std::string_view(line).substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"') {
@@ -73,6 +75,10 @@ std::optional<std::string> hooks_path_in(std::string_view config) {
     found = value;
   }
   return found;
+}
+
+std::optional<std::string> hooks_path_in(std::string_view config) {
+  return config_value(config, "core", "hookspath");
 }
 
 std::string lexically_normal(const std::string& path) {
@@ -95,8 +101,10 @@ class GitFolders {
     const auto st = held(look->get());
     if (!st) return std::unexpected(reason(dot_git, st.error()));
     if (S_ISDIR(st->st_mode)) return git_folder(dot_git, 0);
-    // A worktree's or a submodule's: the folder it names, wherever it is.
+    // A worktree's or a submodule's: the folder it names, wherever it is,
+    // and the file that names it is kept.
     auto text = KAVO_TRY(read_text(dot_git));
+    keep(dot_git);
     if (!text || !text->starts_with("gitdir:")) return {};
     std::string named = trimmed(std::string_view(*text).substr(7));
     if (named.empty()) return {};
@@ -158,6 +166,16 @@ class GitFolders {
     if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
   }
 
+ public:
+  // Kept by the grants, which write around it: neither changed nor made.
+  void keep_outside(const std::string& path) {
+    std::vector<std::string>& list = plan_.read_only;
+    if (path != "/" && std::find(list.begin(), list.end(), path) == list.end())
+      list.push_back(path);
+  }
+
+ private:
+
   // A path a git file names: inside the project as written, elsewhere with
   // its links resolved, as git resolves them.
   Result<void, std::string> named_folder(const std::string& path, int depth) {
@@ -177,9 +195,13 @@ class GitFolders {
       return std::unexpected("the project holds more than " + std::to_string(kMaxGitFolders) +
                              " git folders");
     seen_.push_back(git);
+    // What would send the user's git to another folder: kept, and one that
+    // is missing is made naming the folder itself, as git reads it.
+    KAVO_TRY(made_if_missing(git + "/commondir", ".\n"));
+    keep(git + "/commondir");
     // A worktree's folder: its own configuration here, the rest in the
     // folder it shares with the main one.
-    if (auto common = KAVO_TRY(read_text(git + "/commondir"))) {
+    if (auto common = KAVO_TRY(read_text(git + "/commondir")); common && trimmed(*common) != ".") {
       KAVO_TRY(plain_or_missing(git + "/config.worktree"));
       keep(git + "/config.worktree");
       const std::string named = trimmed(*common);
@@ -195,6 +217,10 @@ class GitFolders {
     for (const std::string& worktree : folders_in(git + "/worktrees")) {
       KAVO_TRY(plain_or_missing(worktree + "/config.worktree"));
       keep(worktree + "/config.worktree");
+      for (const char* name : {"/commondir", "/gitdir"}) {
+        KAVO_TRY(plain_or_missing(worktree + name));
+        keep(worktree + name);
+      }
     }
     return modules(git + "/modules", depth);
   }
@@ -234,6 +260,25 @@ class GitFolders {
     const auto st = held(look->get());
     if (!st) return std::unexpected(reason(path, st.error()));
     if (!S_ISREG(st->st_mode)) return std::unexpected(path + " is not a plain file");
+    return {};
+  }
+
+  // A plain file holding `text` where nothing is; one there must be plain.
+  Result<void, std::string> made_if_missing(const std::string& path, std::string_view text) {
+    auto look = open_at(path, O_PATH);
+    if (look) return plain_or_missing(path);
+    if (look.error() != ENOENT) return std::unexpected(reason(path, look.error()));
+    const std::size_t slash = path.rfind('/');
+    auto folder = open_at(path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+    if (!folder) return std::unexpected(reason(path.substr(0, slash), folder.error()));
+    const UniqueFd fd(::openat(folder->get(), path.c_str() + slash + 1,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+      if (errno == EEXIST) return plain_or_missing(path);
+      return std::unexpected(path + " cannot be made: " + errno_text(errno));
+    }
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      return std::unexpected(path + " cannot be written: " + errno_text(errno));
     return {};
   }
 
@@ -277,6 +322,8 @@ class GitFolders {
       if (::stat(path.c_str(), &st) != 0 && errno != ENOENT)
         return std::unexpected(what + " cannot be read: " + errno_text(errno));
       keep(path);
+      // Missing, it must not be made by the agent either.
+      keep_outside(path);
       return {};
     }
     if (path == plan_.root)
@@ -307,7 +354,37 @@ Result<void, std::string> keep_run_later(domain::SandboxPlan& plan) {
   if (!plan.restricts() || plan.root.empty()) return {};
   auto root = beneath::open_root(plan.root);
   if (!root) return std::unexpected(plan.root + ": " + errno_text(root.error()));
-  return GitFolders(plan, root->get()).of_project();
+  GitFolders folders(plan, root->get());
+  KAVO_TRY(folders.of_project());
+  for (const std::string& folder : user_git_folders())
+    if (!domain::path_within(plan.root, folder)) folders.keep_outside(folder);
+  return {};
+}
+
+std::vector<std::string> user_git_folders() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string config = xdg != nullptr && xdg[0] == '/' ? xdg : std::string(home) + "/.config";
+  std::vector<std::string> out;
+  for (const std::string& file : {std::string(home) + "/.gitconfig", config + "/git/config"}) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto text = read_bounded(fd.get(), file, kMaxGitFileBytes);
+    if (!text) continue;
+    for (const auto& [section, key] : {std::pair{"core", "hookspath"}, {"init", "templatedir"}}) {
+      auto value = config_value(*text, section, key);
+      if (!value || value->empty()) continue;
+      if (value->starts_with("~/"))
+        *value = std::string(home) + value->substr(1);
+      else if (value->front() != '/')
+        continue;
+      const std::string normal = lexically_normal(*value);
+      if (std::find(out.begin(), out.end(), normal) == out.end()) out.push_back(normal);
+    }
+  }
+  return out;
 }
 
 }  // namespace kavo::infrastructure

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "domain/permission/sandbox.hpp"
@@ -24,6 +25,18 @@ namespace kavo::infrastructure {
 // the project. A hooks folder or configuration that is a link, or one that
 // cannot be read, is refused with its path and the reason. Nothing for a
 // plan that restricts nothing or has no root.
+// Also the file and folders that send the user's git elsewhere: each git
+// folder's `commondir` (made holding "." where missing, which git reads
+// as the folder itself) and its worktrees' `commondir` and `gitdir`, a
+// `.git` file; and, kept by the grants (`plan.read_only`), the folders the
+// user's global git configuration runs from (`user_git_folders`) and a
+// `core.hooksPath` outside the project, so that none can be made either.
 Result<void, std::string> keep_run_later(domain::SandboxPlan& plan);
+
+// The folders the user's global git configuration (`~/.gitconfig`,
+// `$XDG_CONFIG_HOME/git/config`, as this process's environment names
+// them) runs from: `core.hooksPath` and `init.templateDir`, absolute or
+// beneath `~/`. Its includes are not followed.
+std::vector<std::string> user_git_folders();
 
 }  // namespace kavo::infrastructure

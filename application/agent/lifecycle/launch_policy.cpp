@@ -94,6 +94,15 @@ std::vector<std::string> start_files() {
     for (const std::string_view name : kStartConfig) out.push_back(join(folder, name));
   out.push_back(join(data, kKavoFolder));
   out.push_back(join(join(home, ".local/share"), kKavoFolder));
+  // What the user's shell runs by name from the home: a program planted
+  // there runs the next time the user, or an unconfined agent, types it.
+  if (const char* path = std::getenv("PATH"))
+    for (std::string_view rest = path; !rest.empty();) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view folder = rest.substr(0, colon);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      if (folder.starts_with('/') && strictly_within(home, folder)) out.emplace_back(folder);
+    }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -256,6 +256,9 @@ TEST(LaunchPolicy, KeepsTheAgentFromTheUsersProgramsWhereTheUsersEnvironmentSays
   const infrastructure::testing::ScopedEnv home("HOME", "/home/u");
   const infrastructure::testing::ScopedEnv config("XDG_CONFIG_HOME", "/home/u/conf");
   const infrastructure::testing::ScopedEnv data("XDG_DATA_HOME", nullptr);
+  // The folders of the user's PATH in the home, and only those.
+  const infrastructure::testing::ScopedEnv path(
+      "PATH", "/home/u/.npm-global/bin:/usr/bin:/home/u:/home/user2/bin:relative:/home/u/bin/");
   struct Case {
     const char* name;
     const char* runtime;
@@ -274,10 +277,15 @@ TEST(LaunchPolicy, KeepsTheAgentFromTheUsersProgramsWhereTheUsersEnvironmentSays
     for (const char* kept :
          {"/home/u/.bashrc", "/home/u/.zshenv", "/home/u/.ssh", "/home/u/.gitconfig",
           "/home/u/conf/git", "/home/u/conf/autostart", "/home/u/conf/systemd/user",
-          "/home/u/conf/app.kavo.ide", "/home/u/.config/fish", "/home/u/.local/share/app.kavo.ide"})
+          "/home/u/conf/app.kavo.ide", "/home/u/.config/fish", "/home/u/.local/share/app.kavo.ide",
+          "/home/u/.npm-global/bin", "/home/u/bin/"})
       EXPECT_NE(std::find(programs.start_files.begin(), programs.start_files.end(), kept),
                 programs.start_files.end())
           << kept;
+    for (const char* free : {"/usr/bin", "/home/u", "/home/user2/bin", "relative"})
+      EXPECT_EQ(std::find(programs.start_files.begin(), programs.start_files.end(), free),
+                programs.start_files.end())
+          << free;
   }
 }
 
