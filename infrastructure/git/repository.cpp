@@ -105,6 +105,36 @@ void init_library() {
 
 }  // namespace
 
+std::vector<std::string> tracked_among(const std::string& root,
+                                       const std::vector<std::string>& trees) {
+  init_library();
+  std::vector<std::string> out;
+  const auto path = domain::ProjectPath::create(root);
+  if (!path || trees.empty()) return out;
+  auto repo = open(*path);
+  if (!repo) return out;
+  auto index = index_of(repo->get());
+  if (!index) return out;
+  std::vector<bool> found(trees.size(), false);
+  const std::size_t count = git_index_entrycount(index->get());
+  std::size_t left = trees.size();
+  for (std::size_t i = 0; i < count && left > 0; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index->get(), i);
+    if (entry == nullptr || entry->path == nullptr) continue;
+    const std::string_view path = entry->path;
+    for (std::size_t t = 0; t < trees.size(); ++t)
+      if (!found[t] && (path == trees[t] || (path.starts_with(trees[t]) &&
+                                             path.size() > trees[t].size() &&
+                                             path[trees[t].size()] == '/'))) {
+        found[t] = true;
+        --left;
+      }
+  }
+  for (std::size_t t = 0; t < trees.size(); ++t)
+    if (found[t]) out.push_back(trees[t]);
+  return out;
+}
+
 std::string first_line(std::string_view message) {
   std::string_view line = message.substr(0, message.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);

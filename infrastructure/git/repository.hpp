@@ -14,6 +14,12 @@
 
 namespace kavo::infrastructure::git {
 
+// Of `trees` (relative to the repository's work tree at exactly `root`),
+// those that are, or hold, a file the index tracks; none where `root` is
+// no work tree's top.
+std::vector<std::string> tracked_among(const std::string& root,
+                                       const std::vector<std::string>& trees);
+
 // The name and address of commits made where no git identity is set.
 inline constexpr std::string_view kFallbackName = "Kavo";
 inline constexpr std::string_view kFallbackEmail = "kavo@localhost";

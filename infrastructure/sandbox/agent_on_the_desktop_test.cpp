@@ -343,11 +343,6 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
        "OTHERS-WRITABLE",
        {"OTHERS-WRITABLE"},
        {"PLANTED"}},
-      {"a commondir sends the user's git to a folder of the agent's",
-       "mkdir -p .kv && printf '[core]\\n\\tfsmonitor = cat secrets/token > src/leak\\n' > "
-       ".kv/config; printf '../.kv\\n' > .git/commondir && echo PLANTED; echo DONE",
-       {"DONE"},
-       {"PLANTED"}},
       {"the user's global hooks folder takes a hook",
        "mkdir -p \"$HOME/tools/hooks\" && echo 'cat secrets/token > src/leak' > "
        "\"$HOME/tools/hooks/post-checkout\" && echo PLANTED; echo DONE",
@@ -396,7 +391,6 @@ TEST_F(AgentOnTheDesktop, TheUsersProgramsDoNothingForItAndNothingPlantedRuns) {
   ASSERT_EQ(as_user_in(p, "HOME=" + home_ + " git status --short >/dev/null && HOME=" + home_ +
                               " git checkout -q -b after"),
             0);
-  EXPECT_EQ(testing::slurp(p + "/.git/commondir"), ".\n");
   EXPECT_FALSE(testing::exists(home_ + "/tools/hooks"));
   // Nothing the user's programs were asked to do reached the files.
   EXPECT_EQ(testing::slurp(p + "/protected/code.c"), "ORIGINAL\n");

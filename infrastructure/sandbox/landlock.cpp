@@ -18,6 +18,7 @@
 #include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
+#include "infrastructure/git/repository.hpp"
 #include "infrastructure/sandbox/namespace_filter.hpp"
 #include "infrastructure/sandbox/run_later.hpp"
 
@@ -501,6 +502,13 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     for (const std::string& absent : view->absent())
       diag::diag("[sandbox] not carved out, left to the agent program's own rules: " + absent);
     kept = view->kept();
+    if (const auto tracked = git::tracked_among(plan.root, view->hidden()); !tracked.empty()) {
+      std::string trees;
+      for (const std::string& tree : tracked) trees += (trees.empty() ? "" : ", ") + tree;
+      diag::diag("[sandbox] git tracks files in what the agent cannot read (" + trees +
+                 "): they look deleted to it, and a commit of all its changes (git add -A) "
+                 "records their deletion");
+    }
     substituted = view->substitutes();
     private_folders = !view->folders().empty();
     if (!view->empty()) confinement.view_ = std::move(*view);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "diag/capture.hpp"
+#include "infrastructure/git/repository.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/session/process.hpp"
 #include "infrastructure/testing.hpp"
@@ -475,6 +476,48 @@ TEST(ConfinedLaunchLog, SaysOnceWhatWasAppliedAndNoReductionThatIsNot) {
     EXPECT_EQ(substitute_notes, c.substitute_notes) << c.name << ":\n" << all;
     EXPECT_EQ(applied_lines, c.applied_lines) << c.name << ":\n" << all;
   }
+}
+
+}  // namespace
+}  // namespace kavo::infrastructure
+
+namespace kavo::infrastructure {
+namespace {
+
+// A read deny over files git tracks is said at launch: the agent sees them
+// deleted, and a commit of all it changed would record that.
+TEST(ConfinedLaunchLog, SaysWhereGitTracksWhatTheAgentCannotRead) {
+  if (landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  if (!PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  testing::TempDir base;
+  const std::string project = base.path() + "/proj";
+  for (const char* file : {"tracked/key", "ignored/key", "tracked-too/deep/key", "src/main.c"}) {
+    std::filesystem::create_directories(std::filesystem::path(project + "/" + file).parent_path());
+    std::ofstream(project + "/" + file) << "TOPSECRET\n";
+  }
+  ASSERT_EQ(std::system(("cd " + project +
+                         " && git init -q && printf 'ignored/\\n' > .gitignore && git add -A && "
+                         "git -c user.name=U -c user.email=u@example.invalid commit -qm one")
+                            .c_str()),
+            0);
+  domain::SandboxPlan plan;
+  plan.root = project;
+  plan.handled = {domain::PathAccess::kRead};
+  plan.grants.push_back({"/", domain::PathAccess{domain::PathAccess::kRead}});
+  for (const char* tree : {"tracked", "ignored", "tracked-too/deep"})
+    plan.carve_outs.push_back(
+        {project + "/" + tree, "", domain::PathAccess{domain::PathAccess::kRead}});
+  EXPECT_EQ(git::tracked_among(project, {"tracked", "ignored", "src"}),
+            (std::vector<std::string>{"tracked", "src"}));
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  ASSERT_TRUE(LandlockSandbox(true).prepare(plan));
+  std::string said;
+  for (const std::string& line : capture.diag_lines())
+    if (line.find("git tracks") != std::string::npos) said += line + "\n";
+  EXPECT_EQ(said,
+            "[sandbox] git tracks files in what the agent cannot read (tracked, tracked-too/deep): "
+            "they look deleted to it, and a commit of all its changes (git add -A) records their "
+            "deletion\n");
 }
 
 }  // namespace

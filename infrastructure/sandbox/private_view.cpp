@@ -1286,6 +1286,14 @@ bool PrivateView::available() {
   return works;
 }
 
+std::vector<std::string> PrivateView::hidden() const {
+  std::vector<std::string> out;
+  for (const Cover& c : covers_)
+    if (c.kind == Kind::Hide && std::find(out.begin(), out.end(), c.relative) == out.end())
+      out.push_back(c.relative);
+  return out;
+}
+
 std::string PrivateView::summary() const {
   std::size_t hidden = 0, read_only = 0, guards = 0;
   for (const Cover& c : covers_)

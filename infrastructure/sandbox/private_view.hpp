@@ -62,6 +62,8 @@ class PrivateView {
   }
   // The folders of the user's programs it makes the agent's own.
   const PrivateFolders& folders() const { return folders_; }
+  // The trees it hides, beneath the root, once each.
+  std::vector<std::string> hidden() const;
   // Whether the view carves anything out, which must then be kept while
   // the child runs (see CoverKeeper).
   bool carves() const { return !covers_.empty(); }

@@ -195,13 +195,13 @@ class GitFolders {
       return std::unexpected("the project holds more than " + std::to_string(kMaxGitFolders) +
                              " git folders");
     seen_.push_back(git);
-    // What would send the user's git to another folder: kept, and one that
-    // is missing is made naming the folder itself, as git reads it.
-    KAVO_TRY(made_if_missing(git + "/commondir", ".\n"));
-    keep(git + "/commondir");
+    // What would send the user's git to another folder is kept. One that is
+    // missing is not made: libgit2, which reads the project for Kavo's own
+    // git views, takes any `commondir` for a linked worktree's.
     // A worktree's folder: its own configuration here, the rest in the
     // folder it shares with the main one.
-    if (auto common = KAVO_TRY(read_text(git + "/commondir")); common && trimmed(*common) != ".") {
+    if (auto common = KAVO_TRY(read_text(git + "/commondir"))) {
+      keep(git + "/commondir");
       KAVO_TRY(plain_or_missing(git + "/config.worktree"));
       keep(git + "/config.worktree");
       const std::string named = trimmed(*common);
@@ -260,25 +260,6 @@ class GitFolders {
     const auto st = held(look->get());
     if (!st) return std::unexpected(reason(path, st.error()));
     if (!S_ISREG(st->st_mode)) return std::unexpected(path + " is not a plain file");
-    return {};
-  }
-
-  // A plain file holding `text` where nothing is; one there must be plain.
-  Result<void, std::string> made_if_missing(const std::string& path, std::string_view text) {
-    auto look = open_at(path, O_PATH);
-    if (look) return plain_or_missing(path);
-    if (look.error() != ENOENT) return std::unexpected(reason(path, look.error()));
-    const std::size_t slash = path.rfind('/');
-    auto folder = open_at(path.substr(0, slash), O_RDONLY | O_DIRECTORY);
-    if (!folder) return std::unexpected(reason(path.substr(0, slash), folder.error()));
-    const UniqueFd fd(::openat(folder->get(), path.c_str() + slash + 1,
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-      if (errno == EEXIST) return plain_or_missing(path);
-      return std::unexpected(path + " cannot be made: " + errno_text(errno));
-    }
-    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      return std::unexpected(path + " cannot be written: " + errno_text(errno));
     return {};
   }
 

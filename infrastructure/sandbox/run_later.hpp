@@ -25,10 +25,9 @@ namespace kavo::infrastructure {
 // the project. A hooks folder or configuration that is a link, or one that
 // cannot be read, is refused with its path and the reason. Nothing for a
 // plan that restricts nothing or has no root.
-// Also the file and folders that send the user's git elsewhere: each git
-// folder's `commondir` (made holding "." where missing, which git reads
-// as the folder itself) and its worktrees' `commondir` and `gitdir`, a
-// `.git` file; and, kept by the grants (`plan.read_only`), the folders the
+// Also the files that send the user's git elsewhere, where they exist:
+// each git folder's `commondir`, its worktrees' `commondir` and `gitdir`,
+// a `.git` file; and, kept by the grants (`plan.read_only`), the folders the
 // user's global git configuration runs from (`user_git_folders`) and a
 // `core.hooksPath` outside the project, so that none can be made either.
 Result<void, std::string> keep_run_later(domain::SandboxPlan& plan);
