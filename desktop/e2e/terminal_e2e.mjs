@@ -268,7 +268,9 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
 
   // A password typed at a prompt: the shell gets it, the log only its length.
   const PASSWORD = "hunter2-Qx7v";
-  await typeInto(page, 2, 'stty -echo; read pw; stty echo; echo "pw-${#pw}"\n');
+  await typeInto(page, 2, 'stty -echo; echo pw-asked; read pw; stty echo; echo "pw-${#pw}"\n');
+  // Typed before the echo is off, its first keys would show.
+  await rowShown(page, 2, "the prompt that does not echo", (r) => r === "pw-asked");
   await typeInto(page, 2, `${PASSWORD}\n`);
   const read = await rowShown(page, 2, "the prompt's reading", (r) => r === `pw-${PASSWORD.length}`).catch((e) => e.message);
   const log = readFileSync(join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log"), "utf8");
