@@ -20,7 +20,9 @@
 // layout and back shows the rows it showed before the switch. Then, over
 // six drags of the separators with output between, each switch back shows
 // the end of the output and the prompt; scrolled up, it is shown again on
-// the same rows, though its shell wrote on meanwhile.
+// the same rows, though its shell wrote on meanwhile; and with the window
+// made smaller meanwhile, on the same first row, which is also the first
+// one the page shows of it.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
 import { chmodSync, closeSync, openSync, readFileSync, writeSync } from "node:fs";
@@ -266,7 +268,9 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
 
   // A password typed at a prompt: the shell gets it, the log only its length.
   const PASSWORD = "hunter2-Qx7v";
-  await typeInto(page, 2, 'stty -echo; read pw; stty echo; echo "pw-${#pw}"\n');
+  await typeInto(page, 2, 'stty -echo; echo pw-asked; read pw; stty echo; echo "pw-${#pw}"\n');
+  // Typed before the echo is off, its first keys would show.
+  await rowShown(page, 2, "the prompt that does not echo", (r) => r === "pw-asked");
   await typeInto(page, 2, `${PASSWORD}\n`);
   const read = await rowShown(page, 2, "the prompt's reading", (r) => r === `pw-${PASSWORD.length}`).catch((e) => e.message);
   const log = readFileSync(join(env.XDG_DATA_HOME, "app.kavo.ide", "logs", "kavo.log"), "utf8");
@@ -423,4 +427,60 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
     `scrolled up, the second cell is shown again on the same rows (${JSON.stringify(above)}, then ${JSON.stringify(back)})`,
   );
   await screenshot("scrolled-shown-again");
+
+  // 8. Scrolled up, the window made smaller while the other layout is shown,
+  // and the shell writing on once it is: shown again with fewer rows, it
+  // starts at the row it started at, and the page shows no other first row
+  // of it before (a blank terminal, before its history is written, shows
+  // none).
+  const gate = join(home, "smaller");
+  await typeInto(page, 2, `(while [ ! -e ${gate} ]; do sleep 0.2; done; seq -f 'away-%g' 1 50) &\n`);
+  await rowShown(page, 2, "the prompt after the second background job", (r) => r === PROMPT);
+  await page.wheel(`${cellPath(2)}//div[contains(@class,'xterm-screen')]`, -400, "the second cell's screen");
+  await until("the rows above the prompt", async () => !(await rowsOf()).some((r) => r.trim() === PROMPT), 5_000).catch(() => {});
+  const left = await rowsOf();
+  const windowSize = () => page.run("return [innerWidth, innerHeight];");
+  const [wideWidth, wideHeight] = await windowSize();
+  await page.click(`(${tabs})[2]`, "the other layout's tab");
+  await until("the other layout's one cell", async () => (await cellCount()) === 1);
+  await page.resizeWindow(1000, 650);
+  await until("the smaller window", async () => {
+    const [width, height] = await windowSize();
+    return width < wideWidth && height < wideHeight;
+  }, 10_000).catch(() => {});
+  closeSync(openSync(gate, "w"));
+  await sleep(2_000);
+  // Every first row the cell's terminal shows, at each change of the page:
+  // no frame shows one the page never held.
+  await page.run(
+    `const rowsAt = arguments[0];
+     const seen = [];
+     const changes = new MutationObserver(() => {
+       const rows = document.evaluate(rowsAt, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       if (!rows || [...rows.children].every((r) => r.textContent.trim() === "")) return;
+       const first = rows.children[0].textContent.trimEnd();
+       if (seen[seen.length - 1] !== first) seen.push(first);
+     });
+     changes.observe(document.body, { childList: true, subtree: true, characterData: true });
+     window.__firstRows = () => {
+       changes.disconnect();
+       return seen;
+     };
+     return null;`,
+    cellRows(2),
+  );
+  await page.click(`(${tabs})[1]`, "the first layout's tab");
+  await until("the first layout's four cells", async () => (await cellCount()) === 4);
+  let resized = await rowsOf();
+  await until("the first row left", async () => (resized = await rowsOf())[0] === left[0], 10_000).catch(() => {});
+  const firstRows = await page.run("return window.__firstRows();");
+  check(
+    left[0].trim() !== "" && !left.some((r) => r.trim() === PROMPT) && resized.length < left.length && resized[0] === left[0],
+    `scrolled up, the second cell is shown again with fewer rows (${left.length}, then ${resized.length}) after the window was made smaller, starting at the row it started at (${JSON.stringify(left[0])}, then ${JSON.stringify(resized[0])})`,
+  );
+  check(
+    firstRows.length > 0 && firstRows.every((r) => r === left[0]),
+    `the page shows no other first row of the second cell before it (${JSON.stringify(firstRows)})`,
+  );
+  await screenshot("scrolled-shown-again-smaller");
 });

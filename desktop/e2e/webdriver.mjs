@@ -388,6 +388,12 @@ export class Page {
     await this.wd.call("POST", `/session/${this.id}/actions`, {
       actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", duration: 0, origin, x: 0, y: 0, deltaX: 0, deltaY }] }],
     });
+    // Held, the driver's wheel sends nothing at the same place again.
+    await this.wd.call("DELETE", `/session/${this.id}/actions`);
+  }
+  // Gives the window this outer size, as a hand dragging its border does.
+  async resizeWindow(width, height) {
+    await this.wd.call("POST", `/session/${this.id}/window/rect`, { width, height });
   }
   async select(xpath, optionText, what) {
     await this.click(`${xpath}/option[contains(., ${JSON.stringify(optionText)})]`, what);

@@ -304,12 +304,16 @@ export function TerminalView(props: TerminalViewProps) {
           returning = place ? returnTo(term, attached.scrollback, place) : null;
           await Promise.race([replayScrollback(term, attached.scrollback, attached.sizes, returning?.mark), gone]);
           recent.push(attached.scrollback);
-          // Drawn in the next frame, as xterm draws what it parsed.
+          // Drawn in the next frame, as xterm draws what it parsed, first at
+          // the cell's size on the rows to show: a terminal that shrinks moves
+          // its rows under a view scrolled up.
           requestAnimationFrame(() => {
             if (tornDown) return;
-            hold.release();
+            if (frame !== null) cancelAnimationFrame(frame);
+            runFit();
             returning?.show(sessionId);
             returning = null;
+            hold.release();
           });
         }
         stopReplay = null;

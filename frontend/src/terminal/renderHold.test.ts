@@ -58,4 +58,22 @@ describe("holdRendering", () => {
     expect(hold.applied).toBe(true);
     hold.release();
   });
+
+  // A paused xterm takes a resize up once the page is idle, and its renderer
+  // then lays out and draws the rows at once, the hold notwithstanding.
+  it("keeps xterm's renderer at the rows it had until released, through resizes and idle time", async () => {
+    const term = new Terminal({ rows: 5, cols: 20 });
+    opened.push(term);
+    const box = document.body.appendChild(document.createElement("div"));
+    term.open(box);
+    const laidOut = () => box.querySelector(".xterm-rows")!.children.length;
+    expect(laidOut()).toBe(5);
+    const hold = holdRendering(term);
+    term.resize(20, 9);
+    term.resize(30, 12);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(laidOut()).toBe(5);
+    hold.release();
+    expect(laidOut()).toBe(12);
+  });
 });

@@ -4,12 +4,19 @@ import type { Terminal } from "@xterm/xterm";
 // when an intersection observer says so, keeps the last resize for later and
 // redraws everything once it shows again. A scrollback replay holds the
 // renderer the same way while it writes and resizes many times, so that the
-// rows are laid out and drawn once, at the end. This reaches into xterm's
-// private render service; a terminal of another shape is left alone.
+// rows are laid out and drawn once, at the end. xterm takes that resize up
+// when the page is idle, and the renderer then draws the rows at once: a
+// hold keeps it until the release. This reaches into xterm's private render
+// service; a terminal of another shape is left alone.
+
+interface PendingResize {
+  set(task: () => boolean | void): void;
+}
 
 interface PrivateRenderService {
   _isPaused: boolean;
   _handleIntersectionChange(entry: Pick<IntersectionObserverEntry, "isIntersecting" | "intersectionRatio">): void;
+  _pausedResizeTask?: PendingResize;
 }
 
 type Entry = Pick<IntersectionObserverEntry, "isIntersecting" | "intersectionRatio">;
@@ -38,12 +45,22 @@ export function holdRendering(term: Terminal): RenderHold {
     seen = { isIntersecting: entry.isIntersecting, intersectionRatio: entry.intersectionRatio };
   };
   original.call(service, { isIntersecting: false, intersectionRatio: 0 });
+  const resizes = typeof service._pausedResizeTask?.set === "function" ? service._pausedResizeTask : null;
+  const ownSet = resizes !== null && Object.prototype.hasOwnProperty.call(resizes, "set");
+  const set = resizes?.set;
+  let resize: (() => boolean | void) | null = null;
+  if (resizes) resizes.set = (task) => void (resize = task);
   let released = false;
   return {
     applied: true,
     release() {
       if (released) return;
       released = true;
+      if (resizes) {
+        if (ownSet) resizes.set = set!;
+        else delete (resizes as Partial<PendingResize>).set;
+        if (resize) resizes.set(resize);
+      }
       if (own) service._handleIntersectionChange = original;
       else delete (service as Partial<PrivateRenderService>)._handleIntersectionChange;
       original.call(service, seen);

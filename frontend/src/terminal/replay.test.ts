@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { Terminal } from "@xterm/xterm";
+import { Terminal, type IMarker } from "@xterm/xterm";
 import type { ScrollbackSizeDto } from "../gateways/records";
 import { horizonOf, LayoutScanner, replayScrollback } from "./replay";
+import { leaveScrollPlace, RecentBytes, returnTo, scrollPlaceOf } from "./scrollPlace";
 
 const opened: Terminal[] = [];
 afterEach(() => {
@@ -318,6 +319,61 @@ describe("replayScrollback's mark", () => {
     const seen: ReturnType<typeof seenAt>[] = [];
     await replayScrollback(shown, scrollback, sizes, { offset: then.scrollback.length, reached: () => seen.push(seenAt(shown)) });
     expect(seen).toEqual(then.scrollback.length === 0 ? [] : [seenAt(then.live)]);
+  });
+
+  // Scrolled up after a piece past the middle, the view goes; the history
+  // goes on, and the window is resized before a view shows it again, at a
+  // size of its own: that view shows from the row the user left at its top,
+  // as a terminal never hidden does once resized (its row followed by a
+  // marker, since xterm moves the view of a terminal that shrinks).
+  it.each(
+    Array.from({ length: 24 }, (_, seed) => ({ seed, kind: "output", from: pieces })).concat(
+      Array.from({ length: 8 }, (_, seed) => ({ seed, kind: "a saved cursor", from: savingPieces() })),
+    ),
+  )("shows the row left at the top in a view resized while hidden: history $seed of $kind", async ({ seed, kind, from }) => {
+    const r = random(7919 + seed);
+    const steps = history(seed, from);
+    // Past the middle, lines enough to scroll up into.
+    const cut = Math.floor((steps.length * 2) / 3);
+    steps.splice(cut, 0, { text: Array.from({ length: 60 }, (_, i) => `line ${i}\r\n`).join("") });
+    const sessionId = `hidden ${kind} ${seed}`;
+    // Never opened: xterm scrolls an opened terminal through a scroll bar jsdom does not lay out.
+    const live = new Terminal({ rows: 24, cols: 80, scrollback: 1000 });
+    opened.push(live);
+    const recent = new RecentBytes();
+    let bytes = "";
+    const sizes: ScrollbackSizeDto[] = [{ offset: 0, rows: 24, cols: 80 }];
+    let left: IMarker | undefined;
+    for (const [i, step] of steps.entries()) {
+      if ("text" in step) {
+        await write(live, step.text);
+        bytes += step.text;
+        recent.push(utf8.encode(step.text));
+      } else {
+        live.resize(step.cols, step.rows);
+        sizes.push({ offset: utf8.encode(bytes).length, rows: step.rows, cols: step.cols });
+      }
+      if (i !== cut) continue;
+      const buffer = live.buffer.active;
+      live.scrollLines(-r.int(1, buffer.baseY));
+      expect(buffer.viewportY).toBeLessThan(buffer.baseY);
+      leaveScrollPlace(sessionId, live, recent);
+      left = live.registerMarker(buffer.viewportY - buffer.baseY - buffer.cursorY);
+    }
+    const cell = { rows: r.int(5, 30), cols: r.int(12, 90) };
+    live.resize(cell.cols, cell.rows);
+
+    const shown = terminal(cell.rows, cell.cols);
+    const scrollback = utf8.encode(bytes);
+    const back = returnTo(shown, scrollback, scrollPlaceOf(sessionId)!);
+    await replayScrollback(shown, scrollback, sizes, back.mark);
+    shown.resize(cell.cols, cell.rows);
+    back.show(sessionId);
+    expect(rows(shown)).toBe(rows(live));
+    const top = left!.isDisposed ? 0 : Math.min(left!.line, live.buffer.active.baseY);
+    const screen = (term: Terminal, y: number) => Array.from({ length: cell.rows }, (_, i) => term.buffer.active.getLine(y + i)?.translateToString(true));
+    expect(screen(shown, shown.buffer.active.viewportY)).toEqual(screen(live, top));
+    expect(shown.buffer.active.viewportY).toBe(top);
   });
 
   it("is not reached where its rows are all gone by the end, nor past the bytes", async () => {

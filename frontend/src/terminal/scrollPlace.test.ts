@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { replayScrollback } from "./replay";
 import { endOf, RecentBytes, returnTo, TAIL_BYTES } from "./scrollPlace";
@@ -46,37 +46,42 @@ describe("returnTo", () => {
     return term;
   }
   const numbered = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `line ${from + i}\r\n`).join("");
+  const top = (term: Terminal) => term.buffer.active.getLine(term.buffer.active.viewportY)?.translateToString(true);
 
   // Left with line 51 at the top, the cursor below line 60; the history went on after.
   const left = { tail: bytes(numbered(0, 61)).slice(-40), aboveCursor: 10 };
 
-  it.each<{ name: string; scrollback: number; after: number; shown: string | "top" }>([
-    { name: "the same rows, output since included", scrollback: 1000, after: 300, shown: "line 51" },
-    { name: "the top, once those rows left the scrollback", scrollback: 50, after: 300, shown: "top" },
-  ])("shows again $name", async ({ scrollback, after, shown }) => {
+  // `cell`: the size the view takes between the replay and the show, as a
+  // window resized meanwhile gives it.
+  it.each<{ name: string; scrollback: number; cell?: { rows: number; cols: number }; shown: string | "top" }>([
+    { name: "the same rows, output since included", scrollback: 1000, shown: "line 51" },
+    { name: "the same first row in a view of fewer rows and columns", scrollback: 1000, cell: { rows: 6, cols: 30 }, shown: "line 51" },
+    { name: "the same first row in a view of more rows", scrollback: 1000, cell: { rows: 16, cols: 40 }, shown: "line 51" },
+    { name: "the top, once those rows left the scrollback", scrollback: 50, shown: "top" },
+    { name: "the top of a view of fewer rows, once those rows left the scrollback", scrollback: 50, cell: { rows: 6, cols: 30 }, shown: "top" },
+  ])("shows again $name", async ({ scrollback, cell, shown }) => {
     const term = terminal(scrollback);
-    const history = bytes(numbered(0, 61 + after));
+    const history = bytes(numbered(0, 361));
     const back = returnTo(term, history, left);
     expect(back.mark?.offset).toBe(bytes(numbered(0, 61)).length);
     await replayScrollback(term, history, [{ offset: 0, rows: 10, cols: 40 }], back.mark);
-    const toLine = vi.spyOn(term, "scrollToLine").mockImplementation(() => {});
-    const toTop = vi.spyOn(term, "scrollToTop").mockImplementation(() => {});
+    if (cell) term.resize(cell.cols, cell.rows);
     back.show("s");
-    if (shown === "top") {
-      expect(toTop).toHaveBeenCalledOnce();
-      expect(toLine).not.toHaveBeenCalled();
-    } else {
-      expect(toLine).toHaveBeenCalledOnce();
-      expect(term.buffer.active.getLine(toLine.mock.calls[0]![0])?.translateToString(true)).toBe(shown);
-    }
+    if (shown === "top") expect(term.buffer.active.viewportY).toBe(0);
+    else expect(top(term)).toBe(shown);
+    // Output goes on below the rows shown.
+    await new Promise<void>((resolve) => term.write(numbered(361, 400), resolve));
+    if (shown !== "top") expect(top(term)).toBe(shown);
   });
 
-  it("shows the top when the history no longer holds the bytes last parsed", () => {
+  it("shows the top when the history no longer holds the bytes last parsed", async () => {
     const term = terminal(1000);
-    const back = returnTo(term, bytes(numbered(200, 300)), left);
+    const history = bytes(numbered(200, 300));
+    const back = returnTo(term, history, left);
     expect(back.mark).toBeUndefined();
-    const toTop = vi.spyOn(term, "scrollToTop").mockImplementation(() => {});
+    await replayScrollback(term, history, [{ offset: 0, rows: 10, cols: 40 }], back.mark);
+    expect(term.buffer.active.viewportY).toBeGreaterThan(0);
     back.show("s");
-    expect(toTop).toHaveBeenCalledOnce();
+    expect(top(term)).toBe("line 200");
   });
 });

@@ -66,12 +66,23 @@ export function scrollPlaceOf(sessionId: string): ScrollPlace | undefined {
   return places.get(sessionId);
 }
 
+// xterm scrolls through its scroll bar, which is sized only while the
+// renderer draws: a held terminal is scrolled in its buffer.
+function scrollBufferTo(term: Terminal, line: number): void {
+  const buffers = (term as unknown as { _core?: { _bufferService?: { scrollLines?: unknown } } })._core?._bufferService;
+  const by = line - term.buffer.active.viewportY;
+  if (typeof buffers?.scrollLines !== "function") return term.scrollLines(by);
+  (buffers.scrollLines as (disp: number) => void).call(buffers, by);
+  term.refresh(0, term.rows - 1);
+}
+
 /**
  * What a replay of `history` needs to show `place` again: the offset at
  * which the terminal read as it did when left, where a marker is set on the
- * top row then shown; and, once the replay is over, what scrolls there. A
- * place whose rows are gone from the history is shown as near as it can
- * be, at the top.
+ * top row then shown; and, once the replay is over and the terminal has
+ * the size it is shown at, what scrolls there, before it is drawn. A place
+ * whose rows are gone from the history is shown as near as it can be, at
+ * the top.
  */
 export function returnTo(term: Terminal, history: Uint8Array, place: ScrollPlace) {
   const offset = endOf(history, place.tail);
@@ -91,8 +102,7 @@ export function returnTo(term: Terminal, history: Uint8Array, place: ScrollPlace
           },
     show(sessionId: string) {
       places.delete(sessionId);
-      if (marker && !marker.isDisposed) term.scrollToLine(marker.line);
-      else term.scrollToTop();
+      scrollBufferTo(term, marker && !marker.isDisposed ? marker.line : 0);
       marker?.dispose();
     },
   };
