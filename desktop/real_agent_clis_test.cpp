@@ -106,7 +106,9 @@ struct ProjectOnACore {
     domain::AgentManifest manifest;
     for (const Agent& a : agents) {
       const domain::AgentProfile profile = app::testing::reference_profile(a.key);
-      EXPECT_TRUE(core->ports->profile_store->save(profile));
+      const auto saved = core->ports->profile_store->save(profile);
+      EXPECT_TRUE(saved);
+      ready = ready && saved.has_value();
       domain::ManifestEntry entry;
       entry.agent_id = a.id;
       entry.name = a.name;
@@ -114,13 +116,16 @@ struct ProjectOnACore {
       entry.profile_id = profile.id;
       manifest.agents.push_back(entry);
     }
-    EXPECT_TRUE(core->ports->agent_contexts->save_manifest(project, manifest));
+    const auto listed = core->ports->agent_contexts->save_manifest(project, manifest);
+    EXPECT_TRUE(listed);
     infra::testing::spit(root + "/CLAUDE.md", "read by Claude Code");
     infra::testing::spit(root + "/AGENTS.md", "read by Codex and OpenCode");
     core->runtime->ensure_mcp_server(project);
     EXPECT_TRUE(core->runtime->has_mcp_server(project.id));
     endpoint = infra::mcp_endpoint_in(project.id, {core_folder + "/run"}).value_or("");
     EXPECT_FALSE(endpoint.empty());
+    ready = ready && listed.has_value() && core->runtime->has_mcp_server(project.id) &&
+            !endpoint.empty();
   }
   ~ProjectOnACore() { test_core.core->runtime->stop_mcp_server(project.id); }
 
@@ -138,6 +143,8 @@ struct ProjectOnACore {
   domain::Project project = infra::testing::project_in(root);
   testing::TestCore test_core;
   std::string endpoint;
+  // Every step above went through.
+  bool ready = true;
 };
 
 // What the SDK's client found of Kavo's server for agent `a` of `world`:
@@ -173,7 +180,7 @@ TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
   const std::string home = dir / "home";
   std::filesystem::create_directories(home);
   ProjectOnACore world(dir / "project", dir / "core");
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(world.ready);
   const auto processes = world.test_core.core->ports->agent_processes;
 
   for (const Agent& a : world.agents) {
@@ -255,7 +262,7 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
     const std::string home = user / "home";
     std::filesystem::create_directories(home);
     ProjectOnACore world(user / "project", kavo.path());
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(world.ready);
     infra::testing::spit(world.root + "/secrets/key", "TOPSECRET\n");
     const auto processes = world.test_core.core->ports->agent_processes;
 
