@@ -1,15 +1,19 @@
 // The real agent programs, at the versions the tests pin, reach the MCP
 // server of a real core through the `kavo mcp-server` bridge that their
-// run folder's configuration names: Claude Code lists it connected, and
-// the MCP SDK's own client, started from the command each program reads,
-// finds every tool schema valid and calls the tools the agent is granted.
-// No program needs an account for this.
+// run folder's configuration names, unconfined and confined as a launch
+// confines them: each lists it connected, and the MCP SDK's own client,
+// started from the command each program reads, finds every tool schema
+// valid and calls the tools the agent is granted. No program needs an
+// account for this.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/core/modules/runtime.hpp"
@@ -22,6 +26,7 @@
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -79,59 +84,113 @@ json::Value server_command(std::string_view key, const domain::SpawnSpec& spec,
   return command;
 }
 
-TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
-  if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
-  infra::testing::TempDir dir;
-  const std::string root = dir / "project";
-  const std::string home = dir / "home";
-  std::filesystem::create_directories(root);
-  std::filesystem::create_directories(home);
-  const domain::Project project = infra::testing::project_in(root);
-  testing::TestCore test_core(dir / "core");
-  const auto& core = test_core.core;
+struct Agent {
+  std::string key;
+  std::string name;
+  domain::AgentId id;
+  // What its program reads as the project's context.
+  std::string context;
+};
 
-  struct Agent {
-    std::string key;
-    std::string name;
-    domain::AgentId id;
-    // What its program reads as the project's context.
-    std::string context;
-  };
+// An agent of each program in a project over a real core whose runtime
+// folder is "<core folder>/run", 0700 as a desktop's is: the agents in the
+// project's manifest, the files each program reads as the project's
+// context, and the project's MCP server started.
+struct ProjectOnACore {
+  ProjectOnACore(const std::string& project_root, const std::string& core_folder)
+      : root(project_root), test_core(core_folder) {
+    std::filesystem::create_directories(root);
+    std::filesystem::permissions(core_folder + "/run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    const auto& core = test_core.core;
+    domain::AgentManifest manifest;
+    for (const Agent& a : agents) {
+      const domain::AgentProfile profile = app::testing::reference_profile(a.key);
+      const auto saved = core->ports->profile_store->save(profile);
+      EXPECT_TRUE(saved);
+      ready = ready && saved.has_value();
+      domain::ManifestEntry entry;
+      entry.agent_id = a.id;
+      entry.name = a.name;
+      entry.md_path = "agents/" + a.name + ".md";
+      entry.profile_id = profile.id;
+      manifest.agents.push_back(entry);
+    }
+    const auto listed = core->ports->agent_contexts->save_manifest(project, manifest);
+    EXPECT_TRUE(listed);
+    infra::testing::spit(root + "/CLAUDE.md", "read by Claude Code");
+    infra::testing::spit(root + "/AGENTS.md", "read by Codex and OpenCode");
+    core->runtime->ensure_mcp_server(project);
+    EXPECT_TRUE(core->runtime->has_mcp_server(project.id));
+    endpoint = infra::mcp_endpoint_in(project.id, {core_folder + "/run"}).value_or("");
+    EXPECT_FALSE(endpoint.empty());
+    ready = ready && listed.has_value() && core->runtime->has_mcp_server(project.id) &&
+            !endpoint.empty();
+  }
+  ~ProjectOnACore() { test_core.core->runtime->stop_mcp_server(project.id); }
+
+  // How a launch of `a` names Kavo's bridge.
+  domain::McpRuntime runtime(const Agent& a) const {
+    return {KAVO_EXE, endpoint, infra::project_hex(project.id), a.id.to_string()};
+  }
+
   const std::vector<Agent> agents = {
       {"claude", "claude", infra::testing::agent_id(1), "read by Claude Code"},
       {"codex", "codex", infra::testing::agent_id(2), "read by Codex and OpenCode"},
       {std::string(app::kOpenCodeSeedKey), "opencode", infra::testing::agent_id(3),
        "read by Codex and OpenCode"}};
-  domain::AgentManifest manifest;
-  for (const Agent& a : agents) {
-    const domain::AgentProfile profile = app::testing::reference_profile(a.key);
-    ASSERT_TRUE(core->ports->profile_store->save(profile));
-    domain::ManifestEntry entry;
-    entry.agent_id = a.id;
-    entry.name = a.name;
-    entry.md_path = "agents/" + a.name + ".md";
-    entry.profile_id = profile.id;
-    manifest.agents.push_back(entry);
-  }
-  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(project, manifest));
-  infra::testing::spit(root + "/CLAUDE.md", "read by Claude Code");
-  infra::testing::spit(root + "/AGENTS.md", "read by Codex and OpenCode");
+  std::string root;
+  domain::Project project = infra::testing::project_in(root);
+  testing::TestCore test_core;
+  std::string endpoint;
+  // Every step above went through.
+  bool ready = true;
+};
 
-  core->runtime->ensure_mcp_server(project);
-  ASSERT_TRUE(core->runtime->has_mcp_server(project.id));
-  const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "core/run"});
-  ASSERT_TRUE(endpoint);
-  const auto processes = core->ports->agent_processes;
+// What the SDK's client found of Kavo's server for agent `a` of `world`:
+// its server, valid tool schemas, the context the agent reads and the
+// project's agents listed.
+void expect_sdk_client_reached_kavo(const app::testing::ProgramRun& run, const Agent& a,
+                                    const ProjectOnACore& world) {
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_TRUE(run.out.starts_with("server kavo-orchestrator 0.3.0\ntools ")) << run.out;
+  EXPECT_EQ(run.out.find(" invalid "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(" protocol "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("call kavo_context_read ok " + a.context + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("call kavo_list_agents ok "), std::string::npos) << run.out;
+  for (const Agent& other : world.agents)
+    EXPECT_NE(run.out.find("\"name\":\"" + other.name + "\""), std::string::npos) << run.out;
+}
 
-  for (const Agent& a : agents) {
+// The SDK's client over the server `command` names, as `node` runs it.
+domain::SpawnSpec sdk_client(const json::Value& command) {
+  domain::SpawnSpec client;
+  client.program = "node";
+  client.args = {std::string(KAVO_TESTDATA_DIR) + "/sdk_stdio_client.js",
+                 json::write_compact(command)};
+  client.cwd = '/';
+  client.env = {{"NODE_PATH", infra::testing::agent_clis_modules()}};
+  return client;
+}
+
+TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
+  if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
+  infra::testing::TempDir dir;
+  const std::string home = dir / "home";
+  std::filesystem::create_directories(home);
+  ProjectOnACore world(dir / "project", dir / "core");
+  ASSERT_TRUE(world.ready);
+  const auto processes = world.test_core.core->ports->agent_processes;
+
+  for (const Agent& a : world.agents) {
     SCOPED_TRACE(a.name);
-    const domain::McpRuntime runtime{KAVO_EXE, *endpoint, infra::project_hex(project.id),
-                                     a.id.to_string()};
     const domain::SpawnSpec spec = app::testing::prepare_real_launch(
-        app::testing::reference_profile(a.key), root, a.id, runtime, std::nullopt);
+        app::testing::reference_profile(a.key), world.root, a.id, world.runtime(a), std::nullopt);
     // Every process this test starts descends from it: the server knows
     // the bridges as the agent's.
-    processes->register_process(::getpid(), domain::AgentProcess{project.id, a.id.to_string()});
+    processes->register_process(::getpid(),
+                                domain::AgentProcess{world.project.id, a.id.to_string()});
 
     if (a.key == "claude") {
       const auto listed =
@@ -145,26 +204,121 @@ TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
     const json::Value command = server_command(a.key, spec, home);
     ASSERT_TRUE(command.find("command")) << json::write(command);
     EXPECT_EQ(command.find("command")->as_string(), KAVO_EXE);
-    domain::SpawnSpec client;
-    client.program = "node";
-    client.args = {std::string(KAVO_TESTDATA_DIR) + "/sdk_stdio_client.js",
-                   json::write_compact(command)};
-    client.cwd = '/';
-    client.env = {{"NODE_PATH", infra::testing::agent_clis_modules()}};
-    const auto run = app::testing::run_program(client);
+    const auto run = app::testing::run_program(sdk_client(command));
     processes->remove_process(::getpid());
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-
-    EXPECT_TRUE(run.out.starts_with("server kavo-orchestrator 0.3.0\ntools ")) << run.out;
-    EXPECT_EQ(run.out.find(" invalid "), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find(" protocol "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("call kavo_context_read ok " + a.context + "\n"), std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("call kavo_list_agents ok "), std::string::npos) << run.out;
-    for (const Agent& other : agents)
-      EXPECT_NE(run.out.find("\"name\":\"" + other.name + "\""), std::string::npos) << run.out;
+    expect_sdk_client_reached_kavo(run, a, world);
   }
-  core->runtime->stop_mcp_server(project.id);
+}
+
+// The words of a listing without its colours, its lines' blanks at the end
+// left out.
+std::string plain(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      for (i += 2; i < text.size() && (text[i] < 0x40 || text[i] > 0x7e);) ++i;
+      continue;
+    }
+    if (text[i] == '\n')
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += text[i];
+  }
+  return out;
+}
+
+// The line naming the "kavo" server in a program's listing of its MCP
+// servers, whole; "" when none does.
+std::string kavo_line(const std::string& listing) {
+  std::istringstream lines(plain(listing));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("kavo: ") || line.find(" kavo ") != std::string::npos) return line;
+  return {};
+}
+
+// Confined as a launch confines them under a read deny, with Kavo's
+// runtime folder where a desktop has it (a 0700 folder outside /tmp) and
+// beneath /tmp: each program's own MCP client lists Kavo's server
+// connected, and the SDK's client, started in the agent's confinement
+// from the command the program reads, calls Kavo's tools. The agent's
+// view makes the runtime folder and /tmp its own: only Kavo's socket
+// folder is bound back there, and the bridge checks that folder's mode.
+TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) {
+  if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
+  domain::PermissionRule deny{domain::Capability::Read, domain::Effect::Deny, {}, {}};
+  deny.paths.push_back(domain::Glob{"secrets/**"});
+  const domain::EffectivePermissions read_deny{{deny}, domain::Posture::Allow};
+  struct Place {
+    const char* name;
+    std::string parent;
+  };
+  const Place places[] = {{"a desktop's runtime folder", infra::testing::outside_temp()},
+                          {"a runtime folder beneath /tmp", "/tmp"}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    // The project and the agents' home outside /tmp, as a user's are.
+    infra::testing::TempDir kavo{place.parent}, user{infra::testing::outside_temp()};
+    const infra::testing::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", (kavo / "run").c_str());
+    const std::string home = user / "home";
+    std::filesystem::create_directories(home);
+    ProjectOnACore world(user / "project", kavo.path());
+    ASSERT_TRUE(world.ready);
+    infra::testing::spit(world.root + "/secrets/key", "TOPSECRET\n");
+    const auto processes = world.test_core.core->ports->agent_processes;
+
+    for (const Agent& a : world.agents) {
+      SCOPED_TRACE(a.name);
+      const domain::AgentProfile profile = app::testing::reference_profile(a.key);
+      const domain::McpRuntime runtime = world.runtime(a);
+      domain::SpawnSpec spec =
+          app::testing::prepare_real_launch(profile, world.root, a.id, runtime, read_deny);
+      const json::Value command = server_command(a.key, spec, home);
+      ASSERT_TRUE(command.find("command")) << json::write(command);
+      app::testing::give_home(spec, home);
+      app::testing::confine_real_launch(spec, profile, world.root, a.id, runtime, read_deny);
+      ASSERT_TRUE(spec.sandbox && spec.sandbox->restricts());
+      const auto& own = spec.sandbox->private_folders;
+      ASSERT_NE(std::find(own.begin(), own.end(), kavo / "run"), own.end());
+      processes->register_process(::getpid(),
+                                  domain::AgentProcess{world.project.id, a.id.to_string()});
+
+      domain::SpawnSpec client = sdk_client(command);
+      client.cwd = spec.cwd;
+      client.env.insert(client.env.begin(), spec.env.begin(), spec.env.end());
+      client.sandbox = spec.sandbox;
+      const auto called = app::testing::run_confined(client);
+      expect_sdk_client_reached_kavo(called, a, world);
+
+      // Each program's own listing, and the line it shows once connected.
+      domain::SpawnSpec listing = spec;
+      listing.program = *infra::testing::real_agent_cli(spec.program);
+      std::string connected;
+      if (a.key == "claude") {
+        listing.args.insert(listing.args.end(), {"mcp", "list"});
+        std::string line = runtime.executable;
+        for (const json::Value& arg : command.find("args")->as_array())
+          line += " " + std::string(arg.as_string());
+        connected = "kavo: " + line + " - ✔ Connected";
+      } else if (a.key == "codex") {
+        // `codex mcp list` tells only whether a server is enabled; its app
+        // server tells what its MCP client made of it.
+        listing = app::testing::codex_mcp_status(listing);
+        // As many tools as the SDK's client was offered.
+        std::istringstream lines(called.out);
+        std::string tools;
+        for (std::string line; std::getline(lines, line) && tools.empty();)
+          if (line.starts_with("tools ")) tools = line.substr(6);
+        connected = "kavo: kavo-orchestrator 0.3.0 - " + tools + " tools";
+      } else {
+        listing.args.insert(listing.args.end(), {"mcp", "list"});
+        connected = "●  ✓ kavo connected";
+      }
+      const auto listed = app::testing::run_confined(listing);
+      processes->remove_process(::getpid());
+      EXPECT_EQ(listed.code, 0) << listed.out << listed.err;
+      EXPECT_EQ(kavo_line(listed.out), connected) << listed.out << listed.err;
+    }
+  }
 }
 
 }  // namespace

@@ -7,24 +7,37 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/agent/catalogue.hpp"
+#include "application/agent/lifecycle/claude_trust.hpp"
+#include "application/agent/lifecycle/codex_daemon.hpp"
 #include "application/agent/lifecycle/convention_file.hpp"
+#include "application/agent/lifecycle/launch_policy.hpp"
 #include "application/agent/lifecycle/mcp_config.hpp"
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
 #include "domain/permission/permission.hpp"
+#include "domain/permission/sandbox.hpp"
 #include "domain/profile/mcp_wiring.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/permission/claude.hpp"
 #include "infrastructure/permission/codex.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/runtime.hpp"
+#include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/sandbox/program.hpp"
+#include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::application::testing {
 
@@ -70,6 +83,14 @@ inline domain::SpawnSpec prepare_real_launch(
   return *spec;
 }
 
+// A home of the test's own: nothing of the user's is read or written. The
+// launch's own home (OpenCode's) stays.
+inline void give_home(domain::SpawnSpec& spec, const std::string& home) {
+  bool has_home = false;
+  for (const auto& [name, value] : spec.env) has_home = has_home || name == "HOME";
+  if (!has_home) spec.env.emplace_back("HOME", home);
+}
+
 // The launch's invocation with `words` in place of the program's own start:
 // the same program, arguments before `words`, folder and environment. A
 // program from the pinned set is used by its full path.
@@ -77,13 +98,26 @@ inline domain::SpawnSpec real_program_run(domain::SpawnSpec spec, std::vector<st
                                           const std::string& home) {
   if (auto path = infrastructure::testing::real_agent_cli(spec.program)) spec.program = *path;
   spec.args.insert(spec.args.end(), words.begin(), words.end());
-  // A home of the test's own: nothing of the user's is read or written. The
-  // launch's own home (OpenCode's) stays.
-  bool has_home = false;
-  for (const auto& [name, value] : spec.env) has_home = has_home || name == "HOME";
-  if (!has_home) spec.env.emplace_back("HOME", home);
+  give_home(spec, home);
   spec.sandbox.reset();
   return spec;
+}
+
+// What a launch does after the run folder's files to confine its agent, in
+// its order (LaunchAgent::wire_and_project), over a launch given a home
+// (give_home). The agent's private folders are this process's temporary
+// folders and runtime folder, as a launch takes Kavo's.
+inline void confine_real_launch(domain::SpawnSpec& spec, const domain::AgentProfile& profile,
+                                const std::string& root, domain::AgentId agent,
+                                const std::optional<domain::McpRuntime>& runtime,
+                                const std::optional<domain::EffectivePermissions>& perms) {
+  infrastructure::LocalFileSystem fs;
+  apply_sandbox_plan(spec, perms, root);
+  const auto confined = confine_to_quarters(spec, root, agent, {}, fs, &profile);
+  EXPECT_TRUE(confined) << confined.error().message();
+  if (spec.sandbox && runtime) domain::reach_socket(*spec.sandbox, runtime->endpoint);
+  trust_claude_folder_before_launch(spec, profile, root, fs);
+  grant_codex_daemon_folder(spec, profile);
 }
 
 // Both outputs of a run of at most two minutes, or why there are none.
@@ -101,6 +135,63 @@ inline ProgramRun run_program(const domain::SpawnSpec& spec) {
   const auto& o = **run;
   return {o.status.code, std::string(o.stdout_bytes.begin(), o.stdout_bytes.end()),
           std::string(o.stderr_bytes.begin(), o.stderr_bytes.end())};
+}
+
+// What Codex's MCP client makes of each server it is configured with, one
+// line per server as `claude mcp list` shows them, from its app server
+// started as `spec` starts Codex: `codex mcp list` tells only whether a
+// server is enabled. The helper is handed to the system's Node as text, for
+// an agent that reads little cannot read its file, under the plan Codex
+// itself would run under.
+inline domain::SpawnSpec codex_mcp_status(domain::SpawnSpec spec) {
+  const std::string codex = spec.program;
+  if (spec.sandbox) {
+    const char* own = std::getenv("PATH");
+    const std::string search =
+        env_value(spec.env, "PATH").value_or(own != nullptr ? std::string(own) : std::string());
+    spec.sandbox = infrastructure::with_program(*spec.sandbox, codex, search);
+  }
+  std::vector<std::string> args = {
+      "-e",
+      infrastructure::testing::slurp(std::string(KAVO_INTEGRATION_TESTDATA_DIR) +
+                                     "/codex_mcp_status.js"),
+      "--", codex};
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  spec.program = "node";
+  spec.args = std::move(args);
+  return spec;
+}
+
+// Both outputs of `spec` run to its end, confined by its plan as a launch's
+// child is; stopped after two minutes.
+inline ProgramRun run_confined(const domain::SpawnSpec& spec) {
+  infrastructure::SpawnLine line;
+  line.program = spec.program;
+  line.args = spec.args;
+  line.cwd = spec.cwd;
+  line.env = spec.env;
+  line.sandbox = spec.sandbox;
+  std::stop_source deadline;
+  infrastructure::ChildOptions options;
+  options.null_stdin = true;
+  options.keep_stderr = true;
+  options.stop = deadline.get_token();
+  // Woken only by the run's end, through its stop token.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::jthread timer([&](std::stop_token done) {
+    std::unique_lock lock(mutex);
+    if (!wake.wait_for(lock, done, std::chrono::minutes(2), [] { return false; }) &&
+        !done.stop_requested())
+      deadline.request_stop();
+  });
+  auto ran = infrastructure::run_child(line, options, infrastructure::default_enforcer());
+  timer.request_stop();
+  timer.join();
+  if (!ran) return {std::nullopt, {}, spec.program + ": " + ran.error().message()};
+  std::string out;
+  for (const std::string& l : ran->lines) out += l + "\n";
+  return {ran->status.code, out, ran->stderr_text};
 }
 
 // Why the tests cannot run the pinned programs; none when all are there.

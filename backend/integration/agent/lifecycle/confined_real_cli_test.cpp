@@ -1,6 +1,7 @@
 // Each real agent program starts under the plans a user can give, confined
-// as a launch confines it. Runs only where the pinned programs are
-// installed; nothing here needs an account.
+// as a launch confines it, and reaches a real MCP server through Kavo's
+// bridge. Runs only where the pinned programs are installed; nothing here
+// needs an account.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,18 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "application/agent/lifecycle.hpp"
 #include "application/agent/lifecycle/claude_trust.hpp"
 #include "application/agent/lifecycle/launch_policy.hpp"
 #include "application/agent/lifecycle/mcp_config.hpp"
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/lifecycle/run_dir.hpp"
+#include "application/orchestrator/service.hpp"
 #include "backend/integration/testing/lifecycle_support.hpp"
+#include "backend/integration/testing/real_agent_launch.hpp"
 #include "infrastructure/permission/claude.hpp"
+#include "infrastructure/orchestrator/mcp/endpoint.hpp"
+#include "infrastructure/orchestrator/mcp/server.hpp"
+#include "infrastructure/orchestrator/mcp/server_handle.hpp"
 #include "infrastructure/permission/codex.hpp"
 #include "infrastructure/process.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"
+#include "infrastructure/store/context.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
 
 namespace kavo::application {
@@ -31,8 +39,8 @@ namespace {
 
 // Each real agent program starts, as a launch confines it, under the plans
 // a user can give: as a structured turn it prints its version and lists its
-// MCP servers as it does unconfined, and says nothing of a file it was
-// refused; in a terminal it prints its version.
+// MCP servers as it does unconfined, Kavo's connected, and says nothing of
+// a file it was refused; in a terminal it prints its version.
 TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
   namespace cli = infrastructure::testing;
   for (const char* name : {"claude", "codex", "opencode"})
@@ -65,8 +73,15 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
       R"("structuredAdapter":"openCode","mcp":{"config":{"strategy":"openCodeConfig",)"
       R"("target":"opencode.json"},"transport":"stdio"},)"
       R"("opencode":{"baseURL":"http://127.0.0.1:9/v1","model":"m"})");
-  const std::pair<const char*, domain::AgentProfile> programs[] = {
-      {"claude", testing::claude_code()}, {"codex", testing::codex()}, {"opencode", opencode}};
+  struct Program {
+    const char* command;
+    domain::AgentProfile profile;
+    // What its listing of its MCP servers says of one that is connected.
+    const char* connected;
+  };
+  const Program programs[] = {{"claude", testing::claude_code(), " - ✔ Connected"},
+                              {"codex", testing::codex(), " 0.3.0 - "},
+                              {"opencode", opencode, "\x1b[90mconnected"}};
   // Words by which a program tells of a file it could not use.
   const char* complaints[] = {"EACCES", "EPERM",   "ermission denied",      "not permitted",
                               "panic",  "Aborted", "read-only file system", ".kavoi"};
@@ -81,7 +96,27 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
   std::string search = cli::agent_clis_bin();
   if (const char* path = std::getenv("PATH")) search += std::string(":") + path;
 
-  for (const auto& [command, profile] : programs) {
+  // Kavo's MCP server of a project, on a socket beneath /tmp as Kavo makes
+  // it there when the session has no runtime folder: /tmp is one of the
+  // folders a confined agent's view makes its own.
+  cli::TempDir sockets{"/tmp"}, kavo_project{cli::outside_temp()};
+  const domain::Project project = *domain::Project::create(
+      domain::ProjectId::from_uuid(Uuid::new_v4()), "kavo",
+      *domain::ProjectPath::create(kavo_project.path()), domain::RemoteLocal{}, 0);
+  const auto endpoint = infrastructure::mcp_endpoint_in(project.id, {sockets.path()});
+  ASSERT_TRUE(endpoint);
+  const auto contexts = std::make_shared<infrastructure::store::context::KavoiContextStore>(
+      std::make_shared<infrastructure::LocalFileSystem>());
+  const auto orchestrator = std::make_shared<OrchestratorService>(OrchestratorServicePorts{
+      nullptr, nullptr, std::make_shared<ListAgents>(ListAgentsPorts{contexts}), nullptr, nullptr,
+      nullptr, nullptr, nullptr});
+  auto server = infrastructure::McpServerHandle::start(
+      *endpoint, infrastructure::McpServer(project, orchestrator), project.id, nullptr);
+  ASSERT_TRUE(server.listening());
+  const domain::McpRuntime runtime{KAVO_EXE, *endpoint, infrastructure::project_hex(project.id),
+                                   testing::kAgent.to_string()};
+
+  for (const auto& [command, profile, connected] : programs) {
     std::map<std::string, std::string> unconfined;
     for (const Plan& plan : plans) {
       // A fresh project and home for each start: what one start wrote is
@@ -101,17 +136,21 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
                 0);
       const std::string run = agent_run_dir(root.path(), testing::kAgent)->text();
       ASSERT_TRUE(fs.create_dir_all(run));
-      for (const std::vector<std::string>& args :
-           {std::vector<std::string>{"--version"}, std::vector<std::string>{"mcp", "list"}}) {
+      // Codex's app server stands for the listing of what its MCP client
+      // made of each server (codex_mcp_status).
+      std::vector<std::vector<std::string>> starts = {{"--version"}, {"mcp", "list"}};
+      if (command == std::string_view("codex")) starts.push_back({"app-server"});
+      for (const std::vector<std::string>& args : starts) {
         std::string started = command;
         for (const std::string& arg : args) started += " " + arg;
         const std::string what = started + ", " + plan.name;
-        // The link on the search path, as a launch finds the program.
-        domain::SpawnSpec spec{*cli::real_agent_cli(command), args, run, {}, {}, {}};
+        // The link on the search path, as a launch finds the program, and
+        // the launch's arguments before the words.
+        domain::SpawnSpec spec{*cli::real_agent_cli(command), {}, run, {}, {}, {}};
         // TMPDIR away from the run folder: Codex will not keep its home
         // beneath the system's temporary folder.
         spec.env = {{"PATH", search}, {"HOME", home.path()}, {"TMPDIR", root / "system-tmp"}};
-        McpConfigInputs mcp{run, root.path(), testing::kRuntime, plan.permissions, fs, nullptr};
+        McpConfigInputs mcp{run, root.path(), runtime, plan.permissions, fs, nullptr};
         ASSERT_TRUE(apply_mcp_config(profile, mcp, spec)) << what;
         ProjectionInputs projection{root.path(), run, plan.permissions, domain::NetworkPolicy::Deny,
                                     fs};
@@ -119,6 +158,7 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
         apply_sandbox_plan(spec, plan.permissions, root.path());
         ASSERT_TRUE(confine_to_quarters(spec, root.path(), testing::kAgent, "alice", fs, &profile))
             << what;
+        if (spec.sandbox) domain::reach_socket(*spec.sandbox, runtime.endpoint);
         // Its folder trusted unconfined too, as a confined launch records
         // it, so that the two starts differ only by the confinement.
         trust_claude_folder_before_launch(spec, profile, root.path(), fs);
@@ -132,9 +172,14 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
           ASSERT_TRUE(spec.sandbox->restricts()) << what;
         }
 
+        if (args.front() == "app-server")
+          spec = testing::codex_mcp_status(spec);
+        else
+          spec.args.insert(spec.args.end(), args.begin(), args.end());
+
         infrastructure::SpawnLine line;
         line.program = spec.program;
-        line.args = args;
+        line.args = spec.args;
         line.cwd = spec.cwd;
         line.env = spec.env;
         line.sandbox = spec.sandbox;
@@ -151,18 +196,22 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
           EXPECT_EQ(all.find(complaint), std::string::npos)
               << what << " said " << complaint << ":\n"
               << all;
-        // A server's state after " - " (waiting for the user's approval, or
-        // started) is the agent's own to keep in its ~/.claude.json.
-        const auto servers = [](const std::string& text) {
-          std::string kept;
-          std::istringstream lines(text);
-          for (std::string l; std::getline(lines, l);) kept += l.substr(0, l.rfind(" - ")) + "\n";
-          return kept;
-        };
-        if (!plan.permissions)
+        // Whole lines, each server's state included: unconfined, Kavo's
+        // server is listed connected.
+        if (!plan.permissions) {
           unconfined[started] = out;
-        else
-          EXPECT_EQ(servers(out), servers(unconfined[started])) << what << ":\n" << out;
+          if (args.front() != "--version") {
+            std::string kavo;
+            std::istringstream lines(out);
+            for (std::string l; std::getline(lines, l);)
+              if (l.find("kavo") != std::string::npos && kavo.empty()) kavo = l;
+            if (command != std::string_view("codex") || args.front() == "app-server") {
+              EXPECT_NE(kavo.find(connected), std::string::npos) << what << ":\n" << all;
+            }
+          }
+        } else {
+          EXPECT_EQ(out, unconfined[started]) << what << ":\n" << all;
+        }
 
         // In a terminal, as a desktop launch starts it.
         if (args.front() != "--version" || !spec.sandbox || ran->lines.empty()) continue;
