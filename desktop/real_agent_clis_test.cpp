@@ -286,6 +286,10 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
       client.cwd = spec.cwd;
       client.env.insert(client.env.begin(), spec.env.begin(), spec.env.end());
       client.sandbox = spec.sandbox;
+      // The client's script and the SDK it loads are the program here: bound
+      // back wherever the checkout lies (beneath /tmp too).
+      client.sandbox->program_trees.push_back(KAVO_TESTDATA_DIR);
+      client.sandbox->program_trees.push_back(infra::testing::agent_clis_modules());
       const auto called = app::testing::run_confined(client);
       expect_sdk_client_reached_kavo(called, a, world);
 
