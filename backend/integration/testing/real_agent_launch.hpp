@@ -162,15 +162,21 @@ inline domain::SpawnSpec codex_mcp_status(domain::SpawnSpec spec) {
   return spec;
 }
 
-// Both outputs of `spec` run to its end, confined by its plan as a launch's
-// child is; stopped after two minutes.
-inline ProgramRun run_confined(const domain::SpawnSpec& spec) {
+// The line a launch's child is started by, plan included.
+inline infrastructure::SpawnLine spawn_line(const domain::SpawnSpec& spec) {
   infrastructure::SpawnLine line;
   line.program = spec.program;
   line.args = spec.args;
   line.cwd = spec.cwd;
   line.env = spec.env;
   line.sandbox = spec.sandbox;
+  return line;
+}
+
+// Both outputs of `spec` run to its end, confined by its plan as a launch's
+// child is; stopped after two minutes.
+inline ProgramRun run_confined(const domain::SpawnSpec& spec) {
+  const infrastructure::SpawnLine line = spawn_line(spec);
   std::stop_source deadline;
   infrastructure::ChildOptions options;
   options.null_stdin = true;

@@ -177,12 +177,7 @@ TEST(RealAgentCli, StartsUnderEachPlanAsALaunchConfinesIt) {
         else
           spec.args.insert(spec.args.end(), args.begin(), args.end());
 
-        infrastructure::SpawnLine line;
-        line.program = spec.program;
-        line.args = spec.args;
-        line.cwd = spec.cwd;
-        line.env = spec.env;
-        line.sandbox = spec.sandbox;
+        const infrastructure::SpawnLine line = testing::spawn_line(spec);
         infrastructure::ChildOptions options;
         options.null_stdin = true;
         options.keep_stderr = true;
