@@ -213,6 +213,18 @@ std::vector<std::string> reachable_sockets(const SandboxPlan& plan) {
   return out;
 }
 
+// The rights the rule set of `plan` handles. The classes come from the
+// plan, not from its grants: a class restricted without any grant must
+// still be refused everywhere.
+std::uint64_t handled_rights(const SandboxPlan& plan, int abi) {
+  std::uint64_t handled = 0;
+  if (plan.handled.has(PathAccess::kRead)) handled |= kReadSet;
+  if (plan.handled.has(PathAccess::kWrite)) handled |= write_set(abi);
+  if (plan.handled.has(PathAccess::kExecute)) handled |= kExecuteSet;
+  if (governs_sockets(plan, abi)) handled |= kResolveUnix;
+  return handled;
+}
+
 struct BuiltRules {
   UniqueFd ruleset;
   // Grants dropped because they lead out of the project through a link.
@@ -227,14 +239,8 @@ struct BuiltRules {
 Result<BuiltRules, SandboxError> build_rules(const SandboxPlan& plan, int abi,
                                              const std::vector<std::string>& kept,
                                              const std::vector<std::string>& hidden = {}) {
-  // The handled classes come from the plan, not from its grants: a class
-  // restricted without any grant must still be refused everywhere.
-  std::uint64_t handled = 0;
-  if (plan.handled.has(PathAccess::kRead)) handled |= kReadSet;
-  if (plan.handled.has(PathAccess::kWrite)) handled |= write_set(abi);
-  if (plan.handled.has(PathAccess::kExecute)) handled |= kExecuteSet;
+  const std::uint64_t handled = handled_rights(plan, abi);
   const bool sockets = governs_sockets(plan, abi);
-  if (sockets) handled |= kResolveUnix;
 
   RulesetAttr attr{handled, 0, 0};
   std::size_t attr_size = sizeof attr.handled_access_fs;
@@ -327,15 +333,6 @@ std::uint64_t granted_at(const SandboxPlan& plan, int abi, std::uint64_t handled
     out |= access;
   }
   return out;
-}
-
-std::uint64_t handled_rights(const SandboxPlan& plan, int abi) {
-  std::uint64_t handled = 0;
-  if (plan.handled.has(PathAccess::kRead)) handled |= kReadSet;
-  if (plan.handled.has(PathAccess::kWrite)) handled |= write_set(abi);
-  if (plan.handled.has(PathAccess::kExecute)) handled |= kExecuteSet;
-  if (governs_sockets(plan, abi)) handled |= kResolveUnix;
-  return handled;
 }
 
 // A tree bound back writable into a folder made the agent's own is no
@@ -523,15 +520,14 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   if (!substitute_note.empty()) diag::diag("[sandbox] " + substitute_note);
   BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept, hidden));
   confinement.ruleset_ = std::move(built.ruleset);
-  if (confinement.view_)
-    if (const int err = grant_bound_back(confinement.ruleset_.get(), plan, abi, kept,
-                                         confinement.view_->folders());
+  if (confinement.view_) {
+    const PrivateFolders& folders = confinement.view_->folders();
+    if (const int err = grant_bound_back(confinement.ruleset_.get(), plan, abi, kept, folders);
         err != 0)
       return std::unexpected(ruleset_failed(err));
-  if (confinement.view_)
-    for (auto& [folder, rights] :
-         own_folder_rights(plan, abi, kept, confinement.view_->folders()))
+    for (auto& [folder, rights] : own_folder_rights(plan, abi, kept, folders))
       confinement.own_.push_back({folder, rights, "granting the agent its own " + folder});
+  }
   std::string note = dropped_note(built.dropped).value_or("");
   add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
   if (!plan.read_only.empty() && !with_view) {
