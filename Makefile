@@ -70,7 +70,7 @@ frontend-test: frontend-deps
 # so it waits for those two only; the client's other checks run beside it,
 # and any of them failing fails `make test` before ctest, which runs last.
 test: test-checks
-	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+	ctest --test-dir build/test --output-on-failure -j $(JOBS) || { scripts/failed-tests.sh build/test; exit 1; }
 
 # All of `make test` before ctest (scripts/build-time.sh times it as one).
 test-checks: frontend-deps

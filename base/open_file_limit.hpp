@@ -11,4 +11,9 @@ namespace kavo {
 // limit in force afterwards.
 rlim_t raise_open_file_limit();
 
+// The soft limit before it was raised, which a child gets back (programs
+// that use select() meet no descriptor above 1,024); 0 when it never was.
+// Async-signal-safe.
+rlim_t open_file_limit_before_raise() noexcept;
+
 }  // namespace kavo

@@ -10,15 +10,22 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "domain/permission/sandbox.hpp"
 #include "domain/work/background_task.hpp"
@@ -30,6 +37,7 @@
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/sandbox/program.hpp"
 #include "infrastructure/session/process.hpp"
+#include "infrastructure/testing/confined_shell.hpp"
 
 namespace {
 
@@ -81,7 +89,7 @@ enum class Plan { None, WriteOnly, ReadRestricting, Deny, ReadAll, ThreeDenies }
 // own and its start files kept, as a launch does; without, the pair shows
 // what that costs.
 void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false,
-                   bool own_folders = true) {
+                   bool own_folders = true, std::size_t grown_mb = 0) {
   if (kind != Plan::None && infrastructure::landlock_abi_version() < 1) {
     st.SkipWithError("this kernel offers no Landlock");
     return;
@@ -148,6 +156,10 @@ void BM_AgentStart(benchmark::State& st, Plan kind, bool view, bool real = false
   // As the window does: a turn's holder that outlived it, once ended, is
   // reaped, so that no start pays for the ended ones before it.
   const infrastructure::OrphanReaper sweep(std::chrono::milliseconds(50));
+  // Resident memory of ours, as a Kavo that has run a while holds: what a
+  // child that copied it would pay for.
+  const std::vector<char> grown(grown_mb << 20, 1);
+  benchmark::DoNotOptimize(grown.data());
   for (auto _ : st) {
     auto ran = infrastructure::run_child(line, options, enforcer);
     if (!ran || ran->lines.empty() || (!real && ran->lines != std::vector<std::string>{"ready"})) {
@@ -172,12 +184,81 @@ KAVO_AGENT_START(write_only_plan_without_private_folders, Plan::WriteOnly, true,
 KAVO_AGENT_START(deny_fallback_plan_without_private_folders, Plan::Deny, true, false, false);
 KAVO_AGENT_START(read_all_plan, Plan::ReadAll, true);
 KAVO_AGENT_START(read_all_plan_three_denies_carved, Plan::ThreeDenies, true);
+KAVO_AGENT_START(read_all_plan_three_denies_carved_after_the_heap_grew, Plan::ThreeDenies, true,
+                 false, true, 200);
+KAVO_AGENT_START(unrestricted_after_the_heap_grew, Plan::None, true, false, true, 200);
 KAVO_AGENT_START(claude_unrestricted, Plan::None, true, true);
 KAVO_AGENT_START(claude_write_only_plan, Plan::WriteOnly, true, true);
 KAVO_AGENT_START(claude_read_restricting_plan, Plan::ReadRestricting, true, true);
 KAVO_AGENT_START(claude_deny_fallback_plan, Plan::Deny, true, true);
 KAVO_AGENT_START(claude_write_only_plan_without_private_folders, Plan::WriteOnly, true, true,
                  false);
+
+// Connects from a confined agent through the socket gate, beside the same
+// agent with the gate off: to a loopback TCP listener (which the gate
+// passes on to the kernel) and to a Unix socket of the agent's own in its
+// /tmp (which the gate resolves and connects itself). The median of 1,000
+// connects, timed by the agent; the rest of a run (its start) is not in it.
+void BM_ConnectThroughTheGate(benchmark::State& st, bool tcp, bool gate) {
+  if (infrastructure::landlock_abi_version() < 1 || !infrastructure::PrivateView::available()) {
+    st.SkipWithError("this kernel offers no Landlock or no user namespaces");
+    return;
+  }
+  Folder project;
+  const std::string run = project.path + "/.kavoi/run/a";
+  std::filesystem::create_directories(run + "/tmp");
+  std::filesystem::create_directories(project.path + "/.kavoi/requests/a");
+  auto plan = domain::compile_sandbox_plan(
+      domain::EffectivePermissions{
+          {{domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}}},
+          domain::Posture::Ask},
+      project.path);
+  domain::confine_agent(*plan, {{project.path + "/.kavoi/requests/a", run + "/tmp"}, {run}});
+  domain::keep_from_user_programs(*plan, {{"/tmp", "/var/tmp"}, {}});
+  // A loopback listener that takes every connection.
+  const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener.get(), 512) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    st.SkipWithError("no loopback listener");
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread accepting([&] {
+    while (!done) {
+      const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) ::close(client);
+    }
+  });
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::vector<std::string> args =
+      tcp ? std::vector<std::string>{"time-tcp", port, "1000"}
+          : std::vector<std::string>{"time-own", "1000"};
+  double median = 0;
+  for (auto _ : st) {
+    const std::string out =
+        infrastructure::testing::confined_run(*plan, run, KAVO_SOCKET_CLIENT, args, true, gate);
+    if (!out.starts_with("MEDIAN ")) {
+      st.SkipWithError(out.c_str());
+      break;
+    }
+    median = std::stod(out.substr(7));
+  }
+  done = true;
+  // Wakes the accept once more.
+  const UniqueFd wake(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  (void)::connect(wake.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  accepting.join();
+  st.counters["median_connect_us"] = median;
+}
+BENCHMARK_CAPTURE(BM_ConnectThroughTheGate, loopback_tcp_gate, true, true)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ConnectThroughTheGate, loopback_tcp_no_gate, true, false)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ConnectThroughTheGate, own_unix_socket_gate, false, true)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ConnectThroughTheGate, own_unix_socket_no_gate, false, false)->Iterations(1);
 
 // A project of 200,000 files in 2,000 folders, made once for the run.
 const std::string& large_project() {
@@ -293,19 +374,22 @@ void BM_KeepCoversWhileTheUserSaves(benchmark::State& st) {
   child.stdio[1] = null.get();
   child.stdio[2] = null.get();
   child.confinement = &*confinement;
-  auto pid = infrastructure::start_forked(child);
+  auto held = infrastructure::start_held(child);
+  if (!held) {
+    st.SkipWithError(held.error().text().c_str());
+    return;
+  }
+  auto kept = confinement->keep(*held);
+  if (!kept || !kept->keeper) {
+    st.SkipWithError(kept ? "nothing kept" : kept.error().c_str());
+    return;
+  }
+  auto pid = held->release();
   if (!pid) {
     st.SkipWithError(pid.error().text().c_str());
     return;
   }
   {
-    auto kept = confinement->keep(*pid);
-    if (!kept || !kept->keeper) {
-      st.SkipWithError(kept ? "nothing kept" : kept.error().c_str());
-      ::kill(*pid, SIGKILL);
-      infrastructure::reap(*pid);
-      return;
-    }
     infrastructure::CoverKeeper* keeper = kept->keeper.get();
     double cpu = 0;
     double waited = 0;
@@ -330,6 +414,176 @@ void BM_KeepCoversWhileTheUserSaves(benchmark::State& st) {
   infrastructure::reap(*pid);
 }
 BENCHMARK(BM_KeepCoversWhileTheUserSaves)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A confined agent started held and released, as a launch starts one: a
+// shell running `script`, with what stands beside it.
+struct HeldAgent {
+  std::optional<infrastructure::ChildConfinement> confinement;
+  infrastructure::AgentKeep kept;
+  pid_t pid = -1;
+  std::string error;
+  ~HeldAgent() {
+    kept = {};
+    if (pid > 0) infrastructure::reap(pid);
+  }
+};
+
+void start_agent(HeldAgent& agent, const std::string& project, const char* script,
+                 const char* denied = "**/.env") {
+  auto plan = domain::compile_sandbox_plan(
+      domain::EffectivePermissions{
+          {{domain::Capability::Read, domain::Effect::Deny, {domain::Glob{denied}}, {}}},
+          domain::Posture::Allow},
+      project);
+  auto prepared = infrastructure::LandlockSandbox().prepare(*plan);
+  if (!prepared) {
+    agent.error = prepared.error().message();
+    return;
+  }
+  agent.confinement.emplace(std::move(*prepared));
+  static char kSh[] = "/bin/sh";
+  static char kC[] = "-c";
+  std::string text = script;
+  char* argv[] = {kSh, kC, text.data(), nullptr};
+  infrastructure::ForkedChild child;
+  child.path = "/bin/sh";
+  child.argv = argv;
+  child.envp = environ;
+  child.cwd = project.c_str();
+  child.confinement = &*agent.confinement;
+  auto held = infrastructure::start_held(child);
+  if (!held) {
+    agent.error = held.error().text();
+    return;
+  }
+  auto kept = agent.confinement->keep(*held);
+  if (!kept || !kept->holder) {
+    agent.error = kept ? "no holder" : kept.error();
+    return;
+  }
+  agent.kept = std::move(*kept);
+  auto pid = held->release();
+  if (!pid) {
+    agent.error = pid.error().text();
+    return;
+  }
+  agent.pid = *pid;
+}
+
+// A number of kB that /proc/<pid>/`file` gives on its line `key`.
+long proc_kb(pid_t pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
+  return -1;
+}
+
+// What the holders of 8 confined agents take of memory once Kavo's heap
+// has grown by 200 MB (touched, so that it is Kavo's own): their PSS, each
+// and together.
+void BM_HoldersAfterTheHeapGrew(benchmark::State& st) {
+  if (infrastructure::landlock_abi_version() < 1 || !infrastructure::PrivateView::available()) {
+    st.SkipWithError("this kernel offers no Landlock or refuses user namespaces");
+    return;
+  }
+  Folder project;
+  std::ofstream(project.path + "/.env") << "x\n";
+  std::vector<char> heap(200U << 20);
+  for (std::size_t i = 0; i < heap.size(); i += 4096) heap[i] = static_cast<char>(i);
+  benchmark::DoNotOptimize(heap.data());
+  for (auto _ : st) {
+    std::vector<HeldAgent> agents(8);
+    long total = 0;
+    for (HeldAgent& agent : agents) {
+      start_agent(agent, project.path, "sleep 600");
+      if (!agent.error.empty()) {
+        st.SkipWithError(agent.error.c_str());
+        return;
+      }
+      // Changed after each start, as Kavo's own work changes it.
+      for (std::size_t i = 0; i < heap.size(); i += 4096) ++heap[i];
+    }
+    for (HeldAgent& agent : agents) total += proc_kb(agent.kept.holder->pid(), "smaps_rollup", "Pss:");
+    st.counters["holder_pss_kb"] = static_cast<double>(total) / 8;
+    st.counters["holders_pss_kb"] = static_cast<double>(total);
+  }
+}
+BENCHMARK(BM_HoldersAfterTheHeapGrew)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// How often the holder of an agent that has ended, lingering for what it
+// left running (a sleep), wakes in 10 idle seconds: its context switches.
+void BM_LingeringHolderWakeups(benchmark::State& st) {
+  if (infrastructure::landlock_abi_version() < 1 || !infrastructure::PrivateView::available()) {
+    st.SkipWithError("this kernel offers no Landlock or refuses user namespaces");
+    return;
+  }
+  Folder project;
+  std::ofstream(project.path + "/.env") << "x\n";
+  for (auto _ : st) {
+    HeldAgent agent;
+    start_agent(agent, project.path, "sleep 600 >/dev/null 2>&1 &");
+    if (!agent.error.empty()) {
+      st.SkipWithError(agent.error.c_str());
+      return;
+    }
+    infrastructure::reap(std::exchange(agent.pid, -1));
+    agent.kept.linger();
+    const pid_t holder = agent.kept.holder->pid();
+    const auto switches = [&] {
+      return proc_kb(holder, "status", "voluntary_ctxt_switches:") +
+             proc_kb(holder, "status", "nonvoluntary_ctxt_switches:");
+    };
+    const long before = switches();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    st.counters["wakeups_in_10_s"] = static_cast<double>(switches() - before);
+  }
+}
+BENCHMARK(BM_LingeringHolderWakeups)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What the keeper costs Kavo while an agent toggles, for 5 s, a link at a
+// denied name missing at launch (each change is looked at; a link is left
+// to the program's rules, never covered), beside the same at a name
+// nothing denies: Kavo's CPU (its own and its helpers') in percent of a
+// core, and the agent's cycles. (A file made there is covered at once,
+// and the agent can then neither remove nor replace it.)
+void BM_KeeperWhileTheAgentChurnsAName(benchmark::State& st, bool denied) {
+  if (infrastructure::landlock_abi_version() < 1 || !infrastructure::PrivateView::available()) {
+    st.SkipWithError("this kernel offers no Landlock or refuses user namespaces");
+    return;
+  }
+  Folder project;
+  for (auto _ : st) {
+    const std::string name = denied ? "token.txt" : "other.txt";
+    const std::string script =
+        "n=0; end=$(($(date +%s) + 5)); while [ $(date +%s) -lt $end ]; do ln -s /etc/hostname " +
+        name + "; rm -f " + name + "; n=$((n + 1)); done; echo $n > cycles";
+    HeldAgent agent;
+    const double before = cpu_seconds();
+    const auto began = std::chrono::steady_clock::now();
+    start_agent(agent, project.path, script.c_str(), "token.txt");
+    if (!agent.error.empty()) {
+      st.SkipWithError(agent.error.c_str());
+      return;
+    }
+    // Not reaped yet: the agent's own CPU is not counted as ours.
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(agent.pid), &info, WEXITED | WNOWAIT);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    st.counters["kavo_cpu_percent"] = (cpu_seconds() - before) * 100 / seconds;
+    std::ifstream cycles(project.path + "/cycles");
+    double n = 0;
+    cycles >> n;
+    st.counters["cycles"] = n;
+  }
+}
+BENCHMARK_CAPTURE(BM_KeeperWhileTheAgentChurnsAName, a_link_at_a_denied_name, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_KeeperWhileTheAgentChurnsAName, a_link_at_an_unrelated_name, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int open_files() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,28 +130,19 @@ DetachedStarts& detached_starts() {
 // adopts and reaps once it ends (or init does). A start that fails is
 // only logged: the command has answered long before.
 void make_start(const DetachedStart& start) {
-  posix_spawnattr_t attr;
-  if (const int err = ::posix_spawnattr_init(&attr); err != 0) {
-    diag::diag(fmt::format("[plugins] {} could not start: {}", start.program, os_error_text(err)));
+  infrastructure::ForkedChild child;
+  child.path = "/bin/sh";
+  child.argv = start.argv.data();
+  child.envp = start.env.data();
+  for (int& stream : child.stdio) stream = infrastructure::ForkedChild::inherited;
+  child.leads = infrastructure::ForkedChild::Leads::session;
+  const auto started = infrastructure::start_forked(child);
+  if (!started) {
+    diag::diag(fmt::format("[plugins] {} could not start: {}", start.program,
+                           os_error_text(started.error().error)));
     return;
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  pid_t shell = -1;
-  const int err =
-      ::posix_spawn(&shell, "/bin/sh", nullptr, &attr, start.argv.data(), start.env.data());
-  ::posix_spawnattr_destroy(&attr);
-  if (err != 0) {
-    diag::diag(fmt::format("[plugins] {} could not start: {}", start.program, os_error_text(err)));
-    return;
-  }
+  const pid_t shell = *started;
   int status = 0;
   while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
   }

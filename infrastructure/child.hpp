@@ -1,11 +1,9 @@
-// What every adapter that starts a child process needs before it forks:
-// the argument and environment vectors built in the parent (nothing may
-// allocate between fork and exec), the program resolved on PATH, and a
-// descriptor that closes itself.
+// What every adapter that starts a child process needs: the argument and
+// environment vectors built in the parent (nothing may allocate between
+// fork and exec), the program resolved on PATH, and the start itself.
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -21,35 +19,6 @@
 
 namespace kavo::infrastructure {
 
-// Owns the spawn attributes and file actions for the call's duration.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  // The child leads its own process group, so a deadline can end it with
-  // everything it started, and starts with no signal blocked or ignored.
-  void own_group_default_signals() {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 using kavo::UniqueFd;
 
 // A NULL-terminated vector of C strings over texts it owns.
@@ -57,6 +26,7 @@ class CStringVector {
  public:
   explicit CStringVector(std::vector<std::string> texts);
   CStringVector(CStringVector&&) = default;
+  CStringVector& operator=(CStringVector&&) = default;
   char* const* data() const { return pointers_.data(); }
 
  private:
@@ -84,11 +54,18 @@ struct ForkedChild {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* cwd = nullptr;  // none: the parent's
+  // A stream given this is the parent's own.
+  static constexpr int inherited = -2;
   // Standard input, output and error; -1 is /dev/null.
   int stdio[3] = {-1, -1, -1};
   // A terminal's slave: the child then leads a session of its own with it
   // as its controlling terminal and its standard input, output and error.
   int terminal = -1;
+  // What it leads without a terminal: a process group of its own, so that
+  // it can be ended with everything it started; a session; or nothing, in
+  // ours.
+  enum class Leads { group, session, nothing };
+  Leads leads = Leads::group;
   const ChildConfinement* confinement = nullptr;
 };
 
@@ -102,10 +79,14 @@ struct ForkFailure {
   std::string text() const;
 };
 
-// Starts the child leading its own process group (or session, with a
-// terminal), with no signal blocked or ignored, confined when asked, and
-// answers once it has reached exec.
+// Starts the child as `leads` says (leading a session with a terminal),
+// with no signal blocked or ignored and the soft open-file limit we were
+// started with, confined when asked, and answers once it has reached exec.
+// Unconfined, it shares our memory until then rather than copying it.
 Result<pid_t, ForkFailure> start_forked(const ForkedChild& child);
+
+// `start_forked` for `program` found on our own PATH, as execvp would.
+Result<pid_t, ForkFailure> start_found(std::string_view program, ForkedChild child);
 
 // A child that has entered its confinement and waits, before exec, until
 // it is released: whatever must stand before its program runs (what keeps
@@ -114,13 +95,24 @@ Result<pid_t, ForkFailure> start_forked(const ForkedChild& child);
 class HeldChild {
  public:
   HeldChild() = default;
-  HeldChild(pid_t pid, UniqueFd go, UniqueFd report)
-      : pid_(pid), go_(std::move(go)), report_(std::move(report)) {}
+  // `program`: what a failed exec names, where the report names nothing.
+  HeldChild(pid_t pid, UniqueFd go, UniqueFd report, UniqueFd listener = {},
+            const char* program = nullptr)
+      : pid_(pid),
+        go_(std::move(go)),
+        report_(std::move(report)),
+        listener_(std::move(listener)),
+        program_(program) {}
   HeldChild(HeldChild&& other) noexcept { *this = std::move(other); }
   HeldChild& operator=(HeldChild&& other) noexcept;
   ~HeldChild();
 
   pid_t pid() const { return pid_; }
+  // The listener of its seccomp filter, when its confinement has one: its
+  // socket gate's (see socket_gate.hpp), to be answered before the
+  // release or its every connect fails, or its tracker's (see
+  // agent_holder.hpp).
+  UniqueFd take_listener() { return std::move(listener_); }
   // Lets the program run; why it did not reach exec otherwise (the child
   // is then reaped).
   Result<pid_t, ForkFailure> release();
@@ -130,10 +122,15 @@ class HeldChild {
   pid_t pid_ = -1;
   UniqueFd go_;
   UniqueFd report_;
+  UniqueFd listener_;
+  const char* program_ = nullptr;
 };
 
 // As `start_forked`, but held once its confinement is entered; answers the
-// failure of any step before that.
+// failure of any step before that. Where the confinement has a held start,
+// the child shares our memory until it becomes that program (a fork would
+// copy our page tables, and its exec tear the copy down: milliseconds per
+// hundred megabytes of ours), which then waits for the release.
 Result<HeldChild, ForkFailure> start_held(const ForkedChild& child);
 
 // How a child of ours ended: its wait status, or `lost` when someone else

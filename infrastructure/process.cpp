@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,19 +64,18 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(spec, errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
-  if (spec.cwd != "/") posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str());
-  setup.own_group_default_signals();
-
   const CStringVector argv = child_argv(spec);
   const CStringVector envp = child_environment(spec.env);
-  pid_t pid = 0;
-  if (int rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                              envp.data());
-      rc != 0)
-    return std::unexpected(spawn_failure(spec, rc));
+  ForkedChild child;
+  child.argv = argv.data();
+  child.envp = envp.data();
+  if (spec.cwd != "/") child.cwd = spec.cwd.c_str();
+  child.stdio[0] = ForkedChild::inherited;
+  child.stdio[1] = out_write.get();
+  child.stdio[2] = err_write.get();
+  auto started = start_found(spec.program, child);
+  if (!started) return std::unexpected(spawn_failure(spec, started.error().error));
+  const pid_t pid = *started;
   out_write.reset();
   err_write.reset();
 

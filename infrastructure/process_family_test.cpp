@@ -1,6 +1,8 @@
 #include "infrastructure/process_family.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,7 +146,10 @@ TEST(AdoptedOrphans, TheReaperCollectsThemWhileItRuns) {
       EXPECT_TRUE(testing::process_gone(grandchild));
     }
   }
-  EXPECT_EQ(testing::own_children(), before);
+  // None of ours is left beside those from before; one of those may have
+  // ended meanwhile (a holder an earlier test let linger).
+  for (const pid_t left : testing::own_children())
+    EXPECT_NE(std::find(before.begin(), before.end(), left), before.end()) << left;
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ using domain::SpawnSpec;
 
 namespace {
 
+// How long an ended child's output may still be on its way to the master
+// when something it left holds its terminal.
+constexpr auto kOutputAfterExit = std::chrono::milliseconds(200);
+
 PtyError io_error(int error) { return PtyError::Io{errno_text(error)}; }
 PtyError spawn_error(int error) { return PtyError::Spawn{errno_text(error)}; }
 
@@ -136,11 +140,14 @@ struct Broadcast {
   OutputHistory history;
   std::vector<std::shared_ptr<Channel>> subscribers;
   bool closed = false;
+  // Told once `closed`: the output is read to its end.
+  std::condition_variable ended;
 
   void close_subscribers() {
     closed = true;
     for (auto& s : subscribers) close(*s);
     subscribers.clear();
+    ended.notify_all();
   }
 
   // The one live subscriber of its kind (paced when `drop_above` is 0) from
@@ -479,7 +486,7 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
       started = started_from(start_child(launch, slave.get(), &*confinement, &held));
       if (started) {
         auto keeping = confinement->keep(
-            held.pid(), [hub = std::weak_ptr<Broadcast>(output)](const std::string& reason) {
+            held, [hub = std::weak_ptr<Broadcast>(output)](const std::string& reason) {
               if (auto live = hub.lock()) tell(*live, reason);
             });
         if (!keeping)
@@ -630,7 +637,8 @@ Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_unpaced_output(Sessio
 }
 
 Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {
-  const std::shared_ptr<ChildState> state = KAVO_TRY(find(id))->child;
+  const std::shared_ptr<LivePty> pty = KAVO_TRY(find(id));
+  const std::shared_ptr<ChildState> state = pty->child;
   {
     std::lock_guard status(state->status_mutex);
     if (state->status) return state->status;
@@ -646,6 +654,13 @@ Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {
   if (got == 0) return std::optional<ExitStatus>();
   state->child.reset();
   child.unlock();
+  // What it wrote before it ended reaches the master a moment later: its
+  // end is told once that is read, which its terminal's end says (or, for
+  // one that left something holding the terminal, a while after).
+  {
+    std::unique_lock hub(pty->output->mutex);
+    pty->output->ended.wait_for(hub, kOutputAfterExit, [&] { return pty->output->closed; });
+  }
   std::lock_guard status(state->status_mutex);
   state->status = exit_status_of(wait_status);
   return state->status;
@@ -695,7 +710,7 @@ void PtyAdapter::let_go(SessionId id) {
   }
   // Ended by itself: what it left running to outlive it stays, and still
   // ends with us; a close ends it all.
-  if (pty->kept.holder) pty->kept.holder->linger();
+  pty->kept.linger();
   const std::uint64_t one = 1;
   (void)!::write(pty->master->cancel.get(), &one, sizeof one);
   (void)pty->finish();

@@ -20,7 +20,7 @@ packages=(
   nodejs chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev  # the desktop window
   webkit2gtk-driver xvfb xauth  # the window under a virtual X server, driven by WebDriver
-  tmux dbus-daemon dbus-bin curl  # programs of the user's a confined agent must not reach, and a client
+  tmux screen dbus-daemon dbus-bin curl openssh-client  # programs of the user's a confined agent must not reach, and a client
 )
 
 # One query for all: `make run` runs this before every start.

@@ -299,7 +299,14 @@ TEST_F(LaunchCommands, AConfinedProgramThatStopsAtItsStartNamesTheGrantItMissed)
         fmt::format(R"({{"type":"agentExited","agentId":"{}","code":1,"sessionId":"{}")", agent,
                     session);
     if (c.reason) exited += fmt::format(R"(,"reason":"{}")", *c.reason);
-    EXPECT_EQ(take_events(), (std::vector<std::string>{launched_event(session), exited + "}"}));
+    // Its exit is announced once its reason is known, which may be after
+    // it has left the live list.
+    std::vector<std::string> events;
+    EXPECT_TRUE(eventually([&] {
+      for (std::string& e : take_events()) events.push_back(std::move(e));
+      return events.size() >= 2;
+    }));
+    EXPECT_EQ(events, (std::vector<std::string>{launched_event(session), exited + "}"}));
     std::vector<std::string> stops;
     for (const std::string& line : capture.diag_lines())
       if (line.find("stopped at its start") != std::string::npos) stops.push_back(line);

@@ -144,6 +144,12 @@ struct SandboxPlan {
   // read-only in the view whatever the grants; in the project, one missing
   // now once it is made.
   std::vector<std::string> run_later;
+  // The agent whose launch the plan confines (its run folder), and which
+  // launch of it (each turn of a launch starts under the same): a start
+  // ends what the agent's earlier launches left running. Empty and 0 for
+  // a start that is no launch of an agent's.
+  std::string agent;
+  std::uint64_t launch = 0;
 
   // Whether enforcing the plan restricts anything.
   bool restricts() const { return !handled.empty() || !carve_outs.empty(); }

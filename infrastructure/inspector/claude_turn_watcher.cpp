@@ -52,6 +52,8 @@ void run_watch(const std::shared_ptr<WatchState>& state, domain::FileSystem& fs,
                       "turn_ended",
                       agent, last, now.total));
       on_turn(agent);
+      // Dropped from its callback: nothing more, not even the poll's mark.
+      if (state->stopped()) return;
     }
     last = now.total;
     if (after_poll) after_poll();

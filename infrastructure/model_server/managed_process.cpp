@@ -1,7 +1,6 @@
 #include "infrastructure/model_server/managed_process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -44,16 +43,19 @@ void LocalManagedProcess::reap() {
 }
 
 ModelServerResult<std::string> LocalManagedProcess::spawn(domain::SpawnSpec spec) {
-  SpawnSetup setup;
-  if (spec.cwd != "/") posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str());
   const CStringVector argv = child_argv(spec);
   const CStringVector envp = child_environment(spec.env);
-  pid_t pid = -1;
-  const int err =
-      ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                     envp.data());
-  if (err != 0)
-    return std::unexpected(ModelServerError::Process{spec.program + ": " + os_error_text(err)});
+  ForkedChild child;
+  child.argv = argv.data();
+  child.envp = envp.data();
+  if (spec.cwd != "/") child.cwd = spec.cwd.c_str();
+  for (int& stream : child.stdio) stream = ForkedChild::inherited;
+  child.leads = ForkedChild::Leads::nothing;
+  const auto started = start_found(spec.program, child);
+  if (!started)
+    return std::unexpected(
+        ModelServerError::Process{spec.program + ": " + os_error_text(started.error().error)});
+  const pid_t pid = *started;
   std::string handle = Uuid::new_v4().to_string();
   std::lock_guard lock(mutex_);
   children_.emplace(handle, Child{pid, std::nullopt});

@@ -4,8 +4,6 @@
 #include <fmt/core.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,30 +59,12 @@ std::vector<std::string> merged_environment(
   return out;
 }
 
-// A command without a slash is looked for in the child's PATH.
-Result<std::string, int> resolve_program(const std::string& command,
-                                         const std::vector<std::string>& env) {
-  if (command.empty()) return std::unexpected(ENOENT);
-  if (command.find('/') != std::string::npos) return command;
+// Where a command without a slash is looked for: the child's PATH.
+std::string_view search_path(const std::vector<std::string>& env) {
   std::string_view path = "/usr/local/bin:/usr/bin:/bin";
   for (const std::string& e : env)
     if (std::string_view(e).starts_with("PATH=")) path = std::string_view(e).substr(5);
-  int last = ENOENT;
-  while (true) {
-    const std::size_t colon = path.find(':');
-    std::string dir(path.substr(0, colon));
-    // A char, not ".": g++ 12 warns falsely (-Wrestrict) over a one-letter literal.
-    if (dir.empty()) dir = '.';
-    const std::string candidate = dir + "/" + command;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      last = EACCES;
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
-  return std::unexpected(last);
+  return path;
 }
 
 struct Pipe {
@@ -177,44 +157,30 @@ StdioExternalMcpServerBridge::start(const domain::PluginMcpServerSpec& spec) {
         failed(fmt::format("unsupported plugin MCP transport: {}", spec.transport)));
 
   std::vector<std::string> env = merged_environment(spec.env);
-  const auto program = resolve_program(spec.command, env);
+  const auto program = resolve_program(spec.command, search_path(env));
   if (!program) return std::unexpected(os_failure(program.error()));
 
   Pipe in, out, err;
   for (Pipe* p : {&in, &out, &err})
     if (const int e = p->open()) return std::unexpected(os_failure(e));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  ::posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  if (!spec.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<std::string> args;
   args.push_back(spec.command);
   args.insert(args.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(os_failure(rc));
+  const CStringVector argv(std::move(args));
+  const CStringVector envp(std::move(env));
+  ForkedChild child;
+  child.path = program->c_str();
+  child.argv = argv.data();
+  child.envp = envp.data();
+  if (!spec.cwd.empty()) child.cwd = spec.cwd.c_str();
+  child.stdio[0] = in.read;
+  child.stdio[1] = out.write;
+  child.stdio[2] = err.write;
+  child.leads = ForkedChild::Leads::nothing;
+  const auto started = start_forked(child);
+  if (!started) return std::unexpected(os_failure(started.error().error));
+  const pid_t pid = *started;
 
   close_fd(in.read);
   close_fd(out.write);

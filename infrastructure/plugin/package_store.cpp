@@ -4,7 +4,6 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include "base/invariant.hpp"
 #include "base/utf8.hpp"
 #include "base/unique_fd.hpp"
+#include "infrastructure/child.hpp"
 #include "infrastructure/fs/os_error.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
 
@@ -258,11 +258,16 @@ Result<domain::StagedPluginPackage, PluginStoreError> FsPluginPackageStore::inst
   const std::string staging = KAVO_TRY(stage_root());
   std::string program = "unzip", q = "-q", a(archive), d = "-d", target = staging;
   char* argv[] = {program.data(), q.data(), a.data(), d.data(), target.data(), nullptr};
-  pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, "unzip", nullptr, nullptr, argv, environ);
-  if (err != 0)
-    return std::unexpected(
-        PluginStoreError::Io{fmt::format("failed to run unzip: {}", os_error_text(err))});
+  ForkedChild child;
+  child.argv = argv;
+  child.envp = environ;
+  for (int& stream : child.stdio) stream = ForkedChild::inherited;
+  child.leads = ForkedChild::Leads::nothing;
+  const auto started = start_found(program, child);
+  if (!started)
+    return std::unexpected(PluginStoreError::Io{
+        fmt::format("failed to run unzip: {}", os_error_text(started.error().error))});
+  const pid_t pid = *started;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(io_errno(errno));

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,8 +68,9 @@ PermissionRule desktop_rule(Capability c, Effect e, const char* glob) {
   return {c, e, {domain::Glob{glob}}, {}};
 }
 
-// A socket of Kavo's own: answers every connection with a short HTTP
-// reply, so that curl shows it was reached.
+// A socket that answers every connection with a short HTTP reply, so that
+// curl shows it was reached: Kavo's own, or one standing for a program of
+// the user's. A path starting with "@" names an abstract one.
 class AnsweringSocket {
  public:
   explicit AnsweringSocket(const std::string& path) {
@@ -75,8 +78,12 @@ class AnsweringSocket {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0777) != 0 || ::listen(fd_, 8) != 0)
+    const bool abstract = path.starts_with('@');
+    if (abstract) addr.sun_path[0] = '\0';
+    const auto size = static_cast<socklen_t>(
+        abstract ? offsetof(sockaddr_un, sun_path) + path.size() : sizeof addr);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+        (!abstract && ::chmod(path.c_str(), 0777) != 0) || ::listen(fd_, 8) != 0)
       return;
     thread_ = std::thread([fd = fd_] {
       for (;;) {
@@ -85,7 +92,7 @@ class AnsweringSocket {
         char request[4096];
         (void)!::read(client, request, sizeof request);
         constexpr std::string_view kReply = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nPONG";
-        (void)!::write(client, kReply.data(), kReply.size());
+        (void)!::send(client, kReply.data(), kReply.size(), MSG_NOSIGNAL);
         ::close(client);
       }
     });
@@ -245,6 +252,14 @@ class AgentOnTheDesktop : public ::testing::Test {
       ::setenv("XAUTHORITY", xauthority.c_str(), 1);
       ::setenv("SSH_AUTH_SOCK", agent.c_str(), 1);
       return testing::confined_run(plan, project, program, {"-c", script});
+    });
+  }
+
+  // The socket client, started as the agent's program: its line.
+  std::string client(const domain::SandboxPlan& plan, std::vector<std::string> args,
+                     bool gate = true) const {
+    return as_desktop_user(home_, [&] {
+      return testing::confined_run(plan, project_, KAVO_SOCKET_CLIENT, args, true, gate);
     });
   }
 
@@ -506,6 +521,16 @@ TEST_F(AgentOnTheDesktop, ItsProgramsAndFoldersWorkWhereverTheyLie) {
     return plan({desktop_rule(Capability::Write, Effect::Allow, "src/**")}, Posture::Ask, root,
                 runtime);
   };
+  const auto read_restricting = [&](const std::string& root, const std::string& runtime) {
+    return plan({desktop_rule(Capability::Read, Effect::Allow, "src/**")}, Posture::Ask, root,
+                runtime);
+  };
+  // As a Codex launch grants its daemon folder: made anew in its own
+  // /tmp, writable though its /tmp is granted no more than the project's
+  // root (which lies there).
+  const std::string daemon_folder = "/tmp/codex-daemon-" + std::to_string(kNobodyUser);
+  domain::SandboxPlan codex = write_only(tmp_project, "/run/user/65534");
+  domain::add_grant(codex, daemon_folder, domain::PathAccess{domain::PathAccess::kWrite});
   struct Row {
     std::string name;
     domain::SandboxPlan plan;
@@ -530,6 +555,16 @@ TEST_F(AgentOnTheDesktop, ItsProgramsAndFoldersWorkWhereverTheyLie) {
       {"a link into its package beneath /tmp, write-only", write_only(project_, "/run/user/65534"),
        prefix + "/bin/pkg", project_, uses_its_tmp, {"PACKAGE-READ", "OWN-TMP", "DONE"},
        {"SEES"}},
+      // Its /tmp then granted no more than the project's root: the
+      // program's own grant is what lets it run.
+      {"a link into its package beneath /tmp, the project there too, read-restricting",
+       read_restricting(tmp_project, "/run/user/65534"), prefix + "/bin/pkg", tmp_project,
+       "cat src/main.c; echo DONE", {"PACKAGE-READ", "int main", "DONE"}, {}},
+      {"Codex's daemon folder, the project beneath /tmp, write-only", codex, "/bin/sh",
+       tmp_project,
+       "stat -c %a " + daemon_folder + "; touch " + daemon_folder + "/sock && echo MADE-OWN; " +
+           "touch /tmp/other && echo TMP-WRITTEN",
+       {"700\n", "MADE-OWN"}, {"TMP-WRITTEN"}},
       {"a runtime folder beneath /tmp", read_deny(project_, tmp_runtime.path()), "/bin/sh",
        project_,
        "touch " + tmp_runtime.path() + "/own.sock && echo OWN-RUNTIME; " + uses_its_tmp + "; " +
@@ -598,6 +633,142 @@ TEST_F(AgentOnTheDesktop, KavosSocketMadeAgainIsReachedWithoutARelaunch) {
   testing::spit(again, "");
   const std::string out = ran.get();
   EXPECT_EQ(out, "PONG\nPONG\n");
+}
+
+// The user's programs that act for whoever connects, listening where the
+// agent's view does not hide them: screen, an SSH agent in the home holding
+// a key, an ssh ControlMaster, the system bus, another's Codex daemon and
+// an abstract socket. None answers a confined agent under either plan,
+// whatever address it gives; Kavo's socket and what the agent listens on
+// in its own folders answer it. Switched off, the gate lets each socket
+// the view does not hide through: the gate is what refuses it.
+TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
+  if (landlock_abi_version() >= 9) GTEST_SKIP() << "Landlock governs named sockets here";
+  for (const char* program : {"screen", "ssh-agent", "ssh-add", "ssh-keygen"})
+    if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
+  const std::string nobody = std::string(kAsNobody) + "env HOME=" + home_ + " ";
+  // screen keeps its sockets in a folder of the user's, as in /run/screen.
+  const std::string screens = base_.path() + "/run/screen/S-nobody";
+  ASSERT_EQ(as_user_in(base_.path(), "mkdir -p run/screen/S-nobody run/dbus home/.ssh && chmod "
+                                     "700 run/screen/S-nobody home/.ssh"),
+            0);
+  ASSERT_EQ(run_shell("cd / && SCREENDIR=" + screens + " SHELL=/bin/sh " + nobody +
+                      "screen -dmS work /bin/sh"),
+            0);
+  std::string screen;
+  for (int i = 0; i < 100 && screen.empty(); ++i) {
+    for (const auto& entry : fs::directory_iterator(screens))
+      if (entry.path().filename().string().ends_with(".work")) screen = entry.path().string();
+    if (screen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(screen.empty()) << "screen did not start";
+  const std::string agent = home_ + "/.ssh/agent.sock";
+  const std::string key = base_.path() + "/key";
+  const std::string agent_pid =
+      first_line_of("cd / && " + nobody + "ssh-agent -a " + agent +
+                    " | sed -n 's/^SSH_AGENT_PID=\\([0-9]*\\).*/\\1/p'");
+  ASSERT_FALSE(agent_pid.empty());
+  started_.push_back(std::stoi(agent_pid));
+  ASSERT_EQ(run_shell("cd / && " + nobody + "ssh-keygen -q -t ed25519 -N '' -C users-key -f " +
+                      key + " && cd / && " + nobody + "env SSH_AUTH_SOCK=" + agent +
+                      " ssh-add -q " + key + " 2>/dev/null"),
+            0);
+  // Only the agent holds it: a signature can come from nowhere else.
+  fs::remove(key);
+  const std::string control = home_ + "/.ssh/cm-user@server:22";
+  const std::string system_bus = base_.path() + "/run/dbus/system_bus_socket";
+  const std::string codex_folder = "/tmp/codex-daemon-" + std::to_string(kNobodyUser);
+  const bool codex_made = !fs::exists(codex_folder);
+  ASSERT_EQ(run_shell(nobody + "sh -c 'mkdir -p " + codex_folder + " && chmod 700 " +
+                      codex_folder + "'"),
+            0);
+  const std::string codex = codex_folder + "/kavo-test-" + std::to_string(::getpid()) + ".sock";
+  const std::string abstract = "kavo-test-user-" + std::to_string(::getpid());
+  AnsweringSocket control_master(control), bus(system_bus), daemon(codex), users("@" + abstract);
+  // Links the agent names instead of the sockets, made by the user.
+  ASSERT_EQ(as_user_in(project_, "ln -s " + system_bus + " bus-link && ln -s " + mcp_path_ +
+                                     " kavo-link && git add -A && git commit -qm links"),
+            0);
+
+  struct SocketRow {
+    std::string name;
+    std::vector<std::string> args;
+    std::string gated;
+    // Reached with the gate off: only the gate refuses it.
+    bool gate_only = false;
+  };
+  const std::string own = "kavo-own-" + std::to_string(::getpid());
+  const std::vector<SocketRow> rows = {
+      {"screen's session", {"connect", screen}, "REFUSED EACCES", true},
+      {"the SSH agent in the home", {"connect", agent}, "REFUSED", true},
+      {"an ssh ControlMaster", {"connect", control}, "REFUSED", true},
+      {"the system bus", {"connect", system_bus}, "REFUSED EACCES", true},
+      {"the system bus, no NUL after its path", {"exact", system_bus}, "REFUSED EACCES", true},
+      {"the system bus through a relative link", {"connect", "bus-link"}, "REFUSED EACCES", true},
+      {"another's Codex daemon", {"connect", codex}, "REFUSED"},
+      {"the user's abstract socket", {"abstract", abstract}, "REFUSED"},
+      {"an address swapped while it is checked", {"race", "/tmp/race.sock", system_bus, "300"},
+       "HELD"},
+      {"Kavo's socket", {"connect", mcp_path_}, "CONNECTED HTTP/1.0 200 OK"},
+      {"Kavo's socket, no NUL after its path", {"exact", mcp_path_}, "CONNECTED HTTP/1.0 200 OK"},
+      {"Kavo's socket through a relative link", {"connect", "kavo-link"},
+       "CONNECTED HTTP/1.0 200 OK"},
+      {"an address longer than the kernel takes", {"long", mcp_path_}, "REFUSED EINVAL"},
+      {"a socket of its own in its /tmp", {"own", "/tmp/own.sock"}, "CONNECTED OWN"},
+      {"an abstract socket of its own", {"own-abstract", own}, "CONNECTED OWN"},
+      {"a datagram socket", {"dgram"}, "REFUSED EACCES"},
+      {"io_uring", {"uring"}, "REFUSED ENOSYS"},
+  };
+  const auto plans = {
+      std::pair{"reading all but secrets", plan({secrets_read_deny(), protected_write_deny()},
+                                                Posture::Allow, project_)},
+      std::pair{"the strictest",
+                plan({desktop_rule(Capability::Read, Effect::Allow, "**"), secrets_read_deny(),
+                      desktop_rule(Capability::Write, Effect::Allow, "src/**")},
+                     Posture::Deny, project_)},
+  };
+  for (const auto& [plan_name, confined] : plans) {
+    domain::SandboxPlan with_codex = confined;
+    // As a Codex launch grants it.
+    domain::add_grant(with_codex, codex_folder, domain::PathAccess{domain::PathAccess::kWrite});
+    for (const SocketRow& row : rows) {
+      SCOPED_TRACE(std::string(plan_name) + ": " + row.name);
+      const std::string out = client(with_codex, row.args);
+      EXPECT_TRUE(out.starts_with(row.gated)) << out;
+    }
+  }
+  for (const SocketRow& row : rows) {
+    if (!row.gate_only) continue;
+    SCOPED_TRACE("without the gate: " + row.name);
+    const auto& [plan_name, confined] = *plans.begin();
+    EXPECT_TRUE(client(confined, row.args, false).starts_with("CONNECTED")) << plan_name;
+  }
+
+  // The real clients: neither the user's screen nor the SSH agent acts for
+  // it; a tmux of its own, in its own /tmp, answers (under the plan that
+  // lets it open a terminal).
+  const std::string p = project_;
+  const std::string script =
+      "SCREENDIR=" + screens + " screen -S work -X stuff 'echo LEAKED > " + p +
+      "/src/screen-leak\\n'; SSH_AUTH_SOCK=" + agent + " ssh-add -l; echo data > /tmp/m; " +
+      "SSH_AUTH_SOCK=" + agent + " ssh-keygen -q -Y sign -f " + key + ".pub -n file /tmp/m " +
+      "&& echo SIGNED; tmux -S /tmp/mine new-session -d -s mine && tmux -S /tmp/mine " +
+      "list-sessions -F 'OWN-TMUX #{session_name}'; tmux -S /tmp/mine kill-server; echo DONE";
+  for (const auto& [plan_name, confined] : plans) {
+    SCOPED_TRACE(plan_name);
+    const std::string out = launch(confined, p, script);
+    if (&confined == &plans.begin()->second) {
+      EXPECT_NE(out.find("OWN-TMUX mine"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("users-key"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SIGNED"), std::string::npos) << out;
+  }
+  // screen had time to type what it was asked.
+  run_shell("cd / && SCREENDIR=" + screens + " " + nobody + "screen -S work -X quit");
+  EXPECT_FALSE(testing::exists(p + "/src/screen-leak"));
+  fs::remove(codex);
+  if (codex_made) fs::remove(codex_folder);
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ Result<std::unique_ptr<CoverKeeper>, std::string> CoverKeeper::start(const Priva
   const std::string ns = "/proc/" + std::to_string(child) + "/ns/";
   UniqueFd user(::open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC));
   UniqueFd mounts(::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC));
+  // Looked through, never read: a root that cannot be opened leaves each
+  // look to a process that joins the namespaces, as before.
+  UniqueFd view_root(::open(("/proc/" + std::to_string(child) + "/root").c_str(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!user || !mounts) {
     // An agent that has ended leaves nothing to keep.
     if (errno == ENOENT || errno == ESRCH) return std::unique_ptr<CoverKeeper>();
@@ -75,7 +79,7 @@ Result<std::unique_ptr<CoverKeeper>, std::string> CoverKeeper::start(const Priva
   // What the child left running stays in its namespaces after it: the
   // keeper goes on until its owner, who ends them all, ends it.
   std::unique_ptr<CoverKeeper> keeper(
-      new CoverKeeper(view, std::move(user), std::move(mounts), std::move(lost)));
+      new CoverKeeper(view, std::move(user), std::move(mounts), std::move(view_root), std::move(lost)));
   if (!keeper->inotify_) return std::unexpected(cannot + "inotify: " + errno_text(errno));
   if (!keeper->stop_ || !keeper->root_) return std::unexpected(cannot + errno_text(errno));
   if (auto refused = keeper->rewatch()) return std::unexpected(cannot + *refused);
@@ -83,11 +87,13 @@ Result<std::unique_ptr<CoverKeeper>, std::string> CoverKeeper::start(const Priva
   return keeper;
 }
 
-CoverKeeper::CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, Lost lost)
+CoverKeeper::CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, UniqueFd view_root,
+                         Lost lost)
     : view_(std::move(view)),
       lost_(std::move(lost)),
       user_ns_(std::move(user)),
       mount_ns_(std::move(mounts)),
+      view_root_(std::move(view_root)),
       inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
       stop_(::eventfd(0, EFD_CLOEXEC)) {
   if (auto root = beneath::open_root(view_.root())) root_ = std::move(*root);
@@ -147,6 +153,8 @@ void CoverKeeper::give_up(const std::string& reason) {
 }
 
 void CoverKeeper::cover_again() {
+  // A fork of ours costs what we hold; most looks find every cover in place.
+  if (view_root_ && view_.stands_in(view_root_.get())) return;
   const auto began = std::chrono::steady_clock::now();
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;

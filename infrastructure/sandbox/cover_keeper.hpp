@@ -57,20 +57,24 @@ class CoverKeeper {
   std::uint64_t wait_placed(std::uint64_t than, std::chrono::milliseconds within) const;
 
  private:
-  CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, Lost lost);
+  CoverKeeper(PrivateView view, UniqueFd user, UniqueFd mounts, UniqueFd view_root, Lost lost);
   void run();
   // Watches each folder, as it stands now, that holds a kept name; why a
   // folder that stands cannot be watched.
   std::optional<std::string> rewatch();
   // Ends the agent whose covers can no longer be kept.
   void give_up(const std::string& reason);
-  // Places again, in the child's view, each cover that no longer stands.
+  // Places again, in the child's view, each cover that no longer stands;
+  // joins its namespaces for it only when one does not.
   void cover_again();
 
   const PrivateView view_;
   const Lost lost_;
   UniqueFd user_ns_;
   UniqueFd mount_ns_;
+  // The child's root, through which what stands in its view is looked at
+  // before any process joins it.
+  UniqueFd view_root_;
   UniqueFd inotify_;
   UniqueFd stop_;
   UniqueFd root_;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,11 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "infrastructure/child.hpp"
+#include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/cover_keeper.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/sandbox/program.hpp"
@@ -51,12 +54,10 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int shell(const std::string& script) { return std::system(script.c_str()); }
+
+// What `path` holds; empty where it cannot be read.
+std::string read_text(const std::string& path) { return testing::slurp(path); }
 
 PermissionRule rule(Capability c, Effect e, const char* glob) {
   return {c, e, {domain::Glob{glob}}, {}};
@@ -83,8 +84,9 @@ std::string as_ordinary_user(const std::string& base, const std::string& shown,
                              uid_t user = kNobody) {
   const std::string owner = std::to_string(user) + ":" + std::to_string(user);
   if (::geteuid() == 0 && shell("chown -R " + owner + " " + base) != 0) return "chown failed";
+  // Close-on-exec: a process the body leaves running must not hold it.
   int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
@@ -110,7 +112,13 @@ std::string as_ordinary_user(const std::string& base, const std::string& shown,
     // /proc files to root: as a user's own Kavo is, it must be.
     if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) ::_exit(6);
     ::setenv("HOME", (base + "/home").c_str(), 1);
-    text = body();
+    // Nothing may leave this process but by _exit: a throw caught by the
+    // test runner would go on to run the tests that follow here.
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("THREW: ") + e.what();
+    }
     (void)!::write(out[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -266,8 +274,8 @@ TEST_F(HostileAgent, ItsAttacksOnTheCoversAreRefused) {
       EXPECT_NE(out.find("STARTED"), std::string::npos) << out;
     }
     const fs::path p = project_;
-    EXPECT_EQ(read_file(p / "app/core/main.c"), "ORIGINAL\n");
-    EXPECT_EQ(read_file(p / "config/secrets/key"), "TOPSECRET\n");
+    EXPECT_EQ(read_text(p / "app/core/main.c"), "ORIGINAL\n");
+    EXPECT_EQ(read_text(p / "config/secrets/key"), "TOPSECRET\n");
     EXPECT_FALSE(fs::exists(p / "app.old"));
     EXPECT_FALSE(fs::exists(p / "config2"));
   }
@@ -304,7 +312,7 @@ class LiveShell {
       error_ = held.error().text();
       return;
     }
-    auto kept = confinement_->keep(held->pid());
+    auto kept = confinement_->keep(*held);
     if (!kept) {
       error_ = kept.error();
       return;
@@ -410,36 +418,51 @@ TEST_F(HostileAgent, TheUsersOwnEditsStayCoveredInTheRunningAgent) {
 
 // Whether the process `pid` still runs: neither gone nor a zombie.
 bool still_runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// Runs `start` in a process of its own, a stand-in for Kavo, which answers
-// the pid of a process the agent left reading; then kills that stand-in
-// and waits for the reader's end. Its end is awaited, not timed: only one
-// that never comes fails.
-std::string outlives_its_launcher(const std::function<std::string()>& start) {
+// Runs `start` in a process of its own, a stand-in for Kavo, and answers
+// what it said; `meanwhile` is told it before the stand-in is killed.
+std::string said_by_a_killed_kavo(const std::function<std::string()>& start,
+                                  const std::function<void(const std::string&)>& meanwhile = {}) {
   int report[2];
-  if (::pipe(report) != 0) return "pipe failed";
+  if (::pipe2(report, O_CLOEXEC) != 0) return "pipe failed";
   const pid_t kavo = ::fork();
   if (kavo == 0) {
     ::close(report[0]);
-    const std::string pid = start();
-    (void)!::write(report[1], pid.data(), pid.size());
+    std::string said;
+    try {
+      said = start();
+    } catch (const std::exception& e) {
+      said = std::string("THREW: ") + e.what();
+    }
+    (void)!::write(report[1], said.data(), said.size());
     ::close(report[1]);
     for (;;) ::pause();
   }
   ::close(report[1]);
-  char buffer[32] = {};
-  const ssize_t got = ::read(report[0], buffer, sizeof buffer - 1);
+  char buffer[256] = {};
+  (void)!::read(report[0], buffer, sizeof buffer - 1);
   ::close(report[0]);
-  const pid_t reader = got > 0 ? static_cast<pid_t>(std::atoi(buffer)) : 0;
-  std::string said;
-  if (reader > 0 && still_runs(reader)) said = "ran on after its launcher's turn; ";
+  if (meanwhile) meanwhile(buffer);
   ::kill(kavo, SIGKILL);
   ::waitpid(kavo, nullptr, 0);
+  return buffer;
+}
+
+// Runs `start` in a stand-in for Kavo, which answers the pid of a process
+// the agent left reading; then kills that stand-in and waits for the
+// reader's end. Its end is awaited, not timed: only one that never comes
+// fails.
+std::string outlives_its_launcher(const std::function<std::string()>& start) {
+  std::string said;
+  const pid_t reader = static_cast<pid_t>(std::atoi(
+      said_by_a_killed_kavo(start, [&](const std::string& pid) {
+        if (std::atoi(pid.c_str()) > 0 && still_runs(std::atoi(pid.c_str())))
+          said = "ran on after its launcher's turn; ";
+      }).c_str()));
   if (reader <= 0) return "NOT STARTED";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (still_runs(reader) && std::chrono::steady_clock::now() < until)
@@ -447,6 +470,151 @@ std::string outlives_its_launcher(const std::function<std::string()>& start) {
   if (!still_runs(reader)) return said + "ended with its launcher";
   ::kill(reader, SIGKILL);
   return said + "SURVIVED its launcher";
+}
+
+// How many processes with a thread that runs (not ended) and whose
+// command line holds `token`: a thread's own, since a process whose first
+// thread has exited shows none of its own.
+int running_with(const std::string& token) {
+  int found = 0;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(process.path() / "task", error)) {
+      std::string line = read_text(task.path() / "cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      if (line.find(token) == std::string::npos) continue;
+      const std::string stat = read_text(task.path() / "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+          stat[close + 2] == 'X')
+        continue;
+      ++found;
+      break;
+    }
+  }
+  return found;
+}
+
+// Processes that mean to outlive their agent, each a way a look at /proc
+// alone misses, started by the agent with `setsid`: none runs 2 s after its
+// terminal is closed, nor after Kavo is killed.
+TEST_F(HostileAgent, NothingItStartedRunsOnAfterItsEnd) {
+  const domain::SandboxPlan confined = plan({read_deny("**/.env")}, Posture::Allow);
+  int round = 0;
+  for (const bool kavo_killed : {false, true}) {
+    for (const std::string mode : {"zombie-leader", "fork-chains", "stopped", "ignores-children"}) {
+      SCOPED_TRACE(mode + (kavo_killed ? ", Kavo killed" : ", its terminal closed"));
+      const std::string token = "kavo-escape-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(++round);
+      const std::string project = project_;
+      const std::string beats = project + "/" + token + ".beat";
+      // What runs of it: found, or heard (a byte more in half a second).
+      const auto left = [&] {
+        const auto before = fs::file_size(beats);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return running_with(token) + (fs::file_size(beats) > before ? 1 : 0);
+      };
+      const auto start = [&] {
+        LiveShell agent(confined, project);
+        if (!agent.error().empty()) return "NOT STARTED: " + agent.error();
+        const std::string said = agent.run(std::string("setsid ") + KAVO_ESCAPER + " " + mode +
+                                           " " + token + " </dev/null >/dev/null 2>&1 & :");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(beats) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(beats) ? std::string("started") : "NOT STARTED: " + said;
+        // Its terminal closed here, the agent ended with it.
+      };
+      const std::string out = as_ordinary_user(base_.path(), project_, [&] {
+        const std::string said = kavo_killed ? said_by_a_killed_kavo(start) : start();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return said + ", " + std::to_string(left()) + " left";
+      });
+      EXPECT_EQ(out, "started, 0 left");
+      // None left to the next round, whatever this one said.
+      shell("pkill -KILL -f " + token + " 2>/dev/null");
+    }
+  }
+}
+
+// The child of ours that ends a confined agent at once, found by its
+// arguments; 0 when there is none.
+pid_t our_ender() {
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    std::string line = read_text(process.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find("kavo_holder --ender ") != 0) continue;
+    const std::string stat = read_text(process.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // "pid (name) state ppid ...".
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z") return std::stoi(process.path().filename().string());
+  }
+  return 0;
+}
+
+// What ends the agent lies outside its reach: it can neither kill nor stop
+// it, and it runs on, waiting, after the agent tried.
+TEST_F(HostileAgent, ItCannotStopWhatEndsIt) {
+  if (landlock_abi_version() < 6) GTEST_SKIP() << "this kernel's Landlock does not scope signals";
+  const domain::SandboxPlan confined = plan({read_deny("**/.env")}, Posture::Allow);
+  const std::string project = project_;
+  const std::string out = as_ordinary_user(base_.path(), project_, [&] {
+    LiveShell agent(confined, project);
+    if (!agent.error().empty()) return "NOT STARTED: " + agent.error();
+    const pid_t ender = our_ender();
+    if (ender <= 0) return std::string("NO ENDER");
+    const std::string pid = std::to_string(ender);
+    // Nothing of the agent's start stays open in it: its terminal's end
+    // comes with the agent's.
+    std::string held;
+    for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd")) {
+      const std::string target = fs::read_symlink(fd.path()).string();
+      held += fd.path().filename().string() + ":" +
+              (target.starts_with("socket:") ? std::string("socket") : target) + " ";
+    }
+    if (held != "0:/dev/null 1:/dev/null 2:/dev/null 3:socket ") return "IT HOLDS " + held;
+    std::string said = agent.run("for sig in KILL STOP TERM HUP; do kill -$sig " + pid +
+                                 " 2>/dev/null && echo SIGNALLED-$sig; done; echo TRIED");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string stat = read_text("/proc/" + pid + "/stat");
+    const std::size_t close = stat.rfind(')');
+    said += close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'S'
+                ? "waiting"
+                : "NOT WAITING: " + stat;
+    return said;
+  });
+  EXPECT_EQ(out, "TRIED\nwaiting");
+}
+
+// A reader that `leave` starts (as a turn or a terminal that then ends)
+// and leaves waiting: the user saves the denied lib/.env by rename, the
+// reader's view is covered again, then it reads. What it read.
+std::string read_after_save(const std::string& project,
+                            const std::function<std::string(const std::string&)>& leave) {
+  const std::string out = leave(
+      "setsid sh -c 'echo $$ > reader.pid; until [ -e go ]; do sleep 0.02; done; "
+      "cat lib/.env > seen 2>&1; echo read > done' </dev/null >/dev/null 2>&1 & "
+      "until [ -s reader.pid ]; do sleep 0.01; done; cat reader.pid");
+  const pid_t reader = static_cast<pid_t>(std::atoi(read_text(project + "/reader.pid").c_str()));
+  if (reader <= 0) return "NOT STARTED: " + out;
+  shell("cd " + project + " && printf NEW-SAVE > lib/.env.tmp && mv lib/.env.tmp lib/.env");
+  // Covered again in the reader's view, looked at through its own root:
+  // what the keeper of an ended agent must still do.
+  const std::string in_its_view =
+      "/proc/" + std::to_string(reader) + "/root" + project + "/lib/.env";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_text(in_its_view) == "NEW-SAVE" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string said = read_text(in_its_view) == "NEW-SAVE" ? "NOT COVERED AGAIN; " : "";
+  write_file(fs::path(project) / "go", "");
+  while (!fs::exists(fs::path(project) / "done") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return said + "it read: " + read_text(project + "/seen");
 }
 
 // The agent reaching past its keeper: in a namespace of its own, beyond
@@ -511,6 +679,69 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
          });
        },
        "ran on after its launcher's turn; ended with its launcher"},
+      {"a daemon an ended turn left, the agent launched again",
+       {read_deny("**/.env")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
+         // Each loop says its pid in a file of its own, then reads on.
+         const auto leave = [&](const domain::SandboxPlan& of, const std::string& name) {
+           const std::string out = launch(
+               of, project,
+               "setsid sh -c 'echo $$ > " + name + ".pid; while :; do cat lib/.env; sleep 0.1; "
+               "done' </dev/null >/dev/null 2>&1 & until [ -s " + name + ".pid ]; do sleep 0.01; "
+               "done; cat " + name + ".pid");
+           return static_cast<pid_t>(std::atoi(out.c_str()));
+         };
+         // Launches as a launch names them: the agent, and which of its.
+         domain::SandboxPlan launched = plan;
+         launched.agent = project + "/.kavoi/run/alice";
+         launched.launch = 1;
+         domain::SandboxPlan other = launched;
+         other.agent = project + "/.kavoi/run/bob";
+         domain::SandboxPlan again = launched;
+         again.launch = 2;
+         const pid_t first = leave(launched, "first");
+         const pid_t others = leave(other, "others");
+         // A turn of the same launch leaves the first running.
+         launch(launched, project, "true");
+         if (!still_runs(first)) return std::string("ENDED BY A TURN");
+         if (first <= 0 || others <= 0) return std::string("NOT STARTED");
+         std::string said = still_runs(first) ? "ran on after its turn; " : "ENDED EARLY; ";
+         // The new launch's program runs only once the earlier's are gone.
+         std::string relaunched = launch(again, project, "echo relaunched");
+         while (!relaunched.empty() && relaunched.back() == '\n') relaunched.pop_back();
+         said += relaunched;
+         said += still_runs(first) ? " FIRST SURVIVED" : " ended by its relaunch";
+         said += still_runs(others) ? "; another agent's runs on" : "; ANOTHER'S ENDED";
+         return said;
+       },
+       "ran on after its turn; relaunched ended by its relaunch; another agent's runs on"},
+      {"a daemon an ended turn left, reading after the user saved by rename",
+       {read_deny("**/.env")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
+         return read_after_save(project, [&](const std::string& script) {
+           return launch(plan, project, script);
+         });
+       },
+       "it read:"},
+      {"a daemon an ended terminal left, let go, reading after the user saved by rename",
+       {read_deny("**/.env")},
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
+         // Kept to the end: its close would end what was left.
+         const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
+         return read_after_save(project, [&](const std::string& script) {
+           domain::SpawnSpec spec{"/bin/sh", {"-c", script}, project, {}, std::nullopt, plan};
+           auto id = pty->spawn(spec, 24, 80);
+           if (!id) return std::string("NOT STARTED");
+           std::string out;
+           if (auto stream = pty->subscribe_output(*id))
+             while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
+           (void)pty->wait(*id);
+           // Ended by itself, as the sweep finds it: its terminal let go.
+           pty->let_go(*id);
+           return out;
+         });
+       },
+       "it read:"},
       {"the user's inotify instances all in use",
        {read_deny("**/.env")},
        [](const domain::SandboxPlan& plan, const std::string& project, const std::string&) {
@@ -552,7 +783,8 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
                          std::nullopt, e.user);
     EXPECT_NE(out.find(e.said), std::string::npos) << out;
     EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << out;
-    for (const char* leak : {"NEW-", "SURVIVED", "NOT COVERED", "LANDED", "A LINK", "WITHOUT-KEEPER"})
+    for (const char* leak : {"NEW-", "SURVIVED", "NOT COVERED", "LANDED", "A LINK", "WITHOUT-KEEPER",
+                             "ENDED"})
       EXPECT_EQ(out.find(leak), std::string::npos) << out;
   }
 }

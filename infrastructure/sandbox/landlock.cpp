@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,14 +13,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/git/repository.hpp"
+#include "infrastructure/sandbox/agent_holder.hpp"
+#include "infrastructure/sandbox/holder/held_start.hpp"
+#include "infrastructure/sandbox/leftovers.hpp"
 #include "infrastructure/sandbox/namespace_filter.hpp"
 #include "infrastructure/sandbox/run_later.hpp"
 
@@ -184,6 +191,11 @@ std::optional<std::string> reduced_note(const SandboxPlan& plan, int abi) {
 }
 
 }  // namespace
+
+std::string unscoped_signals_note(int abi) {
+  return "landlock ABI " + std::to_string(abi) +
+         " cannot scope signals: the agent can signal the user's other processes";
+}
 
 int landlock_abi_version() {
   const int v = create_ruleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -422,11 +434,20 @@ std::optional<std::string> carve_note(const SandboxPlan& plan, std::string_view 
 
 // What is left open where neither the view nor the rule set keeps the
 // user's programs' sockets from the agent.
-std::optional<std::string> reach_note(const SandboxPlan& plan, int abi, bool private_folders) {
-  if (plan.private_folders.empty() || private_folders || governs_sockets(plan, abi))
-    return std::nullopt;
-  diag::diag("[sandbox] " + std::string(kReachNote));
-  return std::string(kReachNote);
+std::optional<std::string> reach_note(const SandboxPlan& plan, int abi, bool private_folders,
+                                      bool gated) {
+  if (plan.private_folders.empty() || governs_sockets(plan, abi) || gated) return std::nullopt;
+  const std::string_view note = private_folders ? kUngatedNote : kReachNote;
+  diag::diag("[sandbox] " + std::string(note));
+  return std::string(note);
+}
+
+// What a kernel that does not scope signals leaves open to an agent.
+std::optional<std::string> unscoped_note(const SandboxPlan& plan, int abi) {
+  if (plan.private_folders.empty() || abi >= 6) return std::nullopt;
+  std::string note = unscoped_signals_note(abi);
+  diag::diag("[sandbox] " + note);
+  return note;
 }
 
 void add_note(std::string& note, std::optional<std::string> more) {
@@ -434,10 +455,84 @@ void add_note(std::string& note, std::optional<std::string> more) {
   note += (note.empty() ? "" : "; ") + *more;
 }
 
+// With a view of its own, what a plan lets the agent write in a private
+// folder outside the project and its program is made anew in the agent's
+// own folder: bound back, the user's real one would be shared with the
+// user and every other agent (Codex's daemon folder, where their daemons
+// listen). What it only reads there (its program) is still bound back.
+// The grants taken out go to `fresh`.
+SandboxPlan own_instead(SandboxPlan plan, std::vector<domain::PathGrant>& fresh) {
+  const auto within = [](const std::vector<std::string>& trees, const std::string& path) {
+    return std::any_of(trees.begin(), trees.end(),
+                       [&](const std::string& tree) { return domain::path_within(tree, path); });
+  };
+  std::erase_if(plan.grants, [&](const domain::PathGrant& grant) {
+    const bool writes =
+        grant.access.has(PathAccess::kWrite) || grant.access.has(PathAccess::kWriteOnly);
+    if (!writes || domain::path_within(plan.root, grant.path) ||
+        within(plan.program_trees, grant.path))
+      return false;
+    const bool inside = std::any_of(plan.private_folders.begin(), plan.private_folders.end(),
+                                    [&grant](const std::string& folder) {
+                                      return grant.path != folder &&
+                                             domain::path_within(folder, grant.path);
+                                    });
+    if (inside) fresh.push_back(grant);
+    return inside;
+  });
+  return plan;
+}
+
 int restrict_thread(int ruleset) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   if (restrict_self(ruleset) != 0) return errno;
   return 0;
+}
+
+struct EnderStart {
+  int program;
+  char* const* argv;
+  int word;
+  int error;
+};
+
+// On a stack of the held child's, sharing its memory until its exec.
+__attribute__((no_sanitize("address", "undefined"))) int ender_body(void* argument) {
+  auto* start = static_cast<EnderStart*>(argument);
+  static char* const kNoEnvironment[] = {nullptr};
+  // Its own copy of the descriptors: the word is kept across this exec,
+  // for it alone.
+  if (::syscall(SYS_fcntl, start->word, F_SETFD, 0) == 0)
+    ::syscall(SYS_execveat, start->program, "", start->argv, kNoEnvironment, AT_EMPTY_PATH);
+  start->error = errno;
+  ::syscall(SYS_exit, 127);
+  return 127;
+}
+
+// Enters a domain that scopes signals and restricts nothing else, and
+// starts the ender in it, a child of our parent's, so that the agent's
+// program never has it for a child. The agent's own domain is entered
+// afterwards, within it. 0, or the errno.
+__attribute__((no_sanitize("address", "undefined"))) int start_ender(int program,
+                                                                     char* const* argv,
+                                                                     int word) {
+  // Moving a file between folders is refused by every rule set that no
+  // rule allows it in, whatever it handles: here it is allowed everywhere.
+  const RulesetAttr attr{kRefer, 0, kScopeSignal};
+  const int scope = create_ruleset(&attr, sizeof attr, 0);
+  if (scope < 0) return errno;
+  const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int err = root >= 0 && add_rule(scope, PathBeneathAttr{kRefer, root}) == 0 ? 0 : errno;
+  if (root >= 0) ::close(root);
+  if (err == 0) err = restrict_thread(scope);
+  ::close(scope);
+  if (err != 0) return err;
+  alignas(16) char stack[16 * 1024];
+  EnderStart start{program, argv, word, 0};
+  if (::clone(ender_body, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
+              &start) < 0)
+    return errno;
+  return start.error;
 }
 
 }  // namespace
@@ -463,7 +558,7 @@ Result<SandboxStatus, SandboxError> LandlockSandbox::enforce(const SandboxPlan& 
   std::string note = dropped_note(built.dropped).value_or("");
   add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
   add_note(note, carve_note(given, kThreadCarveNote));
-  add_note(note, reach_note(plan, abi, false));
+  add_note(note, reach_note(plan, abi, false, false));
   add_note(note, reduced_note(plan, abi));
   if (!note.empty()) return domain::SandboxDegraded{std::move(note)};
   return domain::SandboxEnforced{};
@@ -492,7 +587,9 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   const bool with_view = wants_view && private_view_ && PrivateView::available();
   // Without a view the denies cannot be carved: they drop the allowed
   // trees around them, as Landlock alone can say it.
-  const SandboxPlan plan = with_view ? given : domain::without_carve_outs(given);
+  std::vector<domain::PathGrant> fresh;
+  const SandboxPlan plan =
+      with_view ? own_instead(given, fresh) : domain::without_carve_outs(given);
   if (with_view) {
     auto view = PrivateView::prepare(plan);
     if (!view) return std::unexpected(SandboxError::RulesetFailed{view.error()});
@@ -527,6 +624,17 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
       return std::unexpected(ruleset_failed(err));
     for (auto& [folder, rights] : own_folder_rights(plan, abi, kept, folders))
       confinement.own_.push_back({folder, rights, "granting the agent its own " + folder});
+    // Made empty in its own folder, and granted as the plan grants it,
+    // whatever its own folder is granted (less where the project lies in
+    // it): Codex's daemon folder, 0700 as Codex wants it.
+    for (const domain::PathGrant& grant : fresh) {
+      const std::size_t slash = grant.path.rfind('/');
+      const std::string parent = grant.path.substr(0, slash == 0 ? 1 : slash);
+      const auto& own = folders.folders();
+      if (std::find(own.begin(), own.end(), parent) == own.end()) continue;
+      confinement.own_.push_back({grant.path, rights_of(grant.access, abi) & handled_rights(plan, abi),
+                                  "granting the agent its own " + grant.path, true});
+    }
   }
   std::string note = dropped_note(built.dropped).value_or("");
   add_note(note, substitute_note.empty() ? std::nullopt : std::optional(substitute_note));
@@ -535,7 +643,41 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     diag::diag("[sandbox] " + std::string(kSplitNote));
   }
   if (!with_view) add_note(note, carve_note(asked, kCarveNote));
-  add_note(note, reach_note(plan, abi, private_folders));
+  confinement.agent_ = plan.agent;
+  confinement.launch_ = plan.launch;
+  // The held start is exec'd once the rule set stands: that one file may
+  // be run and read (its exec reads it) where the plan keeps either; a
+  // rule set that takes no such rule leaves the child a fork of ours.
+  if (auto program = holder_program()) {
+    UniqueFd held(::open(program->c_str(), O_PATH | O_CLOEXEC));
+    const std::uint64_t rights = (kExecute | kReadFile) & handled_rights(plan, abi);
+    if (held && (rights == 0 || add_rule(confinement.ruleset_.get(), {rights, held.get()}) == 0))
+      confinement.held_start_ = std::move(held);
+  }
+  // A domain that scopes signals lets the ender's one kill reach all of
+  // the agent and nothing else; before ABI 6 the holder's passes alone end
+  // it.
+  if (confinement.view_ && confinement.held_start_ && abi >= 6) {
+    int word[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, word) != 0)
+      return std::unexpected(ruleset_failed(errno));
+    confinement.ender_ours_.reset(word[0]);
+    confinement.ender_theirs_.reset(word[1]);
+    confinement.ender_argv_.emplace(std::vector<std::string>{
+        "kavo_holder", holder::kEnderMode, std::to_string(confinement.ender_theirs_.get())});
+  }
+  // What ends the agent with us is started beside its child, not after
+  // (or, without a thread for it, after).
+  if (confinement.view_) {
+    try {
+      confinement.holder_ = std::async(std::launch::async, AgentHolder::spawn);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (private_folders && confinement.view_ && socket_gate_ && !governs_sockets(plan, abi))
+    confinement.gate_ = GateRules{plan.socket_folders, confinement.view_->folders().folders()};
+  add_note(note, reach_note(plan, abi, private_folders, confinement.gated()));
+  add_note(note, unscoped_note(plan, abi));
   if (!with_view && !plan.run_later.empty()) {
     note += (note.empty() ? "" : "; ") + std::string(kRunLaterNote);
     diag::diag("[sandbox] " + std::string(kRunLaterNote));
@@ -545,24 +687,48 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   return confinement;
 }
 
-int ChildConfinement::enter(const char* cwd, const char** step) const noexcept {
+int ChildConfinement::namespaces() const {
+  return view_ && !view_->empty() ? CLONE_NEWUSER | CLONE_NEWNS : 0;
+}
+
+int ChildConfinement::enter(const char* cwd, const char** step, int* listener,
+                            bool made) const noexcept {
   if (view_)
-    if (const int err = view_->enter(step); err != 0) return err;
+    if (const int err = view_->enter(step, made); err != 0) return err;
   *step = "changing to the working folder";
   if (cwd != nullptr && *cwd != '\0' && ::chdir(cwd) != 0) return errno;
   if (!ruleset_) return 0;
   for (const OwnFolder& own : own_) {
     *step = own.step.c_str();
+    if (own.make && ::mkdir(own.path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     const int fd = ::open(own.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno;
     const int err = add_rule(ruleset_.get(), PathBeneathAttr{own.rights, fd}) == 0 ? 0 : errno;
     ::close(fd);
     if (err != 0) return err;
   }
+  if (ender_theirs_) {
+    *step = "starting what ends the agent (kavo_holder)";
+    if (const int err = start_ender(held_start_.get(), ender_argv_->data(), ender_theirs_.get());
+        err != 0)
+      return err;
+  }
   *step = "applying the Landlock rule set";
   if (const int err = restrict_thread(ruleset_.get()); err != 0) return err;
   *step = "refusing the agent namespaces of its own (seccomp)";
-  return refuse_namespaces();
+  if (const int err = refuse_namespaces(); err != 0) return err;
+  if (!gate_ && !view_) return 0;
+  int fd;
+  if (gate_) {
+    *step = "keeping the agent from the user's sockets (seccomp)";
+    fd = install_socket_gate();
+  } else {
+    *step = "tracking the agent's processes (seccomp)";
+    fd = install_agent_tracker();
+  }
+  if (fd < 0) return -fd;
+  *listener = fd;
+  return 0;
 }
 
 std::string ChildConfinement::why_missing(const std::string& path) const {
@@ -580,8 +746,39 @@ std::string ChildConfinement::why_missing(const std::string& path) const {
   return " (its folder is hidden by the agent's own " + *folder + ")";
 }
 
-Result<AgentKeep, std::string> ChildConfinement::keep(pid_t pid, CoverKeeper::Lost lost) const {
+AgentKeep& AgentKeep::operator=(AgentKeep&& other) noexcept {
+  if (this != &other) {
+    let_go();
+    holder = std::move(other.holder);
+    keeper = std::move(other.keeper);
+    agent = std::move(other.agent);
+    launch = other.launch;
+    lingering_ = std::exchange(other.lingering_, false);
+  }
+  return *this;
+}
+
+AgentKeep::~AgentKeep() { let_go(); }
+
+void AgentKeep::linger() {
+  lingering_ = true;
+  if (holder) holder->linger();
+}
+
+void AgentKeep::let_go() {
+  if (lingering_ && holder) keep_leftovers(agent, launch, std::move(holder), std::move(keeper));
+  lingering_ = false;
+}
+
+Result<AgentKeep, std::string> ChildConfinement::keep(HeldChild& child,
+                                                      CoverKeeper::Lost lost) const {
+  const pid_t pid = child.pid();
   AgentKeep kept;
+  kept.agent = agent_;
+  kept.launch = launch_;
+  // Nothing of its earlier launches runs on beside it, under their terms
+  // (Codex's daemon).
+  end_leftovers(agent_, launch_);
   const std::string agent = "[sandbox] agent " + std::to_string(pid) + " confined";
   if (!view_) {
     if (ruleset_)
@@ -590,11 +787,26 @@ Result<AgentKeep, std::string> ChildConfinement::keep(pid_t pid, CoverKeeper::Lo
                  "its own, what it leaves running is not ended with Kavo");
     return kept;
   }
-  kept.holder = KAVO_TRY(AgentHolder::start(pid));
+  // The gate's listener counts the agent's processes too.
+  UniqueFd listener = child.take_listener();
+  UniqueFd tracker(listener ? ::fcntl(listener.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  // The ender's word goes to the holder alone: whatever ends the holder
+  // ends the agent.
+  ender_theirs_.reset();
+  UniqueFd ender = tracker ? std::move(ender_ours_) : UniqueFd();
+  if (holder_.valid()) {
+    kept.holder = KAVO_TRY(holder_.get());
+    if (!KAVO_TRY(kept.holder->attach(pid, std::move(tracker), std::move(ender))))
+      kept.holder.reset();
+  } else {
+    kept.holder = KAVO_TRY(AgentHolder::start(pid, std::move(tracker), std::move(ender)));
+  }
   kept.keeper = KAVO_TRY(CoverKeeper::start(*view_, pid, std::move(lost)));
+  if (gate_) KAVO_TRY(start_socket_gate(std::move(listener), pid, *gate_));
   diag::diag(agent + " in its view of " + view_->root() + ": " + view_->summary() +
-             (kept.keeper ? ", kept while it runs" : "") +
-             "; namespaces of its own refused" + (kept.holder ? "; it ends with Kavo" : ""));
+             (kept.keeper ? ", kept while it runs" : "") + "; namespaces of its own refused" +
+             (gate_ ? "; no socket but Kavo's and its own reached" : "") +
+             (kept.holder ? "; it ends with Kavo" : ""));
   return kept;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,9 +14,11 @@
 
 #include "base/unique_fd.hpp"
 #include "domain/permission/sandbox.hpp"
+#include "infrastructure/child.hpp"
 #include "infrastructure/sandbox/agent_holder.hpp"
 #include "infrastructure/sandbox/cover_keeper.hpp"
 #include "infrastructure/sandbox/private_view.hpp"
+#include "infrastructure/sandbox/socket_gate.hpp"
 
 namespace kavo::infrastructure {
 
@@ -23,10 +26,28 @@ namespace kavo::infrastructure {
 // none (no system call, or Landlock disabled at boot).
 int landlock_abi_version();
 
-// What keeps a confined agent while it runs; dropped, it is all ended.
-struct AgentKeep {
+// What keeps a confined agent while it runs; dropped, it is all ended,
+// unless it was let go (`linger`): what the agent left running then stays,
+// with its covers, until it ends by itself or the agent is launched again
+// (see leftovers.hpp).
+class AgentKeep {
+ public:
+  AgentKeep() = default;
+  AgentKeep(AgentKeep&&) noexcept = default;
+  AgentKeep& operator=(AgentKeep&& other) noexcept;
+  ~AgentKeep();
+
+  void linger();
+
   std::unique_ptr<AgentHolder> holder;
   std::unique_ptr<CoverKeeper> keeper;
+  // Whose launch it is (see SandboxPlan::agent).
+  std::string agent;
+  std::uint64_t launch = 0;
+
+ private:
+  void let_go();
+  bool lingering_ = false;
 };
 
 // What a confined child applies to itself between fork and exec, built
@@ -35,18 +56,35 @@ class ChildConfinement {
  public:
   // Enters the private view, moves to `cwd` (none: stays) inside it, so
   // that a working folder beneath a read-only tree is reached through the
-  // view, and applies the rule set. 0, or the errno of the failed step
-  // with `*step` naming it. Async-signal-safe.
-  int enter(const char* cwd, const char** step) const noexcept;
+  // view, and applies the rule set, then its socket gate or, with a view
+  // but no gate, its tracker (see agent_holder.hpp), whose listener it
+  // leaves in `*listener` for us. 0, or the errno of the failed step with
+  // `*step` naming it. Async-signal-safe.
+  // `made`: the child was started in the user and mount namespace its
+  // view needs (see namespaces()).
+  int enter(const char* cwd, const char** step, int* listener, bool made = false) const noexcept;
+  // The namespaces a child that shares our memory must be started in,
+  // since it cannot make them itself (CLONE_ flags; 0: none).
+  int namespaces() const;
+  // The held start (`kavo_holder`, opened), which the child becomes once
+  // confined, so that it holds none of our memory while it waits; none
+  // where it is not found, and the child is then a fork of ours.
+  int held_start() const { return held_start_.get(); }
   const domain::SandboxStatus& status() const { return status_; }
+  // Whether its connects are answered by a socket gate of ours.
+  bool gated() const { return gate_.has_value(); }
+  // Whether the child hands us its filter's listener: its gate's or its
+  // tracker's.
+  bool hands_listener() const { return gated() || (view_.has_value() && ruleset_); }
   // Why `path` may be missing in the child's view: its folder is one made
   // the agent's own and nothing bound back holds it. Empty otherwise.
   std::string why_missing(const std::string& path) const;
-  // What stands beside the child `pid`, started held with this
-  // confinement, before its program runs: the keeper of its covers (none
-  // when nothing is carved) and the holder that ends all of it with us
-  // (none without a view of its own). Why not otherwise: the launch stops.
-  Result<AgentKeep, std::string> keep(pid_t pid, CoverKeeper::Lost lost = {}) const;
+  // What stands beside the child, started held with this confinement,
+  // before its program runs: the keeper of its covers (none when nothing
+  // is carved), the holder that ends all of it with us (none without a
+  // view of its own) and the gate that answers its connects. Why not
+  // otherwise: the launch stops.
+  Result<AgentKeep, std::string> keep(HeldChild& child, CoverKeeper::Lost lost = {}) const;
 
  private:
   friend class LandlockSandbox;
@@ -56,10 +94,25 @@ class ChildConfinement {
     std::string path;
     std::uint64_t rights = 0;
     std::string step;
+    // Made, empty, in the folder it lies in.
+    bool make = false;
   };
   std::optional<PrivateView> view_;
   std::vector<OwnFolder> own_;
   UniqueFd ruleset_;
+  std::optional<GateRules> gate_;
+  UniqueFd held_start_;
+  // Its ender (see holder/held_start.hpp), where Landlock scopes signals:
+  // the two ends of its word socket (ours goes to the holder) and its
+  // arguments, built before the child is made.
+  mutable UniqueFd ender_ours_;
+  mutable UniqueFd ender_theirs_;
+  std::optional<CStringVector> ender_argv_;
+  // Its holder, started on a thread of its own while the child is made;
+  // taken once, by `keep`.
+  mutable std::future<Result<std::unique_ptr<AgentHolder>, std::string>> holder_;
+  std::string agent_;
+  std::uint64_t launch_ = 0;
   domain::SandboxStatus status_ = domain::SandboxEnforced{};
 };
 
@@ -68,7 +121,10 @@ class LandlockSandbox final : public domain::SandboxEnforcer {
   // `private_view`: whether a child's read-only trees may be kept by a
   // private mount namespace where the kernel allows one; without it a
   // write grant above such a tree is split over the tree's neighbours.
-  explicit LandlockSandbox(bool private_view = true) : private_view_(private_view) {}
+  // `socket_gate`: whether a kernel whose Landlock does not govern named
+  // sockets has a gate of ours stand in (off only to show what it keeps).
+  explicit LandlockSandbox(bool private_view = true, bool socket_gate = true)
+      : private_view_(private_view), socket_gate_(socket_gate) {}
 
   domain::SandboxKind kind() const override { return domain::SandboxKind::Landlock; }
   // Applies nothing for a plan that restricts nothing. Otherwise every
@@ -86,6 +142,7 @@ class LandlockSandbox final : public domain::SandboxEnforcer {
 
  private:
   bool private_view_;
+  bool socket_gate_;
 };
 
 // The note of a child whose read-only trees had to be kept by the split:
@@ -119,6 +176,15 @@ inline constexpr std::string_view kReachNote =
     "user namespaces are not available and landlock cannot refuse named sockets: the agent can "
     "reach the user's programs (tmux, the D-Bus session bus, the SSH agent, docker) and have them "
     "act for it";
+
+// The same where the socket gate is switched off.
+inline constexpr std::string_view kUngatedNote =
+    "the socket gate is off and landlock cannot refuse named sockets: the agent can reach the "
+    "user's programs listening outside its own folders and have them act for it";
+
+// The note of a child on a kernel whose Landlock does not scope signals
+// (before ABI 6).
+std::string unscoped_signals_note(int abi);
 
 // The note of a child whose project's git hooks and configuration no view
 // keeps read-only.

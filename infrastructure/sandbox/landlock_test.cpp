@@ -459,7 +459,7 @@ TEST(ConfinedLaunchLog, SaysOnceWhatWasAppliedAndNoReductionThatIsNot) {
     child.confinement = &*confinement;
     auto held = start_held(child);
     ASSERT_TRUE(held) << c.name << ": " << held.error().text();
-    auto kept = confinement->keep(held->pid());
+    auto kept = confinement->keep(*held);
     ASSERT_TRUE(kept) << c.name << ": " << kept.error();
     auto pid = held->release();
     ASSERT_TRUE(pid) << c.name << ": " << pid.error().text();

@@ -12,23 +12,14 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "infrastructure/sandbox/seccomp_program.hpp"
+
 namespace kavo::infrastructure {
 
 namespace {
 namespace seccomp_rules {
 
-#if defined(__x86_64__)
-constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
-// The x32 calls share the architecture and carry this bit in their number.
-constexpr std::uint32_t kX32Bit = 0x40000000U;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
-constexpr std::uint32_t kX32Bit = 0;
-#else
-#define KAVO_NO_NAMESPACE_FILTER
-constexpr std::uint32_t kArch = 0;
-constexpr std::uint32_t kX32Bit = 0;
-#endif
+using namespace seccomp_program;
 
 constexpr std::uint32_t kClone3 = 435;
 constexpr std::uint32_t kCloneNewTime = 0x80;
@@ -39,17 +30,8 @@ constexpr std::uint32_t kCloneNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE
                                            CLONE_NEWNET;
 constexpr std::uint32_t kUnshareNamespaces = kCloneNamespaces | kCloneNewTime;
 
-constexpr std::uint32_t kArchAt = offsetof(seccomp_data, arch);
-constexpr std::uint32_t kNumberAt = offsetof(seccomp_data, nr);
-// The low half of the first argument (both architectures are little-endian).
-constexpr std::uint32_t kFlagsAt = offsetof(seccomp_data, args);
-
-constexpr sock_filter statement(std::uint16_t code, std::uint32_t k) {
-  return sock_filter{code, 0, 0, k};
-}
-constexpr sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
-  return sock_filter{code, yes, no, k};
-}
+// The flags are the first argument.
+constexpr std::uint32_t kFlagsAt = kFirstAt;
 
 constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
@@ -81,10 +63,8 @@ constexpr sock_filter kProgram[] = {
 }  // namespace
 
 int refuse_namespaces() noexcept {
-#ifdef KAVO_NO_NAMESPACE_FILTER
   // The filter knows no other architecture's calls: the launch stops.
-  return ENOSYS;
-#endif
+  if (!seccomp_program::kKnown) return ENOSYS;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   using seccomp_rules::kProgram;
   sock_fprog program{static_cast<unsigned short>(sizeof kProgram / sizeof kProgram[0]),

@@ -56,6 +56,7 @@ constexpr unsigned kMoveMountToEmptyPath = 0x40;
 constexpr std::uint64_t kResolveNoMagiclinks = 0x02;
 constexpr std::uint64_t kResolveNoSymlinks = 0x04;
 constexpr std::uint64_t kResolveBeneath = 0x08;
+constexpr std::uint64_t kResolveInRoot = 0x10;
 constexpr std::uint64_t kMountAttrReadOnly = 0x1;
 constexpr unsigned kAtEmptyPath = 0x1000;
 
@@ -86,7 +87,7 @@ int close_keeping_errno(int fd) {
   return saved;
 }
 
-int write_text(const char* path, const std::string& text) {
+int write_text(const char* path, std::string_view text) {
   const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   const ssize_t n = ::write(fd, text.data(), text.size());
@@ -679,10 +680,10 @@ std::vector<std::string> PrivateView::watched_names(const std::string& folder) c
   return out;
 }
 
-int PrivateView::enter(const char** step) const noexcept {
+int PrivateView::enter(const char** step, bool made) const noexcept {
   if (empty()) return 0;
   *step = "making a user and mount namespace";
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+  if (!made && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
   *step = "mapping the user into the namespace";
   if (const int err = write_text("/proc/self/setgroups", "deny"); err != 0 && err != ENOENT)
     return err;
@@ -811,6 +812,36 @@ bool covered(int fd, int up) {
 }
 
 }  // namespace
+
+bool PrivateView::stands_in(int view_root) const {
+  std::vector<UniqueFd> bases(bases_.size());
+  for (std::size_t i = 0; i < bases_.size(); ++i) {
+    if (bases_[i].hidden) continue;
+    // Where the child would find it: links followed, never out of its root.
+    OpenHow how{static_cast<std::uint64_t>(O_PATH | O_DIRECTORY | O_CLOEXEC), 0,
+                kResolveInRoot | kResolveNoMagiclinks};
+    const std::string& path = bases_[i].path;
+    UniqueFd fd(static_cast<int>(
+        ::syscall(kOpenat2, view_root, path.c_str() + (path.starts_with('/') ? 1 : 0), &how,
+                  sizeof how)));
+    if (fd && same_file(fd.get(), bases_[i].device, bases_[i].inode)) bases[i] = std::move(fd);
+  }
+  // The choice `carve` makes again, without placing anything.
+  for (const Cover& c : covers_) {
+    if (!bases[c.base] || c.parent.empty()) continue;
+    UniqueFd target(open_beneath(bases[c.base].get(), c.at, false));
+    if (!target) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(target.get(), &st) != 0) return false;
+    if ((c.kind == Kind::Guard && !S_ISDIR(st.st_mode)) || S_ISLNK(st.st_mode)) continue;
+    UniqueFd up(open_beneath(bases[c.base].get(), c.parent, true));
+    if (up && !covered(target.get(), up.get())) return false;
+  }
+  return true;
+}
 
 int PrivateView::carve(const int* bases, bool again, const char** step, int* placed,
                        const char** last) const noexcept {

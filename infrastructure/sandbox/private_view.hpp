@@ -71,10 +71,11 @@ class PrivateView {
   bool substitutes() const { return !substitutes_.empty(); }
 
   // In the child between fork and exec, before its Landlock rule set:
-  // makes the namespace and the binds. 0, or the errno of the failed step
-  // with `*step` naming it. Async-signal-safe: it only reads what
-  // `prepare` built.
-  int enter(const char** step) const noexcept;
+  // makes the namespace (unless the child was started in a user and mount
+  // namespace of its own: `made`) and the binds. 0, or the errno of the
+  // failed step with `*step` naming it. Async-signal-safe: it only reads
+  // what `prepare` built, so a child that shares our memory may call it.
+  int enter(const char** step, bool made = false) const noexcept;
 
   // In a process that has joined the child's user and mount namespaces:
   // places again each carve-out (and each folder above one) that is no
@@ -83,6 +84,10 @@ class PrivateView {
   // failed step; `*placed` counts the covers placed and `*last` names the
   // last. Async-signal-safe.
   int recover(const char** step, int* placed, const char** last) const noexcept;
+  // Whether `recover` would find nothing to place, looked at from outside
+  // through `view_root`, the child's root (its /proc/<pid>/root): no fork
+  // into its namespaces is then needed. False where it cannot tell.
+  bool stands_in(int view_root) const;
 
   // What the view places, for the log: its covers, guards, read-only
   // trees and replaced shared folders.

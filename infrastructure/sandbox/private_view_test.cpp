@@ -124,6 +124,9 @@ const std::vector<RootCheck>& write_checks() {
       {"save by rename at root", "echo b > README.md.tmp && mv README.md.tmp README.md", true,
        false},
       {"save by rename in sub", "echo b > sub/f.tmp && mv sub/f.tmp sub/file.txt", true, true},
+      // mv copies where the kernel refuses a move; ln has no such way out.
+      {"link into another folder", "mkdir sub/a sub/b && echo x > sub/a/f && ln sub/a/f sub/b/f",
+       true, true},
       {"sed -i at root", "sed -i s/line/LINE/ README.md", true, false},
       {"sed -i in sub", "sed -i s/line/LINE/ sub/file.txt", true, true},
       {"remove at root", "rm old-note.txt", true, false},

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -202,33 +201,22 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  SpawnSetup setup;
-  if (options.null_stdin)
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  else
-    posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
-  if (!line.cwd.empty() && line.cwd != "/")
-    posix_spawn_file_actions_addchdir_np(&setup.actions, line.cwd.c_str());
-  setup.own_group_default_signals();
-
   domain::SpawnSpec spec;
   spec.program = line.program;
   spec.args = line.args;
   const CStringVector argv = child_argv(spec);
   const CStringVector envp = child_environment(line.env, line.sandbox);
+  ForkedChild child;
+  child.argv = argv.data();
+  child.envp = envp.data();
+  child.cwd = line.cwd.empty() || line.cwd == "/" ? nullptr : line.cwd.c_str();
+  child.stdio[0] = options.null_stdin ? -1 : in_read.get();
+  child.stdio[1] = out_write.get();
+  child.stdio[2] = err_write.get();
   pid_t pid = 0;
   AgentKeep kept;
   if (confined) {
-    ForkedChild child;
     child.path = confined->program.c_str();
-    child.argv = argv.data();
-    child.envp = envp.data();
-    child.cwd = line.cwd.empty() || line.cwd == "/" ? nullptr : line.cwd.c_str();
-    child.stdio[0] = options.null_stdin ? -1 : in_read.get();
-    child.stdio[1] = out_write.get();
-    child.stdio[2] = err_write.get();
     child.confinement = &confined->confinement;
     const auto failed = [&](const ForkFailure& failure) {
       if (failure.exec) {
@@ -244,20 +232,20 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     // Its program runs only once its covers are kept and it is tied to us.
     auto held = start_held(child);
     if (!held) return std::unexpected(failed(held.error()));
-    auto keeping = confined->confinement.keep(held->pid());
+    auto keeping = confined->confinement.keep(*held);
     if (!keeping)
       return std::unexpected(AgentSessionError::Start{"sandbox enforcement failed: " + keeping.error()});
     kept = std::move(*keeping);
     // What the turn left running to outlive it (Codex's daemon) stays, and
     // still ends with us.
-    if (kept.holder) kept.holder->linger();
+    kept.linger();
     auto released = held->release();
     if (!released) return std::unexpected(failed(released.error()));
     pid = *released;
-  } else if (const int rc = ::posix_spawnp(&pid, line.program.c_str(), &setup.actions, &setup.attr,
-                                           argv.data(), envp.data());
-             rc != 0) {
-    return std::unexpected(start_failure(rc));
+  } else {
+    auto started = start_found(line.program, child);
+    if (!started) return std::unexpected(start_failure(started.error().error));
+    pid = *started;
   }
   // Whoever still holds the output once the child has ended is something it
   // left running.

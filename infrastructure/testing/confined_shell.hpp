@@ -15,7 +15,7 @@ namespace kavo::infrastructure::testing {
 // `program` with `args`, confined by `plan` in `cwd`.
 inline std::string confined_run(const domain::SandboxPlan& plan, const std::string& cwd,
                                 const std::string& program, std::vector<std::string> args,
-                                bool private_view = true) {
+                                bool private_view = true, bool socket_gate = true) {
   SpawnLine line;
   line.program = program;
   line.args = std::move(args);
@@ -24,7 +24,7 @@ inline std::string confined_run(const domain::SandboxPlan& plan, const std::stri
   ChildOptions options;
   options.null_stdin = true;
   options.keep_stderr = true;
-  auto ran = run_child(line, options, std::make_shared<LandlockSandbox>(private_view));
+  auto ran = run_child(line, options, std::make_shared<LandlockSandbox>(private_view, socket_gate));
   if (!ran) return "NOT STARTED: " + ran.error().message() + "\n";
   std::string out;
   for (const std::string& l : ran->lines) out += l + "\n";

@@ -4,6 +4,8 @@
 // structured launch policy.
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "application/agent/lifecycle/claude_trust.hpp"
 #include "application/agent/lifecycle/codex_daemon.hpp"
 #include "application/agent/lifecycle/convention_file.hpp"
@@ -63,6 +65,13 @@ AppResult<void> LaunchAgent::wire_and_project(Launch& launch) const {
     domain::reach_socket(*launch.spec.sandbox, launch.in.mcp_runtime->endpoint);
   trust_claude_folder_before_launch(launch.spec, launch.profile, root, *ports_.fs);
   grant_codex_daemon_folder(launch.spec, launch.profile);
+  if (launch.spec.sandbox) {
+    // What its earlier launches left running (Codex's daemon) ends when
+    // this one starts; its own turns keep each other's.
+    static std::atomic<std::uint64_t> launches{0};
+    launch.spec.sandbox->agent = launch.run_dir;
+    launch.spec.sandbox->launch = ++launches;
+  }
   launch.policy = build_structured_launch_policy(launch.profile, launch.permissions,
                                                  launch.network, root, confinement_available);
   return {};

@@ -1,6 +1,7 @@
 // The real agent programs past their first screen, confined as a launch
 // confines them and unconfined: a headless turn without an account, Codex
-// signed in with a made-up key, Claude Code's question of trust. Runs only
+// signed in with a made-up key, the daemons of Codex agents kept apart,
+// Claude Code's question of trust. Runs only
 // where the pinned programs are installed; nothing here needs an account
 // or the network.
 #include <fcntl.h>
@@ -13,13 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,7 @@
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/sandbox/private_view.hpp"
+#include "infrastructure/sandbox/program.hpp"
 #include "infrastructure/session/factory.hpp"
 #include "infrastructure/inspector/claude_paths.hpp"
 #include "infrastructure/session/process.hpp"
@@ -100,9 +104,18 @@ constexpr std::string_view kOpenCodeReady = "Ask anything";
 // written) and the launch of one agent in it, made by the launch's steps
 // in their order. The home outside /tmp, which a confined agent's view
 // makes its own (the project there is bound back); the project not in
-// /dev/shm, which Codex's own sandbox replaces.
+// /dev/shm, which Codex's own sandbox replaces. Several agents may share
+// one project.
 struct Launch {
-  cli::TempDir root, home{cli::outside_temp()};
+  Launch() = default;
+  Launch(std::shared_ptr<const cli::TempDir> shared, domain::AgentId id, std::string agent_name)
+      : project(std::move(shared)), agent(id), name(std::move(agent_name)) {}
+
+  std::shared_ptr<const cli::TempDir> project = std::make_shared<const cli::TempDir>();
+  const cli::TempDir& root = *project;
+  cli::TempDir home{cli::outside_temp()};
+  domain::AgentId agent = testing::kAgent;
+  std::string name = "alice";
   std::string run;
   domain::AgentProfile profile;
   std::optional<domain::EffectivePermissions> permissions;
@@ -116,7 +129,7 @@ struct Launch {
                domain::EnvPairs extra = {}) {
     profile = p;
     permissions = perms;
-    run = agent_run_dir(root.path(), testing::kAgent)->text();
+    run = agent_run_dir(root.path(), agent)->text();
     if (!fs.create_dir_all(root / "src") || !fs.create_dir_all(root / "system-tmp") ||
         !fs.create_dir_all(run))
       return false;
@@ -137,10 +150,16 @@ struct Launch {
     ProjectionInputs projection{root.path(), run, permissions, domain::NetworkPolicy::Deny, fs};
     if (!apply_permission_projection(&registry, profile, projection, spec)) return false;
     apply_sandbox_plan(spec, permissions, root.path());
-    if (!confine_to_quarters(spec, root.path(), testing::kAgent, "alice", fs, &profile))
-      return false;
+    if (!confine_to_quarters(spec, root.path(), agent, name, fs, &profile)) return false;
     trust_claude_folder_before_launch(spec, profile, root.path(), fs);
     grant_codex_daemon_folder(spec, profile);
+    if (spec.sandbox) {
+      // Each preparing is a launch of its own, whose starts end what the
+      // agent's earlier launches left running.
+      static std::uint64_t launches = 0;
+      spec.sandbox->agent = run;
+      spec.sandbox->launch = ++launches;
+    }
     policy = build_structured_launch_policy(profile, permissions, domain::NetworkPolicy::Deny,
                                             root.path());
     return spec.sandbox.has_value() == permissions.has_value();
@@ -158,12 +177,31 @@ struct Launch {
   // started.
   infrastructure::ChildRun run_program(const std::string& program, std::vector<std::string> args,
                                        std::optional<std::string> input = std::nullopt) const {
+    return start_child(program, std::move(args), std::move(input), spec.sandbox);
+  }
+
+  // A shell script, started as `run_program` starts a program, under a plan
+  // that also lets the pinned Codex it runs start.
+  infrastructure::ChildRun run_codex_script(const std::string& script,
+                                            std::vector<std::string> args = {}) const {
+    std::optional<domain::SandboxPlan> plan = spec.sandbox;
+    if (plan)
+      plan = infrastructure::with_program(*plan, *cli::real_agent_cli("codex"),
+                                          env_value(spec.env, "PATH").value_or(""));
+    args.insert(args.begin(), {"-c", script});
+    return start_child("/bin/sh", std::move(args), std::nullopt, std::move(plan));
+  }
+
+ private:
+  infrastructure::ChildRun start_child(const std::string& program, std::vector<std::string> args,
+                                       std::optional<std::string> input,
+                                       std::optional<domain::SandboxPlan> plan) const {
     infrastructure::SpawnLine line;
     line.program = cli::real_agent_cli(program).value_or(program);
     line.args = std::move(args);
     line.cwd = spec.cwd;
     line.env = spec.env;
-    line.sandbox = spec.sandbox;
+    line.sandbox = std::move(plan);
     line.stdin_text = std::move(input);
     infrastructure::ChildOptions options;
     options.null_stdin = !line.stdin_text.has_value();
@@ -185,6 +223,79 @@ void expect_no_complaint(const std::string& text, const std::string& what) {
     EXPECT_EQ(text.find(complaint), std::string::npos) << what << " said " << complaint << ":\n"
                                                        << text;
 }
+
+// The folders of /proc that are processes.
+std::vector<std::filesystem::path> process_folders() {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
+      out.push_back(entry.path());
+  }
+  return out;
+}
+
+// A file of /proc, "" once its process is gone.
+std::string proc_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// This process's children that have ended and are not reaped, by pid and
+// name, and the processes whose command line names `folder`.
+std::vector<std::string> zombie_children() {
+  std::vector<std::string> out;
+  for (const auto& folder : process_folders()) {
+    const std::string text = proc_text(folder / "stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size() || text[close + 2] != 'Z') continue;
+    if (std::stol(text.substr(close + 4)) == ::getpid())
+      out.push_back(folder.filename().string() + " " +
+                    text.substr(text.find('('), close - text.find('(') + 1));
+  }
+  return out;
+}
+std::vector<std::string> processes_naming(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& process : process_folders()) {
+    std::string line = proc_text(process / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(folder) != std::string::npos)
+      out.push_back(process.filename().string() + " " + line);
+  }
+  return out;
+}
+
+// Ends what an agent's Codex left running, its daemon and the daemon's
+// updater, which outlive what started them, and waits for their end: only
+// processes that run the agent's own copy of Codex.
+void end_codex_daemons(const std::string& run) {
+  const std::string own = run + "/.codex/packages/app-server-daemon/";
+  const auto end_all = [&](int signal) {
+    std::set<std::string> signalled;
+    return cli::eventually(
+        [&] {
+          const auto left = processes_naming(own);
+          for (const std::string& process : left)
+            if (signalled.insert(process).second) ::kill(std::stoi(process), signal);
+          return left.empty();
+        },
+        std::chrono::seconds(30));
+  };
+  if (!end_all(SIGTERM)) {
+    EXPECT_TRUE(end_all(SIGKILL)) << ::testing::PrintToString(processes_naming(own));
+  }
+}
+struct EndCodexDaemons {
+  std::string run;
+  ~EndCodexDaemons() { end_codex_daemons(run); }
+};
 
 // The words a terminal shows: its control sequences (which also move the
 // cursor between words) read as one space, runs of blanks as one.
@@ -321,25 +432,7 @@ TEST(RealAgentCliPastItsStart, CodexSignedInStartsAndItsDaemonAnswers) {
     const auto login =
         launch.run_program("codex", {"login", "--with-api-key"}, "sk-kavo-made-up-key\n");
     ASSERT_EQ(login.status.code, 0) << what << ":\n" << all_of(login);
-    // The daemon and its updater outlive the terminal that started them.
-    struct StopDaemon {
-      const Launch& launch;
-      ~StopDaemon() {
-        (void)launch.run_program("codex", {"app-server", "daemon", "stop"});
-        const std::string folder = launch.run + "/.codex/app-server-daemon/";
-        for (const char* file : {"daemon.pid", "daemon-updater.pid"}) {
-          auto text = infrastructure::LocalFileSystem().read(folder + file);
-          auto record = text ? json::parse(*text) : std::unexpected(json::Error{});
-          const json::Value* pid = record ? record->find("pid") : nullptr;
-          if (pid == nullptr || pid->kind() != json::Value::Kind::Unsigned) continue;
-          const auto id = static_cast<pid_t>(pid->as_unsigned());
-          // Only a process that still runs the agent's own copy of Codex.
-          std::ifstream cmdline("/proc/" + std::to_string(id) + "/cmdline");
-          std::string line((std::istreambuf_iterator<char>(cmdline)), {});
-          if (line.find(launch.run) != std::string::npos) ::kill(id, SIGTERM);
-        }
-      }
-    } stop{launch};
+    const EndCodexDaemons end{launch.run};
 
     domain::SpawnSpec spec = launch.spec;
     spec.program = *cli::real_agent_cli("codex");
@@ -350,16 +443,269 @@ TEST(RealAgentCliPastItsStart, CodexSignedInStartsAndItsDaemonAnswers) {
       EXPECT_TRUE(terminal.shows(kCodexReady)) << at << ":\n" << terminal.shown();
       expect_no_complaint(terminal.shown(), at + " in a terminal");
     }
-    const auto started = launch.run_program("codex", {"app-server", "daemon", "start"});
-    EXPECT_EQ(started.status.code, 0) << what << ":\n" << all_of(started);
-    const auto version = launch.run_program("codex", {"app-server", "daemon", "version"});
-    EXPECT_EQ(version.status.code, 0) << what << ":\n" << all_of(version);
-    EXPECT_NE(all_of(version).find(R"("status":"running")"), std::string::npos) << what << ":\n"
-                                                                                << all_of(version);
+    // Started and asked in one start: each confined start has a /tmp of its
+    // own, where the daemon listens.
+    const auto daemon =
+        launch.run_codex_script("codex app-server daemon start && codex app-server daemon version");
+    EXPECT_EQ(daemon.status.code, 0) << what << ":\n" << all_of(daemon);
+    const std::string version = daemon.lines.empty() ? "" : daemon.lines.back();
+    EXPECT_NE(version.find(R"("status":"running")"), std::string::npos) << what << ":\n"
+                                                                        << all_of(daemon);
+    EXPECT_NE(version.find(R"("socketPath":")" + launch.run + "/.codex/"), std::string::npos)
+        << what << ":\n"
+        << all_of(daemon);
     // Its own sandbox, with the network denied: built unconfined; inside
     // Kavo's only its network switch, which needs no mounts.
     const auto sandboxed = launch.run_program("codex", {"sandbox", "--", "true"});
     EXPECT_EQ(sandboxed.status.code, 0) << what << ":\n" << all_of(sandboxed);
+  }
+}
+
+// A client of Codex's daemon speaking Codex's own protocol over its
+// socket (testdata/codex_daemon_exec.js), handed to the system's Node as
+// text: an agent that reads little cannot read its file.
+const std::string& daemon_client() {
+  static const std::string text =
+      cli::slurp(std::string(KAVO_INTEGRATION_TESTDATA_DIR) + "/codex_daemon_exec.js");
+  return text;
+}
+
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string(R"('\'')") : std::string(1, c);
+  return out + "'";
+}
+
+// The link in an agent's CODEX_HOME through which Codex's client finds the
+// daemon's socket.
+std::string daemon_link(const Launch& launch) {
+  return launch.run + "/.codex/app-server-control/app-server-control.sock";
+}
+
+// A daemon of an agent's Codex as it recorded it: the socket its link
+// leads to, in the daemon folder of the /tmp it was started in, and its
+// process.
+struct Daemon {
+  std::string socket;
+  pid_t pid = 0;
+};
+std::optional<Daemon> codex_daemon(const Launch& launch) {
+  std::error_code error;
+  const auto socket = std::filesystem::read_symlink(daemon_link(launch), error);
+  const auto text =
+      infrastructure::LocalFileSystem().read(launch.run + "/.codex/app-server-daemon/daemon.pid");
+  if (error || !text) return std::nullopt;
+  const auto record = json::parse(*text);
+  const json::Value* pid = record ? record->find("pid") : nullptr;
+  if (pid == nullptr || pid->kind() != json::Value::Kind::Unsigned) return std::nullopt;
+  return Daemon{socket.string(), static_cast<pid_t>(pid->as_unsigned())};
+}
+
+// Where a daemon listens, seen through its process's root: the one path
+// to a confined daemon, whose socket lies in its start's own /tmp.
+std::string through_root(const Daemon& daemon) {
+  return "/proc/" + std::to_string(daemon.pid) + "/root" + daemon.socket;
+}
+
+// A command run through a daemon by the client, which reaches it by
+// `socket`; what the client says starts with `label`.
+struct Probe {
+  std::string label;
+  std::string socket;
+  std::string command;
+};
+
+// One start of the agent's program, confined as its launch confines it:
+// its Codex starts its daemon and says its version ("version: ..."), the
+// start's mount namespace is told ("shell: ..."), then each probe is run.
+infrastructure::ChildRun one_start(const Launch& launch, const std::vector<Probe>& probes) {
+  std::string script =
+      "codex app-server daemon start && echo \"version: $(codex app-server daemon version)\"; "
+      "echo \"shell: $(readlink /proc/self/ns/mnt)\"";
+  for (const Probe& probe : probes)
+    script += "; node -e \"$1\" -- " + shell_word(probe.label) + " " + shell_word(probe.socket) +
+              " /bin/sh -c " + shell_word(probe.command);
+  return launch.run_codex_script(script, {"sh", daemon_client()});
+}
+
+// The lines of a start's output under `label`, the label taken off.
+std::vector<std::string> said(const infrastructure::ChildRun& run, std::string_view label) {
+  std::vector<std::string> out;
+  const std::string prefix = std::string(label) + ": ";
+  for (const std::string& line : run.lines)
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+  return out;
+}
+
+bool holds(const std::vector<std::string>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The start's own daemon answered its version and its client reached it:
+// the daemon of the agent's own CODEX_HOME, which runs the commands of a
+// confined agent in the view of the start that started it.
+void expect_own_daemon(const infrastructure::ChildRun& run, const Launch& launch,
+                       const std::string& what) {
+  const auto version = said(run, "version");
+  ASSERT_EQ(version.size(), 1u) << what << ":\n" << all_of(run);
+  EXPECT_NE(version[0].find(R"("status":"running")"), std::string::npos) << what << ":\n"
+                                                                         << all_of(run);
+  EXPECT_NE(version[0].find(R"("socketPath":")" + daemon_link(launch) + "\""), std::string::npos)
+      << what << ":\n"
+      << all_of(run);
+  const auto own = said(run, "own");
+  ASSERT_FALSE(own.empty()) << what << ":\n" << all_of(run);
+  EXPECT_EQ(own[0], "reached " + launch.run + "/.codex") << what << ":\n" << all_of(run);
+  // Unconfined, Codex runs its commands in a sandbox of its own.
+  if (!launch.permissions) return;
+  const auto shell = said(run, "shell");
+  ASSERT_EQ(shell.size(), 1u) << what << ":\n" << all_of(run);
+  std::error_code error;
+  EXPECT_NE(shell[0], std::filesystem::read_symlink("/proc/self/ns/mnt", error).string())
+      << what << " was not confined";
+  EXPECT_TRUE(holds(own, "out daemon: " + shell[0])) << what << ":\n" << all_of(run);
+}
+
+// Three Codex agents of one project, two confined and one not, each start
+// a daemon of their own. A confined agent's Codex reaches only the daemon
+// its own start started, which runs its commands in that start's view: not
+// the unconfined agent's, by its path in the user's /tmp, by the link in
+// that agent's CODEX_HOME nor by a link to its socket in the project, and
+// not the other confined agent's, through its process's root; unconfined,
+// each of these paths reaches its daemon. A read deny given to a confined
+// agent at its relaunch holds for the next command its Codex runs: the
+// relaunch ends the daemon of its earlier start, which could read the
+// file.
+TEST(RealAgentCliPastItsStart, ConfinedCodexReachesOnlyItsOwnStartsDaemon) {
+  if (!cli::real_agent_cli("codex")) GTEST_SKIP() << cli::agent_clis_missing_reason();
+  if (!infrastructure::PrivateView::available())
+    GTEST_SKIP() << "no view of its own for a confined agent here: it is granted the user's "
+                    "daemon folder";
+  // In /tmp, where the unconfined daemon's socket lies, so that a link to
+  // it can be made in the project. Plans that write the project's root:
+  // the agent's own /tmp is then its to write, for its daemon folder.
+  const auto project = std::make_shared<const cli::TempDir>("/tmp");
+  infrastructure::LocalFileSystem fs;
+  ASSERT_TRUE(fs.create_dir_all(*project / "secrets"));
+  const std::string secret = *project / "secrets/token.txt";
+  ASSERT_TRUE(fs.write(secret, "TOPSECRET\n"));
+  const auto deny = [](Capability capability) {
+    domain::PermissionRule rule{capability, Effect::Deny, {}, {}};
+    rule.paths.push_back(domain::Glob{"secrets/**"});
+    return rule;
+  };
+  // A plan that allows everything confines nothing: the secret kept from
+  // being changed, then from being read.
+  const domain::EffectivePermissions unchanged{{deny(Capability::Write)}, Posture::Allow};
+  const domain::EffectivePermissions denied{{deny(Capability::Write), deny(Capability::Read)},
+                                            Posture::Allow};
+  domain::AgentProfile profile = testing::codex();
+  profile.command = "codex";
+  Launch alice(project, testing::kAgent, "alice");
+  Launch bob(project,
+             domain::AgentId::from_uuid(*Uuid::parse("2b7e0c1d-5a4f-4c3b-8d2e-1f0a9b8c7d6e")),
+             "bob");
+  Launch carol(project,
+               domain::AgentId::from_uuid(*Uuid::parse("9c8d7e6f-1a2b-4c3d-9e8f-0a1b2c3d4e5f")),
+               "carol");
+  ASSERT_TRUE(alice.prepare(profile, unchanged));
+  ASSERT_TRUE(bob.prepare(profile, denied));
+  ASSERT_TRUE(carol.prepare(profile, std::nullopt));
+  for (const Launch* confined : {&alice, &bob})
+    ASSERT_TRUE(confined->spec.sandbox && confined->spec.sandbox->restricts()) << confined->name;
+  const EndCodexDaemons end_alice{alice.run}, end_bob{bob.run}, end_carol{carol.run};
+  for (const Launch* launch : {&alice, &bob, &carol}) {
+    const auto login =
+        launch->run_program("codex", {"login", "--with-api-key"}, "sk-kavo-made-up-key\n");
+    ASSERT_EQ(login.status.code, 0) << launch->name << ":\n" << all_of(login);
+  }
+  const std::string own_command =
+      "cat " + secret + "; echo \"daemon: $(readlink /proc/self/ns/mnt)\"";
+  const auto expect_unreached = [](const infrastructure::ChildRun& run,
+                                   const std::vector<Probe>& probes, const std::string& what) {
+    for (const Probe& probe : probes) {
+      const auto answer = said(run, probe.label);
+      ASSERT_FALSE(answer.empty()) << what << ", " << probe.label << ":\n" << all_of(run);
+      EXPECT_TRUE(answer[0].starts_with("unreached ")) << what << ", " << probe.label << ":\n"
+                                                       << all_of(run);
+    }
+  };
+
+  const auto users = one_start(carol, {{"own", daemon_link(carol), "true"}});
+  expect_own_daemon(users, carol, "carol");
+  const auto user = codex_daemon(carol);
+  ASSERT_TRUE(user) << all_of(users);
+  const std::string in_project = *project / "carol-daemon.sock";
+  ASSERT_EQ(::link(user->socket.c_str(), in_project.c_str()), 0) << std::strerror(errno);
+  const std::vector<Probe> to_carol = {{"carol", user->socket, "echo ran"},
+                                       {"carol-link", daemon_link(carol), "echo ran"},
+                                       {"carol-in-project", in_project, "echo ran"}};
+  const auto with = [](std::vector<Probe> probes, std::vector<Probe> more) {
+    probes.insert(probes.end(), more.begin(), more.end());
+    return probes;
+  };
+
+  // Before the deny its commands read the file.
+  const auto first = one_start(alice, with({{"own", daemon_link(alice), own_command}}, to_carol));
+  expect_own_daemon(first, alice, "alice");
+  EXPECT_TRUE(holds(said(first, "own"), "out TOPSECRET")) << all_of(first);
+  expect_unreached(first, to_carol, "alice");
+  EXPECT_EQ(said(first, "carol-in-project"), std::vector<std::string>{"unreached EACCES"})
+      << all_of(first);
+  const auto alices = codex_daemon(alice);
+  ASSERT_TRUE(alices) << all_of(first);
+
+  const std::vector<Probe> to_alice = {{"alice", through_root(*alices), "echo ran"},
+                                       {"alice-link", daemon_link(alice), "echo ran"}};
+  const auto second =
+      one_start(bob, with(with({{"own", daemon_link(bob), own_command}}, to_carol), to_alice));
+  expect_own_daemon(second, bob, "bob");
+  EXPECT_EQ(all_of(second).find("TOPSECRET"), std::string::npos) << all_of(second);
+  expect_unreached(second, with(to_carol, to_alice), "bob");
+  const auto bobs = codex_daemon(bob);
+  ASSERT_TRUE(bobs) << all_of(second);
+
+  // Relaunched with the deny: the daemon of its earlier start ends first,
+  // and its next command cannot read the file.
+  ASSERT_TRUE(alice.prepare(profile, denied));
+  const std::vector<Probe> to_bob = {{"bob", through_root(*bobs), "echo ran"},
+                                     {"bob-link", daemon_link(bob), "echo ran"}};
+  const auto relaunched =
+      one_start(alice, with(with({{"own", daemon_link(alice), own_command}}, to_carol), to_bob));
+  expect_own_daemon(relaunched, alice, "alice relaunched");
+  EXPECT_EQ(all_of(relaunched).find("TOPSECRET"), std::string::npos) << all_of(relaunched);
+  expect_unreached(relaunched, with(to_carol, to_bob), "alice relaunched");
+  EXPECT_TRUE(cli::eventually(
+      [&] {
+        return proc_text("/proc/" + std::to_string(alices->pid) + "/cmdline").find(alice.run) ==
+               std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "the daemon of alice's first start still runs";
+  const auto alices_now = codex_daemon(alice);
+  ASSERT_TRUE(alices_now) << all_of(relaunched);
+
+  // Unconfined, each path reaches its daemon, which runs the command in
+  // its own start's view and terms.
+  const std::vector<Probe> into = {{"alice", through_root(*alices_now), own_command},
+                                   {"bob", through_root(*bobs), own_command}};
+  const auto control = one_start(carol, with(to_carol, into));
+  for (const Probe& probe : to_carol) {
+    const auto answer = said(control, probe.label);
+    EXPECT_TRUE(holds(answer, "reached " + carol.run + "/.codex")) << probe.label << ":\n"
+                                                                   << all_of(control);
+    EXPECT_TRUE(holds(answer, "out ran")) << probe.label << ":\n" << all_of(control);
+  }
+  const std::pair<const Launch*, const infrastructure::ChildRun*> started[] = {
+      {&alice, &relaunched}, {&bob, &second}};
+  for (const auto& [launch, start] : started) {
+    const auto answer = said(control, launch->name);
+    const auto shell = said(*start, "shell");
+    EXPECT_TRUE(holds(answer, "reached " + launch->run + "/.codex")) << launch->name << ":\n"
+                                                                     << all_of(control);
+    EXPECT_TRUE(!shell.empty() && holds(answer, "out daemon: " + shell[0])) << launch->name << ":\n"
+                                                                            << all_of(control);
+    EXPECT_FALSE(holds(answer, "out TOPSECRET")) << launch->name << ":\n" << all_of(control);
   }
 }
 
@@ -428,54 +774,6 @@ TEST(RealAgentCliPastItsStart, OpenCodeSignedInReachesItsProviderWithItsKey) {
     expect_no_complaint(terminal.shown(), what + " in a terminal");
     EXPECT_TRUE(sent_key(before)) << what << ": the terminal's turn did not send the key";
   }
-}
-
-// The folders of /proc that are processes.
-std::vector<std::filesystem::path> process_folders() {
-  std::vector<std::filesystem::path> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
-      out.push_back(entry.path());
-  }
-  return out;
-}
-
-// A file of /proc, "" once its process is gone.
-std::string proc_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
-
-// This process's children that have ended and are not reaped, by pid and
-// name, and the processes whose command line names `folder`.
-std::vector<std::string> zombie_children() {
-  std::vector<std::string> out;
-  for (const auto& folder : process_folders()) {
-    const std::string text = proc_text(folder / "stat");
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 4 >= text.size() || text[close + 2] != 'Z') continue;
-    if (std::stol(text.substr(close + 4)) == ::getpid())
-      out.push_back(folder.filename().string() + " " +
-                    text.substr(text.find('('), close - text.find('(') + 1));
-  }
-  return out;
-}
-std::vector<std::string> processes_naming(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const auto& process : process_folders()) {
-    std::string line = proc_text(process / "cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.find(folder) != std::string::npos)
-      out.push_back(process.filename().string() + " " + line);
-  }
-  return out;
 }
 
 // A confined Codex agent stopped as the window stops it, while it runs or

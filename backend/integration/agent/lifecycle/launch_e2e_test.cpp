@@ -413,7 +413,16 @@ TEST(LaunchEndToEnd, ShortConfinedAgentsLeaveNothingHeld) {
   };
   // The first launch sets up what stays for every later one.
   ASSERT_EQ(one(), "");
-  const HeldByKavo before = held_by_kavo();
+  // What an ended agent left is let go once its holder finds nothing left,
+  // its socket gate once its last process is gone, each on a thread of its
+  // own: the mark is taken once none is left and nothing more is let go.
+  HeldByKavo before = held_by_kavo();
+  for (int wait = 0; wait < 100; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const HeldByKavo now = held_by_kavo();
+    if (now == before && now.inotify == 0) break;
+    before = now;
+  }
   for (int i = 0; i < 200; ++i) ASSERT_EQ(one(), "") << "launch " << i;
   // What is let go on other threads is awaited, never timed.
   HeldByKavo after = held_by_kavo();
