@@ -356,7 +356,7 @@ __attribute__((no_sanitize("address", "undefined"))) int held(void* argument) {
   if (report.error == 0) {
     int listener = -1;
     report.error =
-        child.confinement->enter(child.cwd, &report.step, &listener, spawn.namespaces_made);
+        child.confinement->enter(child.cwd, &report.step, &listener, spawn.namespaces_made, true);
     // Its filter's listener is ours to hold, never its own.
     if (report.error == 0 && listener >= 0) {
       report.step = "handing over its filter's listener";

@@ -652,17 +652,18 @@ Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {
   const pid_t got = ::waitpid(*state->child, &wait_status, WNOHANG);
   if (got < 0) return std::unexpected(io_error(errno));
   if (got == 0) return std::optional<ExitStatus>();
+  {
+    std::lock_guard status(state->status_mutex);
+    state->status = exit_status_of(wait_status);
+  }
   state->child.reset();
   child.unlock();
   // What it wrote before it ended reaches the master a moment later: its
   // end is told once that is read, which its terminal's end says (or, for
   // one that left something holding the terminal, a while after).
-  {
-    std::unique_lock hub(pty->output->mutex);
-    pty->output->ended.wait_for(hub, kOutputAfterExit, [&] { return pty->output->closed; });
-  }
+  std::unique_lock hub(pty->output->mutex);
+  pty->output->ended.wait_for(hub, kOutputAfterExit, [&] { return pty->output->closed; });
   std::lock_guard status(state->status_mutex);
-  state->status = exit_status_of(wait_status);
   return state->status;
 }
 

@@ -591,6 +591,43 @@ TEST_F(HostileAgent, ItCannotStopWhatEndsIt) {
   EXPECT_EQ(out, "TRIED\nwaiting");
 }
 
+// Ending one agent ends all it started and nothing else of the user's: not
+// another confined agent nor what that one left running, not a program the
+// user runs beside them.
+TEST_F(HostileAgent, ItsEndEndsNoOneElse) {
+  const domain::SandboxPlan confined = plan({read_deny("**/.env")}, Posture::Allow);
+  const std::string project = project_;
+  const std::string out = as_ordinary_user(base_.path(), project_, [&] {
+    const auto start_sleeper = [](LiveShell& agent) {
+      return std::atoi(agent.run("setsid sleep 60 </dev/null >/dev/null 2>&1 & echo $!").c_str());
+    };
+    const pid_t users = static_cast<pid_t>(::fork());
+    if (users == 0) {
+      ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    auto ended = std::make_unique<LiveShell>(confined, project);
+    LiveShell other(confined, project);
+    if (!ended->error().empty() || !other.error().empty())
+      return "NOT STARTED: " + ended->error() + other.error();
+    const pid_t its = start_sleeper(*ended);
+    const pid_t others = start_sleeper(other);
+    if (its <= 0 || others <= 0) return std::string("NO SLEEPERS");
+    ended.reset();
+    // Its own sleeper is gone once the end returns; the others are awaited
+    // no further than that.
+    std::string said = still_runs(its) ? "ITS OWN RAN ON; " : "";
+    if (!still_runs(others)) said += "THE OTHER AGENT'S ENDED; ";
+    if (!still_runs(users)) said += "THE USER'S ENDED; ";
+    said += other.run("echo the other agent answers");
+    ::kill(others, SIGKILL);
+    ::kill(users, SIGKILL);
+    ::waitpid(users, nullptr, 0);
+    return said;
+  });
+  EXPECT_EQ(out, "the other agent answers\n");
+}
+
 // A reader that `leave` starts (as a turn or a terminal that then ends)
 // and leaves waiting: the user saves the denied lib/.env by rename, the
 // reader's view is covered again, then it reads. What it read.

@@ -500,6 +500,15 @@ struct EnderStart {
 __attribute__((no_sanitize("address", "undefined"))) int ender_body(void* argument) {
   auto* start = static_cast<EnderStart*>(argument);
   static char* const kNoEnvironment[] = {nullptr};
+  // Out of the agent's session, and deaf to what its terminal or a stop of
+  // the agent's group sends, before the held child goes on: ignored
+  // signals stay ignored across the exec.
+  ::syscall(SYS_setsid);
+  struct KernelAction {
+    unsigned long handler, flags, restorer, mask;
+  } ignore{reinterpret_cast<unsigned long>(SIG_IGN), 0, 0, 0};
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+    ::syscall(SYS_rt_sigaction, sig, &ignore, nullptr, sizeof ignore.mask);
   // Its own copy of the descriptors: the word is kept across this exec,
   // for it alone.
   if (::syscall(SYS_fcntl, start->word, F_SETFD, 0) == 0)
@@ -691,8 +700,8 @@ int ChildConfinement::namespaces() const {
   return view_ && !view_->empty() ? CLONE_NEWUSER | CLONE_NEWNS : 0;
 }
 
-int ChildConfinement::enter(const char* cwd, const char** step, int* listener,
-                            bool made) const noexcept {
+int ChildConfinement::enter(const char* cwd, const char** step, int* listener, bool made,
+                            bool held) const noexcept {
   if (view_)
     if (const int err = view_->enter(step, made); err != 0) return err;
   *step = "changing to the working folder";
@@ -707,7 +716,8 @@ int ChildConfinement::enter(const char* cwd, const char** step, int* listener,
     ::close(fd);
     if (err != 0) return err;
   }
-  if (ender_theirs_) {
+  if (held && ender_theirs_ && !ender_started_) {
+    ender_started_ = true;
     *step = "starting what ends the agent (kavo_holder)";
     if (const int err = start_ender(held_start_.get(), ender_argv_->data(), ender_theirs_.get());
         err != 0)
@@ -791,9 +801,12 @@ Result<AgentKeep, std::string> ChildConfinement::keep(HeldChild& child,
   UniqueFd listener = child.take_listener();
   UniqueFd tracker(listener ? ::fcntl(listener.get(), F_DUPFD_CLOEXEC, 0) : -1);
   // The ender's word goes to the holder alone: whatever ends the holder
-  // ends the agent.
+  // ends the agent. It goes only beside the tracker: dropped here, it
+  // would end the agent before its program ran.
   ender_theirs_.reset();
-  UniqueFd ender = tracker ? std::move(ender_ours_) : UniqueFd();
+  if (listener && !tracker)
+    return std::unexpected("cannot hold the agent's tracker: " + errno_text(errno));
+  UniqueFd ender = std::move(ender_ours_);
   if (holder_.valid()) {
     kept.holder = KAVO_TRY(holder_.get());
     if (!KAVO_TRY(kept.holder->attach(pid, std::move(tracker), std::move(ender))))

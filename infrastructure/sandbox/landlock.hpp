@@ -61,8 +61,11 @@ class ChildConfinement {
   // leaves in `*listener` for us. 0, or the errno of the failed step with
   // `*step` naming it. Async-signal-safe.
   // `made`: the child was started in the user and mount namespace its
-  // view needs (see namespaces()).
-  int enter(const char* cwd, const char** step, int* listener, bool made = false) const noexcept;
+  // view needs (see namespaces()). `held`: it shares our memory, held
+  // until `keep` has tied it to a holder; its ender is started only then,
+  // once per confinement.
+  int enter(const char* cwd, const char** step, int* listener, bool made = false,
+            bool held = false) const noexcept;
   // The namespaces a child that shares our memory must be started in,
   // since it cannot make them itself (CLONE_ flags; 0: none).
   int namespaces() const;
@@ -108,6 +111,9 @@ class ChildConfinement {
   mutable UniqueFd ender_ours_;
   mutable UniqueFd ender_theirs_;
   std::optional<CStringVector> ender_argv_;
+  // Set by the held child, which shares our memory while we wait: a
+  // second child gets none, since the word wakes one ender only.
+  mutable bool ender_started_ = false;
   // Its holder, started on a thread of its own while the child is made;
   // taken once, by `keep`.
   mutable std::future<Result<std::unique_ptr<AgentHolder>, std::string>> holder_;

@@ -82,9 +82,13 @@ int run_ender(char** argv) {
     if (null < 0 || ::dup2(null, fd) != fd) ::close(fd);
   if (null > 2) ::close(null);
   ::fcntl(word, F_SETFD, FD_CLOEXEC);
-  // Out of the agent's session and group: no terminal of its signals it.
+  // Out of the agent's session and group (its start did so already): no
+  // terminal of its signals it. Nothing of the agent's is held open.
   ::setsid();
   ignore_signals();
+  if (::chdir("/") != 0) {
+    // It opens nothing by a relative path.
+  }
   // Where signals were not scoped, kill(-1) would reach every process of
   // the user's: only where our parent, outside our domain, cannot be
   // signalled. The holder's passes then end the agent alone.
