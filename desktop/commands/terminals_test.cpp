@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <thread>
 
 #include "application/terminal/registry.hpp"
+#include "base/unique_fd.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "desktop/commands/terminal_io.hpp"
 #include "desktop/commands/window_door.hpp"
@@ -220,12 +223,26 @@ TEST_F(TerminalCommands, ReattachMovesOutputToNewChannel) {
 // terminal's writer alone: the other terminal answers, in order, and the
 // blocked write fails once its terminal is closed.
 TEST_F(TerminalCommands, BlockedWriteHoldsUpOnlyItsTerminal) {
-  const std::string stuck =
-      open(1, R"(,"command":"/bin/sh","args":["-c","stty raw -echo; echo ready; exec sleep 60"])");
-  ASSERT_TRUE(channel(1)->wait_for_bytes("ready"));
+  const std::string stuck = open(
+      1, R"(,"command":"/bin/sh","args":["-c","stty raw -echo; echo ready $(tty) .; exec sleep 60"])");
+  ASSERT_TRUE(channel(1)->wait_for_bytes(" ."));
+  const std::string said = channel(1)->bytes();
+  const std::size_t at = said.find("/dev/pts/");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string tty = said.substr(at, said.find(' ', at) - at);
   const std::string other = open(2, R"(,"command":"/bin/cat")");
   diag::Capture capture(diag::Capture::Echo::kOff);
   auto blocked = write_later(stuck, std::string(1 << 20, 'x'));
+  // The blocked write is under way, its terminal found, once the first of
+  // its bytes wait unread there: a close before that finds no write.
+  {
+    kavo::UniqueFd slave(::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(slave) << tty;
+    EXPECT_TRUE(eventually([&] {
+      int unread = 0;
+      return ::ioctl(slave.get(), FIONREAD, &unread) == 0 && unread > 0;
+    }));
+  }
   auto queued = write_later(stuck, "y");
   auto one = write_later(other, "one\n");
   auto two = write_later(other, "two\n");
