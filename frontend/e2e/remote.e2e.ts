@@ -168,6 +168,8 @@ describe("the web client against the stand-in server", () => {
     );
     expect(after).toBe(401);
     expect(consoleErrors).toEqual([]);
+    // The browser tells of a response after the page has it.
+    await until(() => failedRequests.some((r) => r.includes('"command":"list_projects"'))).catch(() => {});
     expect(failedRequests.map((r) => r.replace(/"name":"[^"]*"/, '"name":…'))).toEqual([
       '401 /api/pair {"code":"00000000","name":…}',
       '400 /api/invoke {"command":"ticket_update","args":{"request":{"projectId":"p1","ref":"#1","title":"Export CSV v2","description":"","expectedVersion":1}}}',
