@@ -746,14 +746,16 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
 
   // The real clients: neither the user's screen nor the SSH agent acts for
   // it; a tmux of its own, in its own /tmp, answers (under the plan that
-  // lets it open a terminal).
+  // lets it open a terminal). Its pane needs a shell that stays: nobody's
+  // own is nologin, whose pane ends at once and takes the server with it.
   const std::string p = project_;
   const std::string script =
       "SCREENDIR=" + screens + " screen -S work -X stuff 'echo LEAKED > " + p +
       "/src/screen-leak\\n'; SSH_AUTH_SOCK=" + agent + " ssh-add -l; echo data > /tmp/m; " +
       "SSH_AUTH_SOCK=" + agent + " ssh-keygen -q -Y sign -f " + key + ".pub -n file /tmp/m " +
-      "&& echo SIGNED; tmux -S /tmp/mine new-session -d -s mine && tmux -S /tmp/mine " +
-      "list-sessions -F 'OWN-TMUX #{session_name}'; tmux -S /tmp/mine kill-server; echo DONE";
+      "&& echo SIGNED; SHELL=/bin/sh tmux -S /tmp/mine new-session -d -s mine && tmux -S " +
+      "/tmp/mine list-sessions -F 'OWN-TMUX #{session_name}'; tmux -S /tmp/mine kill-server; " +
+      "echo DONE";
   for (const auto& [plan_name, confined] : plans) {
     SCOPED_TRACE(plan_name);
     const std::string out = launch(confined, p, script);
