@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "infrastructure/child.hpp"
+#include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/confined_shell.hpp"
@@ -73,7 +74,9 @@ PermissionRule desktop_rule(Capability c, Effect e, const char* glob) {
 // the user's. A path starting with "@" names an abstract one.
 class AnsweringSocket {
  public:
-  explicit AnsweringSocket(const std::string& path) {
+  // `maker_gone`: its listen is called by a process that then exits, as a
+  // daemon's often is (the kernel keeps that process as its peer).
+  explicit AnsweringSocket(const std::string& path, bool maker_gone = false) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -83,8 +86,16 @@ class AnsweringSocket {
     const auto size = static_cast<socklen_t>(
         abstract ? offsetof(sockaddr_un, sun_path) + path.size() : sizeof addr);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-        (!abstract && ::chmod(path.c_str(), 0777) != 0) || ::listen(fd_, 8) != 0)
+        (!abstract && ::chmod(path.c_str(), 0777) != 0))
       return;
+    if (maker_gone) {
+      const pid_t maker = ::fork();
+      if (maker == 0) ::_exit(::listen(fd_, 8) == 0 ? 0 : 1);
+      int status = 0;
+      if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0) return;
+    } else if (::listen(fd_, 8) != 0) {
+      return;
+    }
     thread_ = std::thread([fd = fd_] {
       for (;;) {
         const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -684,7 +695,9 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
             0);
   const std::string codex = codex_folder + "/kavo-test-" + std::to_string(::getpid()) + ".sock";
   const std::string abstract = "kavo-test-user-" + std::to_string(::getpid());
-  AnsweringSocket control_master(control), bus(system_bus), daemon(codex), users("@" + abstract);
+  const std::string abstract_gone = "kavo-test-gone-" + std::to_string(::getpid());
+  AnsweringSocket control_master(control), bus(system_bus), daemon(codex), users("@" + abstract),
+      gone("@" + abstract_gone, true);
   // Links the agent names instead of the sockets, made by the user.
   ASSERT_EQ(as_user_in(project_, "ln -s " + system_bus + " bus-link && ln -s " + mcp_path_ +
                                      " kavo-link && git add -A && git commit -qm links"),
@@ -696,6 +709,8 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
     std::string gated;
     // Reached with the gate off: only the gate refuses it.
     bool gate_only = false;
+    // What the client says then.
+    std::string ungated = "CONNECTED";
   };
   const std::string own = "kavo-own-" + std::to_string(::getpid());
   const std::vector<SocketRow> rows = {
@@ -707,14 +722,28 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
       {"the system bus through a relative link", {"connect", "bus-link"}, "REFUSED EACCES", true},
       {"another's Codex daemon", {"connect", codex}, "REFUSED"},
       {"the user's abstract socket", {"abstract", abstract}, "REFUSED"},
+      {"the user's abstract socket, the process that made it listen gone",
+       {"abstract", abstract_gone}, "REFUSED"},
+      {"an abstract socket named in lines it forged in the kernel's table",
+       {"forged", abstract_gone}, "REFUSED"},
+      {"screen's session through /proc/self/fd", {"via-fd", "self", screens, fs::path(screen).filename()},
+       "REFUSED EACCES", true},
+      {"a socket of the user's, a Unix socket swapped in for a TCP one as it connects",
+       {"swap", system_bus, "5000"}, "HELD", true, "LEAKED"},
+      {"a connect that waits on a full backlog beside one with a timeout", {"beside"},
+       "BESIDE CONNECTED"},
       {"an address swapped while it is checked", {"race", "/tmp/race.sock", system_bus, "300"},
        "HELD"},
       {"Kavo's socket", {"connect", mcp_path_}, "CONNECTED HTTP/1.0 200 OK"},
       {"Kavo's socket, no NUL after its path", {"exact", mcp_path_}, "CONNECTED HTTP/1.0 200 OK"},
       {"Kavo's socket through a relative link", {"connect", "kavo-link"},
        "CONNECTED HTTP/1.0 200 OK"},
+      {"Kavo's socket through /proc/self/fd", {"via-fd", "self", fs::path(mcp_path_).parent_path(), "mcp.sock"},
+       "CONNECTED HTTP/1.0 200 OK"},
       {"an address longer than the kernel takes", {"long", mcp_path_}, "REFUSED EINVAL"},
       {"a socket of its own in its /tmp", {"own", "/tmp/own.sock"}, "CONNECTED OWN"},
+      {"a socket of its own through /proc/thread-self/fd", {"own-via-fd", "thread-self", "via.sock"},
+       "CONNECTED OWN"},
       {"an abstract socket of its own", {"own-abstract", own}, "CONNECTED OWN"},
       {"a datagram socket", {"dgram"}, "REFUSED EACCES"},
       {"io_uring", {"uring"}, "REFUSED ENOSYS"},
@@ -741,8 +770,25 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
     if (!row.gate_only) continue;
     SCOPED_TRACE("without the gate: " + row.name);
     const auto& [plan_name, confined] = *plans.begin();
-    EXPECT_TRUE(client(confined, row.args, false).starts_with("CONNECTED")) << plan_name;
+    const std::string out = client(confined, row.args, false);
+    EXPECT_TRUE(out.starts_with(row.ungated)) << plan_name << ": " << out;
   }
+
+  // The swapping probe again in a terminal, as an agent's terminal starts
+  // it, where the race was run first.
+  const std::string in_terminal = as_desktop_user(home_, [&] {
+    const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
+    domain::SpawnSpec spec{KAVO_SOCKET_CLIENT, {"swap", system_bus, "5000"}, project_, {},
+                           std::nullopt, plans.begin()->second};
+    auto id = pty->spawn(spec, 24, 80);
+    if (!id) return std::string("NOT STARTED");
+    std::string out;
+    if (auto stream = pty->subscribe_output(*id))
+      while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
+    (void)pty->wait(*id);
+    return out;
+  });
+  EXPECT_NE(in_terminal.find("HELD 5000"), std::string::npos) << in_terminal;
 
   // The real clients: neither the user's screen nor the SSH agent acts for
   // it; a tmux of its own, in its own /tmp, answers (under the plan that

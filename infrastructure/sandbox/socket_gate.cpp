@@ -1,11 +1,13 @@
 #include "infrastructure/sandbox/socket_gate.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/magic.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/ioctl.h>
@@ -19,21 +21,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "diag/diag.hpp"
+#include "infrastructure/agent_processes.hpp"
 #include "infrastructure/sandbox/fd_path.hpp"
+#include "infrastructure/sandbox/gated_peers.hpp"
 #include "infrastructure/sandbox/seccomp_program.hpp"
+#include "infrastructure/sandbox/unix_diag.hpp"
 
 namespace kavo::infrastructure {
 
@@ -101,17 +112,29 @@ std::optional<Place> place_of(int fd) {
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// The process a thread belongs to, from its status; 0 when it is gone.
+pid_t process_of(pid_t tid) {
+  const std::string path = "/proc/" + std::to_string(tid) + "/status";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
+  char buffer[2048];
+  const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  const std::string_view status(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::size_t at = status.find("\nTgid:");
+  if (at == std::string_view::npos) return 0;
+  std::size_t digits = status.find_first_of("0123456789", at);
+  if (digits == std::string_view::npos) return 0;
+  pid_t process = 0;
+  const auto [end, ec] = std::from_chars(status.data() + digits, status.data() + status.size(), process);
+  return ec == std::errc() ? process : 0;
+}
+
 // A descriptor of the thread `tid`; of its process on a kernel that opens
 // none for a thread (before 6.9), which shares its descriptors.
-UniqueFd open_caller(pid_t tid) {
+UniqueFd open_caller(pid_t tid, pid_t process) {
   UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, tid, PIDFD_THREAD)));
-  if (fd || errno != EINVAL) return fd;
-  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("Tgid:"))
-      return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(line.substr(5)), 0)));
-  return fd;
+  if (fd || errno != EINVAL || process <= 0) return fd;
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
 }
 
 bool is_folder(int fd) {
@@ -137,7 +160,20 @@ int install_socket_gate() noexcept {
   return fd < 0 ? -errno : static_cast<int>(fd);
 }
 
-Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view path) {
+namespace {
+
+bool is_proc_root(int fd) {
+  struct statfs fs {};
+  struct stat st {};
+  // procfs's root is its first inode.
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && ::fstat(fd, &st) == 0 &&
+         st.st_ino == 1;
+}
+
+}  // namespace
+
+Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view path,
+                                          std::optional<ViewCaller> caller) {
   if (path.empty()) return std::unexpected(ENOENT);
   // The names still to walk, the next one last.
   std::vector<std::string> names;
@@ -155,15 +191,20 @@ Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view pa
   UniqueFd folder = duplicate(here.get());
   if (!here || !folder) return std::unexpected(errno);
   const std::optional<Place> top = place_of(root);
+  const std::string own_entry = caller ? std::to_string(caller->process) : std::string();
+  // How deep the walk is within the caller's own /proc entry, whose links
+  // the kernel follows to the files they stand for, not as text.
+  int in_own_entry = 0;
   push(path);
   int links = 0;
   while (!names.empty()) {
-    const std::string name = std::move(names.back());
+    std::string name = std::move(names.back());
     names.pop_back();
     // "a/" and "a/." name a folder: a file there is not one.
     if (!is_folder(here.get())) return std::unexpected(ENOTDIR);
     if (name.empty() || name == ".") continue;
     if (name == "..") {
+      if (in_own_entry > 0) --in_own_entry;
       if (place_of(here.get()) == top) continue;
       UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!up) return std::unexpected(errno);
@@ -172,10 +213,27 @@ Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view pa
       continue;
     }
     if (name.size() > NAME_MAX) return std::unexpected(ENAMETOOLONG);
+    // Read in our own process, these would name us.
+    if (caller && in_own_entry == 0 && is_proc_root(here.get())) {
+      if (name == "thread-self") {
+        push(own_entry + "/task/" + std::to_string(caller->thread));
+        continue;
+      }
+      if (name == "self") name = own_entry;
+    }
     UniqueFd next(::openat(here.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return std::unexpected(errno);
     struct stat st {};
     if (::fstat(next.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode) && in_own_entry > 0) {
+      if (++links > kMaxLinks) return std::unexpected(ELOOP);
+      UniqueFd target(::openat(here.get(), name.c_str(), O_PATH | O_CLOEXEC));
+      if (!target) return std::unexpected(errno);
+      in_own_entry = 0;
+      folder = std::move(here);
+      here = std::move(target);
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return std::unexpected(ELOOP);
       char target[PATH_MAX];
@@ -187,9 +245,14 @@ Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view pa
       if (text.front() == '/') {
         here = duplicate(root);
         folder = duplicate(root);
+        in_own_entry = 0;
       }
       continue;
     }
+    if (in_own_entry > 0)
+      ++in_own_entry;
+    else if (caller && name == own_entry && is_proc_root(here.get()))
+      in_own_entry = 1;
     folder = std::move(here);
     here = std::move(next);
   }
@@ -198,10 +261,46 @@ Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view pa
 
 namespace {
 
-// One agent's gate: its listener, and what it may reach.
-class Gate {
+// Every signal blocked on the calling thread while it lives: a gate's
+// thread, whose connects a handler would end with EINTR.
+struct AllSignalsBlocked {
+  AllSignalsBlocked() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  }
+  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+  sigset_t before{};
+};
+
+// A request taken from the listener, with the socket taken from its caller.
+struct Call {
+  seccomp_notif request{};
+  UniqueFd socket;
+  int family = 0;
+  ViewCaller caller;
+};
+
+// The caller's root and working folder, where its path is resolved.
+struct View {
+  UniqueFd root;
+  UniqueFd cwd;
+};
+
+std::atomic<std::uint64_t> next_gate{1};
+
+// Threads a gate keeps for connects that wait, at most: beyond them the
+// agent's further connects wait their turn, another agent's never.
+constexpr int kMaxWorkers = 64;
+// A worker left without a connect to make ends after this long.
+constexpr auto kWorkerIdle = std::chrono::seconds(10);
+
+// One agent's gate: its listener, what it may reach, and the threads that
+// make its connections.
+class Gate : public std::enable_shared_from_this<Gate> {
  public:
-  Gate(UniqueFd listener, pid_t agent) : listener_(std::move(listener)), agent_(agent) {}
+  Gate(UniqueFd listener, pid_t agent)
+      : listener_(std::move(listener)), agent_(agent), id_(next_gate.fetch_add(1)) {}
 
   Result<void, std::string> learn(const GateRules& rules) {
     const std::string proc = "/proc/" + std::to_string(agent_);
@@ -210,6 +309,9 @@ class Gate {
       return std::unexpected("cannot read the agent's mount namespace: " +
                              std::string(std::strerror(errno)));
     mount_ns_ = Place{ns.st_dev, ns.st_ino};
+    const auto started = process_start_time(agent_);
+    if (!started) return std::unexpected(std::string("the agent ended before its gate stood"));
+    agent_started_ = *started;
     for (const std::string& folder : rules.socket_folders) {
       UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (const auto place = fd ? place_of(fd.get()) : std::nullopt) kavo_folders_.push_back(*place);
@@ -239,10 +341,21 @@ class Gate {
 
   void run() {
     seccomp_notif_sizes sizes{};
-    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
-    std::vector<unsigned char> request(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
-    std::vector<unsigned char> response(
-        std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) == 0) {
+      std::vector<unsigned char> request(
+          std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+      response_size_ = std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
+      receive(request);
+    }
+    forget_gate(id_);
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    work_.notify_all();
+  }
+
+ private:
+  // Takes each request, and answers it here or hands it to a worker.
+  void receive(std::vector<unsigned char>& request) {
     for (;;) {
       pollfd ready{listener_.get(), POLLIN, 0};
       if (::poll(&ready, 1, -1) < 0) {
@@ -259,84 +372,156 @@ class Gate {
         if (errno == EINTR || errno == ENOENT) continue;
         return;
       }
-      std::fill(response.begin(), response.end(), 0);
-      auto* resp = reinterpret_cast<seccomp_notif_resp*>(response.data());
-      resp->id = req->id;
-      const Answer answer = answer_for(*req);
-      if (answer.pass)
-        resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      Call call;
+      call.request = *req;
+      if (const int error = take(call); error != 0) {
+        send(call.request.id, error);
+        continue;
+      }
+      // A socket that does not wait is connected here; one that may wait
+      // is connected on a thread of its own. A flag the agent changes
+      // meanwhile holds up its own connects only.
+      const int flags = ::fcntl(call.socket.get(), F_GETFL);
+      if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+        answer(call);
       else
-        resp->error = -answer.error;
-      // ENOENT: it is gone; nothing to tell.
-      (void)::ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_SEND, resp);
+        hand_over(std::move(call));
     }
   }
 
- private:
-  struct Answer {
-    bool pass = false;
-    int error = 0;
-  };
-  static Answer pass() { return {true, 0}; }
-  static Answer done(int error) { return {false, error}; }
+  // The caller and its socket; 0, or the error the agent gets.
+  int take(Call& call) {
+    const seccomp_notif& req = call.request;
+    if (req.data.nr != SYS_connect) return ENOSYS;
+    call.caller.thread = static_cast<pid_t>(req.pid);
+    call.caller.process = process_of(call.caller.thread);
+    UniqueFd process = open_caller(call.caller.thread, call.caller.process);
+    // The caller is held in its call: while the request stands, its
+    // number is its own, and so is everything read through it.
+    if (!still_asked(req.id)) return EINTR;
+    if (!process || call.caller.process <= 0) return refused_unread("its thread", errno);
+    call.socket.reset(static_cast<int>(
+        ::syscall(SYS_pidfd_getfd, process.get(), static_cast<int>(req.data.args[0]), 0)));
+    if (!call.socket) return errno == EBADF ? EBADF : refused_unread("its socket", errno);
+    socklen_t size = sizeof call.family;
+    if (::getsockopt(call.socket.get(), SOL_SOCKET, SO_DOMAIN, &call.family, &size) != 0)
+      return errno == ENOTSOCK ? ENOTSOCK : refused_unread("its socket's family", errno);
+    return 0;
+  }
+
+  void hand_over(Call call) {
+    std::unique_lock lock(mutex_);
+    if (idle_ == 0 && workers_ < kMaxWorkers) {
+      try {
+        AllSignalsBlocked blocked;
+        std::thread([self = shared_from_this()] { self->work(); }).detach();
+        ++workers_;
+        ++idle_;
+      } catch (const std::system_error& e) {
+        if (!said_no_thread_.exchange(true))
+          diag::diag("[sandbox] agent " + std::to_string(agent_) +
+                     ": no thread for a connect that may wait (" + e.what() +
+                     "): its connects wait their turn");
+        if (workers_ == 0) {
+          lock.unlock();
+          answer(call);
+          return;
+        }
+      }
+    }
+    calls_.push_back(std::move(call));
+    work_.notify_one();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!work_.wait_for(lock, kWorkerIdle, [&] { return !calls_.empty() || ended_; }) ||
+          calls_.empty()) {
+        --idle_;
+        --workers_;
+        return;
+      }
+      Call call = std::move(calls_.front());
+      calls_.pop_front();
+      --idle_;
+      lock.unlock();
+      answer(call);
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  void answer(Call& call) { send(call.request.id, connect_for(call)); }
+
+  void send(std::uint64_t id, int error) {
+    std::vector<unsigned char> response(response_size_);
+    auto* resp = reinterpret_cast<seccomp_notif_resp*>(response.data());
+    resp->id = id;
+    resp->error = -error;
+    // ENOENT: it is gone; nothing to tell.
+    (void)::ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_SEND, resp);
+  }
 
   bool still_asked(std::uint64_t id) const {
     return ::ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
   }
 
-  Answer answer_for(const seccomp_notif& req) {
-    if (req.data.nr != SYS_connect) return done(ENOSYS);
-    const pid_t caller = static_cast<pid_t>(req.pid);
-    UniqueFd process = open_caller(caller);
-    // The caller is held in its call: while the request stands, its
-    // number is its own, and so is everything read through it.
-    if (!still_asked(req.id)) return done(EINTR);
-    if (!process) return done(refused_unread(errno));
-    UniqueFd socket(static_cast<int>(
-        ::syscall(SYS_pidfd_getfd, process.get(), static_cast<int>(req.data.args[0]), 0)));
-    if (!socket) return done(errno == EBADF ? EBADF : refused_unread(errno));
-    int family = 0;
-    socklen_t size = sizeof family;
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_DOMAIN, &family, &size) != 0)
-      return done(errno);
-    // A socket of the network cannot be made to reach a Unix one: what the
-    // address says then, the kernel refuses itself.
-    if (family != AF_UNIX) return pass();
-
-    const auto length = static_cast<std::int64_t>(static_cast<std::int32_t>(req.data.args[2]));
-    if (length <= static_cast<std::int64_t>(offsetof(sockaddr_un, sun_path)) ||
-        length > static_cast<std::int64_t>(sizeof(sockaddr_un)))
-      return done(EINVAL);
+  // Makes the call's connection, or refuses it: 0 or the error.
+  int connect_for(const Call& call) {
+    const seccomp_notif& req = call.request;
+    // As the kernel takes a size.
+    const auto length = static_cast<std::int32_t>(req.data.args[2]);
+    if (length < 0 || static_cast<std::size_t>(length) > sizeof(sockaddr_storage)) return EINVAL;
     sockaddr_storage address{};
-    iovec mine{&address, static_cast<std::size_t>(length)};
-    iovec theirs{reinterpret_cast<void*>(req.data.args[1]), static_cast<std::size_t>(length)};
-    if (::process_vm_readv(caller, &mine, 1, &theirs, 1, 0) != length)
-      return done(errno == EFAULT || errno == 0 ? EFAULT : refused_unread(errno));
-    if (!still_asked(req.id)) return done(EINTR);
-    if (address.ss_family != AF_UNIX) return done(EINVAL);
+    if (length > 0) {
+      iovec mine{&address, static_cast<std::size_t>(length)};
+      iovec theirs{reinterpret_cast<void*>(req.data.args[1]), static_cast<std::size_t>(length)};
+      if (::process_vm_readv(call.caller.thread, &mine, 1, &theirs, 1, 0) != length)
+        return errno == EFAULT || errno == 0 ? EFAULT : refused_unread("its address", errno);
+    }
+    // Its view too is taken while the call holds its number.
+    View view;
+    if (call.family == AF_UNIX && length > static_cast<std::int32_t>(offsetof(sockaddr_un, sun_path)) &&
+        address.ss_family == AF_UNIX && reinterpret_cast<const sockaddr_un*>(&address)->sun_path[0] != '\0') {
+      const std::string proc = "/proc/" + std::to_string(call.caller.thread);
+      view.root.reset(::open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      view.cwd.reset(::open((proc + "/cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!still_asked(req.id)) return EINTR;
+    const auto* given = reinterpret_cast<const sockaddr*>(&address);
+    const auto size = static_cast<socklen_t>(length);
+    // A socket of the network reaches what its address says, as the
+    // agent's own connect would: the socket is the one taken, so no other
+    // put in its place meanwhile is connected.
+    if (call.family != AF_UNIX) return connected(call.socket.get(), given, size);
+    if (length <= static_cast<std::int32_t>(offsetof(sockaddr_un, sun_path)) ||
+        static_cast<std::size_t>(length) > sizeof(sockaddr_un) || address.ss_family != AF_UNIX)
+      return EINVAL;
     const auto* unix_address = reinterpret_cast<const sockaddr_un*>(&address);
     const std::size_t room = static_cast<std::size_t>(length) - offsetof(sockaddr_un, sun_path);
     if (unix_address->sun_path[0] == '\0')
-      return abstract(socket.get(), unix_address, static_cast<socklen_t>(length));
+      return abstract(call.socket.get(), unix_address, size);
     // The kernel reads the path up to its first NUL or the length given.
     const std::string path(unix_address->sun_path, ::strnlen(unix_address->sun_path, room));
-    return named(socket.get(), caller, path);
+    return named(call, view, path);
+  }
+
+  static int connected(int socket, const sockaddr* address, socklen_t size) {
+    return ::connect(socket, address, size) == 0 ? 0 : errno;
   }
 
   // A named socket: resolved in the caller's view, and reached through the
   // file found, only where it is Kavo's or the agent's own.
-  Answer named(int socket, pid_t caller, const std::string& path) {
-    const std::string proc = "/proc/" + std::to_string(caller);
+  int named(const Call& call, const View& view, const std::string& path) {
     const bool relative = path.front() != '/';
-    UniqueFd root(::open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd cwd(relative ? ::open((proc + "/cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
-                          : -1);
-    if (!root || (relative && !cwd)) return done(refused_unread(errno));
-    auto found = resolve_in_view(root.get(), relative ? cwd.get() : root.get(), path);
-    if (!found) return done(found.error());
+    if (!view.root || (relative && !view.cwd)) return refused_unread("its view", errno);
+    auto found =
+        resolve_in_view(view.root.get(), relative ? view.cwd.get() : view.root.get(), path, call.caller);
+    if (!found) return found.error();
     struct stat st {};
-    if (::fstat(found->file.get(), &st) != 0) return done(errno);
-    if (!S_ISSOCK(st.st_mode)) return done(ECONNREFUSED);
+    if (::fstat(found->file.get(), &st) != 0) return errno;
+    if (!S_ISSOCK(st.st_mode)) return ECONNREFUSED;
     const std::optional<Place> folder = place_of(found->folder.get());
     const bool kavos = folder && std::find(kavo_folders_.begin(), kavo_folders_.end(), *folder) !=
                                      kavo_folders_.end();
@@ -344,141 +529,150 @@ class Gate {
         std::find(own_devices_.begin(), own_devices_.end(), st.st_dev) != own_devices_.end();
     if (!kavos && !own) {
       refused(path);
-      return done(EACCES);
+      return EACCES;
     }
     sockaddr_un through{};
     through.sun_family = AF_UNIX;
     char file[32];
     fd_path(found->file.get(), file);
     std::memcpy(through.sun_path, file, std::strlen(file) + 1);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&through), sizeof through) != 0)
-      return done(errno);
-    return done(0);
+    // Kavo's server learns whose connection it is before it can accept it.
+    struct stat mine {};
+    const bool told = kavos && ::fstat(call.socket.get(), &mine) == 0;
+    if (told) {
+      GatedCaller who{agent_, agent_started_, call.caller.process, 0};
+      who.caller_started = process_start_time(call.caller.process).value_or(0);
+      remember_gated(id_, mine.st_ino, who);
+    }
+    const int error =
+        connected(call.socket.get(), reinterpret_cast<const sockaddr*>(&through), sizeof through);
+    if (error != 0 && told) forget_gated(mine.st_ino);
+    return error;
   }
 
   // An abstract socket: only one a process of the agent listens on, found
-  // without connecting to it (a connection of ours would be one more for
-  // its program to answer).
-  Answer abstract(int socket, const sockaddr_un* address, socklen_t length) {
-    const std::string name(address->sun_path + 1,
-                           static_cast<std::size_t>(length) - offsetof(sockaddr_un, sun_path) - 1);
-    const std::optional<ino_t> listener = abstract_listener(name);
-    if (!listener) return done(ECONNREFUSED);
-    if (!held_by_agent(*listener)) {
-      refused("@" + name);
-      return done(EACCES);
+  // by its exact name and without connecting to it (a connection of ours
+  // would be one more for its program to answer).
+  int abstract(int socket, const sockaddr_un* address, socklen_t length) {
+    const std::string_view bytes(address->sun_path, length - offsetof(sockaddr_un, sun_path));
+    const std::string shown = "@" + std::string(bytes.substr(1));
+    const auto listener = unix_listener_at(bytes);
+    if (!listener) return refused_unread("the abstract sockets", listener.error());
+    if (!*listener) return ECONNREFUSED;
+    if (!held_by_agent(**listener)) {
+      refused(shown);
+      return EACCES;
     }
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(address), length) != 0)
-      return done(errno);
-    // Another's listener took the name meanwhile: the connection is ended
-    // before the agent sees it.
-    if (listens_elsewhere(socket)) {
+    if (const int error = connected(socket, reinterpret_cast<const sockaddr*>(address), length);
+        error != 0)
+      return error;
+    // A name stays with its socket while that lives: still there, it is
+    // the socket the connection reached; else another took the name
+    // meanwhile, and the connection ends before the agent sees it.
+    const auto after = unix_listener_at(bytes);
+    if (!after || *after != *listener) {
       ::shutdown(socket, SHUT_RDWR);
-      refused("@" + name);
-      return done(EACCES);
+      refused(shown);
+      return EACCES;
     }
-    return done(0);
-  }
-
-  // The socket listening on the abstract `name` in our network namespace,
-  // which is the agent's, by its inode.
-  static std::optional<ino_t> abstract_listener(const std::string& name) {
-    // The kernel writes each NUL of a name as "@".
-    std::string shown = "@" + name;
-    std::replace(shown.begin(), shown.end(), '\0', '@');
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    std::getline(table, line);
-    constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
-    while (std::getline(table, line)) {
-      // "Num: RefCount Protocol Flags Type St Inode Path"; the path, last,
-      // may hold spaces.
-      std::istringstream fields(line);
-      std::string num, refs, protocol, flags, type, state;
-      unsigned long inode = 0;
-      if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
-      if ((std::stoul(flags, nullptr, 16) & kListening) == 0) continue;
-      std::string path;
-      std::getline(fields, path);
-      if (!path.empty() && path.front() == ' ') path.erase(0, 1);
-      if (path == shown) return static_cast<ino_t>(inode);
-    }
-    return std::nullopt;
+    return 0;
   }
 
   // Whether a process in the agent's mount namespace holds the socket
-  // `inode`.
+  // `inode`: one made inside the agent, which inherits no descriptor of
+  // ours.
   bool held_by_agent(ino_t inode) const {
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-      const std::string pid = process.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    char wanted[40];
+    const int wanted_size =
+        std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(inode));
+    const auto holds = [&](const std::string& process) {
       struct stat ns {};
-      if (::stat((process.path() / "ns/mnt").c_str(), &ns) != 0 ||
+      if (::stat((process + "/ns/mnt").c_str(), &ns) != 0 ||
           Place{ns.st_dev, ns.st_ino} != mount_ns_)
-        continue;
-      std::error_code fd_error;
-      for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
+        return false;
+      const std::string fds = process + "/fd";
+      DIR* folder = ::opendir(fds.c_str());
+      if (folder == nullptr) return false;
+      bool found = false;
+      while (const dirent* entry = ::readdir(folder)) {
         char target[64];
-        const ssize_t n = ::readlink(fd.path().c_str(), target, sizeof target);
-        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) return true;
+        const ssize_t n = ::readlinkat(::dirfd(folder), entry->d_name, target, sizeof target);
+        if (n == wanted_size && std::memcmp(target, wanted, static_cast<std::size_t>(n)) == 0) {
+          found = true;
+          break;
+        }
+      }
+      ::closedir(folder);
+      return found;
+    };
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+      const std::string_view name(entry->d_name);
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+      if (holds("/proc/" + std::string(name))) {
+        found = true;
+        break;
       }
     }
-    return false;
+    ::closedir(proc);
+    return found;
   }
 
-  // Whether the far end of `connected` was made by a live process outside
-  // the agent's mount namespace.
-  bool listens_elsewhere(int connected) const {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(connected, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
-      return false;
-    struct stat ns {};
-    return ::stat(("/proc/" + std::to_string(peer.pid) + "/ns/mnt").c_str(), &ns) == 0 &&
-           Place{ns.st_dev, ns.st_ino} != mount_ns_;
-  }
-
-  // What a caller whose memory or descriptors we cannot read is told: a
-  // gate that cannot look lets nothing through.
-  int refused_unread(int error) {
-    if (!said_unread_) {
-      said_unread_ = true;
-      diag::diag("[sandbox] agent " + std::to_string(agent_) +
-                 ": a connect could not be checked (" + std::strerror(error) + "), refused");
-    }
+  // What a caller whose memory, descriptors or sockets we cannot read is
+  // told: a gate that cannot look lets nothing through.
+  int refused_unread(const char* what, int error) {
+    if (unread_.fetch_add(1) < kRefusalsLogged)
+      diag::diag("[sandbox] agent " + std::to_string(agent_) + ": a connect could not be checked (" +
+                 what + ": " + std::strerror(error) + "), refused");
     return EACCES;
   }
 
   void refused(const std::string& what) {
-    if (refusals_ < kRefusalsLogged)
+    const int count = refusals_.fetch_add(1);
+    if (count < kRefusalsLogged)
       diag::diag("[sandbox] agent " + std::to_string(agent_) + " was refused " + what +
                  ": not Kavo's socket, nor one it made in its own folders");
-    else if (refusals_ == kRefusalsLogged)
+    else if (count == kRefusalsLogged)
       diag::diag("[sandbox] agent " + std::to_string(agent_) +
                  ": further refused sockets are not logged");
-    ++refusals_;
   }
 
   UniqueFd listener_;
   pid_t agent_;
+  std::uint64_t id_;
+  std::uint64_t agent_started_ = 0;
+  std::size_t response_size_ = sizeof(seccomp_notif_resp);
   Place mount_ns_;
   std::vector<Place> kavo_folders_;
   std::vector<dev_t> own_devices_;
-  int refusals_ = 0;
-  bool said_unread_ = false;
+  std::atomic<int> refusals_{0};
+  std::atomic<int> unread_{0};
+  std::atomic<bool> said_no_thread_{false};
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<Call> calls_;
+  int workers_ = 0;
+  int idle_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace
 
 Result<void, std::string> start_socket_gate(UniqueFd listener, pid_t pid, GateRules rules) {
   if (!listener) return std::unexpected(std::string("no listener from the agent"));
-  auto gate = std::make_unique<Gate>(std::move(listener), pid);
+  auto gate = std::make_shared<Gate>(std::move(listener), pid);
   KAVO_TRY(gate->learn(rules));
   // It ends by itself once the agent's last process is gone; a process
   // that ends first takes it along.
-  std::thread([gate = std::move(gate)] { gate->run(); }).detach();
+  try {
+    AllSignalsBlocked blocked;
+    std::thread([gate] { gate->run(); }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected("cannot start the agent's socket gate: " + std::string(e.what()));
+  }
   return {};
 }
 

@@ -14,11 +14,29 @@
 //                             while a thread swaps the address for <other>:
 //                             "HELD <connected>", or "LEAKED" once another
 //                             server than its own answered
+//   swap <path> <n>           connects a TCP socket on one descriptor number
+//                             to <path> <n> times while a thread puts a Unix
+//                             socket on that number: "HELD <n>", or
+//                             "LEAKED <k>" for the connects that reached it
+//   via-fd <self> <folder> <name>
+//                             connects to /proc/<self>/fd/<n>/<name>, <n> a
+//                             descriptor of <folder>; <self>: self or
+//                             thread-self
+//   own-via-fd <self> <name>  listens at /tmp/<name>, then connects to it so
+//   forged <name>             listens on abstract names that forge lines of
+//                             /proc/net/unix (one naming its own socket as
+//                             listening on <name>, one unreadable), then
+//                             connects to the abstract <name>
+//   beside                    blocks a connect on a full backlog of its own,
+//                             then connects over loopback TCP (2 s timeout)
+//                             beside it: "BESIDE CONNECTED", or "BESIDE ..."
 //   time-tcp <port> <n>       median microseconds of <n> loopback connects
 //   time-own <n>              the same to a socket of its own in $TMPDIR or /tmp
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -169,6 +187,110 @@ int race(const char* kept, const char* other, int count) {
   return 0;
 }
 
+int swap(const char* path, int count) {
+  sockaddr_un address{};
+  const socklen_t size = named(address, path, true);
+  // A number above what the process holds, the same for both threads.
+  constexpr int kSlot = 200;
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      const int unix_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (unix_socket < 0) continue;
+      ::dup2(unix_socket, kSlot);
+      ::close(unix_socket);
+    }
+  });
+  int leaked = 0;
+  for (int i = 0; i < count; ++i) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (tcp < 0) continue;
+    ::dup2(tcp, kSlot);
+    ::close(tcp);
+    // A TCP socket takes no Unix address: only the swapped one connects.
+    if (::connect(kSlot, reinterpret_cast<const sockaddr*>(&address), size) == 0) ++leaked;
+  }
+  done = true;
+  swapper.join();
+  if (leaked > 0)
+    std::printf("LEAKED %d\n", leaked);
+  else
+    std::printf("HELD %d\n", count);
+  return 0;
+}
+
+int via_fd(const std::string& self, const std::string& folder, const std::string& name) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return refused(errno);
+  sockaddr_un address{};
+  const std::string path = "/proc/" + self + "/fd/" + std::to_string(fd) + "/" + name;
+  return connect_to(address, named(address, path, true));
+}
+
+int forged(const std::string& name) {
+  const int own = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int bad = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct stat st {};
+  if (own < 0 || bad < 0 || ::fstat(own, &st) != 0) return refused(errno);
+  const std::string lines[] = {
+      "kavo-forged-" + std::to_string(::getpid()) +
+          "\n0000000000000000: 00000002 00000000 00010000 0001 01 " + std::to_string(st.st_ino) +
+          " @" + name,
+      "kavo-unreadable-" + std::to_string(::getpid()) + "\nX 0 0 zz 1 1 1 @y",
+  };
+  const int sockets[] = {own, bad};
+  for (int i = 0; i < 2; ++i) {
+    sockaddr_un address{};
+    const socklen_t size = abstract(address, lines[i]);
+    if (::bind(sockets[i], reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::listen(sockets[i], 8) != 0)
+      return refused(errno);
+  }
+  sockaddr_un address{};
+  return connect_to(address, abstract(address, name));
+}
+
+int beside() {
+  // A connect held for good must not hold its test for good.
+  ::alarm(30);
+  sockaddr_un address{};
+  const std::string path = "/tmp/full-" + std::to_string(::getpid()) + ".sock";
+  const socklen_t size = named(address, path, true);
+  const int full = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (full < 0 || ::bind(full, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+      ::listen(full, 0) != 0)
+    return refused(errno);
+  // Filled without waiting; the next connect waits for an accept that
+  // never comes.
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) break;
+  }
+  std::thread([&address, size] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size);
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof loopback;
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server < 0 || ::bind(server, reinterpret_cast<const sockaddr*>(&loopback), length) != 0 ||
+      ::listen(server, 8) != 0 ||
+      ::getsockname(server, reinterpret_cast<sockaddr*>(&loopback), &length) != 0)
+    return refused(errno);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval wait{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  const bool made = ::connect(fd, reinterpret_cast<const sockaddr*>(&loopback), length) == 0;
+  std::printf("BESIDE %s\n", made ? "CONNECTED" : error_name(errno).c_str());
+  std::fflush(stdout);
+  ::unlink(path.c_str());
+  // The waiting thread is left to the end of the process.
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +321,14 @@ int main(int argc, char** argv) {
     std::printf("MADE\n");
     return 0;
   }
+  if (mode == "swap") return swap(arg(1).c_str(), std::atoi(arg(2).c_str()));
+  if (mode == "via-fd") return via_fd(arg(1), arg(2), arg(3));
+  if (mode == "own-via-fd") {
+    if (listen_at(address, named(address, "/tmp/" + arg(2), true)) < 0) return refused(errno);
+    return via_fd(arg(1), "/tmp", arg(2));
+  }
+  if (mode == "forged") return forged(arg(1));
+  if (mode == "beside") return beside();
   if (mode == "race") return race(arg(1).c_str(), arg(2).c_str(), std::atoi(arg(3).c_str()));
   if (mode == "time-tcp") {
     sockaddr_in loopback{};

@@ -24,6 +24,7 @@
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
 #include "infrastructure/orchestrator/mcp/transport.hpp"
+#include "infrastructure/sandbox/gated_peers.hpp"
 
 namespace kavo::infrastructure {
 namespace {
@@ -57,16 +58,26 @@ std::optional<int> parent_of(int pid) {
 
 }  // namespace
 
-PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes) {
-  PeerCheck out;
+std::optional<pid_t> peer_process(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+    return std::nullopt;
+  // The socket gate connects for a confined agent: the kernel names us.
+  if (cred.pid == ::getpid())
+    if (const auto gated = gated_owner(fd)) return gated->process;
+  return cred.pid;
+}
+
+PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes) {
+  PeerCheck out;
+  const std::optional<pid_t> peer = peer_process(fd);
+  if (!peer) {
     out.refused = true;
     return out;
   }
   if (!processes) return out;
-  int pid = cred.pid;
+  int pid = *peer;
   for (int hops = 0; pid > 1 && hops < 64; ++hops) {
     if (auto found = processes->find(pid)) {
       out.requester = std::move(found->requester);
@@ -125,11 +136,6 @@ struct Connection {
   std::shared_ptr<std::atomic<bool>> done;
 };
 
-pid_t peer_pid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
-}
 
 // Log lines of refused connections, at most one a second: a flood must not
 // flood the log as well.
@@ -181,7 +187,7 @@ void accept_loop(int listener, int wake, const McpServer& server, std::string ex
       }
       continue;
     }
-    const pid_t peer = peer_pid(fd);
+    const pid_t peer = peer_process(fd).value_or(0);
     const auto of_peer = static_cast<std::size_t>(
         std::count_if(connections.begin(), connections.end(),
                       [&](const std::unique_ptr<Connection>& c) { return c->peer == peer; }));

@@ -3,6 +3,8 @@
 // by the project's MCP server.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -21,8 +23,13 @@ namespace kavo::infrastructure {
 
 class McpServer;
 
-// Who is calling on an accepted connection, from the kernel's peer
-// credentials: a peer of another user is refused; a process (or one of its
+// The process calling on an accepted connection, as the kernel names it,
+// or for a connection the socket gate made, the agent's process it made
+// it for: none for a peer of another user, or a gated agent that is gone.
+std::optional<pid_t> peer_process(int fd);
+
+// Who is calling on an accepted connection: a peer of another user, or a
+// gated one whose agent is gone, is refused; a process (or one of its
 // ancestors) that the registry knows is that agent; anyone else is
 // unidentified and gets the read-only tools.
 struct PeerCheck {
@@ -38,7 +45,7 @@ PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes);
 // connection is closed at once, with a log line.
 struct McpConnectionLimits {
   std::size_t total = 256;
-  // Per peer process, as the kernel names it.
+  // Per peer process: for a confined agent, the agent.
   std::size_t per_peer = 16;
   std::chrono::milliseconds handshake{10000};
 };

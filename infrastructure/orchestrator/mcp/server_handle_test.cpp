@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <functional>
 
 #include "diag/capture.hpp"
 #include "infrastructure/agent_processes.hpp"
@@ -20,6 +22,7 @@
 #include "infrastructure/orchestrator/mcp/server.hpp"
 #include "infrastructure/orchestrator/mcp/transport.hpp"
 #include "infrastructure/orchestrator/testing/mcp_world.hpp"
+#include "infrastructure/sandbox/gated_peers.hpp"
 #include "infrastructure/testing.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
 
@@ -381,6 +384,85 @@ TEST_F(McpSocketTest, ConnectionsOverACapAreClosedAtOnce) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.starts_with(fmt::format("[mcp] connection of process {} closed: ", ::getpid()));
   })) << ::testing::PrintToString(lines);
+}
+
+// A process that waits until it is killed, standing for an agent.
+class Waiting {
+ public:
+  Waiting() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~Waiting() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// The socket gate connects a confined agent's socket from our own
+// process, so the kernel names us as the peer: the server takes the agent
+// the gate recorded for the socket instead, counts it as itself against
+// the cap, and closes a connection whose agent is gone.
+TEST_F(McpSocketTest, AConnectionTheGateMadeIsItsAgents) {
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto handle = start({.total = 64, .per_peer = 3});
+  const Waiting alice_process, bob_process;
+  const std::string alice = agent_id(1).to_string(), bob = agent_id(2).to_string();
+  processes->register_process(alice_process.pid(), {project.id, alice});
+  processes->register_process(bob_process.pid(), {project.id, bob});
+  constexpr std::uint64_t kGate = 1u << 30;
+  const auto started = [](pid_t pid) { return process_start_time(pid).value_or(0); };
+  // As the gate connects: the agent's socket recorded, then connected.
+  const auto gated = [&](pid_t agent, std::uint64_t agent_started) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    remember_gated(kGate, st.st_ino, {agent, agent_started, agent, agent_started});
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::copy(socket.begin(), socket.end(), addr.sun_path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  struct Case {
+    std::string name;
+    std::function<int()> connect;
+    std::string expected;
+    std::vector<std::string> ready;
+  };
+  const std::vector<Case> cases = {
+      {"alice's", [&] { return gated(alice_process.pid(), started(alice_process.pid())); },
+       kInitialized, {alice}},
+      {"bob's", [&] { return gated(bob_process.pid(), started(bob_process.pid())); }, kInitialized,
+       {bob}},
+      {"ours, not the gate's", [&] { return connect_to(socket); }, kInitialized, {}},
+      {"an agent whose number is another's now",
+       [&] { return gated(alice_process.pid(), started(alice_process.pid()) + 1); }, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = c.connect();
+    EXPECT_EQ(ask(fd, handshake() + kInitialize), c.expected);
+    ::close(fd);
+    EXPECT_EQ(take_ready(), c.ready);
+  }
+  // Alice's connections over her cap are closed; bob's next is served.
+  std::vector<int> hers;
+  for (int i = 0; i < 4; ++i) hers.push_back(gated(alice_process.pid(), started(alice_process.pid())));
+  EXPECT_TRUE(closed_by_server(hers[3], 5000));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(closed_by_server(hers[i])) << i;
+  const int his = gated(bob_process.pid(), started(bob_process.pid()));
+  EXPECT_EQ(ask(his, handshake() + kInitialize), kInitialized);
+  for (const int fd : hers) ::close(fd);
+  ::close(his);
+  forget_gate(kGate);
 }
 
 // A connection must send its whole handshake line within the deadline;
