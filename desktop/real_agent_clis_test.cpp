@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -90,22 +91,33 @@ struct Agent {
   domain::AgentId id;
   // What its program reads as the project's context.
   std::string context;
+  // What the core starts it by, when not its program's reference profile.
+  std::optional<domain::AgentProfile> profile = std::nullopt;
 };
 
-// An agent of each program in a project over a real core whose runtime
-// folder is "<core folder>/run", 0700 as a desktop's is: the agents in the
-// project's manifest, the files each program reads as the project's
-// context, and the project's MCP server started.
+std::vector<Agent> one_agent_of_each_program() {
+  return {{"claude", "claude", infra::testing::agent_id(1), "read by Claude Code"},
+          {"codex", "codex", infra::testing::agent_id(2), "read by Codex and OpenCode"},
+          {std::string(app::kOpenCodeSeedKey), "opencode", infra::testing::agent_id(3),
+           "read by Codex and OpenCode"}};
+}
+
+// Agents (one of each program unless told) in a project over a real core
+// whose runtime folder is "<core folder>/run", 0700 as a desktop's is: the
+// agents in the project's manifest, the files each program reads as the
+// project's context, and the project's MCP server started.
 struct ProjectOnACore {
-  ProjectOnACore(const std::string& project_root, const std::string& core_folder)
-      : root(project_root), test_core(core_folder) {
+  ProjectOnACore(const std::string& project_root, const std::string& core_folder,
+                 std::vector<Agent> of = one_agent_of_each_program())
+      : agents(std::move(of)), root(project_root), test_core(core_folder) {
     std::filesystem::create_directories(root);
     std::filesystem::permissions(core_folder + "/run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     const auto& core = test_core.core;
     domain::AgentManifest manifest;
     for (const Agent& a : agents) {
-      const domain::AgentProfile profile = app::testing::reference_profile(a.key);
+      const domain::AgentProfile profile =
+          a.profile ? *a.profile : app::testing::reference_profile(a.key);
       const auto saved = core->ports->profile_store->save(profile);
       EXPECT_TRUE(saved);
       ready = ready && saved.has_value();
@@ -134,11 +146,14 @@ struct ProjectOnACore {
     return {KAVO_EXE, endpoint, infra::project_hex(project.id), a.id.to_string()};
   }
 
-  const std::vector<Agent> agents = {
-      {"claude", "claude", infra::testing::agent_id(1), "read by Claude Code"},
-      {"codex", "codex", infra::testing::agent_id(2), "read by Codex and OpenCode"},
-      {std::string(app::kOpenCodeSeedKey), "opencode", infra::testing::agent_id(3),
-       "read by Codex and OpenCode"}};
+  const Agent& agent(std::string_view name) const {
+    const auto found =
+        std::find_if(agents.begin(), agents.end(), [&](const Agent& a) { return a.name == name; });
+    EXPECT_NE(found, agents.end()) << name;
+    return found != agents.end() ? *found : agents.front();
+  }
+
+  const std::vector<Agent> agents;
   std::string root;
   domain::Project project = infra::testing::project_in(root);
   testing::TestCore test_core;
@@ -163,14 +178,31 @@ void expect_sdk_client_reached_kavo(const app::testing::ProgramRun& run, const A
     EXPECT_NE(run.out.find("\"name\":\"" + other.name + "\""), std::string::npos) << run.out;
 }
 
-// The SDK's client over the server `command` names, as `node` runs it.
-domain::SpawnSpec sdk_client(const json::Value& command) {
+// The SDK's client over the server `command` names, as `node` runs it;
+// it makes `calls` when given, else calls every tool that needs no argument.
+domain::SpawnSpec sdk_client(const json::Value& command,
+                             const std::optional<json::Value>& calls = std::nullopt) {
   domain::SpawnSpec client;
   client.program = "node";
   client.args = {std::string(KAVO_TESTDATA_DIR) + "/sdk_stdio_client.js",
                  json::write_compact(command)};
+  if (calls) client.args.push_back(json::write_compact(*calls));
   client.cwd = '/';
   client.env = {{"NODE_PATH", infra::testing::agent_clis_modules()}};
+  return client;
+}
+
+// The SDK's client started in the confinement of the agent's launch `spec`.
+domain::SpawnSpec confined_sdk_client(const json::Value& command, const domain::SpawnSpec& spec,
+                                      const std::optional<json::Value>& calls = std::nullopt) {
+  domain::SpawnSpec client = sdk_client(command, calls);
+  client.cwd = spec.cwd;
+  client.env.insert(client.env.begin(), spec.env.begin(), spec.env.end());
+  client.sandbox = spec.sandbox;
+  // The client's script and the SDK it loads are the program here: bound
+  // back wherever the checkout lies (beneath /tmp too).
+  client.sandbox->program_trees.push_back(KAVO_TESTDATA_DIR);
+  client.sandbox->program_trees.push_back(infra::testing::agent_clis_modules());
   return client;
 }
 
@@ -211,6 +243,14 @@ TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
   }
 }
 
+// What the real-program tests confine an agent by: a read deny, which
+// confines it as a launch does and leaves it its project.
+domain::EffectivePermissions secrets_denied() {
+  domain::PermissionRule deny{domain::Capability::Read, domain::Effect::Deny, {}, {}};
+  deny.paths.push_back(domain::Glob{"secrets/**"});
+  return {{deny}, domain::Posture::Allow};
+}
+
 // The words of a listing without its colours, its lines' blanks at the end
 // left out.
 std::string plain(std::string_view text) {
@@ -245,9 +285,7 @@ std::string kavo_line(const std::string& listing) {
 // folder is bound back there, and the bridge checks that folder's mode.
 TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) {
   if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
-  domain::PermissionRule deny{domain::Capability::Read, domain::Effect::Deny, {}, {}};
-  deny.paths.push_back(domain::Glob{"secrets/**"});
-  const domain::EffectivePermissions read_deny{{deny}, domain::Posture::Allow};
+  const domain::EffectivePermissions read_deny = secrets_denied();
   struct Place {
     const char* name;
     std::string parent;
@@ -282,15 +320,7 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
       processes->register_process(::getpid(),
                                   domain::AgentProcess{world.project.id, a.id.to_string()});
 
-      domain::SpawnSpec client = sdk_client(command);
-      client.cwd = spec.cwd;
-      client.env.insert(client.env.begin(), spec.env.begin(), spec.env.end());
-      client.sandbox = spec.sandbox;
-      // The client's script and the SDK it loads are the program here: bound
-      // back wherever the checkout lies (beneath /tmp too).
-      client.sandbox->program_trees.push_back(KAVO_TESTDATA_DIR);
-      client.sandbox->program_trees.push_back(infra::testing::agent_clis_modules());
-      const auto called = app::testing::run_confined(client);
+      const auto called = app::testing::run_confined(confined_sdk_client(command, spec));
       expect_sdk_client_reached_kavo(called, a, world);
 
       // Each program's own listing, and the line it shows once connected.
