@@ -3,30 +3,41 @@
 // run folder's configuration names, unconfined and confined as a launch
 // confines them: each lists it connected, and the MCP SDK's own client,
 // started from the command each program reads, finds every tool schema
-// valid and calls the tools the agent is granted. No program needs an
-// account for this.
+// valid and calls the tools the agent is granted, as that agent. No program
+// needs an account for this.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "backend/core/modules/configuration.hpp"
 #include "backend/core/modules/runtime.hpp"
 #include "backend/integration/testing/real_agent_launch.hpp"
 #include "desktop/testing/test_core.hpp"
+#include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/permission/mcp_tool_permissions.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/agent_processes.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
 #include "domain/ports/profile_store.hpp"
+#include "domain/ports/project_store.hpp"
+#include "domain/work/issue.hpp"
+#include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/testing/mcp_world.hpp"
+#include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
@@ -353,6 +364,156 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
       EXPECT_EQ(kavo_line(listed.out), connected) << listed.out << listed.err;
     }
   }
+}
+
+// Confined as a launch confines them, the programs act through Kavo's
+// server each as its own agent, registered as a headless turn's child is.
+// Where the project's tool permissions grant Kavo's tools, the SDK's client
+// started from the program's command is offered them all, creates a ticket
+// the store keeps as that agent's, and asks another agent, whose headless
+// turn (the real Claude Code, over a provider standing in for an account)
+// answers it; where an agent of the same program is left the read-only
+// tools, the same calls are refused it by its own id. The server logs each
+// call by the caller's id, never as the anonymous requester.
+TEST(RealAgentClis, EachConfinedProgramActsThroughKavoAsItsOwnAgent) {
+  if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
+  infra::testing::LoopbackHttpServer provider(
+      infra::testing::kByRequest, [](const infra::testing::RecordedRequest&) {
+        return infra::testing::anthropic_turn_reply("ANSWERED_BY_CLAUDE");
+      });
+  infra::testing::TempDir kavo{infra::testing::outside_temp()},
+      user{infra::testing::outside_temp()};
+  const std::string home = user / "home";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(kavo / "home");
+  // Kavo's own environment, which the asked agent's headless turn inherits:
+  // the core's home, and the stand-in for an account.
+  const infra::testing::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", (kavo / "run").c_str());
+  const infra::testing::ScopedEnv core_home("HOME", (kavo / "home").c_str());
+  const infra::testing::ScopedEnv provider_url("ANTHROPIC_BASE_URL", provider.url().c_str());
+  const infra::testing::ScopedEnv provider_key("ANTHROPIC_API_KEY", "sk-ant-kavo-made-up-key");
+
+  // The agent asked, started by the core: without MCP wiring, whose bridge
+  // here would be this test's own executable.
+  domain::AgentProfile answering = app::testing::reference_profile("claude");
+  answering.id = domain::ProfileId::new_random();
+  answering.name = "Claude Code, answering";
+  answering.command = *infra::testing::real_agent_cli("claude");
+  answering.mcp.reset();
+  std::vector<Agent> agents = one_agent_of_each_program();
+  for (const Agent& granted : one_agent_of_each_program()) {
+    Agent reader = granted;
+    reader.name += "-reader";
+    reader.id = infra::testing::agent_id(static_cast<std::uint8_t>(agents.size() + 1));
+    agents.push_back(std::move(reader));
+  }
+  agents.push_back(
+      {"claude", "answerer", infra::testing::agent_id(7), "read by Claude Code", answering});
+  ProjectOnACore world(user / "project", kavo.path(), agents);
+  ASSERT_TRUE(world.ready);
+  const auto& core = world.test_core.core;
+  // A project the core knows, where an ask is recorded.
+  ASSERT_TRUE(core->ports->project_store->save_project(world.project));
+  ASSERT_TRUE(core->ports->agent_contexts->write_context(world.project, world.agent("answerer").id,
+                                                         "# Answerer\n"));
+
+  struct Row {
+    const char* agent;
+    bool granted;
+  };
+  const Row rows[] = {{"claude", true},        {"codex", true},
+                      {"opencode", true},      {"claude-reader", false},
+                      {"codex-reader", false}, {"opencode-reader", false}};
+  // Every tool granted to the project; the readers left the read-only ones.
+  const auto all = domain::all_mcp_tool_names();
+  const auto read_only = domain::read_only_mcp_tool_names();
+  domain::ProjectMcpToolPermissions tools;
+  tools.project_default =
+      *domain::McpToolPolicy::create(std::vector<std::string>(all.begin(), all.end()), all);
+  for (const Row& row : rows)
+    if (!row.granted)
+      tools.agents.push_back(
+          {world.agent(row.agent).id, *domain::McpToolPolicy::read_only(read_only, all)});
+  ASSERT_TRUE(
+      core->configuration->mcp_tool_permissions->save_mcp_tool_permissions(world.project, tools));
+  const std::vector<std::string> asked = {"kavo_ticket_create", "kavo_ask_agent"};
+  const domain::EffectivePermissions read_deny = secrets_denied();
+  diag::Capture log;
+  for (const Row& row : rows) {
+    const Agent& a = world.agent(row.agent);
+    SCOPED_TRACE(a.name);
+    const std::string id = a.id.to_string();
+    const domain::AgentProfile profile = app::testing::reference_profile(a.key);
+    const domain::McpRuntime runtime = world.runtime(a);
+    domain::SpawnSpec spec =
+        app::testing::prepare_real_launch(profile, world.root, a.id, runtime, read_deny);
+    const json::Value command = server_command(a.key, spec, home);
+    ASSERT_TRUE(command.find("command")) << json::write(command);
+    app::testing::give_home(spec, home);
+    app::testing::confine_real_launch(spec, profile, world.root, a.id, runtime, read_deny);
+    ASSERT_TRUE(spec.sandbox && spec.sandbox->restricts());
+
+    const json::Value calls = json::Array{
+        json::Object{{"name", "kavo_list_agents"}, {"arguments", json::Object{}}},
+        json::Object{{"name", "kavo_ticket_create"},
+                     {"arguments", json::Object{{"title", "Filed by " + a.name}}}},
+        json::Object{
+            {"name", "kavo_ask_agent"},
+            {"arguments", json::Object{{"target", "answerer"}, {"task", "Who answers?"}}}}};
+    log.clear();
+    const auto run = app::testing::run_confined(
+        confined_sdk_client(command, spec, calls),
+        infra::ChildRegistration{core->ports->agent_processes,
+                                 domain::AgentProcess{world.project.id, id}});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    const std::size_t offered = row.granted ? all.size() : read_only.size();
+    std::vector<std::string> said = {"\ntools " + std::to_string(offered) + "\n",
+                                     "\ncall kavo_list_agents ok "};
+    if (row.granted) {
+      said.push_back("\ncall kavo_ticket_create ok ");
+      said.push_back("\ncall kavo_ask_agent ok ANSWERED_BY_CLAUDE\n");
+    } else {
+      for (const std::string& tool : asked)
+        said.push_back("\ncall " + tool + " protocol -32602 MCP error -32602: MCP tool `" + tool +
+                       "` is not permitted for requester " + id + "\n");
+    }
+    std::vector<std::string> unsaid;
+    for (const std::string& words : said)
+      if (run.out.find(words) == std::string::npos) unsaid.push_back(words);
+    EXPECT_EQ(unsaid, std::vector<std::string>{}) << run.out << run.err;
+
+    // Who the server took each call for, as it logs it.
+    std::vector<std::string> logged, expected = {"tool=kavo_list_agents requester=" + id};
+    if (row.granted)
+      for (const std::string& tool : asked) expected.push_back("tool=" + tool + " requester=" + id);
+    const std::string begin = "[mcp] tools_call begin ";
+    for (const std::string& line : log.diag_lines())
+      if (line.starts_with(begin))
+        logged.push_back(line.substr(begin.size(), line.find(" target=") - begin.size()));
+    EXPECT_EQ(logged, expected);
+  }
+
+  // The store keeps each granted agent's ticket as that agent's, and none of
+  // the readers'.
+  const auto by = [](const domain::IssueActor& actor) {
+    const auto* agent = std::get_if<domain::IssueActorAgent>(&actor);
+    return agent ? agent->agent_id.to_string() : std::string("not an agent");
+  };
+  std::map<std::string, std::string> filed;
+  infra::issues::FsIssueStore issues;
+  const auto listed = issues.list(world.project.root, {});
+  ASSERT_TRUE(listed);
+  for (const domain::IssueIndexEntry& entry : *listed) {
+    const auto issue = issues.get_by_ref(world.project.root, entry.issue_ref);
+    ASSERT_TRUE(issue) << entry.title;
+    filed.emplace(issue->title, by(issue->created_by));
+  }
+  std::map<std::string, std::string> expected;
+  for (const Row& row : rows)
+    if (row.granted)
+      expected.emplace("Filed by " + world.agent(row.agent).name,
+                       world.agent(row.agent).id.to_string());
+  EXPECT_EQ(filed, expected);
 }
 
 }  // namespace
