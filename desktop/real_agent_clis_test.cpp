@@ -3,29 +3,41 @@
 // run folder's configuration names, unconfined and confined as a launch
 // confines them: each lists it connected, and the MCP SDK's own client,
 // started from the command each program reads, finds every tool schema
-// valid and calls the tools the agent is granted. No program needs an
-// account for this.
+// valid and calls the tools the agent is granted, as that agent. No program
+// needs an account for this.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "backend/core/modules/configuration.hpp"
 #include "backend/core/modules/runtime.hpp"
 #include "backend/integration/testing/real_agent_launch.hpp"
 #include "desktop/testing/test_core.hpp"
+#include "diag/capture.hpp"
 #include "domain/agent/manifest.hpp"
+#include "domain/permission/mcp_tool_permissions.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/agent_processes.hpp"
+#include "domain/ports/mcp_tool_permission_store.hpp"
 #include "domain/ports/profile_store.hpp"
+#include "domain/ports/project_store.hpp"
+#include "domain/work/issue.hpp"
+#include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/testing/mcp_world.hpp"
+#include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
@@ -90,22 +102,33 @@ struct Agent {
   domain::AgentId id;
   // What its program reads as the project's context.
   std::string context;
+  // What the core starts it by, when not its program's reference profile.
+  std::optional<domain::AgentProfile> profile = std::nullopt;
 };
 
-// An agent of each program in a project over a real core whose runtime
-// folder is "<core folder>/run", 0700 as a desktop's is: the agents in the
-// project's manifest, the files each program reads as the project's
-// context, and the project's MCP server started.
+std::vector<Agent> one_agent_of_each_program() {
+  return {{"claude", "claude", infra::testing::agent_id(1), "read by Claude Code"},
+          {"codex", "codex", infra::testing::agent_id(2), "read by Codex and OpenCode"},
+          {std::string(app::kOpenCodeSeedKey), "opencode", infra::testing::agent_id(3),
+           "read by Codex and OpenCode"}};
+}
+
+// Agents (one of each program unless told) in a project over a real core
+// whose runtime folder is "<core folder>/run", 0700 as a desktop's is: the
+// agents in the project's manifest, the files each program reads as the
+// project's context, and the project's MCP server started.
 struct ProjectOnACore {
-  ProjectOnACore(const std::string& project_root, const std::string& core_folder)
-      : root(project_root), test_core(core_folder) {
+  ProjectOnACore(const std::string& project_root, const std::string& core_folder,
+                 std::vector<Agent> of = one_agent_of_each_program())
+      : agents(std::move(of)), root(project_root), test_core(core_folder) {
     std::filesystem::create_directories(root);
     std::filesystem::permissions(core_folder + "/run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     const auto& core = test_core.core;
     domain::AgentManifest manifest;
     for (const Agent& a : agents) {
-      const domain::AgentProfile profile = app::testing::reference_profile(a.key);
+      const domain::AgentProfile profile =
+          a.profile ? *a.profile : app::testing::reference_profile(a.key);
       const auto saved = core->ports->profile_store->save(profile);
       EXPECT_TRUE(saved);
       ready = ready && saved.has_value();
@@ -134,11 +157,14 @@ struct ProjectOnACore {
     return {KAVO_EXE, endpoint, infra::project_hex(project.id), a.id.to_string()};
   }
 
-  const std::vector<Agent> agents = {
-      {"claude", "claude", infra::testing::agent_id(1), "read by Claude Code"},
-      {"codex", "codex", infra::testing::agent_id(2), "read by Codex and OpenCode"},
-      {std::string(app::kOpenCodeSeedKey), "opencode", infra::testing::agent_id(3),
-       "read by Codex and OpenCode"}};
+  const Agent& agent(std::string_view name) const {
+    const auto found =
+        std::find_if(agents.begin(), agents.end(), [&](const Agent& a) { return a.name == name; });
+    EXPECT_NE(found, agents.end()) << name;
+    return found != agents.end() ? *found : agents.front();
+  }
+
+  const std::vector<Agent> agents;
   std::string root;
   domain::Project project = infra::testing::project_in(root);
   testing::TestCore test_core;
@@ -163,14 +189,31 @@ void expect_sdk_client_reached_kavo(const app::testing::ProgramRun& run, const A
     EXPECT_NE(run.out.find("\"name\":\"" + other.name + "\""), std::string::npos) << run.out;
 }
 
-// The SDK's client over the server `command` names, as `node` runs it.
-domain::SpawnSpec sdk_client(const json::Value& command) {
+// The SDK's client over the server `command` names, as `node` runs it;
+// it makes `calls` when given, else calls every tool that needs no argument.
+domain::SpawnSpec sdk_client(const json::Value& command,
+                             const std::optional<json::Value>& calls = std::nullopt) {
   domain::SpawnSpec client;
   client.program = "node";
   client.args = {std::string(KAVO_TESTDATA_DIR) + "/sdk_stdio_client.js",
                  json::write_compact(command)};
+  if (calls) client.args.push_back(json::write_compact(*calls));
   client.cwd = '/';
   client.env = {{"NODE_PATH", infra::testing::agent_clis_modules()}};
+  return client;
+}
+
+// The SDK's client started in the confinement of the agent's launch `spec`.
+domain::SpawnSpec confined_sdk_client(const json::Value& command, const domain::SpawnSpec& spec,
+                                      const std::optional<json::Value>& calls = std::nullopt) {
+  domain::SpawnSpec client = sdk_client(command, calls);
+  client.cwd = spec.cwd;
+  client.env.insert(client.env.begin(), spec.env.begin(), spec.env.end());
+  client.sandbox = spec.sandbox;
+  // The client's script and the SDK it loads are the program here: bound
+  // back wherever the checkout lies (beneath /tmp too).
+  client.sandbox->program_trees.push_back(KAVO_TESTDATA_DIR);
+  client.sandbox->program_trees.push_back(infra::testing::agent_clis_modules());
   return client;
 }
 
@@ -211,6 +254,14 @@ TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
   }
 }
 
+// What the real-program tests confine an agent by: a read deny, which
+// confines it as a launch does and leaves it its project.
+domain::EffectivePermissions secrets_denied() {
+  domain::PermissionRule deny{domain::Capability::Read, domain::Effect::Deny, {}, {}};
+  deny.paths.push_back(domain::Glob{"secrets/**"});
+  return {{deny}, domain::Posture::Allow};
+}
+
 // The words of a listing without its colours, its lines' blanks at the end
 // left out.
 std::string plain(std::string_view text) {
@@ -245,9 +296,7 @@ std::string kavo_line(const std::string& listing) {
 // folder is bound back there, and the bridge checks that folder's mode.
 TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) {
   if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
-  domain::PermissionRule deny{domain::Capability::Read, domain::Effect::Deny, {}, {}};
-  deny.paths.push_back(domain::Glob{"secrets/**"});
-  const domain::EffectivePermissions read_deny{{deny}, domain::Posture::Allow};
+  const domain::EffectivePermissions read_deny = secrets_denied();
   struct Place {
     const char* name;
     std::string parent;
@@ -282,15 +331,7 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
       processes->register_process(::getpid(),
                                   domain::AgentProcess{world.project.id, a.id.to_string()});
 
-      domain::SpawnSpec client = sdk_client(command);
-      client.cwd = spec.cwd;
-      client.env.insert(client.env.begin(), spec.env.begin(), spec.env.end());
-      client.sandbox = spec.sandbox;
-      // The client's script and the SDK it loads are the program here: bound
-      // back wherever the checkout lies (beneath /tmp too).
-      client.sandbox->program_trees.push_back(KAVO_TESTDATA_DIR);
-      client.sandbox->program_trees.push_back(infra::testing::agent_clis_modules());
-      const auto called = app::testing::run_confined(client);
+      const auto called = app::testing::run_confined(confined_sdk_client(command, spec));
       expect_sdk_client_reached_kavo(called, a, world);
 
       // Each program's own listing, and the line it shows once connected.
@@ -323,6 +364,156 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
       EXPECT_EQ(kavo_line(listed.out), connected) << listed.out << listed.err;
     }
   }
+}
+
+// Confined as a launch confines them, the programs act through Kavo's
+// server each as its own agent, registered as a headless turn's child is.
+// Where the project's tool permissions grant Kavo's tools, the SDK's client
+// started from the program's command is offered them all, creates a ticket
+// the store keeps as that agent's, and asks another agent, whose headless
+// turn (the real Claude Code, over a provider standing in for an account)
+// answers it; where an agent of the same program is left the read-only
+// tools, the same calls are refused it by its own id. The server logs each
+// call by the caller's id, never as the anonymous requester.
+TEST(RealAgentClis, EachConfinedProgramActsThroughKavoAsItsOwnAgent) {
+  if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
+  infra::testing::LoopbackHttpServer provider(
+      infra::testing::kByRequest, [](const infra::testing::RecordedRequest&) {
+        return infra::testing::anthropic_turn_reply("ANSWERED_BY_CLAUDE");
+      });
+  infra::testing::TempDir kavo{infra::testing::outside_temp()},
+      user{infra::testing::outside_temp()};
+  const std::string home = user / "home";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(kavo / "home");
+  // Kavo's own environment, which the asked agent's headless turn inherits:
+  // the core's home, and the stand-in for an account.
+  const infra::testing::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", (kavo / "run").c_str());
+  const infra::testing::ScopedEnv core_home("HOME", (kavo / "home").c_str());
+  const infra::testing::ScopedEnv provider_url("ANTHROPIC_BASE_URL", provider.url().c_str());
+  const infra::testing::ScopedEnv provider_key("ANTHROPIC_API_KEY", "sk-ant-kavo-made-up-key");
+
+  // The agent asked, started by the core: without MCP wiring, whose bridge
+  // here would be this test's own executable.
+  domain::AgentProfile answering = app::testing::reference_profile("claude");
+  answering.id = domain::ProfileId::new_random();
+  answering.name = "Claude Code, answering";
+  answering.command = *infra::testing::real_agent_cli("claude");
+  answering.mcp.reset();
+  std::vector<Agent> agents = one_agent_of_each_program();
+  for (const Agent& granted : one_agent_of_each_program()) {
+    Agent reader = granted;
+    reader.name += "-reader";
+    reader.id = infra::testing::agent_id(static_cast<std::uint8_t>(agents.size() + 1));
+    agents.push_back(std::move(reader));
+  }
+  agents.push_back(
+      {"claude", "answerer", infra::testing::agent_id(7), "read by Claude Code", answering});
+  ProjectOnACore world(user / "project", kavo.path(), agents);
+  ASSERT_TRUE(world.ready);
+  const auto& core = world.test_core.core;
+  // A project the core knows, where an ask is recorded.
+  ASSERT_TRUE(core->ports->project_store->save_project(world.project));
+  ASSERT_TRUE(core->ports->agent_contexts->write_context(world.project, world.agent("answerer").id,
+                                                         "# Answerer\n"));
+
+  struct Row {
+    const char* agent;
+    bool granted;
+  };
+  const Row rows[] = {{"claude", true},        {"codex", true},
+                      {"opencode", true},      {"claude-reader", false},
+                      {"codex-reader", false}, {"opencode-reader", false}};
+  // Every tool granted to the project; the readers left the read-only ones.
+  const auto all = domain::all_mcp_tool_names();
+  const auto read_only = domain::read_only_mcp_tool_names();
+  domain::ProjectMcpToolPermissions tools;
+  tools.project_default =
+      *domain::McpToolPolicy::create(std::vector<std::string>(all.begin(), all.end()), all);
+  for (const Row& row : rows)
+    if (!row.granted)
+      tools.agents.push_back(
+          {world.agent(row.agent).id, *domain::McpToolPolicy::read_only(read_only, all)});
+  ASSERT_TRUE(
+      core->configuration->mcp_tool_permissions->save_mcp_tool_permissions(world.project, tools));
+  const std::vector<std::string> asked = {"kavo_ticket_create", "kavo_ask_agent"};
+  const domain::EffectivePermissions read_deny = secrets_denied();
+  diag::Capture log;
+  for (const Row& row : rows) {
+    const Agent& a = world.agent(row.agent);
+    SCOPED_TRACE(a.name);
+    const std::string id = a.id.to_string();
+    const domain::AgentProfile profile = app::testing::reference_profile(a.key);
+    const domain::McpRuntime runtime = world.runtime(a);
+    domain::SpawnSpec spec =
+        app::testing::prepare_real_launch(profile, world.root, a.id, runtime, read_deny);
+    const json::Value command = server_command(a.key, spec, home);
+    ASSERT_TRUE(command.find("command")) << json::write(command);
+    app::testing::give_home(spec, home);
+    app::testing::confine_real_launch(spec, profile, world.root, a.id, runtime, read_deny);
+    ASSERT_TRUE(spec.sandbox && spec.sandbox->restricts());
+
+    const json::Value calls = json::Array{
+        json::Object{{"name", "kavo_list_agents"}, {"arguments", json::Object{}}},
+        json::Object{{"name", "kavo_ticket_create"},
+                     {"arguments", json::Object{{"title", "Filed by " + a.name}}}},
+        json::Object{
+            {"name", "kavo_ask_agent"},
+            {"arguments", json::Object{{"target", "answerer"}, {"task", "Who answers?"}}}}};
+    log.clear();
+    const auto run = app::testing::run_confined(
+        confined_sdk_client(command, spec, calls),
+        infra::ChildRegistration{core->ports->agent_processes,
+                                 domain::AgentProcess{world.project.id, id}});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    const std::size_t offered = row.granted ? all.size() : read_only.size();
+    std::vector<std::string> said = {"\ntools " + std::to_string(offered) + "\n",
+                                     "\ncall kavo_list_agents ok "};
+    if (row.granted) {
+      said.push_back("\ncall kavo_ticket_create ok ");
+      said.push_back("\ncall kavo_ask_agent ok ANSWERED_BY_CLAUDE\n");
+    } else {
+      for (const std::string& tool : asked)
+        said.push_back("\ncall " + tool + " protocol -32602 MCP error -32602: MCP tool `" + tool +
+                       "` is not permitted for requester " + id + "\n");
+    }
+    std::vector<std::string> unsaid;
+    for (const std::string& words : said)
+      if (run.out.find(words) == std::string::npos) unsaid.push_back(words);
+    EXPECT_EQ(unsaid, std::vector<std::string>{}) << run.out << run.err;
+
+    // Who the server took each call for, as it logs it.
+    std::vector<std::string> logged, expected = {"tool=kavo_list_agents requester=" + id};
+    if (row.granted)
+      for (const std::string& tool : asked) expected.push_back("tool=" + tool + " requester=" + id);
+    const std::string begin = "[mcp] tools_call begin ";
+    for (const std::string& line : log.diag_lines())
+      if (line.starts_with(begin))
+        logged.push_back(line.substr(begin.size(), line.find(" target=") - begin.size()));
+    EXPECT_EQ(logged, expected);
+  }
+
+  // The store keeps each granted agent's ticket as that agent's, and none of
+  // the readers'.
+  const auto by = [](const domain::IssueActor& actor) {
+    const auto* agent = std::get_if<domain::IssueActorAgent>(&actor);
+    return agent ? agent->agent_id.to_string() : std::string("not an agent");
+  };
+  std::map<std::string, std::string> filed;
+  infra::issues::FsIssueStore issues;
+  const auto listed = issues.list(world.project.root, {});
+  ASSERT_TRUE(listed);
+  for (const domain::IssueIndexEntry& entry : *listed) {
+    const auto issue = issues.get_by_ref(world.project.root, entry.issue_ref);
+    ASSERT_TRUE(issue) << entry.title;
+    filed.emplace(issue->title, by(issue->created_by));
+  }
+  std::map<std::string, std::string> expected;
+  for (const Row& row : rows)
+    if (row.granted)
+      expected.emplace("Filed by " + world.agent(row.agent).name,
+                       world.agent(row.agent).id.to_string());
+  EXPECT_EQ(filed, expected);
 }
 
 }  // namespace

@@ -174,9 +174,13 @@ inline infrastructure::SpawnLine spawn_line(const domain::SpawnSpec& spec) {
 }
 
 // Both outputs of `spec` run to its end, confined by its plan as a launch's
-// child is; stopped after two minutes.
-inline ProgramRun run_confined(const domain::SpawnSpec& spec) {
-  const infrastructure::SpawnLine line = spawn_line(spec);
+// child is, and registered while it runs as a headless turn's child is when
+// `registration` is given; stopped after two minutes.
+inline ProgramRun run_confined(
+    const domain::SpawnSpec& spec,
+    std::optional<infrastructure::ChildRegistration> registration = std::nullopt) {
+  infrastructure::SpawnLine line = spawn_line(spec);
+  line.registration = std::move(registration);
   std::stop_source deadline;
   infrastructure::ChildOptions options;
   options.null_stdin = true;
