@@ -195,9 +195,9 @@ KAVO_AGENT_START(claude_write_only_plan_without_private_folders, Plan::WriteOnly
                  false);
 
 // Connects from a confined agent through the socket gate, beside the same
-// agent with the gate off: to a loopback TCP listener (which the gate
-// passes on to the kernel) and to a Unix socket of the agent's own in its
-// /tmp (which the gate resolves and connects itself). The median of 1,000
+// agent with the gate off: to a loopback TCP listener and to a Unix socket
+// of the agent's own in its /tmp (which the gate resolves in its view
+// first); the gate connects either itself. The median of 1,000
 // connects, timed by the agent; the rest of a run (its start) is not in it.
 void BM_ConnectThroughTheGate(benchmark::State& st, bool tcp, bool gate) {
   if (infrastructure::landlock_abi_version() < 1 || !infrastructure::PrivateView::available()) {

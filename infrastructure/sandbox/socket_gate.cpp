@@ -24,13 +24,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,9 +128,11 @@ pid_t process_of(pid_t tid) {
 
 // A descriptor of the thread `tid`; of its process on a kernel that opens
 // none for a thread (before 6.9), which shares its descriptors.
-UniqueFd open_caller(pid_t tid, pid_t process) {
+UniqueFd open_caller(pid_t tid) {
   UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, tid, PIDFD_THREAD)));
-  if (fd || errno != EINVAL || process <= 0) return fd;
+  if (fd || errno != EINVAL) return fd;
+  const pid_t process = process_of(tid);
+  if (process <= 0) return fd;
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
 }
 
@@ -289,11 +288,11 @@ struct View {
 
 std::atomic<std::uint64_t> next_gate{1};
 
-// Threads a gate keeps for connects that wait, at most: beyond them the
-// agent's further connects wait their turn, another agent's never.
-constexpr int kMaxWorkers = 64;
-// A worker left without a connect to make ends after this long.
-constexpr auto kWorkerIdle = std::chrono::seconds(10);
+// A gate's threads, at most: beyond them the agent's further connects
+// wait their turn, another agent's never.
+constexpr int kMaxThreads = 64;
+// Threads that stand ready to take a request between bursts.
+constexpr int kThreadsReady = 2;
 
 // One agent's gate: its listener, what it may reach, and the threads that
 // make its connections.
@@ -339,53 +338,90 @@ class Gate : public std::enable_shared_from_this<Gate> {
     return {};
   }
 
-  void run() {
+  // The first of the gate's threads. Each thread takes requests and
+  // answers them itself; one that is to make a connect that may wait
+  // first sees that another stands ready to take the next request.
+  Result<void, std::string> start() {
     seccomp_notif_sizes sizes{};
-    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) == 0) {
-      std::vector<unsigned char> request(
-          std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
-      response_size_ = std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
-      receive(request);
-    }
-    forget_gate(id_);
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+      return std::unexpected("cannot size the gate's requests: " + std::string(std::strerror(errno)));
+    request_size_ = std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif));
+    response_size_ = std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
     std::lock_guard lock(mutex_);
-    ended_ = true;
-    work_.notify_all();
+    if (!another()) return std::unexpected("cannot start the agent's socket gate: " + no_thread_);
+    return {};
   }
 
  private:
-  // Takes each request, and answers it here or hands it to a worker.
-  void receive(std::vector<unsigned char>& request) {
+  // One more thread taking requests, if one can be made. Under the lock.
+  bool another() {
+    try {
+      AllSignalsBlocked blocked;
+      std::thread([self = shared_from_this()] { self->receive(); }).detach();
+    } catch (const std::system_error& e) {
+      no_thread_ = e.what();
+      return false;
+    }
+    ++threads_;
+    return true;
+  }
+
+  void receive() {
+    std::vector<unsigned char> request(request_size_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++ready_;
+      lock.unlock();
+      Call call;
+      const bool taken = take_request(request, call);
+      lock.lock();
+      --ready_;
+      if (!taken) break;
+      if (const int error = take(call); error != 0) {
+        lock.unlock();
+        send(call.request.id, error);
+        lock.lock();
+        continue;
+      }
+      // A socket that may wait holds this thread meanwhile; a flag the
+      // agent changes under us holds up its own connects only.
+      const int flags = ::fcntl(call.socket.get(), F_GETFL);
+      const bool may_wait = flags < 0 || (flags & O_NONBLOCK) == 0;
+      if (may_wait && ready_ == 0 && threads_ < kMaxThreads && !another() &&
+          !said_no_thread_.exchange(true))
+        diag::diag("[sandbox] agent " + std::to_string(agent_) +
+                   ": no thread for a connect that may wait (" + no_thread_ +
+                   "): its connects wait their turn");
+      lock.unlock();
+      answer(call);
+      lock.lock();
+      // Two stand ready between bursts; more end once their connect is made.
+      if (ready_ >= kThreadsReady) break;
+    }
+    if (--threads_ == 0) forget_gate(id_);
+  }
+
+  // The next request of the agent into `request` and `call`; false once
+  // nothing of the agent is left to ask.
+  bool take_request(std::vector<unsigned char>& request, Call& call) {
     for (;;) {
       pollfd ready{listener_.get(), POLLIN, 0};
       if (::poll(&ready, 1, -1) < 0) {
         if (errno == EINTR) continue;
-        return;
+        return false;
       }
-      // Nothing of the agent is left to ask.
       if ((ready.revents & POLLIN) == 0 && (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-        return;
+        return false;
       std::fill(request.begin(), request.end(), 0);
       auto* req = reinterpret_cast<seccomp_notif*>(request.data());
       if (::ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
-        // ENOENT: the caller died, or a signal took it back, meanwhile.
+        // ENOENT: the caller died, or a signal took it back, meanwhile;
+        // or another thread took it.
         if (errno == EINTR || errno == ENOENT) continue;
-        return;
+        return false;
       }
-      Call call;
       call.request = *req;
-      if (const int error = take(call); error != 0) {
-        send(call.request.id, error);
-        continue;
-      }
-      // A socket that does not wait is connected here; one that may wait
-      // is connected on a thread of its own. A flag the agent changes
-      // meanwhile holds up its own connects only.
-      const int flags = ::fcntl(call.socket.get(), F_GETFL);
-      if (flags >= 0 && (flags & O_NONBLOCK) != 0)
-        answer(call);
-      else
-        hand_over(std::move(call));
+      return true;
     }
   }
 
@@ -394,12 +430,11 @@ class Gate : public std::enable_shared_from_this<Gate> {
     const seccomp_notif& req = call.request;
     if (req.data.nr != SYS_connect) return ENOSYS;
     call.caller.thread = static_cast<pid_t>(req.pid);
-    call.caller.process = process_of(call.caller.thread);
-    UniqueFd process = open_caller(call.caller.thread, call.caller.process);
+    UniqueFd process = open_caller(call.caller.thread);
     // The caller is held in its call: while the request stands, its
     // number is its own, and so is everything read through it.
     if (!still_asked(req.id)) return EINTR;
-    if (!process || call.caller.process <= 0) return refused_unread("its thread", errno);
+    if (!process) return refused_unread("its thread", errno);
     call.socket.reset(static_cast<int>(
         ::syscall(SYS_pidfd_getfd, process.get(), static_cast<int>(req.data.args[0]), 0)));
     if (!call.socket) return errno == EBADF ? EBADF : refused_unread("its socket", errno);
@@ -409,54 +444,13 @@ class Gate : public std::enable_shared_from_this<Gate> {
     return 0;
   }
 
-  void hand_over(Call call) {
-    std::unique_lock lock(mutex_);
-    if (idle_ == 0 && workers_ < kMaxWorkers) {
-      try {
-        AllSignalsBlocked blocked;
-        std::thread([self = shared_from_this()] { self->work(); }).detach();
-        ++workers_;
-        ++idle_;
-      } catch (const std::system_error& e) {
-        if (!said_no_thread_.exchange(true))
-          diag::diag("[sandbox] agent " + std::to_string(agent_) +
-                     ": no thread for a connect that may wait (" + e.what() +
-                     "): its connects wait their turn");
-        if (workers_ == 0) {
-          lock.unlock();
-          answer(call);
-          return;
-        }
-      }
-    }
-    calls_.push_back(std::move(call));
-    work_.notify_one();
-  }
-
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (!work_.wait_for(lock, kWorkerIdle, [&] { return !calls_.empty() || ended_; }) ||
-          calls_.empty()) {
-        --idle_;
-        --workers_;
-        return;
-      }
-      Call call = std::move(calls_.front());
-      calls_.pop_front();
-      --idle_;
-      lock.unlock();
-      answer(call);
-      lock.lock();
-      ++idle_;
-    }
-  }
-
   void answer(Call& call) { send(call.request.id, connect_for(call)); }
 
   void send(std::uint64_t id, int error) {
-    std::vector<unsigned char> response(response_size_);
-    auto* resp = reinterpret_cast<seccomp_notif_resp*>(response.data());
+    // As large as the kernel says it reads, zeroed past what we know.
+    alignas(seccomp_notif_resp) unsigned char small[128] = {};
+    std::vector<unsigned char> large(response_size_ > sizeof small ? response_size_ : 0);
+    auto* resp = reinterpret_cast<seccomp_notif_resp*>(large.empty() ? small : large.data());
     resp->id = id;
     resp->error = -error;
     // ENOENT: it is gone; nothing to tell.
@@ -468,7 +462,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
   }
 
   // Makes the call's connection, or refuses it: 0 or the error.
-  int connect_for(const Call& call) {
+  int connect_for(Call& call) {
     const seccomp_notif& req = call.request;
     // As the kernel takes a size.
     const auto length = static_cast<std::int32_t>(req.data.args[2]);
@@ -484,6 +478,9 @@ class Gate : public std::enable_shared_from_this<Gate> {
     View view;
     if (call.family == AF_UNIX && length > static_cast<std::int32_t>(offsetof(sockaddr_un, sun_path)) &&
         address.ss_family == AF_UNIX && reinterpret_cast<const sockaddr_un*>(&address)->sun_path[0] != '\0') {
+      // Its /proc/self is looked up from its process, read while its
+      // number is its own.
+      call.caller.process = process_of(call.caller.thread);
       const std::string proc = "/proc/" + std::to_string(call.caller.thread);
       view.root.reset(::open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       view.cwd.reset(::open((proc + "/cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -515,7 +512,8 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // file found, only where it is Kavo's or the agent's own.
   int named(const Call& call, const View& view, const std::string& path) {
     const bool relative = path.front() != '/';
-    if (!view.root || (relative && !view.cwd)) return refused_unread("its view", errno);
+    if (!view.root || (relative && !view.cwd) || call.caller.process <= 0)
+      return refused_unread("its view", errno);
     auto found =
         resolve_in_view(view.root.get(), relative ? view.cwd.get() : view.root.get(), path, call.caller);
     if (!found) return found.error();
@@ -651,12 +649,14 @@ class Gate : public std::enable_shared_from_this<Gate> {
   std::atomic<int> unread_{0};
   std::atomic<bool> said_no_thread_{false};
 
+  std::size_t request_size_ = sizeof(seccomp_notif);
+
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<Call> calls_;
-  int workers_ = 0;
-  int idle_ = 0;
-  bool ended_ = false;
+  // The gate's threads, those of them waiting for a request, and why the
+  // last one that was to be made could not be.
+  int threads_ = 0;
+  int ready_ = 0;
+  std::string no_thread_;
 };
 
 }  // namespace
@@ -667,13 +667,7 @@ Result<void, std::string> start_socket_gate(UniqueFd listener, pid_t pid, GateRu
   KAVO_TRY(gate->learn(rules));
   // It ends by itself once the agent's last process is gone; a process
   // that ends first takes it along.
-  try {
-    AllSignalsBlocked blocked;
-    std::thread([gate] { gate->run(); }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected("cannot start the agent's socket gate: " + std::string(e.what()));
-  }
-  return {};
+  return gate->start();
 }
 
 }  // namespace kavo::infrastructure
