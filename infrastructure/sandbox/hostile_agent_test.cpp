@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -823,6 +824,46 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
     for (const char* leak : {"NEW-", "SURVIVED", "NOT COVERED", "LANDED", "A LINK", "WITHOUT-KEEPER",
                              "ENDED"})
       EXPECT_EQ(out.find(leak), std::string::npos) << out;
+  }
+}
+
+// What a terminal launch of `script` printed, its carriage returns taken out.
+std::string in_a_terminal(const domain::SandboxPlan& plan, const std::string& project,
+                          const std::string& script) {
+  const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
+  domain::SpawnSpec spec{"/bin/sh", {"-c", script}, project, {}, std::nullopt, plan};
+  auto id = pty->spawn(spec, 24, 80);
+  if (!id) return "NOT STARTED: " + id.error().message();
+  std::string out;
+  if (auto stream = pty->subscribe_output(*id))
+    while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
+  (void)pty->wait(*id);
+  std::erase(out, '\r');
+  return out;
+}
+
+// Kavo holds descriptors without close-on-exec that are none of the
+// agent's: a socket to the user's SSH agent it was started with, its /proc
+// files, a pipe shared with the X server. The agent's program holds its
+// streams alone, whichever way it is launched; `ls` adds its own listing.
+TEST_F(HostileAgent, ItHoldsNoneOfKavosDescriptors) {
+  const struct {
+    std::string name;
+    std::function<std::string(const domain::SandboxPlan&, const std::string&, const std::string&)>
+        launch;
+  } ways[] = {{"a turn", launch}, {"a terminal", in_a_terminal}};
+  const domain::SandboxPlan confined = plan({read_deny("**/.env")}, Posture::Allow);
+  const std::string project = project_;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string out = as_ordinary_user(base_.path(), project_, [&] {
+      int pair[2], pipe_ends[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || ::pipe(pipe_ends) != 0 ||
+          ::open("/proc/self/status", O_RDONLY) < 0 || ::open("/proc/meminfo", O_RDONLY) < 0)
+        return std::string("NOT OPENED");
+      return way.launch(confined, project, "ls -1 /proc/self/fd");
+    });
+    EXPECT_EQ(out, "0\n1\n2\n3\n");
   }
 }
 
