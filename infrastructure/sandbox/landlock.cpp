@@ -815,7 +815,14 @@ Result<AgentKeep, std::string> ChildConfinement::keep(HeldChild& child,
     kept.holder = KAVO_TRY(AgentHolder::start(pid, std::move(tracker), std::move(ender)));
   }
   kept.keeper = KAVO_TRY(CoverKeeper::start(*view_, pid, std::move(lost)));
-  if (gate_) KAVO_TRY(start_socket_gate(std::move(listener), pid, *gate_));
+  // Its thread may not be had (the user's process limit): the launch stops.
+  if (gate_) {
+    try {
+      KAVO_TRY(start_socket_gate(std::move(listener), pid, *gate_));
+    } catch (const std::system_error& e) {
+      return std::unexpected("cannot answer the agent's connects: " + errno_text(e.code().value()));
+    }
+  }
   diag::diag(agent + " in its view of " + view_->root() + ": " + view_->summary() +
              (kept.keeper ? ", kept while it runs" : "") + "; namespaces of its own refused" +
              (gate_ ? "; no socket but Kavo's and its own reached" : "") +
