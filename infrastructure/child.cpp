@@ -26,6 +26,7 @@
 
 #include "base/open_file_limit.hpp"
 #include "infrastructure/passed_descriptors.hpp"
+#include "infrastructure/unpassed_descriptors.hpp"
 #include "infrastructure/sandbox/holder/held_start.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 
@@ -220,6 +221,8 @@ UniqueFd receive_descriptor(int from) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
       }
     }
+    // Its streams alone, as the held start leaves them.
+    close_unpassed_at_exec(report);
     ::execve(child.path, child.argv, child.envp);
     failure.error = errno;
     failure.step = child.path;
@@ -333,6 +336,10 @@ __attribute__((no_sanitize("address", "undefined"))) int spawned(void* argument)
     failed = ::syscall(SYS_chdir, child.cwd) < 0;
   if (failed == 0) {
     limit_open_files(spawn.open_file_limit);
+    // Unconfined too: nothing a program is started with relies on more
+    // than its streams, and a copy of a pipe's end of ours would keep its
+    // end of file from coming.
+    close_unpassed_at_exec(-1);
     ::syscall(SYS_execve, child.path, child.argv, child.envp);
     spawn.step = child.path;
     spawn.exec = true;

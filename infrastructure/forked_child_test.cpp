@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/open_file_limit.hpp"
 #include "infrastructure/child.hpp"
@@ -257,22 +259,14 @@ std::string written_by(const std::string& file) {
   return "";
 }
 
-// Kavo raises its soft open-file limit at start; every child it starts, by
-// each way it has, starts with the one Kavo was started with, though Kavo
-// holds more files than that. In a process of its own, so that this one
-// keeps its limits.
-TEST(EveryChild, HasTheOpenFileLimitKavoWasStartedWith) {
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1,024";
-  const testing::TempDir dir;
-  // Each starts a shell that writes its limit to a file, whole or not at all.
-  using Start = std::function<void(const std::string& script)>;
-  struct Case {
-    const char* name;
-    Start start;
-  };
-  const Case cases[] = {
+// Each way Kavo starts a child, starting a shell that runs a script which
+// writes a file, whole or not at all.
+struct ChildStart {
+  const char* name;
+  std::function<void(const std::string& script)> start;
+};
+std::vector<ChildStart> every_way_of_starting(const testing::TempDir& dir) {
+  return {
       {"a confined child",
        [&](const std::string& script) {
          if (landlock_abi_version() < 1) return;
@@ -314,6 +308,18 @@ TEST(EveryChild, HasTheOpenFileLimitKavoWasStartedWith) {
          (void)written_by(script.substr(script.rfind(' ') + 1));
        }},
   };
+}
+
+// Kavo raises its soft open-file limit at start; every child it starts, by
+// each way it has, starts with the one Kavo was started with, though Kavo
+// holds more files than that. In a process of its own, so that this one
+// keeps its limits.
+TEST(EveryChild, HasTheOpenFileLimitKavoWasStartedWith) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1,024";
+  const testing::TempDir dir;
+  const std::vector<ChildStart> cases = every_way_of_starting(dir);
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
@@ -327,7 +333,7 @@ TEST(EveryChild, HasTheOpenFileLimitKavoWasStartedWith) {
     for (int i = 0; i < 300; ++i) (void)::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::string seen;
     for (const auto& c : cases) {
-      const std::string file = dir.path() + "/" + std::to_string(&c - cases);
+      const std::string file = dir.path() + "/" + std::to_string(&c - cases.data());
       // Nothing may leave this process but by _exit.
       try {
         c.start("ulimit -n > " + file + ".part && mv " + file + ".part " + file);
@@ -351,6 +357,51 @@ TEST(EveryChild, HasTheOpenFileLimitKavoWasStartedWith) {
   for (const auto& c : cases)
     expected += std::string(c.name) + ": " +
                 (std::string_view(c.name) == "a confined child" && landlock_abi_version() < 1 ? "" : "256") +
+                "\n";
+  EXPECT_EQ(seen, expected);
+}
+
+// Kavo holds descriptors without close-on-exec (one it was started with,
+// to the user's SSH agent; one a library opened): no child holds them, by
+// whichever way it is started; `ls` adds its own listing.
+TEST(EveryChild, HoldsItsStreamsAlone) {
+  const testing::TempDir dir;
+  const std::vector<ChildStart> cases = every_way_of_starting(dir);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || ::open("/proc/meminfo", O_RDONLY) < 0)
+      ::_exit(2);
+    std::string seen;
+    for (const auto& c : cases) {
+      const std::string file = dir.path() + "/" + std::to_string(&c - cases.data());
+      try {
+        c.start("echo $(ls /proc/self/fd) > " + file + ".part && mv " + file + ".part " + file);
+      } catch (const std::exception& e) {
+        seen += std::string("threw: ") + e.what() + "\n";
+      }
+      seen += std::string(c.name) + ": " + written_by(file) + "\n";
+    }
+    (void)!::write(out[1], seen.data(), seen.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::string expected;
+  for (const auto& c : cases)
+    expected += std::string(c.name) + ": " +
+                (std::string_view(c.name) == "a confined child" && landlock_abi_version() < 1
+                     ? ""
+                     : "0 1 2 3") +
                 "\n";
   EXPECT_EQ(seen, expected);
 }

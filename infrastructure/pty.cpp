@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -542,8 +543,16 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
   }
   pty->master->fd = std::move(master);
   pty->output = std::move(output);
-  pty->reader =
-      std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output, pty->child);
+  // At the user's process limit there is no thread to be had: the launch
+  // fails with why, its child ended.
+  try {
+    pty->reader =
+        std::thread(reader_loop, std::move(reader), std::move(reader_stop), pty->output, pty->child);
+  } catch (const std::system_error& e) {
+    (void)kill_shared(*pty->child);
+    return std::unexpected(
+        PtyError::Spawn{"no thread to read the terminal: " + errno_text(e.code().value())});
+  }
 
   const SessionId id = SessionId::new_random();
   std::lock_guard lock(sessions_mutex_);

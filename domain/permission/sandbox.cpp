@@ -239,6 +239,7 @@ void confine(std::vector<PathGrant>& grants, PathAccess& handled, const std::str
   }
   for (const std::string& w : quarters.writable)
     add_grant(grants, normalise(w), PathAccess::kWrite);
+  if (!quarters.temp.empty()) add_grant(grants, normalise(quarters.temp), PathAccess::kWrite);
   for (const std::string& r : quarters.readable) add_grant(grants, normalise(r), PathAccess::kRead);
   add_grant(grants, "/dev/null", PathAccess::kWrite);
   add_grant(grants, "/dev/tty", PathAccess::kWrite);
@@ -270,6 +271,7 @@ void confine_agent(SandboxPlan& plan, const AgentQuarters& quarters) {
   if (plan.without_view)
     confine(plan.without_view->grants, plan.without_view->handled, kavoi, quarters);
   plan.read_only.push_back(kavoi);
+  if (!quarters.temp.empty()) plan.temp = normalise(quarters.temp);
 }
 
 void keep_from_user_programs(SandboxPlan& plan, const UserPrograms& programs) {

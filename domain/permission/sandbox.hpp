@@ -128,6 +128,11 @@ struct SandboxPlan {
   // beneath it, the shared folders' parents, `socket_folders` and
   // `program_trees` are bound back.
   std::vector<std::string> private_folders;
+  // The agent's temporary folder (its TMPDIR), in the project: in its view
+  // a fresh file system of its own, as its /tmp is, so that the sockets it
+  // makes there are its own to reach and none on the disk is. Where no
+  // view is made, the folder itself. Empty: none.
+  std::string temp;
   // The folders of Kavo's whose named sockets the agent connects to (the
   // one holding its project's MCP socket and nothing else): bound back
   // read-only as folders, so that a socket made again there is reached,
@@ -189,10 +194,13 @@ std::vector<std::string> unreadable_without_view(const SandboxPlan& plan);
 
 // What an agent's own process needs of the files Kavo keeps for it.
 struct AgentQuarters {
-  // Written: its request folders and its temporary folder.
+  // Written: its request folders.
   std::vector<std::string> writable;
   // Read: its run folder.
   std::vector<std::string> readable;
+  // Written, and its own in its view: its temporary folder (its TMPDIR),
+  // see `SandboxPlan::temp`. Empty: none.
+  std::string temp = {};
 };
 
 // What a confined agent is kept from outside its project: the user's

@@ -236,9 +236,9 @@ class AgentOnTheDesktop : public ::testing::Test {
                            const std::string& runtime = "/run/user/65534") const {
     auto plan = domain::compile_sandbox_plan(
         domain::EffectivePermissions{std::move(rules), fallback}, project);
-    domain::confine_agent(*plan,
-                          {{project + "/.kavoi/requests/alice", project + "/.kavoi/run/alice/tmp"},
-                           {project + "/.kavoi/run/alice"}});
+    domain::confine_agent(*plan, {{project + "/.kavoi/requests/alice"},
+                                  {project + "/.kavoi/run/alice"},
+                                  project + "/.kavoi/run/alice/tmp"});
     domain::UserPrograms programs{{"/tmp", "/var/tmp", runtime}, {}};
     for (const char* name :
          {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv", ".gitconfig", ".ssh",
@@ -744,6 +744,9 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
       {"a socket of its own in its /tmp", {"own", "/tmp/own.sock"}, "CONNECTED OWN"},
       {"a socket of its own through /proc/thread-self/fd", {"own-via-fd", "thread-self", "via.sock"},
        "CONNECTED OWN"},
+      {"a socket of its own in its temporary folder",
+       {"own", project_ + "/.kavoi/run/alice/tmp/own.sock"},
+       "CONNECTED OWN"},
       {"an abstract socket of its own", {"own-abstract", own}, "CONNECTED OWN"},
       {"a datagram socket", {"dgram"}, "REFUSED EACCES"},
       {"io_uring", {"uring"}, "REFUSED ENOSYS"},
@@ -766,6 +769,13 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
       EXPECT_TRUE(out.starts_with(row.gated)) << out;
     }
   }
+  // Without a view, its temporary folder is the one on the disk, and a
+  // socket of its own there answers still.
+  const std::string out = as_desktop_user(home_, [&] {
+    return testing::confined_run(plans.begin()->second, project_, KAVO_SOCKET_CLIENT,
+                                 {"own", project_ + "/.kavoi/run/alice/tmp/own.sock"}, false);
+  });
+  EXPECT_TRUE(out.starts_with("CONNECTED OWN")) << out;
   for (const SocketRow& row : rows) {
     if (!row.gate_only) continue;
     SCOPED_TRACE("without the gate: " + row.name);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "diag/diag.hpp"
 #include "infrastructure/child.hpp"
@@ -83,7 +84,13 @@ Result<std::unique_ptr<CoverKeeper>, std::string> CoverKeeper::start(const Priva
   if (!keeper->inotify_) return std::unexpected(cannot + "inotify: " + errno_text(errno));
   if (!keeper->stop_ || !keeper->root_) return std::unexpected(cannot + errno_text(errno));
   if (auto refused = keeper->rewatch()) return std::unexpected(cannot + *refused);
-  keeper->thread_ = std::thread([k = keeper.get()] { k->run(); });
+  // At the user's process limit there is no thread to be had: the launch
+  // stops and says so.
+  try {
+    keeper->thread_ = std::thread([k = keeper.get()] { k->run(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(cannot + "a thread for it: " + errno_text(e.code().value()));
+  }
   return keeper;
 }
 
@@ -152,19 +159,17 @@ void CoverKeeper::give_up(const std::string& reason) {
   end_mount_namespace(mount_ns_.get());
 }
 
-void CoverKeeper::cover_again() {
+std::optional<std::string> CoverKeeper::cover_again() {
   // A fork of ours costs what we hold; most looks find every cover in place.
-  if (view_root_ && view_.stands_in(view_root_.get())) return;
+  if (view_root_ && view_.stands_in(view_root_.get())) return std::nullopt;
   const auto began = std::chrono::steady_clock::now();
+  // Neither a pipe nor a process to place them with (the agent can use up
+  // the user's): an uncovered path is not left to it.
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "a pipe to place them with: " + errno_text(errno);
   UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    diag::diag("[sandbox] cannot cover again in the agent's view of " + view_.root() + ": " +
-               errno_text(errno));
-    return;
-  }
+  if (pid < 0) return "a process to place them with: " + errno_text(errno);
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     Report report;
@@ -190,7 +195,7 @@ void CoverKeeper::cover_again() {
   }
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (got != static_cast<ssize_t>(sizeof report)) return;
+  if (got != static_cast<ssize_t>(sizeof report)) return std::nullopt;
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - began);
   if (report.placed > 0) {
@@ -205,14 +210,15 @@ void CoverKeeper::cover_again() {
   if (report.error != 0)
     diag::diag("[sandbox] cannot cover again in the agent's view of " + view_.root() + ": " +
                std::string(report.step) + ": " + errno_text(report.error));
+  return std::nullopt;
 }
 
 void CoverKeeper::run() {
   // Anything replaced between the child's start and the first watch.
-  cover_again();
+  std::optional<std::string> lost = cover_again();
   const std::vector<std::string> folders = view_.watched();
   alignas(inotify_event) char buffer[16384];
-  for (;;) {
+  while (!lost) {
     pollfd polled[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     if (::poll(polled, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -246,15 +252,13 @@ void CoverKeeper::run() {
       }
     }
     if (!kept_name) continue;
-    cover_again();
-    if (rewatch_needed) {
-      if (auto refused = rewatch()) {
-        give_up(*refused);
-        break;
-      }
-      cover_again();
+    lost = cover_again();
+    if (!lost && rewatch_needed) {
+      lost = rewatch();
+      if (!lost) lost = cover_again();
     }
   }
+  if (lost) give_up(*lost);
   std::lock_guard lock(mutex_);
   ended_ = true;
   changed_.notify_all();

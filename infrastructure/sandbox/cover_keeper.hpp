@@ -43,7 +43,8 @@ class CoverKeeper {
   // no watch of a folder: no covers are left that nobody keeps. It keeps
   // the covers until it is destroyed, which its owner does once the child
   // and all it left running have ended; a watch it cannot add meanwhile
-  // ends every process in the child's namespace, logged and told `lost`.
+  // ends every process in the child's namespace, logged and told `lost`,
+  // as does a process it cannot make to place a cover again.
   static Result<std::unique_ptr<CoverKeeper>, std::string> start(const PrivateView& view,
                                                                   pid_t child, Lost lost = {});
   ~CoverKeeper();
@@ -65,8 +66,9 @@ class CoverKeeper {
   // Ends the agent whose covers can no longer be kept.
   void give_up(const std::string& reason);
   // Places again, in the child's view, each cover that no longer stands;
-  // joins its namespaces for it only when one does not.
-  void cover_again();
+  // joins its namespaces for it only when one does not. Why the covers
+  // can no longer be kept, when nothing can be made to place them.
+  std::optional<std::string> cover_again();
 
   const PrivateView view_;
   const Lost lost_;

@@ -10,6 +10,8 @@
 #include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +50,8 @@ constexpr uid_t kNobody = 65534;
 // A user no other test runs as: it may use up what each user has of the
 // kernel's inotify instances.
 constexpr uid_t kInotifyTaker = 64998;
+// Another, for what each user has of the kernel's processes.
+constexpr uid_t kProcessTaker = 64997;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -823,6 +827,135 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
     for (const char* leak : {"NEW-", "SURVIVED", "NOT COVERED", "LANDED", "A LINK", "WITHOUT-KEEPER",
                              "ENDED"})
       EXPECT_EQ(out.find(leak), std::string::npos) << out;
+  }
+}
+
+// What a terminal launch of `script` printed, its carriage returns taken out.
+std::string in_a_terminal(const domain::SandboxPlan& plan, const std::string& project,
+                          const std::string& script) {
+  const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
+  domain::SpawnSpec spec{"/bin/sh", {"-c", script}, project, {}, std::nullopt, plan};
+  auto id = pty->spawn(spec, 24, 80);
+  if (!id) return "NOT STARTED: " + id.error().message();
+  std::string out;
+  if (auto stream = pty->subscribe_output(*id))
+    while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
+  (void)pty->wait(*id);
+  std::erase(out, '\r');
+  return out;
+}
+
+// The ways an agent is launched: a turn, and a terminal.
+struct LaunchWay {
+  std::string name;
+  std::function<std::string(const domain::SandboxPlan&, const std::string&, const std::string&)>
+      launch;
+};
+const std::vector<LaunchWay>& launch_ways() {
+  static const std::vector<LaunchWay> ways = {
+      {"a turn",
+       [](const domain::SandboxPlan& plan, const std::string& project, const std::string& script) {
+         return testing::confined_shell(plan, project, script);
+       }},
+      {"a terminal", in_a_terminal}};
+  return ways;
+}
+
+// Kavo holds descriptors without close-on-exec that are none of the
+// agent's: a socket to the user's SSH agent it was started with, its /proc
+// files, a pipe shared with the X server. The agent's program holds its
+// streams alone, whichever way it is launched; `ls` adds its own listing.
+TEST_F(HostileAgent, ItHoldsNoneOfKavosDescriptors) {
+  const std::vector<LaunchWay>& ways = launch_ways();
+  const domain::SandboxPlan confined = plan({read_deny("**/.env")}, Posture::Allow);
+  const std::string project = project_;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string out = as_ordinary_user(base_.path(), project_, [&] {
+      int pair[2], pipe_ends[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || ::pipe(pipe_ends) != 0 ||
+          ::open("/proc/self/status", O_RDONLY) < 0 || ::open("/proc/meminfo", O_RDONLY) < 0)
+        return std::string("NOT OPENED");
+      return way.launch(confined, project, "ls -1 /proc/self/fd");
+    });
+    EXPECT_EQ(out, "0\n1\n2\n3\n");
+  }
+}
+
+// The tasks, threads included, of the processes whose real user is `uid`.
+rlim_t tasks_of(uid_t uid) {
+  rlim_t found = 0;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream status(read_text(process.path() / "status"));
+    bool theirs = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Uid:")) theirs = std::atol(line.c_str() + 4) == static_cast<long>(uid);
+      if (theirs && line.starts_with("Threads:"))
+        found += std::strtoul(line.c_str() + 8, nullptr, 10);
+    }
+  }
+  return found;
+}
+
+// The threads of this process.
+rlim_t tasks_of_self() {
+  rlim_t found = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++found;
+  return found;
+}
+
+// An agent that forked up to the user's process limit leaves the next
+// launch no room for a process or a thread of its making: whichever is
+// the first it cannot make, the launch fails and says why, and Kavo goes
+// on. Each room is one more task than the user already runs.
+TEST_F(HostileAgent, ALaunchWithoutRoomForItsProcessesFailsWithTheReason) {
+  const domain::SandboxPlan confined = plan({read_deny("**/.env")}, Posture::Allow);
+  const std::string project = project_;
+  for (const LaunchWay& way : launch_ways()) {
+    SCOPED_TRACE(way.name);
+    const std::string out = as_ordinary_user(
+        base_.path(), project_,
+        [&] {
+          rlimit before{};
+          ::getrlimit(RLIMIT_NPROC, &before);
+          std::string said;
+          for (rlim_t room = 0; room <= 10; ++room) {
+            // What the launch before left ends by itself, and is reaped as
+            // Kavo's sweep reaps it: awaited, so that each room is one task
+            // more than the last.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until) {
+              while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+              }
+              if (tasks_of(::getuid()) <= tasks_of_self()) break;
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            rlimit limit = before;
+            limit.rlim_cur = std::min(before.rlim_max, tasks_of(::getuid()) + room);
+            ::setrlimit(RLIMIT_NPROC, &limit);
+            std::string ran;
+            try {
+              ran = way.launch(confined, project, "echo RAN");
+            } catch (const std::exception& e) {
+              ran = std::string("THREW: ") + e.what();
+            }
+            ::setrlimit(RLIMIT_NPROC, &before);
+            const bool refused = ran.starts_with("NOT STARTED") &&
+                                 ran.find("Resource temporarily unavailable") != std::string::npos;
+            said += std::to_string(room) + ": " +
+                    (ran == "RAN\n" ? "ran"
+                     : refused      ? "refused"
+                                    : "OTHER " + ran) +
+                    "\n";
+          }
+          return said;
+        },
+        std::nullopt, kProcessTaker);
+    EXPECT_EQ(out.find("OTHER"), std::string::npos) << out;
+    EXPECT_TRUE(out.starts_with("0: refused\n")) << out;
+    EXPECT_TRUE(out.ends_with("10: ran\n")) << out;
   }
 }
 

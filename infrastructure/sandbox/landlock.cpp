@@ -633,6 +633,11 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
       return std::unexpected(ruleset_failed(err));
     for (auto& [folder, rights] : own_folder_rights(plan, abi, kept, folders))
       confinement.own_.push_back({folder, rights, "granting the agent its own " + folder});
+    // A fresh tree, which no rule on the folder beneath it reaches.
+    if (const std::string& temp = confinement.view_->temp(); !temp.empty())
+      confinement.own_.push_back(
+          {temp, rights_of(PathAccess{PathAccess::kWrite}, abi) & handled_rights(plan, abi),
+           "granting the agent its own " + temp});
     // Made empty in its own folder, and granted as the plan grants it,
     // whatever its own folder is granted (less where the project lies in
     // it): Codex's daemon folder, 0700 as Codex wants it.
@@ -683,8 +688,11 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     } catch (const std::system_error&) {
     }
   }
-  if (private_folders && confinement.view_ && socket_gate_ && !governs_sockets(plan, abi))
-    confinement.gate_ = GateRules{plan.socket_folders, confinement.view_->folders().folders()};
+  if (private_folders && confinement.view_ && socket_gate_ && !governs_sockets(plan, abi)) {
+    std::vector<std::string> own = confinement.view_->folders().folders();
+    if (!confinement.view_->temp().empty()) own.push_back(confinement.view_->temp());
+    confinement.gate_ = GateRules{plan.socket_folders, std::move(own)};
+  }
   add_note(note, reach_note(plan, abi, private_folders, confinement.gated()));
   add_note(note, unscoped_note(plan, abi));
   if (!with_view && !plan.run_later.empty()) {
@@ -815,7 +823,14 @@ Result<AgentKeep, std::string> ChildConfinement::keep(HeldChild& child,
     kept.holder = KAVO_TRY(AgentHolder::start(pid, std::move(tracker), std::move(ender)));
   }
   kept.keeper = KAVO_TRY(CoverKeeper::start(*view_, pid, std::move(lost)));
-  if (gate_) KAVO_TRY(start_socket_gate(std::move(listener), pid, *gate_));
+  // Its thread may not be had (the user's process limit): the launch stops.
+  if (gate_) {
+    try {
+      KAVO_TRY(start_socket_gate(std::move(listener), pid, *gate_));
+    } catch (const std::system_error& e) {
+      return std::unexpected("cannot answer the agent's connects: " + errno_text(e.code().value()));
+    }
+  }
   diag::diag(agent + " in its view of " + view_->root() + ": " + view_->summary() +
              (kept.keeper ? ", kept while it runs" : "") + "; namespaces of its own refused" +
              (gate_ ? "; no socket but Kavo's and its own reached" : "") +

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "diag/diag.hpp"
 
 namespace kavo::infrastructure {
 
@@ -37,7 +39,19 @@ class Leftovers {
     {
       std::lock_guard lock(mutex_);
       entries_.push_back({agent, launch, std::move(holder), std::move(keeper)});
-      if (!watcher_.joinable() && wake_) watcher_ = std::thread([this] { watch(); });
+      // At the user's process limit there may be no thread for it: what is
+      // kept then stays until its agent's next launch or our end, and the
+      // next keep tries again.
+      if (!watcher_.joinable() && wake_) {
+        try {
+          watcher_ = std::thread([this] { watch(); });
+        } catch (const std::system_error& e) {
+          diag::diag(
+              "[sandbox] what an ended agent left running is kept until its next launch: "
+              "no thread to watch it: " +
+              std::string(e.what()));
+        }
+      }
     }
     poke();
   }

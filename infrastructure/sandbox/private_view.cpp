@@ -255,8 +255,8 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
   view.folders_ = KAVO_TRY(PrivateFolders::prepare(plan));
   view.uid_map_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
   view.gid_map_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
-  if (plan.root.empty() ||
-      (plan.read_only.empty() && plan.carve_outs.empty() && plan.run_later.empty()))
+  if (plan.root.empty() || (plan.read_only.empty() && plan.carve_outs.empty() &&
+                            plan.run_later.empty() && plan.temp.empty()))
     return view;
   auto opened_root = beneath::open_root(plan.root);
   if (!opened_root) return std::unexpected(refused(plan.root, opened_root.error()));
@@ -307,6 +307,23 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
         (void)KAVO_TRY(bind(substitute.replacement, false, false));
         break;
       }
+  }
+  // A socket the agent makes in its temporary folder is its own only on a
+  // file system nothing outside its view names, as its /tmp is: on the
+  // disk, a hard link there could stand for a socket of the user's.
+  if (!plan.temp.empty() && plan.temp != plan.root && domain::path_within(plan.root, plan.temp)) {
+    const std::string cannot = "cannot make " + plan.temp + " the agent's own: ";
+    const std::string relative(relative_to(plan.root, plan.temp));
+    auto fd = beneath::open(root.get(), relative, O_PATH | O_DIRECTORY);
+    if (!fd && fd.error() != ENOENT) return std::unexpected(cannot + errno_text(fd.error()));
+    struct stat at {};
+    if (fd && ::fstat(fd->get(), &at) != 0) return std::unexpected(cannot + errno_text(errno));
+    if (fd) {
+      char options[32];
+      std::snprintf(options, sizeof options, "mode=%o", at.st_mode & 07777);
+      view.temp_ = {plan.temp, relative, at.st_dev, at.st_ino, options,
+                    "making " + plan.temp + " the agent's own"};
+    }
   }
   for (const domain::CarveOut& carve : plan.carve_outs)
     KAVO_TRY(view.add_carve_out(root.get(), carve));
@@ -759,8 +776,24 @@ int PrivateView::enter(const char** step, bool made) const noexcept {
   int placed = 0;
   const char* last = nullptr;
   if (err == 0) err = carve(bases, false, step, &placed, &last);
+  if (err == 0) err = own_temp(root, step);
   for (std::size_t i = 0; i < opened; ++i)
     if (bases[i] >= 0) ::close(bases[i]);
+  return err;
+}
+
+int PrivateView::own_temp(int root, const char** step) const noexcept {
+  if (temp_.path.empty()) return 0;
+  *step = temp_.step.c_str();
+  const int fd = open_beneath(root, temp_.relative);
+  if (fd < 0) return errno;
+  char path[32];
+  fd_path(fd, path);
+  int err = same_file(fd, temp_.device, temp_.inode) ? 0 : ESTALE;
+  if (err == 0 &&
+      ::mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, temp_.options.c_str()) != 0)
+    err = errno;
+  ::close(fd);
   return err;
 }
 
@@ -1338,6 +1371,7 @@ std::string PrivateView::summary() const {
                      std::to_string(binds_.size() - trees) + " writable folders inside";
   const std::vector<std::string> own = folders_.folders();
   for (std::size_t i = 0; i < own.size(); ++i) text += (i ? ", " : "; its own empty ") + own[i];
+  if (!temp_.path.empty()) text += (own.empty() ? "; its own empty " : ", ") + temp_.path;
   if (!substitutes_.empty()) {
     text += "; shared state replaced by its own: ";
     for (std::size_t i = 0; i < substitutes_.size(); ++i)

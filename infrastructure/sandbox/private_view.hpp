@@ -58,8 +58,12 @@ class PrivateView {
   // The other paths at which the project, or a part of it, is mounted.
   std::vector<std::string> aliases() const;
   bool empty() const {
-    return binds_.empty() && covers_.empty() && substitutes_.empty() && folders_.empty();
+    return binds_.empty() && covers_.empty() && substitutes_.empty() && folders_.empty() &&
+           temp_.path.empty();
   }
+  // The agent's temporary folder, a file system of its own in the view
+  // (see SandboxPlan::temp); empty where it has none.
+  const std::string& temp() const { return temp_.path; }
   // The folders of the user's programs it makes the agent's own.
   const PrivateFolders& folders() const { return folders_; }
   // The trees it hides, beneath the root, once each.
@@ -182,6 +186,21 @@ class PrivateView {
   Result<void, std::string> add_substitute(int root, const domain::Substitute& substitute);
   int substitute(int root, const char** step) const noexcept;
   std::vector<Substitution> substitutes_;
+  // The fresh tmpfs over the temporary folder, mounted last: over its
+  // writable bind, which would hide it, and whatever was carved in it, so
+  // that nothing of the folder on the disk shows.
+  int own_temp(int root, const char** step) const noexcept;
+
+  // The temporary folder as it was when prepared, and the fresh tmpfs over it.
+  struct Temp {
+    std::string path;  // empty: none
+    std::string relative;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string options;
+    std::string step;
+  };
+  Temp temp_;
 
   PrivateFolders folders_;
   std::string root_;

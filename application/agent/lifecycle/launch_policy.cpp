@@ -134,7 +134,7 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
       agent_name.find('/') == std::string_view::npos && agent_name.find('\0') == std::string_view::npos)
     quarters.writable.push_back(join(requests, agent_name));
   const std::string temp = join(run_dir->text(), "tmp");
-  quarters.writable.push_back(temp);
+  quarters.temp = temp;
   quarters.readable.push_back(run_dir->text());
 
   // The homes the launch points the CLI at inside its run folder are its
@@ -188,6 +188,7 @@ AppResult<void> confine_to_quarters(domain::SpawnSpec& spec, std::string_view pr
   }
 
   for (const std::string& folder : quarters.writable) KAVO_TRY(fs.create_dir_all(folder));
+  KAVO_TRY(fs.create_dir_all(temp));
   // The shared folders and the kept one are made by the enforcer, which
   // opens them without following a link.
   for (const domain::Substitute& substitute : substitutes)

@@ -701,17 +701,19 @@ TEST(BackgroundRunCommand, ACommandRunsUnderItsOwnersPermissions) {
                                               "sh",
                                               {"-c",
                                                "echo in > out/ok.txt; echo out > escaped.txt; "
-                                               "echo tmp > \"$TMPDIR/t\""},
+                                               "echo tmp > \"$TMPDIR/t\" && "
+                                               "cat \"$TMPDIR/t\" > out/tmp.txt"},
                                               std::nullopt,
                                               std::nullopt});
   ASSERT_TRUE(started) << started.error().message();
   (void)finished(o, task_of(started->detail));
   EXPECT_EQ(infrastructure::testing::slurp(o.p.path("out/ok.txt")), "in\n");
   EXPECT_FALSE(fs::exists(o.p.path("escaped.txt")));
-  // Its temporary files land in its owner's own temporary folder.
-  EXPECT_EQ(
-      infrastructure::testing::slurp(o.p.path(fmt::format(".kavoi/run/{}/tmp/t", bob.to_string()))),
-      "tmp\n");
+  // Its temporary files land in its owner's temporary folder, which is its
+  // own where it has a view of its own: none of them on the disk.
+  EXPECT_EQ(infrastructure::testing::slurp(o.p.path("out/tmp.txt")), "tmp\n");
+  EXPECT_EQ(fs::exists(o.p.path(fmt::format(".kavoi/run/{}/tmp/t", bob.to_string()))),
+            !infrastructure::PrivateView::available());
 }
 
 }  // namespace

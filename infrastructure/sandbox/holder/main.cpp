@@ -30,6 +30,7 @@
 #include <initializer_list>
 
 #include "infrastructure/passed_descriptors.hpp"
+#include "infrastructure/unpassed_descriptors.hpp"
 #include "infrastructure/sandbox/holder/held_start.hpp"
 #include "infrastructure/sandbox/holder/namespace_kill.hpp"
 
@@ -116,6 +117,9 @@ int held(char** argv, char** envp) {
   while ((got = ::read(go, &byte, 1)) < 0 && errno == EINTR) {
   }
   if (got != 1) return 127;
+  // The program holds its streams alone: whatever else came through the
+  // start (Kavo's descriptors without close-on-exec) is not its own.
+  kavo::infrastructure::close_unpassed_at_exec(report);
   ::execve(argv[4], argv + 5, envp);
   said.error = errno;
   said.exec = true;

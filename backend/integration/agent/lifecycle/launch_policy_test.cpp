@@ -92,7 +92,8 @@ TEST(LaunchPolicy, SandboxPlan) {
 }
 
 // A confined launch gets its quarters made and named in the plan, and its
-// temporary folder as TMPDIR; a plan that restricts nothing stays as it is.
+// temporary folder, named as such, as TMPDIR; a plan that restricts nothing
+// stays as it is.
 TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
   const auto agent =
       domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
@@ -130,10 +131,13 @@ TEST(LaunchPolicy, ConfinesToTheAgentsQuarters) {
       continue;
     }
     auto expected = before;
+    const std::string temp = "/p/.kavoi/run/" + id + "/tmp";
+    std::vector<std::string> requests = c.writable;
+    std::erase(requests, temp);
     // Git's own configuration is read wherever the child's home puts it.
     domain::confine_agent(
         *expected,
-        {c.writable, {"/p/.kavoi/run/" + id, "/home/u/.gitconfig", "/home/u/.config/git"}});
+        {requests, {"/p/.kavoi/run/" + id, "/home/u/.gitconfig", "/home/u/.config/git"}, temp});
     domain::keep_from_user_programs(*expected, user_programs());
     EXPECT_EQ(spec.sandbox, expected) << c.name;
     for (const auto& folder : c.writable) {
@@ -156,8 +160,7 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
   const auto agent =
       domain::AgentId::from_uuid(*Uuid::parse("00000000-0000-4000-8000-0000000000a1"));
   const std::string run = "/p/.kavoi/run/" + agent.to_string();
-  const std::vector<std::string> quarters = {"/p/.kavoi/requests/" + agent.to_string(),
-                                             run + "/tmp"};
+  const std::vector<std::string> quarters = {"/p/.kavoi/requests/" + agent.to_string()};
   const std::string claude = "/home/u/.claude";
   // ~/.claude replaced by the agent's own, the user's setup kept read-only
   // and, of the transcripts, its own working folder's kept writable, by the
@@ -222,7 +225,7 @@ TEST(LaunchPolicy, GrantsTheHomesALaunchPointsTheCliAt) {
     writable.insert(writable.end(), c.writable.begin(), c.writable.end());
     std::vector<std::string> readable = {run};
     readable.insert(readable.end(), c.readable.begin(), c.readable.end());
-    domain::confine_agent(*expected, {writable, readable});
+    domain::confine_agent(*expected, {writable, readable, run + "/tmp"});
     domain::keep_from_user_programs(*expected, user_programs());
     for (const domain::Substitute& substitute : c.substitutes)
       domain::substitute_shared(*expected, substitute);
