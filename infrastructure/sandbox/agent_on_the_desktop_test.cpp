@@ -726,6 +726,8 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
        {"abstract", abstract_gone}, "REFUSED"},
       {"an abstract socket named in lines it forged in the kernel's table",
        {"forged", abstract_gone}, "REFUSED"},
+      {"the user's abstract socket, its name taken by a socket of its own of another type",
+       {"same-name", abstract_gone}, "REFUSED"},
       {"screen's session through /proc/self/fd", {"via-fd", "self", screens, fs::path(screen).filename()},
        "REFUSED EACCES", true},
       {"a socket of the user's, a Unix socket swapped in for a TCP one as it connects",

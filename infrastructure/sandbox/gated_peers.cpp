@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/sandbox/unix_diag.hpp"
@@ -12,13 +13,18 @@ namespace {
 
 struct Entry {
   std::uint64_t gate;
-  GatedCaller caller;
+  std::uint64_t token;
+  // 0 once the agent is gone.
+  pid_t agent;
+  std::uint64_t started;
 };
 
 struct Book {
   std::mutex mutex;
+  std::uint64_t next_token = 1;
   std::unordered_map<ino_t, Entry> entries;
-  std::unordered_map<std::uint64_t, std::deque<ino_t>> order;
+  // Oldest first, with the token each was recorded under.
+  std::deque<std::pair<ino_t, std::uint64_t>> order;
 };
 
 Book& book() {
@@ -26,57 +32,57 @@ Book& book() {
   return *instance;
 }
 
-bool runs(pid_t pid, std::uint64_t started) {
-  return pid > 0 && process_start_time(pid) == started;
-}
-
 }  // namespace
 
-void remember_gated(std::uint64_t gate, ino_t socket, GatedCaller caller) {
+std::uint64_t remember_gated(std::uint64_t gate, ino_t socket, pid_t agent,
+                             std::uint64_t started) {
   Book& b = book();
   std::lock_guard lock(b.mutex);
-  b.entries.insert_or_assign(socket, Entry{gate, caller});
-  std::deque<ino_t>& order = b.order[gate];
-  order.push_back(socket);
-  while (order.size() > kGatedKept) {
-    const auto old = b.entries.find(order.front());
-    if (old != b.entries.end() && old->second.gate == gate) b.entries.erase(old);
-    order.pop_front();
+  // A socket connects once: a second connect of it fails, and must not
+  // take the record of the first.
+  if (b.entries.contains(socket)) return 0;
+  const std::uint64_t token = b.next_token++;
+  b.entries.emplace(socket, Entry{gate, token, agent, started});
+  b.order.emplace_back(socket, token);
+  while (b.order.size() > kGatedKept) {
+    const auto [old, old_token] = b.order.front();
+    b.order.pop_front();
+    const auto entry = b.entries.find(old);
+    if (entry != b.entries.end() && entry->second.token == old_token) b.entries.erase(entry);
   }
+  return token;
 }
 
-void forget_gated(ino_t socket) {
+void forget_gated(ino_t socket, std::uint64_t token) {
   Book& b = book();
   std::lock_guard lock(b.mutex);
-  b.entries.erase(socket);
+  const auto entry = b.entries.find(socket);
+  if (entry != b.entries.end() && entry->second.token == token) b.entries.erase(entry);
 }
 
 void forget_gate(std::uint64_t gate) {
   Book& b = book();
   std::lock_guard lock(b.mutex);
-  const auto order = b.order.find(gate);
-  if (order == b.order.end()) return;
-  for (const ino_t socket : order->second) {
-    const auto entry = b.entries.find(socket);
-    if (entry != b.entries.end() && entry->second.gate == gate) b.entries.erase(entry);
-  }
-  b.order.erase(order);
+  for (auto& [socket, entry] : b.entries)
+    if (entry.gate == gate) entry.agent = 0;
 }
 
-std::optional<GatedOwner> gated_owner(int accepted) {
+std::optional<GatedOwner> take_gated_owner(int accepted) {
   const auto peer = unix_peer_of(accepted);
-  if (!peer) return std::nullopt;
-  GatedCaller caller;
+  // Whether the gate made it cannot be told: not served as anyone.
+  if (!peer) return GatedOwner{};
+  Entry entry{};
   {
     Book& b = book();
     std::lock_guard lock(b.mutex);
-    const auto entry = b.entries.find(*peer);
-    if (entry == b.entries.end()) return std::nullopt;
-    caller = entry->second.caller;
+    const auto found = b.entries.find(*peer);
+    if (found == b.entries.end()) return std::nullopt;
+    entry = found->second;
+    b.entries.erase(found);
   }
   // A number that names another process now names nobody of the agent's.
-  if (runs(caller.agent, caller.agent_started)) return GatedOwner{caller.agent};
-  if (runs(caller.caller, caller.caller_started)) return GatedOwner{caller.caller};
+  if (entry.agent > 0 && process_start_time(entry.agent) == entry.started)
+    return GatedOwner{entry.agent};
   return GatedOwner{};
 }
 

@@ -6,33 +6,34 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace kavo::infrastructure {
 
-struct GatedCaller {
-  // The agent's first process, and the process that called connect.
-  pid_t agent = 0;
-  std::uint64_t agent_started = 0;
-  pid_t caller = 0;
-  std::uint64_t caller_started = 0;
-};
+// Kept at most, the oldest going first: a record lives from the gate's
+// connect to the server's accept.
+inline constexpr std::size_t kGatedKept = 4096;
 
-// Kept per gate, at most this many at a time: the oldest go first.
-inline constexpr std::size_t kGatedKept = 1024;
-
-void remember_gated(std::uint64_t gate, ino_t socket, GatedCaller caller);
-void forget_gated(ino_t socket);
+// Before the gate connects `socket` for the agent whose first process is
+// `agent` (started at `started`, as /proc tells it): the record's token,
+// for forgetting it if the connect fails (0: a record stood already).
+std::uint64_t remember_gated(std::uint64_t gate, ino_t socket, pid_t agent, std::uint64_t started);
+// Only the record the token names: a later connect of the same socket
+// may have made another.
+void forget_gated(ino_t socket, std::uint64_t token);
+// The gate's agent is gone: its connections waiting to be accepted are
+// refused.
 void forget_gate(std::uint64_t gate);
 
-// For a connection whose peer is Kavo itself: whether the gate made it,
-// and for which live process (the agent's first, else the caller); an
-// empty process when neither runs any longer. None for a connection the
-// gate did not make.
+// For a connection whose peer is Kavo itself, taken once: none when the
+// gate did not make it; else the agent's live first process, or an empty
+// process when the connection is to be refused (its agent gone, or its
+// far end not to be told).
 struct GatedOwner {
   std::optional<pid_t> process;
 };
-std::optional<GatedOwner> gated_owner(int accepted);
+std::optional<GatedOwner> take_gated_owner(int accepted);
 
 }  // namespace kavo::infrastructure

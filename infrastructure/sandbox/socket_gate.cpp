@@ -277,8 +277,31 @@ struct Call {
   seccomp_notif request{};
   UniqueFd socket;
   int family = 0;
+  int type = 0;
   ViewCaller caller;
+  // What the agent is told without a connect being made.
+  int error = 0;
 };
+
+// An address of the agent's as a log line may hold it: its bytes
+// outside printable ASCII escaped, and bounded, so that it writes no line
+// of its own.
+std::string shown(std::string_view what) {
+  constexpr std::size_t kShown = 200;
+  std::string out;
+  for (const char c : what.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      out += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  if (what.size() > kShown) out += "...";
+  return out;
+}
 
 // The caller's root and working folder, where its path is resolved.
 struct View {
@@ -373,27 +396,28 @@ class Gate : public std::enable_shared_from_this<Gate> {
       ++ready_;
       lock.unlock();
       Call call;
-      const bool taken = take_request(request, call);
+      bool taken;
+      {
+        // One thread waits on the listener at a time: a request it was
+        // woken for is then its own, and its receive never waits on.
+        std::lock_guard receiving(receiving_);
+        taken = take_request(request, call);
+      }
+      if (taken) call.error = take(call);
+      // A socket that may wait holds this thread meanwhile; a flag the
+      // agent changes under us holds up its own connects only.
+      const int flags = taken && call.error == 0 ? ::fcntl(call.socket.get(), F_GETFL) : 0;
+      const bool may_wait = taken && call.error == 0 && (flags < 0 || (flags & O_NONBLOCK) == 0);
       lock.lock();
       --ready_;
       if (!taken) break;
-      if (const int error = take(call); error != 0) {
-        lock.unlock();
-        send(call.request.id, error);
-        lock.lock();
-        continue;
-      }
-      // A socket that may wait holds this thread meanwhile; a flag the
-      // agent changes under us holds up its own connects only.
-      const int flags = ::fcntl(call.socket.get(), F_GETFL);
-      const bool may_wait = flags < 0 || (flags & O_NONBLOCK) == 0;
       if (may_wait && ready_ == 0 && threads_ < kMaxThreads && !another() &&
           !said_no_thread_.exchange(true))
         diag::diag("[sandbox] agent " + std::to_string(agent_) +
                    ": no thread for a connect that may wait (" + no_thread_ +
                    "): its connects wait their turn");
       lock.unlock();
-      answer(call);
+      send(call.request.id, call.error != 0 ? call.error : connect_for(call));
       lock.lock();
       // Two stand ready between bursts; more end once their connect is made.
       if (ready_ >= kThreadsReady) break;
@@ -415,8 +439,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
       std::fill(request.begin(), request.end(), 0);
       auto* req = reinterpret_cast<seccomp_notif*>(request.data());
       if (::ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
-        // ENOENT: the caller died, or a signal took it back, meanwhile;
-        // or another thread took it.
+        // ENOENT: the caller died, or a signal took it back, meanwhile.
         if (errno == EINTR || errno == ENOENT) continue;
         return false;
       }
@@ -441,10 +464,11 @@ class Gate : public std::enable_shared_from_this<Gate> {
     socklen_t size = sizeof call.family;
     if (::getsockopt(call.socket.get(), SOL_SOCKET, SO_DOMAIN, &call.family, &size) != 0)
       return errno == ENOTSOCK ? ENOTSOCK : refused_unread("its socket's family", errno);
+    size = sizeof call.type;
+    if (::getsockopt(call.socket.get(), SOL_SOCKET, SO_TYPE, &call.type, &size) != 0)
+      return refused_unread("its socket's type", errno);
     return 0;
   }
-
-  void answer(Call& call) { send(call.request.id, connect_for(call)); }
 
   void send(std::uint64_t id, int error) {
     // As large as the kernel says it reads, zeroed past what we know.
@@ -471,8 +495,11 @@ class Gate : public std::enable_shared_from_this<Gate> {
     if (length > 0) {
       iovec mine{&address, static_cast<std::size_t>(length)};
       iovec theirs{reinterpret_cast<void*>(req.data.args[1]), static_cast<std::size_t>(length)};
-      if (::process_vm_readv(call.caller.thread, &mine, 1, &theirs, 1, 0) != length)
-        return errno == EFAULT || errno == 0 ? EFAULT : refused_unread("its address", errno);
+      errno = 0;
+      const ssize_t read = ::process_vm_readv(call.caller.thread, &mine, 1, &theirs, 1, 0);
+      // Part of it unreadable is a fault of the caller's, as the kernel says.
+      if (read != length)
+        return read >= 0 || errno == EFAULT ? EFAULT : refused_unread("its address", errno);
     }
     // Its view too is taken while the call holds its number.
     View view;
@@ -498,7 +525,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
     const auto* unix_address = reinterpret_cast<const sockaddr_un*>(&address);
     const std::size_t room = static_cast<std::size_t>(length) - offsetof(sockaddr_un, sun_path);
     if (unix_address->sun_path[0] == '\0')
-      return abstract(call.socket.get(), unix_address, size);
+      return abstract(call, unix_address, size);
     // The kernel reads the path up to its first NUL or the length given.
     const std::string path(unix_address->sun_path, ::strnlen(unix_address->sun_path, room));
     return named(call, view, path);
@@ -537,24 +564,23 @@ class Gate : public std::enable_shared_from_this<Gate> {
     // Kavo's server learns whose connection it is before it can accept it.
     struct stat mine {};
     const bool told = kavos && ::fstat(call.socket.get(), &mine) == 0;
-    if (told) {
-      GatedCaller who{agent_, agent_started_, call.caller.process, 0};
-      who.caller_started = process_start_time(call.caller.process).value_or(0);
-      remember_gated(id_, mine.st_ino, who);
-    }
+    const std::uint64_t token = told ? remember_gated(id_, mine.st_ino, agent_, agent_started_) : 0;
     const int error =
         connected(call.socket.get(), reinterpret_cast<const sockaddr*>(&through), sizeof through);
-    if (error != 0 && told) forget_gated(mine.st_ino);
+    if (error != 0 && told) forget_gated(mine.st_ino, token);
     return error;
   }
 
   // An abstract socket: only one a process of the agent listens on, found
   // by its exact name and without connecting to it (a connection of ours
   // would be one more for its program to answer).
-  int abstract(int socket, const sockaddr_un* address, socklen_t length) {
+  int abstract(const Call& call, const sockaddr_un* address, socklen_t length) {
+    const int socket = call.socket.get();
     const std::string_view bytes(address->sun_path, length - offsetof(sockaddr_un, sun_path));
     const std::string shown = "@" + std::string(bytes.substr(1));
-    const auto listener = unix_listener_at(bytes);
+    // A name is one socket's for each type: the one of the socket's type
+    // is the one the kernel connects it to.
+    const auto listener = unix_listener_at(bytes, call.type);
     if (!listener) return refused_unread("the abstract sockets", listener.error());
     if (!*listener) return ECONNREFUSED;
     if (!held_by_agent(**listener)) {
@@ -567,7 +593,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
     // A name stays with its socket while that lives: still there, it is
     // the socket the connection reached; else another took the name
     // meanwhile, and the connection ends before the agent sees it.
-    const auto after = unix_listener_at(bytes);
+    const auto after = unix_listener_at(bytes, call.type);
     if (!after || *after != *listener) {
       ::shutdown(socket, SHUT_RDWR);
       refused(shown);
@@ -627,10 +653,10 @@ class Gate : public std::enable_shared_from_this<Gate> {
     return EACCES;
   }
 
-  void refused(const std::string& what) {
+  void refused(std::string_view what) {
     const int count = refusals_.fetch_add(1);
     if (count < kRefusalsLogged)
-      diag::diag("[sandbox] agent " + std::to_string(agent_) + " was refused " + what +
+      diag::diag("[sandbox] agent " + std::to_string(agent_) + " was refused " + shown(what) +
                  ": not Kavo's socket, nor one it made in its own folders");
     else if (count == kRefusalsLogged)
       diag::diag("[sandbox] agent " + std::to_string(agent_) +
@@ -651,6 +677,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
 
   std::size_t request_size_ = sizeof(seccomp_notif);
 
+  std::mutex receiving_;
   std::mutex mutex_;
   // The gate's threads, those of them waiting for a request, and why the
   // last one that was to be made could not be.

@@ -150,8 +150,8 @@ TEST(ResolveInView, ProcSelfIsTheCallersOwn) {
 // Names as the kernel keeps them: with a newline and a line of the text
 // table after it, or differing from another only past a NUL.
 TEST(UnixDiag, FindsAListenerByItsExactNameAndAPeerByItsSocket) {
-  const auto listen_on = [](std::string_view name, bool listening) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto listen_on = [](std::string_view name, bool listening, int type = SOCK_STREAM) {
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.data(), name.size());
@@ -166,15 +166,19 @@ TEST(UnixDiag, FindsAListenerByItsExactNameAndAPeerByItsSocket) {
   using namespace std::string_literals;
   const std::string forged = "\0kavo-diag-"s + tag + "\n0000: 00000002 00000000 00010000 0001 01 1 @y";
   const std::string nul = "\0kavo-diag-nul-"s + tag + "\0tail"s;
+  // The kernel keeps one name for each type of socket.
   const UniqueFd a = listen_on(forged, true), b = listen_on(nul, true),
-                 bound = listen_on("\0kavo-diag-bound-"s + tag, false);
+                 bound = listen_on("\0kavo-diag-bound-"s + tag, false),
+                 packets = listen_on(forged, true, SOCK_SEQPACKET);
   struct Case {
     std::string name;
     std::string address;
     const UniqueFd* expected;
+    int type = SOCK_STREAM;
   };
   const std::vector<Case> cases = {
       {"a name holding a forged line", forged, &a},
+      {"the same name, another type of socket", forged, &packets, SOCK_SEQPACKET},
       {"a name holding a NUL", nul, &b},
       {"its part before the NUL", "\0kavo-diag-nul-"s + tag, nullptr},
       {"the name a forged line gives", "\0y"s, nullptr},
@@ -182,7 +186,7 @@ TEST(UnixDiag, FindsAListenerByItsExactNameAndAPeerByItsSocket) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto found = unix_listener_at(c.address);
+    const auto found = unix_listener_at(c.address, c.type);
     ASSERT_TRUE(found) << std::strerror(found.error());
     if (c.expected == nullptr) {
       EXPECT_FALSE(*found);

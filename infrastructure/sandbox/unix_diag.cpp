@@ -53,17 +53,34 @@ Result<void, int> ask(const unix_diag_req& question, bool dump, Each&& each) {
   std::vector<std::uint64_t> buffer(32 * 1024 / sizeof(std::uint64_t));
   bool wanted = true;
   for (;;) {
-    const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size() * sizeof buffer[0], 0);
+    sockaddr_nl from{};
+    iovec into{buffer.data(), buffer.size() * sizeof buffer[0]};
+    msghdr header{};
+    header.msg_name = &from;
+    header.msg_namelen = sizeof from;
+    header.msg_iov = &into;
+    header.msg_iovlen = 1;
+    const ssize_t got = ::recvmsg(fd.get(), &header, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
     if (got == 0) return std::unexpected(EIO);
+    // Only the kernel answers, and a message cut short is no answer.
+    if (from.nl_pid != 0) continue;
+    if ((header.msg_flags & MSG_TRUNC) != 0) return std::unexpected(EMSGSIZE);
     auto* message = reinterpret_cast<nlmsghdr*>(buffer.data());
     int left = static_cast<int>(got);
     for (; NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
       if (message->nlmsg_seq != kSequence) continue;
-      if (message->nlmsg_type == NLMSG_DONE) return {};
+      if (message->nlmsg_type == NLMSG_DONE) {
+        // A dump that failed on its way says so in its end.
+        int error = 0;
+        if (message->nlmsg_len >= NLMSG_LENGTH(sizeof error))
+          std::memcpy(&error, NLMSG_DATA(message), sizeof error);
+        if (error < 0) return std::unexpected(-error);
+        return {};
+      }
       if (message->nlmsg_type == NLMSG_ERROR) {
         if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(EIO);
         const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
@@ -94,7 +111,7 @@ std::optional<std::string_view> attribute(const nlmsghdr* message, unsigned shor
 
 }  // namespace
 
-Result<std::optional<ino_t>, int> unix_listener_at(std::string_view address) {
+Result<std::optional<ino_t>, int> unix_listener_at(std::string_view address, int type) {
   unix_diag_req question{};
   question.sdiag_family = AF_UNIX;
   question.udiag_states = 1U << TCP_LISTEN;
@@ -102,7 +119,7 @@ Result<std::optional<ino_t>, int> unix_listener_at(std::string_view address) {
   question.udiag_cookie[0] = question.udiag_cookie[1] = kNoCookie;
   std::optional<ino_t> found;
   KAVO_TRY(ask(question, true, [&](const unix_diag_msg& socket, const nlmsghdr* message) {
-    if (attribute(message, UNIX_DIAG_NAME) != address) return true;
+    if (socket.udiag_type != type || attribute(message, UNIX_DIAG_NAME) != address) return true;
     found = socket.udiag_ino;
     return false;
   }));

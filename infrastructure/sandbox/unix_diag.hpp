@@ -13,11 +13,12 @@
 
 namespace kavo::infrastructure {
 
-// The inode of the listening socket of our network namespace bound to
-// exactly `address` (the bytes of sun_path as the kernel keeps them: an
-// abstract name starts with NUL); none when nothing listens there; or the
-// errno of a question the kernel did not answer.
-Result<std::optional<ino_t>, int> unix_listener_at(std::string_view address);
+// The inode of the listening socket of type `type` (SOCK_STREAM,
+// SOCK_SEQPACKET) of our network namespace bound to exactly `address`
+// (the bytes of sun_path as the kernel keeps them: an abstract name starts
+// with NUL; sockets of different types may share one); none when nothing
+// listens there; or the errno of a question the kernel did not answer.
+Result<std::optional<ino_t>, int> unix_listener_at(std::string_view address, int type);
 
 // The inode of the socket at the far end of the connected Unix socket
 // `fd`, or the errno.

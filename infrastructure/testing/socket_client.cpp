@@ -27,6 +27,9 @@
 //                             /proc/net/unix (one naming its own socket as
 //                             listening on <name>, one unreadable), then
 //                             connects to the abstract <name>
+//   same-name <name>          listens on the abstract <name> with a
+//                             sequenced-packet socket, then connects a stream
+//                             one to <name>
 //   beside                    blocks a connect on a full backlog of its own,
 //                             then connects over loopback TCP (2 s timeout)
 //                             beside it: "BESIDE CONNECTED", or "BESIDE ..."
@@ -329,6 +332,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "forged") return forged(arg(1));
   if (mode == "beside") return beside();
+  if (mode == "same-name") {
+    const socklen_t size = abstract(address, arg(1));
+    const int packets = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (packets < 0 || ::bind(packets, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::listen(packets, 8) != 0)
+      return refused(errno);
+    return connect_to(address, size);
+  }
   if (mode == "race") return race(arg(1).c_str(), arg(2).c_str(), std::atoi(arg(3).c_str()));
   if (mode == "time-tcp") {
     sockaddr_in loopback{};

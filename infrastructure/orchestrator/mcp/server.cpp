@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -153,14 +154,19 @@ void McpServer::serve(Transport& transport, std::stop_token stop) const {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::thread([&, done] {
-                               {
-                                 std::unique_lock l(mutex);
-                                 work(l);
-                               }
-                               done->store(true);
-                             }),
-                             done});
+    // Without a thread for it, the reader answers the call itself and
+    // reads the next one after.
+    try {
+      workers.push_back(Worker{std::thread([&, done] {
+                                 {
+                                   std::unique_lock l(mutex);
+                                   work(l);
+                                 }
+                                 done->store(true);
+                               }),
+                               done});
+    } catch (const std::system_error&) {
+    }
   };
   work = [&](std::unique_lock<std::mutex>& l) {
     // Counted among the waiting already, before its answer went out: the

@@ -65,13 +65,12 @@ std::optional<pid_t> peer_process(int fd) {
     return std::nullopt;
   // The socket gate connects for a confined agent: the kernel names us.
   if (cred.pid == ::getpid())
-    if (const auto gated = gated_owner(fd)) return gated->process;
+    if (const auto gated = take_gated_owner(fd)) return gated->process;
   return cred.pid;
 }
 
-PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes) {
+PeerCheck check_peer(std::optional<pid_t> peer, domain::AgentProcessRegistry* processes) {
   PeerCheck out;
-  const std::optional<pid_t> peer = peer_process(fd);
   if (!peer) {
     out.refused = true;
     return out;
@@ -91,12 +90,13 @@ PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes) {
   return out;
 }
 
-void serve_peer(int fd, const McpServer& server, std::string_view expected_project,
+void serve_peer(int fd, std::optional<pid_t> peer_pid, const McpServer& server,
+                std::string_view expected_project,
                 domain::AgentProcessRegistry* processes, std::stop_token stop,
                 std::chrono::milliseconds handshake_deadline) {
   LineReader reader(fd);
   reader.set_deadline(std::chrono::steady_clock::now() + handshake_deadline);
-  const PeerCheck peer = check_peer(fd, processes);
+  const PeerCheck peer = check_peer(peer_pid, processes);
   if (peer.refused) return;
   auto line = reader.read_line(kMaxHandshakeLine);
   if (!line) {
@@ -187,7 +187,9 @@ void accept_loop(int listener, int wake, const McpServer& server, std::string ex
       }
       continue;
     }
-    const pid_t peer = peer_process(fd).value_or(0);
+    // Asked once: what the gate recorded of the connection is taken.
+    const std::optional<pid_t> peer_pid = peer_process(fd);
+    const pid_t peer = peer_pid.value_or(0);
     const auto of_peer = static_cast<std::size_t>(
         std::count_if(connections.begin(), connections.end(),
                       [&](const std::unique_ptr<Connection>& c) { return c->peer == peer; }));
@@ -202,8 +204,8 @@ void accept_loop(int listener, int wake, const McpServer& server, std::string ex
     c->done = std::make_shared<std::atomic<bool>>(false);
     try {
       c->thread = std::thread([&server, &expected, processes, fd, token = c->stop.get_token(),
-                               done = c->done, handshake = limits.handshake] {
-        serve_peer(fd, server, expected, processes.get(), token, handshake);
+                               done = c->done, handshake = limits.handshake, peer_pid] {
+        serve_peer(fd, peer_pid, server, expected, processes.get(), token, handshake);
         // The peer sees the end now; the descriptor is closed when reaped.
         ::shutdown(fd, SHUT_RDWR);
         done->store(true);

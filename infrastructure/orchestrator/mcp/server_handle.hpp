@@ -25,7 +25,9 @@ class McpServer;
 
 // The process calling on an accepted connection, as the kernel names it,
 // or for a connection the socket gate made, the agent's process it made
-// it for: none for a peer of another user, or a gated agent that is gone.
+// it for: none for a peer of another user, or a gated connection whose
+// agent is gone or cannot be told. Asked once per connection: what the
+// gate recorded of it is taken.
 std::optional<pid_t> peer_process(int fd);
 
 // Who is calling on an accepted connection: a peer of another user, or a
@@ -38,7 +40,7 @@ struct PeerCheck {
   std::optional<std::string> requester;
   std::optional<domain::ProjectId> project;
 };
-PeerCheck check_peer(int fd, domain::AgentProcessRegistry* processes);
+PeerCheck check_peer(std::optional<pid_t> peer, domain::AgentProcessRegistry* processes);
 
 // How many connections one socket serves at once, and how long a
 // connection may take to send its handshake line. Over a cap a new
@@ -56,12 +58,13 @@ inline constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 // Serves one accepted connection until it ends: reads the handshake line
 // (up to kMaxHandshakeLine, complete within `handshake` of the call),
-// checks the peer, and hands the rest of the stream to the server under
+// checks the peer (`peer`, from peer_process), and hands the rest of the stream to the server under
 // the peer's requester. A bad handshake, a
 // project other than `expected_project`, a peer of another user or of
 // another project, and a handshake naming a requester other than the
 // peer's close the connection without a byte. Does not close `fd`.
-void serve_peer(int fd, const McpServer& server, std::string_view expected_project,
+void serve_peer(int fd, std::optional<pid_t> peer, const McpServer& server,
+                std::string_view expected_project,
                 domain::AgentProcessRegistry* processes, std::stop_token stop,
                 std::chrono::milliseconds handshake_deadline = McpConnectionLimits{}.handshake);
 

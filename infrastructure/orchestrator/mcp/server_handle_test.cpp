@@ -16,6 +16,7 @@
 #include <charconv>
 #include <functional>
 
+#include "base/unique_fd.hpp"
 #include "diag/capture.hpp"
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
@@ -424,7 +425,7 @@ TEST_F(McpSocketTest, AConnectionTheGateMadeIsItsAgents) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct stat st {};
     EXPECT_EQ(::fstat(fd, &st), 0);
-    remember_gated(kGate, st.st_ino, {agent, agent_started, agent, agent_started});
+    remember_gated(kGate, st.st_ino, agent, agent_started);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::copy(socket.begin(), socket.end(), addr.sun_path);
@@ -437,9 +438,19 @@ TEST_F(McpSocketTest, AConnectionTheGateMadeIsItsAgents) {
     std::string expected;
     std::vector<std::string> ready;
   };
+  // Connected again as the gate would, the same socket: refused, and the
+  // first connection keeps its agent.
+  const auto twice = [&] {
+    const int fd = gated(alice_process.pid(), started(alice_process.pid()));
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(remember_gated(kGate, st.st_ino, bob_process.pid(), started(bob_process.pid())), 0u);
+    return fd;
+  };
   const std::vector<Case> cases = {
       {"alice's", [&] { return gated(alice_process.pid(), started(alice_process.pid())); },
        kInitialized, {alice}},
+      {"alice's, connected again meanwhile", twice, kInitialized, {alice}},
       {"bob's", [&] { return gated(bob_process.pid(), started(bob_process.pid())); }, kInitialized,
        {bob}},
       {"ours, not the gate's", [&] { return connect_to(socket); }, kInitialized, {}},
@@ -452,6 +463,46 @@ TEST_F(McpSocketTest, AConnectionTheGateMadeIsItsAgents) {
     EXPECT_EQ(ask(fd, handshake() + kInitialize), c.expected);
     ::close(fd);
     EXPECT_EQ(take_ready(), c.ready);
+  }
+  // Accepted late, on a listener of the test's own: a connection whose
+  // client end closed first, or whose gate ended first, is nobody's.
+  {
+    const std::string late = dir / "late.sock";
+    const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::copy(late.begin(), late.end(), addr.sun_path);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    const auto connect_late = [&](std::uint64_t gate) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct stat st {};
+      EXPECT_EQ(::fstat(fd, &st), 0);
+      remember_gated(gate, st.st_ino, alice_process.pid(), started(alice_process.pid()));
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      return fd;
+    };
+    const int closed = connect_late(kGate);
+    EXPECT_TRUE(write_all(closed, handshake() + kInitialize));
+    ::close(closed);
+    const int ended = connect_late(kGate + 1);
+    forget_gate(kGate + 1);
+    const int kept = connect_late(kGate);
+    for (const auto& [name, expected] : {std::pair{"its client end closed", false},
+                                         std::pair{"its gate ended", false},
+                                         std::pair{"neither", true}}) {
+      SCOPED_TRACE(name);
+      const UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const auto peer = peer_process(accepted.get());
+      EXPECT_EQ(peer.has_value(), expected);
+      if (expected) {
+        EXPECT_EQ(*peer, alice_process.pid());
+      }
+      // Taken once.
+      EXPECT_FALSE(expected && peer_process(accepted.get()) == alice_process.pid());
+    }
+    ::close(ended);
+    ::close(kept);
   }
   // Alice's connections over her cap are closed; bob's next is served.
   std::vector<int> hers;
