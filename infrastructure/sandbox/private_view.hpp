@@ -58,7 +58,8 @@ class PrivateView {
   // The other paths at which the project, or a part of it, is mounted.
   std::vector<std::string> aliases() const;
   bool empty() const {
-    return binds_.empty() && covers_.empty() && substitutes_.empty() && folders_.empty();
+    return binds_.empty() && covers_.empty() && substitutes_.empty() && folders_.empty() &&
+           !runs_;
   }
   // The folders of the user's programs it makes the agent's own.
   const PrivateFolders& folders() const { return folders_; }
@@ -182,6 +183,21 @@ class PrivateView {
   Result<void, std::string> add_substitute(int root, const domain::Substitute& substitute);
   int substitute(int root, const char** step) const noexcept;
   std::vector<Substitution> substitutes_;
+
+  // The folder of the project's run folders, shown holding the agent's own
+  // alone: another agent's holds that agent's copy of the user's keys and
+  // its transcripts.
+  struct Runs {
+    std::string folder;  // beneath the root
+    dev_t folder_device = 0;
+    ino_t folder_inode = 0;
+    std::string own;  // its name there; empty when it has none yet
+    dev_t own_device = 0;
+    ino_t own_inode = 0;
+    std::string step;
+  };
+  std::optional<Runs> runs_;
+  int keep_runs_apart(int root, const char** step) const noexcept;
 
   PrivateFolders folders_;
   std::string root_;
