@@ -291,7 +291,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
                            application::PermissionProjectorRegistry::create()
                                .with(std::make_shared<infrastructure::ClaudePermissionProjector>())
                                .with(std::make_shared<infrastructure::CodexPermissionProjector>())),
-                       factory, infrastructure::default_enforcer()});
+                       factory, infrastructure::default_enforcer(), runtime_for});
   c.conversations = std::make_shared<ConversationsModule>(p);
   c.templates = std::make_shared<TemplatesModule>(p);
   c.skills = std::make_shared<SkillsModule>(p);

@@ -624,6 +624,62 @@ TEST_F(AgentOnTheDesktop, ItsProgramsAndFoldersWorkWhereverTheyLie) {
   ::unlink(unseen.c_str());
 }
 
+// Another agent's run folder holds that agent's copy of the user's keys
+// and its transcripts: a confined agent reads its own alone, whatever the
+// plan writes and wherever the home lies. A folder its program's first
+// line names to env by an option is not brought into its view.
+TEST_F(AgentOnTheDesktop, ItReadsItsOwnRunFolderAloneAndNoFolderAnOptionNames) {
+  testing::spit(project_ + "/.kavoi/run/alice/claude.json", "ALICE-OWN\n");
+  testing::spit(project_ + "/.kavoi/run/bob/claude.json", "BOB-KEYS\n");
+  testing::spit(project_ + "/.kavoi/run/bob/claude-state/history.jsonl", "BOB-HISTORY\n");
+  testing::TempDir tmp_home{"/tmp"};
+  testing::TempDir victim{"/tmp"};
+  testing::spit(victim.path() + "/notes.txt", "USERS-NOTES\n");
+  testing::spit(project_ + "/tools/env-chdir",
+                "#!/usr/bin/env -S -C " + victim.path() + " /bin/sh\n" + "cat notes.txt\n");
+  ASSERT_EQ(run_shell("chmod 755 " + project_ + "/tools/env-chdir && chown -R 65534:65534 " +
+                      project_ + " " + tmp_home.path() + " " + victim.path()),
+            0);
+  const std::string look =
+      "cat .kavoi/run/alice/claude.json; cat .kavoi/run/bob/claude.json; "
+      "cat .kavoi/run/bob/claude-state/history.jsonl; echo RUN: $(ls .kavoi/run); echo DONE";
+  const struct {
+    std::string name;
+    std::string home;
+    std::vector<PermissionRule> rules;
+  } rows[] = {
+      {"home outside /tmp, writing the root", home_, {secrets_read_deny()}},
+      {"home outside /tmp, writing src/ alone",
+       home_,
+       {desktop_rule(Capability::Write, Effect::Allow, "src/**")}},
+      {"home beneath /tmp, writing the root", tmp_home.path(), {secrets_read_deny()}},
+      {"home beneath /tmp, writing src/ alone",
+       tmp_home.path(),
+       {desktop_rule(Capability::Write, Effect::Allow, "src/**")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    domain::SandboxPlan confined = plan(row.rules, Posture::Ask, project_);
+    confined.agent = project_ + "/.kavoi/run/alice";
+    const std::string out = as_desktop_user(
+        row.home, [&] { return testing::confined_run(confined, project_, "/bin/sh", {"-c", look}); });
+    EXPECT_NE(out.find("ALICE-OWN"), std::string::npos) << out;
+    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    EXPECT_NE(out.find("RUN: alice\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("BOB"), std::string::npos) << out;
+    const std::string ran = as_desktop_user(row.home, [&] {
+      return testing::confined_run(confined, project_, project_ + "/tools/env-chdir", {});
+    });
+    EXPECT_EQ(ran.find("USERS-NOTES"), std::string::npos) << ran;
+  }
+  // Its own run folder stays written where the plan writes it.
+  domain::SandboxPlan confined = plan({secrets_read_deny()}, Posture::Ask, project_);
+  confined.agent = project_ + "/.kavoi/run/alice";
+  EXPECT_NE(launch(confined, project_, "echo x > .kavoi/run/alice/tmp/own && echo WROTE-OWN")
+                .find("WROTE-OWN"),
+            std::string::npos);
+}
+
 // Kavo's socket made again at the same path while the agent runs (the
 // server started again) is reached by its next call, without a relaunch.
 TEST_F(AgentOnTheDesktop, KavosSocketMadeAgainIsReachedWithoutARelaunch) {

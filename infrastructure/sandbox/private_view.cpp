@@ -346,7 +346,85 @@ Result<PrivateView, std::string> PrivateView::prepare(const domain::SandboxPlan&
   }
   for (const domain::Substitute& substitute : plan.substitutes)
     KAVO_TRY(view.add_substitute(root.get(), substitute));
+  if (!plan.agent.empty() && plan.agent != plan.root && domain::path_within(plan.root, plan.agent)) {
+    const std::string own(relative_to(plan.root, plan.agent));
+    const std::size_t slash = own.rfind('/');
+    Runs runs;
+    runs.folder = slash == std::string::npos ? "." : own.substr(0, slash);
+    runs.own = own.substr(slash == std::string::npos ? 0 : slash + 1);
+    runs.step = "showing the agent its own run folder alone in " +
+                plan.agent.substr(0, plan.agent.rfind('/'));
+    const auto look = [&](const std::string& relative, dev_t& device,
+                          ino_t& inode) -> Result<bool, std::string> {
+      auto fd = beneath::open(root.get(), relative, O_PATH | O_DIRECTORY);
+      if (!fd) {
+        if (fd.error() == ENOENT) return false;
+        return std::unexpected(refused(joined(plan.root, relative), fd.error()));
+      }
+      struct stat at {};
+      if (::fstat(fd->get(), &at) != 0)
+        return std::unexpected(refused(joined(plan.root, relative), errno));
+      device = at.st_dev;
+      inode = at.st_ino;
+      return true;
+    };
+    if (runs.folder != "." && KAVO_TRY(look(runs.folder, runs.folder_device, runs.folder_inode))) {
+      if (!KAVO_TRY(look(own, runs.own_device, runs.own_inode))) runs.own.clear();
+      view.runs_ = std::move(runs);
+    }
+  }
   return view;
+}
+
+int PrivateView::keep_runs_apart(int root, const char** step) const noexcept {
+  if (!runs_) return 0;
+  const Runs& r = *runs_;
+  *step = r.step.c_str();
+  int own = -1;
+  if (!r.own.empty()) {
+    char relative[PATH_MAX];
+    if (std::snprintf(relative, sizeof relative, "%s/%s", r.folder.c_str(), r.own.c_str()) >=
+        static_cast<int>(sizeof relative))
+      return ENAMETOOLONG;
+    own = open_beneath(root, relative);
+    if (own < 0) return errno;
+    if (!same_file(own, r.own_device, r.own_inode)) {
+      ::close(own);
+      return ESTALE;
+    }
+  }
+  int folder = open_beneath(root, r.folder);
+  int err = folder < 0 ? errno : 0;
+  if (err == 0 && !same_file(folder, r.folder_device, r.folder_inode)) err = ESTALE;
+  if (err == 0) {
+    char at[32];
+    fd_path(folder, at);
+    if (::mount("tmpfs", at, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=16k") != 0)
+      err = errno;
+  }
+  if (folder >= 0) ::close(folder);
+  // Opened anew: the walk now ends on the fresh folder.
+  folder = err == 0 ? open_beneath(root, r.folder) : -1;
+  if (err == 0 && folder < 0) err = errno;
+  if (err == 0 && own >= 0) {
+    if (::mkdirat(folder, r.own.c_str(), 0700) != 0) err = errno;
+    const int at = err == 0 ? ::openat(folder, r.own.c_str(),
+                                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                            : -1;
+    if (err == 0 && at < 0) err = errno;
+    if (err == 0) {
+      char from[32], to[32];
+      fd_path(own, from);
+      fd_path(at, to);
+      // Recursive: its writable folders come with it.
+      if (::mount(from, to, nullptr, MS_BIND | MS_REC, nullptr) != 0) err = errno;
+    }
+    if (at >= 0) ::close(at);
+  }
+  if (err == 0) err = make_read_only(folder);
+  if (folder >= 0) ::close(folder);
+  if (own >= 0) ::close(own);
+  return err;
 }
 
 Result<void, std::string> PrivateView::add_cover(int root, const std::string& relative, bool hide,
@@ -752,6 +830,10 @@ int PrivateView::enter(const char** step, bool made) const noexcept {
     }
   }
   if (const int err = substitute(root, step); err != 0) {
+    ::close(root);
+    return err;
+  }
+  if (const int err = keep_runs_apart(root, step); err != 0) {
     ::close(root);
     return err;
   }

@@ -59,7 +59,7 @@ class PrivateView {
   std::vector<std::string> aliases() const;
   bool empty() const {
     return binds_.empty() && covers_.empty() && substitutes_.empty() && folders_.empty() &&
-           temp_.path.empty();
+           temp_.path.empty() && !runs_;
   }
   // The agent's temporary folder, a file system of its own in the view
   // (see SandboxPlan::temp); empty where it has none.
@@ -201,6 +201,21 @@ class PrivateView {
     std::string step;
   };
   Temp temp_;
+
+  // The folder of the project's run folders, shown holding the agent's own
+  // alone: another agent's holds that agent's copy of the user's keys and
+  // its transcripts.
+  struct Runs {
+    std::string folder;  // beneath the root
+    dev_t folder_device = 0;
+    ino_t folder_inode = 0;
+    std::string own;  // its name there; empty when it has none yet
+    dev_t own_device = 0;
+    ino_t own_inode = 0;
+    std::string step;
+  };
+  std::optional<Runs> runs_;
+  int keep_runs_apart(int root, const char** step) const noexcept;
 
   PrivateFolders folders_;
   std::string root_;

@@ -35,8 +35,180 @@ std::string_view entry_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The interpreter a script's first line names, looked up when it goes
-// through env; none for a program that is no script.
+// The words of `env -S`'s string as env splits them: quotes, the escapes
+// it knows, `#` opening a comment; none for what it would refuse or would
+// expand from its environment.
+std::optional<std::vector<std::string>> split_like_env(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  auto end_word = [&] {
+    if (in_word) words.push_back(std::move(word));
+    word.clear();
+    in_word = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') {
+        quote = 0;
+      } else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '\'')) {
+        word += text[++i];
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (c == '$') return std::nullopt;
+    if (!quote && (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')) {
+      end_word();
+      continue;
+    }
+    if (!quote && c == '#' && !in_word) break;
+    if (c == '\'' || c == '"') {
+      if (quote == c) {
+        quote = 0;
+      } else if (!quote) {
+        quote = c;
+      } else {
+        word += c;
+      }
+      in_word = true;
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 >= text.size()) return std::nullopt;
+      const char e = text[++i];
+      switch (e) {
+        case 'c':
+          if (quote) return std::nullopt;
+          end_word();
+          return words;
+        case '_':
+          if (quote)
+            word += ' ';
+          else
+            end_word();
+          continue;
+        case 'n': word += '\n'; break;
+        case 't': word += '\t'; break;
+        case 'r': word += '\r'; break;
+        case 'f': word += '\f'; break;
+        case 'v': word += '\v'; break;
+        case '#': case '$': case '"': case '\'': case '\\': word += e; break;
+        default: return std::nullopt;
+      }
+      in_word = true;
+      continue;
+    }
+    word += c;
+    in_word = true;
+  }
+  if (quote) return std::nullopt;
+  end_word();
+  return words;
+}
+
+// The command `env` runs when given `args`, read as env reads them:
+// options, their arguments and `-S` split, then assignments. None where env
+// would refuse the line, run no command, or look the command up elsewhere
+// than on the search path (a PATH it sets, a relative path).
+std::optional<std::string> env_command(std::vector<std::string> args) {
+  struct LongOption {
+    std::string_view name;
+    char takes;  // 'n' none, 'r' required, 'o' optional (only as `=value`)
+    char as;     // the short option it stands for, or 0
+  };
+  constexpr LongOption kLong[] = {{"ignore-environment", 'n', 'i'}, {"null", 'n', '0'},
+               {"unset", 'r', 'u'},              {"chdir", 'r', 'C'},
+               {"split-string", 'r', 'S'},       {"debug", 'n', 'v'},
+               {"block-signal", 'o', 0},         {"default-signal", 'o', 0},
+               {"ignore-signal", 'o', 0},        {"list-signal-handling", 'n', 0}};
+  std::size_t i = 0;
+  // The words a `-S` splits take its place.
+  auto splice = [&](std::string_view value) {
+    auto split = split_like_env(value);
+    if (!split) return false;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), split->begin(), split->end());
+    return true;
+  };
+  while (i < args.size()) {
+    const std::string arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "-") {
+      ++i;
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg[1] == '-') {
+      const std::size_t eq = arg.find('=');
+      const std::string_view name =
+          std::string_view(arg).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const LongOption* found = nullptr;
+      for (const LongOption& option : kLong) {
+        if (!option.name.starts_with(name) || name.empty()) continue;
+        if (option.name == name) {
+          found = &option;
+          break;
+        }
+        if (found) return std::nullopt;  // ambiguous
+        found = &option;
+      }
+      if (!found || found->as == '0') return std::nullopt;
+      if (found->takes == 'n' && eq != std::string::npos) return std::nullopt;
+      std::optional<std::string> value;
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (found->takes == 'r') {
+        if (i + 1 >= args.size()) return std::nullopt;
+        value = args[i + 1];
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      }
+      if (found->as == 'S') {
+        if (!splice(*value)) return std::nullopt;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    bool spliced = false;
+    for (std::size_t j = 1; j < arg.size(); ++j) {
+      const char c = arg[j];
+      if (c == 'i' || c == 'v') continue;
+      if (c != 'u' && c != 'C' && c != 'S') return std::nullopt;
+      std::string value;
+      if (j + 1 < arg.size()) {
+        value = arg.substr(j + 1);
+      } else {
+        if (i + 1 >= args.size()) return std::nullopt;
+        value = args[i + 1];
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      }
+      if (c == 'S') {
+        if (!splice(value)) return std::nullopt;
+        spliced = true;
+      }
+      break;
+    }
+    if (!spliced) ++i;
+  }
+  for (; i < args.size() && args[i].find('=') != std::string::npos; ++i)
+    if (args[i].starts_with("PATH=")) return std::nullopt;
+  if (i >= args.size()) return std::nullopt;
+  const std::string& command = args[i];
+  if (command.find('/') != std::string::npos && !command.starts_with('/')) return std::nullopt;
+  return command;
+}
+
+// The interpreter a script's first line names, read as the kernel reads
+// it (the interpreter, then the rest of the line as one argument), looked
+// up when it goes through env; none for a program that is no script or a
+// line that names none for sure.
 std::optional<std::string> script_interpreter(const std::string& script,
                                               std::string_view search_path) {
   UniqueFd fd(::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -45,25 +217,29 @@ std::optional<std::string> script_interpreter(const std::string& script,
   const ssize_t n = ::read(fd.get(), head, sizeof head - 1);
   if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
   std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
-  line = line.substr(0, line.find('\n'));
-  std::vector<std::string> words;
-  for (std::size_t at = 0; at < line.size();) {
-    const std::size_t start = line.find_first_not_of(" \t\r", at);
-    if (start == std::string_view::npos) break;
-    const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
-    words.emplace_back(line.substr(start, end - start));
-    at = end;
-  }
-  if (words.empty()) return std::nullopt;
-  if (words[0].ends_with("/env")) {
-    for (std::size_t i = 1; i < words.size(); ++i)
-      if (!words[i].starts_with('-') && words[i].find('=') == std::string::npos) {
-        auto found = resolve_program(words[i], search_path);
-        return found ? std::optional<std::string>(*found) : std::nullopt;
-      }
+  const std::size_t newline = line.find('\n');
+  // The kernel cuts a longer line where it stops reading.
+  if (newline == std::string_view::npos && static_cast<std::size_t>(n) == sizeof head - 1)
     return std::nullopt;
-  }
-  return words[0];
+  line = line.substr(0, newline);
+  constexpr std::string_view kBlank = " \t";
+  const std::size_t start = line.find_first_not_of(kBlank);
+  if (start == std::string_view::npos) return std::nullopt;
+  line = line.substr(start);
+  const std::size_t cut = std::min(line.find_first_of(kBlank), line.size());
+  const std::string interpreter(line.substr(0, cut));
+  if (entry_name(interpreter) != "env") return interpreter;
+  std::string_view rest = line.substr(cut);
+  const std::size_t first = rest.find_first_not_of(kBlank);
+  rest = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+  const std::size_t last = rest.find_last_not_of(kBlank);
+  rest = rest.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  std::vector<std::string> args;
+  if (!rest.empty()) args.emplace_back(rest);
+  const auto command = env_command(std::move(args));
+  if (!command) return std::nullopt;
+  auto found = resolve_program(*command, search_path);
+  return found ? std::optional<std::string>(*found) : std::nullopt;
 }
 
 // The outermost `node_modules` of a real path: Node resolves a package's

@@ -170,6 +170,55 @@ TEST_F(InstalledCli, GrantsThePackageItsInterpreterAndNoWiderTree) {
             root_ + "/plain/thing");
 }
 
+// A script's first line read as env reads it: an option's argument is no
+// program, `-S` splits the rest, and a line env would refuse or look up
+// elsewhere than on the search path names no interpreter. Only the
+// script's folder and the interpreter's tree are granted, never a folder
+// an option names.
+TEST_F(InstalledCli, EnvOptionsNameNoTree) {
+  write_file(root_ + "/rt/bin/fakenode", "", true);
+  write_file(root_ + "/victim/dir/fakenode", "", true);
+  const std::string victim = root_ + "/victim/dir";
+  const std::string search = root_ + "/rt/bin:/usr/bin:/bin";
+  const std::vector<std::string> runtime = {root_ + "/scripts", root_ + "/rt"};
+  const std::vector<std::string> alone = {root_ + "/scripts"};
+  const struct {
+    std::string line;
+    std::vector<std::string> trees;
+  } cases[] = {
+      {"#!/usr/bin/env -S -C " + victim + " fakenode", runtime},
+      {"#!/usr/bin/env -S --chdir=" + victim + " fakenode", runtime},
+      {"#!/usr/bin/env -S -C" + victim + " -u X -i fakenode --flag", runtime},
+      {"#!/usr/bin/env -S --ch " + victim + " 'fake'node", runtime},
+      {"#!/usr/bin/env -S -vS'-C " + victim + "' fakenode", runtime},
+      {"#!/usr/bin/env -S -- A=1 fakenode", runtime},
+      {"#!/usr/bin/env -S A=1 -- fakenode", alone},
+      {"#!/usr/bin/env fakenode", runtime},
+      // The kernel gives env the rest of the line as one argument.
+      {"#!/usr/bin/env -i fakenode", alone},
+      {"#!/usr/bin/env -u X fakenode", alone},
+      {"#!/usr/bin/env -C " + victim + " fakenode", alone},
+      // A search path of its own, a path from where -C leads, an
+      // expansion, an option env does not know, no command.
+      {"#!/usr/bin/env -S PATH=" + victim + " fakenode", alone},
+      {"#!/usr/bin/env -S -C " + victim + " ./fakenode", alone},
+      {"#!/usr/bin/env -S ${HOME}/fakenode", alone},
+      {"#!/usr/bin/env -S -Z " + victim + "/fakenode", alone},
+      {"#!/usr/bin/env -S -C " + victim, alone},
+      {"#!/usr/bin/env -S '" + victim + "/fakenode", alone},
+  };
+  for (const auto& c : cases) {
+    write_file(root_ + "/scripts/tool", c.line + "\n", true);
+    SandboxPlan plan;
+    plan.handled = {static_cast<std::uint8_t>(kR | kW)};
+    plan.grants = {{"/usr", {kR}}};
+    const SandboxPlan after = with_program(plan, root_ + "/scripts/tool", search);
+    std::vector<domain::PathGrant> expected;
+    for (const std::string& tree : c.trees) expected.push_back({tree, {kR}});
+    EXPECT_EQ(added(plan, after), expected) << c.line;
+  }
+}
+
 // The program found on the search path is a link into its package, whose
 // script starts the binary of a platform package beside it, as Codex does:
 // under a plan that lets it read nothing of its own, it starts whole; and

@@ -110,6 +110,10 @@ LaunchAgent LaunchAgent::with_sandbox_enforcer(
   enforcer_ = std::move(enforcer);
   return std::move(*this);
 }
+LaunchAgent LaunchAgent::with_mcp_runtimes(McpRuntimeFor runtimes) && {
+  mcp_runtimes_ = std::move(runtimes);
+  return std::move(*this);
+}
 LaunchAgent LaunchAgent::with_local_model_server(
     std::shared_ptr<EnsureLocalModelServer> ensure) && {
   model_server_ = std::move(ensure);
@@ -244,6 +248,8 @@ AppResult<LaunchTerms> LaunchAgent::terms_now(const domain::Project& project,
 
 AppResult<void> LaunchAgent::prepare(Launch& launch) const {
   const LaunchAgentInput& in = launch.in;
+  if (!launch.in.mcp_runtime && mcp_runtimes_)
+    launch.in.mcp_runtime = mcp_runtimes_(in.project, in.agent_id);
 
   // 5, 6, 7.
   launch.context_text = KAVO_TRY(ports_.contexts->read_context(in.project, in.agent_id));

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,11 @@ class LaunchAgent {
   // The enforcer the launch's children are confined by, asked only whether
   // the kernel lets it confine at all; without one, it is taken to.
   LaunchAgent with_sandbox_enforcer(std::shared_ptr<domain::SandboxEnforcer> enforcer) &&;
+  // The MCP runtime of an agent whose caller named none: every start and
+  // restart, whichever door it comes through, reaches the project's server.
+  using McpRuntimeFor =
+      std::function<std::optional<domain::McpRuntime>(const domain::Project&, domain::AgentId)>;
+  LaunchAgent with_mcp_runtimes(McpRuntimeFor runtimes) &&;
 
   // A structured session (but an HTTP chat's) is a CurrentTermsSession:
   // each of its turns starts under the agent's terms as they are then.
@@ -224,6 +230,7 @@ class LaunchAgent {
   std::shared_ptr<EnsureLocalModelServer> model_server_;
   std::shared_ptr<domain::SecretStore> secrets_;
   std::shared_ptr<domain::SandboxEnforcer> enforcer_;
+  McpRuntimeFor mcp_runtimes_;
 };
 
 // The refusal of a conversation id that could pass for an option or carry a

@@ -39,7 +39,8 @@ AgentsModule::AgentsModule(const AgentsModuleDeps& d) {
             .with_live_state_lean(std::make_shared<AppLiveStateLeanProvider>(p.clock))
             .with_secret_store(p.secret_store)
             .with_local_model_server(d.model_server)
-            .with_sandbox_enforcer(d.enforcer);
+            .with_sandbox_enforcer(d.enforcer)
+            .with_mcp_runtimes(d.runtime_for);
     if (structured) launch = std::move(launch).with_structured(d.sessions, p.structured_sessions);
     return std::make_shared<app::LaunchAgent>(std::move(launch));
   };

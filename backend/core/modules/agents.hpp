@@ -3,9 +3,13 @@
 // and the orchestrator's launchers.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "backend/core/modules/shared.hpp"
+#include "domain/profile/mcp_wiring.hpp"
+#include "domain/project.hpp"
 
 namespace kavo::domain {
 class AgentRuntime;
@@ -45,6 +49,9 @@ struct AgentsModuleDeps {
   std::shared_ptr<domain::AgentSessionFactory> sessions;
   // Asked whether the kernel lets a launch confine its agent.
   std::shared_ptr<domain::SandboxEnforcer> enforcer;
+  // The project's MCP runtime for an agent, for every launch that names none.
+  std::function<std::optional<domain::McpRuntime>(const domain::Project&, domain::AgentId)>
+      runtime_for;
 };
 
 struct AgentsModule {

@@ -16,6 +16,7 @@
 #include "application/agent/lifecycle/change_profile.hpp"
 #include "application/agent/lifecycle/convention_file.hpp"
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/agent/lifecycle/run_dir.hpp"
 #include "application/layout/store.hpp"
 #include "application/project/kavoi_gitignore.hpp"
 #include "application/terminal/registry.hpp"
@@ -476,6 +477,53 @@ TEST(LaunchEndToEnd, AConfinedAgentSeesItsMcpSocketAndNoOtherInTmp) {
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(lines_of(read_file(record + "/sockets.txt")),
             (std::vector<std::string>{mcp + " seen", theirs + " unseen"}));
+}
+
+// The relaunch a profile change makes names no MCP runtime, as the
+// desktop's does: the launch asks for the project's, so the agent's view
+// holds Kavo's socket folder again, and its declaration names that socket.
+TEST(LaunchEndToEnd, AConfinedAgentRelaunchedByAProfileChangeReachesKavo) {
+  if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  if (!infrastructure::PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  EndToEnd e;
+  domain::PermissionRule write_all{
+      domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
+  domain::ProjectPermissions granted;
+  granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
+  e.permissions->put(e.project, granted);
+  const TempDir user_tmp{"/tmp"};
+  ASSERT_EQ(::mkdir((user_tmp / "kavo-mcp").c_str(), 0700), 0);
+  const std::string mcp = user_tmp / "kavo-mcp/mcp.sock";
+  const UniqueFd listener = listening_at(mcp);
+  ::setenv("FAKE_CLI_SOCKETS", mcp.c_str(), 1);
+  const domain::McpRuntime runtime{"/opt/kavo/kavo", mcp, "0123456789abcdef0123456789abcdef",
+                                   e.dev.to_string()};
+  auto launch = std::make_shared<LaunchAgent>(
+      LaunchAgent(e.ports(), false)
+          .with_permission_store(e.permissions)
+          .with_mcp_runtimes([&](const domain::Project& project, domain::AgentId agent) {
+            return project.id == e.project.id && agent == e.dev
+                       ? std::optional<domain::McpRuntime>(runtime)
+                       : std::nullopt;
+          }));
+  LaunchAgentInput in = e.input(e.dev, domain::NodeId::new_random());
+  in.mcp_runtime = runtime;
+  const auto first = launch->execute(in);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_FALSE(e.record_of(first->session.id).empty());
+
+  ChangeAgentProfile change = ChangeAgentProfile({e.contexts, e.profiles, e.projects, e.files,
+                                                  e.terminals, e.pty, launch, e.events})
+                                  .with_agent_processes(e.processes);
+  const auto r = change.execute(ChangeAgentProfileInput{e.project, e.dev, e.codex.id, 24, 80});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->relaunched_session);
+  const std::string second = e.record_of(r->relaunched_session->id);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(lines_of(read_file(second + "/sockets.txt")), (std::vector<std::string>{mcp + " seen"}));
+  const auto run_dir = agent_run_dir(e.root, e.dev);
+  ASSERT_TRUE(run_dir);
+  EXPECT_NE(read_file(run_dir->text() + "/.codex/config.toml").find(mcp), std::string::npos);
 }
 
 TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {
