@@ -190,7 +190,13 @@ Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view pa
   UniqueFd folder = duplicate(here.get());
   if (!here || !folder) return std::unexpected(errno);
   const std::optional<Place> top = place_of(root);
-  const std::string own_entry = caller ? std::to_string(caller->process) : std::string();
+  // Its process, looked up only for a path through /proc.
+  std::string own_entry;
+  const auto own = [&]() -> const std::string& {
+    if (own_entry.empty() && caller)
+      own_entry = std::to_string(caller->process > 0 ? caller->process : process_of(caller->thread));
+    return own_entry;
+  };
   // How deep the walk is within the caller's own /proc entry, whose links
   // the kernel follows to the files they stand for, not as text.
   int in_own_entry = 0;
@@ -213,13 +219,15 @@ Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view pa
     }
     if (name.size() > NAME_MAX) return std::unexpected(ENAMETOOLONG);
     // Read in our own process, these would name us.
-    if (caller && in_own_entry == 0 && is_proc_root(here.get())) {
-      if (name == "thread-self") {
-        push(own_entry + "/task/" + std::to_string(caller->thread));
-        continue;
-      }
-      if (name == "self") name = own_entry;
+    const bool maybe_proc = caller && in_own_entry == 0 &&
+                            (name == "self" || name == "thread-self" ||
+                             name.find_first_not_of("0123456789") == std::string::npos);
+    const bool at_proc_root = maybe_proc && is_proc_root(here.get());
+    if (at_proc_root && name == "thread-self") {
+      push(own() + "/task/" + std::to_string(caller->thread));
+      continue;
     }
+    if (at_proc_root && name == "self") name = own();
     UniqueFd next(::openat(here.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return std::unexpected(errno);
     struct stat st {};
@@ -250,7 +258,7 @@ Result<ResolvedFile, int> resolve_in_view(int root, int cwd, std::string_view pa
     }
     if (in_own_entry > 0)
       ++in_own_entry;
-    else if (caller && name == own_entry && is_proc_root(here.get()))
+    else if (at_proc_root && name == own())
       in_own_entry = 1;
     folder = std::move(here);
     here = std::move(next);
@@ -505,9 +513,6 @@ class Gate : public std::enable_shared_from_this<Gate> {
     View view;
     if (call.family == AF_UNIX && length > static_cast<std::int32_t>(offsetof(sockaddr_un, sun_path)) &&
         address.ss_family == AF_UNIX && reinterpret_cast<const sockaddr_un*>(&address)->sun_path[0] != '\0') {
-      // Its /proc/self is looked up from its process, read while its
-      // number is its own.
-      call.caller.process = process_of(call.caller.thread);
       const std::string proc = "/proc/" + std::to_string(call.caller.thread);
       view.root.reset(::open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       view.cwd.reset(::open((proc + "/cwd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -539,8 +544,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // file found, only where it is Kavo's or the agent's own.
   int named(const Call& call, const View& view, const std::string& path) {
     const bool relative = path.front() != '/';
-    if (!view.root || (relative && !view.cwd) || call.caller.process <= 0)
-      return refused_unread("its view", errno);
+    if (!view.root || (relative && !view.cwd)) return refused_unread("its view", errno);
     auto found =
         resolve_in_view(view.root.get(), relative ? view.cwd.get() : view.root.get(), path, call.caller);
     if (!found) return found.error();

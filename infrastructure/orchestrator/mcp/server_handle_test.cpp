@@ -438,19 +438,9 @@ TEST_F(McpSocketTest, AConnectionTheGateMadeIsItsAgents) {
     std::string expected;
     std::vector<std::string> ready;
   };
-  // Connected again as the gate would, the same socket: refused, and the
-  // first connection keeps its agent.
-  const auto twice = [&] {
-    const int fd = gated(alice_process.pid(), started(alice_process.pid()));
-    struct stat st {};
-    EXPECT_EQ(::fstat(fd, &st), 0);
-    EXPECT_EQ(remember_gated(kGate, st.st_ino, bob_process.pid(), started(bob_process.pid())), 0u);
-    return fd;
-  };
   const std::vector<Case> cases = {
       {"alice's", [&] { return gated(alice_process.pid(), started(alice_process.pid())); },
        kInitialized, {alice}},
-      {"alice's, connected again meanwhile", twice, kInitialized, {alice}},
       {"bob's", [&] { return gated(bob_process.pid(), started(bob_process.pid())); }, kInitialized,
        {bob}},
       {"ours, not the gate's", [&] { return connect_to(socket); }, kInitialized, {}},
@@ -465,7 +455,8 @@ TEST_F(McpSocketTest, AConnectionTheGateMadeIsItsAgents) {
     EXPECT_EQ(take_ready(), c.ready);
   }
   // Accepted late, on a listener of the test's own: a connection whose
-  // client end closed first, or whose gate ended first, is nobody's.
+  // client end closed first, or whose gate ended first, is nobody's; one
+  // connected again meanwhile is still its agent's.
   {
     const std::string late = dir / "late.sock";
     const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -488,9 +479,15 @@ TEST_F(McpSocketTest, AConnectionTheGateMadeIsItsAgents) {
     const int ended = connect_late(kGate + 1);
     forget_gate(kGate + 1);
     const int kept = connect_late(kGate);
+    // Connected again as the gate would, the same socket: that connect
+    // fails, and takes nothing of the first's record.
+    struct stat again {};
+    ASSERT_EQ(::fstat(kept, &again), 0);
+    EXPECT_EQ(remember_gated(kGate, again.st_ino, bob_process.pid(), started(bob_process.pid())), 0u);
+    forget_gated(again.st_ino, 0);
     for (const auto& [name, expected] : {std::pair{"its client end closed", false},
                                          std::pair{"its gate ended", false},
-                                         std::pair{"neither", true}}) {
+                                         std::pair{"connected again meanwhile", true}}) {
       SCOPED_TRACE(name);
       const UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       const auto peer = peer_process(accepted.get());
