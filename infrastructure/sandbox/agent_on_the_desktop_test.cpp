@@ -846,15 +846,8 @@ TEST_F(AgentOnTheDesktop, NoSocketAnswersItButKavosAndItsOwn) {
   // it, where the race was run first.
   const std::string in_terminal = as_desktop_user(home_, [&] {
     const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
-    domain::SpawnSpec spec{KAVO_SOCKET_CLIENT, {"swap", system_bus, "5000"}, project_, {},
-                           std::nullopt, plans.begin()->second};
-    auto id = pty->spawn(spec, 24, 80);
-    if (!id) return std::string("NOT STARTED");
-    std::string out;
-    if (auto stream = pty->subscribe_output(*id))
-      while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
-    (void)pty->wait(*id);
-    return out;
+    return testing::terminal_output(*pty, {KAVO_SOCKET_CLIENT, {"swap", system_bus, "5000"},
+                                           project_, {}, std::nullopt, plans.begin()->second});
   });
   EXPECT_NE(in_terminal.find("HELD 5000"), std::string::npos) << in_terminal;
 

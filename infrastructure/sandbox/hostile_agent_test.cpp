@@ -770,16 +770,9 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
          // Kept to the end: its close would end what was left.
          const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
          return read_after_save(project, [&](const std::string& script) {
-           domain::SpawnSpec spec{"/bin/sh", {"-c", script}, project, {}, std::nullopt, plan};
-           auto id = pty->spawn(spec, 24, 80);
-           if (!id) return std::string("NOT STARTED");
-           std::string out;
-           if (auto stream = pty->subscribe_output(*id))
-             while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
-           (void)pty->wait(*id);
            // Ended by itself, as the sweep finds it: its terminal let go.
-           pty->let_go(*id);
-           return out;
+           return testing::terminal_output(
+               *pty, {"/bin/sh", {"-c", script}, project, {}, std::nullopt, plan}, true);
          });
        },
        "it read:"},

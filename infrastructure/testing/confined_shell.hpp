@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/permission/sandbox.hpp"
+#include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"
 
@@ -34,6 +35,21 @@ inline std::string confined_run(const domain::SandboxPlan& plan, const std::stri
 inline std::string confined_shell(const domain::SandboxPlan& plan, const std::string& cwd,
                                   const std::string& script, bool private_view = true) {
   return confined_run(plan, cwd, "/bin/sh", {"-c", script}, private_view);
+}
+
+// What `spec` printed in a terminal of `pty` until it ended; its terminal
+// is let go after (as the sweep does for one that ended by itself) when
+// `let_go`.
+inline std::string terminal_output(PtyAdapter& pty, const domain::SpawnSpec& spec,
+                                   bool let_go = false) {
+  auto id = pty.spawn(spec, 24, 80);
+  if (!id) return "NOT STARTED";
+  std::string out;
+  if (auto stream = pty.subscribe_output(*id))
+    while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
+  (void)pty.wait(*id);
+  if (let_go) pty.let_go(*id);
+  return out;
 }
 
 }  // namespace kavo::infrastructure::testing
