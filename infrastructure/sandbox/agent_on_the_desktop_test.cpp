@@ -27,7 +27,9 @@
 #include <optional>
 #include <thread>
 
+#include "domain/project.hpp"
 #include "infrastructure/child.hpp"
+#include "infrastructure/git/repository.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"
@@ -448,6 +450,41 @@ TEST_F(AgentOnTheDesktop, AWorktreesSharedGitFolderIsKeptWhereverItLies) {
   EXPECT_EQ(out.find("PLANTED"), std::string::npos) << out;
   EXPECT_NE(out.find("COMMITTED"), std::string::npos) << out;
   EXPECT_FALSE(testing::exists(main_repo + "/.git/hooks/post-checkout"));
+}
+
+// The `commondir` made for an agent that may write `.git` leaves the
+// repository the main one to the user's git and to Kavo's own git views.
+TEST_F(AgentOnTheDesktop, KavosGitViewsReadARepositoryWhoseCommondirItMade) {
+  const std::string out =
+      launch(plan({secrets_read_deny()}, Posture::Allow, project_), project_,
+             "git checkout -qb side && echo s > src/s.c && git add src/s.c && git commit -qm side "
+             "&& git checkout -q main && echo COMMITTED");
+  ASSERT_NE(out.find("COMMITTED"), std::string::npos) << out;
+  ASSERT_EQ(testing::slurp(project_ + "/.git/commondir"), "./\n");
+  const std::string views = as_desktop_user(home_, [&] {
+    git::LibGitRepository git;
+    const auto root = *domain::ProjectPath::create(project_);
+    std::string seen;
+    testing::spit(project_ + "/src/new.c", "x\n");
+    if (auto status = git.status(root))
+      for (const auto& file : *status) seen += "status " + file.path + "\n";
+    if (auto branches = git.branches(root))
+      for (const auto& branch : *branches) seen += "branch " + branch + "\n";
+    if (auto graph = git.log_graph(root, 10))
+      for (const auto& commit : *graph) seen += "commit " + commit.summary + "\n";
+    const auto checkout = git.checkout(root, "side");
+    seen += checkout ? "checked out\n" : checkout.error().message() + "\n";
+    if (auto current = git.current_branch(root); current && *current) seen += "on " + **current;
+    return seen;
+  });
+  for (const char* line : {"status src/new.c\n", "branch main\n", "branch side\n",
+                           "commit side\n", "commit first\n", "checked out\n", "on side"})
+    EXPECT_NE(views.find(line), std::string::npos) << views;
+  // And the user's git takes it for the main repository, worktrees too.
+  EXPECT_EQ(as_user_in(project_, "test \"$(git rev-parse --git-dir)\" = .git && "
+                                 "git worktree add -q ../wt2 -b wt2 && git -C ../wt2 status "
+                                 "--short && git worktree list | grep -q wt2"),
+            0);
 }
 
 TEST_F(AgentOnTheDesktop, WhatGitWouldFollowOutStopsTheLaunchWithItsPath) {

@@ -195,18 +195,23 @@ class GitFolders {
       return std::unexpected("the project holds more than " + std::to_string(kMaxGitFolders) +
                              " git folders");
     seen_.push_back(git);
-    // What would send the user's git to another folder is kept. One that is
-    // missing is not made: libgit2, which reads the project for Kavo's own
-    // git views, takes any `commondir` for a linked worktree's.
-    // A worktree's folder: its own configuration here, the rest in the
+    // What would send the user's git to another folder is kept; a main
+    // repository's missing one is made naming itself (`./`, which git and
+    // libgit2 both take for the main repository), or the agent could plant
+    // one. A worktree's folder: its own configuration here, the rest in the
     // folder it shares with the main one.
+    KAVO_TRY(own_commondir(git));
     if (auto common = KAVO_TRY(read_text(git + "/commondir"))) {
       keep(git + "/commondir");
-      KAVO_TRY(plain_or_missing(git + "/config.worktree"));
-      keep(git + "/config.worktree");
       const std::string named = trimmed(*common);
-      if (!named.empty())
-        KAVO_TRY(named_folder(named.front() == '/' ? named : git + "/" + named, depth));
+      const std::string shared = named.empty() || named.front() == '/' ? named : git + "/" + named;
+      // The main repository's own is read only where its configuration
+      // says so, which the agent cannot.
+      KAVO_TRY(plain_or_missing(git + "/config.worktree"));
+      if (lexically_normal(shared) != git ||
+          std::filesystem::exists(std::filesystem::symlink_status(git + "/config.worktree")))
+        keep(git + "/config.worktree");
+      if (!named.empty()) KAVO_TRY(named_folder(shared, depth));
     }
     KAVO_TRY(hooks_folder(git + "/hooks"));
     const auto config = KAVO_TRY(read_text(git + "/config"));
@@ -261,6 +266,41 @@ class GitFolders {
     if (!st) return std::unexpected(reason(path, st.error()));
     if (!S_ISREG(st->st_mode)) return std::unexpected(path + " is not a plain file");
     return {};
+  }
+
+  // Made only where the agent may write the folder, and only in a git
+  // folder (one with a HEAD): it is the user's repository that is changed.
+  Result<void, std::string> own_commondir(const std::string& git) {
+    if (!may_write(git)) return {};
+    auto folder = open_at(git, O_RDONLY | O_DIRECTORY);
+    if (!folder) return std::unexpected(reason(git, folder.error()));
+    struct stat head {};
+    if (::fstatat(folder->get(), "HEAD", &head, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    const std::string path = git + "/commondir";
+    const UniqueFd made(::openat(folder->get(), "commondir",
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!made) {
+      if (errno == EEXIST) return {};
+      return std::unexpected(path + " cannot be made: " + errno_text(errno));
+    }
+    constexpr std::string_view kItself = "./\n";
+    if (::write(made.get(), kItself.data(), kItself.size()) !=
+        static_cast<ssize_t>(kItself.size())) {
+      const int err = errno;
+      // Left empty, it would stop libgit2 opening the repository at all.
+      ::unlinkat(folder->get(), "commondir", 0);
+      return std::unexpected(path + " cannot be written: " + errno_text(err));
+    }
+    return {};
+  }
+
+  bool may_write(const std::string& path) const {
+    if (!plan_.handled.has(domain::PathAccess::kWrite)) return true;
+    return std::any_of(plan_.grants.begin(), plan_.grants.end(), [&](const domain::PathGrant& g) {
+      return (g.access.has(domain::PathAccess::kWrite) ||
+              g.access.has(domain::PathAccess::kWriteOnly)) &&
+             domain::path_within(g.path, path);
+    });
   }
 
   // Made where missing, as git makes it: a hooks folder made later by the
