@@ -17,6 +17,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
+#include "infrastructure/sandbox/nested_git.hpp"
 
 namespace kavo::infrastructure {
 
@@ -144,7 +145,8 @@ class GitFolders {
 
   // A file's text, bounded; none when it is missing. A link or anything but
   // a plain file is refused.
-  Result<std::optional<std::string>, std::string> read_text(const std::string& path) const {
+  Result<std::optional<std::string>, std::string> read_text(
+      const std::string& path, std::size_t bound = kMaxGitFileBytes) const {
     auto look = open_at(path, O_PATH);
     if (!look) {
       if (look.error() == ENOENT) return std::optional<std::string>();
@@ -156,7 +158,7 @@ class GitFolders {
     const std::string through = "/proc/self/fd/" + std::to_string(look->get());
     const UniqueFd fd(::open(through.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(reason(path, errno));
-    auto text = read_bounded(fd.get(), path, kMaxGitFileBytes);
+    auto text = read_bounded(fd.get(), path, bound);
     if (!text) return std::unexpected(path + " cannot be read: " + text.error().message());
     return std::optional<std::string>(std::move(*text));
   }
@@ -364,6 +366,44 @@ class GitFolders {
     return {};
   }
 
+ public:
+  // The repositories recorded as gitlinks in `git`'s index, which git
+  // recurses into from `tree`, kept as the project's own git folders are;
+  // their paths relative to the root go to `kept`.
+  Result<void, std::string> gitlinks(const std::string& tree, const std::string& git,
+                                     std::vector<std::string>& kept, int depth) {
+    if (depth >= kMaxModuleDepth || !inside(git)) return {};
+    auto index = read_text(git + "/index", kMaxIndexBytes);
+    // One that cannot be read is looked at while the agent runs, and told.
+    if (!index || !*index) return {};
+    auto links = gitlinks_in(**index);
+    if (!links) return {};
+    for (const std::string& link : *links) {
+      const std::string checkout = tree + "/" + link;
+      const std::string dot_git = checkout + "/.git";
+      if (!inside(checkout) || checkout == plan_.root) continue;
+      auto look = open_at(dot_git, O_PATH);
+      if (!look) continue;
+      const auto st = held(look->get());
+      if (!st) continue;
+      std::string folder = dot_git;
+      if (!S_ISDIR(st->st_mode)) {
+        auto text = read_text(dot_git);
+        if (!text || !*text || !(*text)->starts_with("gitdir:")) continue;
+        std::string named = trimmed(std::string_view(**text).substr(7));
+        if (named.empty()) continue;
+        folder = lexically_normal(named.front() == '/' ? named : checkout + "/" + named);
+        if (!inside(folder)) continue;
+        keep(dot_git);
+      }
+      KAVO_TRY(git_folder(folder, depth + 1));
+      kept.push_back(checkout.substr(plan_.root.size() + 1));
+      KAVO_TRY(gitlinks(checkout, folder, kept, depth + 1));
+    }
+    return {};
+  }
+
+ private:
   domain::SandboxPlan& plan_;
   int root_;
   std::vector<std::string> seen_;
@@ -371,15 +411,19 @@ class GitFolders {
 
 }  // namespace
 
-Result<void, std::string> keep_run_later(domain::SandboxPlan& plan) {
-  if (!plan.restricts() || plan.root.empty()) return {};
+Result<std::vector<std::string>, std::string> keep_run_later(domain::SandboxPlan& plan) {
+  if (!plan.restricts() || plan.root.empty()) return std::vector<std::string>();
   auto root = beneath::open_root(plan.root);
   if (!root) return std::unexpected(plan.root + ": " + errno_text(root.error()));
   GitFolders folders(plan, root->get());
   KAVO_TRY(folders.of_project());
   for (const std::string& folder : user_git_folders())
     if (!domain::path_within(plan.root, folder)) folders.keep_outside(folder);
-  return {};
+  std::vector<std::string> kept;
+  if (const std::string git = plan.root + "/.git"; std::filesystem::is_directory(
+          std::filesystem::symlink_status(git)))
+    KAVO_TRY(folders.gitlinks(plan.root, git, kept, 0));
+  return kept;
 }
 
 std::vector<std::string> user_git_folders() {
