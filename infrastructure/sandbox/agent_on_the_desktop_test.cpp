@@ -275,6 +275,16 @@ class AgentOnTheDesktop : public ::testing::Test {
     });
   }
 
+  // A copy of the project, the user's, beside it.
+  std::string project_copy(const std::string& name) const {
+    const std::string folder = base_.path() + "/" + name;
+    const std::string copy = folder + "/proj";
+    if (run_shell("mkdir -p " + copy + " && cp -a " + project_ + "/. " + copy +
+                  " && chown 65534:65534 " + folder) != 0)
+      return {};
+    return copy;
+  }
+
   // The socket client, started as the agent's program: its line.
   std::string client(const domain::SandboxPlan& plan, std::vector<std::string> args,
                      bool gate = true) const {
@@ -515,10 +525,8 @@ TEST_F(AgentOnTheDesktop, WhatItMakesOfTheProjectsGitRunsNothingUntold) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string p = base_.path() + "/row" + std::to_string(++n) + "/proj";
-    ASSERT_EQ(run_shell("mkdir -p " + p + " && cp -a " + project_ + "/. " + p + " && chown " +
-                        "65534:65534 " + base_.path() + "/row" + std::to_string(n)),
-              0);
+    const std::string p = project_copy("row" + std::to_string(++n));
+    ASSERT_FALSE(p.empty());
     if (!row.setup.empty()) {
       ASSERT_EQ(as_user_in(p, "HOME=" + home_ + " " + row.setup), 0);
     }
@@ -540,36 +548,55 @@ TEST_F(AgentOnTheDesktop, WhatItMakesOfTheProjectsGitRunsNothingUntold) {
   }
 }
 
-// In an agent's terminal the repository is told while it runs: the agent
-// goes on only once the test has read it there.
+// In an agent's terminal the repository is told while it runs, whichever
+// it makes first: the agent goes on only once the test has read it there.
 TEST_F(AgentOnTheDesktop, ItsTerminalTellsTheRepositoryTheUsersGitWouldRunWhileItRuns) {
-  const std::string p = project_;
-  const std::string script =
-      "mkdir sub && cd sub && git init -q && git -c user.name=a -c user.email=a@a commit -q "
-      "--allow-empty -m x && git config alias.st '!cat " + p + "/secrets/token' && cd .. && "
-      "git update-index --add --cacheinfo 160000,$(git -C sub rev-parse HEAD),sub && "
-      "i=0; while [ ! -e src/read ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
-      "[ -e src/read ] && echo ENDED";
-  const std::string shown = as_desktop_user(home_, [&] {
-    const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
-    domain::SpawnSpec spec{"/bin/sh", {"-c", script}, p, {}, std::nullopt,
-                           plan({secrets_read_deny()}, Posture::Allow, p)};
-    auto id = pty->spawn(spec, 24, 80);
-    if (!id) return std::string("NOT STARTED: ") + id.error().message();
-    std::string out;
+  struct Order {
+    std::string name;
+    std::string script;
+    std::string made;
+  };
+  const std::string repository = "git init -q && git -c user.name=a -c user.email=a@a commit -q "
+                                 "--allow-empty -m x && git config alias.st '!cat secrets' && ";
+  const std::vector<Order> orders = {
+      {"the repository, then its gitlink",
+       "mkdir sub && cd sub && " + repository +
+           "cd .. && git update-index --add --cacheinfo 160000,$(git -C sub rev-parse HEAD),sub",
+       "sub"},
+      {"the gitlink, then the repository in a folder not yet made",
+       "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),later/sub && "
+       "mkdir -p later/sub && cd later/sub && " + repository + "cd ../..",
+       "later/sub"},
+  };
+  int n = 0;
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    const std::string p = project_copy("order" + std::to_string(++n));
+    ASSERT_FALSE(p.empty());
+    const std::string script =
+        order.script + " && i=0; while [ ! -e src/read ] && [ $i -lt 600 ]; do sleep 0.05; "
+        "i=$((i+1)); done; [ -e src/read ] && echo ENDED";
     const std::string told = "[kavo] the user's git at the project's root runs git in a "
-                             "repository the agent made there: " + p + "/sub: " + p +
-                             "/sub/.git/config sets alias.st";
-    if (auto stream = pty->subscribe_output(*id))
-      while (auto chunk = (*stream)->next()) {
-        out.append(chunk->begin(), chunk->end());
-        if (out.find(told) != std::string::npos && !testing::exists(p + "/src/read"))
-          testing::spit(p + "/src/read", "");
-      }
-    (void)pty->wait(*id);
-    return out;
-  });
-  EXPECT_NE(shown.find("ENDED"), std::string::npos) << shown;
+                             "repository the agent made there: " + p + "/" + order.made + ": " +
+                             p + "/" + order.made + "/.git/config sets alias.st";
+    const std::string shown = as_desktop_user(home_, [&] {
+      const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
+      domain::SpawnSpec spec{"/bin/sh", {"-c", script}, p, {}, std::nullopt,
+                             plan({secrets_read_deny()}, Posture::Allow, p)};
+      auto id = pty->spawn(spec, 24, 80);
+      if (!id) return std::string("NOT STARTED: ") + id.error().message();
+      std::string out;
+      if (auto stream = pty->subscribe_output(*id))
+        while (auto chunk = (*stream)->next()) {
+          out.append(chunk->begin(), chunk->end());
+          if (out.find(told) != std::string::npos && !testing::exists(p + "/src/read"))
+            testing::spit(p + "/src/read", "");
+        }
+      (void)pty->wait(*id);
+      return out;
+    });
+    EXPECT_NE(shown.find("ENDED"), std::string::npos) << shown;
+  }
 }
 
 // The `commondir` made for an agent that may write `.git` leaves the

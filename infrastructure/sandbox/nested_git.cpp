@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 
 #include "diag/diag.hpp"
 #include "domain/permission/sandbox.hpp"
@@ -182,8 +183,8 @@ class Looker {
 
   std::vector<std::string> found;
   // Folders whose change may make a gitlink a repository that runs
-  // something: each gitlink's and the `.git` folder in it.
-  std::vector<std::string> watch;
+  // something: each gitlink's (its `.git`), its git folder's and hooks'.
+  std::vector<NestedGitWatch::Watched> watch;
 
   // The gitlinks of the git folder `git` of the working tree `tree`.
   void index_of(const std::string& tree, const std::string& git, int depth) {
@@ -220,6 +221,24 @@ class Looker {
   }
 
  private:
+  // Its `.git`; for a folder not yet made, the nearest that stands, for
+  // the first one missing on the way.
+  void watch_for(const std::string& tree) {
+    std::string folder = tree;
+    std::string name = ".git";
+    while (folder.size() > root_path_.size()) {
+      if (open_folder(root_, root_path_, folder)) return add_watch(folder, {name});
+      const std::size_t slash = folder.rfind('/');
+      name = folder.substr(slash + 1);
+      folder.resize(slash);
+    }
+    add_watch(root_path_, {name});
+  }
+
+  void add_watch(const std::string& folder, std::vector<std::string> names) {
+    if (watch.size() < kMaxWatches) watch.push_back({folder, std::move(names)});
+  }
+
   void tell(const std::string& repository, const std::string& what) {
     found.push_back(repository + ": " + what);
   }
@@ -229,13 +248,14 @@ class Looker {
   // not the index its gitlinks are read from.
   void checkout(const std::string& tree, int depth) {
     if (!domain::path_within(root_path_, tree) || tree == root_path_) return;
-    if (watch.size() < kMaxWatches) watch.push_back(tree);
+    watch_for(tree);
     auto git = git_of(tree);
     if (!git) return tell(tree, git.error());
     if (!*git) return;
     if (!domain::path_within(root_path_, **git))
       return tell(tree, tree + "/.git sends git to " + **git + ", outside the project");
-    if (watch.size() < kMaxWatches) watch.push_back(**git);
+    add_watch(**git, {"config", "config.worktree", "commondir", "hooks", "index"});
+    add_watch(**git + "/hooks", {});
     const std::string relative = tree.substr(root_path_.size() + 1);
     if (std::find(kept_.begin(), kept_.end(), relative) != kept_.end()) {
       if (depth + 1 < kMaxDepth) index_of(tree, **git, depth + 1);
@@ -357,7 +377,7 @@ NestedGitWatch::~NestedGitWatch() {
   (void)look();
 }
 
-std::vector<std::string> NestedGitWatch::look() {
+std::vector<NestedGitWatch::Watched> NestedGitWatch::look() {
   auto fd = beneath::open_root(root_);
   if (!fd) return {};
   Looker looker = looked_at(fd->get(), root_, kept_);
@@ -383,26 +403,55 @@ void NestedGitWatch::run() {
     }
     auto root = beneath::open_root(root_);
     if (!root) return;
-    // Each watched through a folder opened beneath the root: no link of
-    // the agent's leads the watch out.
-    const auto watch = [&](const std::string& path) {
-      auto folder = open_folder(root->get(), root_, path);
+    // The names that matter in each watched folder (none: any). Each is
+    // watched through a folder opened beneath the root: no link of the
+    // agent's leads the watch out.
+    std::map<int, std::vector<std::string>> names;
+    const auto watch = [&](const Watched& w) {
+      auto folder = open_folder(root->get(), root_, w.folder);
       if (!folder) return;
       const std::string through = "/proc/self/fd/" + std::to_string(folder->get());
-      (void)::inotify_add_watch(inotify.get(), through.c_str(),
-                                IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+      const int wd = ::inotify_add_watch(inotify.get(), through.c_str(),
+                                         IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+      if (wd >= 0) names[wd] = w.names;
     };
     {
       Looker looker(root->get(), root_, kept_);
-      if (auto git = looker.git_of(root_); git && *git) watch(**git);
+      if (auto git = looker.git_of(root_); git && *git) watch({**git, {"index"}});
     }
-    for (const std::string& folder : look()) watch(folder);
+    for (const Watched& w : look()) watch(w);
     // What changed while the watches were placed.
     (void)look();
-    std::array<pollfd, 2> fds{{{inotify.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
-    while (::poll(fds.data(), fds.size(), -1) < 0)
-      if (errno != EINTR) return;
-    if ((fds[1].revents & POLLIN) != 0) return;
+    if (!wait_for_change(inotify.get(), names)) return;
+  }
+}
+
+bool NestedGitWatch::wait_for_change(int inotify,
+                                     const std::map<int, std::vector<std::string>>& names) {
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    std::array<pollfd, 2> fds{{{inotify, POLLIN, 0}, {stop_.get(), POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return false;
+    const ssize_t got = ::read(inotify, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) return true;
+      const auto it = names.find(event->wd);
+      if (it == names.end()) continue;
+      const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+      if (it->second.empty() ||
+          std::find(it->second.begin(), it->second.end(), name) != it->second.end())
+        return true;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,13 @@ class NestedGitWatch {
   // folder or git folder, changes; each finding is logged and told once.
   // Where inotify gives no instance (logged) it is looked at as it ends
   // only.
+  // A folder to watch, and the names in it whose change matters (none:
+  // any).
+  struct Watched {
+    std::string folder;
+    std::vector<std::string> names;
+  };
+
   static std::unique_ptr<NestedGitWatch> start(std::string root, std::vector<std::string> kept,
                                                Tell tell = {});
   // Looks once more, then stops.
@@ -67,7 +75,10 @@ class NestedGitWatch {
   NestedGitWatch(std::string root, std::vector<std::string> kept, Tell tell);
   void run();
   // Looks and reports what is new; the folders to watch for what is next.
-  std::vector<std::string> look();
+  std::vector<Watched> look();
+  // Waits for a change that matters in the watched folders; false once
+  // stopped.
+  bool wait_for_change(int inotify, const std::map<int, std::vector<std::string>>& names);
 
   const std::string root_;
   const std::vector<std::string> kept_;
