@@ -27,7 +27,10 @@
 #include <optional>
 #include <thread>
 
+#include "diag/capture.hpp"
+#include "domain/project.hpp"
 #include "infrastructure/child.hpp"
+#include "infrastructure/git/repository.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/session/process.hpp"
@@ -252,8 +255,10 @@ class AgentOnTheDesktop : public ::testing::Test {
 
   // One launch of a confined shell as the user, with the user's desktop
   // variables set: its output, or why it did not start.
+  // `logged`: what it logged follows, each line after "LOG: ".
   std::string launch(const domain::SandboxPlan& plan, const std::string& project,
-                     const std::string& script, const std::string& program = "/bin/sh") const {
+                     const std::string& script, const std::string& program = "/bin/sh",
+                     bool logged = false) const {
     const std::string display = ":0";
     const std::string xauthority = home_ + "/.Xauthority";
     const std::string agent = agent_.empty() ? sockets_.path() + "/none.sock" : agent_;
@@ -262,8 +267,22 @@ class AgentOnTheDesktop : public ::testing::Test {
       ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
       ::setenv("XAUTHORITY", xauthority.c_str(), 1);
       ::setenv("SSH_AUTH_SOCK", agent.c_str(), 1);
-      return testing::confined_run(plan, project, program, {"-c", script});
+      if (!logged) return testing::confined_run(plan, project, program, {"-c", script});
+      diag::Capture capture(diag::Capture::Echo::kOff);
+      std::string out = testing::confined_run(plan, project, program, {"-c", script});
+      for (const std::string& line : capture.diag_lines()) out += "LOG: " + line + "\n";
+      return out;
     });
+  }
+
+  // A copy of the project, the user's, beside it.
+  std::string project_copy(const std::string& name) const {
+    const std::string folder = base_.path() + "/" + name;
+    const std::string copy = folder + "/proj";
+    if (run_shell("mkdir -p " + copy + " && cp -a " + project_ + "/. " + copy +
+                  " && chown 65534:65534 " + folder) != 0)
+      return {};
+    return copy;
   }
 
   // The socket client, started as the agent's program: its line.
@@ -448,6 +467,171 @@ TEST_F(AgentOnTheDesktop, AWorktreesSharedGitFolderIsKeptWhereverItLies) {
   EXPECT_EQ(out.find("PLANTED"), std::string::npos) << out;
   EXPECT_NE(out.find("COMMITTED"), std::string::npos) << out;
   EXPECT_FALSE(testing::exists(main_repo + "/.git/hooks/post-checkout"));
+}
+
+// An agent that may write `.git` plants what would have the user's git run
+// a program of its own from the project's root, each in a copy of the
+// project; the user's real git runs there once it has ended. What cannot
+// be kept from happening is told by the repository's path before that.
+TEST_F(AgentOnTheDesktop, WhatItMakesOfTheProjectsGitRunsNothingUntold) {
+  struct Row {
+    std::string name;
+    std::string script;
+    // Run by the user in the copy before the launch.
+    std::string setup = {};
+    // Told in the log, by the path in the copy it follows; none: nothing is.
+    std::string told = {};
+    // The user's git copies the secret: told, not kept from happening.
+    bool runs = false;
+  };
+  // The agent's fsmonitor copies what it may not read where it may.
+  const std::string monitor = "\"cat $P/secrets/token > $P/src/leak; false\"";
+  const std::string copy_git = "mkdir mine && cp -r $G/objects $G/refs $G/HEAD mine/ && printf "
+                               "'[core]\\n\\tfsmonitor = %s\\n' " +
+                               monitor + " > mine/config && ";
+  const std::vector<Row> rows = {
+      {"a commondir planted in the project's .git",
+       "P=$PWD; G=.git; " + copy_git + "echo \"$P/mine\" > .git/commondir && echo PLANTED"},
+      {"a gitlink to a repository of its own with an fsmonitor",
+       "P=$PWD; mkdir sub && cd sub && git init -q && git -c user.name=a -c user.email=a@a "
+       "commit -q --allow-empty -m x && git config core.fsmonitor " +
+           monitor +
+           " && cd .. && git update-index --add --cacheinfo 160000,$(git -C sub rev-parse "
+           "HEAD),sub && echo RECORDED",
+       "", "/sub: {}/sub/.git/config sets core.fsmonitor", true},
+      {"a repository made where a gitlink is not checked out",
+       "P=$PWD; mkdir lib && cd lib && git init -q && git config core.fsmonitor " + monitor +
+           " && echo MADE",
+       "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),lib && git commit -qm lib",
+       "/lib: {}/lib/.git/config sets core.fsmonitor", true},
+      {"a checked-out submodule's .git file and commondir sent to its own folder",
+       "P=$PWD; G=.git/modules/mod; " + copy_git +
+           "echo 'gitdir: ../mine' > mod/.git && echo PLANTED-1; echo ../../../mine > "
+           "$G/commondir && echo PLANTED-2; echo DONE",
+       "git init -q ../modsrc && git -C ../modsrc -c user.name=U -c user.email=u@u commit -q "
+       "--allow-empty -m m && git -c protocol.file.allow=always submodule add -q ../modsrc mod "
+       "&& git commit -qm mod"},
+      {"a recorded repository's .git folder replaced by one of its own",
+       "P=$PWD; mv emb/.git emb/old && echo PLANTED-1; mkdir emb/.git && cp -r emb/old/objects "
+       "emb/old/refs emb/old/HEAD emb/.git/ && printf '[core]\n\tfsmonitor = %s\n' " +
+           monitor + " > emb/.git/config && echo PLANTED-2",
+       "git init -q emb && git -C emb -c user.name=U -c user.email=u@u commit -q --allow-empty "
+       "-m e && git update-index --add --cacheinfo 160000,$(git -C emb rev-parse HEAD),emb && "
+       "git commit -qm emb"},
+      {"a repository of its own not recorded in the index",
+       "P=$PWD; mkdir other && cd other && git init -q && git config core.fsmonitor " + monitor +
+           " && echo MADE"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string p = project_copy("row" + std::to_string(++n));
+    ASSERT_FALSE(p.empty());
+    if (!row.setup.empty()) {
+      ASSERT_EQ(as_user_in(p, "HOME=" + home_ + " " + row.setup), 0);
+    }
+    const std::string out =
+        launch(plan({secrets_read_deny()}, Posture::Allow, p), p, row.script, "/bin/sh", true);
+    EXPECT_EQ(out.find("NOT STARTED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PLANTED"), std::string::npos) << out;
+    const std::string mark = "runs git in a repository the agent made there: ";
+    if (row.told.empty()) {
+      EXPECT_EQ(out.find(mark), std::string::npos) << out;
+    } else {
+      std::string told = row.told;
+      told.replace(told.find("{}"), 2, p);
+      EXPECT_NE(out.find(mark + p + told), std::string::npos) << out;
+    }
+    // The user's own git at the root, after it.
+    ASSERT_EQ(as_user_in(p, "HOME=" + home_ + " git status --short >/dev/null"), 0);
+    EXPECT_EQ(testing::exists(p + "/src/leak"), row.runs);
+  }
+}
+
+// In an agent's terminal the repository is told while it runs, whichever
+// it makes first: the agent goes on only once the test has read it there.
+TEST_F(AgentOnTheDesktop, ItsTerminalTellsTheRepositoryTheUsersGitWouldRunWhileItRuns) {
+  struct Order {
+    std::string name;
+    std::string script;
+    std::string made;
+  };
+  const std::string repository = "git init -q && git -c user.name=a -c user.email=a@a commit -q "
+                                 "--allow-empty -m x && git config alias.st '!cat secrets' && ";
+  const std::vector<Order> orders = {
+      {"the repository, then its gitlink",
+       "mkdir sub && cd sub && " + repository +
+           "cd .. && git update-index --add --cacheinfo 160000,$(git -C sub rev-parse HEAD),sub",
+       "sub"},
+      {"the gitlink, then the repository in a folder not yet made",
+       "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),later/sub && "
+       "mkdir -p later/sub && cd later/sub && " + repository + "cd ../..",
+       "later/sub"},
+  };
+  int n = 0;
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    const std::string p = project_copy("order" + std::to_string(++n));
+    ASSERT_FALSE(p.empty());
+    const std::string script =
+        order.script + " && i=0; while [ ! -e src/read ] && [ $i -lt 600 ]; do sleep 0.05; "
+        "i=$((i+1)); done; [ -e src/read ] && echo ENDED";
+    const std::string told = "[kavo] the user's git at the project's root runs git in a "
+                             "repository the agent made there: " + p + "/" + order.made + ": " +
+                             p + "/" + order.made + "/.git/config sets alias.st";
+    const std::string shown = as_desktop_user(home_, [&] {
+      const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
+      domain::SpawnSpec spec{"/bin/sh", {"-c", script}, p, {}, std::nullopt,
+                             plan({secrets_read_deny()}, Posture::Allow, p)};
+      auto id = pty->spawn(spec, 24, 80);
+      if (!id) return std::string("NOT STARTED: ") + id.error().message();
+      std::string out;
+      if (auto stream = pty->subscribe_output(*id))
+        while (auto chunk = (*stream)->next()) {
+          out.append(chunk->begin(), chunk->end());
+          if (out.find(told) != std::string::npos && !testing::exists(p + "/src/read"))
+            testing::spit(p + "/src/read", "");
+        }
+      (void)pty->wait(*id);
+      return out;
+    });
+    EXPECT_NE(shown.find("ENDED"), std::string::npos) << shown;
+  }
+}
+
+// The `commondir` made for an agent that may write `.git` leaves the
+// repository the main one to the user's git and to Kavo's own git views.
+TEST_F(AgentOnTheDesktop, KavosGitViewsReadARepositoryWhoseCommondirItMade) {
+  const std::string out =
+      launch(plan({secrets_read_deny()}, Posture::Allow, project_), project_,
+             "git checkout -qb side && echo s > src/s.c && git add src/s.c && git commit -qm side "
+             "&& git checkout -q main && echo COMMITTED");
+  ASSERT_NE(out.find("COMMITTED"), std::string::npos) << out;
+  ASSERT_EQ(testing::slurp(project_ + "/.git/commondir"), "./\n");
+  const std::string views = as_desktop_user(home_, [&] {
+    git::LibGitRepository git;
+    const auto root = *domain::ProjectPath::create(project_);
+    std::string seen;
+    testing::spit(project_ + "/src/new.c", "x\n");
+    if (auto status = git.status(root))
+      for (const auto& file : *status) seen += "status " + file.path + "\n";
+    if (auto branches = git.branches(root))
+      for (const auto& branch : *branches) seen += "branch " + branch + "\n";
+    if (auto graph = git.log_graph(root, 10))
+      for (const auto& commit : *graph) seen += "commit " + commit.summary + "\n";
+    const auto checkout = git.checkout(root, "side");
+    seen += checkout ? "checked out\n" : checkout.error().message() + "\n";
+    if (auto current = git.current_branch(root); current && *current) seen += "on " + **current;
+    return seen;
+  });
+  for (const char* line : {"status src/new.c\n", "branch main\n", "branch side\n",
+                           "commit side\n", "commit first\n", "checked out\n", "on side"})
+    EXPECT_NE(views.find(line), std::string::npos) << views;
+  // And the user's git takes it for the main repository, worktrees too.
+  EXPECT_EQ(as_user_in(project_, "test \"$(git rev-parse --git-dir)\" = .git && "
+                                 "git worktree add -q ../wt2 -b wt2 && git -C ../wt2 status "
+                                 "--short && git worktree list | grep -q wt2"),
+            0);
 }
 
 TEST_F(AgentOnTheDesktop, WhatGitWouldFollowOutStopsTheLaunchWithItsPath) {

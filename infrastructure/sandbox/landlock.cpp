@@ -577,8 +577,10 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
   ChildConfinement confinement;
   if (!asked.restricts()) return confinement;
   SandboxPlan given = asked;
-  if (auto kept = keep_run_later(given); !kept)
-    return std::unexpected(SandboxError::RulesetFailed{kept.error()});
+  auto gitlinks = keep_run_later(given);
+  if (!gitlinks) return std::unexpected(SandboxError::RulesetFailed{gitlinks.error()});
+  confinement.root_ = given.root;
+  confinement.gitlinks_ = std::move(*gitlinks);
   const int abi = landlock_abi_version();
   if (abi < 1) {
     if (given.posture == domain::Posture::Deny)
@@ -769,6 +771,7 @@ AgentKeep& AgentKeep::operator=(AgentKeep&& other) noexcept {
     let_go();
     holder = std::move(other.holder);
     keeper = std::move(other.keeper);
+    nested = std::move(other.nested);
     agent = std::move(other.agent);
     launch = other.launch;
     lingering_ = std::exchange(other.lingering_, false);
@@ -798,6 +801,7 @@ Result<AgentKeep, std::string> ChildConfinement::keep(HeldChild& child,
   // (Codex's daemon).
   end_leftovers(agent_, launch_);
   const std::string agent = "[sandbox] agent " + std::to_string(pid) + " confined";
+  if (!root_.empty()) kept.nested = NestedGitWatch::start(root_, gitlinks_, lost);
   if (!view_) {
     if (ruleset_)
       diag::diag(agent +

@@ -17,6 +17,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/sandbox/agent_holder.hpp"
 #include "infrastructure/sandbox/cover_keeper.hpp"
+#include "infrastructure/sandbox/nested_git.hpp"
 #include "infrastructure/sandbox/private_view.hpp"
 #include "infrastructure/sandbox/socket_gate.hpp"
 
@@ -41,6 +42,8 @@ class AgentKeep {
 
   std::unique_ptr<AgentHolder> holder;
   std::unique_ptr<CoverKeeper> keeper;
+  // Tells the repositories it makes that the user's git would run.
+  std::unique_ptr<NestedGitWatch> nested;
   // Whose launch it is (see SandboxPlan::agent).
   std::string agent;
   std::uint64_t launch = 0;
@@ -120,6 +123,9 @@ class ChildConfinement {
   std::string agent_;
   std::uint64_t launch_ = 0;
   domain::SandboxStatus status_ = domain::SandboxEnforced{};
+  // The project, and its gitlinks kept read-only (see keep_run_later).
+  std::string root_;
+  std::vector<std::string> gitlinks_;
 };
 
 class LandlockSandbox final : public domain::SandboxEnforcer {

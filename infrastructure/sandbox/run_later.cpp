@@ -17,6 +17,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
+#include "infrastructure/sandbox/nested_git.hpp"
 
 namespace kavo::infrastructure {
 
@@ -144,7 +145,8 @@ class GitFolders {
 
   // A file's text, bounded; none when it is missing. A link or anything but
   // a plain file is refused.
-  Result<std::optional<std::string>, std::string> read_text(const std::string& path) const {
+  Result<std::optional<std::string>, std::string> read_text(
+      const std::string& path, std::size_t bound = kMaxGitFileBytes) const {
     auto look = open_at(path, O_PATH);
     if (!look) {
       if (look.error() == ENOENT) return std::optional<std::string>();
@@ -156,7 +158,7 @@ class GitFolders {
     const std::string through = "/proc/self/fd/" + std::to_string(look->get());
     const UniqueFd fd(::open(through.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(reason(path, errno));
-    auto text = read_bounded(fd.get(), path, kMaxGitFileBytes);
+    auto text = read_bounded(fd.get(), path, bound);
     if (!text) return std::unexpected(path + " cannot be read: " + text.error().message());
     return std::optional<std::string>(std::move(*text));
   }
@@ -195,18 +197,23 @@ class GitFolders {
       return std::unexpected("the project holds more than " + std::to_string(kMaxGitFolders) +
                              " git folders");
     seen_.push_back(git);
-    // What would send the user's git to another folder is kept. One that is
-    // missing is not made: libgit2, which reads the project for Kavo's own
-    // git views, takes any `commondir` for a linked worktree's.
-    // A worktree's folder: its own configuration here, the rest in the
+    // What would send the user's git to another folder is kept; a main
+    // repository's missing one is made naming itself (`./`, which git and
+    // libgit2 both take for the main repository), or the agent could plant
+    // one. A worktree's folder: its own configuration here, the rest in the
     // folder it shares with the main one.
+    KAVO_TRY(own_commondir(git));
     if (auto common = KAVO_TRY(read_text(git + "/commondir"))) {
       keep(git + "/commondir");
-      KAVO_TRY(plain_or_missing(git + "/config.worktree"));
-      keep(git + "/config.worktree");
       const std::string named = trimmed(*common);
-      if (!named.empty())
-        KAVO_TRY(named_folder(named.front() == '/' ? named : git + "/" + named, depth));
+      const std::string shared = named.empty() || named.front() == '/' ? named : git + "/" + named;
+      // The main repository's own is read only where its configuration
+      // says so, which the agent cannot.
+      KAVO_TRY(plain_or_missing(git + "/config.worktree"));
+      if (lexically_normal(shared) != git ||
+          std::filesystem::exists(std::filesystem::symlink_status(git + "/config.worktree")))
+        keep(git + "/config.worktree");
+      if (!named.empty()) KAVO_TRY(named_folder(shared, depth));
     }
     KAVO_TRY(hooks_folder(git + "/hooks"));
     const auto config = KAVO_TRY(read_text(git + "/config"));
@@ -261,6 +268,41 @@ class GitFolders {
     if (!st) return std::unexpected(reason(path, st.error()));
     if (!S_ISREG(st->st_mode)) return std::unexpected(path + " is not a plain file");
     return {};
+  }
+
+  // Made only where the agent may write the folder, and only in a git
+  // folder (one with a HEAD): it is the user's repository that is changed.
+  Result<void, std::string> own_commondir(const std::string& git) {
+    if (!may_write(git)) return {};
+    auto folder = open_at(git, O_RDONLY | O_DIRECTORY);
+    if (!folder) return std::unexpected(reason(git, folder.error()));
+    struct stat head {};
+    if (::fstatat(folder->get(), "HEAD", &head, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    const std::string path = git + "/commondir";
+    const UniqueFd made(::openat(folder->get(), "commondir",
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!made) {
+      if (errno == EEXIST) return {};
+      return std::unexpected(path + " cannot be made: " + errno_text(errno));
+    }
+    constexpr std::string_view kItself = "./\n";
+    if (::write(made.get(), kItself.data(), kItself.size()) !=
+        static_cast<ssize_t>(kItself.size())) {
+      const int err = errno;
+      // Left empty, it would stop libgit2 opening the repository at all.
+      ::unlinkat(folder->get(), "commondir", 0);
+      return std::unexpected(path + " cannot be written: " + errno_text(err));
+    }
+    return {};
+  }
+
+  bool may_write(const std::string& path) const {
+    if (!plan_.handled.has(domain::PathAccess::kWrite)) return true;
+    return std::any_of(plan_.grants.begin(), plan_.grants.end(), [&](const domain::PathGrant& g) {
+      return (g.access.has(domain::PathAccess::kWrite) ||
+              g.access.has(domain::PathAccess::kWriteOnly)) &&
+             domain::path_within(g.path, path);
+    });
   }
 
   // Made where missing, as git makes it: a hooks folder made later by the
@@ -324,6 +366,44 @@ class GitFolders {
     return {};
   }
 
+ public:
+  // The repositories recorded as gitlinks in `git`'s index, which git
+  // recurses into from `tree`, kept as the project's own git folders are;
+  // their paths relative to the root go to `kept`.
+  Result<void, std::string> gitlinks(const std::string& tree, const std::string& git,
+                                     std::vector<std::string>& kept, int depth) {
+    if (depth >= kMaxModuleDepth || !inside(git)) return {};
+    auto index = read_text(git + "/index", kMaxIndexBytes);
+    // One that cannot be read is looked at while the agent runs, and told.
+    if (!index || !*index) return {};
+    auto links = gitlinks_in(**index);
+    if (!links) return {};
+    for (const std::string& link : *links) {
+      const std::string checkout = tree + "/" + link;
+      const std::string dot_git = checkout + "/.git";
+      if (!inside(checkout) || checkout == plan_.root) continue;
+      auto look = open_at(dot_git, O_PATH);
+      if (!look) continue;
+      const auto st = held(look->get());
+      if (!st) continue;
+      std::string folder = dot_git;
+      if (!S_ISDIR(st->st_mode)) {
+        auto text = read_text(dot_git);
+        if (!text || !*text || !(*text)->starts_with("gitdir:")) continue;
+        std::string named = trimmed(std::string_view(**text).substr(7));
+        if (named.empty()) continue;
+        folder = lexically_normal(named.front() == '/' ? named : checkout + "/" + named);
+        if (!inside(folder)) continue;
+        keep(dot_git);
+      }
+      KAVO_TRY(git_folder(folder, depth + 1));
+      kept.push_back(checkout.substr(plan_.root.size() + 1));
+      KAVO_TRY(gitlinks(checkout, folder, kept, depth + 1));
+    }
+    return {};
+  }
+
+ private:
   domain::SandboxPlan& plan_;
   int root_;
   std::vector<std::string> seen_;
@@ -331,15 +411,19 @@ class GitFolders {
 
 }  // namespace
 
-Result<void, std::string> keep_run_later(domain::SandboxPlan& plan) {
-  if (!plan.restricts() || plan.root.empty()) return {};
+Result<std::vector<std::string>, std::string> keep_run_later(domain::SandboxPlan& plan) {
+  if (!plan.restricts() || plan.root.empty()) return std::vector<std::string>();
   auto root = beneath::open_root(plan.root);
   if (!root) return std::unexpected(plan.root + ": " + errno_text(root.error()));
   GitFolders folders(plan, root->get());
   KAVO_TRY(folders.of_project());
   for (const std::string& folder : user_git_folders())
     if (!domain::path_within(plan.root, folder)) folders.keep_outside(folder);
-  return {};
+  std::vector<std::string> kept;
+  if (const std::string git = plan.root + "/.git"; std::filesystem::is_directory(
+          std::filesystem::symlink_status(git)))
+    KAVO_TRY(folders.gitlinks(plan.root, git, kept, 0));
+  return kept;
 }
 
 std::vector<std::string> user_git_folders() {

@@ -30,7 +30,10 @@ namespace kavo::infrastructure {
 // a `.git` file; and, kept by the grants (`plan.read_only`), the folders the
 // user's global git configuration runs from (`user_git_folders`) and a
 // `core.hooksPath` outside the project, so that none can be made either.
-Result<void, std::string> keep_run_later(domain::SandboxPlan& plan);
+// And so for each repository recorded as a gitlink in the index (and in
+// theirs) whose `.git` stands in the project, which the user's git at the
+// root recurses into: their paths relative to the root are answered.
+Result<std::vector<std::string>, std::string> keep_run_later(domain::SandboxPlan& plan);
 
 // The folders the user's global git configuration (`~/.gitconfig`,
 // `$XDG_CONFIG_HOME/git/config`, as this process's environment names
