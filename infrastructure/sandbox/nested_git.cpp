@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "diag/diag.hpp"
 #include "domain/permission/sandbox.hpp"
@@ -365,7 +366,12 @@ NestedGitWatch::NestedGitWatch(std::string root, std::vector<std::string> kept, 
                " are looked at once it ends only: " + errno_text(errno));
     return;
   }
-  thread_.emplace([this] { run(); });
+  try {
+    thread_.emplace([this] { run(); });
+  } catch (const std::system_error& e) {
+    diag::diag("[sandbox] repositories the agent makes in " + root_ +
+               " are looked at once it ends only: " + e.what());
+  }
 }
 
 NestedGitWatch::~NestedGitWatch() {
