@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
+#include "infrastructure/sandbox/config_text.hpp"
 
 namespace kavo::infrastructure {
 
@@ -98,18 +98,8 @@ std::optional<std::vector<std::string>> parse_index(std::string_view bytes, std:
   return out;
 }
 
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using config_text::lowered;
+using config_text::trimmed;
 
 // Whether git runs something for `key` of `section` (any subsection).
 bool runs(const std::string& section, const std::string& key) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/beneath.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
+#include "infrastructure/sandbox/config_text.hpp"
 #include "infrastructure/sandbox/nested_git.hpp"
 
 namespace kavo::infrastructure {
@@ -28,18 +28,8 @@ constexpr std::size_t kMaxGitFolders = 256;
 constexpr std::size_t kMaxGitFileBytes = 1u << 20;
 constexpr int kMaxModuleDepth = 8;
 
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using config_text::lowered;
+using config_text::trimmed;
 
 // The last value a git configuration file sets for `section.key` (both
 // as git compares them, without case); its includes are not followed.
