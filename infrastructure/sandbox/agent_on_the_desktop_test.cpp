@@ -5,6 +5,7 @@
 // plants what the user's git and shell run later, and must still reach
 // Kavo's own socket and use git as every day.
 #include <fcntl.h>
+#include <git2.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -610,6 +611,11 @@ TEST_F(AgentOnTheDesktop, KavosGitViewsReadARepositoryWhoseCommondirItMade) {
   ASSERT_EQ(testing::slurp(project_ + "/.git/commondir"), "./\n");
   const std::string views = as_desktop_user(home_, [&] {
     git::LibGitRepository git;
+    // The library keeps the configuration folders it found first in this
+    // process, as root: the user's are looked in instead.
+    for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,
+                      GIT_CONFIG_LEVEL_PROGRAMDATA})
+      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, home_.c_str());
     const auto root = *domain::ProjectPath::create(project_);
     std::string seen;
     testing::spit(project_ + "/src/new.c", "x\n");
