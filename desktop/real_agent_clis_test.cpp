@@ -157,6 +157,24 @@ struct ProjectOnACore {
     return {KAVO_EXE, endpoint, infra::project_hex(project.id), a.id.to_string()};
   }
 
+  // A launch of `a` prepared and confined under `permissions` as a launch
+  // does, and the `kavo` server command its program reads for itself,
+  // taken between the two as the launch leaves it to the program.
+  struct Confined {
+    domain::SpawnSpec spec;
+    json::Value command;
+  };
+  Confined confined(const Agent& a, const std::string& home,
+                    const domain::EffectivePermissions& permissions) const {
+    const domain::AgentProfile profile = app::testing::reference_profile(a.key);
+    const domain::McpRuntime of = runtime(a);
+    Confined out{app::testing::prepare_real_launch(profile, root, a.id, of, permissions), {}};
+    out.command = server_command(a.key, out.spec, home);
+    app::testing::give_home(out.spec, home);
+    app::testing::confine_real_launch(out.spec, profile, root, a.id, of, permissions);
+    return out;
+  }
+
   const Agent& agent(std::string_view name) const {
     const auto found =
         std::find_if(agents.begin(), agents.end(), [&](const Agent& a) { return a.name == name; });
@@ -317,14 +335,8 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
 
     for (const Agent& a : world.agents) {
       SCOPED_TRACE(a.name);
-      const domain::AgentProfile profile = app::testing::reference_profile(a.key);
-      const domain::McpRuntime runtime = world.runtime(a);
-      domain::SpawnSpec spec =
-          app::testing::prepare_real_launch(profile, world.root, a.id, runtime, read_deny);
-      const json::Value command = server_command(a.key, spec, home);
+      auto [spec, command] = world.confined(a, home, read_deny);
       ASSERT_TRUE(command.find("command")) << json::write(command);
-      app::testing::give_home(spec, home);
-      app::testing::confine_real_launch(spec, profile, world.root, a.id, runtime, read_deny);
       ASSERT_TRUE(spec.sandbox && spec.sandbox->restricts());
       const auto& own = spec.sandbox->private_folders;
       ASSERT_NE(std::find(own.begin(), own.end(), kavo / "run"), own.end());
@@ -340,7 +352,7 @@ TEST(RealAgentClis, EachConfinedProgramReachesKavoWhereverItsRuntimeFolderLies) 
       std::string connected;
       if (a.key == "claude") {
         listing.args.insert(listing.args.end(), {"mcp", "list"});
-        std::string line = runtime.executable;
+        std::string line = world.runtime(a).executable;
         for (const json::Value& arg : command.find("args")->as_array())
           line += " " + std::string(arg.as_string());
         connected = "kavo: " + line + " - ✔ Connected";
@@ -443,14 +455,8 @@ TEST(RealAgentClis, EachConfinedProgramActsThroughKavoAsItsOwnAgent) {
     const Agent& a = world.agent(row.agent);
     SCOPED_TRACE(a.name);
     const std::string id = a.id.to_string();
-    const domain::AgentProfile profile = app::testing::reference_profile(a.key);
-    const domain::McpRuntime runtime = world.runtime(a);
-    domain::SpawnSpec spec =
-        app::testing::prepare_real_launch(profile, world.root, a.id, runtime, read_deny);
-    const json::Value command = server_command(a.key, spec, home);
+    auto [spec, command] = world.confined(a, home, read_deny);
     ASSERT_TRUE(command.find("command")) << json::write(command);
-    app::testing::give_home(spec, home);
-    app::testing::confine_real_launch(spec, profile, world.root, a.id, runtime, read_deny);
     ASSERT_TRUE(spec.sandbox && spec.sandbox->restricts());
 
     const json::Value calls = json::Array{

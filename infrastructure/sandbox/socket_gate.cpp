@@ -36,6 +36,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/quote.hpp"
 #include "diag/diag.hpp"
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/sandbox/fd_path.hpp"
@@ -291,24 +292,11 @@ struct Call {
   int error = 0;
 };
 
-// An address of the agent's as a log line may hold it: its bytes
-// outside printable ASCII escaped, and bounded, so that it writes no line
-// of its own.
+// An address of the agent's as a log line may hold it: its control bytes
+// escaped, and bounded, so that it writes no line of its own.
 std::string shown(std::string_view what) {
   constexpr std::size_t kShown = 200;
-  std::string out;
-  for (const char c : what.substr(0, kShown)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-      out += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    }
-  }
-  if (what.size() > kShown) out += "...";
-  return out;
+  return json_escape(what.substr(0, kShown)) + (what.size() > kShown ? "..." : "");
 }
 
 // The caller's root and working folder, where its path is resolved.

@@ -102,6 +102,16 @@ std::map<std::string, std::string> set_by_launch(const std::string& env_txt) {
 }
 
 struct EndToEnd {
+  // The project's agents may write all of it and are asked the rest: a
+  // plan that confines them.
+  void grant_writing_all() {
+    domain::PermissionRule write_all{
+        domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
+    domain::ProjectPermissions granted;
+    granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
+    permissions->put(project, granted);
+  }
+
   TempDir dir;
   std::string root = dir / "proj";
   std::string records = dir / "proj/records";
@@ -346,11 +356,7 @@ TEST(LaunchEndToEnd, ResumeFollowsTheResumeFlagWithTheHandOff) {
 TEST(LaunchEndToEnd, SandboxRefusesWritesOutsideTheProject) {
   if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
   EndToEnd e;
-  domain::PermissionRule write_all{
-      domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
-  domain::ProjectPermissions granted;
-  granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
-  e.permissions->put(e.project, granted);
+  e.grant_writing_all();
   // Outside the folders its view makes its own, where it writes freely.
   const TempDir elsewhere{infrastructure::testing::outside_temp()};
   const std::string outside = elsewhere / "outside.txt";
@@ -455,11 +461,7 @@ TEST(LaunchEndToEnd, AConfinedAgentSeesItsMcpSocketAndNoOtherInTmp) {
   if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
   if (!infrastructure::PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
   EndToEnd e;
-  domain::PermissionRule write_all{
-      domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
-  domain::ProjectPermissions granted;
-  granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
-  e.permissions->put(e.project, granted);
+  e.grant_writing_all();
   const TempDir user_tmp{"/tmp"};
   // Kavo's socket in its project's own folder, the user's beside that folder.
   ASSERT_EQ(::mkdir((user_tmp / "kavo-mcp").c_str(), 0700), 0);
@@ -486,11 +488,7 @@ TEST(LaunchEndToEnd, AConfinedAgentRelaunchedByAProfileChangeReachesKavo) {
   if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
   if (!infrastructure::PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
   EndToEnd e;
-  domain::PermissionRule write_all{
-      domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
-  domain::ProjectPermissions granted;
-  granted.project_defaults = domain::PermissionSet{{write_all}, domain::Posture::Ask};
-  e.permissions->put(e.project, granted);
+  e.grant_writing_all();
   const TempDir user_tmp{"/tmp"};
   ASSERT_EQ(::mkdir((user_tmp / "kavo-mcp").c_str(), 0700), 0);
   const std::string mcp = user_tmp / "kavo-mcp/mcp.sock";
