@@ -35,6 +35,10 @@ struct Report {
   int placed = 0;
   char step[256] = {};
   char last[256] = {};
+  int restore_error = 0;
+  int restored = 0;
+  char restore_step[256] = {};
+  char restored_last[256] = {};
 };
 
 void copy_text(char (&to)[256], const char* from) {
@@ -48,7 +52,7 @@ void copy_text(char (&to)[256], const char* from) {
 
 Result<std::unique_ptr<CoverKeeper>, std::string> CoverKeeper::start(const PrivateView& view,
                                                                      pid_t child, Lost lost) {
-  if (!view.carves()) return std::unique_ptr<CoverKeeper>();
+  if (!view.carves() && !view.substitutes()) return std::unique_ptr<CoverKeeper>();
   // Whether a cover stands is told by mount ids, which older kernels do
   // not give: covers placed again and again would pile up.
   struct statx sx {};
@@ -144,6 +148,19 @@ std::optional<std::string> CoverKeeper::rewatch() {
     }
     watches_.push_back({wd, folder, view_.watched_names(folder)});
   }
+  // The user's own folders, outside what the agent writes.
+  for (const auto& [folder, name] : view_.shared_names()) {
+    const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kEvents);
+    if (wd < 0) {
+      if (errno == ENOENT) continue;
+      if (!refused) refused = "watching " + folder + ": " + errno_text(errno);
+      continue;
+    }
+    const auto same = std::find_if(watches_.begin(), watches_.end(),
+                                   [&](const Watch& w) { return w.wd == wd; });
+    if (same != watches_.end()) same->names.push_back(name);
+    else watches_.push_back({wd, folder, {name}});
+  }
   // A folder no longer there, or replaced, is watched no more.
   for (const Watch& w : old)
     if (std::none_of(watches_.begin(), watches_.end(), [&](const Watch& n) { return n.wd == w.wd; }))
@@ -152,8 +169,10 @@ std::optional<std::string> CoverKeeper::rewatch() {
 }
 
 void CoverKeeper::give_up(const std::string& reason) {
-  const std::string said = "the agent is ended: its deny rules' covers of " + view_.root() +
-                           " can no longer be kept: " + reason;
+  const std::string said = "the agent is ended: " +
+                           std::string(view_.carves() ? "its deny rules' covers"
+                                                      : "its own copies of the user's shared state") +
+                           " of " + view_.root() + " can no longer be kept: " + reason;
   diag::diag("[sandbox] " + said);
   if (lost_) lost_(said);
   end_mount_namespace(mount_ns_.get());
@@ -182,6 +201,11 @@ std::optional<std::string> CoverKeeper::cover_again() {
       report.error = errno;
     } else {
       report.error = view_.recover(&step, &report.placed, &last);
+      const char* restore_step = "";
+      const char* restored_last = nullptr;
+      report.restore_error = view_.restore(&restore_step, &report.restored, &restored_last);
+      copy_text(report.restore_step, restore_step);
+      copy_text(report.restored_last, restored_last);
     }
     copy_text(report.step, step);
     copy_text(report.last, last);
@@ -210,6 +234,18 @@ std::optional<std::string> CoverKeeper::cover_again() {
   if (report.error != 0)
     diag::diag("[sandbox] cannot cover again in the agent's view of " + view_.root() + ": " +
                std::string(report.step) + ": " + errno_text(report.error));
+  if (report.restored > 0) {
+    diag::diag("[sandbox] the user's " + std::string(report.restored_last) +
+               " was replaced while the agent runs: its own put back in its view (" +
+               std::to_string(report.restored) + ", in " + std::to_string(took.count() / 1000.0) +
+               " ms)");
+    std::lock_guard lock(mutex_);
+    placed_ += static_cast<std::uint64_t>(report.restored);
+    changed_.notify_all();
+  }
+  // Left standing, the user's own would be the agent's to read.
+  if (report.restore_error != 0)
+    return std::string(report.restore_step) + ": " + errno_text(report.restore_error);
   return std::nullopt;
 }
 

@@ -6,7 +6,9 @@
 // the child would read the new entry. The keeper watches the folders that
 // hold the covers and, when one of the names it keeps changes there, joins
 // the child's namespaces in a short-lived process of its own (the user owns
-// them) and places the covers again, as the entries stand now.
+// them) and places the covers again, as the entries stand now. The agent's
+// own copies of the user's shared state (~/.claude, ~/.claude.json) are
+// kept the same way: put back over the user's entry saved by rename.
 //
 //   auto keeper = CoverKeeper::start(view, pid);  // the child held before exec
 //   ...                                           // stops with the child

@@ -955,6 +955,21 @@ bool PrivateView::stands_in(int view_root) const {
     UniqueFd up(open_beneath(bases[c.base].get(), c.parent, true));
     if (up && !covered(target.get(), up.get())) return false;
   }
+  // The choice `restore` makes again.
+  for (const Substitution& s : substitutes_) {
+    OpenHow how{static_cast<std::uint64_t>(O_PATH | O_NOFOLLOW | O_CLOEXEC), 0,
+                kResolveInRoot | kResolveNoMagiclinks};
+    UniqueFd fd(static_cast<int>(::syscall(kOpenat2, view_root, s.shared.c_str() + 1, &how,
+                                           sizeof how)));
+    if (!fd) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    if (s.file ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) continue;
+    if (!same_file(fd.get(), s.replacement_device, s.replacement_inode)) return false;
+  }
   return true;
 }
 
@@ -1355,6 +1370,58 @@ int PrivateView::substitute(int root, const char** step) const noexcept {
     if (err != 0) return err;
   }
   return 0;
+}
+
+int PrivateView::restore(const char** step, int* placed, const char** last) const noexcept {
+  *placed = 0;
+  if (substitutes_.empty()) return 0;
+  *step = "opening the project root";
+  const int root = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return errno;
+  if (!same_file(root, root_device_, root_inode_)) {
+    ::close(root);
+    return 0;
+  }
+  int err = 0;
+  for (const Substitution& s : substitutes_) {
+    *step = s.step.c_str();
+    const int shared = ::open(s.shared.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (shared < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      err = errno;
+      break;
+    }
+    struct stat st {};
+    if (::fstat(shared, &st) != 0) {
+      err = close_keeping_errno(shared);
+      break;
+    }
+    if ((s.file ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) ||
+        same_file(shared, s.replacement_device, s.replacement_inode)) {
+      ::close(shared);
+      continue;
+    }
+    // The replacement as the view shows it carries the kept paths.
+    const int replacement =
+        open_same(root, s.replacement, s.replacement_device, s.replacement_inode, !s.file);
+    err = replacement < 0 ? errno : bind_fd(replacement, shared, s.file ? 0 : MS_REC);
+    if (replacement >= 0) ::close(replacement);
+    ::close(shared);
+    if (err != 0) break;
+    ++*placed;
+    *last = s.shared.c_str();
+  }
+  ::close(root);
+  return err;
+}
+
+std::vector<std::pair<std::string, std::string>> PrivateView::shared_names() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Substitution& s : substitutes_) {
+    const std::size_t slash = s.shared.rfind('/');
+    out.emplace_back(slash == 0 ? "/" : s.shared.substr(0, slash), s.shared.substr(slash + 1));
+  }
+  return out;
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -88,6 +89,12 @@ class PrivateView {
   // failed step; `*placed` counts the covers placed and `*last` names the
   // last. Async-signal-safe.
   int recover(const char** step, int* placed, const char** last) const noexcept;
+  // In the same process: puts the agent's own file or folder back over
+  // each shared one the user replaced since (saved by rename), the kept
+  // paths with it; what is missing there, a link or of another kind is
+  // left. 0 or the errno of the failed step; `*placed` counts what was put
+  // back and `*last` names the last shared path. Async-signal-safe.
+  int restore(const char** step, int* placed, const char** last) const noexcept;
   // Whether `recover` would find nothing to place, looked at from outside
   // through `view_root`, the child's root (its /proc/<pid>/root): no fork
   // into its namespaces is then needed. False where it cannot tell.
@@ -106,6 +113,9 @@ class PrivateView {
   // The names in `folder` (as `watched` gives it) whose replacement calls
   // for `recover`.
   std::vector<std::string> watched_names(const std::string& folder) const;
+  // The folders (absolute) holding the shared folders it replaces, each
+  // with the name there whose replacement calls for `restore`.
+  std::vector<std::pair<std::string, std::string>> shared_names() const;
 
  private:
   struct Bind {
