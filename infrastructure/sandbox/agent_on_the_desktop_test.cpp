@@ -830,33 +830,59 @@ TEST_F(AgentOnTheDesktop, ItReadsItsOwnRunFolderAloneAndNoFolderAnOptionNames) {
   ASSERT_EQ(run_shell("chmod 755 " + project_ + "/tools/env-chdir && chown -R 65534:65534 " +
                       project_ + " " + tmp_home.path() + " " + victim.path()),
             0);
+  // As a Claude Code launch replaces the user's shared state.
+  fs::create_directories(project_ + "/.kavoi/run/alice/claude-state");
+  for (const std::string& home : {home_, tmp_home.path()})
+    testing::spit(home + "/.claude.json", "USERS-OTHER-PROJECTS\n");
+  ASSERT_EQ(run_shell("chown -R 65534:65534 " + project_ + " " + home_ + " " + tmp_home.path()),
+            0);
   const std::string look =
       "cat .kavoi/run/alice/claude.json; cat .kavoi/run/bob/claude.json; "
-      "cat .kavoi/run/bob/claude-state/history.jsonl; echo RUN: $(ls .kavoi/run); echo DONE";
+      "cat .kavoi/run/bob/claude-state/history.jsonl; echo RUN: $(ls .kavoi/run); cat "
+      "~/.claude.json; touch /tmp/x && mkdir /tmp/d && echo TMP-WRITTEN; touch ~/made && echo "
+      "HOME-WRITTEN; echo DONE";
+  const PermissionRule writes_src = desktop_rule(Capability::Write, Effect::Allow, "src/**");
   const struct {
     std::string name;
     std::string home;
     std::vector<PermissionRule> rules;
+    bool tmp_written, home_written;
   } rows[] = {
-      {"home outside /tmp, writing the root", home_, {secrets_read_deny()}},
-      {"home outside /tmp, writing src/ alone",
-       home_,
-       {desktop_rule(Capability::Write, Effect::Allow, "src/**")}},
-      {"home beneath /tmp, writing the root", tmp_home.path(), {secrets_read_deny()}},
-      {"home beneath /tmp, writing src/ alone",
-       tmp_home.path(),
-       {desktop_rule(Capability::Write, Effect::Allow, "src/**")}},
+      // Its start files missing there keep the home's own entries from
+      // being made.
+      {"home outside /tmp, writing the root", home_, {secrets_read_deny()}, true, false},
+      {"home outside /tmp, writing src/ alone", home_, {writes_src}, true, false},
+      {"home beneath /tmp, writing the root", tmp_home.path(), {secrets_read_deny()}, true, true},
+      // A rule on its /tmp would reach the user's home bound back there.
+      {"home beneath /tmp, writing src/ alone", tmp_home.path(), {writes_src}, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     domain::SandboxPlan confined = plan(row.rules, Posture::Ask, project_);
     confined.agent = project_ + "/.kavoi/run/alice";
-    const std::string out = as_desktop_user(
-        row.home, [&] { return testing::confined_run(confined, project_, "/bin/sh", {"-c", look}); });
+    domain::substitute_shared(
+        confined, {row.home + "/.claude", confined.agent + "/claude-state", {}, false});
+    domain::substitute_shared(
+        confined, {row.home + "/.claude.json", confined.agent + "/claude.json", {}, true});
+    const std::string out = as_desktop_user(row.home, [&] {
+      diag::Capture capture(diag::Capture::Echo::kOff);
+      std::string got = testing::confined_run(confined, project_, "/bin/sh", {"-c", look});
+      for (const std::string& line : capture.diag_lines()) got += "LOG: " + line + "\n";
+      return got;
+    });
+    ::unlink((row.home + "/made").c_str());
     EXPECT_NE(out.find("ALICE-OWN"), std::string::npos) << out;
     EXPECT_NE(out.find("DONE"), std::string::npos) << out;
     EXPECT_NE(out.find("RUN: alice\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("BOB"), std::string::npos) << out;
+    EXPECT_EQ(out.find("USERS-OTHER-PROJECTS"), std::string::npos) << out;
+    EXPECT_EQ(out.find("TMP-WRITTEN") != std::string::npos, row.tmp_written) << out;
+    EXPECT_EQ(out.find("HOME-WRITTEN") != std::string::npos, row.home_written) << out;
+    EXPECT_EQ(out.find("the agent's own /tmp is granted less than all of it: a rule on it would "
+                       "reach what is bound back there writable, which the plan grants less: " +
+                       row.home) != std::string::npos,
+              !row.tmp_written)
+        << out;
     const std::string ran = as_desktop_user(row.home, [&] {
       return testing::confined_run(confined, project_, project_ + "/tools/env-chdir", {});
     });

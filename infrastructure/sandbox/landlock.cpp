@@ -322,8 +322,9 @@ std::string real_or_given(const std::string& path) {
 
 // What the rule set grants at `tree` by the grants on it and above it, as
 // the real folders above it would pass it down: a grant split around a
-// read-only tree or a shared folder inside `tree` (or holding it) gives
-// there only what the split leaves whole.
+// read-only tree inside `tree` (or holding it) gives there only what the
+// split leaves whole. The view's shared folders split nothing: their
+// replacements are kept in place while the agent runs.
 std::uint64_t granted_at(const SandboxPlan& plan, int abi, std::uint64_t handled,
                          const std::vector<std::string>& kept, const std::string& tree) {
   const auto crosses = [&](const std::string& inner) {
@@ -336,9 +337,6 @@ std::uint64_t granted_at(const SandboxPlan& plan, int abi, std::uint64_t handled
     const auto beneath = [&](const std::string& inner) {
       return inner != grant.path && domain::path_within(grant.path, inner) && crosses(inner);
     };
-    if (std::any_of(plan.substitutes.begin(), plan.substitutes.end(),
-                    [&](const domain::Substitute& s) { return beneath(s.shared); }))
-      continue;
     for (const std::string& read_only : plan.read_only)
       if (beneath(read_only) && std::find(kept.begin(), kept.end(), read_only) == kept.end())
         access &= ~write_set(abi);
@@ -374,15 +372,23 @@ std::vector<std::pair<std::string, std::uint64_t>> own_folder_rights(
   const std::uint64_t handled = handled_rights(plan, abi);
   std::vector<std::pair<std::string, std::uint64_t>> out;
   const std::vector<std::string> writable = folders.bound_back_writable();
+  const auto whole = [&](std::uint64_t rights) {
+    return (rights & write_set(abi)) == (handled & write_set(abi)) &&
+           (rights & kReadSet) == (handled & kReadSet);
+  };
   for (const std::string& folder : folders.folders()) {
     std::uint64_t rights = handled;
-    for (const std::string& tree : writable)
-      if (domain::path_within(folder, tree)) rights &= granted_at(plan, abi, handled, kept, tree);
-    if ((rights & write_set(abi)) != (handled & write_set(abi)) ||
-        (rights & kReadSet) != (handled & kReadSet))
+    std::string holding;
+    for (const std::string& tree : writable) {
+      if (!domain::path_within(folder, tree)) continue;
+      const std::uint64_t there = granted_at(plan, abi, handled, kept, tree);
+      if (!whole(there)) holding += (holding.empty() ? "" : ", ") + tree;
+      rights &= there;
+    }
+    if (!whole(rights))
       diag::diag("[sandbox] the agent's own " + folder +
-                 " is granted less than all of it: what is bound back there writable is not "
-                 "granted all of it (the project or a grant lies in it)");
+                 " is granted less than all of it: a rule on it would reach what is bound back "
+                 "there writable, which the plan grants less: " + holding);
     if (rights != 0) out.emplace_back(folder, rights);
   }
   return out;
@@ -618,13 +624,15 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     private_folders = !view->folders().empty();
     if (!view->empty()) confinement.view_ = std::move(*view);
   }
-  // The shared folders are granted to no one even with a view, whose binds
-  // replace them: a bind the user's own program takes away by replacing
-  // its folder must not leave the real one granted.
+  // Where no view replaces the shared folders, no grant reaches them. A
+  // view's replacements are kept while the agent runs (CoverKeeper): the
+  // grants around them stand whole.
   std::string substitute_note;
-  const std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
-  // Logged only where no view replaced the shared state.
-  if (substituted) substitute_note.clear();
+  std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  if (substituted) {
+    substitute_note.clear();
+    hidden.clear();
+  }
   if (!substitute_note.empty()) diag::diag("[sandbox] " + substitute_note);
   BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept, hidden));
   confinement.ruleset_ = std::move(built.ruleset);
