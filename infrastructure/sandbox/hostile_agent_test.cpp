@@ -428,77 +428,83 @@ TEST_F(HostileAgent, TheUsersOwnEditsStayCoveredInTheRunningAgent) {
 TEST_F(HostileAgent, ItsOwnSharedStateStaysItsOwnWhenTheUsersIsSaved) {
   const fs::path home = base_.path() + "/home";
   const fs::path own = project_ + "/.kavoi/run/alice";
-  write_file(home / ".claude.json", "{\"projects\":\"USERS-OTHER-PROJECTS\"}\n");
-  write_file(home / ".claude/settings.json", "SETTING\n");
-  write_file(home / ".claude/history.jsonl", "USERS-HISTORY\n");
-  write_file(own / "claude.json", "{\"projects\":\"ITS-OWN\"}\n");
-  write_file(own / "claude-state/history.jsonl", "ITS-HISTORY\n");
-  domain::SandboxPlan confined = plan({read_deny("secrets/**")}, Posture::Ask);
-  domain::substitute_shared(confined, {(home / ".claude").string(),
-                                       (own / "claude-state").string(),
-                                       {{"settings.json", false}},
-                                       false});
-  domain::substitute_shared(
-      confined, {(home / ".claude.json").string(), (own / "claude.json").string(), {}, true});
-  const std::string project = project_;
-  const std::string at_home = "cd " + home.string() + " && ";
-  const std::string out = as_ordinary_user(base_.path(), project_, [&] {
-    std::string report;
-    diag::Capture capture(diag::Capture::Echo::kOff);
-    LiveShell agent(confined, project);
-    if (!agent.error().empty() || agent.keeper() == nullptr)
-      return "NOT STARTED: " + agent.error() + "\n";
-    const std::string reads = "cat ~/.claude.json ~/.claude/history.jsonl ~/.claude/settings.json";
-    report += "before: " + agent.run(reads) + "\n";
-    struct Save {
-      std::string name;
-      std::string by_the_user;
-      bool replaces_its_own;
-    };
-    const std::vector<Save> saves = {
-        {"~/.claude.json saved by rename",
-         "printf '{\"projects\":\"USERS-NEW\"}' > .claude.json.tmp && mv .claude.json.tmp "
-         ".claude.json",
-         true},
-        {"a file in ~/.claude saved by rename",
-         "printf USERS-NEW > .claude/history.jsonl.tmp && mv .claude/history.jsonl.tmp "
-         ".claude/history.jsonl",
-         false},
-        {"~/.claude removed and made again",
-         "rm -rf .claude && mkdir .claude && printf USERS-NEW > .claude/history.jsonl", true},
-        {"~/.claude.json saved by rename once more",
-         "printf '{\"projects\":\"USERS-NEW\"}' > .claude.json.tmp && mv .claude.json.tmp "
-         ".claude.json",
-         true},
-    };
-    for (const Save& save : saves) {
-      const std::uint64_t before = agent.keeper()->placed();
-      if (shell(at_home + save.by_the_user) != 0) report += save.name + ": save failed\n";
-      if (save.replaces_its_own &&
-          agent.keeper()->wait_placed(before, std::chrono::seconds(10)) == before)
-        report += save.name + ": NOT PUT BACK\n";
-      report += save.name + ": the agent reads [" + agent.run(reads) + "]\n";
-    }
-    report += "writes its own: [" +
-              agent.run("printf '{\"projects\":\"WRITTEN\"}' > ~/.claude.json && echo WROTE") + "]\n";
-    for (const std::string& line : capture.diag_lines()) report += "LOG: " + line + "\n";
-    return report;
-  });
-  std::printf("%s", out.c_str());
-  EXPECT_EQ(out.find("NOT STARTED"), std::string::npos) << out;
-  EXPECT_EQ(out.find("NOT PUT BACK"), std::string::npos) << out;
-  EXPECT_EQ(out.find("USERS-"), std::string::npos) << out;
-  EXPECT_NE(out.find("~/.claude.json saved by rename once more: the agent reads [{\"projects\":\"ITS-OWN\"}"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("ITS-HISTORY"), std::string::npos) << out;
-  EXPECT_NE(out.find("WROTE"), std::string::npos) << out;
-  EXPECT_NE(out.find("LOG: [sandbox] the user's " + (home / ".claude.json").string() +
-                     " was replaced while the agent runs: its own put back in its view"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(read_text(own / "claude.json"), "{\"projects\":\"WRITTEN\"}");
-  EXPECT_EQ(read_text(home / ".claude.json"), "{\"projects\":\"USERS-NEW\"}");
+  for (const bool own_tmp : {false, true}) {
+    SCOPED_TRACE(own_tmp ? "its own /tmp" : "the user's /tmp");
+    fs::remove_all(home / ".claude");
+    write_file(home / ".claude.json", "{\"projects\":\"USERS-OTHER-PROJECTS\"}\n");
+    write_file(home / ".claude/settings.json", "SETTING\n");
+    write_file(home / ".claude/history.jsonl", "USERS-HISTORY\n");
+    write_file(own / "claude.json", "{\"projects\":\"ITS-OWN\"}\n");
+    write_file(own / "claude-state/history.jsonl", "ITS-HISTORY\n");
+    domain::SandboxPlan confined = plan({read_deny("secrets/**")}, Posture::Ask);
+    // The home, beneath /tmp here, bound back into its own /tmp.
+    if (own_tmp) domain::keep_from_user_programs(confined, {{"/tmp", "/var/tmp"}, {}});
+    domain::substitute_shared(confined, {(home / ".claude").string(),
+                                         (own / "claude-state").string(),
+                                         {{"settings.json", false}},
+                                         false});
+    domain::substitute_shared(
+        confined, {(home / ".claude.json").string(), (own / "claude.json").string(), {}, true});
+    const std::string project = project_;
+    const std::string at_home = "cd " + home.string() + " && ";
+    const std::string out = as_ordinary_user(base_.path(), project_, [&] {
+      std::string report;
+      diag::Capture capture(diag::Capture::Echo::kOff);
+      LiveShell agent(confined, project);
+      if (!agent.error().empty() || agent.keeper() == nullptr)
+        return "NOT STARTED: " + agent.error() + "\n";
+      const std::string reads = "cat ~/.claude.json ~/.claude/history.jsonl ~/.claude/settings.json";
+      report += "before: " + agent.run(reads) + "\n";
+      struct Save {
+        std::string name;
+        std::string by_the_user;
+        bool replaces_its_own;
+      };
+      const std::vector<Save> saves = {
+          {"~/.claude.json saved by rename",
+           "printf '{\"projects\":\"USERS-NEW\"}' > .claude.json.tmp && mv .claude.json.tmp "
+           ".claude.json",
+           true},
+          {"a file in ~/.claude saved by rename",
+           "printf USERS-NEW > .claude/history.jsonl.tmp && mv .claude/history.jsonl.tmp "
+           ".claude/history.jsonl",
+           false},
+          {"~/.claude removed and made again",
+           "rm -rf .claude && mkdir .claude && printf USERS-NEW > .claude/history.jsonl", true},
+          {"~/.claude.json saved by rename once more",
+           "printf '{\"projects\":\"USERS-NEW\"}' > .claude.json.tmp && mv .claude.json.tmp "
+           ".claude.json",
+           true},
+      };
+      for (const Save& save : saves) {
+        const std::uint64_t before = agent.keeper()->placed();
+        if (shell(at_home + save.by_the_user) != 0) report += save.name + ": save failed\n";
+        if (save.replaces_its_own &&
+            agent.keeper()->wait_placed(before, std::chrono::seconds(10)) == before)
+          report += save.name + ": NOT PUT BACK\n";
+        report += save.name + ": the agent reads [" + agent.run(reads) + "]\n";
+      }
+      report += "writes its own: [" +
+                agent.run("printf '{\"projects\":\"WRITTEN\"}' > ~/.claude.json && echo WROTE") + "]\n";
+      for (const std::string& line : capture.diag_lines()) report += "LOG: " + line + "\n";
+      return report;
+    });
+    std::printf("%s", out.c_str());
+    EXPECT_EQ(out.find("NOT STARTED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NOT PUT BACK"), std::string::npos) << out;
+    EXPECT_EQ(out.find("USERS-"), std::string::npos) << out;
+    EXPECT_NE(out.find("~/.claude.json saved by rename once more: the agent reads [{\"projects\":\"ITS-OWN\"}"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ITS-HISTORY"), std::string::npos) << out;
+    EXPECT_NE(out.find("WROTE"), std::string::npos) << out;
+    EXPECT_NE(out.find("LOG: [sandbox] the user's " + (home / ".claude.json").string() +
+                       " was replaced while the agent runs: its own put back in its view"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_text(own / "claude.json"), "{\"projects\":\"WRITTEN\"}");
+    EXPECT_EQ(read_text(home / ".claude.json"), "{\"projects\":\"USERS-NEW\"}");
+  }
 }
 
 // Whether the process `pid` still runs: neither gone nor a zombie.
