@@ -169,10 +169,10 @@ std::optional<std::string> CoverKeeper::rewatch() {
 }
 
 void CoverKeeper::give_up(const std::string& reason) {
-  const std::string said = "the agent is ended: " +
-                           std::string(view_.carves() ? "its deny rules' covers"
-                                                      : "its own copies of the user's shared state") +
-                           " of " + view_.root() + " can no longer be kept: " + reason;
+  const std::string what = !lost_copies_ && view_.carves()
+                               ? "its deny rules' covers of " + view_.root()
+                               : "its own copies of the user's shared state";
+  const std::string said = "the agent is ended: " + what + " can no longer be kept: " + reason;
   diag::diag("[sandbox] " + said);
   if (lost_) lost_(said);
   end_mount_namespace(mount_ns_.get());
@@ -244,8 +244,10 @@ std::optional<std::string> CoverKeeper::cover_again() {
     changed_.notify_all();
   }
   // Left standing, the user's own would be the agent's to read.
-  if (report.restore_error != 0)
+  if (report.restore_error != 0) {
+    lost_copies_ = true;
     return std::string(report.restore_step) + ": " + errno_text(report.restore_error);
+  }
   return std::nullopt;
 }
 

@@ -92,6 +92,8 @@ class CoverKeeper {
   mutable std::condition_variable changed_;
   std::uint64_t placed_ = 0;
   bool ended_ = false;
+  // What was lost is the agent's own copy of shared state, not a cover.
+  bool lost_copies_ = false;
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -449,6 +450,8 @@ TEST_F(HostileAgent, ItsOwnSharedStateStaysItsOwnWhenTheUsersIsSaved) {
     const std::string at_home = "cd " + home.string() + " && ";
     const std::string out = as_ordinary_user(base_.path(), project_, [&] {
       std::string report;
+      // Its shell ends midway: a write to it then fails, and says so.
+      ::signal(SIGPIPE, SIG_IGN);
       diag::Capture capture(diag::Capture::Echo::kOff);
       LiveShell agent(confined, project);
       if (!agent.error().empty() || agent.keeper() == nullptr)
@@ -486,6 +489,13 @@ TEST_F(HostileAgent, ItsOwnSharedStateStaysItsOwnWhenTheUsersIsSaved) {
       }
       report += "writes its own: [" +
                 agent.run("printf '{\"projects\":\"WRITTEN\"}' > ~/.claude.json && echo WROTE") + "]\n";
+      report += "its own file: [" + read_text((own / "claude.json").string()) + "]\n";
+      // Its own copy gone, the user's cannot be covered: it is ended.
+      fs::remove(own / "claude.json");
+      if (shell(at_home + saves.front().by_the_user) != 0) report += "last save failed\n";
+      for (int i = 0; i < 500 && agent.run("echo ALIVE").find("ALIVE") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      report += "after its own copy is gone: [" + agent.run("cat ~/.claude.json") + "]\n";
       for (const std::string& line : capture.diag_lines()) report += "LOG: " + line + "\n";
       return report;
     });
@@ -502,7 +512,13 @@ TEST_F(HostileAgent, ItsOwnSharedStateStaysItsOwnWhenTheUsersIsSaved) {
                        " was replaced while the agent runs: its own put back in its view"),
               std::string::npos)
         << out;
-    EXPECT_EQ(read_text(own / "claude.json"), "{\"projects\":\"WRITTEN\"}");
+    EXPECT_NE(out.find("its own file: [{\"projects\":\"WRITTEN\"}]"), std::string::npos) << out;
+    EXPECT_NE(out.find("after its own copy is gone: []"), std::string::npos) << out;
+    EXPECT_NE(out.find("LOG: [sandbox] the agent is ended: its own copies of the user's shared "
+                       "state can no longer be kept: putting the agent's own file over " +
+                       (home / ".claude.json").string() + ": No such file or directory"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(read_text(home / ".claude.json"), "{\"projects\":\"USERS-NEW\"}");
   }
 }
