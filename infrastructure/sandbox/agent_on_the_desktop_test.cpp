@@ -852,14 +852,17 @@ TEST_F(AgentOnTheDesktop, ItReadsItsOwnRunFolderAloneAndNoFolderAnOptionNames) {
       // being made.
       {"home outside /tmp, writing the root", home_, {secrets_read_deny()}, true, false},
       {"home outside /tmp, writing src/ alone", home_, {writes_src}, true, false},
-      {"home beneath /tmp, writing the root", tmp_home.path(), {secrets_read_deny()}, true, true},
-      // A rule on its /tmp would reach the user's home bound back there.
-      {"home beneath /tmp, writing src/ alone", tmp_home.path(), {writes_src}, false, false},
+      // The home is bound back read-only: a rule on its /tmp reaches it.
+      {"home beneath /tmp, writing the root", tmp_home.path(), {secrets_read_deny()}, true, false},
+      {"home beneath /tmp, writing src/ alone", tmp_home.path(), {writes_src}, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     domain::SandboxPlan confined = plan(row.rules, Posture::Ask, project_);
     confined.agent = project_ + "/.kavoi/run/alice";
+    // The user's start files in that home, as a launch keeps them.
+    domain::keep_from_user_programs(confined,
+                                    {{}, {row.home + "/.bashrc", row.home + "/.config/git"}});
     domain::substitute_shared(
         confined, {row.home + "/.claude", confined.agent + "/claude-state", {}, false});
     domain::substitute_shared(

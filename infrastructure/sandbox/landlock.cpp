@@ -322,9 +322,8 @@ std::string real_or_given(const std::string& path) {
 
 // What the rule set grants at `tree` by the grants on it and above it, as
 // the real folders above it would pass it down: a grant split around a
-// read-only tree inside `tree` (or holding it) gives there only what the
-// split leaves whole. The view's shared folders split nothing: their
-// replacements are kept in place while the agent runs.
+// read-only tree or a shared folder inside `tree` (or holding it) gives
+// there only what the split leaves whole.
 std::uint64_t granted_at(const SandboxPlan& plan, int abi, std::uint64_t handled,
                          const std::vector<std::string>& kept, const std::string& tree) {
   const auto crosses = [&](const std::string& inner) {
@@ -337,6 +336,9 @@ std::uint64_t granted_at(const SandboxPlan& plan, int abi, std::uint64_t handled
     const auto beneath = [&](const std::string& inner) {
       return inner != grant.path && domain::path_within(grant.path, inner) && crosses(inner);
     };
+    if (std::any_of(plan.substitutes.begin(), plan.substitutes.end(),
+                    [&](const domain::Substitute& s) { return beneath(s.shared); }))
+      continue;
     for (const std::string& read_only : plan.read_only)
       if (beneath(read_only) && std::find(kept.begin(), kept.end(), read_only) == kept.end())
         access &= ~write_set(abi);
@@ -624,15 +626,13 @@ Result<ChildConfinement, SandboxError> LandlockSandbox::prepare(const SandboxPla
     private_folders = !view->folders().empty();
     if (!view->empty()) confinement.view_ = std::move(*view);
   }
-  // Where no view replaces the shared folders, no grant reaches them. A
-  // view's replacements are kept while the agent runs (CoverKeeper): the
-  // grants around them stand whole.
+  // The shared folders are granted to no one even with a view, whose binds
+  // replace them: the user's save by rename takes a bind away until the
+  // keeper puts it back, and the real one must not be granted meanwhile.
   std::string substitute_note;
-  std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
-  if (substituted) {
-    substitute_note.clear();
-    hidden.clear();
-  }
+  const std::vector<std::string> hidden = KAVO_TRY(unreplaced(plan, substitute_note));
+  // Logged only where no view replaced the shared state.
+  if (substituted) substitute_note.clear();
   if (!substitute_note.empty()) diag::diag("[sandbox] " + substitute_note);
   BuiltRules built = KAVO_TRY(build_rules(plan, abi, kept, hidden));
   confinement.ruleset_ = std::move(built.ruleset);

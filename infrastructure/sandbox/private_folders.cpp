@@ -135,8 +135,13 @@ Result<PrivateFolders, std::string> PrivateFolders::prepare(const domain::Sandbo
     if (plan.root.empty() || !domain::path_within(plan.root, grant.path))
       wanted.emplace_back(grant.path, grant.access.has(domain::PathAccess::kWrite) ||
                                           grant.access.has(domain::PathAccess::kWriteOnly));
+  // A shared folder's parent is bound back read-only, as nothing else of
+  // the user's is there: a rule on the agent's own folder reaches it, and
+  // writable it would give the agent the user's start files there and,
+  // after a save by rename until the keeper puts its own back, the user's
+  // entry itself.
   for (const domain::Substitute& s : plan.substitutes)
-    wanted.emplace_back(s.shared.substr(0, std::max<std::size_t>(1, s.shared.rfind('/'))), true);
+    wanted.emplace_back(s.shared.substr(0, std::max<std::size_t>(1, s.shared.rfind('/'))), false);
   for (const std::string& folder : plan.socket_folders) wanted.emplace_back(folder, false);
   for (const std::string& tree : plan.program_trees) wanted.emplace_back(tree, false);
   for (const auto& [path, writable] : wanted) {

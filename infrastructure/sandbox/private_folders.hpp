@@ -1,9 +1,9 @@
 // The folders where the user's programs listen on named sockets (`/tmp`,
 // `/var/tmp`, the runtime folder), each replaced in a confined child's
 // mount namespace by an empty one of its own, with only what the agent
-// needs bound back in at its path: the project, the plan's other grants
-// that lie there, the shared folders' parents, Kavo's own socket folders
-// and the program's trees (read-only).
+// needs bound back in at its path: the project and the plan's other
+// grants that lie there, and read-only the shared folders' parents, Kavo's
+// own socket folders and the program's trees.
 // Docker's socket, wherever it is, is covered by an empty file, and what
 // the user's programs run later from outside the project is bound
 // read-only over itself.
@@ -36,7 +36,7 @@ class PrivateFolders {
   // What is bound back into them, links resolved.
   std::vector<std::string> bound_back() const;
   // What of that is bound back writable (the project, the plan's write
-  // grants, the shared folders' parents); the rest is bound read-only.
+  // grants); the rest is bound read-only.
   std::vector<std::string> bound_back_writable() const;
 
   // In the child, in its own mount namespace, before the view's other
