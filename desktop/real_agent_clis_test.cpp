@@ -5,10 +5,12 @@
 // started from the command each program reads, finds every tool schema
 // valid and calls the tools the agent is granted, as that agent. No program
 // needs an account for this.
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,8 +21,14 @@
 #include <variant>
 #include <vector>
 
+#include "application/agent/lifecycle/change_profile.hpp"
+#include "application/agent/lifecycle/claude_trust.hpp"
+#include "application/terminal/usecases.hpp"
+#include "backend/core/door_launch.hpp"
+#include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/configuration.hpp"
 #include "backend/core/modules/runtime.hpp"
+#include "backend/core/modules/terminals.hpp"
 #include "backend/integration/testing/real_agent_launch.hpp"
 #include "desktop/testing/test_core.hpp"
 #include "diag/capture.hpp"
@@ -32,11 +40,13 @@
 #include "domain/ports/profile_store.hpp"
 #include "domain/ports/project_store.hpp"
 #include "domain/work/issue.hpp"
+#include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/issues/store.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/testing/mcp_world.hpp"
 #include "infrastructure/session/process.hpp"
 #include "infrastructure/testing/agent_clis.hpp"
+#include "infrastructure/testing/eventually.hpp"
 #include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/scoped_env.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
@@ -119,8 +129,9 @@ std::vector<Agent> one_agent_of_each_program() {
 // project's context, and the project's MCP server started.
 struct ProjectOnACore {
   ProjectOnACore(const std::string& project_root, const std::string& core_folder,
-                 std::vector<Agent> of = one_agent_of_each_program())
-      : agents(std::move(of)), root(project_root), test_core(core_folder) {
+                 std::vector<Agent> of = one_agent_of_each_program(),
+                 std::optional<std::string> executable = std::nullopt)
+      : agents(std::move(of)), root(project_root), test_core(core_folder, std::move(executable)) {
     std::filesystem::create_directories(root);
     std::filesystem::permissions(core_folder + "/run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
@@ -270,6 +281,102 @@ TEST(RealAgentClis, EachProgramReachesKavoFromItsOwnConfiguration) {
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     expect_sdk_client_reached_kavo(run, a, world);
   }
+}
+
+// A running agent moved to Claude Code's profile by the core's own change
+// comes back as the window's launch starts an agent: the files its new
+// program reads name Kavo's bridge and this project's socket, the program
+// lists Kavo's server connected from them, and a tool answers it as that
+// agent. Its first program, and the one started for Claude Code, write
+// down what they were started with and wait; the real Claude Code then
+// runs there with it.
+TEST(RealAgentClis, AnAgentRelaunchedByAProfileChangeReachesKavo) {
+  if (auto why = app::testing::real_agent_clis_missing()) GTEST_SKIP() << *why;
+  infra::testing::TempDir dir;
+  // The user's home as the core knows it, where a launch records what the
+  // user's Claude Code is to trust.
+  const std::string home = dir / "core/home";
+  std::filesystem::create_directories(home);
+  const std::string started = dir / "started";
+  const std::string recorder = dir / "recorder.sh";
+  infra::testing::spit(recorder, "#!/bin/sh\npwd > \"$RECORD.cwd\"\nenv -0 > \"$RECORD.tmp\" && "
+                                 "mv \"$RECORD.tmp\" \"$RECORD\"\nexec sleep 600\n");
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  const infra::testing::ScopedEnv record("RECORD", started.c_str());
+  domain::AgentProfile first = app::testing::reference_profile("codex");
+  first.id = domain::ProfileId::new_random();
+  first.name = "first";
+  first.command = recorder;
+  domain::AgentProfile claude = app::testing::reference_profile("claude");
+  claude.id = domain::ProfileId::new_random();
+  claude.name = "Claude Code, recorded";
+  claude.command = recorder;
+  const Agent agent{"claude", "claude", infra::testing::agent_id(1), "read by Claude Code", first};
+  ProjectOnACore world(dir / "project", dir / "core", {agent}, KAVO_EXE);
+  ASSERT_TRUE(world.ready);
+  const auto& core = world.test_core.core;
+  ASSERT_TRUE(core->ports->project_store->save_project(world.project));
+  ASSERT_TRUE(core->ports->profile_store->save(claude));
+  ASSERT_TRUE(core->ports->agent_contexts->write_context(world.project, agent.id, "# Claude\n"));
+
+  const auto launched = core->agents->door_launch->execute(
+      {world.project, agent.id, std::nullopt, 24, 80, std::nullopt, std::nullopt, false});
+  ASSERT_TRUE(launched) << launched.error().message();
+  ASSERT_TRUE(infra::testing::eventually([&] { return std::filesystem::exists(started); }));
+  std::filesystem::remove(started);
+  diag::Capture log;
+  const auto changed = core->agents->change_agent_profile->execute(
+      {world.project, agent.id, claude.id, 24, 80});
+  ASSERT_TRUE(changed) << changed.error().message();
+  ASSERT_TRUE(changed->relaunched_session);
+  // Its turns are followed, as after a first launch of Claude Code.
+  const auto lines = log.diag_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.starts_with("[turn-watcher] arm agent=" + agent.id.to_string() + " ");
+  })) << fmt::format("{}", fmt::join(lines, "\n"));
+  ASSERT_TRUE(infra::testing::eventually([&] { return std::filesystem::exists(started); }));
+
+  // Claude Code as the relaunch would have started it.
+  domain::SpawnSpec spec;
+  spec.program = "claude";
+  std::string cwd = infra::testing::slurp(started + ".cwd");
+  while (!cwd.empty() && cwd.back() == '\n') cwd.pop_back();
+  spec.cwd = cwd;
+  const std::string env = infra::testing::slurp(started);
+  for (std::size_t at = 0, end; at < env.size(); at = end + 1) {
+    end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    const std::string pair = env.substr(at, end - at);
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    // What the launch set, not what it passed on from this test.
+    const std::string name = pair.substr(0, eq), value = pair.substr(eq + 1);
+    const char* ours = std::getenv(name.c_str());
+    if (ours == nullptr || value != ours) spec.env.emplace_back(name, value);
+  }
+  // The user trusts the folder, as Claude Code asks at its first start there.
+  infra::LocalFileSystem fs;
+  ASSERT_TRUE(app::record_claude_folder_trust(fs, home + "/.claude.json", spec.cwd));
+  const auto processes = core->ports->agent_processes;
+  processes->register_process(::getpid(),
+                              domain::AgentProcess{world.project.id, agent.id.to_string()});
+  const auto listed =
+      app::testing::run_program(app::testing::real_program_run(spec, {"mcp", "list"}, home));
+  EXPECT_NE(listed.out.find("kavo: " + std::string(KAVO_EXE) + " mcp-server"), std::string::npos)
+      << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("Connected"), std::string::npos) << listed.out << listed.err;
+  const json::Value command = server_command("claude", spec, home);
+  ASSERT_TRUE(command.find("command")) << json::write(command);
+  const json::Value calls = json::Array{
+      json::Object{{"name", "kavo_context_read"}, {"arguments", json::Object{}}},
+      json::Object{{"name", "kavo_list_agents"}, {"arguments", json::Object{}}}};
+  const auto run = app::testing::run_program(sdk_client(command, calls));
+  processes->remove_process(::getpid());
+  (void)core->terminals->close_terminal->execute(changed->relaunched_session->id);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("call kavo_context_read ok " + agent.context + "\n"), std::string::npos)
+      << run.out << run.err;
+  EXPECT_NE(run.out.find("call kavo_list_agents ok "), std::string::npos) << run.out << run.err;
 }
 
 // What the real-program tests confine an agent by: a read deny, which

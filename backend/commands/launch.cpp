@@ -6,9 +6,9 @@
 #include "application/conversation/rotate.hpp"
 #include "backend/commands/project.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/core/door_launch.hpp"
 #include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/conversations.hpp"
-#include "backend/core/modules/runtime.hpp"
 #include "base/uuid.hpp"
 
 namespace kavo::backend::commands {
@@ -19,15 +19,8 @@ dto::DtoResult<LaunchedAgent> launch_agent(core::BackendCore& core,
   auto [project, agent] = KAVO_TRY(named_agent(core, request.project_id, request.agent_id));
   std::optional<domain::NodeId> node;
   if (request.node_id) node = KAVO_TRY(dto::parse_node_id(*request.node_id));
-  auto runtime = core.runtime->runtime_for(project, agent);
-  core.runtime->migrate_claude_run_dirs(project);
-  auto out =
-      KAVO_TRY(core.agents->launch_agent->execute({project, agent, node, request.rows, request.cols,
-                                                   request.conversation_id, std::move(runtime)}));
-  core.runtime->remember_launch(project, agent, request.rows, request.cols);
-  if (out.profile)
-    core.runtime->arm_turn_watch(project.id, project.root.text(), agent, *out.profile,
-                                 out.assigned_conversation_id);
+  auto out = KAVO_TRY(core.agents->door_launch->execute(
+      {project, agent, node, request.rows, request.cols, request.conversation_id, std::nullopt}));
   if (request.conversation_id) {
     if (auto conversation = Uuid::parse(*request.conversation_id)) {
       // Its result, whatever it is, concerns no one.

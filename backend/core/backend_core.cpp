@@ -13,6 +13,7 @@
 #include "application/orchestrator/wake.hpp"
 #include "application/terminal/registry.hpp"
 #include "application/terminal/usecases.hpp"
+#include "backend/core/door_launch.hpp"
 #include "backend/core/endpoint.hpp"
 #include "backend/core/late_bound.hpp"
 #include "backend/core/migration.hpp"
@@ -342,6 +343,7 @@ std::unique_ptr<BackendCore> BackendCore::build(const std::filesystem::path& dat
       c.orchestrator->orchestrator, c.orchestrator->tool_policies, c.orchestrator->ticket_tools,
       c.orchestrator->template_tools, c.configuration->mcp_tool_permissions,
       c.orchestrator->resume_map, c.agents->list_agents, c.configuration->list_profiles});
+  c.agents->door_launch->bind(c.runtime);
   return core;
 }
 

@@ -1,5 +1,7 @@
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -448,7 +450,9 @@ TEST_F(LaunchCommands, StopTakesTheAgentsItWaitsOnFirst) {
 }
 
 // A profile change of an idle agent only rewrites it; of a running agent
-// it also replaces the session.
+// it also replaces the session, announcing the end of the one it stops,
+// and starts the new one as the window's launch does (its size kept for
+// a resume after a session limit).
 TEST_F(LaunchCommands, ChangeProfile) {
   auto change = [&](std::string_view agent_id, std::string_view profile) {
     return call("change_agent_profile",
@@ -473,6 +477,7 @@ TEST_F(LaunchCommands, ChangeProfile) {
 
   const std::string session = launch_new(1);
   const std::string node = node_of_agent();
+  (void)take_events();
   const std::string answer = change(agent, kProfile);
   const std::string prefix =
       fmt::format(R"(ok {{"agent":{},"relaunchedSession":{{"sessionId":")", with_profile(kProfile));
@@ -484,6 +489,16 @@ TEST_F(LaunchCommands, ChangeProfile) {
                                  relaunched, run_dir()));
   EXPECT_EQ(live(), live_row(node, relaunched));
   EXPECT_EQ(core->ports->terminal_sessions->handles().size(), 1u);
+  const std::vector<std::string> events = take_events();
+  const auto exited = std::find_if(events.begin(), events.end(), [&](const std::string& e) {
+    return e.find(R"("type":"agentExited")") != std::string::npos;
+  });
+  ASSERT_NE(exited, events.end()) << fmt::format("{}", fmt::join(events, "\n"));
+  EXPECT_NE(exited->find(fmt::format(R"("sessionId":"{}")", session)), std::string::npos)
+      << *exited;
+  const auto remembered = core->orchestrator->resume_map->get(project.id, id_of<domain::AgentId>(agent));
+  ASSERT_TRUE(remembered);
+  EXPECT_EQ(std::pair(remembered->rows, remembered->cols), (std::pair<std::uint16_t, std::uint16_t>(30, 100)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backend/core/backend_core.hpp"
@@ -15,8 +16,12 @@
 namespace kavo::desktop::testing {
 
 struct TestCore {
-  explicit TestCore(const std::string& folder) {
+  // `executable`: what the agents' MCP bridge runs, when not this process's
+  // own executable.
+  explicit TestCore(const std::string& folder,
+                    std::optional<std::string> executable = std::nullopt) {
     backend::core::CoreSettings settings;
+    settings.env.appimage = std::move(executable);
     settings.env.home = folder + "/home";
     settings.env.xdg_runtime_dir = folder + "/run";
     settings.env.tmpdir = folder + "/tmp";

@@ -54,6 +54,11 @@ ChangeAgentProfile ChangeAgentProfile::with_agent_processes(
   return std::move(*this);
 }
 
+ChangeAgentProfile ChangeAgentProfile::with_start(Start start) && {
+  start_ = std::move(start);
+  return std::move(*this);
+}
+
 AppResult<ChangeAgentProfileOutput> ChangeAgentProfile::execute(
     const ChangeAgentProfileInput& in) const {
   // The relaunch would refuse these only after everything else changed.
@@ -194,11 +199,16 @@ AppResult<std::optional<ChangeAgentProfile::Live>> ChangeAgentProfile::kill_live
   if (auto taken = ports_.terminals->take(*id)) {
     const domain::SessionId handle = taken->entry.handle;
     const std::optional<std::int32_t> pid = ports_.pty->process_id(handle);
-    if (auto killed = ports_.pty->kill(handle); !killed) {
+    auto killed = ports_.pty->kill(handle);
+    if (!killed) {
       ports_.terminals->restore(std::move(*taken));
       return std::unexpected(to_app_error(killed.error()));
     }
     if (processes_ && pid) processes_->remove_process(*pid);
+    // Who shows or follows that terminal learns it ended, as for a close.
+    if (ports_.events)
+      ports_.events->publish(domain::DomainEvent::AgentExited{in.agent_id, killed->code.value_or(-1),
+                                                              taken->entry.session.id});
   }
   return Live{node};
 }
@@ -212,7 +222,8 @@ AppResult<std::optional<domain::TerminalSession>> ChangeAgentProfile::relaunch_i
   LaunchAgentInput relaunch{in.project,   in.agent_id, live->node,
                             in.rows,      in.cols,     std::move(conversation),
                             std::nullopt, false};
-  LaunchAgentOutput out = KAVO_TRY(ports_.launch->execute(std::move(relaunch)));
+  LaunchAgentOutput out = KAVO_TRY(start_ ? start_(std::move(relaunch))
+                                          : ports_.launch->execute(std::move(relaunch)));
   return std::move(out.session);
 }
 

@@ -2,8 +2,9 @@
 // rewrites the agent's manifest entry, unlinks the agent's layout cells
 // from the old engine's session, deletes the run-folder files that only the
 // old profile's projector owns, stops the agent's running session and, when
-// there was one, launches the agent again in the same cell; last it
-// announces `agentProfileChanged`.
+// there was one (its terminal's end announced as a close announces it),
+// launches the agent again in the same cell; last it announces
+// `agentProfileChanged`.
 //
 // The manifest and the layouts document are each changed in one locked
 // read-change-write, so a simultaneous edit is never lost, and the
@@ -12,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/error.hpp"
 #include "domain/agent/agent.hpp"
 #include "domain/ids.hpp"
@@ -75,6 +78,11 @@ class ChangeAgentProfile {
       std::shared_ptr<PermissionProjectorRegistry> registry) &&;
   // Where ended agent programs are removed from.
   ChangeAgentProfile with_agent_processes(std::shared_ptr<domain::AgentProcessRegistry> r) &&;
+  // What starts a live agent again: the doors' launch with the steps
+  // around it, so that the agent comes back as a first launch starts it.
+  // Without one, `launch` alone.
+  using Start = std::function<AppResult<LaunchAgentOutput>(LaunchAgentInput)>;
+  ChangeAgentProfile with_start(Start start) &&;
 
   AppResult<ChangeAgentProfileOutput> execute(const ChangeAgentProfileInput& input) const;
 
@@ -98,6 +106,7 @@ class ChangeAgentProfile {
   ChangeAgentProfilePorts ports_;
   std::shared_ptr<StructuredSessions> structured_;
   std::shared_ptr<PermissionProjectorRegistry> projectors_;
+  Start start_;
   std::shared_ptr<domain::AgentProcessRegistry> processes_;
 };
 

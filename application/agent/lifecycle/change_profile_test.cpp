@@ -238,11 +238,42 @@ TEST(ChangeAgentProfile, RunningAgentIsRelaunchedInItsCell) {
     ASSERT_EQ(spawned.size(), 2u);
     const std::string conversation = with_conversation ? "c-1" : ch.agent.to_string();
     EXPECT_EQ(spawned[1].spec.args, (std::vector<std::string>{"--resume", conversation}));
+    // The stopped terminal's end, as a close announces it, then the change.
     const auto events = ch.drain();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], domain::DomainEvent(domain::DomainEvent::AgentProfileChanged{
+    ASSERT_EQ(events.size(), 3u);
+    const auto* exited = std::get_if<domain::DomainEvent::AgentExited>(&events[0].value);
+    ASSERT_NE(exited, nullptr);
+    EXPECT_EQ(std::pair(exited->agent_id, exited->session_id), std::pair(ch.agent, old));
+    EXPECT_EQ(events[2], domain::DomainEvent(domain::DomainEvent::AgentProfileChanged{
                              ch.agent, ch.new_profile.id}));
   }
+}
+
+// A start given takes the relaunch, with the cell, size and conversation
+// the launch alone would have had.
+TEST(ChangeAgentProfile, TheStartGivenRelaunches) {
+  Change ch;
+  std::vector<LaunchAgentInput> started;
+  ChangeAgentProfile change =
+      ChangeAgentProfile({ch.contexts, ch.profiles, ch.projects, ch.fs, ch.terminals, ch.pty,
+                          ch.launch, ch.events})
+          .with_start([&](LaunchAgentInput in) {
+            started.push_back(in);
+            return ch.launch->execute(std::move(in));
+          });
+  const LeafCell cell = leaf_of(ch.agent, "c-1");
+  ch.save_layouts(doc_with(domain::LayoutId::new_random(), "one", LayoutTree{cell}));
+  (void)ch.run_terminal(cell.id);
+  const auto r = change.execute(ch.input(ch.new_profile.id, 30));
+  ASSERT_TRUE(r) << message(r);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].node_id, cell.id);
+  EXPECT_EQ(std::pair(started[0].rows, started[0].cols), (std::pair<std::uint16_t, std::uint16_t>(30, 80)));
+  EXPECT_EQ(started[0].conversation_id, "c-1");
+  EXPECT_FALSE(started[0].headless);
+  ASSERT_TRUE(r->relaunched_session);
+  EXPECT_EQ(ch.terminals->session_for_agent_in_project(ch.project.id, ch.agent),
+            r->relaunched_session->id);
 }
 
 // Only the structured session is stopped when the agent has both; a failed

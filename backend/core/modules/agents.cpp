@@ -5,6 +5,7 @@
 #include "application/agent/lifecycle/launch_agent.hpp"
 #include "application/agent/lifecycle/projection.hpp"
 #include "application/agent/resume.hpp"
+#include "backend/core/door_launch.hpp"
 #include "backend/core/providers.hpp"
 
 namespace kavo::backend::core {
@@ -46,12 +47,16 @@ AgentsModule::AgentsModule(const AgentsModuleDeps& d) {
   };
   launch_agent = launcher(false);
   structured_launch_agent = launcher(true);
+  door_launch = std::make_shared<DoorLaunch>(launch_agent);
   change_agent_profile = std::make_shared<app::ChangeAgentProfile>(
       app::ChangeAgentProfile({p.agent_contexts, p.profile_store, p.project_store, p.fs,
                                p.terminal_sessions, p.pty, launch_agent, p.event_bus})
           .with_structured(p.structured_sessions)
           .with_permission_projectors(d.projectors)
-          .with_agent_processes(p.agent_processes));
+          .with_agent_processes(p.agent_processes)
+          .with_start([door = door_launch](app::LaunchAgentInput in) {
+            return door->execute(std::move(in));
+          }));
 }
 
 }  // namespace kavo::backend::core

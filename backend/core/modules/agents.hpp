@@ -35,6 +35,8 @@ class UpdateAgentContext;
 
 namespace kavo::backend::core {
 
+class DoorLaunch;
+
 struct AgentsModuleDeps {
   SharedPorts ports;
   std::shared_ptr<domain::AgentRuntime> runtime;
@@ -67,7 +69,9 @@ struct AgentsModule {
   // (headless structured sessions), over the same collaborators.
   std::shared_ptr<application::LaunchAgent> launch_agent;
   std::shared_ptr<application::LaunchAgent> structured_launch_agent;
-  // Relaunches through the doors' launcher.
+  // The doors' launcher with the steps around it, which the window's launch
+  // and a profile change's relaunch take.
+  std::shared_ptr<DoorLaunch> door_launch;
   std::shared_ptr<application::ChangeAgentProfile> change_agent_profile;
 };
 

@@ -572,8 +572,10 @@ TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {
   EXPECT_EQ(lines_of(read_file(second + "/argv.txt")),
             (std::vector<std::string>{"--resume", *leaf.conversation_id}));
 
+  // The first launch, the stopped terminal's end, the relaunch, the change.
   const auto events = e.drain();
-  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<domain::DomainEvent::AgentExited>(events[1].value));
   EXPECT_EQ(events.back(),
             domain::DomainEvent(domain::DomainEvent::AgentProfileChanged{e.dev, e.codex.id}));
 }
