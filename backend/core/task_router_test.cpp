@@ -2,7 +2,10 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,29 +175,50 @@ TEST_F(RouterTest, EachProjectListsOnlyItsOwnTasks) {
 TEST_F(RouterTest, AnUnreadableDocumentHidesNoOtherProjectsTasks) {
   ASSERT_TRUE(router.create(running(a, 1)));
   ASSERT_TRUE(router.create(finished(running(a, 2), 1500)));
-  AppBackgroundTaskStore restarted{projects};
-  spit(doc_of(b_dir, b), R"({"version": 1, "projectId": "00000)");
+  put_doc(b_dir, b, {running(b, 3)});
   const std::string named =
       fmt::format("background task store failed: {} (project {}): ", doc_of(b_dir, b), b);
-
-  diag::Capture capture(diag::Capture::Echo::kOff);
-  EXPECT_EQ(ids(*restarted.list_for_project(a)), (std::vector{id_of<TaskId>(1), id_of<TaskId>(2)}));
-  auto unread = restarted.list_for_project(b);
-  ASSERT_FALSE(unread);
-  EXPECT_TRUE(unread.error().message().starts_with(named)) << unread.error().message();
-  EXPECT_EQ(ids(*restarted.list_open_for_agent(kOwner)), (std::vector{id_of<TaskId>(1)}));
-  EXPECT_EQ(ids(*restarted.list_undelivered_completions()), (std::vector{id_of<TaskId>(2)}));
-  const auto lines = capture.diag_lines();
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines)
-    EXPECT_TRUE(line.starts_with(
-        fmt::format("[background-task] tasks of project {} not listed: {}", b, named)))
-        << line;
-  // A task found nowhere else may be in the document that cannot be read.
-  auto lookup = restarted.get(id_of<TaskId>(99));
-  ASSERT_FALSE(lookup);
-  EXPECT_TRUE(lookup.error().message().starts_with(named)) << lookup.error().message();
-  EXPECT_EQ((*restarted.get(id_of<TaskId>(1)))->project_id, a);
+  const std::string whole = slurp(doc_of(b_dir, b));
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"cut short", [&] { spit(doc_of(b_dir, b), whole.substr(0, 40)); }},
+      // Only an ordinary user is refused a file of mode 000.
+      {"mode 000",
+       [&] {
+         spit(doc_of(b_dir, b), whole);
+         std::filesystem::permissions(doc_of(b_dir, b), std::filesystem::perms::none);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.name == "mode 000" && ::geteuid() == 0) continue;
+    c.spoil();
+    AppBackgroundTaskStore restarted{projects};
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    EXPECT_EQ(ids(*restarted.list_for_project(a)),
+              (std::vector{id_of<TaskId>(1), id_of<TaskId>(2)}))
+        << c.name;
+    auto unread = restarted.list_for_project(b);
+    ASSERT_FALSE(unread) << c.name;
+    EXPECT_TRUE(unread.error().message().starts_with(named)) << unread.error().message();
+    EXPECT_EQ(ids(*restarted.list_open_for_agent(kOwner)), (std::vector{id_of<TaskId>(1)}))
+        << c.name;
+    EXPECT_EQ(ids(*restarted.list_undelivered_completions()), (std::vector{id_of<TaskId>(2)}))
+        << c.name;
+    const auto lines = capture.diag_lines();
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    for (const auto& line : lines)
+      EXPECT_TRUE(line.starts_with(
+          fmt::format("[background-task] tasks of project {} not listed: {}", b, named)))
+          << line;
+    // A task found nowhere else may be in the document that cannot be read.
+    auto lookup = restarted.get(id_of<TaskId>(3));
+    ASSERT_FALSE(lookup) << c.name;
+    EXPECT_TRUE(lookup.error().message().starts_with(named)) << lookup.error().message();
+    EXPECT_EQ((*restarted.get(id_of<TaskId>(1)))->project_id, a) << c.name;
+  }
+  std::filesystem::permissions(doc_of(b_dir, b), std::filesystem::perms::owner_all);
 }
 
 // The window's work state and exit guard over the real router: the open
