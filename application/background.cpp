@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "domain/ports/background_task_runner.hpp"
 #include "domain/ports/background_task_store.hpp"
 #include "domain/ports/clock.hpp"
@@ -66,7 +68,16 @@ AppResult<std::optional<BackgroundTask>> CancelBackgroundTask::execute(domain::T
   if (auto r = ports_.runner->cancel(task); !r) return std::unexpected(map_port_err(r.error()));
   auto stored = ports_.store->get(task);
   if (!stored) return std::unexpected(map_port_err(stored.error()));
-  return std::move(*stored);
+  if (!*stored || (*stored)->state != BackgroundTaskState::Queued) return std::move(*stored);
+  const BackgroundTask& queued = **stored;
+  std::uint64_t at = queued.updated_at_ms;
+  if (ports_.clock)
+    at = std::max(
+        at, static_cast<std::uint64_t>(std::max<std::int64_t>(ports_.clock->now_millis(), 0)));
+  auto cancelled = queued.complete(domain::TaskCancelled{at, "cancelled by request"});
+  if (!cancelled) return std::unexpected(refused(cancelled.error()));
+  if (auto r = ports_.store->save(*cancelled); !r) return std::unexpected(map_port_err(r.error()));
+  return std::optional<BackgroundTask>(std::move(*cancelled));
 }
 
 AppResult<BackgroundTask> RetryBackgroundTask::execute(domain::TaskId id) {

@@ -66,13 +66,17 @@ class SpawnBackgroundCommand {
 struct CancelBackgroundTaskPorts {
   std::shared_ptr<domain::BackgroundTaskStore> store;
   std::shared_ptr<domain::BackgroundTaskRunner> runner;
+  // When a queued task is stopped; without it, at its last change.
+  std::shared_ptr<domain::Clock> clock = nullptr;
 };
 
 class CancelBackgroundTask {
  public:
   explicit CancelBackgroundTask(CancelBackgroundTaskPorts ports) : ports_(std::move(ports)) {}
   // Signals the runner, then answers the task as stored (perhaps still
-  // running), or none for an id the store does not hold.
+  // running), or none for an id the store does not hold. A queued task,
+  // which no runner holds (one left by an earlier run of Kavo), is stored
+  // cancelled here.
   AppResult<std::optional<domain::BackgroundTask>> execute(domain::TaskId task);
 
  private:

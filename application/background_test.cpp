@@ -116,6 +116,20 @@ TEST_F(Background, CancelAnswersTheStoredTask) {
   EXPECT_EQ(*none, std::nullopt);
   auto out = run("build");
   EXPECT_EQ(cancel.execute(out->task.id)->value().state, BackgroundTaskState::Running);
+
+  // A queued task, which no runner holds, is stopped here; a save that
+  // fails leaves it queued and says so.
+  const auto left = *domain::BackgroundTask::create(
+      TaskId::new_random(), project, owner, domain::CommandTask{"old"},
+      BackgroundTaskWakePolicy::WakeOwner, 7, std::nullopt);
+  store->put(left);
+  store->fail_save = BackgroundTaskPortError::Store{"disk full"};
+  EXPECT_EQ(cancel.execute(left.id).error().message(), "store error: disk full");
+  EXPECT_EQ(store->get(left.id)->value().state, BackgroundTaskState::Queued);
+  const auto stopped = *left.complete(domain::TaskCancelled{7, "cancelled by request"});
+  EXPECT_EQ(cancel.execute(left.id)->value(), stopped);
+  EXPECT_EQ(store->get(left.id)->value(), stopped);
+
   runner->fail_cancel = BackgroundTaskPortError::Runner{"gone"};
   EXPECT_EQ(cancel.execute(out->task.id).error().code(), "PROCESS");
 }

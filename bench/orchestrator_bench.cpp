@@ -100,6 +100,9 @@ class Tasks final : public domain::BackgroundTaskStore {
     return std::vector<domain::BackgroundTask>{};
   }
   Result<void, R> mark_completion_delivered(domain::TaskId) override { return {}; }
+  Result<std::vector<domain::BackgroundTask>, R> list_for_project(domain::ProjectId) override {
+    return std::vector<domain::BackgroundTask>{};
+  }
 
  private:
   std::mutex mutex_;

@@ -22,12 +22,21 @@ app::AppResult<app::AppExitWorkGuardState> app_exit_work_guard_state(const AppSt
   return state->backend->exit_work_guard(state->backend->open_project_ids());
 }
 
+app::AppExitWorkGuardState unknown_work_guard(std::string error) {
+  app::AppExitWorkGuardState out;
+  out.details.push_back(app::UnknownWorkDetail{std::nullopt, "", std::move(error)});
+  out.unknown_work_count = 1;
+  out.has_work_in_progress = true;
+  return out;
+}
+
 dto::AppExitWorkGuardStateDto guard_to_dto(const app::AppExitWorkGuardState& guard) {
   dto::AppExitWorkGuardStateDto out;
   out.has_work_in_progress = guard.has_work_in_progress;
   out.busy_agent_count = guard.busy_agent_count;
   out.active_background_task_count = guard.active_background_task_count;
-  out.total_work_count = guard.busy_agent_count + guard.active_background_task_count;
+  out.total_work_count =
+      guard.busy_agent_count + guard.active_background_task_count + guard.unknown_work_count;
   for (const app::AppExitWorkGuardDetail& d : guard.details)
     out.details.push_back(std::visit(
         Overloaded{[](const app::BusyAgentDetail& b) -> dto::AppExitWorkGuardDetailDto {
@@ -44,6 +53,11 @@ dto::AppExitWorkGuardStateDto guard_to_dto(const app::AppExitWorkGuardState& gua
                                                             t.task_id.to_string(),
                                                             std::string(domain::wire_name(t.state)),
                                                             t.task_kind};
+                   },
+                   [](const app::UnknownWorkDetail& u) -> dto::AppExitWorkGuardDetailDto {
+                     return dto::UnknownWorkDetail{
+                         u.project_id ? std::optional(u.project_id->to_string()) : std::nullopt,
+                         u.project_name, u.error};
                    }},
         d));
   return out;
@@ -91,10 +105,8 @@ CloseHandler main_close_hook(std::shared_ptr<WindowShell> shell, std::shared_ptr
     const bool confirmed = exit_guard_confirmed().exchange(false);
     app::AppResult<app::AppExitWorkGuardState> guard = app::AppExitWorkGuardState{};
     shell->run_and_wait(spawn, [&] { guard = app_exit_work_guard_state(state.get()); });
-    if (!guard) {
-      shutdown_app_after_confirm(*shell, state, spawn);
-      return false;
-    }
+    // A guard that cannot tell what runs asks rather than close over work.
+    if (!guard) guard = unknown_work_guard(guard.error().message());
     return apply_main_close_decision(*shell, state, std::move(*guard), confirmed, spawn);
   };
 }

@@ -2,8 +2,9 @@
 // close decision, the confirmation flag and the orderly shutdown.
 //
 // A close request of the main window computes the guard. With work in
-// progress and no confirmation the close is refused and the pages get
-// "app-exit-work-guard"; `confirm_app_exit` sets the flag and asks the main
+// progress (or a guard that could not be computed) and no confirmation the
+// close is refused and the pages get "app-exit-work-guard";
+// `confirm_app_exit` sets the flag and asks the main
 // window to close again. Otherwise the shutdown saves the windows, records
 // which agents ran, kills the terminals, stops the local model servers and
 // the embedded server, then closes the view windows.
@@ -30,6 +31,9 @@ std::atomic<bool>& exit_guard_confirmed();
 // The empty guard without state.
 application::AppResult<application::AppExitWorkGuardState> app_exit_work_guard_state(
     const AppState* state);
+
+// What a guard that failed answers: work of unknown state, with the error.
+application::AppExitWorkGuardState unknown_work_guard(std::string error);
 
 backend::dto::AppExitWorkGuardStateDto guard_to_dto(
     const application::AppExitWorkGuardState& guard);

@@ -120,13 +120,22 @@ TEST_F(CloseMain, WithWorkAsksFirstAndClosesOnceConfirmed) {
   EXPECT_EQ(s[3], "save windows (2)");
 }
 
-TEST_F(CloseMain, AFailingGuardStillShutsDown) {
+TEST_F(CloseMain, AFailingGuardAsksWithItsErrorAndClosesOnceConfirmed) {
   backend->guard = std::unexpected(app::AppError{app::AppError::NotFound{"project"}});
+  ASSERT_TRUE(shell->request_close("main"));
+  EXPECT_TRUE(shell->has_window("main"));
+  EXPECT_FALSE(backend->windows->saved);
+  ASSERT_FALSE(shell->events.empty());
+  EXPECT_EQ(shell->events.back().event, kAppExitWorkGuardEvent);
+  EXPECT_EQ(shell->events.back().payload,
+            R"({"hasWorkInProgress":true,"busyAgentCount":0,"activeBackgroundTaskCount":0,)"
+            R"("totalWorkCount":1,"details":[{"kind":"unknownWork","projectId":null,)"
+            R"("projectName":"","error":"not found: project"}]})");
+
+  exit_guard_confirmed().store(true);
   ASSERT_TRUE(shell->request_close("main"));
   EXPECT_FALSE(shell->has_window("main"));
   EXPECT_TRUE(backend->windows->saved);
-  EXPECT_TRUE(std::none_of(shell->events.begin(), shell->events.end(),
-                           [](const auto& e) { return e.event == kAppExitWorkGuardEvent; }));
 }
 
 TEST(Shutdown, WithoutStateOnlyClosesTheViewWindows) {

@@ -60,6 +60,17 @@ FakeBackgroundTaskStore::list_undelivered_completions() {
   return out;
 }
 
+Result<std::vector<domain::BackgroundTask>, BackgroundTaskPortError>
+FakeBackgroundTaskStore::list_for_project(domain::ProjectId project) {
+  std::lock_guard lock(mutex_);
+  if (auto e = take(fail_for_project)) return std::unexpected(*e);
+  std::vector<domain::BackgroundTask> out;
+  for (const auto& t : tasks_)
+    if (t.project_id == project && (!t.result || !t.completion_delivered)) out.push_back(t);
+  sort_by_time(out, domain::BackgroundTaskTime::Created);
+  return out;
+}
+
 Result<void, BackgroundTaskPortError> FakeBackgroundTaskStore::mark_completion_delivered(
     domain::TaskId id) {
   std::lock_guard lock(mutex_);

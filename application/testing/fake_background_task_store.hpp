@@ -24,10 +24,12 @@ class FakeBackgroundTaskStore final : public domain::BackgroundTaskStore {
   list_undelivered_completions() override;
   Result<void, domain::BackgroundTaskPortError> mark_completion_delivered(
       domain::TaskId id) override;
+  Result<std::vector<domain::BackgroundTask>, domain::BackgroundTaskPortError> list_for_project(
+      domain::ProjectId project) override;
 
   // One-shot failures of each operation.
   std::optional<domain::BackgroundTaskPortError> fail_create, fail_get, fail_save, fail_open,
-      fail_undelivered;
+      fail_undelivered, fail_for_project;
   // Every later save fails with this while set.
   std::optional<domain::BackgroundTaskPortError> fail_every_save;
   std::vector<domain::BackgroundTask> tasks() const;

@@ -8,8 +8,17 @@ AppResult<AppExitWorkGuardState> GetAppExitWorkGuardState::execute(
     const std::vector<domain::Project>& projects) {
   using domain::BackgroundTaskState;
   AppExitWorkGuardState out;
+  auto unknown = [&](const domain::Project& project, std::string error) {
+    ++out.unknown_work_count;
+    out.details.push_back(UnknownWorkDetail{project.id, project.name, std::move(error)});
+  };
   for (const auto& project : projects) {
-    const ProjectWorkState state = KAVO_TRY(ports_.work_state->execute(project));
+    auto read = ports_.work_state->execute(project);
+    if (!read) {
+      unknown(project, read.error().message());
+      continue;
+    }
+    const ProjectWorkState& state = *read;
     for (const auto& agent : state.agents) {
       if (const auto* busy = std::get_if<domain::AgentBusy>(&agent.busy)) {
         ++out.busy_agent_count;
@@ -27,8 +36,10 @@ AppResult<AppExitWorkGuardState> GetAppExitWorkGuardState::execute(
                                                          task.kind});
       }
     }
+    if (state.background_tasks_error) unknown(project, *state.background_tasks_error);
   }
-  out.has_work_in_progress = out.busy_agent_count > 0 || out.active_background_task_count > 0;
+  out.has_work_in_progress = out.busy_agent_count > 0 || out.active_background_task_count > 0 ||
+                             out.unknown_work_count > 0;
   return out;
 }
 

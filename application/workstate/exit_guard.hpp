@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,12 +35,24 @@ struct ActiveBackgroundTaskDetail {
                          const ActiveBackgroundTaskDetail&) = default;
 };
 
-using AppExitWorkGuardDetail = std::variant<BusyAgentDetail, ActiveBackgroundTaskDetail>;
+// A project whose agents or background tasks could not be read: work of
+// unknown state, which holds the close back like work that runs.
+struct UnknownWorkDetail {
+  // None when the guard itself could not run.
+  std::optional<domain::ProjectId> project_id;
+  std::string project_name;
+  std::string error;
+  friend bool operator==(const UnknownWorkDetail&, const UnknownWorkDetail&) = default;
+};
+
+using AppExitWorkGuardDetail =
+    std::variant<BusyAgentDetail, ActiveBackgroundTaskDetail, UnknownWorkDetail>;
 
 struct AppExitWorkGuardState {
   std::vector<AppExitWorkGuardDetail> details;
   std::uint64_t busy_agent_count = 0;
   std::uint64_t active_background_task_count = 0;
+  std::uint64_t unknown_work_count = 0;
   bool has_work_in_progress = false;
 };
 
@@ -51,8 +64,9 @@ class GetAppExitWorkGuardState {
  public:
   explicit GetAppExitWorkGuardState(GetAppExitWorkGuardStatePorts ports)
       : ports_(std::move(ports)) {}
-  // Projects one after the other; the first failing work state fails the
-  // whole call.
+  // Projects one after the other. A project whose work state cannot be
+  // read, whole or for its background tasks, counts as unknown work and
+  // the others are still counted.
   AppResult<AppExitWorkGuardState> execute(const std::vector<domain::Project>& projects);
 
  private:

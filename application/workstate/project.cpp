@@ -122,11 +122,18 @@ AppResult<ProjectWorkState> GetProjectWorkState::execute(const domain::Project& 
     if (row.project_id == project.id)
       live.try_emplace(row.agent_id, LiveWorkSession{row.node_id, row.session_id, row.kind});
 
-  std::optional<Result<std::vector<domain::BackgroundTask>, domain::BackgroundTaskPortError>>
-      undelivered;
-  if (tasks_) undelivered = tasks_->list_undelivered_completions();
-
+  // Only this project's documents: a task of another project that shares
+  // an agent id is not this panel's, and another project's unreadable
+  // document hides nothing here.
   ProjectWorkState out;
+  std::vector<domain::BackgroundTask> project_tasks;
+  if (tasks_) {
+    if (auto listed = tasks_->list_for_project(project.id))
+      project_tasks = std::move(*listed);
+    else
+      out.background_tasks_error = listed.error().message();
+  }
+
   for (const auto& entry : manifest.agents) {
     auto agent = entry.to_agent();
     if (!agent) return std::unexpected(AppError::Invalid{agent.error().message()});
@@ -142,23 +149,9 @@ AppResult<ProjectWorkState> GetProjectWorkState::execute(const domain::Project& 
     for (const auto& t : ports_.queues->queue_for(key))
       state.tickets.push_back(ticket_state(t, in_progress));
 
-    if (undelivered && *undelivered) {
-      if (auto open = tasks_->list_open_for_agent(agent->id)) {
-        std::map<domain::TaskId, const domain::BackgroundTask*> seen;
-        std::vector<domain::BackgroundTask> tasks = std::move(*open);
-        for (const auto& t : tasks) seen.emplace(t.id, nullptr);
-        for (const auto& t : **undelivered)
-          if (t.owner_agent_id == agent->id && seen.emplace(t.id, nullptr).second)
-            tasks.push_back(t);
-        for (const auto& t : tasks) state.background_tasks.push_back(task_state(t));
-        std::stable_sort(state.background_tasks.begin(), state.background_tasks.end(),
-                         [](const auto& a, const auto& b) {
-                           if (a.created_at_ms != b.created_at_ms)
-                             return a.created_at_ms < b.created_at_ms;
-                           return a.task_id < b.task_id;
-                         });
-      }
-    }
+    // Listed by creation time, then id.
+    for (const auto& t : project_tasks)
+      if (t.owner_agent_id == agent->id) state.background_tasks.push_back(task_state(t));
     out.agents.push_back(std::move(state));
   }
   out.conversations = summarise_conversations(project, out.agents);

@@ -107,6 +107,9 @@ struct ConversationWorkSummary {
 struct ProjectWorkState {
   std::vector<AgentWorkState> agents;
   std::vector<ConversationWorkSummary> conversations;
+  // Why the project's background tasks could not be read (then no agent
+  // lists any): their state is unknown, not "none".
+  std::optional<std::string> background_tasks_error;
 };
 
 struct GetProjectWorkStatePorts {

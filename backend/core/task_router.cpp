@@ -1,7 +1,10 @@
 #include "backend/core/task_router.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 
+#include "diag/diag.hpp"
 #include "domain/ports/project_store.hpp"
 #include "domain/ports/store_error.hpp"
 
@@ -15,6 +18,13 @@ namespace {
 
 Error store_error(const domain::StoreError& e) { return Error::Store{e.message()}; }
 
+// One project that cannot be read must not hide the others' tasks: it is
+// left out of a list that spans projects, and said so.
+void not_listed(domain::ProjectId project, const Error& e) {
+  diag::diag(
+      fmt::format("[background-task] tasks of project {} not listed: {}", project, e.message()));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<FsBackgroundTaskStore>, Error> AppBackgroundTaskStore::store_for_project(
@@ -25,7 +35,7 @@ Result<std::shared_ptr<FsBackgroundTaskStore>, Error> AppBackgroundTaskStore::st
   }
   auto loaded = projects_->load_project(project);
   if (!loaded) return std::unexpected(store_error(loaded.error()));
-  auto made = std::make_shared<FsBackgroundTaskStore>(loaded->root.text());
+  auto made = std::make_shared<FsBackgroundTaskStore>(loaded->root.text(), project);
   std::lock_guard lock(stores_mutex_);
   // A store put there meanwhile is the project's one store.
   const auto [it, inserted] = stores_.emplace(project, std::move(made));
@@ -51,14 +61,24 @@ Result<std::optional<domain::ProjectId>, Error> AppBackgroundTaskStore::project_
   }
   auto projects = projects_->list_projects();
   if (!projects) return std::unexpected(store_error(projects.error()));
+  // A project that cannot be read may hold the task: when no other does,
+  // that is the answer, not "no such task".
+  std::optional<Error> unread;
   for (const auto& p : *projects) {
-    auto store = KAVO_TRY(store_for_project(p.id));
-    auto found = KAVO_TRY(store->get(task));
-    if (found) {
+    auto store = store_for_project(p.id);
+    auto found = store
+                     ? (*store)->get(task)
+                     : Result<std::optional<BackgroundTask>, Error>(std::unexpected(store.error()));
+    if (!found) {
+      if (!unread) unread = found.error();
+      continue;
+    }
+    if (*found) {
       remember(task, p.id);
       return std::optional<domain::ProjectId>(p.id);
     }
   }
+  if (unread) return std::unexpected(*unread);
   return std::optional<domain::ProjectId>();
 }
 
@@ -68,9 +88,14 @@ Result<std::vector<BackgroundTask>, Error> AppBackgroundTaskStore::list_open_for
   if (!projects) return std::unexpected(store_error(projects.error()));
   std::vector<BackgroundTask> all;
   for (const auto& p : *projects) {
-    auto store = KAVO_TRY(store_for_project(p.id));
-    auto open = KAVO_TRY(store->list_open_for_agent(agent));
-    all.insert(all.end(), open.begin(), open.end());
+    auto store = store_for_project(p.id);
+    auto open = store ? (*store)->list_open_for_agent(agent)
+                      : Result<std::vector<BackgroundTask>, Error>(std::unexpected(store.error()));
+    if (!open) {
+      not_listed(p.id, open.error());
+      continue;
+    }
+    all.insert(all.end(), open->begin(), open->end());
   }
   for (const auto& t : all) remember(t.id, t.project_id);
   sort_by_time(all, domain::BackgroundTaskTime::Created);
@@ -81,6 +106,7 @@ Result<std::vector<BackgroundTask>, Error> AppBackgroundTaskStore::list_undelive
     domain::ProjectId project) {
   auto store = KAVO_TRY(store_for_project(project));
   auto tasks = KAVO_TRY(store->list_undelivered_completions());
+  std::erase_if(tasks, [&](const BackgroundTask& t) { return t.project_id != project; });
   for (const auto& t : tasks) remember(t.id, t.project_id);
   return tasks;
 }
@@ -90,11 +116,30 @@ Result<std::vector<BackgroundTask>, Error> AppBackgroundTaskStore::list_undelive
   if (!projects) return std::unexpected(store_error(projects.error()));
   std::vector<BackgroundTask> all;
   for (const auto& p : *projects) {
-    auto tasks = KAVO_TRY(list_undelivered_for_project(p.id));
-    all.insert(all.end(), tasks.begin(), tasks.end());
+    auto tasks = list_undelivered_for_project(p.id);
+    if (!tasks) {
+      not_listed(p.id, tasks.error());
+      continue;
+    }
+    all.insert(all.end(), tasks->begin(), tasks->end());
   }
   sort_by_time(all, domain::BackgroundTaskTime::Updated);
   return all;
+}
+
+Result<std::vector<BackgroundTask>, Error> AppBackgroundTaskStore::list_for_project(
+    domain::ProjectId project) {
+  auto store = store_for_project(project);
+  if (!store) {
+    // A project the project store does not know holds no task.
+    auto loaded = projects_->load_project(project);
+    if (!loaded && std::holds_alternative<domain::StoreError::NotFound>(loaded.error().value))
+      return std::vector<BackgroundTask>{};
+    return std::unexpected(store.error());
+  }
+  auto tasks = KAVO_TRY((*store)->list_for_project(project));
+  for (const auto& t : tasks) remember(t.id, t.project_id);
+  return tasks;
 }
 
 Result<std::optional<BackgroundTask>, Error> AppBackgroundTaskStore::get(domain::TaskId id) {

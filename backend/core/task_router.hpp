@@ -33,6 +33,8 @@ class AppBackgroundTaskStore final : public domain::BackgroundTaskStore {
       domain::AgentId agent) override;
   Result<std::vector<domain::BackgroundTask>, TaskResult> list_undelivered_completions() override;
   Result<void, TaskResult> mark_completion_delivered(domain::TaskId id) override;
+  Result<std::vector<domain::BackgroundTask>, TaskResult> list_for_project(
+      domain::ProjectId project) override;
 
   // The project's file store, made on first use; the store error with the
   // project store's text when the project cannot be loaded.

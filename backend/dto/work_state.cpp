@@ -125,10 +125,19 @@ constexpr auto json_schema(json::Tag<ActiveBackgroundTaskDetail>) {
 }
 KAVO_JSON_DEFINE(ActiveBackgroundTaskDetail)
 
+constexpr auto json_schema(json::Tag<UnknownWorkDetail>) {
+  using R = UnknownWorkDetail;
+  return json::record<R>(
+      "variant AppExitWorkGuardDetailDto::UnknownWork", json::optional("projectId", &R::project_id),
+      json::required("projectName", &R::project_name), json::required("error", &R::error));
+}
+KAVO_JSON_DEFINE(UnknownWorkDetail)
+
 constexpr auto json_schema(json::Tag<AppExitWorkGuardDetailDto>) {
   return json::internally_tagged<AppExitWorkGuardDetailDto>(
       "AppExitWorkGuardDetailDto", "kind", json::alternative<BusyAgentDetail>("busyAgent"),
-      json::alternative<ActiveBackgroundTaskDetail>("activeBackgroundTask"));
+      json::alternative<ActiveBackgroundTaskDetail>("activeBackgroundTask"),
+      json::alternative<UnknownWorkDetail>("unknownWork"));
 }
 KAVO_JSON_DEFINE(AppExitWorkGuardDetailDto)
 

@@ -133,7 +133,15 @@ struct ActiveBackgroundTaskDetail {
   friend bool operator==(const ActiveBackgroundTaskDetail&,
                          const ActiveBackgroundTaskDetail&) = default;
 };
-using AppExitWorkGuardDetailDto = std::variant<BusyAgentDetail, ActiveBackgroundTaskDetail>;
+// A project whose work could not be read; `error` says what and where.
+struct UnknownWorkDetail {
+  std::optional<std::string> project_id;
+  std::string project_name;
+  std::string error;
+  friend bool operator==(const UnknownWorkDetail&, const UnknownWorkDetail&) = default;
+};
+using AppExitWorkGuardDetailDto =
+    std::variant<BusyAgentDetail, ActiveBackgroundTaskDetail, UnknownWorkDetail>;
 
 struct AppExitWorkGuardStateDto {
   bool has_work_in_progress = false;
@@ -157,6 +165,7 @@ KAVO_JSON_CODEC(ProjectWorkStateDto);
 KAVO_JSON_CODEC(BackgroundTaskDto);
 KAVO_JSON_CODEC(BusyAgentDetail);
 KAVO_JSON_CODEC(ActiveBackgroundTaskDetail);
+KAVO_JSON_CODEC(UnknownWorkDetail);
 KAVO_JSON_CODEC(AppExitWorkGuardDetailDto);
 KAVO_JSON_CODEC(AppExitWorkGuardStateDto);
 

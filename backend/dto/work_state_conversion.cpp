@@ -122,29 +122,17 @@ ErrorDto background_error(const domain::BackgroundTaskPortError& e) {
 std::expected<std::vector<BackgroundTaskDto>, ErrorDto> background_task_list_dto(
     domain::BackgroundTaskStore& store, const domain::ProjectId& project,
     const std::optional<domain::AgentId>& agent) {
-  using domain::BackgroundTask;
-  // Keyed by id: a task both open and undelivered keeps its first copy.
-  std::map<domain::TaskId, BackgroundTask> found;
-  if (agent) {
-    auto open = store.list_open_for_agent(*agent);
-    if (!open) return std::unexpected(background_error(open.error()));
-    for (auto& t : *open) found.try_emplace(t.id, std::move(t));
-  }
-  auto undelivered = store.list_undelivered_completions();
-  if (!undelivered) return std::unexpected(background_error(undelivered.error()));
-  for (auto& t : *undelivered) found.try_emplace(t.id, std::move(t));
-
-  std::vector<BackgroundTask> kept;
-  for (auto& [id, t] : found)
-    if (t.project_id == project && (!agent || t.owner_agent_id == *agent))
-      kept.push_back(std::move(t));
-  // The map ordered them by id already, so equal times stay in id order.
-  std::stable_sort(kept.begin(), kept.end(), [](const BackgroundTask& a, const BackgroundTask& b) {
-    return a.created_at_ms < b.created_at_ms;
-  });
+  // Only the project's own documents are read, so another project's that
+  // cannot be read fails nothing here. Open tasks are listed for the named
+  // agent only; undelivered completions always.
+  auto listed = store.list_for_project(project);
+  if (!listed) return std::unexpected(background_error(listed.error()));
   std::vector<BackgroundTaskDto> out;
-  out.reserve(kept.size());
-  for (const auto& t : kept) out.push_back(background_task_dto(t));
+  for (const auto& t : *listed) {
+    if (agent && t.owner_agent_id != *agent) continue;
+    if (!domain::is_terminal(t.state) && !agent) continue;
+    out.push_back(background_task_dto(t));
+  }
   return out;
 }
 

@@ -342,12 +342,18 @@ TEST_F(ListedTasks, OrderedByCreationThenId) {
   EXPECT_EQ(call("cancel_background_task", fmt::format(R"({{"taskId":"{}"}})", task_id(1))),
             "ok " + r1);
 
-  // A registry that cannot be read: the store's own text.
-  std::ofstream(data() + "/projects.json") << "{";
+  // The other project's document cut short hides nothing of this one's.
+  const std::string other_doc =
+      fmt::format("{}/other/.kavoi/background-tasks/{}.json", dir.path(), kQ);
+  std::ofstream(other_doc) << R"({"version": 1, "projectId": "22)";
+  EXPECT_EQ(call("list_background_tasks", fmt::format(R"({{"projectId":"{}"}})", kP)),
+            fmt::format("ok [{},{},{},{},{}]", r6, r1, r2, r3, r8));
+  // Its own cut short: the store's text, naming the document and project.
   const std::string listed =
-      call("list_background_tasks", fmt::format(R"({{"projectId":"{}"}})", kP));
-  EXPECT_TRUE(
-      listed.starts_with(R"(err {"code":"STORE","message":"background task store failed: )"))
+      call("list_background_tasks", fmt::format(R"({{"projectId":"{}"}})", kQ));
+  EXPECT_TRUE(listed.starts_with(fmt::format(
+      R"(err {{"code":"STORE","message":"background task store failed: {} (project {}): )",
+      other_doc, kQ)))
       << listed;
 }
 

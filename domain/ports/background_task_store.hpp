@@ -37,6 +37,12 @@ class BackgroundTaskStore {
   // Reads the task, marks its completion delivered (allowed once) and
   // saves it.
   virtual Result<void, BackgroundTaskPortError> mark_completion_delivered(TaskId id) = 0;
+  // The project's own open tasks and undelivered completions, whoever owns
+  // them, by creation time then by id. Only that project's documents are
+  // read: another project's that cannot be read neither fails nor hides
+  // them, and a failure names the project.
+  virtual Result<std::vector<BackgroundTask>, BackgroundTaskPortError> list_for_project(
+      ProjectId project) = 0;
 };
 
 }  // namespace kavo::domain

@@ -183,7 +183,12 @@ void CommandBackgroundRunner::run_to_completion(
   if (deadline_ms) {
     const std::uint64_t now = now_ms(*clock_);
     const std::uint64_t left = *deadline_ms > now ? *deadline_ms - now : 0;
-    expires = Clock::now() + std::chrono::milliseconds(left);
+    // A deadline further off than the steady clock can count to (about
+    // 292 years) would wrap round into the past: it is no deadline.
+    const auto start = Clock::now();
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - start);
+    if (left < static_cast<std::uint64_t>(room.count()))
+      expires = start + std::chrono::milliseconds(static_cast<std::int64_t>(left));
   }
 
   // Every look checks all three events and picks among the ready ones at

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,14 +13,20 @@
 #include <vector>
 
 #include "domain/testing/fake_clock.hpp"
+#include "domain/work/background_task.hpp"
+#include "infrastructure/background_task/sink.hpp"
+#include "infrastructure/background_task/tail.hpp"
 #include "infrastructure/clock/system_clock.hpp"
 #include "infrastructure/pty.hpp"
+#include "infrastructure/store/background_task/store.hpp"
 #include "infrastructure/testing.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kavo::Result;
+using kavo::domain::BackgroundTask;
 using kavo::domain::BackgroundTaskCompletion;
 using kavo::domain::BackgroundTaskResult;
 using kavo::domain::BackgroundTaskSpec;
@@ -305,6 +312,23 @@ TEST_F(RunnerTest, DestroyingTheRunnerCancelsAndJoinsItsWatchers) {
     EXPECT_EQ(c.result, (BackgroundTaskResult{TaskCancelled{kNow, "cancelled by request"}}));
 }
 
+TEST_F(RunnerTest, ADeadlineBeyondTheClockIsNoDeadline) {
+  for (const std::uint64_t deadline :
+       {std::uint64_t{253402300799000}, std::uint64_t{1} << 63,
+        std::numeric_limits<std::uint64_t>::max()}) {
+    pty->push({});
+    const TaskId id = TaskId::new_random();
+    ASSERT_TRUE(runner->spawn(spec(id, deadline)));
+    pty->finish(pty->last_session(), ExitStatus{0});
+    const auto done = completions->next();
+    ASSERT_TRUE(done) << deadline;
+    EXPECT_EQ(done->result,
+              (BackgroundTaskResult{
+                  TaskSuccess{kNow, 0, "command completed successfully", std::nullopt, std::nullopt}}))
+        << deadline;
+  }
+}
+
 TEST(RunnerDeathTest, CompletionsAreTakenOnce) {
   CommandBackgroundRunner runner(std::make_shared<ScriptedPty>(), std::make_shared<FakeClock>());
   auto first = runner.subscribe_completions();
@@ -370,6 +394,75 @@ TEST(RunnerOverPty, RealCommands) {
         },
         done->result);
   }
+}
+
+// Real commands through the real runner, sink and task store: whatever a
+// command prints and however far off its deadline, its task ends with its
+// exit status and a tail the record holds.
+TEST(RunnerOverPty, EveryCommandEndsInItsStoredTask) {
+  namespace store = kavo::infrastructure::store;
+  kavo::infrastructure::testing::TempDir root;
+  auto tasks = std::make_shared<store::FsBackgroundTaskStore>(root.path());
+  auto [ready_tx, ready_rx] =
+      kavo::infrastructure::make_channel<kavo::infrastructure::BackgroundTaskReadyToDeliver>();
+  auto pty =
+      std::shared_ptr<kavo::infrastructure::PtyAdapter>(kavo::infrastructure::PtyAdapter::create());
+  auto clock = std::make_shared<kavo::infrastructure::SystemClock>();
+  std::optional<CommandBackgroundRunner> runner{std::in_place, pty, clock};
+  auto sink = std::make_shared<kavo::infrastructure::BackgroundCompletionSink>(tasks, ready_tx);
+  std::thread loop = kavo::infrastructure::BackgroundCompletionSink::start_from_runner(sink, *runner);
+  const auto project = kavo::domain::ProjectId::new_random();
+  const auto owner = kavo::domain::AgentId::new_random();
+  auto sh = [](std::string script) { return command("/bin/sh", {"-c", std::move(script)}); };
+
+  struct Case {
+    std::string name;
+    std::string script;
+    std::optional<std::string> cap;  // KAVO_BG_TAIL_BYTES
+    std::optional<std::uint64_t> deadline;
+    std::size_t limit;  // of the tail, in bytes
+  } cases[] = {
+      {"9000 bytes of 0xff at the default cap", "head -c 9000 /dev/zero | tr '\\0' '\\377'",
+       std::nullopt, std::nullopt, 8192},
+      {"20000 random bytes at the largest cap", "head -c 20000 /dev/urandom", "16384",
+       std::nullopt, 16384},
+      {"a deadline in the year 9999", "printf done", std::nullopt, 253402300799000, 8192},
+      {"a deadline at 2^63", "printf done", std::nullopt, std::uint64_t{1} << 63, 8192},
+      {"the furthest deadline", "printf done", std::nullopt,
+       std::numeric_limits<std::uint64_t>::max(), 8192},
+  };
+  for (const auto& c : cases) {
+    if (c.cap)
+      ::setenv("KAVO_BG_TAIL_BYTES", c.cap->c_str(), 1);
+    else
+      ::unsetenv("KAVO_BG_TAIL_BYTES");
+    const auto now = static_cast<std::uint64_t>(clock->now_millis());
+    auto task = BackgroundTask::create(TaskId::new_random(), project, owner,
+                                       kavo::domain::CommandTask{"print"},
+                                       kavo::domain::BackgroundTaskWakePolicy::WakeOwner, now,
+                                       c.deadline)
+                    ->transition(kavo::domain::BackgroundTaskState::Running, now);
+    ASSERT_TRUE(task) << c.name;
+    ASSERT_TRUE(tasks->create(*task)) << c.name;
+    ASSERT_TRUE(runner->spawn(spec(task->id, c.deadline, sh(c.script)))) << c.name;
+
+    const auto ready = ready_rx.next();
+    ASSERT_TRUE(ready) << c.name;
+    EXPECT_EQ(ready->task_id, task->id) << c.name;
+    const auto stored = tasks->get(task->id);
+    ASSERT_TRUE(stored && *stored) << c.name;
+    EXPECT_EQ((*stored)->state, kavo::domain::BackgroundTaskState::Completed) << c.name;
+    const auto* success = std::get_if<TaskSuccess>(&*(*stored)->result);
+    ASSERT_NE(success, nullptr) << c.name;
+    EXPECT_EQ(success->exit_code, 0) << c.name;
+    ASSERT_TRUE(success->stdout_tail) << c.name;
+    EXPECT_FALSE(success->stdout_tail->empty()) << c.name;
+    EXPECT_LE(success->stdout_tail->size(), c.limit) << c.name;
+    EXPECT_FALSE(runner->running(task->id)) << c.name;
+  }
+  ::unsetenv("KAVO_BG_TAIL_BYTES");
+  runner.reset();
+  loop.join();
 }
 
 }  // namespace

@@ -2,13 +2,34 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "diag/diag.hpp"
 #include "domain/ports/background_task_runner.hpp"
 #include "domain/ports/background_task_store.hpp"
+#include "domain/work/background_task.hpp"
 
 namespace kavo::infrastructure {
+
+namespace {
+
+// What a task whose result its record refused is ended with: failed with
+// the refusal and the exit code, without the tails that may have caused
+// it; a queued task, which cannot fail, is cancelled with it.
+domain::BackgroundTaskResult refused_result(const domain::BackgroundTask& task,
+                                            const domain::BackgroundTaskResult& result,
+                                            const std::string& why) {
+  const std::uint64_t at = std::max(domain::finished_at_ms(result), task.updated_at_ms);
+  const std::string text = fmt::format("{}: {}", kResultRefused, why);
+  if (task.state == domain::BackgroundTaskState::Queued) return domain::TaskCancelled{at, text};
+  std::optional<std::int32_t> code;
+  if (const auto* s = std::get_if<domain::TaskSuccess>(&result)) code = s->exit_code;
+  if (const auto* f = std::get_if<domain::TaskFailure>(&result)) code = f->exit_code;
+  return domain::TaskFailure{at, code, text, std::nullopt, std::nullopt};
+}
+
+}  // namespace
 
 BackgroundCompletionSink::BackgroundCompletionSink(
     std::shared_ptr<domain::BackgroundTaskStore> store, Sender<BackgroundTaskReadyToDeliver> ready,
@@ -46,8 +67,16 @@ BackgroundCompletionSink::Outcome BackgroundCompletionSink::persist_and_signal(
   if (!*found) return {false, std::unexpected(std::string("background task not found"))};
   const domain::BackgroundTask& task = **found;
   if (domain::is_terminal(task.state)) return {false, {}};
-  auto completed = task.complete(std::move(result));
-  if (!completed) return {true, std::unexpected(completed.error().message())};
+  auto completed = task.complete(result);
+  if (!completed) {
+    // The command has ended whatever the record makes of its result: a
+    // task left open would hold the exit guard and never wake its owner.
+    const std::string why = completed.error().message();
+    diag::diag(fmt::format("[background-completion] result refused, task ended: task {}: {}",
+                           id.to_string(), why));
+    completed = task.complete(refused_result(task, result, why));
+    if (!completed) return {true, std::unexpected(why)};
+  }
 
   // A task left `running` because one write failed would never finish:
   // give the store two more chances before giving up on it.

@@ -6,7 +6,9 @@
 // A task id is claimed when its completion is taken and keeps the claim
 // once it has been stored, found already finished or found unknown, so a
 // task is announced at most once for the life of the sink; a failure that
-// may pass (a store that fails) releases the claim.
+// may pass (a store that fails) releases the claim. A result the task's
+// record refuses (a tail too long, a time before the task's last change)
+// still ends the task: failed with the refusal, and announced.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/result.hpp"
@@ -32,6 +35,9 @@ struct BackgroundTaskReadyToDeliver {
                          const BackgroundTaskReadyToDeliver&) = default;
 };
 
+// How a task whose result its record refused is ended, before the reason.
+inline constexpr std::string_view kResultRefused = "background task result refused";
+
 // A save that fails is tried again this many times, this far apart.
 inline constexpr int kSaveRetries = 2;
 inline constexpr std::chrono::milliseconds kSaveRetryDelay{1000};
@@ -48,9 +54,9 @@ class BackgroundCompletionSink {
   static std::thread start_from_runner(std::shared_ptr<BackgroundCompletionSink> sink,
                                        domain::BackgroundTaskRunner& runner);
 
-  // Why the completion could not be stored (the store failed, the record
-  // refused the result, the task is unknown); a duplicate and a task found
-  // already finished are no failure.
+  // Why the completion could not be stored (the store failed, the task is
+  // unknown, the record refused even the failure that replaces a refused
+  // result); a duplicate and a task found already finished are no failure.
   Result<void, std::string> process_completion(const domain::BackgroundTaskCompletion& completion);
 
  private:

@@ -25,6 +25,7 @@ using kavo::domain::BackgroundTaskPortError;
 using kavo::domain::BackgroundTaskState;
 using kavo::domain::ProjectId;
 using kavo::domain::TaskCancelled;
+using kavo::domain::TaskFailure;
 using kavo::domain::TaskId;
 using kavo::domain::TaskSuccess;
 using kavo::infrastructure::BackgroundCompletionSink;
@@ -75,6 +76,10 @@ class FakeTaskStore final : public kavo::domain::BackgroundTaskStore {
     return {};
   }
   Result<void, BackgroundTaskPortError> mark_completion_delivered(TaskId) override { return {}; }
+  Result<std::vector<BackgroundTask>, BackgroundTaskPortError> list_for_project(
+      ProjectId) override {
+    return {};
+  }
 
   BackgroundTaskState state(TaskId id) {
     std::lock_guard guard(mutex);
@@ -146,13 +151,6 @@ TEST_F(SinkTest, CompletionsThatAreNotStored) {
          return t.id;
        },
        "background task store failed: disk gone", 0, false},
-      {"record refuses",
-       [&] {
-         const auto t = task(BackgroundTaskState::Queued);
-         store->create(t);
-         return t.id;
-       },
-       "invalid background task state transition from Queued to Completed", 0, false},
       {"every save fails",
        [&] {
          const auto t = task();
@@ -188,6 +186,55 @@ TEST_F(SinkTest, CompletionsThatAreNotStored) {
     const bool again = !c.claim_kept && before && before->state == BackgroundTaskState::Running;
     EXPECT_EQ(store->saves > 0, again) << c.name;
     EXPECT_EQ(ready().has_value(), again) << c.name;
+  }
+}
+
+TEST_F(SinkTest, AResultTheRecordRefusesStillEndsTheTask) {
+  const std::string too_long(kavo::domain::kTaskTailMaxBytes + 1, 'x');
+  struct Case {
+    std::string name;
+    BackgroundTaskState state;
+    kavo::domain::BackgroundTaskResult result;
+    kavo::domain::BackgroundTaskResult stored;
+  } cases[] = {
+      {"tail over the limit", BackgroundTaskState::Running,
+       TaskSuccess{1000, 0, "command completed successfully", too_long, std::nullopt},
+       TaskFailure{1000, 0,
+                   "background task result refused: background task field `stdout_tail` "
+                   "exceeds 16384 bytes",
+                   std::nullopt, std::nullopt}},
+      {"failure with a tail over the limit", BackgroundTaskState::Running,
+       TaskFailure{1000, 3, "command exited with code 3", "ok", too_long},
+       TaskFailure{1000, 3,
+                   "background task result refused: background task field `stderr_tail` "
+                   "exceeds 16384 bytes",
+                   std::nullopt, std::nullopt}},
+      {"finished before its last change", BackgroundTaskState::Running,
+       TaskSuccess{150, 0, "command completed successfully", "ok", std::nullopt},
+       TaskFailure{200, 0, "background task result refused: invalid background task timestamps",
+                   std::nullopt, std::nullopt}},
+      {"queued task", BackgroundTaskState::Queued, success(TaskId()).result,
+       TaskCancelled{1000,
+                     "background task result refused: invalid background task state "
+                     "transition from Queued to Completed"}},
+  };
+  for (const auto& c : cases) {
+    const auto t = task(c.state);
+    store->create(t);
+    store->saves = 0;
+    kavo::diag::Capture capture(kavo::diag::Capture::Echo::kOff);
+    EXPECT_TRUE(sink.process_completion({t.id, c.result})) << c.name;
+    ASSERT_EQ(store->saves, 1) << c.name;
+    EXPECT_EQ(store->tasks.at(t.id).result, c.stored) << c.name;
+    EXPECT_EQ(store->state(t.id), kavo::domain::state_for(c.stored)) << c.name;
+    EXPECT_EQ(ready(), (BackgroundTaskReadyToDeliver{t.id, kProject, kOwner})) << c.name;
+    ASSERT_EQ(capture.diag_lines().size(), 1u) << c.name;
+    EXPECT_TRUE(capture.diag_lines()[0].starts_with(
+        "[background-completion] result refused, task ended: task " + t.id.to_string()))
+        << c.name;
+    // Ended once: a second completion finds it final.
+    (void)sink.process_completion(success(t.id));
+    EXPECT_EQ(store->saves, 1) << c.name;
   }
 }
 

@@ -32,7 +32,15 @@ std::string bounded_tail(std::span<const std::uint8_t> bytes, std::size_t cap) {
                              [](std::uint8_t b) { return b < 0x80 || b > 0xBF; });
     window = window.subspan(static_cast<std::size_t>(lead - window.begin()));
   }
-  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(window.data()), window.size()));
+  std::string text =
+      lossy_utf8(std::string_view(reinterpret_cast<const char*>(window.data()), window.size()));
+  // Each invalid byte decodes to a three-byte U+FFFD, so binary output can
+  // outgrow the cap (and the record's limit) once decoded: drop whole
+  // characters from the front until it fits again.
+  if (text.size() <= cap) return text;
+  std::size_t from = text.size() - cap;
+  while (from < text.size() && (static_cast<std::uint8_t>(text[from]) & 0xC0) == 0x80) ++from;
+  return text.substr(from);
 }
 
 }  // namespace kavo::infrastructure

@@ -20,7 +20,9 @@ std::size_t tail_cap_bytes();
 
 // The last `cap` bytes (all of them when there are fewer) as text. When
 // the input was cut, continuation bytes at the window's start are dropped
-// so that no half character leads; invalid sequences become U+FFFD.
+// so that no half character leads; invalid sequences become U+FFFD. The
+// text itself is never longer than `cap` bytes: the last whole characters
+// that fit are kept.
 std::string bounded_tail(std::span<const std::uint8_t> bytes, std::size_t cap);
 
 }  // namespace kavo::infrastructure

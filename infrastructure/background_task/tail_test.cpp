@@ -14,6 +14,12 @@ using kavo::infrastructure::tail_cap_bytes;
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+std::string replacements(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "\uFFFD";
+  return out;
+}
+
 TEST(TailCap, ReadsTheSettingOnEveryCall) {
   struct Case {
     std::optional<std::string> value;
@@ -75,9 +81,18 @@ TEST(BoundedTail, KeepsTheEndAsText) {
        "a",
        1024, "\uFFFDa"},
       {"control sequences pass", "\x1b[31mred\r\n", 1024, "\x1b[31mred\r\n"},
+      // Each invalid byte grows to three once decoded; whole characters
+      // are dropped from the front until the text fits the cap again.
+      {"invalid bytes outgrow the cap", std::string(4, '\xff'), 4, "\uFFFD"},
+      {"no replacement fits", std::string(4, '\xff'), 2, ""},
+      {"binary output at the default cap", std::string(9000, '\xff'), 8192, replacements(2730)},
+      {"mixed text and bytes", std::string(20, '\xff') + "ok", 8, "\uFFFD\uFFFDok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(bounded_tail(bytes(c.input), c.cap), c.tail) << c.name;
-  EXPECT_EQ(bounded_tail(bytes(std::string(4, '\xff')), 2), "\uFFFD\uFFFD");
+  for (const auto& c : cases) {
+    const std::string tail = bounded_tail(bytes(c.input), c.cap);
+    EXPECT_EQ(tail, c.tail) << c.name;
+    EXPECT_LE(tail.size(), c.cap) << c.name;
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ BackgroundModule::BackgroundModule(const BackgroundModuleDeps& d)
       spawn_background_command(std::make_shared<application::SpawnBackgroundCommand>(
           application::SpawnBackgroundCommandPorts{d.tasks, d.runner, d.clock, d.ids})),
       cancel_background_task(std::make_shared<application::CancelBackgroundTask>(
-          application::CancelBackgroundTaskPorts{d.tasks, d.runner})),
+          application::CancelBackgroundTaskPorts{d.tasks, d.runner, d.clock})),
       retry_background_task(
           std::make_shared<application::RetryBackgroundTask>(application::RetryBackgroundTaskPorts{
               d.tasks, std::make_shared<RunnerArchive>(d.runner), spawn_background_command})),

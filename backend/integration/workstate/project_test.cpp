@@ -199,10 +199,12 @@ TEST_F(WorkState, ConversationSummariesByHandoffAndLog) {
 
 TEST_F(WorkState, FailuresAbsorbedOrReturned) {
   tasks->put(task(a, 1));
-  tasks->fail_undelivered = domain::BackgroundTaskPortError::Store{"x"};
-  EXPECT_TRUE(work->execute(project)->agents[0].background_tasks.empty());
-  tasks->fail_open = domain::BackgroundTaskPortError::Store{"x"};
-  EXPECT_TRUE(work->execute(project)->agents[0].background_tasks.empty());
+  tasks->fail_for_project = domain::BackgroundTaskPortError::Store{"x"};
+  auto unread = work->execute(project);
+  ASSERT_TRUE(unread);
+  EXPECT_TRUE(unread->agents[0].background_tasks.empty());
+  EXPECT_EQ(unread->background_tasks_error, "background task store failed: x");
+  EXPECT_EQ(work->execute(project)->background_tasks_error, std::nullopt);
 
   domain::AgentManifest blank = contexts->manifest(project);
   blank.agents[1].name = " ";
@@ -247,13 +249,27 @@ TEST_F(WorkState, ExitGuardCountsBusyAgentsAndActiveTasks) {
   EXPECT_EQ(std::get<ActiveBackgroundTaskDetail>(out->details[3]).state,
             domain::BackgroundTaskState::Waiting);
 
+  // What cannot be read is work of unknown state, and hides nothing else.
   domain::Project broken = testing::project_at("/q");
+  broken.name = "q";
   contexts->broken.emplace(broken.id, domain::StoreError::Serialization{"eof"});
-  EXPECT_EQ(guard.execute({project, broken, project}).error().code(), "STORE");
+  tasks->fail_for_project = domain::BackgroundTaskPortError::Store{"/p/x.json: eof"};
+  auto unknown = guard.execute({project, broken});
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->has_work_in_progress);
+  EXPECT_EQ(unknown->busy_agent_count, 1u);
+  EXPECT_EQ(unknown->active_background_task_count, 0u);
+  EXPECT_EQ(unknown->unknown_work_count, 2u);
+  ASSERT_EQ(unknown->details.size(), 3u);
+  EXPECT_EQ(unknown->details[1],
+            AppExitWorkGuardDetail(UnknownWorkDetail{
+                project.id, "p", "background task store failed: /p/x.json: eof"}));
+  EXPECT_EQ(unknown->details[2], AppExitWorkGuardDetail(UnknownWorkDetail{
+                                     broken.id, "q", "store error: serialization failed: eof"}));
 }
 
 // Over the real manifest store: the agents come from agents.json on disk,
-// and an unreadable manifest fails the exit guard.
+// and an unreadable manifest is work of unknown state to the exit guard.
 TEST(WorkStateOnDisk, ManifestFromTheProjectFolder) {
   infrastructure::testing::TempDir dir;
   auto fs = std::make_shared<infrastructure::LocalFileSystem>();
@@ -275,7 +291,11 @@ TEST(WorkStateOnDisk, ManifestFromTheProjectFolder) {
   EXPECT_EQ(std::get<BusyAgentDetail>(out->details.at(0)).agent_name, "alpha");
 
   infrastructure::testing::spit(dir / ".kavoi/agents.json", "{not json");
-  EXPECT_EQ(GetAppExitWorkGuardState({work}).execute({project}).error().code(), "STORE");
+  auto unread = GetAppExitWorkGuardState({work}).execute({project});
+  ASSERT_TRUE(unread);
+  EXPECT_TRUE(unread->has_work_in_progress);
+  ASSERT_EQ(unread->details.size(), 1u);
+  EXPECT_EQ(std::get<UnknownWorkDetail>(unread->details[0]).project_id, project.id);
 }
 
 }  // namespace

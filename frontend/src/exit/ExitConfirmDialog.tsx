@@ -9,8 +9,16 @@ const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 const MAX_DETAILS = 5;
 
-export function exitMessage(state: Pick<AppExitWorkGuardStateDto, "totalWorkCount" | "busyAgentCount" | "activeBackgroundTaskCount">): string {
-  if (state.totalWorkCount === 1) return "1 travail actif sera interrompu si vous quittez Kavo maintenant.";
+// Work whose state could not be read holds the close back too.
+export function unknownWorkCount(details: AppExitWorkGuardStateDto["details"]): number {
+  return details.filter((d) => d.kind === "unknownWork").length;
+}
+
+export function exitMessage(
+  state: Pick<AppExitWorkGuardStateDto, "totalWorkCount" | "busyAgentCount" | "activeBackgroundTaskCount">,
+  unknown = 0,
+): string {
+  if (state.totalWorkCount === 1 && unknown === 0) return "1 travail actif sera interrompu si vous quittez Kavo maintenant.";
   const parts: string[] = [];
   if (state.busyAgentCount > 0)
     parts.push(state.busyAgentCount === 1 ? "1 agent travaille encore" : `${state.busyAgentCount} agents travaillent encore`);
@@ -20,7 +28,10 @@ export function exitMessage(state: Pick<AppExitWorkGuardStateDto, "totalWorkCoun
         ? "1 tâche de fond est encore active"
         : `${state.activeBackgroundTaskCount} tâches de fond sont encore actives`,
     );
-  return `${parts.join(" et ")}. Ces travaux seront interrompus si vous quittez Kavo maintenant.`;
+  if (unknown > 0)
+    parts.push(unknown === 1 ? "l'état du travail d'un projet n'a pas pu être lu" : `l'état du travail de ${unknown} projets n'a pas pu être lu`);
+  const said = parts.join(" et ");
+  return `${said.charAt(0).toUpperCase()}${said.slice(1)}. Ces travaux seront interrompus si vous quittez Kavo maintenant.`;
 }
 
 export function detailLines(details: AppExitWorkGuardStateDto["details"]): string[] {
@@ -29,7 +40,9 @@ export function detailLines(details: AppExitWorkGuardStateDto["details"]): strin
     .map((d) =>
       d.kind === "busyAgent"
         ? `• Agent ${d.agentName} — ${d.projectName}`
-        : `• Tâche de fond ${(d.taskId ?? "").slice(0, 8)} — ${d.projectName}`,
+        : d.kind === "unknownWork"
+          ? `• État inconnu — ${d.projectName || "Kavo"} : ${d.error ?? ""}`
+          : `• Tâche de fond ${(d.taskId ?? "").slice(0, 8)} — ${d.projectName}`,
     );
   const left = details.length - MAX_DETAILS;
   if (left > 0) lines.push(`+ ${left} autre${left > 1 ? "s" : ""}`);
@@ -105,7 +118,7 @@ export function ExitConfirmDialog() {
           Du travail est encore en cours
         </h2>
         <p id="app-exit-confirm-desc" className="mt-2 text-sm">
-          {exitMessage(state)}
+          {exitMessage(state, unknownWorkCount(state.details))}
         </p>
         <p className="mt-1 text-sm text-muted">Annulez la fermeture pour laisser les agents et les tâches se terminer.</p>
         {lines.length > 0 && (

@@ -26,10 +26,24 @@ describe("exit texts", () => {
   });
 
   it.each([
+    [{ ...counts(0, 0), totalWorkCount: 1 }, 1, "L'état du travail d'un projet n'a pas pu être lu. Ces travaux seront interrompus si vous quittez Kavo maintenant."],
+    [{ ...counts(0, 1), totalWorkCount: 3 }, 2, "1 tâche de fond est encore active et l'état du travail de 2 projets n'a pas pu être lu. Ces travaux seront interrompus si vous quittez Kavo maintenant."],
+  ])("work of unknown state %#", (state, unknown, text) => {
+    expect(exitMessage(state, unknown)).toBe(text);
+  });
+
+  it.each([
     [[agent(1), task("0123456789abcdef")], ["• Agent Agent1 — Shop", "• Tâche de fond 01234567 — Shop"]],
     [[1, 2, 3, 4, 5, 6].map(agent), ["• Agent Agent1 — Shop", "• Agent Agent2 — Shop", "• Agent Agent3 — Shop", "• Agent Agent4 — Shop", "• Agent Agent5 — Shop", "+ 1 autre"]],
     [[1, 2, 3, 4, 5, 6, 7].map(agent), ["• Agent Agent1 — Shop", "• Agent Agent2 — Shop", "• Agent Agent3 — Shop", "• Agent Agent4 — Shop", "• Agent Agent5 — Shop", "+ 2 autres"]],
     [[], []],
+    [
+      [
+        { kind: "unknownWork", projectId: "p", projectName: "Shop", error: "background task store failed: /w/shop/x.json (project p): EOF" },
+        { kind: "unknownWork", projectId: null, projectName: "", error: "not found: project" },
+      ] satisfies AppExitWorkGuardDetailDto[],
+      ["• État inconnu — Shop : background task store failed: /w/shop/x.json (project p): EOF", "• État inconnu — Kavo : not found: project"],
+    ],
   ])("detail lines %#", (details, lines) => {
     expect(detailLines(details)).toEqual(lines);
   });

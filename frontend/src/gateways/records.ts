@@ -258,15 +258,18 @@ export type DomainEventType = DomainEventDto["type"];
 // ---- Desktop windows --------------------------------------------------------
 
 export interface AppExitWorkGuardDetailDto {
-  kind: "busyAgent" | "activeBackgroundTask";
-  projectId: string;
+  kind: "busyAgent" | "activeBackgroundTask" | "unknownWork";
+  // Null for an unknownWork detail of a guard that could not run at all.
+  projectId: string | null;
   projectName: string;
-  agentId: string;
-  agentName: string;
+  agentId?: string;
+  agentName?: string;
   ticketId?: string | null;
   taskId?: string;
   taskState?: string;
   taskKind?: string;
+  // unknownWork: what could not be read, and where.
+  error?: string;
 }
 
 export interface AppExitWorkGuardStateDto {

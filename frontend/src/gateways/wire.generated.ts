@@ -121,7 +121,8 @@ export type AgentWorkStateDto = {
 };
 export type AppExitWorkGuardDetailDto =
   | { kind: "busyAgent"; projectId: string; projectName: string; agentId: string; agentName: string; ticketId: string | null }
-  | { kind: "activeBackgroundTask"; projectId: string; projectName: string; agentId: string; agentName: string; taskId: string; state: string; taskKind: string };
+  | { kind: "activeBackgroundTask"; projectId: string; projectName: string; agentId: string; agentName: string; taskId: string; state: string; taskKind: string }
+  | { kind: "unknownWork"; projectId: string | null; projectName: string; error: string };
 export type AppExitWorkGuardStateDto = {
   hasWorkInProgress: boolean;
   busyAgentCount: number;

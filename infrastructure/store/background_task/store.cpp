@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "diag/diag.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/issues/files.hpp"
 #include "infrastructure/store/document.hpp"
@@ -24,8 +25,6 @@ bool is_open(const BackgroundTask& t) { return !domain::is_terminal(t.state); }
 bool pending_delivery(const BackgroundTask& t) {
   return domain::is_terminal(t.state) && !t.completion_delivered;
 }
-
-Error io_error(const domain::FsError& e) { return Error::Store{e.message()}; }
 
 Error invalid_task(const domain::BackgroundTaskError& e) { return Error::Invalid{e.message()}; }
 
@@ -49,23 +48,41 @@ RegistryIndex RegistryIndex::from_state(const TaskDocs& docs) {
   return index;
 }
 
-FsBackgroundTaskStore::FsBackgroundTaskStore(std::string_view root)
-    : folder_(document::join(root, {".kavoi", "background-tasks"})) {}
+FsBackgroundTaskStore::FsBackgroundTaskStore(std::string_view root,
+                                             std::optional<domain::ProjectId> project)
+    : folder_(document::join(root, {".kavoi", "background-tasks"})), project_(project) {}
+
+// Whoever reads the error must be able to find the document.
+Error FsBackgroundTaskStore::named(const std::string& path, const std::string& why) const {
+  if (project_) return Error::Store{fmt::format("{} (project {}): {}", path, *project_, why)};
+  return Error::Store{fmt::format("{}: {}", path, why)};
+}
+
+bool FsBackgroundTaskStore::own_document(const std::string& path, const TaskDoc& doc) const {
+  if (!project_ || doc.project_id == *project_) return true;
+  std::lock_guard guard(reported_mutex_);
+  if (reported_.insert(path).second)
+    diag::diag(fmt::format(
+        "[background-task] task document left out: {} names project {}, not its folder's {}", path,
+        doc.project_id, *project_));
+  return false;
+}
 
 std::string FsBackgroundTaskStore::path_for_project(domain::ProjectId project) const {
   return document::join(folder_, {fmt::format("{}.json", project)});
 }
 
 Result<TaskDoc, Error> FsBackgroundTaskStore::read_doc_path(const std::string& path) const {
+  auto unreadable = [&](const std::string& why) { return named(path, why); };
   LocalFileSystem fs;
   auto bytes = fs.read(path);
   if (!bytes) {
     if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value))
       return std::unexpected(Error::NotFound{});
-    return std::unexpected(io_error(bytes.error()));
+    return std::unexpected(unreadable(bytes.error().message()));
   }
   auto doc = read_task_doc(*bytes);
-  if (!doc) return std::unexpected(Error::Store{doc.error().text()});
+  if (!doc) return std::unexpected(unreadable(doc.error().text()));
   return std::move(*doc);
 }
 
@@ -81,12 +98,14 @@ Result<TaskDocs, Error> FsBackgroundTaskStore::read_all_docs() const {
   auto entries = fs.list(folder_);
   if (!entries) {
     if (std::holds_alternative<domain::FsError::NotFound>(entries.error().value)) return TaskDocs{};
-    return std::unexpected(io_error(entries.error()));
+    return std::unexpected(named(folder_, entries.error().message()));
   }
   TaskDocs docs;
   for (const auto& entry : *entries) {
     if (std::filesystem::path(entry.name).extension() != ".json") continue;
-    auto doc = KAVO_TRY(read_doc_path(document::join(folder_, {entry.name})));
+    const std::string path = document::join(folder_, {entry.name});
+    auto doc = KAVO_TRY(read_doc_path(path));
+    if (!own_document(path, doc)) continue;
     const auto project = doc.project_id;
     docs.insert_or_assign(project, std::move(doc));
   }
@@ -188,6 +207,17 @@ Result<std::vector<BackgroundTask>, Error> FsBackgroundTaskStore::list_undeliver
   return tasks;
 }
 
+Result<std::vector<BackgroundTask>, Error> FsBackgroundTaskStore::list_for_project(
+    domain::ProjectId project) {
+  const auto docs = KAVO_TRY(read_all_docs());
+  std::vector<BackgroundTask> tasks;
+  if (const auto doc = docs.find(project); doc != docs.end())
+    for (const auto& t : doc->second.tasks)
+      if (t.project_id == project && (is_open(t) || pending_delivery(t))) tasks.push_back(t);
+  sort_by_time(tasks, domain::BackgroundTaskTime::Created);
+  return tasks;
+}
+
 Result<void, Error> FsBackgroundTaskStore::mark_completion_delivered(TaskId id) {
   KAVO_TRY(ensure_registry_loaded());
   const auto project = find_task_project(id);
@@ -215,7 +245,7 @@ Result<BackgroundTaskReconcileReport, Error> FsBackgroundTaskStore::reconcile_bo
   LocalFileSystem fs;
   auto entries = fs.list(folder_);
   if (!entries && !std::holds_alternative<domain::FsError::NotFound>(entries.error().value))
-    return std::unexpected(io_error(entries.error()));
+    return std::unexpected(named(folder_, entries.error().message()));
   // Every document stays locked from its first read to the last write, so
   // no change another writer makes meanwhile is lost. Locks are taken in
   // one order; other writers hold one at a time.
@@ -231,6 +261,7 @@ Result<BackgroundTaskReconcileReport, Error> FsBackgroundTaskStore::reconcile_bo
   TaskDocs docs;
   for (const auto& path : paths) {
     auto doc = KAVO_TRY(read_doc_path(path));
+    if (!own_document(path, doc)) continue;
     const auto project = doc.project_id;
     docs.insert_or_assign(project, std::move(doc));
   }
@@ -244,13 +275,14 @@ Result<BackgroundTaskReconcileReport, Error> FsBackgroundTaskStore::reconcile_bo
   for (auto& [project, doc] : docs) {
     bool doc_changed = false;
     for (auto& t : doc.tasks) {
-      const bool stranded = t.state == domain::BackgroundTaskState::Running ||
-                            t.state == domain::BackgroundTaskState::Waiting;
-      if (stranded && !live.contains(t.id)) {
-        // Never earlier than the task's last update.
+      if (is_open(t) && !live.contains(t.id)) {
+        // Never earlier than the task's last update. A queued task never
+        // ran, and no runner of this process will take it: it is stopped.
         const std::uint64_t at = std::max(now_ms, t.updated_at_ms);
-        auto failed = t.complete(
-            domain::TaskFailure{at, std::nullopt, std::string(kLostRuntimeText), {}, {}});
+        auto failed = t.state == domain::BackgroundTaskState::Queued
+                          ? t.complete(domain::TaskCancelled{at, std::string(kLostRuntimeText)})
+                          : t.complete(domain::TaskFailure{
+                                at, std::nullopt, std::string(kLostRuntimeText), {}, {}});
         if (!failed) return std::unexpected(invalid_task(failed.error()));
         t = *failed;
         doc_changed = true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -41,8 +42,9 @@ inline constexpr std::string_view kLostRuntimeText =
     "background task lost its runtime handle during Kavo restart";
 
 // What a boot reconciliation did, ids in the order the tasks were met:
-// the tasks it failed, and every finished task not yet delivered (those
-// failed now included).
+// the tasks it ended (running and waiting ones failed, queued ones
+// cancelled), and every finished task not yet delivered (those ended now
+// included).
 struct BackgroundTaskReconcileReport {
   std::vector<domain::TaskId> failed;
   std::vector<domain::TaskId> pending_delivery;
@@ -50,8 +52,12 @@ struct BackgroundTaskReconcileReport {
 
 class FsBackgroundTaskStore final : public domain::BackgroundTaskStore {
  public:
-  // Touches no file.
-  explicit FsBackgroundTaskStore(std::string_view root);
+  // Touches no file. Given the project whose folder it is, the store names
+  // it in its errors and leaves out (and reports once, by path) every
+  // document of another project found there, a copy from another
+  // project's folder: its tasks are that project's.
+  explicit FsBackgroundTaskStore(std::string_view root,
+                                 std::optional<domain::ProjectId> project = std::nullopt);
 
   Result<void, domain::BackgroundTaskPortError> create(const domain::BackgroundTask& task) override;
   Result<std::optional<domain::BackgroundTask>, domain::BackgroundTaskPortError> get(
@@ -63,8 +69,11 @@ class FsBackgroundTaskStore final : public domain::BackgroundTaskStore {
   list_undelivered_completions() override;
   Result<void, domain::BackgroundTaskPortError> mark_completion_delivered(
       domain::TaskId id) override;
+  Result<std::vector<domain::BackgroundTask>, domain::BackgroundTaskPortError> list_for_project(
+      domain::ProjectId project) override;
 
-  // Fails every running or waiting task whose id is not in `live`, as of
+  // Fails every running or waiting task whose id is not in `live`, and
+  // cancels every such queued one, as of
   // `now_ms` or its own last update if later, rewrites the documents it
   // changed and rebuilds the index from the documents. The documents stay
   // locked from the first read to the last write; a document that cannot
@@ -83,8 +92,15 @@ class FsBackgroundTaskStore final : public domain::BackgroundTaskStore {
   Result<void, domain::BackgroundTaskPortError> ensure_registry_loaded();
   void update_registry_for_task(const domain::BackgroundTask& task);
   std::optional<domain::ProjectId> find_task_project(domain::TaskId id) const;
+  // Whether a document read from `path` is this folder's; one that is not
+  // is reported the first time it is met.
+  bool own_document(const std::string& path, const TaskDoc& doc) const;
+  domain::BackgroundTaskPortError named(const std::string& path, const std::string& why) const;
 
   std::string folder_;
+  std::optional<domain::ProjectId> project_;
+  mutable std::mutex reported_mutex_;
+  mutable std::set<std::string> reported_;
   mutable std::shared_mutex registry_mutex_;
   RegistryIndex registry_;
 };

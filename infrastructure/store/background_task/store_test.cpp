@@ -250,8 +250,12 @@ TEST_F(BackgroundTaskStoreTest, ReconcileFailsStrandedTasksAndRebuildsTheIndex) 
   spit(doc_path(), kavo::infrastructure::write_task_doc(doc));
   EXPECT_EQ(*store.get(task_id(5)), std::nullopt);
 
-  ASSERT_TRUE(store.reconcile_boot({task_id(3)}, 9000));
-  EXPECT_EQ(ids(*store.list_open_for_agent(kOwner)), (std::vector{task_id(1), task_id(3)}));
+  ASSERT_TRUE(store.create(queued(6)));
+
+  auto report = store.reconcile_boot({task_id(3), task_id(6)}, 9000);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->failed, (std::vector{task_id(1), task_id(2), task_id(4), task_id(5)}));
+  EXPECT_EQ(ids(*store.list_open_for_agent(kOwner)), (std::vector{task_id(3), task_id(6)}));
   for (int n : {2, 4, 5}) {
     const auto t = **store.get(task_id(n));
     EXPECT_EQ(t.state, BackgroundTaskState::Failed);
@@ -260,6 +264,12 @@ TEST_F(BackgroundTaskStoreTest, ReconcileFailsStrandedTasksAndRebuildsTheIndex) 
     EXPECT_EQ(std::get<TaskFailure>(*t.result).error,
               "background task lost its runtime handle during Kavo restart");
   }
+  // A queued task no runner of this process holds never ran: it is stopped.
+  const auto left = **store.get(task_id(1));
+  EXPECT_EQ(left.state, BackgroundTaskState::Cancelled);
+  EXPECT_EQ(left.result,
+            (std::optional<kavo::domain::BackgroundTaskResult>(kavo::domain::TaskCancelled{
+                9000, "background task lost its runtime handle during Kavo restart"})));
 }
 
 TEST_F(BackgroundTaskStoreTest, ReconcileNeverFinishesATaskBeforeItsLastUpdate) {
