@@ -1,7 +1,8 @@
 // The side panels of the test build in Chromium over the fake backend, in a
 // project whose repository holds a merge: git stage, commit and checkout, the
 // git graph layout named through the prompt, an agent's network and the MCP
-// confirmation, a template previewing a GFM table and a memory note.
+// confirmation, a template previewing a GFM table and a memory note, and a
+// rule left unsaved in one project while the user saves in another.
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
@@ -136,6 +137,34 @@ describe("the side panels in Chromium", () => {
     await page.type("[aria-label='memory content']", "Tag, build, ship.");
     await page.click("[aria-label='Save note']");
     await page.waitForSelector("[aria-label='edit memory Release steps']", { timeout: 10_000 });
+    expect(pageErrors).toEqual([]);
+    await closePanel("Memory");
+  });
+
+  it("drops a rule left unsaved in one project when the user saves in another project's tab", async () => {
+    await page.click("[aria-label='open projects panel']");
+    await page.type("[aria-label='project name']", "Second");
+    await page.type("[aria-label='project root']", "/work/second");
+    await page.click(x("//button[normalize-space()='Create project']"));
+    await page.waitForSelector(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Second')]"), { timeout: 10_000 });
+    await page.click(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Repo')]"));
+    await openFloating("Permissions");
+    await page.waitForSelector(x("//button[starts-with(normalize-space(), 'Netty')]"), { timeout: 10_000 });
+    await page.click(x("//div[@role='group' and @aria-label='Write permission']//button[normalize-space()='Deny']"));
+    await page.waitForSelector(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save' and not(@disabled)]"), { timeout: 5_000 });
+    await page.click(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Second')]"));
+    await page.waitForSelector(x("//p[normalize-space()='No agents yet.']"), { timeout: 10_000 });
+    await page.click(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save']"));
+    const documents = await page.evaluate(() => {
+      const fake = window.__kavoFake!;
+      return fake.projects.map((p) => [p.name, fake.permissions.filesOf(p.id).projectDefaults, fake.callsOf("permission.updateProjectPermissions").length]);
+    });
+    expect(documents).toEqual([
+      ["Repo", null, 0],
+      ["Second", null, 0],
+    ]);
+    expect(await page.$eval(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save']"), (b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    await closePanel("Permissions");
     expect(pageErrors).toEqual([]);
   });
 });
