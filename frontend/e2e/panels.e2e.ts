@@ -132,11 +132,11 @@ describe("the side panels in Chromium", () => {
 
     await openFloating("Memory");
     await page.click("[aria-label='create memory']");
-    await page.type("[aria-label='memory name']", "Release steps");
+    await page.type("[aria-label='memory name']", "release-steps");
     await page.type("[aria-label='memory description']", "How we ship");
     await page.type("[aria-label='memory content']", "Tag, build, ship.");
     await page.click("[aria-label='Save note']");
-    await page.waitForSelector("[aria-label='edit memory Release steps']", { timeout: 10_000 });
+    await page.waitForSelector("[aria-label='edit memory release-steps']", { timeout: 10_000 });
     expect(pageErrors).toEqual([]);
     await closePanel("Memory");
   });
