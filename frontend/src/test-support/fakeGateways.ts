@@ -415,6 +415,9 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       return { agentId, sessionId: t.sessionId, kind: "pty" as const };
     },
     createAgent: (projectId: string, input: { name: string; profileId: string }) => {
+      // The profile id is read before the name is checked; an unknown profile is no error.
+      if (!UUID.test(input.profileId)) throw gatewayError("INVALID", `invalid profile id: ${input.profileId}`);
+      if (!input.name.trim()) throw gatewayError("INVALID", "invalid input: field `agent.name` must not be empty");
       const created: R.AgentDto = {
         id: b.id("agent"),
         name: input.name,
