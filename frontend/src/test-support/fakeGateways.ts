@@ -574,10 +574,11 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     deleteProfile: (profileId: string) => {
       b.profiles = b.profiles.filter((p) => p.id !== profileId);
     },
+    // Saves the profiles given and answers them; the others stay stored.
     configureProfiles: (profiles: R.AgentProfile[]) => {
       for (const p of profiles) b.profiles = upsert(b.profiles, clone(p));
       b.firstRun = false;
-      return clone(b.profiles);
+      return clone(profiles);
     },
     cloneOpenCodeProfileFromSeed: (input: { name?: string; opencode?: R.AgentProfile["opencode"] }) => {
       const created: R.AgentProfile = {
