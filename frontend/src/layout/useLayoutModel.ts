@@ -57,9 +57,11 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
     };
   }, [projectId, layoutGateway, load]);
 
+  /** True when every operation was stored. */
   const batch = useCallback(
-    async (operations: LayoutOperationDto[]) => {
-      if (operations.length === 0 || !projectId || !layoutGateway) return;
+    async (operations: LayoutOperationDto[]): Promise<boolean> => {
+      if (operations.length === 0) return true;
+      if (!projectId || !layoutGateway) return false;
       setBusy(true);
       setError(null);
       let tree: LayoutTreeDto | null = null;
@@ -70,6 +72,7 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
           accepted += 1;
         }
         replace(tree);
+        return true;
       } catch (failure) {
         setError(errorMessage(failure));
         // Operations accepted before the failure are stored: the stored tree is
@@ -81,6 +84,7 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
             // the batch's error stays the one shown
           }
         }
+        return false;
       } finally {
         setBusy(false);
       }
@@ -117,12 +121,13 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
       const oldAgent = leaf?.agent ?? null;
       const oldSession = leaf?.session ?? null;
       if (agent === oldAgent) return;
-      await batch([
+      const stored = await batch([
         { type: "setCellAgent", target: cellId, agent },
         { type: "setSession", target: cellId, session: null },
         { type: "setCellConversation", target: cellId, conversationId: null },
       ]);
-      if (oldSession && oldAgent === null) closeShell(oldSession);
+      // A refused change leaves the cell on its shell, which must stay alive.
+      if (stored && oldSession && oldAgent === null) closeShell(oldSession);
     },
     [batch, closeShell],
   );
@@ -136,8 +141,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
       if (agent !== oldAgent)
         operations.push({ type: "setCellAgent", target: cellId, agent }, { type: "setCellConversation", target: cellId, conversationId: null });
       if (session !== oldSession) operations.push({ type: "setSession", target: cellId, session });
-      await batch(operations);
-      if (oldSession && oldSession !== session && oldAgent === null) closeShell(oldSession);
+      const stored = await batch(operations);
+      if (stored && oldSession && oldSession !== session && oldAgent === null) closeShell(oldSession);
     },
     [batch, closeShell],
   );
