@@ -57,11 +57,10 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
     };
   }, [projectId, layoutGateway, load]);
 
-  /** True when every operation was stored. */
+  /** How many of the operations, from the first, were stored. */
   const batch = useCallback(
-    async (operations: LayoutOperationDto[]): Promise<boolean> => {
-      if (operations.length === 0) return true;
-      if (!projectId || !layoutGateway) return false;
+    async (operations: LayoutOperationDto[]): Promise<number> => {
+      if (operations.length === 0 || !projectId || !layoutGateway) return 0;
       setBusy(true);
       setError(null);
       let tree: LayoutTreeDto | null = null;
@@ -72,7 +71,7 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
           accepted += 1;
         }
         replace(tree);
-        return true;
+        return accepted;
       } catch (failure) {
         setError(errorMessage(failure));
         // Operations accepted before the failure are stored: the stored tree is
@@ -84,7 +83,7 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
             // the batch's error stays the one shown
           }
         }
-        return false;
+        return accepted;
       } finally {
         setBusy(false);
       }
@@ -126,8 +125,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
         { type: "setSession", target: cellId, session: null },
         { type: "setCellConversation", target: cellId, conversationId: null },
       ]);
-      // A refused change leaves the cell on its shell, which must stay alive.
-      if (stored && oldSession && oldAgent === null) closeShell(oldSession);
+      // The shell goes with the stored agent; a refused agent leaves the cell on it, alive.
+      if (stored > 0 && oldSession && oldAgent === null) closeShell(oldSession);
     },
     [batch, closeShell],
   );
@@ -141,8 +140,9 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
       if (agent !== oldAgent)
         operations.push({ type: "setCellAgent", target: cellId, agent }, { type: "setCellConversation", target: cellId, conversationId: null });
       if (session !== oldSession) operations.push({ type: "setSession", target: cellId, session });
+      // Its first stored operation takes the cell off the shell.
       const stored = await batch(operations);
-      if (stored && oldSession && oldSession !== session && oldAgent === null) closeShell(oldSession);
+      if (stored > 0 && oldSession && oldSession !== session && oldAgent === null) closeShell(oldSession);
     },
     [batch, closeShell],
   );
