@@ -22,6 +22,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
   const [busy, setBusy] = useState(false);
   const layoutRef = useRef<LayoutTreeDto | null>(null);
   layoutRef.current = state.layout;
+  // For a caller that shows a refused change where the user acted.
+  const failureRef = useRef<unknown>(null);
 
   const replace = useCallback((layout: LayoutTreeDto | null) => {
     layoutRef.current = layout;
@@ -73,6 +75,7 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
         replace(tree);
         return accepted;
       } catch (failure) {
+        failureRef.current = failure;
         setError(errorMessage(failure));
         // Operations accepted before the failure are stored: the stored tree is
         // read again so that later operations build on what is really there.
@@ -108,7 +111,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
   const merge = useCallback((container: string, keepIndex: number) => one({ type: "merge", container, keepIndex }), [one]);
   const resize = useCallback((container: string, weights: number[]) => one({ type: "resize", container, weights }), [one]);
   const move = useCallback((from: string, to: string) => one({ type: "move", from, to }), [one]);
-  const setSession = useCallback((target: string, session: string | null) => one({ type: "setSession", target, session }), [one]);
+  /** True when stored. */
+  const setSession = useCallback(async (target: string, session: string | null) => (await one({ type: "setSession", target, session })) === 1, [one]);
   const setCellConversation = useCallback(
     (target: string, conversationId: string | null) => one({ type: "setCellConversation", target, conversationId }),
     [one],
@@ -143,6 +147,7 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
       // Its first stored operation takes the cell off the shell.
       const stored = await batch(operations);
       if (stored > 0 && oldSession && oldSession !== session && oldAgent === null) closeShell(oldSession);
+      return stored === operations.length;
     },
     [batch, closeShell],
   );
@@ -177,6 +182,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
     layout: state.layout,
     layoutVersion: state.layoutVersion,
     error,
+    /** The failure of the last change refused. */
+    lastFailure: () => failureRef.current,
     busy,
     split,
     merge,
