@@ -580,10 +580,12 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       b.firstRun = false;
       return clone(profiles);
     },
+    // Stored as it is made, named after the seed unless named.
     cloneOpenCodeProfileFromSeed: (input: { name?: string; opencode?: R.AgentProfile["opencode"] }) => {
+      if (input.name !== undefined && input.name !== null && !input.name.trim()) throw gatewayError("INVALID", "invalid input: profile.name must not be empty");
       const created: R.AgentProfile = {
         id: b.id("profile"),
-        name: input.name ?? "OpenCode",
+        name: input.name ?? "OpenCode + llama.cpp copy",
         command: "opencode",
         args: [],
         structuredAdapter: "openCode",

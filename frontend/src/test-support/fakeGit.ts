@@ -28,6 +28,14 @@ export class FakeGitState {
     return repo;
   }
 
+  /** A file of the working tree written: listed unstaged, or, when staged, changed again. */
+  write(projectId: string, path: string): void {
+    const repo = this.repo(projectId);
+    const listed = repo.files.find((f) => f.path === path);
+    if (!listed) repo.files.push({ path, staged: false });
+    else if (listed.staged) repo.changedAgain.add(path);
+  }
+
   hash(): string {
     this.counter++;
     return this.counter.toString(16).padStart(8, "0").repeat(5);
