@@ -22,6 +22,28 @@ const dialogs: string[] = [];
 const waitForText = (text: string) => page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout: 10_000 }, text);
 const openFloating = (title: string) => openFloatingIn(page, title);
 
+async function openDocked(title: string) {
+  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
+  const item = `//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`;
+  const docked = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Ancré à gauche')]`;
+  await page.waitForSelector(x(item), { timeout: 5_000 });
+  for (let i = 0; i < 20 && !(await page.$(x(docked))); i++) {
+    await page.click(x(item));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.click(x(docked));
+}
+
+// The projects panel that made a project may still take the first click as it goes.
+async function selectProjectTab(name: string) {
+  const tab = `//div[@role='tablist']//button[@role='tab' and normalize-space()='${name}']`;
+  for (let i = 0; i < 20 && !(await page.$(x(`${tab}[@aria-selected='true']`))); i++) {
+    await page.click(x(tab));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.waitForSelector(x(`${tab}[@aria-selected='true']`), { timeout: 5_000 });
+}
+
 async function closePanel(title: string) {
   await page.click(`[aria-label='Fermé — ${title}']`);
   await page.waitForFunction((t) => !document.querySelector(`[aria-label='Fermé — ${t}']`), { timeout: 5_000 }, title);
@@ -147,12 +169,13 @@ describe("the side panels in Chromium", () => {
     await page.type("[aria-label='project root']", "/work/second");
     await page.click(x("//button[normalize-space()='Create project']"));
     await page.waitForSelector(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Second')]"), { timeout: 10_000 });
-    await page.click(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Repo')]"));
-    await openFloating("Permissions");
+    await selectProjectTab("Repo");
+    // Docked, the panel stays beside the tabs, which a floating window covers.
+    await openDocked("Permissions");
     await page.waitForSelector(x("//button[starts-with(normalize-space(), 'Netty')]"), { timeout: 10_000 });
     await page.click(x("//div[@role='group' and @aria-label='Write permission']//button[normalize-space()='Deny']"));
     await page.waitForSelector(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save' and not(@disabled)]"), { timeout: 5_000 });
-    await page.click(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Second')]"));
+    await selectProjectTab("Second");
     await page.waitForSelector(x("//p[normalize-space()='No agents yet.']"), { timeout: 10_000 });
     await page.click(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save']"));
     const documents = await page.evaluate(() => {
@@ -164,7 +187,6 @@ describe("the side panels in Chromium", () => {
       ["Second", null, 0],
     ]);
     expect(await page.$eval(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save']"), (b) => (b as HTMLButtonElement).disabled)).toBe(true);
-    await closePanel("Permissions");
     expect(pageErrors).toEqual([]);
   });
 });
