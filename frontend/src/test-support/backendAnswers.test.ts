@@ -15,19 +15,27 @@ interface Step {
   error?: { code: string; message: string };
   write?: string;
   text?: string;
+  holdPort?: boolean;
 }
 interface Table {
   project: string;
   cases: { name: string; steps: Step[] }[];
 }
 
-const table = JSON.parse(readFileSync(join(process.cwd(), "../testdata/backend-answers.json"), "utf8")) as Table;
+// The port another program holds, where a case takes one.
+const HELD_PORT = 41999;
+const text = readFileSync(join(process.cwd(), "../testdata/backend-answers.json"), "utf8");
+const table = JSON.parse(text.replaceAll('"$port"', String(HELD_PORT)).replaceAll("$port", String(HELD_PORT))) as Table;
 const wire = (value: unknown) => JSON.parse(JSON.stringify(value ?? null)) as unknown;
 
 describe("the fake answers as the real commands", () => {
   it.each(table.cases.map((c) => [c.name, c.steps] as const))("%s", async (_name, steps) => {
     const { gateways, backend } = createFakeGateways();
     for (const [i, step] of steps.entries()) {
+      if (step.holdPort) {
+        backend.settings.busyPorts.add(HELD_PORT);
+        continue;
+      }
       if (step.write !== undefined) {
         backend.git.write(table.project, step.write);
         continue;
