@@ -5,6 +5,7 @@
 // `holdPort` step takes.
 #pragma once
 
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
