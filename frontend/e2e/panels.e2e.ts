@@ -1,7 +1,8 @@
 // The side panels of the test build in Chromium over the fake backend, in a
 // project whose repository holds a merge: git stage, commit and checkout, the
 // git graph layout named through the prompt, an agent's network and the MCP
-// confirmation, a template previewing a GFM table and a memory note.
+// confirmation, a template previewing a GFM table and a memory note, and a
+// rule left unsaved in one project while the user saves in another.
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
@@ -20,6 +21,28 @@ const dialogs: string[] = [];
 
 const waitForText = (text: string) => page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout: 10_000 }, text);
 const openFloating = (title: string) => openFloatingIn(page, title);
+
+async function openDocked(title: string) {
+  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
+  const item = `//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`;
+  const docked = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Ancré à gauche')]`;
+  await page.waitForSelector(x(item), { timeout: 5_000 });
+  for (let i = 0; i < 20 && !(await page.$(x(docked))); i++) {
+    await page.click(x(item));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.click(x(docked));
+}
+
+// The projects panel that made a project may still take the first click as it goes.
+async function selectProjectTab(name: string) {
+  const tab = `//div[@role='tablist']//button[@role='tab' and normalize-space()='${name}']`;
+  for (let i = 0; i < 20 && !(await page.$(x(`${tab}[@aria-selected='true']`))); i++) {
+    await page.click(x(tab));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.waitForSelector(x(`${tab}[@aria-selected='true']`), { timeout: 5_000 });
+}
 
 async function closePanel(title: string) {
   await page.click(`[aria-label='Fermé — ${title}']`);
@@ -131,11 +154,39 @@ describe("the side panels in Chromium", () => {
 
     await openFloating("Memory");
     await page.click("[aria-label='create memory']");
-    await page.type("[aria-label='memory name']", "Release steps");
+    await page.type("[aria-label='memory name']", "release-steps");
     await page.type("[aria-label='memory description']", "How we ship");
     await page.type("[aria-label='memory content']", "Tag, build, ship.");
     await page.click("[aria-label='Save note']");
-    await page.waitForSelector("[aria-label='edit memory Release steps']", { timeout: 10_000 });
+    await page.waitForSelector("[aria-label='edit memory release-steps']", { timeout: 10_000 });
+    expect(pageErrors).toEqual([]);
+    await closePanel("Memory");
+  });
+
+  it("drops a rule left unsaved in one project when the user saves in another project's tab", async () => {
+    await page.click("[aria-label='open projects panel']");
+    await page.type("[aria-label='project name']", "Second");
+    await page.type("[aria-label='project root']", "/work/second");
+    await page.click(x("//button[normalize-space()='Create project']"));
+    await page.waitForSelector(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Second')]"), { timeout: 10_000 });
+    await selectProjectTab("Repo");
+    // Docked, the panel stays beside the tabs, which a floating window covers.
+    await openDocked("Permissions");
+    await page.waitForSelector(x("//button[starts-with(normalize-space(), 'Netty')]"), { timeout: 10_000 });
+    await page.click(x("//div[@role='group' and @aria-label='Write permission']//button[normalize-space()='Deny']"));
+    await page.waitForSelector(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save' and not(@disabled)]"), { timeout: 5_000 });
+    await selectProjectTab("Second");
+    await page.waitForSelector(x("//p[normalize-space()='No agents yet.']"), { timeout: 10_000 });
+    await page.click(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save']"));
+    const documents = await page.evaluate(() => {
+      const fake = window.__kavoFake!;
+      return fake.projects.map((p) => [p.name, fake.permissions.filesOf(p.id).projectDefaults, fake.callsOf("permission.updateProjectPermissions").length]);
+    });
+    expect(documents).toEqual([
+      ["Repo", null, 0],
+      ["Second", null, 0],
+    ]);
+    expect(await page.$eval(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save']"), (b) => (b as HTMLButtonElement).disabled)).toBe(true);
     expect(pageErrors).toEqual([]);
   });
 });

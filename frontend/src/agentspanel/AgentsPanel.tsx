@@ -73,7 +73,7 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
       } catch {
         return; // the form keeps what was typed
       }
-    } else await model.createAgent(name, form.profileId.trim());
+    } else if (!(await model.createAgent(name, form.profileId.trim()))) return; // refused: shown in the alert, the form kept
     setForm({ name: "", profileId: "", templateId: "" });
   };
 
@@ -145,7 +145,8 @@ export function AgentsPanel({ projectId, projectRoot = "" }: { projectId: string
             ) : (
               <>
                 {" (no profiles configured — you can still enter an id)"}
-                <TextInput aria-label="agent profile" placeholder="profile-id (optional)" value={form.profileId} onChange={(e) => setForm({ ...form, profileId: e.target.value })} />
+                {/* The backend takes a profile's id, never an empty one. */}
+                <TextInput aria-label="agent profile" placeholder="profile id" value={form.profileId} onChange={(e) => setForm({ ...form, profileId: e.target.value })} />
               </>
             )}
           </div>

@@ -47,14 +47,26 @@ describe("AgentsPanel", () => {
     expect(screen.getByRole("button", { name: "launch Rev" })).toBeTruthy();
   });
 
-  it("without profiles takes a free profile id, empty allowed", async () => {
+  it("without profiles takes a profile's id; one the backend refuses keeps the form and is said once", async () => {
     const { backend } = panel(false);
     await flush();
     expect(screen.getByText(/no profiles configured — you can still enter an id/)).toBeTruthy();
+    expect(screen.getByLabelText("agent profile").getAttribute("placeholder")).toBe("profile id");
     fireEvent.change(screen.getByLabelText("agent name"), { target: { value: "Cleo" } });
     fireEvent.click(screen.getByRole("button", { name: "create agent" }));
     await flush();
     expect(backend.callsOf("agent.createAgent")).toEqual([["p", { name: "Cleo", profileId: "", initialContent: null }]]);
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual(["invalid profile id: "]);
+    expect((screen.getByLabelText("agent name") as HTMLInputElement).value).toBe("Cleo");
+    expect(backend.agents.get("p")!.map((a) => a.name)).toEqual(["Ada", "Bob"]);
+
+    const profile = "0b5e6c1a-7d2f-4c3e-9a8b-1f2e3d4c5b6a";
+    fireEvent.change(screen.getByLabelText("agent profile"), { target: { value: ` ${profile} ` } });
+    fireEvent.click(screen.getByRole("button", { name: "create agent" }));
+    await flush();
+    expect(backend.agents.get("p")!.map((a) => [a.name, a.profileId])).toEqual([["Ada", "claude"], ["Bob", "retired"], ["Cleo", profile]]);
+    expect((screen.getByLabelText("agent name") as HTMLInputElement).value).toBe("");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("shows an unknown profile id as its name and last option; a cancelled change sends nothing", async () => {

@@ -65,7 +65,7 @@ describe("DeploymentPanel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Démarrer" }));
     await flush();
     expect(state()).toBe("Échec");
-    expect(alerts()).toEqual(["Le serveur n'a pas démarré automatiquement. address already in use: 127.0.0.1:17373"]);
+    expect(alerts()).toEqual(["Le serveur n'a pas démarré automatiquement. failed to bind 127.0.0.1:17373: Address already in use"]);
     fireEvent.click(screen.getByRole("button", { name: "Modifier le port" }));
     const port = screen.getByLabelText("Port") as HTMLInputElement;
     expect(document.activeElement).toBe(port);

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useGateways } from "../gateways/DIProvider";
-import { errorMessage } from "../gateways/errors";
+import { errorCode, errorMessage } from "../gateways/errors";
 import type { DiagnosticWarningDto, EmbeddedServerStatusDto, ServerExposureSettingsDto } from "../gateways/records";
 import { systemClock, type Clock } from "../settings/clock";
 import { useLatestRequest } from "../lib/latest";
@@ -172,7 +172,14 @@ export function useServerExposure(clock: Clock = systemClock): ServerExposureVm 
       run(async () => {
         const current = settingsRef.current;
         if (current) await desktopServer.saveExposureSettings(current);
-        return desktopServer.start();
+        try {
+          return await desktopServer.start();
+        } catch (failure) {
+          // The server keeps a failed start in its status, shown with what to do next: said once, there.
+          const now = await desktopServer.status().catch(() => null);
+          if (now?.state === "failed" && now.error && now.error.code === errorCode(failure) && now.error.message === errorMessage(failure)) return now;
+          throw failure;
+        }
       }),
     [run, desktopServer],
   );

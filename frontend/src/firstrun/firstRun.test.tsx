@@ -50,6 +50,23 @@ describe("FirstRunWizard", () => {
     expect(done).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["unticked", "use OpenCode (copy)"],
+    ["removed", "remove OpenCode (copy)"],
+  ])("deletes at the save an OpenCode clone the user %s, which the native side had stored", async (_how, control) => {
+    const { backend, gateways } = wizard({ installed: ["claude"] });
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "duplicate OpenCode" }));
+    await flush();
+    expect((await gateways.profile.listProfiles()).map((p) => p.name)).toEqual(["OpenCode (copy)"]);
+    fireEvent.click(screen.getByLabelText(control));
+    fireEvent.click(screen.getByRole("button", { name: "Save and continue" }));
+    await flush();
+    expect((await gateways.profile.listProfiles()).map((p) => p.name)).toEqual(["Claude Code"]);
+    expect(backend.callsOf("profile.deleteProfile")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("keeps the wizard and its message when saving fails, and completes after a later success", async () => {
     const { backend, done } = wizard();
     await flush();

@@ -17,6 +17,8 @@ export function useProfileSetup(mode: "firstRun" | "edit" = "firstRun") {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const entriesRef = useRef(entries);
   entriesRef.current = entries;
+  // The native side stores a clone as it makes it: one the user drops or unticks is deleted at the save.
+  const clones = useRef(new Set<string>());
 
   const stopTimer = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -91,6 +93,7 @@ export function useProfileSetup(mode: "firstRun" | "edit" = "firstRun") {
     setError(null);
     try {
       const created = await profile.cloneOpenCodeProfileFromSeed(seed ? { name: seed.name, opencode: seed.opencode } : {});
+      clones.current.add(created.id);
       setEntries((list) => [...list, { profile: created, selected: true, available: null }]);
     } catch (failure) {
       setError(errorMessage(failure));
@@ -109,7 +112,12 @@ export function useProfileSetup(mode: "firstRun" | "edit" = "firstRun") {
   /** Answers whether the profiles were saved. */
   const finish = (): Promise<boolean> =>
     run(async () => {
-      await profile.configureProfiles(entriesRef.current.filter((e) => e.selected).map((e) => e.profile));
+      const chosen = entriesRef.current.filter((e) => e.selected).map((e) => e.profile);
+      await profile.configureProfiles(chosen);
+      for (const id of [...clones.current].filter((c) => !chosen.some((p) => p.id === c))) {
+        await profile.deleteProfile(id);
+        clones.current.delete(id);
+      }
       setIsFirstRun(false);
     });
 

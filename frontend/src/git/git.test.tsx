@@ -138,6 +138,23 @@ describe("GitPanel", () => {
     expect(log).toEqual([`${backend.git.repo("p").commits[0]!.hash.slice(0, 7)}Add a`, `${backend.git.repo("p").commits[1]!.hash.slice(0, 7)}initial`]);
   });
 
+  it("after a commit lists a file that was staged and changed again, as the status reads it then", async () => {
+    const { gateways } = gitPanel((f) => {
+      const repo = f.backend.git.repo("p");
+      repo.files = [{ path: "tracked.txt", staged: true }];
+      repo.changedAgain.add("tracked.txt");
+    });
+    await flush();
+    expect(within(screen.getByLabelText("Staged")).getByText("tracked.txt")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("commit message"), { target: { value: "part" } });
+    fireEvent.click(screen.getByRole("button", { name: "Commit" }));
+    await flush();
+    expect(screen.queryByText("No changes.")).toBeNull();
+    expect(screen.queryByLabelText("Staged")).toBeNull();
+    expect(screen.getByRole("button", { name: "stage tracked.txt" })).toBeTruthy();
+    expect(await gateways.git.status("p")).toEqual([{ path: "tracked.txt", staged: false }]);
+  });
+
   it("keeps at most 20 commits in the log after a commit", async () => {
     const { backend } = gitPanel((f) => {
       for (let i = 0; i < 25; i++) f.backend.git.commit("p", `c${i}`);

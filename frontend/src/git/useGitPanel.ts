@@ -46,7 +46,10 @@ export function useGitPanel(projectId: string): GitPanelModel {
     commit: (message) =>
       change(async () => {
         const created = await git.commit(projectId, message);
-        return (v) => ({ ...v, files: v.files.filter((f) => !f.staged), log: [created, ...v.log].slice(0, LOG_LIMIT) });
+        // The status lists a file staged and changed again once, as staged: only a new
+        // status shows what the commit left. Without one, the staged changes are gone.
+        const files = await git.status(projectId).catch(() => null);
+        return (v) => ({ ...v, files: files ?? v.files.filter((f) => !f.staged), log: [created, ...v.log].slice(0, LOG_LIMIT) });
       }),
     checkout: (branch, create) =>
       change(async () => {

@@ -22,6 +22,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
   const [busy, setBusy] = useState(false);
   const layoutRef = useRef<LayoutTreeDto | null>(null);
   layoutRef.current = state.layout;
+  // For a caller that shows a refused change where the user acted.
+  const failureRef = useRef<unknown>(null);
 
   const replace = useCallback((layout: LayoutTreeDto | null) => {
     layoutRef.current = layout;
@@ -57,9 +59,10 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
     };
   }, [projectId, layoutGateway, load]);
 
+  /** How many of the operations, from the first, were stored. */
   const batch = useCallback(
-    async (operations: LayoutOperationDto[]) => {
-      if (operations.length === 0 || !projectId || !layoutGateway) return;
+    async (operations: LayoutOperationDto[]): Promise<number> => {
+      if (operations.length === 0 || !projectId || !layoutGateway) return 0;
       setBusy(true);
       setError(null);
       let tree: LayoutTreeDto | null = null;
@@ -70,7 +73,9 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
           accepted += 1;
         }
         replace(tree);
+        return accepted;
       } catch (failure) {
+        failureRef.current = failure;
         setError(errorMessage(failure));
         // Operations accepted before the failure are stored: the stored tree is
         // read again so that later operations build on what is really there.
@@ -81,6 +86,7 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
             // the batch's error stays the one shown
           }
         }
+        return accepted;
       } finally {
         setBusy(false);
       }
@@ -105,7 +111,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
   const merge = useCallback((container: string, keepIndex: number) => one({ type: "merge", container, keepIndex }), [one]);
   const resize = useCallback((container: string, weights: number[]) => one({ type: "resize", container, weights }), [one]);
   const move = useCallback((from: string, to: string) => one({ type: "move", from, to }), [one]);
-  const setSession = useCallback((target: string, session: string | null) => one({ type: "setSession", target, session }), [one]);
+  /** True when stored. */
+  const setSession = useCallback(async (target: string, session: string | null) => (await one({ type: "setSession", target, session })) === 1, [one]);
   const setCellConversation = useCallback(
     (target: string, conversationId: string | null) => one({ type: "setCellConversation", target, conversationId }),
     [one],
@@ -117,12 +124,13 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
       const oldAgent = leaf?.agent ?? null;
       const oldSession = leaf?.session ?? null;
       if (agent === oldAgent) return;
-      await batch([
+      const stored = await batch([
         { type: "setCellAgent", target: cellId, agent },
         { type: "setSession", target: cellId, session: null },
         { type: "setCellConversation", target: cellId, conversationId: null },
       ]);
-      if (oldSession && oldAgent === null) closeShell(oldSession);
+      // The shell goes with the stored agent; a refused agent leaves the cell on it, alive.
+      if (stored > 0 && oldSession && oldAgent === null) closeShell(oldSession);
     },
     [batch, closeShell],
   );
@@ -136,8 +144,10 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
       if (agent !== oldAgent)
         operations.push({ type: "setCellAgent", target: cellId, agent }, { type: "setCellConversation", target: cellId, conversationId: null });
       if (session !== oldSession) operations.push({ type: "setSession", target: cellId, session });
-      await batch(operations);
-      if (oldSession && oldSession !== session && oldAgent === null) closeShell(oldSession);
+      // Its first stored operation takes the cell off the shell.
+      const stored = await batch(operations);
+      if (stored > 0 && oldSession && oldSession !== session && oldAgent === null) closeShell(oldSession);
+      return stored === operations.length;
     },
     [batch, closeShell],
   );
@@ -172,6 +182,8 @@ export function useLayoutModel(projectId: string | null | undefined, layoutId?: 
     layout: state.layout,
     layoutVersion: state.layoutVersion,
     error,
+    /** The failure of the last change refused. */
+    lastFailure: () => failureRef.current,
     busy,
     split,
     merge,

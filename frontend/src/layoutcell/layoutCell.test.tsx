@@ -32,6 +32,27 @@ function setup() {
   return { ...fake, mount, tree, sentOps };
 }
 
+describe("a refused layout change", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+  });
+
+  it("keeps the cell's shell alive and the cell on it when the agent cannot be stored", async () => {
+    const { backend, mount, tree } = setup();
+    mount();
+    await flush();
+    const cellId = (await tree()).root.node.id;
+    const shell = backend.terminal();
+    backend.fail("layout.mutateLayout", { code: "STORE", message: "layouts not writable" });
+    fireEvent.change(screen.getByLabelText(`agent selector ${cellId}`), { target: { value: "a" } });
+    await flush(8);
+    expect(shell.closed).toBe(false);
+    expect(backend.callsOf("agent.launchAgent")).toEqual([]);
+    expect(leavesOf((await tree()).root)[0]).toMatchObject({ agent: null, session: shell.sessionId });
+    expect(screen.getAllByText("layouts not writable")).toHaveLength(1);
+  });
+});
+
 // A mounted cell whose agent "a" ran and ended as `end` says.
 async function agentEnded(end: { code: number; reason?: string }) {
   const fixture = setup();

@@ -15,6 +15,9 @@ import { useMemoryNotes, type MemoryNotesModel } from "./useMemoryNotes";
 
 const TYPES: MemoryType[] = ["user", "feedback", "project", "reference"];
 
+// A note is named by its slug, which the store takes as it is typed.
+const NAME_HINT = "Lower-case letters, digits and dashes: the note's slug.";
+
 type EditorState = { mode: "create" } | { mode: "edit"; entry: MemoryIndexEntryDto } | null;
 
 /** The memory notes above the embedder settings, as the panel "memory" shows them. */
@@ -45,7 +48,8 @@ export function MemoryPanel({ projectId }: { projectId: string }) {
   return (
     <Panel title="Memory">
       <p data-testid="memory-tier" className="text-sm">{`Tier: ${tierText(embedder.active)}`}</p>
-      {model.error && (
+      {/* The open editor shows its own save's failure; once is enough. */}
+      {model.error && !editor && (
         <p role="alert" className="my-2 text-sm text-danger">
           {model.error}
         </p>
@@ -99,7 +103,8 @@ function MemoryNoteEditor({
   const { memory } = useGateways();
   const entry = state.mode === "edit" ? state.entry : null;
   const [name, setName] = useState("");
-  const [type, setType] = useState<MemoryType>(entry?.type ?? "project");
+  // The index keeps no type: an edited note's comes with the note itself.
+  const [type, setType] = useState<MemoryType>(entry ? "reference" : "project");
   const [description, setDescription] = useState(entry?.hook ?? "");
   const [content, setContent] = useState("");
   const [links, setLinks] = useState<string[]>([]);
@@ -116,6 +121,7 @@ function MemoryNoteEditor({
       async (note) => {
         if (!open) return;
         setContent(note.content);
+        setType(note.type);
         setLoaded(true);
         try {
           const resolved = await model.resolveLinks(entry.slug);
@@ -164,7 +170,16 @@ function MemoryNoteEditor({
       ) : (
         <label className="flex flex-col gap-1 text-xs text-muted">
           Name
-          <TextInput id="me-name" aria-label="memory name" placeholder="My note" value={name} disabled={busy} onChange={(e) => setName(e.target.value)} />
+          <TextInput
+            id="me-name"
+            aria-label="memory name"
+            aria-describedby="me-name-hint"
+            placeholder="my-note"
+            value={name}
+            disabled={busy}
+            onChange={(e) => setName(e.target.value)}
+          />
+          <span id="me-name-hint">{NAME_HINT}</span>
         </label>
       )}
       <label className="flex flex-col gap-1 text-xs text-muted">
@@ -173,7 +188,7 @@ function MemoryNoteEditor({
           id="me-type"
           aria-label="memory type"
           value={type}
-          disabled={busy}
+          disabled={busy || !loaded}
           onChange={(e) => setType(e.target.value as MemoryType)}
           className="h-9 rounded-md border border-border bg-raised px-2 text-sm text-content"
         >

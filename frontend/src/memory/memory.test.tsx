@@ -18,8 +18,8 @@ beforeEach(() => {
 function column() {
   const fake = createFakeGateways();
   const notes = fake.backend.knowledge.notesOf("p");
-  notes.set("stack", { name: "Stack", description: "What we build with", type: "project", content: "See [[style]] and [[gone]]." });
-  notes.set("style", { name: "Style", description: "House style", type: "reference", content: "Short names." });
+  notes.set("stack", { name: "stack", description: "What we build with", type: "project", content: "See [[style]] and [[gone]]." });
+  notes.set("style", { name: "style", description: "House style", type: "feedback", content: "Short names." });
   render(
     <DIProvider gateways={fake.gateways}>
       <MemoryColumn projectId="p" />
@@ -42,46 +42,54 @@ describe("MemoryPanel", () => {
     fireEvent.change(editor().getByLabelText("memory description"), { target: { value: "Release steps" } });
     fireEvent.change(editor().getByLabelText("memory content"), { target: { value: "Tag, build, ship." } });
     expect(saveNote().disabled).toBe(true);
-    fireEvent.change(editor().getByLabelText("memory name"), { target: { value: "Release" } });
+    expect(editor().getByLabelText("memory name").getAttribute("placeholder")).toBe("my-note");
+    expect(editor().getByLabelText("memory name").getAttribute("aria-describedby")).toBe("me-name-hint");
+    fireEvent.change(editor().getByLabelText("memory name"), { target: { value: "release" } });
     fireEvent.click(saveNote());
     await flush();
     expect(backend.callsOf("memory.createMemory")).toEqual([
-      [{ projectId: "p", name: "Release", description: "Release steps", type: "project", content: "Tag, build, ship." }],
+      [{ projectId: "p", name: "release", description: "Release steps", type: "project", content: "Tag, build, ship." }],
     ]);
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(titles()).toEqual(["edit memory Stack", "edit memory Style", "edit memory Release"]);
+    expect(titles()).toEqual(["edit memory stack", "edit memory style", "edit memory release"]);
   });
 
-  it("edits a note with its resolved links and reloads on an agent's memorySaved", async () => {
+  it("edits a note with its resolved links, keeping the note's type the index does not carry, and reloads on an agent's memorySaved", async () => {
     const { backend } = column();
     await flush();
-    fireEvent.click(screen.getByRole("button", { name: "edit memory Stack" }));
+    const held = backend.hold("memory.getMemory");
+    fireEvent.click(screen.getByRole("button", { name: "edit memory stack" }));
+    expect((editor().getByLabelText("memory type") as HTMLSelectElement).disabled).toBe(true);
+    held.resolve(structuredClone(backend.knowledge.notesOf("p").get("stack")));
     await flush();
-    expect(editor().getByRole("heading").textContent).toBe("Edit note — Stack");
+    expect(editor().getByRole("heading").textContent).toBe("Edit note — stack");
+    expect((editor().getByLabelText("memory type") as HTMLSelectElement).value).toBe("project");
     expect((editor().getByLabelText("memory content") as HTMLTextAreaElement).value).toBe("See [[style]] and [[gone]].");
     expect(editor().getByText("style")).toBeTruthy();
     fireEvent.change(editor().getByLabelText("memory description"), { target: { value: "  Tools  " } });
     fireEvent.click(saveNote());
     await flush();
     expect(backend.callsOf("memory.updateMemory")).toEqual([["p", "stack", "Tools", "project", "See [[style]] and [[gone]]."]]);
-    fireEvent.click(screen.getByRole("button", { name: "edit memory Style" }));
+    expect(backend.knowledge.notesOf("p").get("stack")!.type).toBe("project");
+    fireEvent.click(screen.getByRole("button", { name: "edit memory style" }));
     await flush();
     expect(editor().getByText("No resolved links.")).toBeTruthy();
+    expect((editor().getByLabelText("memory type") as HTMLSelectElement).value).toBe("feedback");
     fireEvent.click(editor().getByRole("button", { name: "close memory editor" }));
 
-    backend.knowledge.notesOf("p").set("agent-note", { name: "Agent note", description: "x", type: "feedback", content: "y" });
+    backend.knowledge.notesOf("p").set("agent-note", { name: "agent-note", description: "x", type: "feedback", content: "y" });
     const reads = backend.callsOf("memory.readIndex").length;
     act(() => backend.emitDomainEvent({ type: "memorySaved", slug: "agent-note" }));
     await flush();
     expect(backend.callsOf("memory.readIndex").length).toBe(reads + 1);
-    expect(titles()).toContain("edit memory Agent note");
+    expect(titles()).toContain("edit memory agent-note");
   });
 
   it("shows a note that failed to load in the editor and never saves over it", async () => {
     const { backend } = column();
     await flush();
     backend.fail("memory.getMemory", { code: "IO", message: "note unreadable" });
-    fireEvent.click(screen.getByRole("button", { name: "edit memory Stack" }));
+    fireEvent.click(screen.getByRole("button", { name: "edit memory stack" }));
     await flush();
     expect(editor().getByRole("alert").textContent).toBe("The note could not be loaded: note unreadable");
     const content = editor().getByLabelText("memory content") as HTMLTextAreaElement;
@@ -90,18 +98,20 @@ describe("MemoryPanel", () => {
     expect(backend.knowledge.notesOf("p").get("stack")!.content).toBe("See [[style]] and [[gone]].");
   });
 
-  it("keeps the editor and its text when the save is refused", async () => {
+  it("keeps the editor and its text when the store refuses a name that is no slug, and says why once", async () => {
     const { backend } = column();
     await flush();
-    backend.fail("memory.createMemory", { code: "INVALID", message: "invalid memory slug: !!!" });
     fireEvent.click(screen.getByRole("button", { name: "create memory" }));
-    fireEvent.change(editor().getByLabelText("memory name"), { target: { value: "!!!" } });
+    fireEvent.change(editor().getByLabelText("memory name"), { target: { value: "My note" } });
     fireEvent.change(editor().getByLabelText("memory description"), { target: { value: "d" } });
     fireEvent.change(editor().getByLabelText("memory content"), { target: { value: "long text" } });
     fireEvent.click(saveNote());
     await flush();
-    expect(editor().getByRole("alert").textContent).toBe("invalid memory slug: !!!");
+    const said = screen.getAllByRole("alert").map((a) => a.textContent).filter((t) => t?.includes("My note"));
+    expect(said).toEqual(["invalid input: `My note` is not a valid kebab-case slug"]);
     expect((editor().getByLabelText("memory content") as HTMLTextAreaElement).value).toBe("long text");
+    expect((editor().getByLabelText("memory name") as HTMLInputElement).value).toBe("My note");
+    expect(backend.knowledge.notesOf("p").size).toBe(2);
   });
 });
 

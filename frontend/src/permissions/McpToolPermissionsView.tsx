@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorMessage } from "../gateways/errors";
 import type { AgentDto, McpToolPermissionsDto } from "../gateways/records";
 import { Button } from "../widgets/Button";
@@ -17,6 +17,8 @@ import { useMcpToolPermissions, type McpToolPermissionsModel } from "./useMcpToo
 
 type Target = { kind: "project" } | { kind: "agent"; agentId: string; name: string };
 
+const PROJECT: Target = { kind: "project" };
+
 const STATUS_STYLE: Record<ToolStatus, string> = {
   allowed: "text-success",
   added: "text-success",
@@ -28,8 +30,11 @@ const STATUS_STYLE: Record<ToolStatus, string> = {
 
 export function McpToolPermissionsView({ projectId, agents }: { projectId: string; agents: AgentDto[] }) {
   const model = useMcpToolPermissions(projectId);
-  const [target, setTarget] = useState<Target>({ kind: "project" });
+  // A target belongs to the project it was chosen in: another project starts from its default.
+  const [chosen, setChosen] = useState<{ projectId: string; target: Target }>({ projectId, target: PROJECT });
+  const target = chosen.projectId === projectId ? chosen.target : PROJECT;
   const dirty = useRef(false);
+  const onDirty = useCallback((d: boolean) => void (dirty.current = d), []);
   const { document } = model;
 
   if (!document) {
@@ -51,7 +56,7 @@ export function McpToolPermissionsView({ projectId, agents }: { projectId: strin
   const choose = (next: Target) => {
     if (dirty.current && !window.confirm("Des modifications non enregistrées seront perdues. Continuer ?")) return;
     dirty.current = false;
-    setTarget(next);
+    setChosen({ projectId, target: next });
   };
   const isTarget = (t: Target) => (t.kind === "project" ? target.kind === "project" : target.kind === "agent" && target.agentId === t.agentId);
   const overrideOf = (agentId: string) => document.agents.find((a) => a.agentId === agentId)?.policy ?? null;
@@ -90,12 +95,12 @@ export function McpToolPermissionsView({ projectId, agents }: { projectId: strin
         )}
       </nav>
       <McpToolPolicyEditor
-        key={target.kind === "project" ? "project" : target.agentId}
+        key={`${projectId}:${target.kind === "project" ? "project" : target.agentId}`}
         model={model}
         document={document}
         target={target}
         stored={target.kind === "project" ? (document.projectDefault?.allowedTools ?? null) : (overrideOf(target.agentId)?.allowedTools ?? null)}
-        onDirty={(d) => (dirty.current = d)}
+        onDirty={onDirty}
       />
     </div>
   );
@@ -132,6 +137,8 @@ function McpToolPolicyEditor({
   useEffect(() => {
     onDirty(view.dirty);
   }, [view.dirty, onDirty]);
+  // An editor dropped with the project leaves nothing unsaved behind.
+  useEffect(() => () => onDirty(false), [onDirty]);
   useEffect(() => {
     if (!notice) return;
     const timer = setTimeout(() => setNotice(false), 2000);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import type { PermissionSet } from "../gateways/records";
 import { Button } from "../widgets/Button";
 import { cx } from "../widgets/cx";
@@ -25,15 +25,18 @@ const TABS: { id: TabId; label: string }[] = [
   { id: "mcpTools", label: "Tools MCP Kavo" },
 ];
 
+const PROJECT: Target = { kind: "project" };
+
 const FALLBACK_LABELS = { ask: "Ask", allow: "Allow", deny: "Deny" } as const;
 
 export function PermissionsPanel({ projectId }: { projectId: string }) {
   const model = usePermissionsPanel(projectId);
-  const [target, setTarget] = useState<Target>({ kind: "project" });
+  // A target belongs to the project it was chosen in: another project starts from its defaults.
+  const [chosen, setChosen] = useState<{ projectId: string; target: Target }>({ projectId, target: PROJECT });
+  const target = chosen.projectId === projectId ? chosen.target : PROJECT;
+  const setTarget = (next: Target) => setChosen({ projectId, target: next });
   const [tab, setTab] = useState<TabId>("system");
   const tabRefs = useRef<Record<TabId, HTMLButtonElement | null>>({ system: null, mcpTools: null });
-
-  useEffect(() => setTarget({ kind: "project" }), [projectId]);
 
   const onTabKey = (event: KeyboardEvent) => {
     if (event.key !== "ArrowRight" && event.key !== "ArrowLeft") return;
@@ -109,7 +112,8 @@ export function PermissionsPanel({ projectId }: { projectId: string }) {
           </div>
         )}
         <PermissionSetEditor
-          key={target.kind === "project" ? "project" : target.agentId}
+          // An unsaved edit stays with its project and target.
+          key={`${projectId}:${target.kind === "project" ? "project" : target.agentId}`}
           title={target.kind === "project" ? "Project defaults" : `Override — ${target.name}`}
           source={target.kind === "project" ? projectDefaults : (row?.override ?? projectDefaults)}
           own={target.kind === "project" ? projectDefaults : (row?.override ?? null)}
@@ -117,7 +121,7 @@ export function PermissionsPanel({ projectId }: { projectId: string }) {
           onSave={(set) => (target.kind === "project" ? model.saveProjectDefaults(set) : model.saveAgentOverride(target.agentId, set))}
           onClear={() => (target.kind === "project" ? model.clearProjectDefaults() : model.clearAgentOverride(target.agentId))}
         />
-        <NetworkCard model={model} target={target} />
+        <NetworkCard model={model} projectId={projectId} target={target} />
       </div>
       <div role="tabpanel" id="permissions-tabpanel-mcpTools" aria-labelledby="permissions-tab-mcpTools" hidden={tab !== "mcpTools"}>
         {tab === "mcpTools" && <McpToolPermissionsView projectId={projectId} agents={model.agents} />}
@@ -126,12 +130,12 @@ export function PermissionsPanel({ projectId }: { projectId: string }) {
   );
 }
 
-function NetworkCard({ model, target }: { model: PermissionsPanelModel; target: Target }) {
+function NetworkCard({ model, projectId, target }: { model: PermissionsPanelModel; projectId: string; target: Target }) {
   const projectDefault = model.systemDocument?.projectDefault ?? null;
   if (target.kind === "project")
     return (
       <NetworkPermissionCard
-        key="network-project"
+        key={`${projectId}:network-project`}
         title="Réseau — defaults projet"
         source={projectDefault}
         inherited={null}
@@ -144,7 +148,7 @@ function NetworkCard({ model, target }: { model: PermissionsPanelModel; target: 
   const own = row?.systemOverride ?? null;
   return (
     <NetworkPermissionCard
-      key={`network-${target.agentId}`}
+      key={`${projectId}:network-${target.agentId}`}
       title={`Réseau — ${target.name}`}
       source={own}
       inherited={own ? null : projectDefault}

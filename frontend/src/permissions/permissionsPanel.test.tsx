@@ -339,3 +339,59 @@ describe("Tools MCP Kavo", () => {
     expect(screen.getByText("Tools MCP Kavo — Bob")).toBeTruthy();
   });
 });
+
+describe("another project's tab", () => {
+  const deny = (group: string) => fireEvent.click(within(screen.getByRole("group", { name: `${group} permission` })).getByRole("button", { name: "Deny" }));
+
+  it.each([
+    ["the project's rule", () => deny("Write")],
+    ["the project's network", () => fireEvent.change(screen.getByLabelText("Réseau — defaults projet network"), { target: { value: "allow" } })],
+    ["an agent's rule", () => {
+      fireEvent.click(screen.getByRole("button", { name: /^Ada/ }));
+      deny("Bash");
+    }],
+    ["an agent's network", () => {
+      fireEvent.click(screen.getByRole("button", { name: /^Ada/ }));
+      fireEvent.change(screen.getByLabelText("Réseau — Ada network"), { target: { value: "allow" } });
+    }],
+  ])("leaves %s unsaved in the first project and saves nothing into the second", async (_what, edit) => {
+    const { backend, rerender } = setup();
+    backend.agents.set("q", [{ id: "a1", name: "Ada", contextPath: "", profileId: "x", skills: [] }]);
+    await flush();
+    edit();
+    rerender("q");
+    await flush();
+    expect(screen.getByRole("button", { name: /Project defaults/ }).getAttribute("aria-pressed")).toBe("true");
+    expect(["Read", "Write", "Delete", "Bash"].map(pressed)).toEqual(["None", "None", "None", "None"]);
+    expect((screen.getByLabelText("Réseau — defaults projet network") as HTMLSelectElement).value).toBe("");
+    for (const save of [...screen.getAllByRole("button", { name: "Save" }), screen.getByRole("button", { name: "Save network" })])
+      expect((save as HTMLButtonElement).disabled).toBe(true);
+    rerender("p");
+    await flush();
+    for (const project of ["p", "q"]) {
+      expect(backend.permissions.filesOf(project)).toEqual({ version: 1, projectDefaults: null, agents: [] });
+      expect(backend.permissions.systemOf(project)).toEqual({ version: 1, projectDefault: null, agents: [] });
+    }
+  });
+
+  it("starts the MCP tab on the project's default, an agent picked and edited in the first project forgotten", async () => {
+    const { backend, rerender } = setup();
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: "Tools MCP Kavo" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: /^Bob/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Créer un override" }));
+    fireEvent.click(document.getElementById("mcp-tool-kavo_ask_agent")!);
+    rerender("q");
+    await flush();
+    expect(screen.getByText("Tools MCP Kavo — Défaut projet")).toBeTruthy();
+    const confirm = vi.spyOn(window, "confirm");
+    fireEvent.click(document.getElementById("mcp-tool-kavo_sprint_list")!);
+    fireEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
+    await flush();
+    expect(backend.callsOf("permission.updateAgentMcpToolPermissions")).toEqual([]);
+    expect(backend.callsOf("permission.updateProjectMcpToolPermissions")).toEqual([["q", { allowedTools: MCP_READ_TOOLS.filter((t) => t !== "kavo_sprint_list") }]]);
+    expect(backend.permissions.mcpOf("p")).toEqual({ version: 1, projectDefault: null, agents: [] });
+    expect(confirm).not.toHaveBeenCalled();
+  });
+});

@@ -38,6 +38,11 @@ export function ProfileCard({
   const messages = validateProfile(p);
   const openCode = p.structuredAdapter === "openCode";
   const set = (change: Partial<AgentProfile>) => onChange({ ...p, ...change });
+  // The box keeps the text as typed (a trailing blank included) while it reads as the stored list.
+  const [argsText, setArgsText] = useState(() => (p.args ?? []).join(" "));
+  const stored = p.args ?? [];
+  const typed = splitArgs(argsText);
+  const shownArgs = typed.length === stored.length && typed.every((a, i) => a === stored[i]) ? argsText : stored.join(" ");
   return (
     <section aria-label={`profile ${name}`} className="rounded-md border border-border p-3">
       <div className="flex items-center gap-2">
@@ -67,8 +72,11 @@ export function ProfileCard({
         <LabeledInput
           label="Arguments"
           aria={`${name} args`}
-          value={(p.args ?? []).join(" ")}
-          onChange={(v) => set({ args: v.split(/\s+/).filter(Boolean) })}
+          value={shownArgs}
+          onChange={(v) => {
+            setArgsText(v);
+            set({ args: splitArgs(v) });
+          }}
         />
         {p.structuredAdapter === "openAiCompatible" && <ChatHttpForm profile={p} messages={messages} onChange={onChange} />}
         {openCode && <OpenCodeProfileForm profile={p} messages={messages} servers={servers} catalogs={catalogs} onChange={onChange} />}
@@ -122,6 +130,8 @@ function LabeledInput({
   );
 }
 
+const splitArgs = (text: string) => text.split(/\s+/).filter(Boolean);
+
 const numberText = (n: number | undefined | null) => (n === undefined || n === null || Number.isNaN(n) ? "" : String(n));
 const readNumber = (text: string): number | undefined => {
   if (text.trim() === "") return undefined;
@@ -130,10 +140,11 @@ const readNumber = (text: string): number | undefined => {
 };
 
 function ChatHttpForm({ profile, messages, onChange }: { profile: AgentProfile; messages: ProfileMessages; onChange: (p: AgentProfile) => void }) {
-  const shown: Chat = { ...CHAT_DEFAULTS, ...(profile.chatHttp ?? {}) };
+  // The defaults stand in for a record not stored yet; a stored record's cleared field stays cleared.
+  const shown: Chat = profile.chatHttp ?? CHAT_DEFAULTS;
   const name = profile.name;
   const edit = (change: Partial<Chat>) => {
-    const next: Record<string, unknown> = { ...CHAT_DEFAULTS, ...(profile.chatHttp ?? {}), ...change };
+    const next: Record<string, unknown> = { ...shown, ...change };
     for (const key of Object.keys(change)) if (next[key] === undefined) delete next[key];
     onChange({ ...profile, chatHttp: next as Chat });
   };
@@ -151,9 +162,9 @@ function ChatHttpForm({ profile, messages, onChange }: { profile: AgentProfile; 
         onChange={(v) => edit({ apiKeyEnv: v.trim() === "" ? undefined : v.trim() })}
       />
       <div className="grid grid-cols-3 gap-2">
-        <LabeledInput label="Request timeout (ms)" aria={`${name} request timeout`} value={numberText(profile.chatHttp ? profile.chatHttp.requestTimeoutMs : shown.requestTimeoutMs)} error={messages.requestTimeoutMs} onChange={(v) => edit({ requestTimeoutMs: readNumber(v) })} />
-        <LabeledInput label="Connect timeout (ms)" aria={`${name} connect timeout`} value={numberText(profile.chatHttp ? profile.chatHttp.connectTimeoutMs : shown.connectTimeoutMs)} error={messages.connectTimeoutMs} onChange={(v) => edit({ connectTimeoutMs: readNumber(v) })} />
-        <LabeledInput label="Max tool iterations" aria={`${name} max tool iterations`} value={numberText(profile.chatHttp ? profile.chatHttp.maxToolIterations : shown.maxToolIterations)} error={messages.maxToolIterations} onChange={(v) => edit({ maxToolIterations: readNumber(v) })} />
+        <LabeledInput label="Request timeout (ms)" aria={`${name} request timeout`} value={numberText(shown.requestTimeoutMs)} error={messages.requestTimeoutMs} onChange={(v) => edit({ requestTimeoutMs: readNumber(v) })} />
+        <LabeledInput label="Connect timeout (ms)" aria={`${name} connect timeout`} value={numberText(shown.connectTimeoutMs)} error={messages.connectTimeoutMs} onChange={(v) => edit({ connectTimeoutMs: readNumber(v) })} />
+        <LabeledInput label="Max tool iterations" aria={`${name} max tool iterations`} value={numberText(shown.maxToolIterations)} error={messages.maxToolIterations} onChange={(v) => edit({ maxToolIterations: readNumber(v) })} />
       </div>
     </fieldset>
   );
@@ -218,10 +229,10 @@ function OpenCodeLocalForm({
 }) {
   const [showKey, setShowKey] = useState(false);
   const stored = profile.opencode ?? null;
-  const shown: OpenCode = { ...OPENCODE_DEFAULTS, ...(stored ?? {}) };
+  const shown: OpenCode = stored ?? OPENCODE_DEFAULTS;
   const name = profile.name;
   const edit = (change: Partial<OpenCode>) => {
-    const next: Record<string, unknown> = { ...OPENCODE_DEFAULTS, ...(stored ?? {}), ...change };
+    const next: Record<string, unknown> = { ...shown, ...change };
     for (const key of Object.keys(change)) if (next[key] === undefined) delete next[key];
     onChange({ ...profile, opencode: next as OpenCode });
   };

@@ -70,6 +70,31 @@ describe("ProfileCard", () => {
     expect(change.mock.lastCall![0].args).toEqual(["--a", "b", "--c"]);
   });
 
+  it("keeps the arguments as typed, a blank before the next word included", () => {
+    const change = vi.fn();
+    render(<Card initial={{ ...base, args: ["--serve"] }} onChange={change} />);
+    const args = screen.getByLabelText("Local args") as HTMLInputElement;
+    expect(args.value).toBe("--serve");
+    fireEvent.change(args, { target: { value: "--port " } });
+    expect([args.value, change.mock.lastCall![0].args]).toEqual(["--port ", ["--port"]]);
+    fireEvent.change(args, { target: { value: "--port 8080" } });
+    expect([args.value, change.mock.lastCall![0].args]).toEqual(["--port 8080", ["--port", "8080"]]);
+  });
+
+  it.each([
+    ["a stored chat record's request timeout", { structuredAdapter: "openAiCompatible", chatHttp: { endpoint: "http://h/v1", model: "m", requestTimeoutMs: 9000 } }, "Local request timeout", "Local model", "chatHttp", "requestTimeoutMs"],
+    ["the OpenCode key", { structuredAdapter: "openCode", opencode: { baseURL: "http://h/v1", model: "m", apiKey: "s3cret" } }, "Local api key", "Local model", "opencode", "apiKey"],
+    ["the OpenCode default key, before anything is stored", { structuredAdapter: "openCode" }, "Local api key", "Local model", "opencode", "apiKey"],
+  ] as const)("%s, once cleared, stays cleared when another field is edited", (_what, profile, cleared, other, record, field) => {
+    const change = vi.fn();
+    render(<Card initial={{ ...base, ...(profile as object) }} onChange={change} />);
+    fireEvent.change(screen.getByLabelText(cleared), { target: { value: "" } });
+    fireEvent.change(screen.getByLabelText(other), { target: { value: "m2" } });
+    expect(change.mock.lastCall![0][record]).not.toHaveProperty(field);
+    expect(change.mock.lastCall![0][record].model).toBe("m2");
+    expect((screen.getByLabelText(cleared) as HTMLInputElement).value).toBe("");
+  });
+
   it("masks the OpenCode key until shown, and binds a local model server", () => {
     const change = vi.fn();
     render(

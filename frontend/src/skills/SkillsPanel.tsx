@@ -87,7 +87,8 @@ function SkillEditor({ state, model, onClose }: { state: NonNullable<EditorState
     >
       <label className="flex flex-col gap-1 text-xs text-muted">
         Name
-        <TextInput id="se-name" aria-label="skill name" placeholder="My skill" value={name} disabled={busy} onChange={(e) => setName(e.target.value)} />
+        {/* An update carries the content only: a skill keeps the name it was created with. */}
+        <TextInput id="se-name" aria-label="skill name" placeholder="My skill" value={name} disabled={busy} readOnly={editing !== null} onChange={(e) => setName(e.target.value)} />
       </label>
       <label className="flex flex-col gap-1 text-xs text-muted">
         Scope

@@ -48,12 +48,14 @@ describe("SkillsPanel", () => {
     expect(section("Project").getByText("No project skills yet.")).toBeTruthy();
   });
 
-  it("updates and deletes in the skill's own scope, which the editor cannot change", async () => {
+  it("updates and deletes in the skill's own scope and under its own name, which the editor cannot change", async () => {
     const { backend } = panel("q");
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "edit skill Deploy" }));
     expect(editor().getByRole("heading").textContent).toBe("Edit skill — Deploy");
     expect((editor().getByLabelText("skill scope") as HTMLSelectElement).disabled).toBe(true);
+    // Its name is not sent with an update, so it cannot be typed over.
+    expect((editor().getByLabelText("skill name") as HTMLInputElement).readOnly).toBe(true);
     fireEvent.change(editor().getByLabelText("skill content"), { target: { value: "# Deploy v2" } });
     fireEvent.click(editor().getByRole("button", { name: "Save skill" }));
     await flush();

@@ -415,6 +415,9 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
       return { agentId, sessionId: t.sessionId, kind: "pty" as const };
     },
     createAgent: (projectId: string, input: { name: string; profileId: string }) => {
+      // The profile id is read before the name is checked; an unknown profile is no error.
+      if (!UUID.test(input.profileId)) throw gatewayError("INVALID", `invalid profile id: ${input.profileId}`);
+      if (!input.name.trim()) throw gatewayError("INVALID", "invalid input: field `agent.name` must not be empty");
       const created: R.AgentDto = {
         id: b.id("agent"),
         name: input.name,
@@ -571,15 +574,18 @@ export function createFakeGateways(backend = new FakeBackend()): FakeGateways {
     deleteProfile: (profileId: string) => {
       b.profiles = b.profiles.filter((p) => p.id !== profileId);
     },
+    // Saves the profiles given and answers them; the others stay stored.
     configureProfiles: (profiles: R.AgentProfile[]) => {
       for (const p of profiles) b.profiles = upsert(b.profiles, clone(p));
       b.firstRun = false;
-      return clone(b.profiles);
+      return clone(profiles);
     },
+    // Stored as it is made, named after the seed unless named.
     cloneOpenCodeProfileFromSeed: (input: { name?: string; opencode?: R.AgentProfile["opencode"] }) => {
+      if (input.name !== undefined && input.name !== null && !input.name.trim()) throw gatewayError("INVALID", "invalid input: profile.name must not be empty");
       const created: R.AgentProfile = {
         id: b.id("profile"),
-        name: input.name ?? "OpenCode",
+        name: input.name ?? "OpenCode + llama.cpp copy",
         command: "opencode",
         args: [],
         structuredAdapter: "openCode",

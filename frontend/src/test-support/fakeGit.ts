@@ -9,6 +9,8 @@ import { clone, type Fake } from "./fakeOp";
 
 export interface FakeRepo {
   files: R.GitFileStatusDto[];
+  /** Staged paths changed again in the working tree: listed once, as staged, as the native status does; a commit leaves them unstaged. */
+  changedAgain: Set<string>;
   /** Branch name → the hash of its tip (null before the first commit). */
   tips: Map<string, string | null>;
   current: string | null;
@@ -22,8 +24,16 @@ export class FakeGitState {
 
   repo(projectId: string): FakeRepo {
     let repo = this.repos.get(projectId);
-    if (!repo) this.repos.set(projectId, (repo = { files: [], tips: new Map([["main", null]]), current: "main", commits: [] }));
+    if (!repo) this.repos.set(projectId, (repo = { files: [], changedAgain: new Set(), tips: new Map([["main", null]]), current: "main", commits: [] }));
     return repo;
+  }
+
+  /** A file of the working tree written: listed unstaged, or, when staged, changed again. */
+  write(projectId: string, path: string): void {
+    const repo = this.repo(projectId);
+    const listed = repo.files.find((f) => f.path === path);
+    if (!listed) repo.files.push({ path, staged: false });
+    else if (listed.staged) repo.changedAgain.add(path);
   }
 
   hash(): string {
@@ -53,7 +63,9 @@ export class FakeGitState {
 export function fakeGitGateway(b: FakeBackend): Fake<G.GitGateway> {
   const s = b.git;
   const mark = (projectId: string, path: string, staged: boolean) => {
-    for (const f of s.repo(projectId).files) if (f.path === path) f.staged = staged;
+    const repo = s.repo(projectId);
+    for (const f of repo.files) if (f.path === path) f.staged = staged;
+    repo.changedAgain.delete(path);
   };
   const withRefs = (repo: FakeRepo, c: R.GraphCommitDto): R.GraphCommitDto => ({
     ...clone(c),
@@ -66,7 +78,8 @@ export function fakeGitGateway(b: FakeBackend): Fake<G.GitGateway> {
     commit: (projectId: string, message: string) => {
       const repo = s.repo(projectId);
       const c = s.commit(projectId, message.split("\n")[0] ?? "");
-      repo.files = repo.files.filter((f) => !f.staged);
+      repo.files = repo.files.filter((f) => !f.staged || repo.changedAgain.has(f.path)).map((f) => ({ ...f, staged: false }));
+      repo.changedAgain.clear();
       return { hash: c.hash, summary: c.summary };
     },
     branches: (projectId: string) => {

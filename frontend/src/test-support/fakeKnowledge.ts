@@ -62,41 +62,46 @@ export function fakeSkillGateway(b: FakeBackend): Fake<G.SkillGateway> {
 
 export function fakeMemoryGateway(b: FakeBackend): Fake<G.MemoryGateway> {
   const s = b.knowledge;
+  const slugOrRefuse = (slug: string) => {
+    if (!SLUG.test(slug)) throw gatewayError("INVALID", `invalid memory slug: ${slug}`);
+    return slug;
+  };
   const find = (projectId: string, slug: string) => {
-    const found = s.notesOf(projectId).get(slug);
-    if (!found) throw gatewayError("NOT_FOUND", `memory ${slug} not found`);
+    const found = s.notesOf(projectId).get(slugOrRefuse(slug));
+    if (!found) throw gatewayError("NOT_FOUND", "not found: memory note");
     return found;
   };
-  const saved = (slug: string) => b.emitDomainEvent({ type: "memorySaved", slug });
+  // The store's checks, in its order: a note is named by its slug, and keeps a description and a body.
+  const write = (projectId: string, slug: string, description: string, type: R.MemoryType, content: string) => {
+    if (!description.trim()) throw gatewayError("INVALID", "invalid input: field `memory.description` must not be empty");
+    if (content === "") throw gatewayError("INVALID", "invalid input: field `memory.body` must not be empty");
+    const note = { name: slug, description, type, content };
+    s.notesOf(projectId).set(slug, note);
+    b.emitDomainEvent({ type: "memorySaved", slug });
+    return clone(note);
+  };
   return {
     listMemories: (projectId: string) => clone([...s.notesOf(projectId).values()]),
     getMemory: (projectId: string, slug: string) => clone(find(projectId, slug)),
     createMemory: (input: { projectId: string; name: string; description: string; type: R.MemoryType; content: string }) => {
-        const slug = slugOf(input.name);
-        if (!slug) throw gatewayError("INVALID", `invalid memory slug: ${input.name}`);
-        const note = { name: input.name, description: input.description, type: input.type, content: input.content };
-        s.notesOf(input.projectId).set(slug, note);
-        saved(slug);
-        return clone(note);
-      },
-    updateMemory: (projectId: string, slug: string, description: string, type: R.MemoryType, content: string) => {
-        if (!SLUG.test(slug)) throw gatewayError("INVALID", `invalid memory slug: ${slug}`);
-        const found = find(projectId, slug);
-        Object.assign(found, { description, type, content });
-        saved(slug);
-        return clone(found);
-      },
+      if (!SLUG.test(input.name)) throw gatewayError("INVALID", `invalid input: \`${input.name}\` is not a valid kebab-case slug`);
+      return write(input.projectId, input.name, input.description, input.type, input.content);
+    },
+    // Updating a slug without a note makes it, as the store does.
+    updateMemory: (projectId: string, slug: string, description: string, type: R.MemoryType, content: string) =>
+      write(projectId, slugOrRefuse(slug), description, type, content),
     deleteMemory: (projectId: string, slug: string) => {
       find(projectId, slug);
       s.notesOf(projectId).delete(slug);
       b.emitDomainEvent({ type: "memoryDeleted", slug });
     },
+    // MEMORY.md keeps a title (the slug) and a hook per line, and no type.
     readIndex: (projectId: string) =>
-      [...s.notesOf(projectId).entries()].map(([slug, m]) => ({ slug, title: m.name, hook: m.description, type: m.type })),
+      [...s.notesOf(projectId).entries()].map(([slug, m]) => ({ slug, title: slug, hook: m.description, type: "reference" as const })),
+    // Every link to a listed note, in the body's order, repeats kept.
     resolveLinks: (projectId: string, slug: string) => {
       const notes = s.notesOf(projectId);
-      const linked = [...find(projectId, slug).content.matchAll(/\[\[([^\]]+)\]\]/g)].map((m) => m[1]!.trim());
-      return [...new Set(linked)].filter((l) => notes.has(l));
+      return [...find(projectId, slug).content.matchAll(/\[\[([^\]]+)\]\]/g)].map((m) => m[1]!).filter((l) => SLUG.test(l) && notes.has(l));
     },
     recall: () => [] as R.MemoryIndexEntryDto[],
   };

@@ -40,8 +40,8 @@ describe("the fake's panels backend", () => {
     const { gateways: g, backend } = createFakeGateways();
     const events: unknown[] = [];
     await g.system.onDomainEvent((e) => events.push(e));
-    await g.memory.createMemory({ projectId: "p", name: "Style Guide", description: "d", type: "project", content: "x" });
-    await g.memory.createMemory({ projectId: "p", name: "Stack", description: "d", type: "project", content: "[[style-guide]] [[missing]]" });
+    await g.memory.createMemory({ projectId: "p", name: "style-guide", description: "d", type: "project", content: "x" });
+    await g.memory.createMemory({ projectId: "p", name: "stack", description: "d", type: "project", content: "[[style-guide]] [[missing]]" });
     expect(await g.memory.resolveLinks("p", "stack")).toEqual(["style-guide"]);
     expect(await g.memory.readIndex("q")).toEqual([]);
     await expect(g.memory.updateMemory("p", "Not A Slug", "d", "user", "c")).rejects.toEqual({ code: "INVALID", message: "invalid memory slug: Not A Slug" });

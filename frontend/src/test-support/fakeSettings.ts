@@ -161,17 +161,20 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings) {
       return { candidateLanAddresses: s.lanAddress ? [s.lanAddress] : [], upstreamUrl: host ? `http://${host}:${settings.port}` : null, warnings };
     },
     status: () => clone(b.serverStatus),
+    // A start that fails rejects with its error, which the status then carries, as the controller does.
     start: () => {
+      const fail = (error: NonNullable<R.EmbeddedServerStatusDto["error"]>): never => {
+        b.serverStatus = { state: "failed", error: clone(error) };
+        throw error;
+      };
       try {
         validateExposure(b.exposure);
       } catch (failure) {
-        b.serverStatus = { state: "failed", error: failure as R.EmbeddedServerStatusDto["error"] };
-        return clone(b.serverStatus);
+        fail(failure as NonNullable<R.EmbeddedServerStatusDto["error"]>);
       }
       const port = b.exposure.port;
-      b.serverStatus = s.busyPorts.has(port)
-        ? { state: "failed", error: { code: "PORT_IN_USE", message: `address already in use: 127.0.0.1:${port}` } }
-        : { state: "running", localUrl: `http://127.0.0.1:${port}` };
+      if (s.busyPorts.has(port)) fail(gatewayError("PORT_IN_USE", `failed to bind 127.0.0.1:${port}: Address already in use`));
+      b.serverStatus = { state: "running", localUrl: `http://127.0.0.1:${port}` };
       return clone(b.serverStatus);
     },
     stop: () => {

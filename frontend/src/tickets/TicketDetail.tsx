@@ -47,7 +47,8 @@ export function TicketDetail({
   const [linkKind, setLinkKind] = useState<TicketLinkKind>("relatesTo");
   const [agentChoice, setAgentChoice] = useState("");
   const [linking, setLinking] = useState(false);
-  const [asking, setAsking] = useState(false);
+  // Where the user goes once the unsaved-changes question is answered: closing, or another ticket.
+  const [leaving, setLeaving] = useState<(() => void) | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [assistant, setAssistant] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -63,12 +64,15 @@ export function TicketDetail({
   }, [copied]);
 
 
-  const requestClose = () => (fieldsDirty || carnetDirty ? setAsking(true) : onClose());
+  const leave = (go: () => void) => (fieldsDirty || carnetDirty ? setLeaving(() => go) : go());
+  const requestClose = () => leave(onClose);
+  const openRef = (ref: string) => leave(() => onOpenRef(ref));
 
   const saveAndClose = async () => {
+    const go = leaving;
     if (!(await saveAll())) return;
-    setAsking(false);
-    onClose();
+    setLeaving(null);
+    (go ?? onClose)();
   };
 
   const copyPrompt = async () => {
@@ -166,7 +170,7 @@ export function TicketDetail({
                 />
                 {edits.description.trim() !== "" && (
                   <div data-testid="description-preview" className="rounded-md bg-canvas p-2 text-sm whitespace-pre-wrap">
-                    {linkifyTicketRefs(edits.description, onOpenRef)}
+                    {linkifyTicketRefs(edits.description, openRef)}
                   </div>
                 )}
                 <div className="flex gap-2">
@@ -257,7 +261,7 @@ export function TicketDetail({
                     {ticket.links.map((l) => (
                       <li key={`${l.kind} ${l.targetRef}`} className="flex items-center gap-2 text-sm">
                         <span className="text-muted">{linkKindLabel(l.kind)}</span>
-                        <TicketRefChip ticketRef={l.targetRef} onOpen={onOpenRef} />
+                        <TicketRefChip ticketRef={l.targetRef} onOpen={openRef} />
                         <Button variant="ghost" size="sm" disabled={busy} onClick={() => void vm.unlink(l.targetRef, l.kind)}>
                           Remove
                         </Button>
@@ -348,16 +352,16 @@ export function TicketDetail({
         <TicketChat projectId={projectId} ticketRef={ticketRef} />
       </Modal>
 
-      {asking && (
-        <NestedDialog label="unsaved changes" widthClass="max-w-[28rem]" onClose={() => !busy && setAsking(false)}>
+      {leaving && (
+        <NestedDialog label="unsaved changes" widthClass="max-w-[28rem]" onClose={() => !busy && setLeaving(null)}>
           <div className="flex flex-col gap-3 p-4">
             <h2 className="text-base font-semibold">Modifications non sauvegardées</h2>
             <p className="text-sm">{`Vous avez des modifications non sauvegardées. Voulez-vous les sauvegarder avant de fermer${NBSP}?`}</p>
             <div className="flex justify-end gap-2">
-              <Button variant="ghost" aria-label="cancel close" disabled={busy} onClick={() => setAsking(false)}>
+              <Button variant="ghost" aria-label="cancel close" disabled={busy} onClick={() => setLeaving(null)}>
                 Annuler
               </Button>
-              <Button variant="ghost" className="text-danger hover:text-danger" aria-label="close without saving" disabled={busy} onClick={onClose}>
+              <Button variant="ghost" className="text-danger hover:text-danger" aria-label="close without saving" disabled={busy} onClick={() => (leaving ?? onClose)()}>
                 Fermer sans sauvegarder
               </Button>
               <Button variant="primary" aria-label="save and close" disabled={busy} onClick={() => void saveAndClose()}>

@@ -213,6 +213,27 @@ describe("TicketDetail", () => {
     expect(sent).toEqual(writes);
   });
 
+  it.each([
+    ["clean, at once", null, null, true, []],
+    ["typed in the description, asks and stays on 'Annuler'", () => type("Description", "D2 see #2"), "cancel close", false, []],
+    ["typed in the notebook, drops it on 'Fermer sans sauvegarder'", () => type("ticket carnet", "n2"), "close without saving", true, []],
+    ["typed in the description, saves it first on 'Sauvegarder'", () => type("Description", "D2"), "save and close", true,
+      [["ticket.update", ["p", "#1", { title: "Title", description: "D2", expectedVersion: 5 }]]]],
+  ] as const)("following a linked ticket: %s", async (_name, edit, button, opened, writes) => {
+    const { backend, onClose, onOpenRef } = renderDetail();
+    await flush();
+    edit?.();
+    // The description's own "#2" when it has one, else the link's chip.
+    fireEvent.click(screen.getAllByRole("button", { name: "open ticket #2" })[0]!);
+    if (button) fireEvent.click(within(screen.getByRole("dialog", { name: "unsaved changes" })).getByRole("button", { name: button }));
+    await flush();
+    expect(onOpenRef.mock.calls).toEqual(opened ? [["#2"]] : []);
+    expect(onClose).not.toHaveBeenCalled();
+    const sent = backend.calls.filter((c) => c.op === "ticket.update" || c.op === "ticket.updateCarnet").map((c) => [c.op, c.args]);
+    expect(sent).toEqual(writes);
+    if (!opened) expect(value("Description")).toBe("D2 see #2");
+  });
+
   it("a failed save from the close dialog keeps the detail open", async () => {
     const { backend, onClose } = renderDetail();
     await flush();

@@ -100,8 +100,9 @@ function AgentRow({
     act(async () => {
       const cell = facts.emptyCell!;
       const answer = await gateway!.attachLiveAgent(projectId, agent.agentId, cell);
-      await layout.attachLiveAgentToCell(cell, agent.agentId, answer.sessionId);
+      const stored = await layout.attachLiveAgentToCell(cell, agent.agentId, answer.sessionId);
       await work.refresh();
+      if (!stored) throw layout.lastFailure();
       scrollToCell(cell);
     });
 
@@ -111,8 +112,9 @@ function AgentRow({
     void act(async () => {
       const answer = await gateway!.stopLiveAgent(projectId, agent.agentId);
       const cell = facts.live ? findLeaf(layout.layout?.root, facts.live.nodeId) : null;
-      if (cell && (cell.session === null || cell.session === answer.sessionId)) await layout.setSession(cell.id, null);
+      const cleared = cell && (cell.session === null || cell.session === answer.sessionId) ? await layout.setSession(cell.id, null) : true;
       await work.refresh();
+      if (!cleared) throw layout.lastFailure();
     });
   };
 

@@ -132,6 +132,28 @@ describe("WorkPanel", () => {
     expect((await gateways.layout.loadLayout("p")).root.node).toMatchObject({ session: after });
   });
 
+  it.each([
+    ["Attach", "agent.attachLiveAgent", "elsewhere"],
+    ["Stop", "agent.stopLiveAgent", "same"],
+  ] as const)("says once under the agent's line why the layout refused what %s changes", async (button, call, where) => {
+    const fake = createFakeGateways();
+    const { backend, gateways } = fake;
+    const cell = (await gateways.layout.loadLayout("p")).root.node.id;
+    const nodeId = where === "same" ? cell : "elsewhere";
+    await gateways.agent.launchAgent("p", "a", { rows: 24, cols: 80, nodeId }, () => {});
+    const session = backend.terminal().sessionId;
+    if (where === "same") await gateways.layout.mutateLayout("p", { type: "setSession", target: cell, session });
+    backend.agents.set("p", [{ id: "a", name: "Ada", contextPath: "", profileId: "x", skills: [] }]);
+    panel({ agents: [{ agentId: "a", name: "Ada", live: { nodeId, sessionId: session, kind: "pty" } }] }, fake);
+    await flush();
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    backend.fail("layout.mutateLayout", { code: "STORE", message: "layouts not writable" });
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await flush(6);
+    expect(backend.callsOf(call)).toHaveLength(1);
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual(["layouts not writable"]);
+  });
+
   it("shows a rendering failure with a retry", async () => {
     const fake = createFakeGateways();
     fake.backend.answer("workState.getProjectWorkState", { agents: [null], conversations: [] });

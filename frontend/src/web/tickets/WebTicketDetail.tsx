@@ -40,19 +40,22 @@ export function WebTicketDetail({
   const [agentChoice, setAgentChoice] = useState("");
   const [linkKind, setLinkKind] = useState<TicketLinkKind>("relatesTo");
   const [linking, setLinking] = useState(false);
-  const [asking, setAsking] = useState(false);
+  // Where the user goes once the unsaved-changes question is answered: the list, or another ticket.
+  const [leaving, setLeaving] = useState<(() => void) | null>(null);
   const [deleting, setDeleting] = useState(false);
 
   useEffect(() => {
     if (vm.deleted) onBack();
   }, [vm.deleted, onBack]);
 
-  const requestClose = () => (fieldsDirty || carnetDirty ? setAsking(true) : onBack());
+  const leave = (go: () => void) => (fieldsDirty || carnetDirty ? setLeaving(() => go) : go());
+  const requestClose = () => leave(onBack);
 
   const saveAndLeave = async () => {
+    const go = leaving ?? onBack;
     if (!(await saveAll())) return;
-    setAsking(false);
-    onBack();
+    setLeaving(null);
+    go();
   };
 
   const sprintName = (id: string) => sprints.find((s) => s.id === id)?.name ?? "Sprint";
@@ -216,7 +219,7 @@ export function WebTicketDetail({
                 {ticket.links.map((link) => (
                   <li key={`${link.kind}:${link.targetRef}`} className="flex items-center gap-2 text-sm">
                     <span className="text-muted">{LINK_KINDS.find((k) => k.value === link.kind)?.remoteLabel ?? link.kind}</span>
-                    <button type="button" className="font-mono text-primary" onClick={() => onOpenRef(link.targetRef)}>
+                    <button type="button" className="font-mono text-primary" onClick={() => leave(() => onOpenRef(link.targetRef))}>
                       {link.targetRef}
                     </button>
                     <Button variant="ghost" size="sm" disabled={busy} onClick={() => void vm.unlink(link.targetRef, link.kind)}>
@@ -273,20 +276,20 @@ export function WebTicketDetail({
           }}
         />
       )}
-      {asking && (
+      {leaving && (
         <div className="fixed inset-0 flex items-center justify-center bg-black/50 p-4" style={{ zIndex: layers.toast }}>
           <div role="alertdialog" aria-modal="true" aria-label="Modifications non enregistrées" className="flex w-full max-w-[24rem] flex-col gap-3 rounded-lg bg-raised p-4">
             <p className="text-sm">Des modifications ne sont pas enregistrées.</p>
             <div className="flex flex-wrap justify-end gap-2">
-              <Button variant="ghost" disabled={busy} onClick={() => setAsking(false)}>
+              <Button variant="ghost" disabled={busy} onClick={() => setLeaving(null)}>
                 Continuer l'édition
               </Button>
               <Button
                 variant="secondary"
                 disabled={busy}
                 onClick={() => {
-                  setAsking(false);
-                  onBack();
+                  setLeaving(null);
+                  leaving();
                 }}
               >
                 Ignorer

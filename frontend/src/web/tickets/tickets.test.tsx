@@ -238,6 +238,24 @@ describe("remote ticket detail", () => {
     expect(screen.getByTestId("web-ticket-list")).toBeTruthy();
   });
 
+  it("asks before following a link over unsaved text, as ← Tickets does", async () => {
+    const fake = mount(() => <WebTicketsView projectId={P} />, (b) => (b.ticketsOf(P).tickets.get("#2")!.links = [{ targetRef: "#3", kind: "blocks" }]));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: /^#2,/ }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Liens" }));
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "typed" } });
+    fireEvent.click(screen.getByRole("button", { name: "#3" }));
+    const dialog = screen.getByRole("alertdialog", { name: "Modifications non enregistrées" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Continuer l'édition" }));
+    expect((screen.getByLabelText("Description") as HTMLTextAreaElement).value).toBe("typed");
+    fireEvent.click(screen.getByRole("button", { name: "#3" }));
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Enregistrer et quitter" }));
+    await flush();
+    expect(fake.backend.ticketsOf(P).tickets.get("#2")!.description).toBe("typed");
+    expect(screen.getByDisplayValue("Docs")).toBeTruthy();
+  });
+
   it("assigns and unassigns agents from the work state", async () => {
     const fake = await openDetail("#3");
     fireEvent.click(screen.getByRole("button", { name: "Agents assignés" }));
