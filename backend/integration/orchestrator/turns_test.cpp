@@ -15,6 +15,7 @@
 #include "backend/integration/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 #include "domain/work/background_task.hpp"
+#include "infrastructure/testing/eventually.hpp"
 
 namespace kavo::application {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using ask_world::final_of;
 using ask_world::World;
 using domain::ReplyEvent;
+using infrastructure::testing::eventually;
 
 // The agent's live headless session, launched when it has none, as the
 // core's provider does.
@@ -140,7 +142,8 @@ TEST_F(Turns, AnAskWaitsForAWakeTurnAndLaterCompletionsAreAllDelivered) {
   std::jthread asking([&] { asked = w.service->dispatch(w.project, w.ask("B", "ping", "A")); });
   // The ask waits in line for B's turn instead of entering its session.
   const std::shared_ptr<TurnLock> lock = w.service->ask_lock_for(w.ids.at("B"));
-  while (lock->waiting() == 0) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }))
+      << "the ask did not wait for the wake's turn";
   EXPECT_EQ(turns.running.load(), 1);
   wake_may_end.open();
   waking.join();
@@ -215,7 +218,7 @@ TEST_F(Turns, AReverseAskIsRefusedUntilTheLastOfTwoParallelAsksEnds) {
   first_in_turn.wait();
   std::jthread two([&] { second = w.service->dispatch(w.project, w.ask("B", "second", "A")); });
   const std::shared_ptr<TurnLock> lock = w.service->ask_lock_for(w.ids.at("B"));
-  while (lock->waiting() == 0) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }));
   first_may_end.open();
   one.join();
   ASSERT_TRUE(first->has_value()) << first->error().message();
