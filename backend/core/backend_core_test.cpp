@@ -962,6 +962,47 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
   core->shutdown();
 }
 
+// The target of an ask, launched headless for it, meets its session limit
+// in the ask's turn: it is announced limited, and no resume is planned
+// that no launch of it could carry out.
+TEST_F(CoreTest, ASessionLimitInAnAskTurnPlansNoResumeItCannotRun) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  auto profile = application::reference_profiles()[0];
+  profile.id = domain::ProfileId::new_random();
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(core->ports->profile_store->save(profile));
+  domain::AgentManifest manifest;
+  manifest.agents.push_back(
+      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
+  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  infrastructure::testing::spit(
+      fmt::format("{}/.kavoi/run/{}/fixture", a.root, a.agent),
+      R"({"type":"system","session_id":"s-1"})"
+      "\n"
+      R"({"type":"rate_limit_event","rate_limit_info":{"resetsAt":4102444800}})"
+      "\n");
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto asked = core->orchestrator->orchestrator->dispatch(
+      a.project, domain::OrchestratorCommand{
+                     domain::OrchestratorCommand::AgentMessage{"worker", "ping", std::nullopt}});
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_EQ(asked.error().message(),
+            "process error: le tour s'est clos en limite de session, sans contenu Final");
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
+  EXPECT_TRUE(capture.wait_for(
+      diag::Sink::kDiag,
+      fmt::format("[session-limit] no resume planned for agent {}: none of its launches can be "
+                  "resumed",
+                  a.agent),
+      30s))
+      << joined(capture);
+  core->shutdown();
+}
+
 TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
