@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <thread>
 
@@ -15,7 +16,9 @@
 #include "backend/integration/testing/ask_world.hpp"
 #include "diag/capture.hpp"
 #include "domain/work/background_task.hpp"
+#include "infrastructure/orchestrator/watcher.hpp"
 #include "infrastructure/testing/eventually.hpp"
+#include "json/json.hpp"
 
 namespace kavo::application {
 namespace {
@@ -267,6 +270,35 @@ TEST_F(Turns, AReplyCommandDuringAnAskTurnIsRefusedAndTheTurnAnswers) {
   EXPECT_TRUE(refusal.ends_with(": an ask is answered by the final message of the agent's turn"))
       << refusal;
   EXPECT_TRUE(busy_after);
+  w.expect_nothing_left("after the ask");
+}
+
+// The same reply written as a request file in the requester folder of B,
+// taken by the real request watcher: its response says why it is refused.
+TEST_F(Turns, AReplyFileDuringAnAskTurnIsAnsweredRefused) {
+  diag::Capture quiet(diag::Capture::Echo::kOff);
+  auto handle = infrastructure::FsOrchestratorWatcher::start(
+      w.project, w.service, w.contexts, infrastructure::RequestToolGate{nullptr, nullptr}, nullptr);
+  const std::string folder = w.root + "/.kavoi/requests/B";
+  std::string response;
+  w.script("B", [&](std::string_view, std::stop_token) {
+    std::filesystem::create_directories(folder);
+    infrastructure::testing::spit(folder + "/answer.json",
+                                  R"({"type":"agent.reply","result":"by file"})");
+    const std::string path = folder + "/answer.json.response.json";
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(path); }));
+    response = infrastructure::testing::slurp(path);
+    return final_of("by turn");
+  });
+  auto asked = w.service->dispatch(w.project, w.ask("B", "ping", "A"));
+  ASSERT_TRUE(asked.has_value()) << asked.error().message();
+  EXPECT_EQ(*asked->reply, "by turn");
+  const auto answer = json::parse(response);
+  ASSERT_TRUE(answer.has_value()) << response;
+  EXPECT_FALSE(answer->find("ok")->as_bool()) << response;
+  EXPECT_TRUE(answer->find("error")->as_string().starts_with(
+      "invalid input: nobody waits for a reply to ticket "))
+      << response;
   w.expect_nothing_left("after the ask");
 }
 
