@@ -31,6 +31,15 @@ void SessionLimitService::on_rate_limited(domain::ProjectId project, domain::Age
     ports_.events->publish(E::AgentRateLimitSuspected{agent, std::nullopt});
     return;
   }
+  // A resume that cannot run is never announced: the window would wait
+  // for it past its time.
+  if (ports_.resumer && !ports_.resumer->can_resume(project, agent)) {
+    diag::diag(fmt::format(
+        "[session-limit] no resume planned for agent {}: none of its launches can be resumed",
+        agent));
+    ports_.events->publish(E::AgentRateLimited{agent, resets_at_ms});
+    return;
+  }
   arm_scheduled(project, agent, plan->fire_at_ms, cell, std::move(plan->prompt), resets_at_ms);
 }
 
@@ -105,6 +114,8 @@ void SessionLimitService::execute_resume(const domain::ScheduledTask& task) {
   } else {
     diag::print_stderr(
         fmt::format("[session-limit] reprise auto échouée : {}", resumed.error().message()));
+    // The window stops showing a resume that will not come.
+    ports_.events->publish(E::AgentResumeCancelled{task.agent});
   }
 }
 

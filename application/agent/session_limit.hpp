@@ -40,6 +40,9 @@ class AgentResumer {
   virtual AppResult<void> resume(domain::ProjectId project, domain::AgentId agent,
                                  domain::NodeId cell, std::optional<std::string> conversation,
                                  std::string prompt) = 0;
+  // Whether `resume` has what it needs for the agent; a limit of an agent
+  // that cannot be resumed is only announced.
+  virtual bool can_resume(domain::ProjectId, domain::AgentId) { return true; }
 };
 
 struct SessionLimitServicePorts {

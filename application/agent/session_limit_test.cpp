@@ -70,9 +70,11 @@ class RecordingResumer final : public AgentResumer {
     if (fail) return std::unexpected(*fail);
     return {};
   }
+  bool can_resume(domain::ProjectId, domain::AgentId) override { return resumable; }
   std::mutex mutex_;
   std::vector<std::string> calls;
   std::optional<AppError> fail;
+  bool resumable = true;
 };
 
 struct Limits {
@@ -162,7 +164,18 @@ TEST(SessionLimitService, AFiredTimerIsResumedEvenWhenCancelledLate) {
   EXPECT_EQ(l.service->armed(), 0u);
 }
 
-TEST(SessionLimitService, AFailedResumeWritesItsLineAndPublishesNothing) {
+// An agent launched where no resume can reach it (a headless ask target)
+// is announced limited, and no resume is planned for it.
+TEST(SessionLimitService, ALimitOfAnAgentThatCannotBeResumedPlansNone) {
+  Limits l;
+  l.resumer->resumable = false;
+  l.service->on_rate_limited(project(1), agent(1), kCell, "c", 5000);
+  EXPECT_EQ(l.bus->take(), (std::vector<E>{E::AgentRateLimited{agent(1), 5000}}));
+  EXPECT_EQ(l.scheduler->pending(), 0u);
+  EXPECT_EQ(l.service->armed(), 0u);
+}
+
+TEST(SessionLimitService, AFailedResumeWritesItsLineAndCancelsTheResumeShown) {
   Limits l;
   l.resumer->fail = AppError::NotFound{fmt::format("resume context for agent {}", agent(1))};
   l.service->on_rate_limited(project(1), agent(1), kCell, std::nullopt, 5000);
@@ -174,7 +187,7 @@ TEST(SessionLimitService, AFailedResumeWritesItsLineAndPublishesNothing) {
             std::vector<std::string>{fmt::format(
                 "[session-limit] reprise auto échouée : not found: resume context for agent {}",
                 agent(1))});
-  EXPECT_TRUE(l.bus->take().empty());
+  EXPECT_EQ(l.bus->take(), (std::vector<E>{E::AgentResumeCancelled{agent(1)}}));
 }
 
 // The fired timers' queue as the worker reads it.

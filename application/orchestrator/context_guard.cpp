@@ -102,7 +102,8 @@ AppResult<std::string> ReadContext::execute(const domain::Project& project,
     if (!text) return std::unexpected(to_app_error(text.error()));
     return std::move(*text);
   }
-  const std::optional<std::string> relative = KAVO_TRY(context_file_of(project, requester));
+  const std::optional<std::string> relative =
+      KAVO_TRY(context_file_of(*ports_.contexts, ports_.profiles.get(), project, requester));
   if (!relative)
     return std::unexpected(AppError::NotFound{
         "no project context file: your agent program takes its context at launch and reads no "
@@ -139,16 +140,18 @@ AppResult<std::string> ReadContext::execute(const domain::Project& project,
   return std::move(file->bytes);
 }
 
-AppResult<std::optional<std::string>> ReadContext::context_file_of(
-    const domain::Project& project, std::optional<domain::AgentId> requester) const {
+AppResult<std::optional<std::string>> context_file_of(domain::AgentContextStore& contexts,
+                                                      domain::ProfileStore* profile_store,
+                                                      const domain::Project& project,
+                                                      std::optional<domain::AgentId> requester) {
   const std::optional<std::string> fallback{std::string(kProjectContextFile)};
-  if (!requester || !ports_.profiles) return fallback;
-  auto manifest = ports_.contexts->load_manifest(project);
+  if (!requester || !profile_store) return fallback;
+  auto manifest = contexts.load_manifest(project);
   if (!manifest) return std::unexpected(to_app_error(manifest.error()));
   const auto entry =
       std::ranges::find(manifest->agents, *requester, &domain::ManifestEntry::agent_id);
   if (entry == manifest->agents.end()) return fallback;
-  auto profiles = ports_.profiles->list();
+  auto profiles = profile_store->list();
   if (!profiles) return std::unexpected(to_app_error(profiles.error()));
   const auto profile = std::ranges::find(*profiles, entry->profile_id, &domain::AgentProfile::id);
   if (profile == profiles->end()) return fallback;
@@ -177,7 +180,20 @@ AppResult<std::optional<std::string>> ProposeContext::execute(
   if (requester && requester != orchestrator)
     return std::optional<std::string>(KAVO_TRY(file_proposal(project, *requester, content)));
 
-  const std::string path = join_root(project, kProjectContextFile);
+  const std::optional<std::string> relative =
+      KAVO_TRY(context_file_of(*ports_.contexts, ports_.profiles.get(), project, requester));
+  if (!relative)
+    return std::unexpected(AppError::NotFound{
+        "no project context file: your agent program takes its context at launch and reads no "
+        "file of its own; pass `target` with an agent's name to write that agent's context"});
+  const std::string path = join_root(project, *relative);
+  // What the read would refuse is not written: it would lose every later
+  // read of the context.
+  if (content.size() > kContextFileMaxBytes)
+    return std::unexpected(AppError::Invalid{
+        fmt::format("{} is larger than {} bytes, the most read here", path, kContextFileMaxBytes)});
+  if (auto fault = utf8_fault(content))
+    return std::unexpected(AppError::Invalid{std::move(*fault)});
   auto written = [&] {
     const domain::WriteLease lease = ports_.guard->acquire_write(requester, project_context_key());
     return ports_.fs->write(path, content);

@@ -63,6 +63,14 @@ bool agent_name_matches(std::string_view name, std::string_view wanted);
 AppResult<domain::AgentId> resolve_agent(domain::AgentContextStore& store,
                                          const domain::Project& project, std::string_view name);
 
+// The root-relative context file that the requester's program reads (its
+// profile's convention file), "CLAUDE.md" without a known agent or
+// profile; none for a program that reads no file.
+AppResult<std::optional<std::string>> context_file_of(domain::AgentContextStore& contexts,
+                                                      domain::ProfileStore* profiles,
+                                                      const domain::Project& project,
+                                                      std::optional<domain::AgentId> requester);
+
 struct ReadContextPorts {
   std::shared_ptr<domain::FileGuard> guard;
   std::shared_ptr<domain::AgentContextStore> contexts;
@@ -90,10 +98,6 @@ class ReadContext {
                                  const std::optional<std::string>& target) const;
 
  private:
-  // The root-relative file; none for a program that reads no file.
-  AppResult<std::optional<std::string>> context_file_of(
-      const domain::Project& project, std::optional<domain::AgentId> requester) const;
-
   ReadContextPorts ports_;
 };
 
@@ -102,13 +106,18 @@ struct ProposeContextPorts {
   std::shared_ptr<domain::AgentContextStore> contexts;
   std::shared_ptr<domain::FileSystem> fs;
   std::shared_ptr<domain::Clock> clock;
+  // Picks the file as ReadContext does; without it "CLAUDE.md".
+  std::shared_ptr<domain::ProfileStore> profiles = nullptr;
 };
 
 class ProposeContext {
  public:
   explicit ProposeContext(ProposeContextPorts ports) : ports_(std::move(ports)) {}
   // None when the document was written; the proposal's full path when the
-  // text was filed as a proposal instead.
+  // text was filed as a proposal instead. The project context written is
+  // the file ReadContext reads for the requester, and a text that read
+  // would refuse (past kContextFileMaxBytes, not UTF-8) is refused here
+  // with the read's words.
   AppResult<std::optional<std::string>> execute(const domain::Project& project,
                                                 std::optional<domain::AgentId> requester,
                                                 const std::optional<std::string>& target,

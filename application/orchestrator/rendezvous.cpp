@@ -292,8 +292,9 @@ AppResult<OrchestratorOutcome> AskSteps::ask_structured(
   service.input_mediator->set_stall_threshold(key, liveness.stall_after_ms);
   const std::chrono::nanoseconds window = resolve_turn_timeout(liveness.turn_timeout_ms);
 
-  std::unique_ptr<domain::ReplyWaiter> waiter =
-      service.input_mediator->enqueue_silent(key, std::move(ticket));
+  // The answer is the turn's Final: nobody reads the ticket's reply, so a
+  // reply sent for it is refused rather than dropped.
+  (void)service.input_mediator->enqueue_silent(key, std::move(ticket));
   // Armed at once: from here on, every way out frees the target and takes
   // the ticket out of its queue, a task that cannot start included.
   OrchestratorService::BusyTurnGuard busy(service.input_mediator, service.mailbox, key, ticket_id);
@@ -424,9 +425,7 @@ AppResult<OrchestratorOutcome> AskSteps::ask_structured(
                           domain::AgentInput{target});
   harvest_memory_best_effort(service, project, reply);
   mark_target_done_best_effort(service, root, target, ticket_id);
-  OrchestratorOutcome outcome = service.reply_outcome(target, target_name, std::move(reply));
-  waiter.reset();
-  return outcome;
+  return service.reply_outcome(target, target_name, std::move(reply));
 }
 
 }  // namespace kavo::application

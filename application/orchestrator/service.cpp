@@ -114,9 +114,13 @@ OrchestratorService::WaitEdgeGuard::WaitEdgeGuard(WaitEdgeGuard&& other) noexcep
 OrchestratorService::WaitEdgeGuard::~WaitEdgeGuard() {
   if (!waits_) return;
   std::lock_guard graph(waits_->graph_mutex);
-  waits_->graph.remove_edge(requester_, target_);
   std::lock_guard active(waits_->active_mutex);
-  std::erase(waits_->active, std::pair{requester_, target_});
+  // One pair per ask: the edge goes with the last ask that holds it.
+  auto& pairs = waits_->active;
+  const std::pair pair{requester_, target_};
+  if (auto it = std::find(pairs.begin(), pairs.end(), pair); it != pairs.end()) pairs.erase(it);
+  if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
+    waits_->graph.remove_edge(requester_, target_);
 }
 
 std::optional<OrchestratorService::WaitEdgeGuard> OrchestratorService::try_add_wait_edge(
@@ -127,9 +131,7 @@ std::optional<OrchestratorService::WaitEdgeGuard> OrchestratorService::try_add_w
     if (waits.graph.would_cycle(requester, target)) return std::nullopt;
     waits.graph.add_edge(requester, target);
     std::lock_guard active(waits.active_mutex);
-    std::pair pair{requester, target};
-    if (std::find(waits.active.begin(), waits.active.end(), pair) == waits.active.end())
-      waits.active.push_back(pair);
+    waits.active.emplace_back(requester, target);
   }
   return WaitEdgeGuard(&waits, requester, target);
 }

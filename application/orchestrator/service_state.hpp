@@ -19,6 +19,7 @@ struct OrchestratorService::WaitEdgeGuard::Waits {
   std::mutex graph_mutex;
   domain::WaitForGraph graph;
   std::mutex active_mutex;
+  // One pair for each ask that holds it, so equal asks count.
   std::vector<std::pair<domain::AgentId, domain::AgentId>> active;
 };
 

@@ -94,6 +94,19 @@ TEST(OrchestratorServiceTest, AWaitEdgeIsRefusedWhenItClosesACycleAndGoesWithIts
   EXPECT_TRUE(service.try_add_wait_edge(agent(2), agent(1)).has_value());
 }
 
+TEST(OrchestratorServiceTest, AWaitEdgeStaysWhileAnyAskOfThePairHoldsIt) {
+  auto service = bare_service();
+  auto first = service.try_add_wait_edge(agent(1), agent(2));
+  auto second = service.try_add_wait_edge(agent(1), agent(2));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  first.reset();
+  EXPECT_FALSE(service.try_add_wait_edge(agent(2), agent(1)).has_value());
+  EXPECT_EQ(service.active_wait_dependencies(agent(1)), std::vector<AgentId>{agent(2)});
+  second.reset();
+  EXPECT_TRUE(service.active_wait_dependencies(agent(1)).empty());
+  EXPECT_TRUE(service.try_add_wait_edge(agent(2), agent(1)).has_value());
+}
+
 TEST(OrchestratorServiceTest, ConversationIdsWithoutARegistryAreSymmetricAndPerProject) {
   auto service = bare_service();
   auto project = [](std::uint8_t n) {

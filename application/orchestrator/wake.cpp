@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <optional>
 #include <variant>
 
+#include "application/orchestrator/turn_lock.hpp"
 #include "base/invariant.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/agent_inbox.hpp"
@@ -182,6 +184,17 @@ Result<void, WakeError> AgentWakeService::run(const domain::Project& project, do
   const domain::RuntimeAgentKey key{project.id, agent};
   if (!std::holds_alternative<domain::AgentIdle>(ports_.mediator->busy_state(key)))
     return std::unexpected(WakeError::AgentBusy{agent});
+  // An ask that holds the turn, or waits for it, goes first: the wake is
+  // then busy and tried again later, never a second turn beside the ask's.
+  TurnLockHold turn;
+  if (ports_.turn_lock) {
+    if (std::shared_ptr<TurnLock> lock = ports_.turn_lock(agent)) {
+      TurnLock::Outcome held = lock->acquire(std::chrono::steady_clock::now(), {});
+      if (held.status != TurnLockWait::Acquired)
+        return std::unexpected(WakeError::AgentBusy{agent});
+      turn = std::move(held.hold);
+    }
+  }
 
   // Check the head and load its task before taking it, so a refused wake
   // destroys nothing, a user's message least of all.
@@ -195,7 +208,8 @@ Result<void, WakeError> AgentWakeService::run(const domain::Project& project, do
   // only when it too is the item the reason names.
   if (taken->id != delivery.item_id) delivery = KAVO_TRY(delivery_from_item(*taken, reason));
 
-  std::unique_ptr<domain::ReplyWaiter> pending = ports_.mediator->enqueue_silent(
+  // Nobody reads the turn's reply: a reply sent for the ticket is refused.
+  (void)ports_.mediator->enqueue_silent(
       key, domain::Ticket::create(delivery.item_id, std::string(kWakeSender), delivery.message));
   WakeTurnGuard guard(*ports_.mediator, *ports_.mailbox, key, delivery.item_id);
   publish(domain::DomainEvent::AgentWakeStarted{project.id, agent});

@@ -14,6 +14,7 @@
 // the turn through the session and fails the wake with `Session`.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -32,6 +33,8 @@ struct DomainEvent;
 }  // namespace kavo::domain
 
 namespace kavo::application {
+
+class TurnLock;
 
 // Where a wake gets the agent's live structured session.
 class WakeSessionProvider {
@@ -54,6 +57,9 @@ struct AgentWakeServicePorts {
   std::shared_ptr<domain::BackgroundTaskStore> tasks;
   std::shared_ptr<WakeSessionProvider> sessions;
   std::shared_ptr<domain::EventBus> events;
+  // The agent's turn lock, the one its asks take; may be empty. A wake
+  // runs only when it gets the lock at once, and holds it for its turn.
+  std::function<std::shared_ptr<TurnLock>(domain::AgentId)> turn_lock = {};
 };
 
 class AgentWakeService final : public domain::AgentWakePort {

@@ -34,6 +34,12 @@ AppResult<std::string> ReadProjectContext::execute(const domain::Project& projec
 }
 
 AppResult<void> UpdateProjectContext::execute(const UpdateProjectContextInput& input) {
+  // What the read would refuse is not written: it would lose every later
+  // read of the context, and with them the launches that insert it.
+  if (input.content.size() > kProjectContextMaxBytes)
+    return std::unexpected(AppError::FileSystem{
+        fmt::format("{} is larger than {} bytes, the most read here",
+                    project_context_path(input.project), kProjectContextMaxBytes)});
   KAVO_TRY(ports_.fs->create_dir_all(join_root(input.project.root.text(), ".kavoi")));
   KAVO_TRY(ports_.fs->write(project_context_path(input.project), input.content));
   return {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 #include "domain/agent/manifest.hpp"
 #include "domain/events.hpp"
@@ -87,6 +88,15 @@ AppResult<domain::Skill> CreateSkill::execute(const CreateSkillInput& input) {
   if (!skill) return std::unexpected(invalid(skill.error()));
   domain::Skill described = std::move(*skill).with_description(input.description);
   const auto root = KAVO_TRY(root_of(input.root, input.scope));
+  // The name test and the save are one step for every creator in the
+  // process, or two creates of one name would both pass the test.
+  static std::mutex creating;
+  std::lock_guard lock(creating);
+  const std::vector<domain::Skill> held = KAVO_TRY(ports_.store->list(input.scope, root));
+  for (const domain::Skill& s : held)
+    if (same_name(s.name, described.name))
+      return std::unexpected(AppError::Invalid{fmt::format(
+          "skill `{}` already exists in {} scope", described.name, scope_display(input.scope))});
   KAVO_TRY(ports_.store->save(described, root));
   return described;
 }

@@ -26,6 +26,7 @@
 #include "application/mcp_tool_permissions.hpp"
 #include "application/memory/usecases.hpp"
 #include "application/orchestrator/service.hpp"
+#include "application/orchestrator/turn_lock.hpp"
 #include "application/project/create.hpp"
 #include "application/project/open.hpp"
 #include "application/sprints/usecases.hpp"
@@ -77,6 +78,7 @@
 #include "infrastructure/background_task/runner.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/input/mediated_inbox.hpp"
+#include "infrastructure/mailbox/in_memory_mailbox.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/tickets.hpp"
@@ -881,6 +883,126 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   core->shutdown();
 }
 
+// The wake's turn and an ask of the same agent, over the stand-in Claude
+// CLI: the ask waits for the wake turn to end instead of entering the
+// session beside it, and the agent's later completions are all delivered.
+TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  auto profile = application::reference_profiles()[0];
+  profile.id = domain::ProfileId::new_random();
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(core->ports->profile_store->save(profile));
+  const domain::AgentId lead = domain::AgentId::new_random();
+  domain::AgentManifest manifest;
+  manifest.agents.push_back(
+      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
+  manifest.agents.push_back(
+      domain::ManifestEntry{lead, "lead", "agents/lead.md", profile.id, {}, false, {}, {}});
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
+  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
+  infrastructure::testing::spit(run + "/fixture",
+                                R"({"type":"system","session_id":"s-1"})"
+                                "\n"
+                                R"({"type":"result","result":"noted","session_id":"s-1"})"
+                                "\n");
+  infrastructure::testing::spit(run + "/gate", "");
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  const auto finish_command = [&] {
+    const auto task = domain::TaskId::new_random();
+    auto running = *domain::BackgroundTask::create(
+        task, a.project.id, a.agent, domain::CommandTask{"true"},
+        domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
+    running = *running.transition(domain::BackgroundTaskState::Running, 20);
+    EXPECT_TRUE(core->background->background_tasks->create(running));
+    domain::BackgroundTaskSpec spec;
+    spec.task_id = task;
+    spec.kind = domain::CommandTask{"true"};
+    spec.project_id = a.project.id;
+    spec.owner_agent_id = a.agent;
+    spec.command = domain::SpawnSpec{};
+    spec.command->program = "/bin/true";
+    spec.command->cwd = a.root;
+    EXPECT_TRUE(core->background->background_runner->spawn(spec));
+    return task;
+  };
+  const auto delivered = [&](domain::TaskId task) {
+    const auto t = core->background->background_tasks->get(task);
+    return t && *t && (*t)->completion_delivered;
+  };
+
+  const auto first = finish_command();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run + "/in-turn"); }))
+      << joined(capture);
+  std::optional<application::AppResult<application::OrchestratorOutcome>> asked;
+  std::jthread asking([&] {
+    asked = core->orchestrator->orchestrator->dispatch(
+        a.project, domain::OrchestratorCommand{
+                       domain::OrchestratorCommand::AgentMessage{"worker", "ping", lead}});
+  });
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+  ASSERT_TRUE(eventually([&] { return lock->waiting() == 1; })) << joined(capture);
+  infrastructure::testing::spit(run + "/go", "");
+  asking.join();
+  ASSERT_TRUE(asked->has_value()) << asked->error().message() << joined(capture);
+  EXPECT_EQ(*(*asked)->reply, "noted");
+  ASSERT_TRUE(eventually([&] { return delivered(first); })) << joined(capture);
+
+  const auto second = finish_command();
+  const auto third = finish_command();
+  ASSERT_TRUE(eventually([&] { return delivered(second) && delivered(third); })) << joined(capture);
+  const domain::RuntimeAgentKey key{a.project.id, a.agent};
+  // Marked delivered once sent, the last wake's ticket goes at its turn's end.
+  EXPECT_TRUE(eventually([&] { return core->ports->mailbox->pending(key) == 0; }))
+      << core->ports->mailbox->pending(key) << joined(capture);
+  EXPECT_EQ(joined(capture).find("completion wake failed"), std::string::npos) << joined(capture);
+  core->shutdown();
+}
+
+// The target of an ask, launched headless for it, meets its session limit
+// in the ask's turn: it is announced limited, and no resume is planned
+// that no launch of it could carry out.
+TEST_F(CoreTest, ASessionLimitInAnAskTurnPlansNoResumeItCannotRun) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  auto profile = application::reference_profiles()[0];
+  profile.id = domain::ProfileId::new_random();
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(core->ports->profile_store->save(profile));
+  domain::AgentManifest manifest;
+  manifest.agents.push_back(
+      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
+  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
+  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  infrastructure::testing::spit(
+      fmt::format("{}/.kavoi/run/{}/fixture", a.root, a.agent),
+      R"({"type":"system","session_id":"s-1"})"
+      "\n"
+      R"({"type":"rate_limit_event","rate_limit_info":{"resetsAt":4102444800}})"
+      "\n");
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto asked = core->orchestrator->orchestrator->dispatch(
+      a.project, domain::OrchestratorCommand{
+                     domain::OrchestratorCommand::AgentMessage{"worker", "ping", std::nullopt}});
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_EQ(asked.error().message(),
+            "process error: le tour s'est clos en limite de session, sans contenu Final");
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
+  EXPECT_TRUE(capture.wait_for(
+      diag::Sink::kDiag,
+      fmt::format("[session-limit] no resume planned for agent {}: none of its launches can be "
+                  "resumed",
+                  a.agent),
+      30s))
+      << joined(capture);
+  core->shutdown();
+}
+
 TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
@@ -925,15 +1047,26 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   ASSERT_FALSE(headless.has_value());
   EXPECT_EQ(none.error().message(), "wake session failed: " + headless.error().message());
 
-  // A session limit that has lifted already: the core's timer fires at
-  // once and its worker resumes the agent, here without a remembered launch.
+  // A session limit of an agent no door launched (a headless ask target)
+  // plans no resume that could never run.
   diag::Capture capture(diag::Capture::Echo::kOff);
   core->orchestrator->session_limits->on_rate_limited(a.project.id, a.agent, cell, std::nullopt, 1);
+  EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
   EXPECT_TRUE(capture.wait_for(
-      diag::Sink::kStderr,
-      fmt::format("[session-limit] reprise auto échouée : not found: resume context for agent {}",
+      diag::Sink::kDiag,
+      fmt::format("[session-limit] no resume planned for agent {}: none of its launches can be "
+                  "resumed",
                   a.agent),
       30s))
+      << joined(capture);
+  // One that has lifted already, of an agent a door launched: the core's
+  // timer fires at once and its worker resumes the agent, whose launch
+  // fails here.
+  core->orchestrator->session_limits->on_rate_limited(a.project.id, stranger, cell, std::nullopt,
+                                                      1);
+  EXPECT_TRUE(capture.wait_for(
+      diag::Sink::kStderr,
+      fmt::format("[session-limit] reprise auto échouée : {}", direct.error().message()), 30s))
       << joined(capture);
   core->shutdown();
 }

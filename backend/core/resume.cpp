@@ -39,6 +39,10 @@ AppWakeSessionProvider::session_for_wake(const domain::Project& project, domain:
       fmt::format("agent {} has no structured session after background wake launch", agent)});
 }
 
+bool AppAgentResumer::can_resume(domain::ProjectId project, domain::AgentId agent) {
+  return contexts_->get(project, agent).has_value();
+}
+
 application::AppResult<void> AppAgentResumer::resume(domain::ProjectId project,
                                                      domain::AgentId agent, domain::NodeId cell,
                                                      std::optional<std::string> conversation,

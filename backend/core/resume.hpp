@@ -76,6 +76,8 @@ class AppAgentResumer final : public application::AgentResumer {
   application::AppResult<void> resume(domain::ProjectId project, domain::AgentId agent,
                                       domain::NodeId cell, std::optional<std::string> conversation,
                                       std::string prompt) override;
+  // Only a launch the doors remembered can be resumed.
+  bool can_resume(domain::ProjectId project, domain::AgentId agent) override;
 
  private:
   std::shared_ptr<application::LaunchAgent> launch_;

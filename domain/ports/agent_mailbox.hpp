@@ -24,7 +24,7 @@ class AgentMailbox {
   // Resolves that ticket wherever it stands.
   virtual Result<void, MailboxError> resolve_ticket(const RuntimeAgentKey& key, TicketId ticket,
                                                     std::string reply) = 0;
-  // Retires the head ticket when it is that one; its waiter sees the reply
+  // Retires that ticket wherever it stands; its waiter sees the reply
   // channel closed.
   virtual void cancel_head(const RuntimeAgentKey& key, TicketId ticket) = 0;
   virtual void complete_without_reply(const RuntimeAgentKey& key, TicketId ticket) = 0;

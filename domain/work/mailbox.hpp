@@ -66,7 +66,13 @@ struct MailboxError {
   struct ReplyChannelClosed {
     static constexpr std::string_view kText = "reply channel closed before a result was rendered";
   };
-  KAVO_ERROR_ENUM(MailboxError, NoPendingRequest, ReplyChannelClosed);
+  struct NobodyWaits {
+    static constexpr std::string_view kText =
+        "nobody waits for a reply to ticket {}: an ask is answered by the final message of the "
+        "agent's turn";
+    TicketId ticket;
+  };
+  KAVO_ERROR_ENUM(MailboxError, NoPendingRequest, ReplyChannelClosed, NobodyWaits);
 };
 
 enum class InboxItemKind : std::uint8_t {

@@ -58,6 +58,12 @@ Result<void, MailboxError> InMemoryMailbox::resolve(const RuntimeAgentKey& key, 
   }
   auto& queue = it->second;
   const std::size_t before = queue.size();
+  if (queue.front().sender.receiver_dropped()) {
+    const TicketId head = queue.front().ticket.id;
+    lock.unlock();
+    diag::diag(fmt::format("[mailbox] resolve nobody-waits agent={} ticket={}", key, head));
+    return std::unexpected(MailboxError::NobodyWaits{head});
+  }
   Slot slot = std::move(queue.front());
   queue.pop_front();
   lock.unlock();
@@ -84,6 +90,12 @@ Result<void, MailboxError> InMemoryMailbox::resolve_ticket(const RuntimeAgentKey
                            key, ticket, queue.size()));
     return std::unexpected(MailboxError::NoPendingRequest{key.agent});
   }
+  if (found->sender.receiver_dropped()) {
+    lock.unlock();
+    diag::diag(
+        fmt::format("[mailbox] resolve_ticket nobody-waits agent={} ticket={}", key, ticket));
+    return std::unexpected(MailboxError::NobodyWaits{ticket});
+  }
   const std::size_t before = queue.size();
   Slot slot = std::move(*found);
   queue.erase(found);
@@ -107,11 +119,12 @@ void InMemoryMailbox::cancel_head(const RuntimeAgentKey& key, TicketId ticket) {
   }
   auto& queue = it->second;
   const std::size_t before = queue.size();
-  bool retired = false;
-  if (!queue.empty() && queue.front().ticket.id == ticket) {
-    queue.pop_front();  // drops the sender: the receiver sees the channel closed
-    retired = true;
-  }
+  // A turn retires its own ticket even when another queued before it
+  // ended later: left behind, it would stand at the head for ever.
+  auto found = std::find_if(queue.begin(), queue.end(),
+                            [&](const Slot& s) { return s.ticket.id == ticket; });
+  const bool retired = found != queue.end();
+  if (retired) queue.erase(found);  // drops the sender: the receiver sees the channel closed
   const std::size_t after = queue.size();
   if (queue.empty()) queues_.erase(it);
   lock.unlock();

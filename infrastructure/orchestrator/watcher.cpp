@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "application/orchestrator/service.hpp"
+#include "base/ascii.hpp"
 #include "base/lossy_utf8.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
@@ -54,6 +55,7 @@ constexpr auto kRescan = std::chrono::milliseconds(500);
 constexpr auto kSettle = std::chrono::milliseconds(100);
 // What a request is renamed to once taken: scans skip it.
 constexpr std::string_view kTakenSuffix = ".taken";
+constexpr std::string_view kInterrupted = "interrupted by a Kavo restart";
 
 // Closes a descriptor at the end of its scope.
 struct Fd {
@@ -104,6 +106,14 @@ std::string folded(std::string_view text) {
   return out;
 }
 
+// Byte for byte, with only A to Z folded.
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
+  return true;
+}
+
 struct Signature {
   off_t size = 0;
   std::int64_t mtime_ns = 0;
@@ -127,6 +137,7 @@ class Watcher {
         requests_path_(project_.root.text() + "/.kavoi/requests") {}
 
   void run(int wake, std::stop_token stop) {
+    answer_interrupted();
     if (auto created = Inotify::create()) inotify_.emplace(std::move(*created));
     auto next_tick = std::chrono::steady_clock::now();
     for (;;) {
@@ -186,6 +197,36 @@ class Watcher {
     seen_ = std::move(seen);
   }
 
+  // A request still taken when a watcher starts was cut short by the end
+  // of the run that took it: what it did is unknown, so it is answered as
+  // interrupted and never run a second time.
+  void answer_interrupted() {
+    const Fd root(::open(project_.root.text().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return;
+    const Fd kavoi(open_folder(root.fd, ".kavoi"));
+    if (!kavoi) return;
+    const Fd requests(open_folder(kavoi.fd, "requests"));
+    if (!requests) return;
+    for (const std::string& folder_name : beneath::names(requests.fd)) {
+      const Fd folder(open_folder(requests.fd, folder_name.c_str()));
+      if (!folder) continue;
+      for (const std::string& taken : beneath::names(folder.fd)) {
+        if (!ends_with(taken, kTakenSuffix)) continue;
+        const std::string name = taken.substr(0, taken.size() - kTakenSuffix.size());
+        if (!is_request_name(name)) continue;
+        const std::string shown = lossy_utf8(".kavoi/requests/" + folder_name + "/" + name);
+        OrchestratorResponse response;
+        response.error = std::string(kInterrupted);
+        (void)write_answer(folder.fd, name + ".response.json", shown + ".response.json",
+                           json::write(response));
+        ::unlinkat(folder.fd, taken.c_str(), 0);
+        if (publish_)
+          publish_(domain::DomainEvent::OrchestratorRequestProcessed{
+              lossy_utf8(folder_name), "", false, domain::RequestSource::File});
+      }
+    }
+  }
+
   void take(int folder, const std::string& folder_name, const std::string& name,
             std::stop_token stop) {
     const std::string taken = name + std::string(kTakenSuffix);
@@ -212,11 +253,17 @@ class Watcher {
           domain::RequestSource::File});
   }
 
+  struct FolderAgent {
+    domain::AgentId id;
+    std::string name;
+  };
+
   // The agent the requester folder is, else the refusal: its exact id, or
-  // the exact name of one agent whose name no other agent shares in any
-  // letter case. A case-insensitive file system would give two such agents
-  // one folder, and a near miss must never reach another agent.
-  std::expected<domain::AgentId, std::string> folder_agent(const std::string& folder_name) const {
+  // the name of one agent, ASCII letter case aside, whose name no other
+  // agent shares in any letter case. A case-insensitive file system would
+  // give two such agents one folder, and a near miss must never reach
+  // another agent.
+  std::expected<FolderAgent, std::string> folder_agent(const std::string& folder_name) const {
     const std::string shown = lossy_utf8(folder_name);
     if (!manifests_)
       return std::unexpected(
@@ -237,8 +284,8 @@ class Watcher {
           "letter case; a request goes in the folder named after the agent's id",
           shown, near.size()));
     if (near.size() == 1 &&
-        (near[0]->agent_id.to_string() == folder_name || near[0]->name == folder_name))
-      return near[0]->agent_id;
+        (near[0]->agent_id.to_string() == folder_name || ascii_iequal(near[0]->name, folder_name)))
+      return FolderAgent{near[0]->agent_id, near[0]->name};
     return std::unexpected(
         fmt::format("requester folder `{}` names no agent of this project", shown));
   }
@@ -259,16 +306,16 @@ class Watcher {
       return response;
     }
     const std::string& by = request->requested_by.value_or("");
-    if (by.find_first_not_of(" \t\r\n") == std::string::npos) {
-      request->requested_by = agent->to_string();
-    } else {
+    if (by.find_first_not_of(" \t\r\n") != std::string::npos) {
+      // The agent's id or its name, as an agent is likely to write itself.
       const auto named = Uuid::parse(by);
-      if (!named || *named != agent->uuid()) {
+      if (named ? *named != agent->id.uuid() : !ascii_iequal(by, agent->name)) {
         response.error = fmt::format("requestedBy `{}` is not the agent of requester folder `{}`",
                                      by, lossy_utf8(folder_name));
         return response;
       }
     }
+    request->requested_by = agent->id.to_string();
 
     auto command = request->validate();
     if (!command) {
@@ -279,7 +326,7 @@ class Watcher {
     // the requester's tool policy.
     if (const auto tool = tool_of(*command)) {
       auto allowed =
-          check_tool_call(project_, agent->to_string(), *tool, json::Value(json::Object{}),
+          check_tool_call(project_, agent->id.to_string(), *tool, json::Value(json::Object{}),
                           gate_.policies.get(), gate_.permissions.get());
       if (!allowed) {
         response.error = std::move(allowed.error().text);

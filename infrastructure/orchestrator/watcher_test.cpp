@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
@@ -307,9 +308,19 @@ TEST_F(WatcherTest, ARequesterFolderIsExactlyOneAgent) {
       {"alice", by_upper_alice, shared("alice")},
       {"Alice", R"({"type":"agent.list"})", shared("Alice")},
       {"émile", R"({"type":"agent.list"})", shared("émile")},
-      {"bob", R"({"type":"agent.list"})", none("bob")},
       {shouted, R"({"type":"agent.list"})", none(shouted)},
       {"Bob", R"({"type":"agent.list"})", json::write(list)},
+      // A requester folder names its agent ASCII letter case aside.
+      {"bob", R"({"type":"agent.list"})", json::write(list)},
+      {"carol", R"({"type":"agent.list"})", none("carol")},
+      {"BOB", R"({"type":"agent.list","requestedBy":"Bob"})", json::write(list)},
+      {"Bob", R"({"type":"agent.list","requestedBy":"bOB"})", json::write(list)},
+      {"Bob", R"({"type":"agent.list","requestedBy":"Alice"})",
+       refused("requestedBy `Alice` is not the agent of requester folder `Bob`")},
+      {"Bob", R"({"type":"agent.list","requestedBy":"Bob "})",
+       refused("requestedBy `Bob ` is not the agent of requester folder `Bob`")},
+      {"Bob", R"({"type":"agent.list","requestedBy":")" + upper_alice + "\"}",
+       refused("requestedBy `" + upper_alice + "` is not the agent of requester folder `Bob`")},
       {upper_alice, R"({"type":"agent.list"})", json::write(list)},
       {upper_alice, by_upper_alice, json::write(list)},
       {lower_alice, R"({"type":"agent.list"})", refused(as_lower_alice)},
@@ -323,6 +334,23 @@ TEST_F(WatcherTest, ARequesterFolderIsExactlyOneAgent) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(response(fmt::format("{}/{}.json", cases[i].folder, i)), cases[i].answer)
         << cases[i].folder << " " << cases[i].request;
+}
+
+// What a run ended while it held a request leaves: the request renamed as
+// taken. The next watcher answers it as interrupted and never runs it.
+TEST_F(WatcherTest, ARequestTakenByAnEndedRunIsAnsweredAsInterrupted) {
+  put("Bob/cut.json.taken", R"({"type":"agent.stop","targetAgent":"Alice"})");
+  put("Bob/notes.txt.taken", "not a request");
+  put("Bob/fresh.json", R"({"type":"agent.list"})");
+  auto handle = start();
+  ASSERT_TRUE(events->await(2));
+  EXPECT_EQ(sorted_events(), (std::vector<std::string>{"Bob|agent.list|true", "Bob||false"}));
+  EXPECT_EQ(response("Bob/cut.json"),
+            json::write(OrchestratorResponse{false, std::nullopt, std::nullopt,
+                                             "interrupted by a Kavo restart", std::nullopt}));
+  EXPECT_FALSE(std::filesystem::exists(requests + "/Bob/cut.json.taken"));
+  EXPECT_FALSE(std::filesystem::exists(requests + "/Bob/cut.json"));
+  EXPECT_TRUE(std::filesystem::exists(requests + "/Bob/notes.txt.taken"));
 }
 
 TEST_F(WatcherTest, StopsAtOnceAndTheNextWatcherTakesWhatWasLeft) {

@@ -5,6 +5,7 @@
 #include "application/orchestrator/bookkeeping.hpp"
 #include "application/orchestrator/context_guard.hpp"
 #include "application/orchestrator/service.hpp"
+#include "application/orchestrator/turn_lock.hpp"
 #include "application/orchestrator/wake.hpp"
 #include "application/skill/usecases.hpp"
 #include "application/terminal/registry.hpp"
@@ -32,8 +33,6 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
   const SharedPorts& p = d.ports;
   wake_sessions =
       std::make_shared<AppWakeSessionProvider>(d.structured_launch_agent, p.structured_sessions);
-  wake_service = std::make_shared<app::AgentWakeService>(app::AgentWakeServicePorts{
-      p.inbox, p.inbox, p.mailbox, d.background_tasks, wake_sessions, p.event_bus});
   auto resumer =
       std::make_shared<AppAgentResumer>(d.launch_agent, p.inbox, resume_map, d.runtime_for);
   session_limits = std::make_shared<app::SessionLimitService>(
@@ -44,7 +43,7 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
       std::make_shared<app::ReadContext>(app::ReadContextPorts{file_guard, p.agent_contexts, p.fs,
                                                                p.profile_store, d.permissions}),
       std::make_shared<app::ProposeContext>(
-          app::ProposeContextPorts{file_guard, p.agent_contexts, p.fs, p.clock}),
+          app::ProposeContextPorts{file_guard, p.agent_contexts, p.fs, p.clock, p.profile_store}),
       std::make_shared<app::ReadMemory>(app::ReadMemoryPorts{file_guard, d.memory_store}),
       std::make_shared<app::WriteMemory>(app::WriteMemoryPorts{file_guard, d.memory_store})};
   orchestrator = std::make_shared<app::OrchestratorService>(app::OrchestratorServicePorts{
@@ -77,6 +76,14 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
       .spawn_background_command = d.spawn_background_command,
   });
   orchestrator->ask_rendezvous_ceiling = d.ask_rendezvous_ceiling;
+  // A wake and an ask of one agent share its turn lock: one turn at a time.
+  std::weak_ptr<app::OrchestratorService> asks = orchestrator;
+  wake_service = std::make_shared<app::AgentWakeService>(app::AgentWakeServicePorts{
+      p.inbox, p.inbox, p.mailbox, d.background_tasks, wake_sessions, p.event_bus,
+      [asks](domain::AgentId agent) -> std::shared_ptr<app::TurnLock> {
+        auto service = asks.lock();
+        return service ? service->ask_lock_for(agent) : nullptr;
+      }});
 
   const app::LiveSessions live(p.terminal_sessions, p.structured_sessions);
   stop_live_agent = std::make_shared<app::StopLiveAgent>(

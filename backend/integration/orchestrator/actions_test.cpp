@@ -400,11 +400,18 @@ TEST(SkillCommands, ProjectScopeFirstThenGlobal) {
              return C::SkillRead{"Ship", std::nullopt};
            },
            text("not found: skill `Ship`")},
-          {"two project skills of one name",
+          {"a name taken in its scope",
+           [](Orchestra&) {
+             return C::SkillCreate{"DEPLOY", "# again", domain::SkillScope::Project};
+           },
+           text("invalid input: skill `DEPLOY` already exists in Project scope")},
+          {"two project skills of one name, one made beside Kavo",
            [](Orchestra& x) {
              EXPECT_TRUE(
                  x.run(C::SkillCreate{"lint", "project lint", domain::SkillScope::Project}));
-             EXPECT_TRUE(x.run(C::SkillCreate{"LINT", "other lint", domain::SkillScope::Project}));
+             auto twin = domain::Skill::create(domain::SkillId::new_random(), "LINT", "other lint",
+                                               domain::SkillScope::Project);
+             EXPECT_TRUE(twin && x.skills->save(*twin, x.p.project.root));
              return C::SkillRead{"Lint", std::nullopt};
            },
            text("invalid input: skill name `Lint` is ambiguous in Project scope (several "

@@ -170,6 +170,69 @@ TEST(ProposeContext, ProposalsOfOneAgentInOneMillisecondKeepEveryText) {
   EXPECT_FALSE(fs::exists(p.path("CLAUDE.md")));
 }
 
+// The orchestrator writes the project context where its own program reads
+// it, and never a text that the read would then refuse.
+TEST(ProposeContext, AnOrchestratorWritesTheFileItsProgramReads) {
+  ProjectOnDisk p({"claude", "codex", "opencode", "aider"});
+  auto profiles = std::make_shared<testing::FakeProfileStore>();
+  std::vector<domain::AgentProfile> stored = reference_profiles();
+  profiles->put(stored);
+  domain::AgentManifest manifest = *p.contexts->load_manifest(p.project);
+  for (auto& entry : manifest.agents)
+    entry.profile_id =
+        reference_profile_id(entry.name == "opencode" ? kOpenCodeSeedKey : entry.name);
+  ASSERT_TRUE(p.contexts->save_manifest(p.project, manifest));
+  auto clock = std::make_shared<domain::testing::FakeClock>(1'700'000'000'123);
+  auto guard = std::make_shared<RecordingGuard>();
+  const ProposeContext propose({guard, p.contexts, p.files, clock, profiles});
+  const ReadContext read({guard, p.contexts, p.files, profiles});
+  const auto designate = [&](std::string_view name) {
+    domain::AgentManifest m = *p.contexts->load_manifest(p.project);
+    m.orchestrator = p.ids.at(std::string(name));
+    ASSERT_TRUE(p.contexts->save_manifest(p.project, m));
+  };
+
+  const std::string none =
+      "not found: no project context file: your agent program takes its context at launch and "
+      "reads no file of its own; pass `target` with an agent's name to write that agent's context";
+  struct Case {
+    std::string orchestrator;
+    std::string file;  // empty: none is written
+    std::string error;
+  };
+  const Case cases[] = {
+      {"claude", "CLAUDE.md", ""},
+      {"codex", "AGENTS.md", ""},
+      {"opencode", "AGENTS.md", ""},
+      {"aider", "", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orchestrator);
+    designate(c.orchestrator);
+    const domain::AgentId agent = p.ids.at(c.orchestrator);
+    const std::string text = "rules of " + c.orchestrator;
+    auto wrote = propose.execute(p.project, agent, std::nullopt, text);
+    EXPECT_EQ(wrote ? "" : wrote.error().message(), c.error);
+    if (c.file.empty()) continue;
+    EXPECT_EQ(infrastructure::testing::slurp(p.path(c.file)), text);
+    auto back = read.execute(p.project, agent, std::nullopt);
+    EXPECT_EQ(back ? *back : back.error().message(), text);
+
+    const std::string big(kContextFileMaxBytes + 1, 'x');
+    auto refused = propose.execute(p.project, agent, std::nullopt, big);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("invalid input: {} is larger than 1048576 bytes, the most read here",
+                          p.path(c.file)));
+    auto unharmed = read.execute(p.project, agent, std::nullopt);
+    EXPECT_EQ(unharmed ? *unharmed : unharmed.error().message(), text);
+    EXPECT_TRUE(
+        propose.execute(p.project, agent, std::nullopt, std::string(kContextFileMaxBytes, 'y')));
+    EXPECT_EQ(read.execute(p.project, agent, std::nullopt)->size(), kContextFileMaxBytes);
+  }
+  EXPECT_FALSE(fs::exists(p.path(".kavoi/proposals")));
+}
+
 // Readers and proposers of one agent's context and of the project context,
 // all at once: no writer ever shares its document, and nothing stays leased.
 TEST(ContextLeases, WritersNeverOverlapAnybodyOnTheirDocument) {

@@ -391,6 +391,24 @@ TEST_F(ProjectsOnDisk, CreateListOpenAndContext) {
   EXPECT_EQ(infrastructure::testing::slurp(root + "/.kavoi/CONTEXT.md"), text);
   EXPECT_EQ(*read.execute(p), text);
 
+  // A text past what the read takes is refused in the read's words, and
+  // the document stays readable.
+  auto big = update.execute({p, std::string(kProjectContextMaxBytes + 1, 'x')});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().code(), "FILESYSTEM");
+  EXPECT_EQ(text_of(big.error()),
+            fmt::format("filesystem error: {}/.kavoi/CONTEXT.md is larger than 4194304 bytes, "
+                        "the most read here",
+                        root));
+  EXPECT_EQ(*read.execute(p), text);
+  ASSERT_TRUE(update.execute({p, std::string(kProjectContextMaxBytes, 'y')}));
+  EXPECT_EQ(read.execute(p)->size(), kProjectContextMaxBytes);
+  infrastructure::testing::spit(root + "/.kavoi/CONTEXT.md",
+                                std::string(kProjectContextMaxBytes + 1, 'z'));
+  auto past = read.execute(p);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(text_of(past.error()), text_of(big.error()));
+
   infrastructure::testing::spit(root + "/.kavoi/CONTEXT.md", "ok \xc3\x28");
   auto bad = read.execute(p);
   ASSERT_FALSE(bad);

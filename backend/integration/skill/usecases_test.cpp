@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "application/agent/lifecycle.hpp"
 #include "application/testing/fake_agent_context_store.hpp"
 #include "application/testing/fake_skill_store.hpp"
@@ -35,6 +38,12 @@ struct Skills : ::testing::Test {
                                   std::optional<std::string> description = {}) {
     return CreateSkill({store, ids})
         .execute({root, std::move(name), std::move(content), std::move(description), scope});
+  }
+  // A skill saved beside Kavo's creation, as a hand-made file would be.
+  void plant(std::string name, std::string content, SkillScope scope) {
+    auto skill =
+        domain::Skill::create(SkillId::new_random(), std::move(name), std::move(content), scope);
+    ASSERT_TRUE(skill && store->save(*skill, *domain::ProjectPath::create(root)));
   }
 };
 
@@ -89,7 +98,7 @@ TEST_F(Skills, ReadByName) {
   ASSERT_TRUE(create("Deploy", "project", SkillScope::Project));
   ASSERT_TRUE(create("deploy", "global", SkillScope::Global));
   ASSERT_TRUE(create("Lint", "g1", SkillScope::Global));
-  ASSERT_TRUE(create("LINT", "g2", SkillScope::Global));
+  plant("LINT", "g2", SkillScope::Global);
   ASSERT_TRUE(create("Caf\xC3\xA9", "c", SkillScope::Project));
   struct Case {
     std::string name;
@@ -113,10 +122,32 @@ TEST_F(Skills, ReadByName) {
       EXPECT_EQ(r.error().message(), c.error);
     }
   }
-  ASSERT_TRUE(create("deploy", "twin", SkillScope::Project));
+  plant("deploy", "twin", SkillScope::Project);
   EXPECT_EQ(
       ReadSkill({store}).execute({"Deploy", root}).error().message(),
       "invalid input: skill name `Deploy` is ambiguous in Project scope (several skills share it)");
+}
+
+TEST_F(Skills, ANameTakenInItsScopeIsRefusedIgnoringAsciiCase) {
+  ASSERT_TRUE(create("Deploy", "first", SkillScope::Project));
+  struct Case {
+    std::string name;
+    SkillScope scope;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Deploy", SkillScope::Project,
+       "invalid input: skill `Deploy` already exists in Project scope"},
+      {"DEPLOY", SkillScope::Project,
+       "invalid input: skill `DEPLOY` already exists in Project scope"},
+      {"Deploy", SkillScope::Global, ""},
+      {" Deploy", SkillScope::Project, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = create(c.name, "again", c.scope);
+    EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.name;
+  }
+  EXPECT_EQ(ReadSkill({store}).execute({"deploy", root})->content_md, "first");
 }
 
 struct AgentSkills : ::testing::Test {
@@ -169,6 +200,27 @@ TEST_F(AgentSkills, AssignAndUnassign) {
   EXPECT_EQ(assign.execute({project, a, {s, SkillScope::Global}}).error().message(),
             "store error: store io failed: eio");
   EXPECT_TRUE(bus->take().empty());
+}
+
+// Creators of one name at once, over the real store: one skill is made.
+TEST(SkillsOnDisk, ConcurrentCreatesOfOneNameMakeOneSkill) {
+  infrastructure::testing::TempDir project_dir, data_dir;
+  auto fs = std::make_shared<infrastructure::LocalFileSystem>();
+  auto store = std::make_shared<infrastructure::store::skill::FsSkillStore>(data_dir.path(), fs);
+  auto ids = std::make_shared<SequentialIdGenerator>();
+  std::atomic<int> made = 0;
+  {
+    std::vector<std::jthread> creators;
+    for (int i = 0; i < 8; ++i)
+      creators.emplace_back([&] {
+        if (CreateSkill({store, ids})
+                .execute({project_dir.path(), "deploy", "x", std::nullopt, SkillScope::Project}))
+          ++made;
+      });
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(ListSkills({store}).execute({project_dir.path(), SkillScope::Project})->size(), 1u);
+  EXPECT_TRUE(ReadSkill({store}).execute({"deploy", project_dir.path()}));
 }
 
 // Over the real stores: skills in both scopes, and references in agents.json.

@@ -1,14 +1,19 @@
 #include "infrastructure/orchestrator/mcp/server.hpp"
 
 #include <fmt/core.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -122,6 +127,28 @@ void McpServer::serve(Transport& transport, std::stop_token stop) const {
   std::vector<Worker> workers;
   std::mutex write_mutex;
   std::stop_source calls;
+  // Past the end of reading, the calls still running are stopped once the
+  // peer has closed the connection whole: a half-close still waits for
+  // their answers, but nobody reads them from a closed connection, and a
+  // call such as an ask must not hold its target for them.
+  std::optional<std::jthread> hang_up;
+  const int done_fd = ::eventfd(0, EFD_CLOEXEC);
+  auto watch_hang_up = [&] {
+    const int fd = transport.connection_fd();
+    if (fd < 0 || done_fd < 0 || hang_up || broken) return;
+    try {
+      hang_up.emplace([&calls, fd, done_fd] {
+        pollfd fds[2] = {{fd, 0, 0}, {done_fd, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if ((fds[1].revents & POLLIN) == 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+          diag::diag("[mcp] connection closed by its peer: its calls are stopped");
+          calls.request_stop();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  };
   std::stop_callback stop_calls(stop, [&] {
     calls.request_stop();
     transport.abort();
@@ -219,6 +246,7 @@ void McpServer::serve(Transport& transport, std::stop_token stop) const {
       if (!counted) return;
     }
     ended = true;
+    watch_hang_up();
     changed.notify_all();
     turn.notify_all();
   };
@@ -232,6 +260,12 @@ void McpServer::serve(Transport& transport, std::stop_token stop) const {
     all = std::move(workers);
   }
   for (auto& w : all) w.thread.join();
+  if (hang_up) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(done_fd, &one, sizeof one);
+    hang_up.reset();
+  }
+  if (done_fd >= 0) ::close(done_fd);
 }
 
 std::optional<std::string> McpServer::handle_line(std::string_view line,

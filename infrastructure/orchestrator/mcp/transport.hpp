@@ -73,6 +73,9 @@ class Transport {
   virtual TransportResult<void> send(std::string_view message) = 0;
   // Ends both directions at once, so that a read in progress returns.
   virtual void abort() {}
+  // The connection's descriptor when both directions share one (a
+  // socket), so that a close by the peer can be seen; else -1.
+  virtual int connection_fd() const { return -1; }
 };
 
 // The reading and writing halves are independent: one thread may read
@@ -85,6 +88,7 @@ class StdioTransport final : public Transport {
   TransportResult<std::string> recv() override { return reader_.read_line(); }
   TransportResult<void> send(std::string_view message) override;
   void abort() override;
+  int connection_fd() const override { return reader_.fd() == write_fd_ ? write_fd_ : -1; }
 
  private:
   LineReader reader_;
