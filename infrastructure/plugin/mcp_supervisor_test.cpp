@@ -205,11 +205,13 @@ TEST_F(Supervisor, DestroyingTheSupervisorStopsItsServers) {
   EXPECT_FALSE(alive(pid));
 }
 
-// Gone, or a zombie that holds nothing any more.
+// Gone, or a zombie whose threads are all gone too: one that still has
+// threads exiting holds its files, a listening socket among them.
 bool ended_now(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+  const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  if (status.empty()) return true;
+  return status.find("\nState:\tZ") != std::string::npos &&
+         status.find("\nThreads:\t1\n") != std::string::npos;
 }
 
 // The usual forms of a plugin's server: a shell (or `npx`) that runs the
