@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -172,6 +174,36 @@ TEST_F(PackageStore, BadArchivesAndFoldersAreRefused) {
         << "a refused package leaves its staged copy";
   }
   EXPECT_FALSE(exists(root + "/installed"));
+}
+
+// Started from a terminal, our standard input stays open and silent: an
+// unzip that read it would wait for an answer for ever. Here a file named
+// twice in two spellings, which the check before unpacking lets through and
+// unzip asks about.
+TEST_F(PackageStore, UnzipNeverWaitsOnOurInput) {
+  Files twice = kPackage;
+  twice["a.txt"] = "one";
+  twice["b/a.txt"] = "two";
+  const std::string repeated = archive(source("spelled", twice));
+  std::string bytes = slurp(repeated);
+  for (std::size_t at = bytes.find("b/a.txt"); at != std::string::npos; at = bytes.find("b/a.txt"))
+    bytes.replace(at, 7, "./a.txt");
+  spit(repeated, bytes);
+
+  int silent[2];
+  ASSERT_EQ(::pipe(silent), 0);
+  const int ours = ::dup(0);
+  ::dup2(silent[0], 0);
+  auto staged = std::async(std::launch::async, [&] { return store.install_from_archive(repeated); });
+  const bool answered = staged.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  if (!answered) (void)!::write(silent[1], "N\n", 2);
+  const auto r = staged.get();
+  ::dup2(ours, 0);
+  for (const int fd : {ours, silent[0], silent[1]}) ::close(fd);
+  ASSERT_TRUE(answered) << "unzip waits on our input";
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "plugin package format error: unzip exited with status exit status: 1");
 }
 
 TEST_F(PackageStore, DiscardRemovesOnlyStagedCopies) {
