@@ -162,7 +162,8 @@ int run_windowed(const WindowedRun& run) {
         diag::diag("[plugins] MCP reconcile at boot failed: " + done.error().message());
         return;
       }
-      for (const std::string& warning : *done) diag::diag("[plugins] MCP reconcile at boot: " + warning);
+      for (const std::string& warning : *done)
+        diag::diag("[plugins] MCP reconcile at boot: " + warning);
     });
     shell->run();
     // No invocation may reach the router once it is gone, nor a request

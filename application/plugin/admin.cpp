@@ -172,7 +172,8 @@ AppResult<ActiveMcpSpecs> active_mcp_specs(domain::PluginPackageStore& packages,
 AppResult<std::vector<std::string>> ReconcilePluginMcpServers::execute() {
   auto registry = ports_.registry->load_registry();
   if (!registry) return std::unexpected(map_registry(registry.error()));
-  ActiveMcpSpecs active = KAVO_TRY(active_mcp_specs(*ports_.packages, *ports_.validator, *registry));
+  ActiveMcpSpecs active =
+      KAVO_TRY(active_mcp_specs(*ports_.packages, *ports_.validator, *registry));
   if (auto done = ports_.supervisor->reconcile(std::move(active.specs)); !done)
     return std::unexpected(map_mcp(done.error()));
   std::vector<std::string> warnings;

@@ -69,7 +69,7 @@ TEST_F(PluginUseCases, ReviewStagesAndReportsWithoutInstalling) {
   EXPECT_EQ(review->manifest.id.text(), "demo.tools");
   EXPECT_EQ(review->contribution_summary, (PluginContributionSummary{1, 0, 0, 2}));
   EXPECT_EQ(packages->calls, (std::vector<std::string>{"directory /src/demo",
-                                                      "discard /data/plugins/_staging/stage-1"}));
+                                                       "discard /data/plugins/_staging/stage-1"}));
   EXPECT_TRUE(packages->staged.empty()) << "the staged copy goes once reviewed";
   EXPECT_EQ(registry->saves, 0);
   EXPECT_TRUE(events->events().empty());
@@ -116,9 +116,8 @@ TEST_F(PluginUseCases, InstallRegistersEnabledAnnouncesAndReconciles) {
   EXPECT_TRUE(installed->plugin.enabled);
   EXPECT_EQ(installed->plugin.source_kind, "directory");
   EXPECT_EQ(installed->plugin.source_label, "/src/demo");
-  EXPECT_EQ(packages->calls,
-            (std::vector<std::string>{"directory /src/demo", "commit demo.tools",
-                                      "discard /data/plugins/_staging/stage-1"}));
+  EXPECT_EQ(packages->calls, (std::vector<std::string>{"directory /src/demo", "commit demo.tools",
+                                                       "discard /data/plugins/_staging/stage-1"}));
   EXPECT_TRUE(installed->warnings.empty());
   const PluginRegistryEntry added{pid("demo.tools"), State::Enabled,
                                   domain::PluginInstallDirectory{"/src/demo"},
@@ -154,7 +153,9 @@ TEST_F(PluginUseCases, InstallFailuresKeepWhatWasDoneBefore) {
   };
   const Case cases[] = {
       {"commit fails",
-       [](PluginWorld& w) { w.packages->commit_fails = domain::PluginStoreError::Io{"rename: busy"}; },
+       [](PluginWorld& w) {
+         w.packages->commit_fails = domain::PluginStoreError::Io{"rename: busy"};
+       },
        AppError::FileSystem{"rename: busy"}, false, false},
       {"registry unreadable",
        [](PluginWorld& w) {
@@ -162,7 +163,9 @@ TEST_F(PluginUseCases, InstallFailuresKeepWhatWasDoneBefore) {
        },
        AppError::Store{"expected value"}, true, false},
       {"registry unwritable",
-       [](PluginWorld& w) { w.registry->save_fails = domain::PluginRegistryError::Io{"read-only"}; },
+       [](PluginWorld& w) {
+         w.registry->save_fails = domain::PluginRegistryError::Io{"read-only"};
+       },
        AppError::Store{"read-only"}, true, false},
       {"the review refuses the manifest",
        [](PluginWorld& w) { w.packages->sources["/src/demo"] = manifest("demo.tools", "  "); },
@@ -191,7 +194,8 @@ TEST_F(PluginUseCases, ABrokenPluginIsSkippedAndNamedWhileTheOthersAreReconciled
   registry->registry.plugins.push_back(entry("gone.one", State::Enabled));
   packages->sources["/src/demo"] = manifest("demo.tools", "Demo", "1.0.0", kServers);
 
-  auto installed = InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, "/src/demo");
+  auto installed =
+      InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, "/src/demo");
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(installed->warnings,
             std::vector<std::string>{"plugin gone.one skipped: not found: plugin package"});

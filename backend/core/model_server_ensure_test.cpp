@@ -2,8 +2,8 @@
 // file, the llama.cpp command line, managed processes of the fake
 // `llama-server`, the HTTP probe and the model-hub downloader against a
 // loopback hub.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,10 +46,10 @@ using infrastructure::testing::TempDir;
 const std::string kFakeServer =
     // Absolute: the servers run in folders of their own, and a cached build
     // may name this file relative to where the tests start.
-    std::filesystem::absolute(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-     "infrastructure/model_server/testdata/llama-server")
+    std::filesystem::absolute(
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+        "infrastructure/model_server/testdata/llama-server")
         .string();
-
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
@@ -241,8 +241,8 @@ TEST_F(ModelServerEnsure, AtExitOnlyTheStopOnAppExitServerEnds) {
 // readiness timeout and at the window's close, before either answers.
 TEST_F(ModelServerEnsure, AWrappedServerLeavesNothingAfterItsTimeoutOrTheClose) {
   const std::string wrapper = dir / "wrapped-llama-server";
-  spit(wrapper, "#!/bin/sh\nsleep 600 &\necho $! > \"$FAKE_LLAMA_RECORD.helper\"\n\"" + kFakeServer +
-                    "\" \"$@\"\necho after\n");
+  spit(wrapper, "#!/bin/sh\nsleep 600 &\necho $! > \"$FAKE_LLAMA_RECORD.helper\"\n\"" +
+                    kFakeServer + "\" \"$@\"\necho after\n");
   ::chmod(wrapper.c_str(), 0755);
   auto quick = std::make_unique<ModelServerEnsurer>(application::ModelServerEnsurerPorts{
       registry, std::make_shared<infrastructure::model_server::HttpOpenAiCompatibleProbe>(),
@@ -308,11 +308,11 @@ TEST_F(ModelServerEnsure, AWebPageOnThePortIsNoReadyServer) {
             std::unexpected(application::to_app_error(
                 domain::ModelServerError::Probe{"server unreachable and autoStart=false"})));
   const std::string missing = dir / "missing.gguf";
-  const auto no_model = on_page(
-      true, domain::ModelSourceLocalPath{domain::ModelPath::create(missing).value()});
+  const auto no_model =
+      on_page(true, domain::ModelSourceLocalPath{domain::ModelPath::create(missing).value()});
   EXPECT_EQ(ensurer->execute_inner(no_model.id),
-            std::unexpected(application::to_app_error(
-                domain::ModelServerError::PathNotAccessible{missing})));
+            std::unexpected(
+                application::to_app_error(domain::ModelServerError::PathNotAccessible{missing})));
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ using State = domain::PluginLifecycleState;
 const std::string kFakeMcp =
     // Absolute: the servers run in folders of their own, and a cached build
     // may name this file relative to where the tests start.
-    std::filesystem::absolute(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-     "infrastructure/plugin/testdata/fake_mcp_server.sh")
+    std::filesystem::absolute(
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+        "infrastructure/plugin/testdata/fake_mcp_server.sh")
         .string();
 
 struct PluginCommands : ::testing::Test {
@@ -59,8 +60,8 @@ struct PluginCommands : ::testing::Test {
     const std::string dir = tmp / ("src-" + id + "-" + version);
     const std::string record = id == "demo.tools" ? "record" : "record-" + id;
     spit(dir + "/kavo-plugin.json",
-         R"({"kavoPluginManifestVersion":1,"id":")" + id +
-             R"(","displayName":"Demo","version":")" + version +
+         R"({"kavoPluginManifestVersion":1,"id":")" + id + R"(","displayName":"Demo","version":")" +
+             version +
              R"(","main":"dist/index.js","icon":"assets/icon.png","trustLevel":"full",)"
              R"("contributes":{"mcpServers":[{"id":"search","displayName":"Search",)"
              R"("command":"bin/server.sh","args":["${appDataDir}/)" +
@@ -163,8 +164,8 @@ TEST_F(PluginCommands, APluginWithItsFolderGoneBreaksNoOther) {
   ASSERT_TRUE(eventually([&] { return starts("record-lost.one").size() == 1; }));
   std::filesystem::remove_all(app_data + "/plugins/installed/lost.one");
 
-  auto installed = InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory,
-                                                           package("1.0.0"));
+  auto installed =
+      InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, package("1.0.0"));
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(installed->warnings,
             std::vector<std::string>{"plugin lost.one skipped: not found: plugin package"});
@@ -209,20 +210,29 @@ TEST_F(PluginCommands, NoStagedCopyIsLeftByAReviewOrAnInstall) {
   };
   const Case cases[] = {
       {"a review of an archive",
-       [&] { return ReviewPluginPackage(ports).execute(PluginSourceKind::Archive, archive).has_value(); }},
+       [&] {
+         return ReviewPluginPackage(ports).execute(PluginSourceKind::Archive, archive).has_value();
+       }},
       {"a review of a folder",
-       [&] { return ReviewPluginPackage(ports).execute(PluginSourceKind::Directory, folder).has_value(); }},
+       [&] {
+         return ReviewPluginPackage(ports).execute(PluginSourceKind::Directory, folder).has_value();
+       }},
       {"an install",
        [&] {
-         return InstallPluginFromArchive(ports).execute(PluginSourceKind::Archive, archive).has_value();
+         return InstallPluginFromArchive(ports)
+             .execute(PluginSourceKind::Archive, archive)
+             .has_value();
        }},
       {"a review the manifest fails",
        [&] { return !ReviewPluginPackage(ports).execute(PluginSourceKind::Directory, refused); }},
       {"an install the manifest fails",
-       [&] { return !InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, refused); }},
+       [&] {
+         return !InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, refused);
+       }},
       {"a folder with a link",
        [&] {
-         const auto r = InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, linked);
+         const auto r =
+             InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, linked);
          return !r && r.error() == AppError::Invalid{"symbolic link dist/alias.js"};
        }},
   };

@@ -281,9 +281,10 @@ bool accepts(std::uint16_t port);
 // helper of its own in the background.
 std::string write_wrapper(const TempDir& dir) {
   const std::string path = dir / "wrapped-llama-server";
-  testing::spit(path, fmt::format("#!/bin/sh\nsleep 600 &\necho $! > \"$FAKE_LLAMA_RECORD.helper\"\n"
-                                  "\"{}\" \"$@\"\necho after\n",
-                                  kFake));
+  testing::spit(path,
+                fmt::format("#!/bin/sh\nsleep 600 &\necho $! > \"$FAKE_LLAMA_RECORD.helper\"\n"
+                            "\"{}\" \"$@\"\necho after\n",
+                            kFake));
   ::chmod(path.c_str(), 0755);
   return path;
 }
@@ -352,19 +353,33 @@ TEST(HttpOpenAiCompatibleProbe, ReadyOnTheModelsOrTheHealthPathOnly) {
     std::vector<std::string> targets;
   };
   const Case cases[] = {
-      {"models answers", "/v1", {{"/v1/models", json_reply("{}")}},
-       domain::ModelServerReadiness::Ready, {"/v1/models"}},
-      {"health answers", "/v1", {{"/health", json_reply("{}")}},
-       domain::ModelServerReadiness::Ready, {"/v1/models", "/health"}},
-      {"a trailing slash", "/v1/", {{"/health", json_reply("{}")}},
-       domain::ModelServerReadiness::Ready, {"/v1/models", "/health"}},
+      {"models answers",
+       "/v1",
+       {{"/v1/models", json_reply("{}")}},
+       domain::ModelServerReadiness::Ready,
+       {"/v1/models"}},
+      {"health answers",
+       "/v1",
+       {{"/health", json_reply("{}")}},
+       domain::ModelServerReadiness::Ready,
+       {"/v1/models", "/health"}},
+      {"a trailing slash",
+       "/v1/",
+       {{"/health", json_reply("{}")}},
+       domain::ModelServerReadiness::Ready,
+       {"/v1/models", "/health"}},
       // Any web page on the port answers its root: no model server.
-      {"only the root answers", "/v1", {{"/", json_reply("{}")}, {"/v1/", json_reply("{}")}},
-       domain::ModelServerReadiness::NotReady, {"/v1/models", "/health"}},
-      {"health still loading", "/v1",
+      {"only the root answers",
+       "/v1",
+       {{"/", json_reply("{}")}, {"/v1/", json_reply("{}")}},
+       domain::ModelServerReadiness::NotReady,
+       {"/v1/models", "/health"}},
+      {"health still loading",
+       "/v1",
        {{"/", json_reply("{}")},
         {"/health", json_reply(R"({"error":{"code":503}})", 503, "Service Unavailable")}},
-       domain::ModelServerReadiness::NotReady, {"/v1/models", "/health"}},
+       domain::ModelServerReadiness::NotReady,
+       {"/v1/models", "/health"}},
   };
   HttpOpenAiCompatibleProbe probe;
   for (const Case& c : cases) {

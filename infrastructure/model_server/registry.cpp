@@ -1,8 +1,8 @@
 #include "infrastructure/model_server/registry.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "domain/ports/file_system.hpp"
@@ -141,8 +141,7 @@ std::string current_form_failure(const json::Value& doc, const json::Error& whol
       auto read = json::read_tree<LocalModelServerConfig>(entries[i]);
       if (read) continue;
       std::string named = fmt::format("server {} of {}", i + 1, entries.size());
-      const json::Value* id =
-          entries[i].kind() == Kind::Object ? entries[i].find("id") : nullptr;
+      const json::Value* id = entries[i].kind() == Kind::Object ? entries[i].find("id") : nullptr;
       if (id != nullptr && id->kind() == Kind::String)
         named += fmt::format(" (id {})", id->as_string());
       return fmt::format("serialization failed: {}: {}: {}", path, named, read.error().text());

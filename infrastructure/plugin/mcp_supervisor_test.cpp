@@ -222,23 +222,18 @@ TEST_F(Supervisor, AWrappedServerEndsWithAllItStartedBeforeTheStopAnswers) {
     std::function<void(ExternalMcpPluginSupervisor&, const std::string& key)> stop;
   };
   const Case cases[] = {
-      {"stop_plugin",
-       [](ExternalMcpPluginSupervisor& s, const std::string&) {
-         EXPECT_TRUE(s.stop_plugin(id_of("acme")));
-       }},
+      {"stop_plugin", [](ExternalMcpPluginSupervisor& s,
+                         const std::string&) { EXPECT_TRUE(s.stop_plugin(id_of("acme"))); }},
       {"reconcile without it",
-       [](ExternalMcpPluginSupervisor& s, const std::string&) {
-         EXPECT_TRUE(s.reconcile({}));
-       }},
+       [](ExternalMcpPluginSupervisor& s, const std::string&) { EXPECT_TRUE(s.reconcile({})); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string key = "plugin:acme:" + std::string(c.name == "stop_plugin" ? "a" : "b");
     const std::string helper = record(key) + ".helper";
     PluginMcpServerSpec wrapped = spec(key);
-    wrapped.args = {"-c",
-                    "setsid sleep 600 & echo $! > '" + helper + "'; sh '" + kScript + "' '" +
-                        record(key) + "'; echo after"};
+    wrapped.args = {"-c", "setsid sleep 600 & echo $! > '" + helper + "'; sh '" + kScript + "' '" +
+                              record(key) + "'; echo after"};
     ASSERT_TRUE(supervisor.reconcile({wrapped}));
     const pid_t server = started_once(key);
     ASSERT_TRUE(eventually([&] { return !slurp(helper).empty(); }));

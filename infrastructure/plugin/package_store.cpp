@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "base/invariant.hpp"
-#include "base/utf8.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/os_error.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
@@ -360,8 +360,8 @@ Result<void, PluginStoreError> FsPluginPackageStore::discard_staged(
   const std::string_view dir = staged.staging_dir;
   if (!dir.starts_with(staging_root + "/stage-") ||
       dir.find('/', staging_root.size() + 1) != std::string_view::npos)
-    return std::unexpected(PluginStoreError::Invalid{
-        fmt::format("{} is not a staged package", lossy(dir))});
+    return std::unexpected(
+        PluginStoreError::Invalid{fmt::format("{} is not a staged package", lossy(dir))});
   if (!exists_lstat(staged.staging_dir)) return {};
   if (auto ec = ops_.remove_all(staged.staging_dir)) return std::unexpected(io(ec));
   return {};

@@ -71,7 +71,7 @@ class FsPluginPackageStore final : public domain::PluginPackageStore {
 
  private:
   Result<domain::StagedPluginPackage, domain::PluginStoreError> unpack(std::string_view archive,
-                                                                      const std::string& staging);
+                                                                       const std::string& staging);
   Result<domain::StagedPluginPackage, domain::PluginStoreError> finish_staging(
       domain::PluginInstallSource source, const std::string& staging);
 

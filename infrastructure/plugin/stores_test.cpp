@@ -194,7 +194,8 @@ TEST_F(PackageStore, UnzipNeverWaitsOnOurInput) {
   ASSERT_EQ(::pipe(silent), 0);
   const int ours = ::dup(0);
   ::dup2(silent[0], 0);
-  auto staged = std::async(std::launch::async, [&] { return store.install_from_archive(repeated); });
+  auto staged =
+      std::async(std::launch::async, [&] { return store.install_from_archive(repeated); });
   const bool answered = staged.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
   if (!answered) (void)!::write(silent[1], "N\n", 2);
   const auto r = staged.get();
