@@ -155,7 +155,8 @@ std::string current_form_failure(const json::Value& doc, const json::Error& whol
 Result<std::vector<LocalModelServerConfig>, std::string> parse_model_servers(
     std::string_view text, std::string_view path) {
   auto tree = json::parse(text);
-  if (!tree) return std::unexpected("serialization failed: " + tree.error().text());
+  if (!tree)
+    return std::unexpected(fmt::format("serialization failed: {}: {}", path, tree.error().text()));
   if (written_in_current_form(*tree)) {
     auto current = json::read<ModelServersDoc>(text);
     if (!current) return std::unexpected(current_form_failure(*tree, current.error(), path));
@@ -168,9 +169,10 @@ Result<std::vector<LocalModelServerConfig>, std::string> parse_model_servers(
     for (LegacyServer& s : legacy->servers) out.push_back(upgrade(std::move(s)));
     return out;
   }
-  return std::unexpected(std::string(
-      "serialization failed: data did not match any variant of untagged enum "
-      "PersistedModelServersDoc"));
+  return std::unexpected(fmt::format(
+      "serialization failed: {}: data did not match any variant of untagged enum "
+      "PersistedModelServersDoc",
+      path));
 }
 
 FsModelServerRegistry::FsModelServerRegistry(std::string data_dir,

@@ -192,14 +192,14 @@ TEST_F(RegistryTest, DamagedDocumentsAreReportedAndNeverOverwritten) {
     std::string text;
     std::string starts;
   };
+  const std::string failed = "store failed: serialization failed: " + doc_path() + ": ";
   const Case cases[] = {
-      {"", "store failed: serialization failed: "},
-      {"{not json", "store failed: serialization failed: "},
+      {"", failed},
+      {"{not json", failed},
       {R"({"servers": 3})",
-       "store failed: serialization failed: data did not match any variant of untagged enum "
-       "PersistedModelServersDoc"},
+       failed + "data did not match any variant of untagged enum PersistedModelServersDoc"},
       {R"({"version": 2, "servers": [{"id": "not-a-uuid"}]})",
-       "store failed: serialization failed: " + doc_path() + ": server 1 of 1 (id not-a-uuid): "},
+       failed + "server 1 of 1 (id not-a-uuid): "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
