@@ -217,31 +217,34 @@ bool ended_now(pid_t pid) {
 // The usual forms of a plugin's server: a shell (or `npx`) that runs the
 // server without exec, here with a helper that left its group as well.
 TEST_F(Supervisor, AWrappedServerEndsWithAllItStartedBeforeTheStopAnswers) {
+  using Own = std::unique_ptr<ExternalMcpPluginSupervisor>;
   struct Case {
     std::string name;
-    std::function<void(ExternalMcpPluginSupervisor&, const std::string& key)> stop;
+    std::function<void(Own&)> stop;
   };
   const Case cases[] = {
-      {"stop_plugin", [](ExternalMcpPluginSupervisor& s,
-                         const std::string&) { EXPECT_TRUE(s.stop_plugin(id_of("acme"))); }},
-      {"reconcile without it",
-       [](ExternalMcpPluginSupervisor& s, const std::string&) { EXPECT_TRUE(s.reconcile({})); }},
+      {"stop_plugin", [](Own& s) { EXPECT_TRUE(s->stop_plugin(id_of("acme"))); }},
+      {"reconcile without it", [](Own& s) { EXPECT_TRUE(s->reconcile({})); }},
+      // As at the application's exit.
+      {"the supervisor's end", [](Own& s) { s.reset(); }},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string key = "plugin:acme:" + std::string(c.name == "stop_plugin" ? "a" : "b");
+    const std::string key = "plugin:acme:s" + std::to_string(++n);
     const std::string helper = record(key) + ".helper";
     PluginMcpServerSpec wrapped = spec(key);
     wrapped.args = {"-c", "setsid sleep 600 & echo $! > '" + helper + "'; sh '" + kScript + "' '" +
                               record(key) + "'; echo after"};
-    ASSERT_TRUE(supervisor.reconcile({wrapped}));
+    Own own = std::make_unique<ExternalMcpPluginSupervisor>();
+    ASSERT_TRUE(own->reconcile({wrapped}));
     const pid_t server = started_once(key);
     ASSERT_TRUE(eventually([&] { return !slurp(helper).empty(); }));
     const pid_t stray = std::atoi(slurp(helper).c_str());
     ASSERT_FALSE(ended_now(server));
     ASSERT_FALSE(ended_now(stray));
 
-    c.stop(supervisor, key);
+    c.stop(own);
     EXPECT_TRUE(ended_now(server)) << "the wrapped server runs on";
     EXPECT_TRUE(ended_now(stray)) << "what it started runs on";
   }
