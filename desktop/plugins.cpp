@@ -134,7 +134,10 @@ void make_start(const DetachedStart& start) {
   child.path = "/bin/sh";
   child.argv = start.argv.data();
   child.envp = start.env.data();
-  for (int& stream : child.stdio) stream = infrastructure::ForkedChild::inherited;
+  // Our output, but never our input: it runs on after us.
+  child.stdio[0] = -1;
+  child.stdio[1] = infrastructure::ForkedChild::inherited;
+  child.stdio[2] = infrastructure::ForkedChild::inherited;
   child.leads = infrastructure::ForkedChild::Leads::session;
   const auto started = infrastructure::start_forked(child);
   if (!started) {

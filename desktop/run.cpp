@@ -157,8 +157,13 @@ int run_windowed(const WindowedRun& run) {
     });
     // The MCP servers of the active plugins, once.
     spawn([plugins = core->plugins] {
-      if (auto done = plugins->reconcile_plugin_mcp_servers->execute(); !done)
+      auto done = plugins->reconcile_plugin_mcp_servers->execute();
+      if (!done) {
         diag::diag("[plugins] MCP reconcile at boot failed: " + done.error().message());
+        return;
+      }
+      for (const std::string& warning : *done)
+        diag::diag("[plugins] MCP reconcile at boot: " + warning);
     });
     shell->run();
     // No invocation may reach the router once it is gone, nor a request

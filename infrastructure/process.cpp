@@ -70,7 +70,8 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
   child.argv = argv.data();
   child.envp = envp.data();
   if (spec.cwd != "/") child.cwd = spec.cwd.c_str();
-  child.stdio[0] = ForkedChild::inherited;
+  // Nothing to read: a terminal we were started from is never taken.
+  child.stdio[0] = -1;
   child.stdio[1] = out_write.get();
   child.stdio[2] = err_write.get();
   auto started = start_found(spec.program, child);

@@ -114,9 +114,33 @@ bool holds_any(pid_t pid, std::span<const HeldFile> held) {
   return found;
 }
 
+// The threads /proc/<pid>/status counts; 0 when it cannot be read.
+int thread_count(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  const std::string_view text(buffer, static_cast<std::size_t>(got));
+  const std::size_t at = text.find("\nThreads:");
+  if (at == std::string_view::npos) return 0;
+  const char* p = text.data() + at + 9;
+  const char* end = text.data() + text.size();
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  int count = 0;
+  std::from_chars(p, end, count);
+  return count;
+}
+
+// A zombie whose other threads still exit holds its files (a listening
+// socket too) until the last of them is gone.
 bool ended(pid_t pid) {
   const auto stat = read_stat(pid);
-  return !stat || stat->state == 'Z' || stat->state == 'X';
+  if (!stat || stat->state == 'X') return true;
+  return stat->state == 'Z' && thread_count(pid) <= 1;
 }
 
 // The session leaders we start and reap ourselves, by pid and start time.

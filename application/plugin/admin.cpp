@@ -118,9 +118,13 @@ AppResult<PluginDescriptor> descriptor_for(domain::PluginPackageStore& packages,
   return PluginDescriptor{entry, std::move(*manifest)};
 }
 
-AppResult<std::vector<domain::PluginMcpServerSpec>> active_mcp_specs(
-    domain::PluginPackageStore& packages, domain::PluginManifestValidator& validator,
-    const domain::PluginRegistry& registry) {
+std::string SkippedPlugin::warning() const {
+  return fmt::format("plugin {} skipped: {}", id.text(), error.message());
+}
+
+AppResult<ActiveMcpSpecs> active_mcp_specs(domain::PluginPackageStore& packages,
+                                           domain::PluginManifestValidator& validator,
+                                           const domain::PluginRegistry& registry) {
   auto installed = packages.list_installed();
   if (!installed) return std::unexpected(map_store(installed.error()));
   std::map<std::string, std::string, std::less<>> folders;
@@ -128,10 +132,15 @@ AppResult<std::vector<domain::PluginMcpServerSpec>> active_mcp_specs(
     if (ref.id) folders.emplace(ref.id->text(), ref.location);
   const std::optional<std::string> app_data = packages.app_data_dir_label();
 
-  std::vector<domain::PluginMcpServerSpec> out;
+  ActiveMcpSpecs out;
   for (const domain::PluginRegistryEntry& entry : registry.plugins) {
     if (!is_active(entry.lifecycle_state)) continue;
-    const PluginDescriptor d = KAVO_TRY(descriptor_for(packages, validator, entry));
+    auto described = descriptor_for(packages, validator, entry);
+    if (!described) {
+      out.skipped.push_back({entry.id, std::move(described.error())});
+      continue;
+    }
+    const PluginDescriptor& d = *described;
     const std::string& id = d.manifest.id.text();
     const auto found = folders.find(id);
     const std::string folder = found != folders.end() ? found->second : id;
@@ -154,20 +163,22 @@ AppResult<std::vector<domain::PluginMcpServerSpec>> active_mcp_specs(
       for (const auto& [name, value] : server.env) spec.env.emplace_back(name, sub(value));
       spec.cwd = sub(server.cwd.value_or("${pluginRoot}"));
       spec.transport = server.transport;
-      out.push_back(std::move(spec));
+      out.specs.push_back(std::move(spec));
     }
   }
   return out;
 }
 
-AppResult<void> ReconcilePluginMcpServers::execute() {
+AppResult<std::vector<std::string>> ReconcilePluginMcpServers::execute() {
   auto registry = ports_.registry->load_registry();
   if (!registry) return std::unexpected(map_registry(registry.error()));
-  std::vector<domain::PluginMcpServerSpec> specs =
+  ActiveMcpSpecs active =
       KAVO_TRY(active_mcp_specs(*ports_.packages, *ports_.validator, *registry));
-  if (auto done = ports_.supervisor->reconcile(std::move(specs)); !done)
+  if (auto done = ports_.supervisor->reconcile(std::move(active.specs)); !done)
     return std::unexpected(map_mcp(done.error()));
-  return {};
+  std::vector<std::string> warnings;
+  for (const SkippedPlugin& s : active.skipped) warnings.push_back(s.warning());
+  return warnings;
 }
 
 }  // namespace kavo::application

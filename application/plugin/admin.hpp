@@ -103,12 +103,30 @@ AppResult<PluginDescriptor> descriptor_for(domain::PluginPackageStore& packages,
                                            domain::PluginManifestValidator& validator,
                                            const domain::PluginRegistryEntry& entry);
 
+// An active plugin whose manifest cannot be read or validated (the list
+// shows it "invalid"): left out of what is computed over the plugins, so
+// that it breaks none of the others.
+struct SkippedPlugin {
+  domain::PluginId id;
+  AppError error;
+  // "plugin <id> skipped: <error>"
+  std::string warning() const;
+  friend bool operator==(const SkippedPlugin&, const SkippedPlugin&) = default;
+};
+
+struct ActiveMcpSpecs {
+  std::vector<domain::PluginMcpServerSpec> specs;
+  std::vector<SkippedPlugin> skipped;
+  friend bool operator==(const ActiveMcpSpecs&, const ActiveMcpSpecs&) = default;
+};
+
 // The MCP servers with automatic start of every active plugin, in registry
 // then manifest order, resolved against the plugin's folder and the user
-// data folder. One broken active plugin fails the whole list.
-AppResult<std::vector<domain::PluginMcpServerSpec>> active_mcp_specs(
-    domain::PluginPackageStore& packages, domain::PluginManifestValidator& validator,
-    const domain::PluginRegistry& registry);
+// data folder; the broken active plugins, skipped. Only a package store
+// that cannot list its plugins fails it.
+AppResult<ActiveMcpSpecs> active_mcp_specs(domain::PluginPackageStore& packages,
+                                           domain::PluginManifestValidator& validator,
+                                           const domain::PluginRegistry& registry);
 
 // The ports every plugin use case runs on.
 struct PluginPorts {
@@ -120,11 +138,12 @@ struct PluginPorts {
 };
 
 // Run once at start-up: the servers of the active plugins as the registry
-// says now. The supervisor's refusal is the answer.
+// says now. The supervisor's refusal is the answer; otherwise the warnings
+// naming the broken plugins that were skipped.
 class ReconcilePluginMcpServers {
  public:
   explicit ReconcilePluginMcpServers(PluginPorts ports) : ports_(std::move(ports)) {}
-  AppResult<void> execute();
+  AppResult<std::vector<std::string>> execute();
 
  private:
   PluginPorts ports_;

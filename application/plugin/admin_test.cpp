@@ -108,7 +108,8 @@ TEST(ActiveMcpSpecs, ServersOfActivePluginsResolvedAgainstTheirFolders) {
     }
     auto got = active_mcp_specs(packages, validator, registry);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, c.specs);
+    EXPECT_EQ(got->specs, c.specs);
+    EXPECT_TRUE(got->skipped.empty());
     if (c.name.starts_with("inactive")) {
       EXPECT_EQ(packages.manifest_reads, 0);
     }
@@ -135,6 +136,10 @@ TEST(ActiveMcpSpecs, FolderWithTrailingSlashesJoinsOnce) {
         std::string_view) override {
       return std::unexpected(domain::PluginStoreError::NotFound{});
     }
+    Result<void, domain::PluginStoreError> discard_staged(
+        const domain::StagedPluginPackage&) override {
+      return {};
+    }
     Result<domain::PluginPackageRef, domain::PluginStoreError> commit_install(
         domain::StagedPluginPackage, const domain::PluginId&) override {
       return std::unexpected(domain::PluginStoreError::NotFound{});
@@ -153,23 +158,37 @@ TEST(ActiveMcpSpecs, FolderWithTrailingSlashesJoinsOnce) {
   registry.plugins.push_back(archived_entry("demo.tools", State::Enabled));
   auto got = active_mcp_specs(packages, validator, registry);
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0].command, "/p/demo.tools/bin/server");
-  EXPECT_EQ((*got)[0].cwd, "/p/demo.tools/\\/");
+  ASSERT_EQ(got->specs.size(), 1u);
+  EXPECT_EQ(got->specs[0].command, "/p/demo.tools/bin/server");
+  EXPECT_EQ(got->specs[0].cwd, "/p/demo.tools/\\/");
 }
 
-TEST(ActiveMcpSpecs, OneBrokenActivePluginFailsTheList) {
+// Whatever keeps one active plugin from being read, the others' servers
+// are listed and the broken ones named; only a store that cannot list its
+// plugins fails the list.
+TEST(ActiveMcpSpecs, BrokenActivePluginsAreSkippedAndNamed) {
   testing::FakePluginPackageStore packages;
   JsonPluginManifestValidator validator("0.3.0");
   domain::PluginRegistry registry;
-  registry.plugins.push_back(archived_entry("good.one", State::Enabled));
-  packages.installed["good.one"] = with_servers("good.one", server("abc"));
   registry.plugins.push_back(archived_entry("bad.one", State::Enabled));
   packages.installed["bad.one"] =
       R"({"kavoPluginManifestVersion":2,"id":"bad.one","displayName":"D","version":"1.0.0",)"
       R"("main":"dist/index.js","trustLevel":"full","contributes":{}})";
-  EXPECT_EQ(active_mcp_specs(packages, validator, registry),
-            std::unexpected(AppError::Invalid{"kavoPluginManifestVersion must be 1"}));
+  registry.plugins.push_back(archived_entry("good.one", State::Enabled));
+  packages.installed["good.one"] = with_servers("good.one", server("abc"));
+  registry.plugins.push_back(archived_entry("gone.one", State::PendingEnable));
+  registry.plugins.push_back(archived_entry("off.one", State::Disabled));
+
+  auto got = active_mcp_specs(packages, validator, registry);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->specs.size(), 1u);
+  EXPECT_EQ(got->specs[0].key, "plugin:good.one:abc");
+  EXPECT_EQ(got->skipped,
+            (std::vector<SkippedPlugin>{
+                {plugin_id("bad.one"), AppError::Invalid{"kavoPluginManifestVersion must be 1"}},
+                {plugin_id("gone.one"), AppError::NotFound{"plugin package"}}}));
+  EXPECT_EQ(got->skipped[1].warning(), "plugin gone.one skipped: not found: plugin package");
+
   packages.list_fails = domain::PluginStoreError::Io{"plugins folder unreadable"};
   EXPECT_EQ(active_mcp_specs(packages, validator, registry),
             std::unexpected(AppError::FileSystem{"plugins folder unreadable"}));
@@ -236,9 +255,18 @@ TEST(ReconcilePluginMcpServers, HandsTheActiveServersToTheSupervisor) {
   ReconcilePluginMcpServers reconcile(
       {packages, registry, std::make_shared<JsonPluginManifestValidator>("0.3.0"), supervisor,
        nullptr});
-  ASSERT_TRUE(reconcile.execute());
+  EXPECT_EQ(reconcile.execute(), std::vector<std::string>{});
   ASSERT_EQ(supervisor->reconciled.size(), 1u);
   EXPECT_EQ(supervisor->reconciled[0].size(), 1u);
+
+  // A plugin whose folder is gone, at start-up: the others still start.
+  registry->registry.plugins.insert(registry->registry.plugins.begin(),
+                                    archived_entry("gone.one", State::Enabled));
+  EXPECT_EQ(reconcile.execute(),
+            std::vector<std::string>{"plugin gone.one skipped: not found: plugin package"});
+  ASSERT_EQ(supervisor->reconciled.size(), 2u);
+  ASSERT_EQ(supervisor->reconciled[1].size(), 1u);
+  EXPECT_EQ(supervisor->reconciled[1][0].key, "plugin:demo.tools:abc");
   supervisor->reconcile_fails = domain::PluginMcpError::Failed{"spawn failed"};
   EXPECT_EQ(reconcile.execute(),
             std::unexpected(AppError::Process{"plugin MCP error: spawn failed"}));

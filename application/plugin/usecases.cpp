@@ -29,12 +29,15 @@ AppResult<domain::StagedPluginPackage> stage(domain::PluginPackageStore& package
 }
 
 // Hands the active plugins' servers to the supervisor, whose answer does
-// not concern the command that changed the registry.
-AppResult<void> reconcile(const PluginPorts& ports, const PluginRegistry& registry) {
-  std::vector<domain::PluginMcpServerSpec> specs =
-      KAVO_TRY(active_mcp_specs(*ports.packages, *ports.validator, registry));
-  (void)ports.supervisor->reconcile(std::move(specs));
-  return {};
+// not concern the command that changed the registry; the broken plugins
+// skipped, named.
+AppResult<std::vector<std::string>> reconcile(const PluginPorts& ports,
+                                              const PluginRegistry& registry) {
+  ActiveMcpSpecs active = KAVO_TRY(active_mcp_specs(*ports.packages, *ports.validator, registry));
+  (void)ports.supervisor->reconcile(std::move(active.specs));
+  std::vector<std::string> warnings;
+  for (const SkippedPlugin& s : active.skipped) warnings.push_back(s.warning());
+  return warnings;
 }
 
 // The row of a plugin whose manifest cannot be read: "invalid", with the
@@ -94,21 +97,29 @@ AppResult<PluginInstallResult> install_from_staged(const PluginPorts& ports,
 
   ports.events->publish(
       domain::DomainEvent::PluginInstalled{review.manifest.id, review.manifest.version});
-  KAVO_TRY(reconcile(ports, saved));
+  std::vector<std::string> warnings = KAVO_TRY(reconcile(ports, saved));
   PluginAdmin plugin = admin_from_descriptor(PluginDescriptor{entry, review.manifest});
-  return PluginInstallResult{std::move(review), std::move(plugin), true};
+  return PluginInstallResult{std::move(review), std::move(plugin), true, std::move(warnings)};
 }
 
 AppResult<PluginReview> ReviewPluginPackage::execute(PluginSourceKind kind,
                                                      std::string_view path) {
   const domain::StagedPluginPackage staged = KAVO_TRY(stage(*ports_.packages, kind, path));
-  return review_staged(*ports_.packages, *ports_.validator, staged);
+  auto review = review_staged(*ports_.packages, *ports_.validator, staged);
+  // The review is all the copy was for; a failure to remove it does not
+  // change what was reviewed.
+  (void)ports_.packages->discard_staged(staged);
+  return review;
 }
 
 AppResult<PluginInstallResult> InstallPluginFromArchive::execute(PluginSourceKind kind,
                                                                  std::string_view path) {
   domain::StagedPluginPackage staged = KAVO_TRY(stage(*ports_.packages, kind, path));
-  return install_from_staged(ports_, std::move(staged));
+  auto installed = install_from_staged(ports_, staged);
+  // A committed copy was moved away; one the review or the commit refused
+  // is still there.
+  (void)ports_.packages->discard_staged(staged);
+  return installed;
 }
 
 AppResult<std::vector<PluginAdmin>> ListPlugins::execute() {
@@ -149,7 +160,7 @@ AppResult<PluginAdmin> SetPluginEnabled::execute(std::string_view plugin_id, boo
       return std::unexpected(map_mcp(stopped.error()));
     ports_.events->publish(domain::DomainEvent::PluginDisabled{id, true});
   }
-  KAVO_TRY(reconcile(ports_, saved));
+  (void)KAVO_TRY(reconcile(ports_, saved));
   PluginDescriptor d = KAVO_TRY(descriptor_for(*ports_.packages, *ports_.validator, *changed));
   return admin_from_descriptor(std::move(d));
 }
@@ -181,8 +192,9 @@ AppResult<PluginRuntimeCatalog> ListPluginRuntimeContributions::execute() {
   PluginRuntimeCatalog out;
   for (const PluginRegistryEntry& entry : registry->plugins) {
     if (!is_active(entry.lifecycle_state)) continue;
-    const PluginDescriptor d = KAVO_TRY(descriptor_for(*ports_.packages, *ports_.validator, entry));
-    const domain::PluginManifest& m = d.manifest;
+    auto d = descriptor_for(*ports_.packages, *ports_.validator, entry);
+    if (!d) continue;
+    const domain::PluginManifest& m = d->manifest;
     const std::string& hash = entry.content_hash.text();
     PluginRuntimePlugin plugin{
         m.id.text(),

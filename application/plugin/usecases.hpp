@@ -36,6 +36,8 @@ struct PluginInstallResult {
   PluginReview review;
   PluginAdmin plugin;
   bool restart_required = true;
+  // The broken plugins the reconcile after the install skipped, named.
+  std::vector<std::string> warnings;
   friend bool operator==(const PluginInstallResult&, const PluginInstallResult&) = default;
 };
 
@@ -74,11 +76,12 @@ AppResult<PluginReview> review_staged(domain::PluginPackageStore& packages,
 // Commits the staged package under its manifest id, registers it enabled
 // (replacing an entry of that id in place, whatever its version or state),
 // publishes `pluginInstalled` and reconciles the MCP servers (the
-// supervisor's answer is ignored).
+// supervisor's answer is ignored; a broken plugin is skipped and named in
+// the warnings).
 AppResult<PluginInstallResult> install_from_staged(const PluginPorts& ports,
                                                    domain::StagedPluginPackage staged);
 
-// Stages a package and reviews it; the staged copy stays where it is.
+// Stages a package and reviews it; the staged copy goes once reviewed.
 class ReviewPluginPackage {
  public:
   explicit ReviewPluginPackage(PluginPorts ports) : ports_(std::move(ports)) {}
@@ -88,7 +91,8 @@ class ReviewPluginPackage {
   PluginPorts ports_;
 };
 
-// Both install commands: from a folder or from an archive.
+// Both install commands: from a folder or from an archive. No staged copy
+// is left, whatever the outcome.
 class InstallPluginFromArchive {
  public:
   explicit InstallPluginFromArchive(PluginPorts ports) : ports_(std::move(ports)) {}
@@ -130,8 +134,8 @@ class UninstallPlugin {
   PluginPorts ports_;
 };
 
-// The bundles, icons and contributions of the active plugins; one broken
-// active plugin fails the whole catalogue.
+// The bundles, icons and contributions of the active plugins; a broken
+// one is left out (the list shows it "invalid").
 class ListPluginRuntimeContributions {
  public:
   explicit ListPluginRuntimeContributions(PluginPorts ports) : ports_(std::move(ports)) {}

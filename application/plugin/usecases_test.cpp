@@ -68,13 +68,16 @@ TEST_F(PluginUseCases, ReviewStagesAndReportsWithoutInstalling) {
   EXPECT_EQ(review->content_hash.text(), "0a1b");
   EXPECT_EQ(review->manifest.id.text(), "demo.tools");
   EXPECT_EQ(review->contribution_summary, (PluginContributionSummary{1, 0, 0, 2}));
-  EXPECT_EQ(packages->calls, std::vector<std::string>{"directory /src/demo"});
+  EXPECT_EQ(packages->calls, (std::vector<std::string>{"directory /src/demo",
+                                                       "discard /data/plugins/_staging/stage-1"}));
+  EXPECT_TRUE(packages->staged.empty()) << "the staged copy goes once reviewed";
   EXPECT_EQ(registry->saves, 0);
   EXPECT_TRUE(events->events().empty());
 
   packages->sources["/src/demo.zip"] = manifest("demo.tools");
   ASSERT_TRUE(ReviewPluginPackage(ports).execute(PluginSourceKind::Archive, "/src/demo.zip"));
-  EXPECT_EQ(packages->calls.back(), "archive /src/demo.zip");
+  EXPECT_EQ(packages->calls[2], "archive /src/demo.zip");
+  EXPECT_TRUE(packages->staged.empty());
   EXPECT_EQ(parse_plugin_source_kind("Archive"), std::nullopt);
   EXPECT_EQ(parse_plugin_source_kind("archive"), PluginSourceKind::Archive);
 }
@@ -113,8 +116,9 @@ TEST_F(PluginUseCases, InstallRegistersEnabledAnnouncesAndReconciles) {
   EXPECT_TRUE(installed->plugin.enabled);
   EXPECT_EQ(installed->plugin.source_kind, "directory");
   EXPECT_EQ(installed->plugin.source_label, "/src/demo");
-  EXPECT_EQ(packages->calls,
-            (std::vector<std::string>{"directory /src/demo", "commit demo.tools"}));
+  EXPECT_EQ(packages->calls, (std::vector<std::string>{"directory /src/demo", "commit demo.tools",
+                                                       "discard /data/plugins/_staging/stage-1"}));
+  EXPECT_TRUE(installed->warnings.empty());
   const PluginRegistryEntry added{pid("demo.tools"), State::Enabled,
                                   domain::PluginInstallDirectory{"/src/demo"},
                                   domain::ContentHash::create("0a1b").value(), true, std::nullopt};
@@ -149,7 +153,9 @@ TEST_F(PluginUseCases, InstallFailuresKeepWhatWasDoneBefore) {
   };
   const Case cases[] = {
       {"commit fails",
-       [](PluginWorld& w) { w.packages->commit_fails = domain::PluginStoreError::Io{"rename: busy"}; },
+       [](PluginWorld& w) {
+         w.packages->commit_fails = domain::PluginStoreError::Io{"rename: busy"};
+       },
        AppError::FileSystem{"rename: busy"}, false, false},
       {"registry unreadable",
        [](PluginWorld& w) {
@@ -157,11 +163,13 @@ TEST_F(PluginUseCases, InstallFailuresKeepWhatWasDoneBefore) {
        },
        AppError::Store{"expected value"}, true, false},
       {"registry unwritable",
-       [](PluginWorld& w) { w.registry->save_fails = domain::PluginRegistryError::Io{"read-only"}; },
+       [](PluginWorld& w) {
+         w.registry->save_fails = domain::PluginRegistryError::Io{"read-only"};
+       },
        AppError::Store{"read-only"}, true, false},
-      {"another enabled plugin is broken",
-       [](PluginWorld& w) { w.registry->registry.plugins.push_back(entry("gone.one", State::Enabled)); },
-       AppError::NotFound{"plugin package"}, true, true},
+      {"the review refuses the manifest",
+       [](PluginWorld& w) { w.packages->sources["/src/demo"] = manifest("demo.tools", "  "); },
+       AppError::Invalid{"displayName is required"}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +182,43 @@ TEST_F(PluginUseCases, InstallFailuresKeepWhatWasDoneBefore) {
     EXPECT_EQ(w.registry->registry.find(pid("demo.tools")) != nullptr, c.registered);
     EXPECT_EQ(w.events->events().size(), c.registered ? 1u : 0u);
     EXPECT_TRUE(w.supervisor->reconciled.empty());
+    EXPECT_TRUE(w.packages->staged.empty()) << "a staged copy is left";
   }
+}
+
+// A plugin whose installed folder is gone (listed "invalid") breaks no
+// other: the install answers success naming it, and the other plugins'
+// servers are handed to the supervisor, on enable and disable too.
+TEST_F(PluginUseCases, ABrokenPluginIsSkippedAndNamedWhileTheOthersAreReconciled) {
+  have("good.one", State::Enabled, manifest("good.one", "Good", "1.0.0", kServers));
+  registry->registry.plugins.push_back(entry("gone.one", State::Enabled));
+  packages->sources["/src/demo"] = manifest("demo.tools", "Demo", "1.0.0", kServers);
+
+  auto installed =
+      InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, "/src/demo");
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(installed->warnings,
+            std::vector<std::string>{"plugin gone.one skipped: not found: plugin package"});
+  EXPECT_EQ(installed->plugin.lifecycle_state, State::Enabled);
+  ASSERT_EQ(supervisor->reconciled.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& spec : supervisor->reconciled[0]) keys.push_back(spec.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"plugin:good.one:search", "plugin:demo.tools:search"}));
+
+  auto disabled = SetPluginEnabled(ports).execute("good.one", false);
+  ASSERT_TRUE(disabled) << disabled.error().message();
+  ASSERT_EQ(supervisor->reconciled.size(), 2u);
+  ASSERT_EQ(supervisor->reconciled[1].size(), 1u);
+  EXPECT_EQ(supervisor->reconciled[1][0].key, "plugin:demo.tools:search");
+  // Its own broken manifest is still the answer for the plugin changed.
+  EXPECT_EQ(SetPluginEnabled(ports).execute("gone.one", true),
+            std::unexpected(AppError::NotFound{"plugin package"}));
+  EXPECT_EQ(supervisor->reconciled.size(), 3u);
+
+  auto catalog = ListPluginRuntimeContributions(ports).execute();
+  ASSERT_TRUE(catalog) << catalog.error().message();
+  ASSERT_EQ(catalog->plugins.size(), 1u);
+  EXPECT_EQ(catalog->plugins[0].id, "demo.tools");
 }
 
 TEST_F(PluginUseCases, ListSortsByNameThenIdAndShowsBrokenPluginsAsInvalid) {
@@ -295,9 +339,9 @@ TEST_F(PluginUseCases, RuntimeCatalogueListsTheActivePluginsWithTheirUrls) {
   EXPECT_EQ(catalog->plugins[0].icon_url, "kavo-plugin://demo.tools/1.0.0/beef/assets/icon.png");
   EXPECT_EQ(catalog->plugins[0].content_hash, "beef");
 
+  // A broken active plugin is left out; the others are still served.
   registry->registry.plugins.push_back(entry("gone.one", State::Enabled));
-  EXPECT_EQ(ListPluginRuntimeContributions(ports).execute(),
-            std::unexpected(AppError::NotFound{"plugin package"}));
+  EXPECT_EQ(ListPluginRuntimeContributions(ports).execute(), catalog);
 }
 
 // The registry changes of two commands at once are both kept when the

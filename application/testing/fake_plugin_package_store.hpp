@@ -45,11 +45,18 @@ class FakePluginPackageStore final : public domain::PluginPackageStore {
     calls.push_back("directory " + std::string(folder));
     return stage(domain::PluginInstallDirectory{std::string(folder)}, folder);
   }
+  Result<void, domain::PluginStoreError> discard_staged(
+      const domain::StagedPluginPackage& package) override {
+    calls.push_back("discard " + package.staging_dir);
+    staged.erase(package.staging_dir);
+    return {};
+  }
   Result<domain::PluginPackageRef, domain::PluginStoreError> commit_install(
       domain::StagedPluginPackage package, const domain::PluginId& plugin) override {
     calls.push_back("commit " + plugin.text());
     if (commit_fails) return std::unexpected(*commit_fails);
     installed[plugin.text()] = staged.at(package.staging_dir);
+    staged.erase(package.staging_dir);
     return domain::PluginPackageRef{plugin.text(), plugin};
   }
   Result<std::optional<bool>, domain::PluginStoreError> remove_package(
@@ -78,12 +85,13 @@ class FakePluginPackageStore final : public domain::PluginPackageStore {
   std::optional<domain::PluginStoreError> list_fails;
   std::optional<Result<std::optional<bool>, domain::PluginStoreError>> remove_answer;
   int manifest_reads = 0;
+  int stages = 0;
 
  private:
   Result<domain::StagedPluginPackage, domain::PluginStoreError> stage(
       domain::PluginInstallSource source, std::string_view path) {
     if (stage_fails) return std::unexpected(*stage_fails);
-    const std::string dir = "/data/plugins/_staging/stage-" + std::to_string(staged.size() + 1);
+    const std::string dir = "/data/plugins/_staging/stage-" + std::to_string(++stages);
     auto it = sources.find(std::string(path));
     if (it == sources.end()) return std::unexpected(domain::PluginStoreError::NotFound{});
     staged[dir] = it->second;

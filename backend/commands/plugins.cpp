@@ -72,7 +72,8 @@ dto::DtoResult<dto::PluginInstallResultDto> install(const BackendCore& core,
                                                     const std::string& path) {
   app::PluginInstallResult r = KAVO_TRY(core.plugins->install_plugin->execute(kind, path));
   return dto::PluginInstallResultDto{admin_dto(std::move(r.plugin)),
-                                     review_dto(std::move(r.review)), r.restart_required};
+                                     review_dto(std::move(r.review)), r.restart_required,
+                                     std::move(r.warnings)};
 }
 
 }  // namespace

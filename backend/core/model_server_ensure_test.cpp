@@ -2,15 +2,18 @@
 // file, the llama.cpp command line, managed processes of the fake
 // `llama-server`, the HTTP probe and the model-hub downloader against a
 // loopback hub.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "application/model_server/ensurer.hpp"
@@ -41,12 +44,34 @@ using infrastructure::testing::spit;
 using infrastructure::testing::TempDir;
 
 const std::string kFakeServer =
-    (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-     "infrastructure/model_server/testdata/llama-server")
+    // Absolute: the servers run in folders of their own, and a cached build
+    // may name this file relative to where the tests start.
+    std::filesystem::absolute(
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+        "infrastructure/model_server/testdata/llama-server")
         .string();
 
-
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Gone, or a zombie whose threads are all gone too: one that still has
+// threads exiting holds its files, a listening socket among them.
+bool ended_now(pid_t pid) {
+  const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  if (status.empty()) return true;
+  return status.find("\nState:\tZ") != std::string::npos &&
+         status.find("\nThreads:\t1\n") != std::string::npos;
+}
+
+bool listens(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
 
 struct ModelServerEnsure : ::testing::Test {
   TempDir dir;
@@ -209,6 +234,85 @@ TEST_F(ModelServerEnsure, AtExitOnlyTheStopOnAppExitServerEnds) {
   EXPECT_FALSE(alive(records[1].pid));
   EXPECT_TRUE(alive(records[0].pid));
   EXPECT_EQ(ensurer->active().size(), 1u);
+}
+
+// The usual wrapper: a shell that runs the server without exec, with a
+// helper of its own in the background. What Kavo started ends whole at the
+// readiness timeout and at the window's close, before either answers.
+TEST_F(ModelServerEnsure, AWrappedServerLeavesNothingAfterItsTimeoutOrTheClose) {
+  const std::string wrapper = dir / "wrapped-llama-server";
+  spit(wrapper, "#!/bin/sh\nsleep 600 &\necho $! > \"$FAKE_LLAMA_RECORD.helper\"\n\"" +
+                    kFakeServer + "\" \"$@\"\necho after\n");
+  ::chmod(wrapper.c_str(), 0755);
+  auto quick = std::make_unique<ModelServerEnsurer>(application::ModelServerEnsurerPorts{
+      registry, std::make_shared<infrastructure::model_server::HttpOpenAiCompatibleProbe>(),
+      process, std::make_shared<infrastructure::model_server::LlamaCppRuntime>(), fs, events,
+      std::make_shared<application::SteadyMonotonicClock>(),
+      application::ModelServerEnsureSettings{20, std::chrono::milliseconds(50),
+                                             std::chrono::seconds(1), std::chrono::seconds(1800)}});
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::function<void(const LocalModelServerConfig&)> stop;
+  };
+  const Case cases[] = {
+      {"the readiness timeout", "late:600000",
+       [&](const LocalModelServerConfig& c) {
+         EXPECT_EQ(quick->execute_inner(c.id),
+                   std::unexpected(application::to_app_error(domain::ModelServerError::Timeout{})));
+         EXPECT_TRUE(quick->active().empty());
+       }},
+      {"the window's close", "serve:0",
+       [&](const LocalModelServerConfig& c) {
+         ASSERT_TRUE(quick->execute_inner(c.id));
+         ASSERT_TRUE(listens(c.endpoint.port));
+         ASSERT_TRUE(quick->stop_on_app_exit());
+         EXPECT_TRUE(quick->active().empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("rec-" + c.mode.substr(0, 4));
+    const ScopedEnv mode("FAKE_LLAMA_MODE", c.mode.c_str());
+    const ScopedEnv rec("FAKE_LLAMA_RECORD", path.c_str());
+    LocalModelServerConfig config = add(model_file());
+    config.binary = wrapper;
+    ASSERT_TRUE(registry->save(config));
+    c.stop(config);
+    ASSERT_TRUE(std::filesystem::exists(path + ".pid"));
+    ASSERT_TRUE(std::filesystem::exists(path + ".helper"));
+    EXPECT_TRUE(ended_now(std::stoi(slurp(path + ".pid")))) << "the wrapped server runs on";
+    EXPECT_TRUE(ended_now(std::stoi(slurp(path + ".helper")))) << "the wrapper's helper runs on";
+    EXPECT_FALSE(listens(config.endpoint.port)) << "the port is still held";
+  }
+}
+
+// Another web server on the configured port answers its root: no model
+// server is ready there, whatever the configuration says.
+TEST_F(ModelServerEnsure, AWebPageOnThePortIsNoReadyServer) {
+  using infrastructure::testing::HttpReply;
+  infrastructure::testing::LoopbackHttpServer page(
+      infrastructure::testing::kByPath,
+      std::map<std::string, HttpReply>{{"/", infrastructure::testing::json_reply("<html/>")}});
+  const auto on_page = [&](bool auto_start, std::optional<domain::ModelSource> source) {
+    LocalModelServerConfig c = add(std::move(source));
+    const std::string url = page.url();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    c.endpoint = domain::ModelServerEndpoint::create(url + "/v1", port).value();
+    c.auto_start = auto_start;
+    EXPECT_TRUE(registry->save(c));
+    return c;
+  };
+  const auto idle = on_page(false, model_file());
+  EXPECT_EQ(ensurer->execute_inner(idle.id),
+            std::unexpected(application::to_app_error(
+                domain::ModelServerError::Probe{"server unreachable and autoStart=false"})));
+  const std::string missing = dir / "missing.gguf";
+  const auto no_model =
+      on_page(true, domain::ModelSourceLocalPath{domain::ModelPath::create(missing).value()});
+  EXPECT_EQ(ensurer->execute_inner(no_model.id),
+            std::unexpected(
+                application::to_app_error(domain::ModelServerError::PathNotAccessible{missing})));
 }
 
 }  // namespace

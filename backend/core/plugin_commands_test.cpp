@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -33,8 +34,11 @@ using infrastructure::testing::TempDir;
 using State = domain::PluginLifecycleState;
 
 const std::string kFakeMcp =
-    (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-     "infrastructure/plugin/testdata/fake_mcp_server.sh")
+    // Absolute: the servers run in folders of their own, and a cached build
+    // may name this file relative to where the tests start.
+    std::filesystem::absolute(
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+        "infrastructure/plugin/testdata/fake_mcp_server.sh")
         .string();
 
 struct PluginCommands : ::testing::Test {
@@ -50,14 +54,19 @@ struct PluginCommands : ::testing::Test {
 
   // A package folder of that version whose MCP server records its starts
   // in "<app data>/record".
-  std::string package(const std::string& version) {
-    const std::string dir = tmp / ("src-" + version);
+  std::string package(const std::string& version) { return package_of("demo.tools", version); }
+  // The same for another plugin id, recording in "<app data>/record-<id>".
+  std::string package_of(const std::string& id, const std::string& version) {
+    const std::string dir = tmp / ("src-" + id + "-" + version);
+    const std::string record = id == "demo.tools" ? "record" : "record-" + id;
     spit(dir + "/kavo-plugin.json",
-         R"({"kavoPluginManifestVersion":1,"id":"demo.tools","displayName":"Demo","version":")" +
+         R"({"kavoPluginManifestVersion":1,"id":")" + id + R"(","displayName":"Demo","version":")" +
              version +
              R"(","main":"dist/index.js","icon":"assets/icon.png","trustLevel":"full",)"
              R"("contributes":{"mcpServers":[{"id":"search","displayName":"Search",)"
-             R"("command":"bin/server.sh","args":["${appDataDir}/record","demo"],)"
+             R"("command":"bin/server.sh","args":["${appDataDir}/)" +
+             record +
+             R"(","demo"],)"
              R"("transport":"stdio","autoStart":true}]}})");
     spit(dir + "/dist/index.js", "export default 1;");
     spit(dir + "/assets/icon.png", "png");
@@ -71,9 +80,10 @@ struct PluginCommands : ::testing::Test {
     return zip;
   }
   // The pids of the recorded starts.
-  std::vector<pid_t> starts() {
+  std::vector<pid_t> starts(const std::string& record = "record") {
     std::vector<pid_t> out;
-    std::istringstream in(exists(app_data + "/record") ? slurp(app_data + "/record") : "");
+    const std::string path = app_data + "/" + record;
+    std::istringstream in(exists(path) ? slurp(path) : "");
     for (std::string line; std::getline(in, line);)
       if (line.starts_with("start pid=")) out.push_back(std::stoi(line.substr(10)));
     return out;
@@ -143,6 +153,95 @@ TEST_F(PluginCommands, ReviewInstallListDisableEnableUninstall) {
   EXPECT_FALSE(exists(app_data + "/plugins/installed/demo.tools"));
   EXPECT_TRUE(eventually([&] { return ::kill(starts().back(), 0) != 0; }));
   EXPECT_EQ(ListPlugins(ports).execute()->size(), 1u);
+}
+
+// One plugin whose installed folder is gone: installing another succeeds,
+// names the broken one, and starts the new one's server; at start-up the
+// reconcile starts every sound plugin's server and names the broken one.
+TEST_F(PluginCommands, APluginWithItsFolderGoneBreaksNoOther) {
+  ASSERT_TRUE(InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory,
+                                                      package_of("lost.one", "1.0.0")));
+  ASSERT_TRUE(eventually([&] { return starts("record-lost.one").size() == 1; }));
+  std::filesystem::remove_all(app_data + "/plugins/installed/lost.one");
+
+  auto installed =
+      InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, package("1.0.0"));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(installed->warnings,
+            std::vector<std::string>{"plugin lost.one skipped: not found: plugin package"});
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; })) << "the new plugin's server";
+  auto listed = ListPlugins(ports).execute();
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "demo.tools");
+  EXPECT_TRUE((*listed)[0].enabled);
+  EXPECT_EQ((*listed)[1].lifecycle_state, State::Invalid);
+
+  // The next start of the application.
+  PluginPorts next = ports;
+  next.supervisor = std::make_shared<infrastructure::plugin::ExternalMcpPluginSupervisor>();
+  auto reconciled = ReconcilePluginMcpServers(next).execute();
+  ASSERT_TRUE(reconciled) << reconciled.error().message();
+  EXPECT_EQ(*reconciled,
+            std::vector<std::string>{"plugin lost.one skipped: not found: plugin package"});
+  EXPECT_TRUE(eventually([&] { return starts().size() == 2; }));
+}
+
+// Reviews, installs and refusals alike: the web client reviews before it
+// installs, and a copy left behind each time would fill the disk.
+TEST_F(PluginCommands, NoStagedCopyIsLeftByAReviewOrAnInstall) {
+  const std::string staging = app_data + "/plugins/_staging";
+  const auto staged_copies = [&] {
+    std::size_t n = 0;
+    if (exists(staging))
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(staging)) ++n;
+    return n;
+  };
+  const std::string folder = package("1.0.0");
+  const std::string archive = zipped(folder);
+  const std::string refused = package_of("bad.one", "1.0.0");
+  spit(refused + "/kavo-plugin.json", R"({"kavoPluginManifestVersion":1})");
+  const std::string linked = package_of("linked.one", "1.0.0");
+  std::filesystem::create_symlink("index.js", linked + "/dist/alias.js");
+
+  struct Case {
+    std::string name;
+    std::function<bool()> run;
+  };
+  const Case cases[] = {
+      {"a review of an archive",
+       [&] {
+         return ReviewPluginPackage(ports).execute(PluginSourceKind::Archive, archive).has_value();
+       }},
+      {"a review of a folder",
+       [&] {
+         return ReviewPluginPackage(ports).execute(PluginSourceKind::Directory, folder).has_value();
+       }},
+      {"an install",
+       [&] {
+         return InstallPluginFromArchive(ports)
+             .execute(PluginSourceKind::Archive, archive)
+             .has_value();
+       }},
+      {"a review the manifest fails",
+       [&] { return !ReviewPluginPackage(ports).execute(PluginSourceKind::Directory, refused); }},
+      {"an install the manifest fails",
+       [&] {
+         return !InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, refused);
+       }},
+      {"a folder with a link",
+       [&] {
+         const auto r =
+             InstallPluginFromArchive(ports).execute(PluginSourceKind::Directory, linked);
+         return !r && r.error() == AppError::Invalid{"symbolic link dist/alias.js"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.run());
+    EXPECT_EQ(staged_copies(), 0u);
+  }
+  EXPECT_TRUE(exists(app_data + "/plugins/installed/demo.tools/kavo-plugin.json"));
 }
 
 }  // namespace

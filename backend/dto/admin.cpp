@@ -55,7 +55,8 @@ constexpr auto json_schema(json::Tag<PluginInstallResultDto>) {
   using R = PluginInstallResultDto;
   return json::record<R>("PluginInstallResultDto", json::required("plugin", &R::plugin),
                          json::required("review", &R::review),
-                         json::required("restartRequired", &R::restart_required));
+                         json::required("restartRequired", &R::restart_required),
+                         json::defaulted("warnings", &R::warnings));
 }
 KAVO_JSON_DEFINE(PluginInstallResultDto)
 

@@ -68,6 +68,8 @@ struct PluginInstallResultDto {
   PluginAdminDto plugin;
   PluginReviewDto review;
   bool restart_required = false;
+  // The broken plugins skipped while the servers were brought in line.
+  std::vector<std::string> warnings;
   friend bool operator==(const PluginInstallResultDto&, const PluginInstallResultDto&) = default;
 };
 

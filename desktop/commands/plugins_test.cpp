@@ -141,7 +141,7 @@ TEST_F(PluginCommands, ReviewInstallListDisableEnableUninstall) {
   // Installed from the archive: registered enabled, announced.
   EXPECT_EQ(call("plugin_install_from_archive", R"({"path":")" + archive + "\"}"),
             ok(dto::PluginInstallResultDto{admin(archive, hash, true),
-                                           review("archive", archive, hash), true}));
+                                           review("archive", archive, hash), true, {}}));
   EXPECT_TRUE(exists(registry_file()));
   EXPECT_EQ(take_events(),
             std::vector<std::string>{

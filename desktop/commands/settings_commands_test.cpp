@@ -136,6 +136,23 @@ TEST_F(SettingsCommands, ModelServersSavedInPlaceAndListedInOrder) {
   EXPECT_EQ(slurp(file), stored);
   EXPECT_TRUE(call("save_model_server", "{}")
                   .starts_with("err \"invalid args `request` for command `save_model_server`"));
+
+  // A server a newer release wrote: the list names it, and no save of the
+  // settings writes the others' sources and options away.
+  std::string newer = stored;
+  const std::size_t second = newer.rfind(R"("type": "localPath")");
+  ASSERT_NE(second, std::string::npos) << newer;
+  newer.replace(second, 19, R"("type": "ollama")");
+  spit(file, newer);
+  const std::string refused = fmt::format(
+      R"(err {{"code":"MODEL_SERVER","message":"model server error (store): store failed: )"
+      R"(serialization failed: {}: server 2 of 2 (id {}): )",
+      file, kB);
+  for (const std::string& answer :
+       {call("list_model_servers", "{}"), call("save_model_server", save(a)),
+        call("delete_model_server", fmt::format(R"({{"serverId":"{}"}})", kA))})
+    EXPECT_TRUE(answer.starts_with(refused)) << answer;
+  EXPECT_EQ(slurp(file), newer);
 }
 
 TEST_F(SettingsCommands, PreviewOfTheCommandLine) {

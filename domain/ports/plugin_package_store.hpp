@@ -54,6 +54,9 @@ class PluginPackageStore {
       std::string_view archive) = 0;
   virtual Result<StagedPluginPackage, PluginStoreError> install_from_directory(
       std::string_view folder) = 0;
+  // Removes a staged copy once its review or install has ended; one a
+  // commit moved away already is no error.
+  virtual Result<void, PluginStoreError> discard_staged(const StagedPluginPackage& staged) = 0;
   // Replaces any earlier package of that id.
   virtual Result<PluginPackageRef, PluginStoreError> commit_install(StagedPluginPackage staged,
                                                                     const PluginId& plugin) = 0;

@@ -5,42 +5,18 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "base/os_error.hpp"
 #include "base/uuid.hpp"
 #include "infrastructure/child.hpp"
+#include "infrastructure/process_family.hpp"
 
 namespace kavo::infrastructure::model_server {
 
 using domain::ManagedProcessStatus;
 using domain::ModelServerError;
 using domain::ModelServerResult;
-
-LocalManagedProcess::LocalManagedProcess() : reaper_([this] { reap(); }) {}
-
-LocalManagedProcess::~LocalManagedProcess() {
-  {
-    std::lock_guard lock(reaper_mutex_);
-    stopping_ = true;
-  }
-  reaper_wake_.notify_one();
-  reaper_.join();
-}
-
-void LocalManagedProcess::reap() {
-  std::unique_lock lock(reaper_mutex_);
-  while (true) {
-    reaper_wake_.wait(lock, [&] { return stopping_ || !killed_.empty(); });
-    if (killed_.empty()) return;
-    const pid_t pid = killed_.front();
-    killed_.pop_front();
-    lock.unlock();
-    // SIGKILL was sent: the wait is short.
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    lock.lock();
-  }
-}
 
 ModelServerResult<std::string> LocalManagedProcess::spawn(domain::SpawnSpec spec) {
   const CStringVector argv = child_argv(spec);
@@ -49,8 +25,12 @@ ModelServerResult<std::string> LocalManagedProcess::spawn(domain::SpawnSpec spec
   child.argv = argv.data();
   child.envp = envp.data();
   if (spec.cwd != "/") child.cwd = spec.cwd.c_str();
-  for (int& stream : child.stdio) stream = ForkedChild::inherited;
-  child.leads = ForkedChild::Leads::nothing;
+  // Its log goes where ours does; it reads nothing, so a terminal we were
+  // started from is never taken from us.
+  child.stdio[0] = -1;
+  child.stdio[1] = ForkedChild::inherited;
+  child.stdio[2] = ForkedChild::inherited;
+  child.leads = ForkedChild::Leads::group;
   const auto started = start_found(spec.program, child);
   if (!started)
     return std::unexpected(
@@ -71,14 +51,17 @@ ModelServerResult<void> LocalManagedProcess::kill(std::string_view handle) {
     child = it->second;
     children_.erase(it);
   }
-  if (child.exited) return {};
-  if (::kill(child.pid, SIGKILL) != 0)
-    return std::unexpected(ModelServerError::Process{os_error_text(errno)});
-  {
-    std::lock_guard lock(reaper_mutex_);
-    killed_.push_back(child.pid);
+  // Found before the kill: once the leader is gone its descendants can no
+  // longer be told from strangers.
+  const std::vector<pid_t> family = family_of(child.pid, child.exited.has_value(), {});
+  if (!child.exited) {
+    if (::kill(child.pid, SIGKILL) != 0 && errno != ESRCH)
+      return std::unexpected(ModelServerError::Process{os_error_text(errno)});
+    ::kill(-child.pid, SIGKILL);
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  reaper_wake_.notify_one();
+  settle_family(family);
   return {};
 }
 

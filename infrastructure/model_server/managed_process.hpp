@@ -1,19 +1,18 @@
 // Local model server processes kept under handles: started from a spawn
-// specification with the application's own output and process group,
-// asked for their state without waiting, and killed without waiting. A
-// killed child is reaped by the table's own reaper thread, so none is left
-// a zombie.
+// specification with the application's own output and nothing to read,
+// each the leader of a process group of its own, asked for their state
+// without waiting. A kill ends the whole group and whatever the server
+// started (a wrapper script's `llama-server` too) and answers once they
+// have ended and the child is reaped, so the port and the model's memory
+// are free when it returns.
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "domain/ports/managed_process.hpp"
 
@@ -21,10 +20,9 @@ namespace kavo::infrastructure::model_server {
 
 class LocalManagedProcess final : public domain::ManagedProcess {
  public:
-  LocalManagedProcess();
-  // Children still under a handle keep running; the reaper finishes its
-  // killed ones first.
-  ~LocalManagedProcess() override;
+  LocalManagedProcess() = default;
+  // Children still under a handle keep running (a kept-alive server).
+  ~LocalManagedProcess() override = default;
   LocalManagedProcess(const LocalManagedProcess&) = delete;
   LocalManagedProcess& operator=(const LocalManagedProcess&) = delete;
 
@@ -38,16 +36,9 @@ class LocalManagedProcess final : public domain::ManagedProcess {
     // Set once the exit was observed (and the child reaped).
     std::optional<domain::ManagedProcessStatus::Exited> exited;
   };
-  void reap();
 
   std::mutex mutex_;
   std::map<std::string, Child, std::less<>> children_;
-
-  std::mutex reaper_mutex_;
-  std::condition_variable reaper_wake_;
-  std::deque<pid_t> killed_;
-  bool stopping_ = false;
-  std::thread reaper_;
 };
 
 }  // namespace kavo::infrastructure::model_server

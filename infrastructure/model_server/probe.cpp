@@ -36,15 +36,22 @@ std::string probe_models_url(std::string_view base_url) {
   return std::string(base_url) + "/models";
 }
 
-std::string probe_fallback_url(std::string_view base_url) {
-  while (base_url.ends_with("/v1")) base_url.remove_suffix(3);
-  return std::string(base_url);
+std::string probe_health_url(std::string_view base_url) {
+  const auto trim_slashes = [&] {
+    while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  };
+  trim_slashes();
+  while (base_url.ends_with("/v1")) {
+    base_url.remove_suffix(3);
+    trim_slashes();
+  }
+  return std::string(base_url) + "/health";
 }
 
 domain::ModelServerReadiness HttpOpenAiCompatibleProbe::probe(
     const domain::ModelServerEndpoint& endpoint) {
   if (answers_with_success(probe_models_url(endpoint.base_url)) ||
-      answers_with_success(probe_fallback_url(endpoint.base_url)))
+      answers_with_success(probe_health_url(endpoint.base_url)))
     return domain::ModelServerReadiness::Ready;
   return domain::ModelServerReadiness::NotReady;
 }

@@ -1,6 +1,7 @@
 // Whether an OpenAI-compatible model server answers: its model list under
-// the base URL, then the base URL without its "/v1" suffix; each request
-// bounded to 2 seconds, no body read.
+// the base URL, then the server's own health path beside its "/v1"; each
+// request bounded to 2 seconds, no body read. Never the bare address: any
+// web page on the port answers that.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,6 @@ class HttpOpenAiCompatibleProbe final : public domain::ModelServerProbe {
 
 // The two addresses a probe asks, in order.
 std::string probe_models_url(std::string_view base_url);
-std::string probe_fallback_url(std::string_view base_url);
+std::string probe_health_url(std::string_view base_url);
 
 }  // namespace kavo::infrastructure::model_server

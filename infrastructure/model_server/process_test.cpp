@@ -35,7 +35,11 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 const std::string kFake =
-    (std::filesystem::path(__FILE__).parent_path() / "testdata/llama-server").string();
+    // Absolute: the servers run in folders of their own, and a cached build
+    // may name this file relative to where the tests start.
+    std::filesystem::absolute(std::filesystem::path(__FILE__).parent_path() /
+                              "testdata/llama-server")
+        .string();
 
 LocalModelServerConfig config_with(std::optional<domain::ModelSource> source) {
   LocalModelServerConfig c;
@@ -251,6 +255,62 @@ TEST(LocalManagedProcess, KilledBySignalUnknownHandlesAndNoZombie) {
   ASSERT_TRUE(table.kill(signalled));
 }
 
+// Gone, or a zombie whose threads are all gone too: one that still has
+// threads exiting holds its files, a listening socket among them.
+bool ended_now(pid_t pid) {
+  const std::string status = testing::slurp("/proc/" + std::to_string(pid) + "/status");
+  if (status.empty()) return true;
+  return status.find("\nState:\tZ") != std::string::npos &&
+         status.find("\nThreads:\t1\n") != std::string::npos;
+}
+
+bool listens(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool accepts(std::uint16_t port);
+
+// The usual wrapper: a shell that runs the server without exec, with a
+// helper of its own in the background.
+std::string write_wrapper(const TempDir& dir) {
+  const std::string path = dir / "wrapped-llama-server";
+  testing::spit(path,
+                fmt::format("#!/bin/sh\nsleep 600 &\necho $! > \"$FAKE_LLAMA_RECORD.helper\"\n"
+                            "\"{}\" \"$@\"\necho after\n",
+                            kFake));
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(LocalManagedProcess, AKillEndsAWrappedServerWithAllItStartedBeforeItAnswers) {
+  TempDir dir;
+  LocalManagedProcess table;
+  const std::uint16_t port = free_port();
+  const std::string record = dir / "wrapped";
+  domain::SpawnSpec spec =
+      fake_spec({"--port", std::to_string(port), "--host", "127.0.0.1"}, "/", "serve:0", record);
+  spec.program = write_wrapper(dir);
+  const std::string handle = table.spawn(spec).value();
+  ASSERT_TRUE(accepts(port));
+  ASSERT_FALSE(read_record(record + ".helper").empty());
+  const pid_t server = std::stoi(testing::slurp(record + ".pid"));
+  const pid_t helper = std::stoi(testing::slurp(record + ".helper"));
+  ASSERT_FALSE(ended_now(server));
+
+  ASSERT_TRUE(table.kill(handle));
+  EXPECT_TRUE(ended_now(server)) << "the wrapped server runs on";
+  EXPECT_TRUE(ended_now(helper)) << "the wrapper's helper runs on";
+  EXPECT_FALSE(listens(port)) << "the port is still held";
+  EXPECT_EQ(table.status(handle).value(), ManagedProcessStatus::Unknown{});
+}
+
 TEST(LocalManagedProcess, StartFailureNamesTheProgram) {
   LocalManagedProcess table;
   domain::SpawnSpec spec;
@@ -266,45 +326,65 @@ TEST(HttpOpenAiCompatibleProbe, AddressesOfBothRequests) {
   struct Case {
     std::string base;
     std::string models;
-    std::string fallback;
+    std::string health;
   };
   const Case cases[] = {
-      {"http://h/v1", "http://h/v1/models", "http://h"},
-      {"http://h/v1/", "http://h/v1/models", "http://h/v1/"},
-      {"http://h/v1/v1", "http://h/v1/v1/models", "http://h"},
-      {"http://h//", "http://h/models", "http://h//"},
+      {"http://h/v1", "http://h/v1/models", "http://h/health"},
+      {"http://h/v1/", "http://h/v1/models", "http://h/health"},
+      {"http://h/v1/v1", "http://h/v1/v1/models", "http://h/health"},
+      {"http://h//", "http://h/models", "http://h/health"},
+      {"http://h", "http://h/models", "http://h/health"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(probe_models_url(c.base), c.models) << c.base;
-    EXPECT_EQ(probe_fallback_url(c.base), c.fallback) << c.base;
+    EXPECT_EQ(probe_health_url(c.base), c.health) << c.base;
   }
 }
 
-TEST(HttpOpenAiCompatibleProbe, ReadyOnEitherRequestElseNotReady) {
+TEST(HttpOpenAiCompatibleProbe, ReadyOnTheModelsOrTheHealthPathOnly) {
   using testing::HttpReply;
   using testing::LoopbackHttpServer;
   using testing::json_reply;
   struct Case {
     std::string name;
     std::string suffix;
-    std::vector<HttpReply> replies;
+    std::map<std::string, HttpReply> routes;
     domain::ModelServerReadiness outcome;
     std::vector<std::string> targets;
   };
   const Case cases[] = {
-      {"models answers", "/v1", {json_reply("{}")}, domain::ModelServerReadiness::Ready,
+      {"models answers",
+       "/v1",
+       {{"/v1/models", json_reply("{}")}},
+       domain::ModelServerReadiness::Ready,
        {"/v1/models"}},
-      {"fallback answers", "/v1",
-       {json_reply("{}", 404, "Not Found"), json_reply("{}")},
-       domain::ModelServerReadiness::Ready, {"/v1/models", "/"}},
-      {"slash keeps v1", "/v1/",
-       {json_reply("{}", 500, "Internal Server Error"), json_reply("{}", 404, "Not Found")},
-       domain::ModelServerReadiness::NotReady, {"/v1/models", "/v1/"}},
+      {"health answers",
+       "/v1",
+       {{"/health", json_reply("{}")}},
+       domain::ModelServerReadiness::Ready,
+       {"/v1/models", "/health"}},
+      {"a trailing slash",
+       "/v1/",
+       {{"/health", json_reply("{}")}},
+       domain::ModelServerReadiness::Ready,
+       {"/v1/models", "/health"}},
+      // Any web page on the port answers its root: no model server.
+      {"only the root answers",
+       "/v1",
+       {{"/", json_reply("{}")}, {"/v1/", json_reply("{}")}},
+       domain::ModelServerReadiness::NotReady,
+       {"/v1/models", "/health"}},
+      {"health still loading",
+       "/v1",
+       {{"/", json_reply("{}")},
+        {"/health", json_reply(R"({"error":{"code":503}})", 503, "Service Unavailable")}},
+       domain::ModelServerReadiness::NotReady,
+       {"/v1/models", "/health"}},
   };
   HttpOpenAiCompatibleProbe probe;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackHttpServer server(c.replies);
+    LoopbackHttpServer server(testing::kByPath, c.routes);
     domain::ModelServerEndpoint endpoint{server.url() + c.suffix, 1};
     EXPECT_EQ(probe.probe(endpoint), c.outcome);
     std::vector<std::string> targets;
@@ -312,7 +392,6 @@ TEST(HttpOpenAiCompatibleProbe, ReadyOnEitherRequestElseNotReady) {
     EXPECT_EQ(targets, c.targets);
   }
 }
-
 
 bool accepts(std::uint16_t port) {
   for (int i = 0; i < 1000; ++i) {

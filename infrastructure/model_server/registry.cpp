@@ -1,5 +1,7 @@
 #include "infrastructure/model_server/registry.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -97,10 +99,69 @@ ModelServerError from_fs(const FsError& e) {
   return ModelServerError::Store{e.message()};
 }
 
+using Kind = json::Value::Kind;
+
+bool is_number_from_two(const json::Value& v) {
+  switch (v.kind()) {
+    case Kind::Unsigned: return v.as_unsigned() >= 2;
+    case Kind::Signed: return v.as_signed() >= 2;
+    case Kind::Float: return v.as_float() >= 2;
+    default: return false;
+  }
+}
+
+bool holds_key(const json::Value* object, std::string_view key) {
+  return object != nullptr && object->kind() == Kind::Object && object->find(key) != nullptr;
+}
+
+// A document a release of the current form wrote: a version from 2 on, or
+// a key the older form never had. Read as the older form, it would lose
+// every source, option and warm-up of its servers.
+bool written_in_current_form(const json::Value& doc) {
+  if (doc.kind() != Kind::Object) return false;
+  if (const json::Value* version = doc.find("version"); version && is_number_from_two(*version))
+    return true;
+  const json::Value* servers = doc.find("servers");
+  if (servers == nullptr || servers->kind() != Kind::Array) return false;
+  for (const json::Value& entry : servers->as_array()) {
+    if (holds_key(&entry, "options") || holds_key(&entry, "warmupDeadlineSecs")) return true;
+    if (entry.kind() == Kind::Object && holds_key(entry.find("model"), "source")) return true;
+  }
+  return false;
+}
+
+// Which server of a current-form document does not read, and why; the
+// document's own error when every server reads.
+std::string current_form_failure(const json::Value& doc, const json::Error& whole,
+                                 std::string_view path) {
+  const json::Value* servers = doc.find("servers");
+  if (servers != nullptr && servers->kind() == Kind::Array) {
+    const auto entries = servers->as_array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto read = json::read_tree<LocalModelServerConfig>(entries[i]);
+      if (read) continue;
+      std::string named = fmt::format("server {} of {}", i + 1, entries.size());
+      const json::Value* id = entries[i].kind() == Kind::Object ? entries[i].find("id") : nullptr;
+      if (id != nullptr && id->kind() == Kind::String)
+        named += fmt::format(" (id {})", id->as_string());
+      return fmt::format("serialization failed: {}: {}: {}", path, named, read.error().text());
+    }
+  }
+  return fmt::format("serialization failed: {}: {}", path, whole.text());
+}
+
 }  // namespace
 
 Result<std::vector<LocalModelServerConfig>, std::string> parse_model_servers(
-    std::string_view text) {
+    std::string_view text, std::string_view path) {
+  auto tree = json::parse(text);
+  if (!tree)
+    return std::unexpected(fmt::format("serialization failed: {}: {}", path, tree.error().text()));
+  if (written_in_current_form(*tree)) {
+    auto current = json::read<ModelServersDoc>(text);
+    if (!current) return std::unexpected(current_form_failure(*tree, current.error(), path));
+    return std::move(current->servers);
+  }
   if (auto current = json::read<ModelServersDoc>(text)) return std::move(current->servers);
   if (auto legacy = json::read<LegacyDoc>(text)) {
     std::vector<LocalModelServerConfig> out;
@@ -108,11 +169,10 @@ Result<std::vector<LocalModelServerConfig>, std::string> parse_model_servers(
     for (LegacyServer& s : legacy->servers) out.push_back(upgrade(std::move(s)));
     return out;
   }
-  if (auto tree = json::parse(text); !tree)
-    return std::unexpected("serialization failed: " + tree.error().text());
-  return std::unexpected(std::string(
-      "serialization failed: data did not match any variant of untagged enum "
-      "PersistedModelServersDoc"));
+  return std::unexpected(fmt::format(
+      "serialization failed: {}: data did not match any variant of untagged enum "
+      "PersistedModelServersDoc",
+      path));
 }
 
 FsModelServerRegistry::FsModelServerRegistry(std::string data_dir,
@@ -130,7 +190,7 @@ ModelServerResult<std::vector<LocalModelServerConfig>> FsModelServerRegistry::re
       return std::vector<LocalModelServerConfig>{};
     return std::unexpected(from_fs(bytes.error()));
   }
-  auto servers = parse_model_servers(*bytes);
+  auto servers = parse_model_servers(*bytes, document_path());
   if (!servers) return std::unexpected(ModelServerError::Store{std::move(servers.error())});
   return std::move(*servers);
 }

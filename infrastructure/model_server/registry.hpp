@@ -37,8 +37,10 @@ class FsModelServerRegistry final : public domain::ModelServerRegistry {
 };
 
 // The servers of a document's text in either form; the text of a `Store`
-// error otherwise.
+// error otherwise, which names `path`. A document that holds anything of
+// the current form is read as that form only, and a server it cannot read
+// fails the whole read naming the server too.
 Result<std::vector<domain::LocalModelServerConfig>, std::string> parse_model_servers(
-    std::string_view text);
+    std::string_view text, std::string_view path);
 
 }  // namespace kavo::infrastructure::model_server

@@ -192,15 +192,14 @@ TEST_F(RegistryTest, DamagedDocumentsAreReportedAndNeverOverwritten) {
     std::string text;
     std::string starts;
   };
+  const std::string failed = "store failed: serialization failed: " + doc_path() + ": ";
   const Case cases[] = {
-      {"", "store failed: serialization failed: "},
-      {"{not json", "store failed: serialization failed: "},
+      {"", failed},
+      {"{not json", failed},
       {R"({"servers": 3})",
-       "store failed: serialization failed: data did not match any variant of untagged enum "
-       "PersistedModelServersDoc"},
+       failed + "data did not match any variant of untagged enum PersistedModelServersDoc"},
       {R"({"version": 2, "servers": [{"id": "not-a-uuid"}]})",
-       "store failed: serialization failed: data did not match any variant of untagged enum "
-       "PersistedModelServersDoc"},
+       failed + "server 1 of 1 (id not-a-uuid): "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -211,6 +210,57 @@ TEST_F(RegistryTest, DamagedDocumentsAreReportedAndNeverOverwritten) {
     EXPECT_FALSE(registry.save(server(kA, "x")));
     EXPECT_FALSE(registry.delete_(id_of(kA)));
     EXPECT_EQ(slurp(doc_path()), c.text);
+  }
+}
+
+// One server a newer release wrote, or one hand-edited out of the form,
+// beside a sound one: read as the older form, every server would lose its
+// source and options, and the next save would write them away for good.
+TEST_F(RegistryTest, AServerOfTheCurrentFormThatDoesNotReadFailsTheReadNamingIt) {
+  const auto edited = [](std::string entry, std::string_view from, std::string_view to) {
+    const std::size_t at = entry.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return entry.replace(at, from.size(), to);
+  };
+  const std::string good = current_entry(kA, "good");
+  const std::string other = current_entry(kB, "newer");
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a warm-up out of bounds",
+       current_doc({good, edited(other, R"("stopPolicy": "keepAlive")",
+                                 R"("stopPolicy": "keepAlive", "warmupDeadlineSecs": 10)")}),
+       "modelServer.warmupDeadlineSecs must be between 30 and 1800"},
+      {"a source type of a newer release",
+       current_doc({good, edited(other, R"("type": "localPath")", R"("type": "ollama")")}),
+       "ollama"},
+      {"options without jinja",
+       current_doc({good, edited(other, "\"host\": \"127.0.0.1\",\n        \"jinja\": false",
+                                 "\"host\": \"127.0.0.1\"")}),
+       "jinja"},
+      {"a version-one document with one server holding options",
+       edited(current_doc({good, edited(other, R"("name": "newer")", R"("name": 5)")}),
+              "\"version\": 2", "\"version\": 1"),
+       "expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(doc_path(), c.doc);
+    const auto listed = registry.list();
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().code(), "store");
+    const std::string message = listed.error().message();
+    EXPECT_TRUE(message.starts_with("store failed: serialization failed: " + doc_path() +
+                                    ": server 2 of 2 (id " + std::string(kB) + "): "))
+        << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_FALSE(registry.get(id_of(kA)));
+    EXPECT_FALSE(registry.save(server(kA, "x")));
+    EXPECT_FALSE(registry.delete_(id_of(kB)));
+    EXPECT_EQ(slurp(doc_path()), c.doc);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/os_error.hpp"
+#include "infrastructure/process_family.hpp"
 
 extern char** environ;
 
@@ -126,15 +127,20 @@ Result<void, PluginMcpError> ProcessMcpServerHandle::stop() {
   if (stopped_) return {};
   stopped_ = true;
   int err = 0;
+  // Found before the kill: what a wrapper (`sh -c`, `npx`) started ends
+  // with it, also what left its group.
+  const std::vector<pid_t> family = family_of(pid_, reaped_, {});
   if (!reaped_) {
     // Gone (ESRCH): someone else reaped it; it has ended all the same.
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) err = errno;
+    ::kill(-pid_, SIGKILL);
   }
   close_fd(stdin_fd_);
   if (!reaped_ && err == 0) {
     (void)reap(pid_);
     reaped_ = true;
   }
+  settle_family(family);
   // Grandchildren may still hold the output pipes open: wake the drainer
   // rather than wait for their end of file.
   if (wake_write_ >= 0) {
@@ -177,7 +183,7 @@ StdioExternalMcpServerBridge::start(const domain::PluginMcpServerSpec& spec) {
   child.stdio[0] = in.read;
   child.stdio[1] = out.write;
   child.stdio[2] = err.write;
-  child.leads = ForkedChild::Leads::nothing;
+  child.leads = ForkedChild::Leads::group;
   const auto started = start_forked(child);
   if (!started) return std::unexpected(os_failure(started.error().error));
   const pid_t pid = *started;

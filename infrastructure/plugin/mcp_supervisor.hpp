@@ -38,9 +38,10 @@ class ExternalMcpServerBridge {
       const domain::PluginMcpServerSpec& spec) = 0;
 };
 
-// A started server: the child and the parent ends of its three pipes. Its
-// standard output and error are read and dropped by a thread of its own.
-// Destroying a handle that was not stopped stops it.
+// A started server: the child, leader of a process group of its own, and
+// the parent ends of its three pipes. Its standard output and error are
+// read and dropped by a thread of its own. Destroying a handle that was
+// not stopped stops it.
 class ProcessMcpServerHandle final : public ExternalMcpServerHandle {
  public:
   ProcessMcpServerHandle(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd);
@@ -48,7 +49,8 @@ class ProcessMcpServerHandle final : public ExternalMcpServerHandle {
   ProcessMcpServerHandle(const ProcessMcpServerHandle&) = delete;
   ProcessMcpServerHandle& operator=(const ProcessMcpServerHandle&) = delete;
 
-  // SIGKILL, close its input, wait until it is reaped.
+  // SIGKILL to it, its group and what it started; close its input; answer
+  // once they have ended and it is reaped.
   Result<void, domain::PluginMcpError> stop() override;
   bool has_ended() override;
   pid_t pid() const { return pid_; }

@@ -31,7 +31,11 @@ using testing::slurp;
 using testing::TempDir;
 
 const std::string kScript =
-    (std::filesystem::path(__FILE__).parent_path() / "testdata/fake_mcp_server.sh").string();
+    // Absolute: the servers run in folders of their own, and a cached build
+    // may name this file relative to where the tests start.
+    std::filesystem::absolute(std::filesystem::path(__FILE__).parent_path() /
+                              "testdata/fake_mcp_server.sh")
+        .string();
 
 domain::PluginId id_of(const char* text) {
   auto id = domain::PluginId::create(text);
@@ -199,6 +203,51 @@ TEST_F(Supervisor, DestroyingTheSupervisorStopsItsServers) {
     EXPECT_TRUE(alive(pid));
   }
   EXPECT_FALSE(alive(pid));
+}
+
+// Gone, or a zombie whose threads are all gone too: one that still has
+// threads exiting holds its files, a listening socket among them.
+bool ended_now(pid_t pid) {
+  const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  if (status.empty()) return true;
+  return status.find("\nState:\tZ") != std::string::npos &&
+         status.find("\nThreads:\t1\n") != std::string::npos;
+}
+
+// The usual forms of a plugin's server: a shell (or `npx`) that runs the
+// server without exec, here with a helper that left its group as well.
+TEST_F(Supervisor, AWrappedServerEndsWithAllItStartedBeforeTheStopAnswers) {
+  using Own = std::unique_ptr<ExternalMcpPluginSupervisor>;
+  struct Case {
+    std::string name;
+    std::function<void(Own&)> stop;
+  };
+  const Case cases[] = {
+      {"stop_plugin", [](Own& s) { EXPECT_TRUE(s->stop_plugin(id_of("acme"))); }},
+      {"reconcile without it", [](Own& s) { EXPECT_TRUE(s->reconcile({})); }},
+      // As at the application's exit.
+      {"the supervisor's end", [](Own& s) { s.reset(); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "plugin:acme:s" + std::to_string(++n);
+    const std::string helper = record(key) + ".helper";
+    PluginMcpServerSpec wrapped = spec(key);
+    wrapped.args = {"-c", "setsid sleep 600 & echo $! > '" + helper + "'; sh '" + kScript + "' '" +
+                              record(key) + "'; echo after"};
+    Own own = std::make_unique<ExternalMcpPluginSupervisor>();
+    ASSERT_TRUE(own->reconcile({wrapped}));
+    const pid_t server = started_once(key);
+    ASSERT_TRUE(eventually([&] { return !slurp(helper).empty(); }));
+    const pid_t stray = std::atoi(slurp(helper).c_str());
+    ASSERT_FALSE(ended_now(server));
+    ASSERT_FALSE(ended_now(stray));
+
+    c.stop(own);
+    EXPECT_TRUE(ended_now(server)) << "the wrapped server runs on";
+    EXPECT_TRUE(ended_now(stray)) << "what it started runs on";
+  }
 }
 
 // Counts starts; each start takes a while, so that overlapping calls

@@ -13,14 +13,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "base/invariant.hpp"
-#include "base/utf8.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "infrastructure/child.hpp"
 #include "infrastructure/fs/os_error.hpp"
 #include "infrastructure/fs/untrusted_read.hpp"
+#include "infrastructure/process.hpp"
 
 extern char** environ;
 
@@ -113,13 +115,17 @@ bool component_less(const std::string& a, const std::string& b) {
                                       [&](char x, char y) { return rank(x) < rank(y); });
 }
 
+PluginStoreError not_a_file(fs::file_type type, const std::string& rel) {
+  const char* what = type == fs::file_type::symlink ? "symbolic link" : "special file";
+  return PluginStoreError::Invalid{fmt::format("{} {}", what, lossy(rel))};
+}
+
 // A tree that holds anything but regular files and folders is refused:
 // the hash and the review would not show it, and readers may follow it.
 Result<void, PluginStoreError> only_files_and_folders(const std::string& staging) {
   auto visit = [](const std::string& rel, fs::file_type type) -> Result<void, PluginStoreError> {
     if (type == fs::file_type::regular || type == fs::file_type::directory) return {};
-    const char* what = type == fs::file_type::symlink ? "symbolic link" : "special file";
-    return std::unexpected(PluginStoreError::Invalid{fmt::format("{} {}", what, lossy(rel))});
+    return std::unexpected(not_a_file(type, rel));
   };
   return walk(staging, "", visit);
 }
@@ -154,7 +160,11 @@ std::string exit_status_text(int status) {
   return fmt::format("wait status: {}", status);
 }
 
-Result<void, PluginStoreError> copy_dir_all(const std::string& from, const std::string& to) {
+namespace {
+
+// `rel`: where `from` lies in the tree being copied, for the refusal.
+Result<void, PluginStoreError> copy_tree(const std::string& from, const std::string& to,
+                                         const std::string& rel) {
   KAVO_TRY(make_dirs(to));
   std::error_code ec;
   fs::directory_iterator it(from, ec);
@@ -162,17 +172,26 @@ Result<void, PluginStoreError> copy_dir_all(const std::string& from, const std::
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(io(ec));
     const std::string name = it->path().filename().string();
+    const std::string child_rel = rel.empty() ? name : rel + "/" + name;
     const fs::file_type type = it->symlink_status(ec).type();
     if (ec) return std::unexpected(io(ec));
     if (type == fs::file_type::regular) {
       fs::copy_file(it->path(), join(to, name), fs::copy_options::overwrite_existing, ec);
       if (ec) return std::unexpected(io(ec));
     } else if (type == fs::file_type::directory) {
-      KAVO_TRY(copy_dir_all(join(from, name), join(to, name)));
+      KAVO_TRY(copy_tree(join(from, name), join(to, name), child_rel));
+    } else {
+      return std::unexpected(not_a_file(type, child_rel));
     }
   }
   if (ec) return std::unexpected(io(ec));
   return {};
+}
+
+}  // namespace
+
+Result<void, PluginStoreError> copy_dir_all(const std::string& from, const std::string& to) {
+  return copy_tree(from, to, "");
 }
 
 Result<std::vector<std::string>, PluginStoreError> collect_files(const std::string& folder) {
@@ -253,15 +272,58 @@ Result<domain::StagedPluginPackage, PluginStoreError> FsPluginPackageStore::fini
   return domain::StagedPluginPackage{std::move(source), lossy(staging), std::move(hash)};
 }
 
+namespace {
+
+// An archive that holds a file twice: unpacked, one copy would silently
+// win (or `unzip` would ask which). Refused before anything is unpacked,
+// with the first name it holds twice. An archive `unzip` cannot list is
+// left to the unpacking to report.
+Result<void, PluginStoreError> no_repeated_entry(const std::string& archive) {
+  domain::SpawnSpec spec;
+  spec.program = "unzip";
+  spec.args = {"-Z1", archive};
+  spec.cwd = "/";
+  auto listed = LocalProcessSpawner().run(spec);
+  if (!listed || listed->status.code != 0) return {};
+  const std::string_view names(reinterpret_cast<const char*>(listed->stdout_bytes.data()),
+                               listed->stdout_bytes.size());
+  std::set<std::string_view> seen;
+  std::size_t at = 0;
+  while (at < names.size()) {
+    std::size_t end = names.find('\n', at);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string_view name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name.ends_with('/')) continue;
+    if (!seen.insert(name).second)
+      return std::unexpected(PluginStoreError::Format{
+          fmt::format("the archive holds {} more than once", lossy(name))});
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<domain::StagedPluginPackage, PluginStoreError> FsPluginPackageStore::install_from_archive(
     std::string_view archive) {
+  KAVO_TRY(no_repeated_entry(std::string(archive)));
   const std::string staging = KAVO_TRY(stage_root());
+  auto staged = unpack(archive, staging);
+  if (!staged) (void)ops_.remove_all(staging);
+  return staged;
+}
+
+Result<domain::StagedPluginPackage, PluginStoreError> FsPluginPackageStore::unpack(
+    std::string_view archive, const std::string& staging) {
   std::string program = "unzip", q = "-q", a(archive), d = "-d", target = staging;
   char* argv[] = {program.data(), q.data(), a.data(), d.data(), target.data(), nullptr};
   ForkedChild child;
   child.argv = argv;
   child.envp = environ;
-  for (int& stream : child.stdio) stream = ForkedChild::inherited;
+  // Never our standard input: asked anything, it answers at once.
+  child.stdio[0] = -1;
+  child.stdio[1] = ForkedChild::inherited;
+  child.stdio[2] = ForkedChild::inherited;
   child.leads = ForkedChild::Leads::nothing;
   const auto started = start_found(program, child);
   if (!started)
@@ -283,8 +345,26 @@ Result<domain::StagedPluginPackage, PluginStoreError> FsPluginPackageStore::inst
   const std::string source(folder);
   if (!is_dir_following(source)) return std::unexpected(PluginStoreError::NotFound{});
   const std::string staging = KAVO_TRY(stage_root());
-  KAVO_TRY(copy_dir_all(source, staging));
-  return finish_staging(domain::PluginInstallDirectory{source}, staging);
+  auto copied = copy_dir_all(source, staging);
+  auto staged = copied ? finish_staging(domain::PluginInstallDirectory{source}, staging)
+                       : Result<domain::StagedPluginPackage, PluginStoreError>(
+                             std::unexpected(std::move(copied.error())));
+  if (!staged) (void)ops_.remove_all(staging);
+  return staged;
+}
+
+Result<void, PluginStoreError> FsPluginPackageStore::discard_staged(
+    const domain::StagedPluginPackage& staged) {
+  // Only a folder this store staged: the text comes back from a caller.
+  const std::string staging_root = join(root_, "_staging");
+  const std::string_view dir = staged.staging_dir;
+  if (!dir.starts_with(staging_root + "/stage-") ||
+      dir.find('/', staging_root.size() + 1) != std::string_view::npos)
+    return std::unexpected(
+        PluginStoreError::Invalid{fmt::format("{} is not a staged package", lossy(dir))});
+  if (!exists_lstat(staged.staging_dir)) return {};
+  if (auto ec = ops_.remove_all(staged.staging_dir)) return std::unexpected(io(ec));
+  return {};
 }
 
 Result<domain::PluginPackageRef, PluginStoreError> FsPluginPackageStore::commit_install(

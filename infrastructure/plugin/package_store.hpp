@@ -6,8 +6,9 @@
 //   installed/.<id>-old/     the package being replaced while a commit runs
 //   _trash/<id>-<seconds>/   a package that could not be deleted
 // The store knows nothing of manifests or of the registry. Staged trees
-// hold only regular files and folders: links and special files are never
-// copied, and an archive that unpacks one is refused.
+// hold only regular files and folders: a folder that holds a link or a
+// special file is refused, as an archive that unpacks one is. A staged copy
+// lives until its review or install ends.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +43,18 @@ class FsPluginPackageStore final : public domain::PluginPackageStore {
   Result<std::vector<domain::PluginPackageRef>, domain::PluginStoreError> list_installed() override;
   Result<std::string, domain::PluginStoreError> read_manifest(
       const domain::PluginPackageRef& package) override;
-  // Runs `unzip -q <archive> -d <staging>` found through PATH.
+  // Runs `unzip -q <archive> -d <staging>` found through PATH, with
+  // nothing to read; an archive that holds a file twice is refused first.
+  // A staging that fails leaves no staged copy.
   Result<domain::StagedPluginPackage, domain::PluginStoreError> install_from_archive(
       std::string_view archive) override;
+  // A folder that holds a link or a special file is refused, as an
+  // archive that unpacks one is.
   Result<domain::StagedPluginPackage, domain::PluginStoreError> install_from_directory(
       std::string_view folder) override;
+  // Only a folder of `_staging/`; one already gone is no error.
+  Result<void, domain::PluginStoreError> discard_staged(
+      const domain::StagedPluginPackage& staged) override;
   // The older package stays in place until the new one is in; if the new
   // one cannot be moved in, the older one is put back.
   Result<domain::PluginPackageRef, domain::PluginStoreError> commit_install(
@@ -62,6 +70,8 @@ class FsPluginPackageStore final : public domain::PluginPackageStore {
   const std::string& root() const { return root_; }
 
  private:
+  Result<domain::StagedPluginPackage, domain::PluginStoreError> unpack(std::string_view archive,
+                                                                       const std::string& staging);
   Result<domain::StagedPluginPackage, domain::PluginStoreError> finish_staging(
       domain::PluginInstallSource source, const std::string& staging);
 
@@ -69,8 +79,9 @@ class FsPluginPackageStore final : public domain::PluginPackageStore {
   FolderOps ops_;
 };
 
-// Copies regular files (contents and permission bits) and folders; links
-// and special files are skipped.
+// Copies regular files (contents and permission bits) and folders; a link
+// or a special file ends the copy, refused (invalid) with its path in the
+// tree.
 Result<void, domain::PluginStoreError> copy_dir_all(const std::string& from, const std::string& to);
 
 // The regular files under `folder`, relative to it, in the hash's order:

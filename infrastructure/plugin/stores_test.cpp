@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -124,6 +126,17 @@ TEST_F(PackageStore, BadArchivesAndFoldersAreRefused) {
   ::symlink("/etc/passwd", (linked + "/passwd").c_str());
   const std::string fifo = source("fifo", kPackage);
   ::mkfifo((fifo + "/pipe").c_str(), 0600);
+  const std::string linked_inside = source("linked-inside", kPackage);
+  ::symlink("main.js", (linked_inside + "/dist/alias.js").c_str());
+  // Two files, then the second renamed to the first in the archive itself.
+  Files twice = kPackage;
+  twice["a.txt"] = "one";
+  twice["b.txt"] = "two";
+  const std::string repeated = archive(source("twice", twice));
+  std::string bytes = slurp(repeated);
+  for (std::size_t at = bytes.find("b.txt"); at != std::string::npos; at = bytes.find("b.txt"))
+    bytes.replace(at, 5, "a.txt");
+  spit(repeated, bytes);
 
   struct Case {
     const char* name;
@@ -139,36 +152,86 @@ TEST_F(PackageStore, BadArchivesAndFoldersAreRefused) {
        "plugin package format error: unzip exited with status exit status: "},
       {"archive with a link", [&] { return store.install_from_archive(archive(linked)); },
        "invalid plugin package: symbolic link passwd"},
+      {"archive holding a file twice", [&] { return store.install_from_archive(repeated); },
+       "plugin package format error: the archive holds a.txt more than once"},
       {"folder without manifest", [&] { return store.install_from_directory(nested); },
        "plugin package not found"},
+      // Copied without them, the linked asset would answer 404 once
+      // installed.
+      {"folder with a link", [&] { return store.install_from_directory(linked); },
+       "invalid plugin package: symbolic link passwd"},
+      {"folder with a link inside it", [&] { return store.install_from_directory(linked_inside); },
+       "invalid plugin package: symbolic link dist/alias.js"},
+      {"folder with a special file", [&] { return store.install_from_directory(fifo); },
+       "invalid plugin package: special file pipe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = exists(root + "/_staging") ? names_in(root + "/_staging").size() : 0;
     const auto r = c.install();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
-    EXPECT_EQ(names_in(root + "/_staging").size(), before + 1);  // the staging folder stays
+    EXPECT_TRUE(!exists(root + "/_staging") || names_in(root + "/_staging").empty())
+        << "a refused package leaves its staged copy";
   }
   EXPECT_FALSE(exists(root + "/installed"));
+}
+
+// Started from a terminal, our standard input stays open and silent: an
+// unzip that read it would wait for an answer for ever. Here a file named
+// twice in two spellings, which the check before unpacking lets through and
+// unzip asks about.
+TEST_F(PackageStore, UnzipNeverWaitsOnOurInput) {
+  Files twice = kPackage;
+  twice["a.txt"] = "one";
+  twice["b/a.txt"] = "two";
+  const std::string repeated = archive(source("spelled", twice));
+  std::string bytes = slurp(repeated);
+  for (std::size_t at = bytes.find("b/a.txt"); at != std::string::npos; at = bytes.find("b/a.txt"))
+    bytes.replace(at, 7, "./a.txt");
+  spit(repeated, bytes);
+
+  int silent[2];
+  ASSERT_EQ(::pipe(silent), 0);
+  const int ours = ::dup(0);
+  ::dup2(silent[0], 0);
+  auto staged =
+      std::async(std::launch::async, [&] { return store.install_from_archive(repeated); });
+  const bool answered = staged.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  if (!answered) (void)!::write(silent[1], "N\n", 2);
+  const auto r = staged.get();
+  ::dup2(ours, 0);
+  for (const int fd : {ours, silent[0], silent[1]}) ::close(fd);
+  ASSERT_TRUE(answered) << "unzip waits on our input";
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "plugin package format error: unzip exited with status exit status: 1");
+}
+
+TEST_F(PackageStore, DiscardRemovesOnlyStagedCopies) {
+  const auto staged = store.install_from_directory(source("pkg", kPackage));
+  ASSERT_TRUE(staged.has_value()) << message_of(staged);
+  ASSERT_TRUE(exists(staged->staging_dir));
+  EXPECT_EQ(message_of(store.discard_staged(*staged)), "ok");
+  EXPECT_FALSE(exists(staged->staging_dir));
+  EXPECT_EQ(message_of(store.discard_staged(*staged)), "ok") << "already gone";
+
+  install(kPackage, "acme");
+  for (const std::string& elsewhere :
+       {root + "/installed/acme", root + "/_staging/stage-1/../../installed/acme", tmp / "pkg",
+        root + "/_staging"}) {
+    SCOPED_TRACE(elsewhere);
+    domain::StagedPluginPackage other = *staged;
+    other.staging_dir = elsewhere;
+    EXPECT_TRUE(message_of(store.discard_staged(other)).starts_with("invalid plugin package: "));
+  }
+  EXPECT_TRUE(exists(root + "/installed/acme/kavo-plugin.json"));
+  EXPECT_TRUE(exists(tmp / "pkg/kavo-plugin.json"));
 }
 
 TEST_F(PackageStore, AMissingSourceFolderCreatesNothing) {
   const auto r = store.install_from_directory(tmp / "none");
   EXPECT_EQ(message_of(r), "plugin package not found");
   EXPECT_FALSE(exists(root));
-}
-
-TEST_F(PackageStore, FolderCopyLeavesLinksAndSpecialFilesOut) {
-  const std::string dir = source("pkg", kPackage);
-  ::symlink("dist", (dir + "/dist-link").c_str());
-  ::symlink("/etc/passwd", (dir + "/passwd").c_str());
-  ::mkfifo((dir + "/pipe").c_str(), 0600);
-  const auto staged = store.install_from_directory(dir);
-  ASSERT_TRUE(staged.has_value()) << message_of(staged);
-  EXPECT_EQ(names_in(staged->staging_dir),
-            (std::vector<std::string>{".hidden", "dist", "kavo-plugin.json"}));
-  EXPECT_EQ(staged->content_hash.text(), hash_of(kPackage));
 }
 
 TEST_F(PackageStore, ContentHashFollowsPathsAndContentsOnly) {

@@ -862,6 +862,8 @@ export interface PluginInstallDto {
   plugin: PluginAdminDto;
   review: PluginReviewDto;
   restartRequired: boolean;
+  // The broken plugins skipped while the servers were brought in line.
+  warnings: string[];
 }
 
 export interface PluginRuntimeContributionsDto {

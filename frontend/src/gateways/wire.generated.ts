@@ -799,6 +799,7 @@ export type PluginInstallResultDto = {
   plugin: PluginAdminDto;
   review: PluginReviewDto;
   restartRequired: boolean;
+  warnings: Array<string>;
 };
 export type PluginLayoutContribution = {
   type: string;

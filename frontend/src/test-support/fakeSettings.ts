@@ -219,7 +219,7 @@ export function settingsGateways(b: FakeBackend, s: FakeSettings) {
   const install = (path: string): R.PluginInstallDto => {
     const pkg = packageAt(path);
     s.plugins = [...s.plugins.filter((p) => p.id !== pkg.plugin.id), clone(pkg.plugin)];
-    return { plugin: clone(pkg.plugin), review: clone(pkg.review), restartRequired: pkg.plugin.restartRequired };
+    return { plugin: clone(pkg.plugin), review: clone(pkg.review), restartRequired: pkg.plugin.restartRequired, warnings: [] };
   };
   const plugin: Omit<Fake<G.PluginGateway>, "listRuntimeContributions"> = {
     listPlugins: () => clone(s.plugins),
