@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <fmt/core.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -452,6 +453,9 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
                                       const ChildConfinement* confinement =
                                           nullptr) -> Result<pid_t, PtyError> {
     if (pid) return *pid;
+    if (pid.error().in_working_folder())
+      return std::unexpected(PtyError::Spawn{fmt::format(
+          "cannot start {} in {}: {}", launch.path, launch.cwd, errno_text(pid.error().error))});
     if (pid.error().exec) {
       std::string text = pid.error().text();
       if (confinement != nullptr) text += confinement->why_missing(launch.path);

@@ -263,6 +263,7 @@ Result<domain::StagedPluginPackage, PluginStoreError> FsPluginPackageStore::inst
   child.envp = environ;
   for (int& stream : child.stdio) stream = ForkedChild::inherited;
   child.leads = ForkedChild::Leads::nothing;
+  child.ends_with_us = true;
   const auto started = start_found(program, child);
   if (!started)
     return std::unexpected(PluginStoreError::Io{
