@@ -51,7 +51,8 @@ TEST(BridgeArgs, ParsesTheOptionsInOneTable) {
        BridgeArgs{"/s", kHex, ""}},
       {{"--endpoint", "/one", "--endpoint", "/two"}, BridgeArgs{"/two", "", ""}},
       {{"--endpoint", "/s", "--project", "--requester"},
-       std::unexpected("--project --requester is not a project id: invalid character: found `r` at 2")},
+       std::unexpected(
+           "--project --requester is not a project id: invalid character: found `r` at 2")},
       {{"--endpoint", "/s", "--project", "p"},
        std::unexpected("--project p is not a project id: invalid character: found `p` at 0")},
       {{"--endpoint", ""}, BridgeArgs{"", "", ""}},

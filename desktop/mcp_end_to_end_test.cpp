@@ -161,7 +161,9 @@ TEST(McpEndToEnd, TheBridgeTakesEachFormOfTheProjectId) {
   testing::Child refused(KAVO_EXE, {"mcp-server", "--endpoint", *endpoint, "--project", "p-1"});
   const testing::Finished f = refused.finish();
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.err, "kavo mcp-server: --project p-1 is not a project id: invalid character: found `p` at 0\n");
+  EXPECT_EQ(
+      f.err,
+      "kavo mcp-server: --project p-1 is not a project id: invalid character: found `p` at 0\n");
   core->runtime->stop_mcp_server(project.id);
 }
 

@@ -196,15 +196,17 @@ int send_http(const std::string& port, const std::string& bytes, std::string* an
   }
   if (answer == nullptr) return sock;
   char buf[4096];
-  for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;) answer->append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;)
+    answer->append(buf, static_cast<std::size_t>(n));
   ::close(sock);
   return 0;
 }
 
 std::string post(const std::string& port, const std::string& path, const std::string& cookie,
                  const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" +
-         port + "\r\nConnection: close\r\n" + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+         "\r\nOrigin: http://127.0.0.1:" + port + "\r\nConnection: close\r\n" +
+         (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -216,7 +218,8 @@ bool ends(pid_t pid) {
     if (std::filesystem::exists("/proc/" + std::to_string(pid) + "/stat"))
       stat = infrastructure::testing::slurp("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -228,14 +231,15 @@ TEST(Modes, ADetectionEndsWithTheServer) {
   infrastructure::testing::TempDir dir;
   infrastructure::testing::spit(dir / "web/index.html", "<p>served</p>");
   const std::string pid_file = dir / "claude.pid";
-  infrastructure::testing::spit(dir / "bin/claude",
-                                "#!/bin/sh\necho $$ > " + pid_file + ".tmp\nmv " + pid_file + ".tmp " +
-                                    pid_file + "\nexec sleep 60\n");
+  infrastructure::testing::spit(dir / "bin/claude", "#!/bin/sh\necho $$ > " + pid_file +
+                                                        ".tmp\nmv " + pid_file + ".tmp " +
+                                                        pid_file + "\nexec sleep 60\n");
   ::chmod((dir / "bin/claude").c_str(), 0755);
   const char* path = std::getenv("PATH");
-  std::vector<std::string> argv{"/usr/bin/env", "PATH=" + (dir / "bin") + ":" + (path ? path : "/usr/bin:/bin"),
-                                KAVO_EXE, "--serve", "--listen", "127.0.0.1:0", "--web-root", dir / "web",
-                                "--app-data-dir", dir / "data", "--new-code"};
+  const std::string search = (dir / "bin") + ":" + (path ? path : "/usr/bin:/bin");
+  std::vector<std::string> argv{"/usr/bin/env", "PATH=" + search, KAVO_EXE, "--serve", "--listen",
+                                "127.0.0.1:0", "--web-root", dir / "web", "--app-data-dir",
+                                dir / "data", "--new-code"};
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -273,9 +277,10 @@ TEST(Modes, ADetectionEndsWithTheServer) {
   ASSERT_NE(set, std::string::npos) << paired;
   const std::string cookie = paired.substr(set, paired.find(';', set) - set);
   std::string references;
-  ASSERT_EQ(send_http(port, post(port, "/api/invoke", cookie, R"({"command":"reference_profiles"})"),
-                      &references),
-            0);
+  ASSERT_EQ(
+      send_http(port, post(port, "/api/invoke", cookie, R"({"command":"reference_profiles"})"),
+                &references),
+      0);
   const std::string profiles = references.substr(references.find("\r\n\r\n") + 4);
   ASSERT_TRUE(profiles.starts_with("[")) << references;
   const int detecting = send_http(

@@ -149,8 +149,8 @@ TEST(LocalProcessSpawner, TheProgramEndsWithTheProcessThatRunsIt) {
   ASSERT_GE(kavo, 0);
   if (kavo == 0) {
     LocalProcessSpawner runner;
-    (void)runner.run(shell("echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " +
-                           pid_file + " && exec sleep 60"));
+    (void)runner.run(shell("echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file +
+                           " && exec sleep 60"));
     ::_exit(0);
   }
   std::string program;

@@ -1,13 +1,13 @@
 #include "infrastructure/pty.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <fmt/core.h>
 #include <termios.h>
 #include <unistd.h>
 

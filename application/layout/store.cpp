@@ -114,8 +114,9 @@ AppResult<void> keep_unusable(domain::FileSystem& fs, const std::string& path,
     diag::diag(fmt::format("[layouts] unusable {} kept as {}: {}", path, bad, reason));
     return {};
   }
-  diag::diag(fmt::format("[layouts] unusable {} replaced without a copy ({} copies kept already): {}",
-                         path, kMostKeptUnusable, reason));
+  diag::diag(
+      fmt::format("[layouts] unusable {} replaced without a copy ({} copies kept already): {}",
+                  path, kMostKeptUnusable, reason));
   return {};
 }
 

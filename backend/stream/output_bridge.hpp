@@ -221,8 +221,9 @@ class ReplayOutputBridge {
     return copy_locked(it->second);
   }
 
-  // Keeps a copy (trimmed to the limits, the newest item always kept
-  // unless the count is 0), then hands the item to the attached sink; `Closed` when none is attached or the key is unknown.
+  // Keeps a copy (trimmed to the limits; the newest item stays unless the
+  // count is 0), then hands the item to the attached sink; `Closed` when
+  // none is attached or the key is unknown.
   SendOutcome try_send_output(const K& key, T item) {
     Sink sink;
     {

@@ -181,8 +181,10 @@ TEST_F(ChatCommands, ReattachAfterAnAnswerOverTheReplayBound) {
   finish(0);
   const std::string again = call(
       "reattach_agent_chat", fmt::format(R"({{"sessionId":"{}","onReply":"__CHANNEL__:2"}})", kS));
-  EXPECT_EQ(again, fmt::format(R"(ok {{"sessionId":"{}","scrollback":[{{"kind":"final","content":"{}"}}]}})",
-                               kS, answer));
+  EXPECT_EQ(
+      again,
+      fmt::format(R"(ok {{"sessionId":"{}","scrollback":[{{"kind":"final","content":"{}"}}]}})", kS,
+                  answer));
 }
 
 // A rate limit inside a turn goes to the session-limit service under the

@@ -98,8 +98,7 @@ TEST(ChatBridge, KeepsTheLastChunksForAClientThatComesBack) {
   // still finds the answer.
   const std::string long_answer(chat::kReplayBytes + 1, 'x');
   bridge.try_send_output(session, dto::ReplyFinal{long_answer});
-  EXPECT_EQ(bridge.scrollback(session),
-            std::vector<dto::ReplyChunk>{dto::ReplyFinal{long_answer}});
+  EXPECT_EQ(bridge.scrollback(session), std::vector<dto::ReplyChunk>{dto::ReplyFinal{long_answer}});
   EXPECT_EQ(chat::reply_chunk_bytes(dto::ReplyToolActivity{"é"}), 2u);
 }
 

@@ -579,9 +579,9 @@ TEST(TemplateStore, IndexAndMarkdownFiles) {
   // The list leaves the broken template out, names it, and lists the rest.
   diag::Capture capture(diag::Capture::Echo::kOff);
   EXPECT_EQ(store.list(), std::vector{a_template(3, "third")});
-  EXPECT_EQ(capture.diag_lines(),
-            std::vector<std::string>{fmt::format("[templates] template {} left out of the list: not found",
-                                                 uuid_of(2).to_string())});
+  EXPECT_EQ(capture.diag_lines(), std::vector<std::string>{fmt::format(
+                                      "[templates] template {} left out of the list: not found",
+                                      uuid_of(2).to_string())});
 }
 
 TEST(SkillStore, IndexAndMarkdownFiles) {
