@@ -86,13 +86,14 @@ TEST(AppModule, TheBridgeRunsWithoutIt) {
     handshake = testing::read_line(fd);
     testing::write_all(fd, "{\"id\":1}\n");
   });
-  Child child(exe, {"mcp-server", "--endpoint", dir / "p.sock", "--project", "p"});
+  Child child(exe, {"mcp-server", "--endpoint", dir / "p.sock", "--project",
+                    "0123abcd-ef01-4567-89ab-cdef01234567"});
   const Finished f = child.finish();
   server.stop();
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(f.out, "{\"id\":1}\n");
-  EXPECT_EQ(handshake, "{\"project\":\"p\",\"requester\":\"\"}\n");
+  EXPECT_EQ(handshake, "{\"project\":\"0123abcdef01456789abcdef01234567\",\"requester\":\"\"}\n");
 
   const Finished bad = run_kavo(exe, {"mcp-server", "--project"});
   EXPECT_EQ(bad.status, 1);

@@ -115,7 +115,8 @@ void register_shell_bodies(ipc::Router& router, std::shared_ptr<WindowShell> she
       return json::write_compact(dto::CloseViewWindowResponseDto{label, false});
     if (auto closing = shell->request_close(label); !closing)
       return std::unexpected(internal_window_error(closing.error()));
-    return json::write_compact(dto::CloseViewWindowResponseDto{label, true});
+    // Closed only once it is gone: a close handler may keep it.
+    return json::write_compact(dto::CloseViewWindowResponseDto{label, !shell->has_window(label)});
   });
 
   router.set_body("list_open_view_windows", [shell](Call&) -> BodyResult {

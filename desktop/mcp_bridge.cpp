@@ -19,6 +19,7 @@
 #include "base/os_error.hpp"
 #include "base/quote.hpp"
 #include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
 
 namespace kavo::desktop {
 
@@ -275,6 +276,17 @@ Result<BridgeArgs, std::string> parse_bridge_args(std::span<const std::string> a
     if (target == &out.endpoint) has_endpoint = true;
   }
   if (!has_endpoint) return std::unexpected(std::string("--endpoint is required"));
+  // The server knows the project by its 32 digits; any form of the id
+  // Kavo reads is sent so, and a value that is no id at all is refused
+  // here rather than dropped there without a word.
+  if (!out.project.empty()) {
+    auto id = Uuid::parse(out.project);
+    if (!id)
+      return std::unexpected(
+          fmt::format("--project {} is not a project id: {}", out.project, id.error()));
+    out.project = id->to_string();
+    std::erase(out.project, '-');
+  }
   return out;
 }
 

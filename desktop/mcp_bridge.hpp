@@ -32,7 +32,8 @@ struct BridgeArgs {
 };
 
 // The options after "mcp-server"; the failure is the message without the
-// "kavo mcp-server: " prefix.
+// "kavo mcp-server: " prefix. A project id in any form a UUID is read in
+// becomes its 32 lower-case digits; any other value is refused.
 Result<BridgeArgs, std::string> parse_bridge_args(std::span<const std::string> args);
 
 // Checks the endpoint, connects, sends the handshake and relays standard

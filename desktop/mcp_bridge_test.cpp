@@ -32,6 +32,8 @@ std::vector<std::string> bridge_args(std::vector<std::string> options) {
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
+constexpr const char* kHex = "0123abcdef01456789abcdef01234567";
+
 TEST(BridgeArgs, ParsesTheOptionsInOneTable) {
   struct Case {
     std::vector<std::string> args;
@@ -39,9 +41,20 @@ TEST(BridgeArgs, ParsesTheOptionsInOneTable) {
   };
   const Case cases[] = {
       {{"--endpoint", "/s"}, BridgeArgs{"/s", "", ""}},
-      {{"--requester", "a", "--project", "p", "--endpoint", "/s"}, BridgeArgs{"/s", "p", "a"}},
+      {{"--requester", "a", "--project", kHex, "--endpoint", "/s"}, BridgeArgs{"/s", kHex, "a"}},
+      // Every form of the id reaches the server as its 32 digits.
+      {{"--endpoint", "/s", "--project", "0123abcd-ef01-4567-89ab-cdef01234567"},
+       BridgeArgs{"/s", kHex, ""}},
+      {{"--endpoint", "/s", "--project", "{0123ABCD-EF01-4567-89AB-CDEF01234567}"},
+       BridgeArgs{"/s", kHex, ""}},
+      {{"--endpoint", "/s", "--project", "urn:uuid:0123abcd-ef01-4567-89ab-cdef01234567"},
+       BridgeArgs{"/s", kHex, ""}},
       {{"--endpoint", "/one", "--endpoint", "/two"}, BridgeArgs{"/two", "", ""}},
-      {{"--endpoint", "/s", "--project", "--requester"}, BridgeArgs{"/s", "--requester", ""}},
+      {{"--endpoint", "/s", "--project", "--requester"},
+       std::unexpected(
+           "--project --requester is not a project id: invalid character: found `r` at 2")},
+      {{"--endpoint", "/s", "--project", "p"},
+       std::unexpected("--project p is not a project id: invalid character: found `p` at 0")},
       {{"--endpoint", ""}, BridgeArgs{"", "", ""}},
       {{}, std::unexpected("--endpoint is required")},
       {{"--project", "p"}, std::unexpected("--endpoint is required")},
@@ -71,6 +84,7 @@ TEST(McpBridgeExecutable, OptionFailuresPrintOneLineAndExitOne) {
       {"--endpoint"},
       {"--project", "--endpoint", "/s"},
       {"--requester=a", "--endpoint", "/s"},
+      {"--endpoint", "/s", "--project", "not-an-id"},
   };
   for (const auto& options : refused) {
     SCOPED_TRACE(::testing::PrintToString(options));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -130,6 +131,39 @@ TEST(McpEndToEnd, AnAgentReachesTheTicketAndTemplateToolsThroughTheBridge) {
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.err, "");
   processes->remove_process(child.pid());
+  core->runtime->stop_mcp_server(project.id);
+}
+
+// The project id in any form Kavo reads one reaches the server through the
+// bridge; a text that is no id is refused by the bridge, with why.
+TEST(McpEndToEnd, TheBridgeTakesEachFormOfTheProjectId) {
+  infra::testing::TempDir dir;
+  const domain::Project project = infra::testing::project_in(dir / "project");
+  std::filesystem::create_directories(dir / "project");
+  testing::TestCore test_core(dir / "core");
+  const auto& core = test_core.core;
+  core->runtime->ensure_mcp_server(project);
+  const auto endpoint = infra::mcp_endpoint_in(project.id, {dir / "core/run"});
+  ASSERT_TRUE(endpoint);
+  const std::string hyphenated = project.id.to_string();
+  std::string upper = hyphenated;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& form : {hyphenated, "{" + upper + "}", infra::project_hex(project.id)}) {
+    SCOPED_TRACE(form);
+    testing::Child child(KAVO_EXE, {"mcp-server", "--endpoint", *endpoint, "--project", form});
+    ASSERT_TRUE(child.write(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+        "\n"));
+    EXPECT_TRUE(next_line(child.stdout_fd()).starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"));
+    child.close_stdin();
+    EXPECT_EQ(child.finish().status, 0);
+  }
+  testing::Child refused(KAVO_EXE, {"mcp-server", "--endpoint", *endpoint, "--project", "p-1"});
+  const testing::Finished f = refused.finish();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(
+      f.err,
+      "kavo mcp-server: --project p-1 is not a project id: invalid character: found `p` at 0\n");
   core->runtime->stop_mcp_server(project.id);
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/single_instance.hpp"
@@ -177,6 +179,128 @@ TEST(Modes, ServeBindsPrintsAndServes) {
   int status = 0;
   waitpid(pid, &status, 0);
   close(fds[0]);
+}
+
+// One HTTP exchange on loopback `port`; with `answer` false the request is
+// sent and the socket left open (returned) without waiting for the answer.
+int send_http(const std::string& port, const std::string& bytes, std::string* answer) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::write(sock, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    ::close(sock);
+    return -1;
+  }
+  if (answer == nullptr) return sock;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;)
+    answer->append(buf, static_cast<std::size_t>(n));
+  ::close(sock);
+  return 0;
+}
+
+std::string post(const std::string& port, const std::string& path, const std::string& cookie,
+                 const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+         "\r\nOrigin: http://127.0.0.1:" + port + "\r\nConnection: close\r\n" +
+         (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Whether `pid` is gone or a zombie, waited for a few seconds at most.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string stat;
+    if (::kill(pid, 0) != 0) return true;
+    if (std::filesystem::exists("/proc/" + std::to_string(pid) + "/stat"))
+      stat = infrastructure::testing::slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// `kavo --serve` ended while a detection's program runs: the program ends
+// with it rather than running on under init.
+TEST(Modes, ADetectionEndsWithTheServer) {
+  infrastructure::testing::TempDir dir;
+  infrastructure::testing::spit(dir / "web/index.html", "<p>served</p>");
+  const std::string pid_file = dir / "claude.pid";
+  infrastructure::testing::spit(dir / "bin/claude", "#!/bin/sh\necho $$ > " + pid_file +
+                                                        ".tmp\nmv " + pid_file + ".tmp " +
+                                                        pid_file + "\nexec sleep 60\n");
+  ::chmod((dir / "bin/claude").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  const std::string search = (dir / "bin") + ":" + (path ? path : "/usr/bin:/bin");
+  std::vector<std::string> argv{"/usr/bin/env", "PATH=" + search, KAVO_EXE, "--serve", "--listen",
+                                "127.0.0.1:0", "--web-root", dir / "web", "--app-data-dir",
+                                dir / "data", "--new-code"};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string err;
+  char buf[1024];
+  const std::string listening = "Kavo server listening on 127.0.0.1:";
+  while (err.find(listening) == std::string::npos || !err.ends_with("\n")) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    err.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto at = err.find(listening);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string port =
+      err.substr(at + listening.size(), err.find('\n', at) - at - listening.size());
+  const std::string code_line = "Kavo pairing code: ";
+  const auto code_at = err.find(code_line) + code_line.size();
+  const std::string code = err.substr(code_at, err.find('\n', code_at) - code_at);
+
+  std::string paired;
+  ASSERT_EQ(send_http(port, post(port, "/api/pair", "", R"({"code":")" + code + R"(","name":"t"})"),
+                      &paired),
+            0);
+  const auto set = paired.find("kavo_session=");
+  ASSERT_NE(set, std::string::npos) << paired;
+  const std::string cookie = paired.substr(set, paired.find(';', set) - set);
+  std::string references;
+  ASSERT_EQ(
+      send_http(port, post(port, "/api/invoke", cookie, R"({"command":"reference_profiles"})"),
+                &references),
+      0);
+  const std::string profiles = references.substr(references.find("\r\n\r\n") + 4);
+  ASSERT_TRUE(profiles.starts_with("[")) << references;
+  const int detecting = send_http(
+      port,
+      post(port, "/api/invoke", cookie,
+           R"({"command":"detect_profiles","args":{"request":{"candidates":)" + profiles + "}}}"),
+      nullptr);
+  ASSERT_GE(detecting, 0);
+  std::string program;
+  for (int i = 0; i < 3000 && program.empty(); ++i) {
+    if (std::filesystem::exists(pid_file)) program = infrastructure::testing::slurp(pid_file);
+    if (program.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ::close(detecting);
+  close(fds[0]);
+  ASSERT_FALSE(program.empty()) << "no detection ran";
+  EXPECT_TRUE(ends(std::stoi(program)));
 }
 
 // Two processes on one data folder would run its projects' MCP servers and

@@ -100,7 +100,7 @@ class WindowShell {
   virtual ShellResult<void> set_size(std::string_view label, ShellSize size) = 0;
   virtual ShellResult<void> set_position(std::string_view label, ShellPosition position) = 0;
   // Runs the window's close handlers; the window closes unless one of them
-  // keeps it.
+  // keeps it, hidden or not, and is gone when this returns.
   virtual ShellResult<void> request_close(std::string_view label) = 0;
 
   virtual ShellResult<ShellPosition> outer_position(std::string_view label) = 0;

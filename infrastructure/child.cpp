@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,8 +192,10 @@ UniqueFd receive_descriptor(int from) {
     int listener = -1;
     if (child.confinement != nullptr)
       failure.error = child.confinement->enter(child.cwd, &failure.step, &listener);
-    else if (child.cwd != nullptr && *child.cwd != '\0' && ::chdir(child.cwd) != 0)
+    else if (child.cwd != nullptr && *child.cwd != '\0' && ::chdir(child.cwd) != 0) {
       failure.error = errno;
+      failure.step = kWorkingFolderStep;
+    }
     // Its filter's listener is ours to hold, never its own: handed over
     // on the release's socket, then closed.
     if (failure.error == 0 && listener >= 0) {
@@ -273,6 +276,7 @@ struct Spawn {
   int go = -1;
   int go_ours = -1;
   bool namespaces_made = false;
+  pid_t parent = 0;
 };
 
 // The kernel's signal set, whatever libc's is.
@@ -332,8 +336,17 @@ __attribute__((no_sanitize("address", "undefined"))) int spawned(void* argument)
   Spawn& spawn = *static_cast<Spawn*>(argument);
   const ForkedChild& child = *spawn.child;
   long failed = settle(spawn);
-  if (failed == 0 && child.cwd != nullptr && *child.cwd != '\0')
-    failed = ::syscall(SYS_chdir, child.cwd) < 0;
+  // Set, then checked: a parent gone before the signal was armed would
+  // leave it unsent.
+  if (failed == 0 && child.ends_with_us &&
+      (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+       ::syscall(SYS_getppid) != spawn.parent))
+    ::syscall(SYS_exit, 127);
+  if (failed == 0 && child.cwd != nullptr && *child.cwd != '\0' &&
+      ::syscall(SYS_chdir, child.cwd) < 0) {
+    failed = 1;
+    spawn.step = kWorkingFolderStep;
+  }
   if (failed == 0) {
     limit_open_files(spawn.open_file_limit);
     // Unconfined too: nothing a program is started with relies on more
@@ -428,6 +441,7 @@ Result<pid_t, int> clone_waiting(int (*body)(void*), Spawn& spawn, int flags) {
 Result<pid_t, ForkFailure> spawn_unconfined(const ForkedChild& child) {
   Spawn spawn;
   spawn.child = &child;
+  spawn.parent = ::getpid();
   const auto pid = clone_waiting(spawned, spawn, 0);
   if (!pid) return std::unexpected(ForkFailure{pid.error()});
   if (spawn.error != 0) {

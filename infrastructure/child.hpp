@@ -67,7 +67,15 @@ struct ForkedChild {
   enum class Leads { group, session, nothing };
   Leads leads = Leads::group;
   const ChildConfinement* confinement = nullptr;
+  // Unconfined: killed when the thread that starts it ends (our exit
+  // included), and never started once that thread is gone. Only for a
+  // child waited for on the thread that starts it.
+  bool ends_with_us = false;
 };
+
+// The step of a failure to change to the child's working folder: the
+// caller names the folder and the program.
+inline constexpr char kWorkingFolderStep[] = "changing to the working folder";
 
 // Why a forked child did not reach its program: the errno and, for a
 // confinement, the step that failed.
@@ -77,6 +85,7 @@ struct ForkFailure {
   // The exec itself failed; `step` is then the program's path.
   bool exec = false;
   std::string text() const;
+  bool in_working_folder() const { return step == kWorkingFolderStep; }
 };
 
 // Starts the child as `leads` says (leading a session with a terminal),

@@ -74,6 +74,8 @@ Result<std::optional<Output>, ProcessError> LocalProcessSpawner::run_until(
   child.stdio[0] = -1;
   child.stdio[1] = out_write.get();
   child.stdio[2] = err_write.get();
+  // This thread waits for it to its end: Kavo's end is its end too.
+  child.ends_with_us = true;
   auto started = start_found(spec.program, child);
   if (!started) return std::unexpected(spawn_failure(spec, started.error().error));
   const pid_t pid = *started;

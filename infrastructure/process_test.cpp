@@ -1,14 +1,17 @@
 #include "infrastructure/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "infrastructure/testing.hpp"
+#include "infrastructure/testing/temp_dir.hpp"
 
 namespace kavo::infrastructure {
 namespace {
@@ -135,6 +138,30 @@ TEST(LocalProcessSpawner, DeadlineKillsTheWholeGroupAndReapsIt) {
   auto left = testing::own_children();
   left.erase(std::stoi(grandchild));
   EXPECT_TRUE(std::ranges::includes(before, left));
+}
+
+// A Kavo killed while it waits for a run: the run's program ends with it
+// instead of living on under init.
+TEST(LocalProcessSpawner, TheProgramEndsWithTheProcessThatRunsIt) {
+  testing::TempDir dir;
+  const std::string pid_file = dir / "pid";
+  const pid_t kavo = ::fork();
+  ASSERT_GE(kavo, 0);
+  if (kavo == 0) {
+    LocalProcessSpawner runner;
+    (void)runner.run(shell("echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file +
+                           " && exec sleep 60"));
+    ::_exit(0);
+  }
+  std::string program;
+  for (int i = 0; i < 3000 && program.empty(); ++i) {
+    program = testing::read_file(pid_file);
+    if (program.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(kavo, SIGKILL);
+  ::waitpid(kavo, nullptr, 0);
+  ASSERT_FALSE(program.empty()) << "the run never started";
+  EXPECT_TRUE(testing::process_ends(std::stoi(program)));
 }
 
 TEST(LocalProcessSpawner, DeadlineLeavesAQuickChildAlone) {

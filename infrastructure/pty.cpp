@@ -1,6 +1,7 @@
 #include "infrastructure/pty.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -452,6 +453,9 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
                                       const ChildConfinement* confinement =
                                           nullptr) -> Result<pid_t, PtyError> {
     if (pid) return *pid;
+    if (pid.error().in_working_folder())
+      return std::unexpected(PtyError::Spawn{fmt::format(
+          "cannot start {} in {}: {}", launch.path, launch.cwd, errno_text(pid.error().error))});
     if (pid.error().exec) {
       std::string text = pid.error().text();
       if (confinement != nullptr) text += confinement->why_missing(launch.path);

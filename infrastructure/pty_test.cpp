@@ -381,8 +381,10 @@ TEST(PtyAdapter, StartsNothingItCannotStartAsAsked) {
   } cases[] = {
       {"missing program", nullptr, command("kavo-no-such-shell"),
        "pty spawn failed: kavo-no-such-shell: No such file or directory"},
-      {"missing folder", nullptr, command("true", {}, "/nonexistent-folder"),
-       "pty spawn failed: No such file or directory"},
+      {"missing folder", nullptr, command("/bin/sh", {}, "/nonexistent-folder"),
+       "pty spawn failed: cannot start /bin/sh in /nonexistent-folder: No such file or directory"},
+      {"folder that is a file", nullptr, command("/bin/sh", {}, "/etc/hostname"),
+       "pty spawn failed: cannot start /bin/sh in /etc/hostname: Not a directory"},
       {"plan without enforcer", nullptr, sandboxed,
        "pty spawn failed: sandbox enforcement failed: no sandbox enforcer for the plan"},
       {"refused plan", std::make_shared<RefusingEnforcer>(), sandboxed,

@@ -98,12 +98,25 @@ std::recursive_mutex& document_lock(const std::string& path) {
   return *slot;
 }
 
-// Keeps an unusable document beside the one about to replace it.
+// How many unusable documents are kept: the project folder is the agents'
+// to write, so a flood of bad documents must not fill the disk.
+constexpr int kMostKeptUnusable = 16;
+
+// Keeps an unusable document beside the one about to replace it, never
+// over a copy kept before ("<path>.bad", then "<path>.bad.1", ...): the
+// first one may hold the user's named layouts.
 AppResult<void> keep_unusable(domain::FileSystem& fs, const std::string& path,
                               std::string_view content, std::string_view reason) {
-  const std::string bad = path + ".bad";
-  KAVO_TRY(fs.write(bad, content));
-  diag::diag(fmt::format("[layouts] unusable {} kept as {}: {}", path, bad, reason));
+  for (int n = 0; n < kMostKeptUnusable; ++n) {
+    const std::string bad = n == 0 ? path + ".bad" : fmt::format("{}.bad.{}", path, n);
+    if (KAVO_TRY(fs.exists(bad))) continue;
+    KAVO_TRY(fs.write(bad, content));
+    diag::diag(fmt::format("[layouts] unusable {} kept as {}: {}", path, bad, reason));
+    return {};
+  }
+  diag::diag(
+      fmt::format("[layouts] unusable {} replaced without a copy ({} copies kept already): {}",
+                  path, kMostKeptUnusable, reason));
   return {};
 }
 

@@ -41,22 +41,29 @@ void StopLiveAgent::stop_dependencies(const domain::Project& project, domain::Ag
 
 AppResult<StopLiveAgentOutput> StopLiveAgent::stop_one_in_project(const domain::Project& project,
                                                                   domain::AgentId agent) {
-  if (auto id = ports_.sessions.terminal->session_for_agent_in_project(project.id, agent)) {
-    KAVO_TRY(ports_.close_terminal->execute(*id));
-    return StopLiveAgentOutput{LiveSessionKind::Pty, agent, *id};
-  }
-  auto id = ports_.sessions.structured->session_id_for_agent_in_project(project.id, agent);
-  if (!id) return std::unexpected(no_session(agent));
-  auto entry = ports_.sessions.structured->take(*id);
-  if (entry) {
-    auto done = entry->session->shutdown();
-    if (!done) {
-      // Still running, perhaps: keep it reachable for another stop.
-      ports_.sessions.structured->restore(std::move(*entry));
-      return std::unexpected(to_app_error(done.error()));
+  // An agent may have a terminal and a structured session beside it: both
+  // end, or it stays live and reachable. The terminal is the one answered.
+  const auto terminal = ports_.sessions.terminal->session_for_agent_in_project(project.id, agent);
+  const auto structured =
+      ports_.sessions.structured->session_id_for_agent_in_project(project.id, agent);
+  if (!terminal && !structured) return std::unexpected(no_session(agent));
+  AppResult<void> closed;
+  if (terminal)
+    if (auto ended = ports_.close_terminal->execute(*terminal); !ended)
+      closed = std::unexpected(std::move(ended.error()));
+  if (structured) {
+    if (auto entry = ports_.sessions.structured->take(*structured)) {
+      auto done = entry->session->shutdown();
+      if (!done) {
+        // Still running, perhaps: keep it reachable for another stop.
+        ports_.sessions.structured->restore(std::move(*entry));
+        if (closed) closed = std::unexpected(to_app_error(done.error()));
+      }
     }
   }
-  return StopLiveAgentOutput{LiveSessionKind::Structured, agent, *id};
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  if (terminal) return StopLiveAgentOutput{LiveSessionKind::Pty, agent, *terminal};
+  return StopLiveAgentOutput{LiveSessionKind::Structured, agent, *structured};
 }
 
 AppResult<AttachLiveAgentOutput> AttachLiveAgent::execute(domain::ProjectId project,

@@ -49,8 +49,9 @@ class StopLiveAgent {
                              std::shared_ptr<ActiveWaitDependencies> orchestrator) &&;
 
   // Preempts and stops each awaited agent (their failures ignored), then
-  // the agent itself. A terminal session is stopped before a structured
-  // one; a failed shutdown puts the session back in the registry.
+  // the agent itself: its terminal session and its structured session,
+  // when it has both, the terminal's answered. A failed shutdown puts the
+  // session back in the registry and is the answer.
   AppResult<StopLiveAgentOutput> execute(const domain::Project& project, domain::AgentId agent);
 
  private:

@@ -74,7 +74,9 @@ TEST_F(LiveAgents, StopWithoutSessionStillStopsAwaitedAgents) {
   EXPECT_TRUE(terminal->handles().empty());
 }
 
-TEST_F(LiveAgents, TerminalWinsOverStructured) {
+// An agent with a terminal and a structured session beside it: attach
+// moves the terminal, a stop ends both and answers the terminal.
+TEST_F(LiveAgents, StopEndsTheTerminalAndTheStructuredSession) {
   const AgentId a = AgentId::new_random();
   const SessionId pty_id = run_in_pty(a);
   auto s = run_structured(a);
@@ -82,10 +84,31 @@ TEST_F(LiveAgents, TerminalWinsOverStructured) {
   auto attached = attach.execute(project.id, a, cell);
   ASSERT_TRUE(attached);
   EXPECT_EQ(*attached, (AttachLiveAgentOutput{LiveSessionKind::Pty, a, cell, pty_id}));
-  EXPECT_EQ(stop.execute(project, a)->kind, LiveSessionKind::Pty);
-  EXPECT_EQ(s->shutdowns(), 0);
-  EXPECT_EQ(stop.execute(project, a)->kind, LiveSessionKind::Structured);
+  auto out = stop.execute(project, a);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, (StopLiveAgentOutput{LiveSessionKind::Pty, a, pty_id}));
+  EXPECT_EQ(pty->kills(), std::vector<SessionId>{pty_id});
   EXPECT_EQ(s->shutdowns(), 1);
+  EXPECT_TRUE(terminal->handles().empty());
+  EXPECT_EQ(structured->session(s->id()), nullptr);
+  EXPECT_EQ(stop.execute(project, a).error().code(), "NOT_FOUND") << "nothing of it is live";
+  EXPECT_EQ(attach.execute(project.id, a, cell).error().code(), "NOT_FOUND");
+}
+
+// The terminal ended but the structured session would not: the stop fails
+// with why, and the session stays reachable for the next stop.
+TEST_F(LiveAgents, AFailedShutdownBesideATerminalIsTheAnswer) {
+  const AgentId a = AgentId::new_random();
+  const SessionId pty_id = run_in_pty(a);
+  auto s = run_structured(a);
+  s->fail_shutdown = domain::AgentSessionError::Io{"pipe"};
+  EXPECT_EQ(stop.execute(project, a).error().message(),
+            "process error: agent session io failed: pipe");
+  EXPECT_EQ(pty->kills(), std::vector<SessionId>{pty_id});
+  EXPECT_EQ(structured->session(s->id()), s);
+  auto again = stop.execute(project, a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (StopLiveAgentOutput{LiveSessionKind::Structured, a, s->id()}));
 }
 
 // A failed shutdown leaves the session registered, so a later stop reaches

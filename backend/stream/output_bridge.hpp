@@ -221,8 +221,9 @@ class ReplayOutputBridge {
     return copy_locked(it->second);
   }
 
-  // Keeps a copy (trimmed to the limits), then hands the item to the
-  // attached sink; `Closed` when none is attached or the key is unknown.
+  // Keeps a copy (trimmed to the limits; the newest item stays unless the
+  // count is 0), then hands the item to the attached sink; `Closed` when
+  // none is attached or the key is unknown.
   SendOutcome try_send_output(const K& key, T item) {
     Sink sink;
     {
@@ -233,7 +234,10 @@ class ReplayOutputBridge {
       const std::size_t size = size_(item);
       e.buffer.push_back({item, size});
       e.bytes += size;
-      while (!e.buffer.empty() && (e.buffer.size() > max_items_ || e.bytes > max_bytes_)) {
+      // The newest item stays even when it alone is over the byte limit: a
+      // client attaching again must find the latest output, not nothing.
+      while (!e.buffer.empty() &&
+             (e.buffer.size() > max_items_ || (e.bytes > max_bytes_ && e.buffer.size() > 1))) {
         e.bytes -= e.buffer.front().size;
         e.buffer.pop_front();
       }

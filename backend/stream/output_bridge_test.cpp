@@ -202,14 +202,16 @@ TEST(ReplayOutputBridge, Trims) {
     EXPECT_EQ(b.scrollback(1), (std::vector<std::string>{"cd", "ef", "g"}));
   }
   {
-    SCOPED_TRACE("an item larger than the limit is delivered, not kept");
+    SCOPED_TRACE("an item larger than the limit is delivered and kept alone");
     ReplayOutputBridge<int, std::string> b(10, 4, size);
     auto sink = std::make_shared<Recorder>();
     b.register_(1, sink);
     b.try_send_output(1, "ab");
     EXPECT_EQ(b.try_send_output(1, "abcdefgh").kind, D);
-    EXPECT_EQ(b.scrollback(1), std::vector<std::string>{});
+    EXPECT_EQ(b.scrollback(1), std::vector<std::string>{"abcdefgh"});
     EXPECT_EQ(sink->items(), (std::vector<std::string>{"ab", "abcdefgh"}));
+    b.try_send_output(1, "cd");
+    EXPECT_EQ(b.scrollback(1), std::vector<std::string>{"cd"});
   }
   {
     SCOPED_TRACE("a count of 0 keeps nothing and delivers everything");

@@ -171,6 +171,22 @@ TEST_F(ChatCommands, ReattachDuringTurnKeepsNewChannel) {
           .delivered());
 }
 
+// An answer longer than the replay bound is still there for a view that
+// shows the chat again.
+TEST_F(ChatCommands, ReattachAfterAnAnswerOverTheReplayBound) {
+  EXPECT_EQ(send("go", 1), "ok null");
+  session->turn(0)->push(ReplyEvent::TextDelta{"a"});
+  const std::string answer(600 * 1024, 'x');
+  session->turn(0)->push(ReplyEvent::Final{answer});
+  finish(0);
+  const std::string again = call(
+      "reattach_agent_chat", fmt::format(R"({{"sessionId":"{}","onReply":"__CHANNEL__:2"}})", kS));
+  EXPECT_EQ(
+      again,
+      fmt::format(R"(ok {{"sessionId":"{}","scrollback":[{{"kind":"final","content":"{}"}}]}})", kS,
+                  answer));
+}
+
 // A rate limit inside a turn goes to the session-limit service under the
 // session's agent and cell, and shows no chunk.
 TEST_F(ChatCommands, RateLimitInTurnIsReported) {

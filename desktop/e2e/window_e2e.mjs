@@ -26,6 +26,13 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
     JSON.stringify({ mode: "localOnly", autoStart: true, port: takenPort }),
   );
 
+  // Two view windows restored hidden, as the last exit may save them.
+  const hidden = (panel) => ({ label: `view-${panel}`, kind: "view", panel, visible: false, maximized: false, fullscreen: false });
+  writeFileSync(
+    join(env.XDG_DATA_HOME, "app.kavo.ide", "windows.json"),
+    JSON.stringify({ version: 1, windows: [hidden("git"), hidden("tickets")] }),
+  );
+
   const { app, wd } = await startKavo(processes, kavo, env);
   const openSession = () => wd.openSession(kavo);
   const session = await openSession();
@@ -49,6 +56,27 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
     if (rendered <= 0) await sleep(250);
   }
   check(rendered > 0, `the client rendered into #root (${rendered} children)`);
+
+  // A hidden view window closes when asked, and is answered closed once
+  // it is gone.
+  const invoke = (command, args) =>
+    wd.call("POST", `/session/${id}/execute/async`, {
+      script: `const done = arguments[0];
+        window.__KAVO_SHELL_BRIDGE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
+          .then((r) => done({ ok: r }), (e) => done({ err: e }));`,
+      args: [],
+    });
+  const labels = async () => ((await invoke("list_open_view_windows", {})).ok ?? []).map((w) => `${w.label}:${w.visible}`).sort();
+  let restored = [];
+  for (let i = 0; i < 60 && restored.length < 2; i++) {
+    restored = await labels();
+    if (restored.length < 2) await sleep(250);
+  }
+  check(restored.join() === "view-git:false,view-tickets:false", `the view windows are restored hidden (${restored})`);
+  const closed = await invoke("close_view_window", { panel: "tickets" });
+  check(closed?.ok?.closed === true, `a hidden view window is answered closed (${JSON.stringify(closed)})`);
+  const left = await labels();
+  check(left.join() === "view-git:false", `and is gone from the list (${left})`);
 
   // A second kavo on the same data folder is refused and names the first.
   const second = spawnSync(kavo, [], { env, encoding: "utf8", timeout: 60_000 });
@@ -172,7 +200,8 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
   // The screen as the client left it, for a person to look at.
   await screenshot("main");
 
-  // Closing the main window with no work runs the shutdown and ends the app.
+  // Closing the main window with no work runs the shutdown and ends the
+  // app, the hidden view window left closed with it.
   await wd.call("DELETE", `/session/${id}/window`).catch(() => undefined);
   const exit = await within(60_000, app.exited, "kavo to exit");
   check(exit.code === 0, `kavo exits 0 (${JSON.stringify(exit)})`);

@@ -750,7 +750,19 @@ ShellResult<void> GtkShell::set_position(std::string_view label, ShellPosition p
   });
 }
 ShellResult<void> GtkShell::request_close(std::string_view label) {
-  return with_window(*impl_, label, [](GtkWindow* w) { gtk_window_close(w); });
+  return impl_->on_main([&]() -> ShellResult<void> {
+    Win* w = impl_->find(label);
+    if (!w) return std::unexpected(ShellError{ShellError::NoWindow{std::string(label)}});
+    // Not gtk_window_close: it does nothing for a window never shown (one
+    // restored hidden), and answers before the window is gone. The close
+    // handlers run here, as for the user's close, and it ends unless one
+    // keeps it.
+    const std::vector<CloseHandler> handlers = w->close_handlers;
+    bool keep = false;
+    for (const CloseHandler& h : handlers) keep = h() || keep;
+    if (Win* still = impl_->find(label); still && !keep) gtk_widget_destroy(still->window);
+    return {};
+  });
 }
 
 ShellResult<ShellPosition> GtkShell::outer_position(std::string_view label) {

@@ -94,9 +94,11 @@ TEST(ChatBridge, KeepsTheLastChunksForAClientThatComesBack) {
   bridge.detach_if(session, 0);
   EXPECT_EQ(bridge.register_channel(session, page), 1u);
   EXPECT_EQ(bridge.scrollback(session).size(), 2000u);
-  // One chunk over the byte limit empties the buffer, itself included.
-  bridge.try_send_output(session, dto::ReplyFinal{std::string(chat::kReplayBytes + 1, 'x')});
-  EXPECT_TRUE(bridge.scrollback(session).empty());
+  // One chunk over the byte limit is kept alone: a client coming back
+  // still finds the answer.
+  const std::string long_answer(chat::kReplayBytes + 1, 'x');
+  bridge.try_send_output(session, dto::ReplyFinal{long_answer});
+  EXPECT_EQ(bridge.scrollback(session), std::vector<dto::ReplyChunk>{dto::ReplyFinal{long_answer}});
   EXPECT_EQ(chat::reply_chunk_bytes(dto::ReplyToolActivity{"é"}), 2u);
 }
 

@@ -23,6 +23,13 @@ Result<std::string, FsError> FileSystem::read_at_most(std::string_view path,
   return text;
 }
 
+Result<void, FsError> fits_document_read(std::string_view path, std::size_t size) {
+  if (size <= kDocumentMaxBytes) return {};
+  return std::unexpected(FsError::Refused{
+      fmt::format("{} not written: {} bytes is larger than {} bytes, the most read here", path,
+                  size, kDocumentMaxBytes)});
+}
+
 Result<std::unique_ptr<FileLockToken>, FsError> FileSystem::lock_shared_file(std::string_view) {
   return std::make_unique<NoLock>();
 }

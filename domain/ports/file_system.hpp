@@ -69,6 +69,10 @@ struct UntrustedText {
 // far below it.
 inline constexpr std::size_t kDocumentMaxBytes = std::size_t{64} << 20;
 
+// `Refused` for content that `read` would refuse once written (past
+// kDocumentMaxBytes): what a store writes, it must be able to read back.
+Result<void, FsError> fits_document_read(std::string_view path, std::size_t size);
+
 // Whatever holds a lock on a file another program shares; dropping it
 // releases the lock.
 class FileLockToken {
@@ -102,7 +106,8 @@ class FileSystem {
   // Waits a few seconds at most for another holder; the default takes no
   // lock.
   virtual Result<std::unique_ptr<FileLockToken>, FsError> lock_shared_file(std::string_view path);
-  // Replaces the whole file with `content`. The parent folder must exist.
+  // Replaces the whole file with `content`. The parent folder must exist;
+  // content past kDocumentMaxBytes is `Refused` (fits_document_read).
   // The replacement is atomic: a reader sees the old content or the new,
   // never a part (the content goes to a sibling file that is renamed over
   // the old one).

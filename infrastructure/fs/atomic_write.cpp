@@ -118,6 +118,11 @@ Result<void, domain::FsError> replace_owned(std::string_view path, beneath::Owne
 
 int replace_in(int folder, std::string_view name, std::string_view bytes, FileMode mode,
                std::optional<mode_t> keep) {
+  // The rename needs only the folder: a file the user made read-only would
+  // be replaced all the same, where a write in place is refused.
+  if (keep && ::faccessat(folder, std::string(name).c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM))
+    return EACCES;
   std::string tmp;
   int fd = -1;
   const mode_t create_mode = mode == FileMode::Private ? 0600 : 0666;

@@ -49,7 +49,9 @@ void remove_stale_temporaries(std::string_view path, std::chrono::seconds older_
 // The replacement itself, in an open folder: the sibling is created
 // O_EXCL | O_NOFOLLOW under an unpredictable name and renamed over `name`,
 // which ends with the permission bits `keep` (Inherit) or 0600 (Private).
-// 0, or the errno of the first failure; the sibling does not outlive one.
+// An existing file (`keep` given) that we may not write is EACCES, as a
+// write in place would be. 0, or the errno of the first failure; the
+// sibling does not outlive one.
 int replace_in(int folder, std::string_view name, std::string_view bytes, FileMode mode,
                std::optional<mode_t> keep);
 

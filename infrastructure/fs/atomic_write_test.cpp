@@ -1,5 +1,6 @@
 #include "infrastructure/fs/atomic_write.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -96,6 +97,22 @@ TEST(ReplaceFile, RefusedFolderIsPermissionDenied) {
   EXPECT_EQ(r.error().message(), "permission denied: " + (dir / "locked/doc.json"));
 }
 
+TEST(ReplaceFile, ADocumentTheUserMadeReadOnlyIsPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  for (const FileMode mode : {FileMode::Inherit, FileMode::Private}) {
+    TempDir dir;
+    const std::string doc = dir / "doc.json";
+    spit(doc, "old");
+    ::chmod(doc.c_str(), 0444);
+    auto r = replace_file(doc, "new", mode);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "permission denied: " + doc);
+    EXPECT_EQ(slurp(doc), "old");
+    EXPECT_EQ(mode_of(doc), 0444u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
+  }
+}
+
 // The child rewrites the document in a loop with versions of very
 // different sizes; killed at any moment, the document must hold one of
 // them whole.
@@ -177,6 +194,25 @@ TEST(LocalFileSystem, ReadExistsAndFolders) {
   EXPECT_EQ(slurp(dir / "a/file"), "abc");
   EXPECT_EQ(fs.write(dir / "b/file", "abc").error().message(),
             "path not found: " + (dir / "b/file"));
+}
+
+// What `read` would refuse is never written: the bound is the same.
+TEST(LocalFileSystem, WritesNothingItCouldNotReadBack) {
+  TempDir dir;
+  LocalFileSystem fs;
+  const std::string doc = dir / "doc.json";
+  const std::string at_bound(domain::kDocumentMaxBytes, 'x');
+  ASSERT_TRUE(fs.write(doc, at_bound));
+  EXPECT_EQ(fs.read(doc)->size(), domain::kDocumentMaxBytes);
+  const std::string over = at_bound + "x";
+  const std::string refused = fmt::format(
+      "{} not written: {} bytes is larger than {} bytes, the most read "
+      "here",
+      doc, over.size(), domain::kDocumentMaxBytes);
+  EXPECT_EQ(fs.write(doc, over).error().message(), refused);
+  EXPECT_EQ(fs.write_private(doc, over).error().message(), refused);
+  EXPECT_EQ(fs.read(doc)->size(), domain::kDocumentMaxBytes);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
 }
 
 }  // namespace

@@ -94,11 +94,13 @@ Result<domain::UntrustedText, domain::FsError> LocalFileSystem::read_untrusted(
 
 Result<void, domain::FsError> LocalFileSystem::write(std::string_view path,
                                                      std::string_view content) {
+  KAVO_TRY(domain::fits_document_read(path, content.size()));
   return replace_file(path, content);
 }
 
 Result<void, domain::FsError> LocalFileSystem::write_private(std::string_view path,
                                                              std::string_view content) {
+  KAVO_TRY(domain::fits_document_read(path, content.size()));
   return replace_file(path, content, FileMode::Private);
 }
 

@@ -325,6 +325,7 @@ Result<domain::StagedPluginPackage, PluginStoreError> FsPluginPackageStore::unpa
   child.stdio[1] = ForkedChild::inherited;
   child.stdio[2] = ForkedChild::inherited;
   child.leads = ForkedChild::Leads::nothing;
+  child.ends_with_us = true;
   const auto started = start_found(program, child);
   if (!started)
     return std::unexpected(PluginStoreError::Io{

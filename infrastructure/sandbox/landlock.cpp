@@ -722,7 +722,7 @@ int ChildConfinement::enter(const char* cwd, const char** step, int* listener, b
                             bool held) const noexcept {
   if (view_)
     if (const int err = view_->enter(step, made); err != 0) return err;
-  *step = "changing to the working folder";
+  *step = kWorkingFolderStep;
   if (cwd != nullptr && *cwd != '\0' && ::chdir(cwd) != 0) return errno;
   if (!ruleset_) return 0;
   for (const OwnFolder& own : own_) {

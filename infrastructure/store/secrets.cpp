@@ -196,15 +196,24 @@ SecretResult<void> FsSecretStore::write_doc(const SecretsDoc& doc) {
   // The key is written once, so a mode loosened since is mended here.
   if (auto kept = document::keep_private(key_path()); !kept)
     return std::unexpected(io(kept.error()));
-  if (auto written = replace_file(doc_path(), json::write(doc), FileMode::Private); !written)
+  const std::string text = json::write(doc);
+  if (auto fits = domain::fits_document_read(doc_path(), text.size()); !fits)
+    return std::unexpected(io(fits.error()));
+  if (auto written = replace_file(doc_path(), text, FileMode::Private); !written)
     return std::unexpected(io(written.error()));
   return {};
 }
 
 SecretResult<void> FsSecretStore::put(const domain::SecretRef& ref, std::string_view secret) {
   const auto held = document::lock(doc_path());
-  const std::string key = KAVO_TRY(load_or_init_key());
   SecretsDoc doc = KAVO_TRY(read_doc());
+  // A new key beside values sealed under the lost one would leave the
+  // document under two keys, and the lost one's restore would break the new.
+  if (!doc.entries.empty() && !KAVO_TRY(read_key()))
+    return std::unexpected(crypto(fmt::format(
+        "{} is missing while {} holds {} sealed entries: restore the key before storing another",
+        key_path(), doc_path(), doc.entries.size())));
+  const std::string key = KAVO_TRY(load_or_init_key());
   const std::string nonce = KAVO_TRY(random_bytes(kNonceBytes, "failed to generate nonce"));
   doc.entries.insert_or_assign(ref.text(), KAVO_TRY(seal(key, nonce, secret)));
   return write_doc(doc);

@@ -173,6 +173,21 @@ TEST(SecretStore, KeyFileProblems) {
   EXPECT_EQ(message(f.store.get(domain::SecretRef("k"))),
             "secret store crypto failure: decryption failed");
   EXPECT_FALSE(testing::exists(f.dir / "data/secret.key"));
+  // A put would seal beside them under a new key: refused, naming the key.
+  const std::string doc = slurp(f.dir / "data/secrets.json");
+  for (const char* name : {"k2", "k"})
+    EXPECT_EQ(message(f.store.put(domain::SecretRef(name), "w")),
+              fmt::format("secret store crypto failure: {0}/data/secret.key is missing while "
+                          "{0}/data/secrets.json holds 1 sealed entries: restore the key before "
+                          "storing another",
+                          f.dir.path()))
+        << name;
+  EXPECT_FALSE(testing::exists(f.dir / "data/secret.key"));
+  EXPECT_EQ(slurp(f.dir / "data/secrets.json"), doc);
+  // Once nothing is sealed any more, a put makes a key again.
+  ASSERT_TRUE(f.store.delete_(domain::SecretRef("k")));
+  EXPECT_EQ(message(f.store.put(domain::SecretRef("k2"), "w")), "ok");
+  EXPECT_EQ(got(f.store.get(domain::SecretRef("k2"))), "w");
 
   spit(f.dir / "data/secrets.json", "{\"version\":1}");
   EXPECT_TRUE(message(f.store.get(domain::SecretRef("k")))

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/capture.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/issues/store.hpp"
@@ -572,9 +573,15 @@ TEST(TemplateStore, IndexAndMarkdownFiles) {
   spit(md2, "bad\xfe");
   EXPECT_TRUE(
       message_of(store.get(a_template(2).id)).starts_with("serialization failed: invalid utf-8"));
+  ASSERT_TRUE(store.save(a_template(3, "third")));
   std::filesystem::remove(md2);
   EXPECT_EQ(message_of(store.get(a_template(2).id)), "not found");
-  EXPECT_EQ(message_of(store.list()), "not found");
+  // The list leaves the broken template out, names it, and lists the rest.
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  EXPECT_EQ(store.list(), std::vector{a_template(3, "third")});
+  EXPECT_EQ(capture.diag_lines(), std::vector<std::string>{fmt::format(
+                                      "[templates] template {} left out of the list: not found",
+                                      uuid_of(2).to_string())});
 }
 
 TEST(SkillStore, IndexAndMarkdownFiles) {

@@ -1,8 +1,11 @@
 #include "infrastructure/store/template.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <utility>
 
+#include "diag/diag.hpp"
 #include "infrastructure/store/content_hash.hpp"
 #include "infrastructure/store/document_codec.hpp"
 #include "json/codec.hpp"
@@ -61,7 +64,15 @@ StoreResult<std::vector<domain::AgentTemplate>> FsTemplateStore::list() {
   const IndexDoc doc = KAVO_TRY(read_index());
   std::vector<domain::AgentTemplate> out;
   out.reserve(doc.templates.size());
-  for (const IndexEntry& row : doc.templates) out.push_back(KAVO_TRY(load(row)));
+  for (const IndexEntry& row : doc.templates) {
+    // One broken template must not hide the others; it is named instead.
+    auto loaded = load(row);
+    if (loaded)
+      out.push_back(std::move(*loaded));
+    else
+      diag::diag(fmt::format("[templates] template {} left out of the list: {}", row.id,
+                             loaded.error().message()));
+  }
   return out;
 }
 

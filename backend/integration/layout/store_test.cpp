@@ -134,6 +134,31 @@ TEST_F(LayoutsStore, UnusableDocumentIsKeptBesideItsReplacement) {
   }
 }
 
+// A second unusable document is kept beside the first copy, never over
+// it; past the last kept copy, none is made.
+TEST_F(LayoutsStore, EveryUnusableDocumentKeepsTheCopiesBefore) {
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  ASSERT_TRUE(fs.create_dir_all("/p/.kavoi"));
+  std::vector<std::string> kept;
+  for (int n = 0; n < 17; ++n) {
+    const std::string stored = fmt::format("not json {}", n);
+    ASSERT_TRUE(fs.write(path, stored));
+    ASSERT_TRUE(resolve_doc(fs, project));
+    if (n < 16) kept.push_back(stored);
+  }
+  EXPECT_EQ(*fs.read(path + ".bad"), kept[0]);
+  for (int n = 1; n < 16; ++n)
+    EXPECT_EQ(*fs.read(fmt::format("{}.bad.{}", path, n)), kept[static_cast<std::size_t>(n)]);
+  EXPECT_FALSE(*fs.exists(path + ".bad.16"));
+  const auto lines = capture.diag_lines();
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_TRUE(lines[1].starts_with("[layouts] unusable " + path + " kept as " + path + ".bad.1: "))
+      << lines[1];
+  EXPECT_TRUE(lines[16].starts_with("[layouts] unusable " + path +
+                                    " replaced without a copy (16 copies kept already): "))
+      << lines[16];
+}
+
 // Only a missing file migrates: any other read failure is returned and
 // nothing is written.
 TEST_F(LayoutsStore, ReadFailureWritesNothing) {
