@@ -22,8 +22,8 @@ using Field = TicketListSortFieldDto;
 struct CursorTitle {
   std::string lower;
   std::string raw;
-  // Set when both are only the first bytes of the title's key, which keeps
-  // a cursor small whatever the title.
+  // Set when the two hold only the first bytes of the title's key, which
+  // keeps a cursor small whatever the title.
   std::optional<bool> cut;
 };
 
