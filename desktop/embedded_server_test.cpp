@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -122,6 +124,29 @@ TEST_F(Controller, AutoStartFollowsTheSettings) {
   EXPECT_FALSE(controller->auto_start_if_enabled(core));
   EXPECT_EQ(controller->status().state, "failed");
   EXPECT_EQ(controller->status().error->code, "INVALID");
+}
+
+// Settings Kavo cannot read are not guessed: neither a start nor the
+// automatic one brings a server up on the default port.
+TEST_F(Controller, UnreadableSettingsStartNoServer) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  save_port(0, true);
+  const std::string folder = std::filesystem::path(controller->settings_path()).parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  const auto refused = controller->settings().read();
+  auto started = controller->start(core);
+  auto automatic = controller->auto_start_if_enabled(core);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "STORE");
+  EXPECT_NE(refused.error().message.find(controller->settings_path()), std::string::npos)
+      << refused.error().message;
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), refused.error());
+  ASSERT_FALSE(automatic);
+  EXPECT_EQ(automatic.error(), refused.error());
+  EXPECT_FALSE(controller->running());
+  EXPECT_EQ(controller->status().state, "failed");
 }
 
 // An empty KAVO_WEB_ROOT would name the working folder: it is passed over.

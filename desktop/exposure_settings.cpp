@@ -54,6 +54,12 @@ std::optional<std::string> lan_candidate_address() {
   return out;
 }
 
+bool is_v4_mapped(const web_server::IpAddress& ip) {
+  return ip.v6 &&
+         std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](auto b) { return b == 0; }) &&
+         ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
+}
+
 }  // namespace
 
 Result<web_server::IpAddress, ErrorDto> parse_ip(const std::string& text) {
@@ -77,6 +83,9 @@ Result<void, ErrorDto> validate_settings(const ServerExposureSettingsDto& s) {
       return std::unexpected(exposure_invalid("remoteProxyOtherMachine requires lanBindAddress"));
     auto ip = parse_ip(*s.lan_bind_address);
     if (!ip) return std::unexpected(ip.error());
+    // An IPv4 address written in its IPv6 form binds as that IPv4 address.
+    if (is_v4_mapped(*ip))
+      *ip = web_server::IpAddress::v4(ip->bytes[12], ip->bytes[13], ip->bytes[14], ip->bytes[15]);
     if (ip->is_loopback() || ip->is_unspecified())
       return std::unexpected(exposure_invalid("remoteProxyOtherMachine requires a concrete LAN bind address"));
     if (s.trusted_proxies.empty())
@@ -116,12 +125,15 @@ FsServerExposureSettingsStore::FsServerExposureSettingsStore(const std::string& 
       path_(infrastructure::store::document::join(data_dir, {"deployment", "server-exposure.json"})) {}
 
 ExposureResult FsServerExposureSettingsStore::read() const {
-  std::error_code ec;
-  (void)std::filesystem::status(path_, ec);
-  if (ec || !std::filesystem::exists(path_, ec)) return ServerExposureSettingsDto{};
   infrastructure::LocalFileSystem fs;
   auto bytes = fs.read(path_);
-  if (!bytes) return std::unexpected(ErrorDto{"STORE", bytes.error().message()});
+  if (!bytes) {
+    // Only settings never saved are the defaults: a folder or file Kavo
+    // cannot read holds settings it must not guess.
+    if (std::holds_alternative<domain::FsError::NotFound>(bytes.error().value))
+      return ServerExposureSettingsDto{};
+    return std::unexpected(ErrorDto{"STORE", bytes.error().message()});
+  }
   auto settings = json::read<ServerExposureSettingsDto>(*bytes);
   if (!settings)
     return std::unexpected(

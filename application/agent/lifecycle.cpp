@@ -15,6 +15,11 @@ namespace kavo::application {
 
 namespace {
 
+// The longest context file name: what Linux file systems hold (255
+// bytes), less room for the temporary and lock siblings a store writes it
+// through.
+constexpr std::size_t kMaxFileNameBytes = 255 - 32;
+
 std::string slug_of(std::string_view name) {
   // Trim Unicode white space from both ends first.
   std::size_t begin = 0, end = name.size();
@@ -89,7 +94,14 @@ AppResult<domain::Agent> append_agent(
   std::optional<AppError> refused;
   std::optional<domain::Agent> created;
   KAVO_TRY(store.update_manifest(project, [&](domain::AgentManifest& manifest) {
-    auto agent = make(unique_md_path(name, manifest.agents, taken));
+    std::string md_path = unique_md_path(name, manifest.agents, taken);
+    // The context file is named after the agent: a name the file system
+    // cannot hold is the caller's to shorten.
+    if (md_path.size() - md_path.rfind('/') - 1 > kMaxFileNameBytes) {
+      refused = AppError::Invalid{"agent name is too long to name its context file"};
+      return false;
+    }
+    auto agent = make(std::move(md_path));
     if (!agent) {
       refused = agent.error();
       return false;

@@ -78,14 +78,12 @@ void publish_update_events(domain::EventBus& bus, const Issue& issue,
 AppResult<Issue> CreateIssue::execute(const CreateIssueInput& input) {
   KAVO_TRY(validate_agents(*ports_.agents, input.project, input.assigned_agent_ids));
   const auto& root = input.project.root;
-  const std::uint64_t number = KAVO_TRY(ports_.numbers->allocate_next(root));
+  const auto lease = KAVO_TRY(ports_.numbers->lease_next(root));
+  const std::uint64_t number = lease->number();
   for (const auto& link : input.links)
     if (link.target.number() != number) KAVO_TRY(ports_.store->get_by_ref(root, link.target));
   const auto id = domain::IssueId::from_uuid(ports_.ids->new_uuid());
   const std::uint64_t at = now(*ports_.clock);
-  std::vector<domain::AgentIssueRef> refs;
-  for (const auto& agent : input.assigned_agent_ids)
-    refs.push_back({agent, domain::AgentIssueRole::Assigned});
   Issue issue;
   issue.id = id;
   issue.number = number;
@@ -94,14 +92,23 @@ AppResult<Issue> CreateIssue::execute(const CreateIssueInput& input) {
   issue.status = input.status;
   issue.priority = input.priority;
   issue.links = input.links;
-  issue.agent_refs = std::move(refs);
+  issue.replace_assigned_agents(input.assigned_agent_ids);
   issue.created_by = input.actor;
   issue.updated_by = input.actor;
   issue.created_at = at;
   issue.updated_at = at;
   issue.version = 1;
   if (auto ok = issue.validate(); !ok) return std::unexpected(invalid(ok.error()));
-  KAVO_TRY(ports_.store->create(root, issue));
+  if (auto created = ports_.store->create(root, issue); !created) {
+    // A number whose ticket exists already is used up, so that a counter
+    // left behind its tickets moves on instead of refusing every creation.
+    if (std::holds_alternative<domain::IssueStoreError::Invalid>(created.error().value))
+      KAVO_TRY(lease->use());
+    return std::unexpected(error_from(std::type_identity<AppError>{}, created.error()));
+  }
+  // The ticket is stored: a counter that could not move on is caught up by
+  // the next creation, which finds the number taken.
+  (void)lease->use();
   ports_.events->publish(DomainEvent::IssueCreated{issue.id, issue.ref()});
   return issue;
 }

@@ -73,7 +73,7 @@ class CreateIssue {
  public:
   explicit CreateIssue(CreateIssuePorts ports) : ports_(std::move(ports)) {}
 
-  // A number taken is never given back, whatever fails after it.
+  // The number is used up only by a ticket stored under it.
   AppResult<domain::Issue> execute(const CreateIssueInput& input);
 
  private:

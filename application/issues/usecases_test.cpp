@@ -129,13 +129,13 @@ TEST(IssueUseCases, Create) {
          return std::vector<DomainEvent>{DomainEvent::IssueCreated{
              domain::IssueId::from_uuid(SequentialIdGenerator::nth(1)), IssueRef(8)}};
        },
-       {"numbers.allocate", "issues.get #7", "issues.create #8"},
+       {"numbers.allocate", "issues.get #7", "issues.create #8", "numbers.use #8"},
        [](World& w) {
          auto i = w.store->find(8);
          ASSERT_TRUE(i);
          EXPECT_EQ(i->version, 1u);
          EXPECT_EQ(i->created_at, 5000u);
-         EXPECT_EQ(i->agent_refs.size(), 2u);
+         EXPECT_EQ(i->agent_refs.size(), 1u);
          EXPECT_EQ(i->status, IssueStatus::Qa);
        }},
       {"agent not in the manifest takes no number",
@@ -150,13 +150,13 @@ TEST(IssueUseCases, Create) {
        {},
        {},
        [](World& w) { EXPECT_EQ(w.numbers->next, 1u); }},
-      {"missing link target consumes the number",
+      {"missing link target uses no number",
        {},
        [&](World& w) { return error_of(w.create.execute(input(w))); },
        "not found: issue",
        {},
        {"numbers.allocate", "issues.get #7"},
-       [](World& w) { EXPECT_EQ(w.numbers->next, 2u); }},
+       [](World& w) { EXPECT_EQ(w.numbers->next, 1u); }},
       {"link to itself",
        {},
        [](World& w) {
@@ -182,7 +182,8 @@ TEST(IssueUseCases, Create) {
        },
        "invalid input: issue title cannot be empty",
        {},
-       {"numbers.allocate"}},
+       {"numbers.allocate"},
+       [](World& w) { EXPECT_EQ(w.numbers->next, 1u); }},
       {"allocator fails",
        [](World& w) { w.numbers->fail = domain::IssueStoreError::Store{"lock"}; },
        [](World& w) {
@@ -198,7 +199,17 @@ TEST(IssueUseCases, Create) {
        },
        "invalid input: issue #1 already exists",
        {},
-       {"numbers.allocate", "issues.create #1"}},
+       {"numbers.allocate", "issues.create #1", "numbers.use #1"},
+       [](World& w) { EXPECT_EQ(w.numbers->next, 2u); }},
+      {"store fails",
+       [](World& w) { w.store->fail_create = domain::IssueStoreError::Store{"disk full"}; },
+       [](World& w) {
+         return error_of(w.create.execute({w.project, "T", "", {}, {}, {}, {}, kUser}));
+       },
+       "store error: disk full",
+       {},
+       {"numbers.allocate", "issues.create #1"},
+       [](World& w) { EXPECT_EQ(w.numbers->next, 1u); }},
   });
 }
 
@@ -277,7 +288,7 @@ TEST(IssueUseCases, Update) {
          return std::vector<DomainEvent>{DomainEvent::IssueUpdated{IssueRef(4), 3},
                                          DomainEvent::IssueAgentAssigned{IssueRef(4), agent(1), 3}};
        },
-       read_write, [](World& w) { EXPECT_EQ(w.store->find(4)->agent_refs.size(), 2u); }},
+       read_write, [](World& w) { EXPECT_EQ(w.store->find(4)->agent_refs.size(), 1u); }},
       {"stale version",
        [](World& w) { w.put(4, 4); },
        [&](World& w) { return upd(w, {.expected_version = 3, .status = IssueStatus::Qa}); },

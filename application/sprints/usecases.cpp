@@ -78,6 +78,8 @@ AppResult<std::vector<SprintListEntry>> ListSprints::execute(const ListSprintsIn
 }
 
 AppResult<Sprint> CreateSprint::execute(const CreateSprintInput& input) {
+  // Two creates never read one largest order.
+  const auto plan = ports_.sprints->hold_plan(input.project.root);
   const auto entries = KAVO_TRY(ports_.sprints->list(input.project.root));
   std::uint32_t largest = 0;
   for (const auto& e : entries) largest = std::max(largest, e.order);
@@ -130,6 +132,9 @@ AppResult<void> DeleteSprint::assign_issue(const DeleteSprintInput& input, domai
 
 AppResult<void> DeleteSprint::execute(const DeleteSprintInput& input) {
   const auto& root = input.project.root;
+  // No ticket joins the sprint between the listing of its tickets and its
+  // removal.
+  const auto plan = ports_.sprints->hold_plan(root);
   KAVO_TRY(ports_.sprints->get(root, input.sprint_id));
   const auto tickets = KAVO_TRY(ports_.issues->list(root, only_sprint(input.sprint_id)));
   for (const auto& t : tickets) KAVO_TRY(assign_issue(input, t.issue_ref));
@@ -140,6 +145,7 @@ AppResult<void> DeleteSprint::execute(const DeleteSprintInput& input) {
 
 AppResult<std::vector<Sprint>> ReorderSprints::execute(const ReorderSprintsInput& input) {
   const auto& root = input.project.root;
+  const auto plan = ports_.sprints->hold_plan(root);
   const auto entries = KAVO_TRY(ports_.sprints->list(root));
   const std::set<domain::SprintId> given(input.ordered_sprint_ids.begin(),
                                          input.ordered_sprint_ids.end());
@@ -170,6 +176,8 @@ AppResult<std::vector<Sprint>> ReorderSprints::execute(const ReorderSprintsInput
 }
 
 AppResult<Issue> AssignTicketToSprint::execute(const AssignTicketToSprintInput& input) {
+  // The sprint still exists when the ticket joins it.
+  const auto plan = ports_.sprints->hold_plan(input.project.root);
   KAVO_TRY(ports_.sprints->get(input.project.root, input.sprint_id));
   return assign_ticket_sprint(*ports_.issues, *ports_.clock, *ports_.events, input.project,
                               input.issue_ref, input.expected_version, input.sprint_id,

@@ -2,6 +2,8 @@
 // reorder, and move a ticket into or out of a sprint. A ticket's sprint is
 // held by the ticket, so moving one is a ticket change under the ticket
 // store's rules; the sprint store checks versions only in `update`.
+// Create, delete, reorder and the move into a sprint decide their writes
+// from what they read, and hold the project's sprint plan over both.
 #pragma once
 
 #include <cstdint>

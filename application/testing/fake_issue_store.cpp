@@ -14,6 +14,7 @@ Result<void, IssueStoreError> FakeIssueStore::create(const domain::ProjectPath&,
                                                      const domain::Issue& issue) {
   log_->add(fmt::format("issues.create {}", issue.ref()));
   std::lock_guard lock(mutex_);
+  if (auto e = take(fail_create)) return std::unexpected(*e);
   if (issues_.contains(issue.number))
     return std::unexpected(
         IssueStoreError::Invalid{fmt::format("issue {} already exists", issue.ref())});

@@ -46,7 +46,7 @@ class FakeIssueStore final : public domain::IssueStore {
   std::optional<domain::Issue> find(std::uint64_t number) const;
 
   std::optional<FailAt<domain::IssueStoreError>> fail_update;
-  std::optional<domain::IssueStoreError> fail_get, fail_list;
+  std::optional<domain::IssueStoreError> fail_create, fail_get, fail_list;
 
  private:
   mutable std::mutex mutex_;

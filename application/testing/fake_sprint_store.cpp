@@ -8,6 +8,22 @@ namespace kavo::application::testing {
 
 using domain::SprintStoreError;
 
+namespace {
+
+class PlanHold final : public domain::SprintPlanHold {
+ public:
+  explicit PlanHold(std::mutex& plan) : held_(plan) {}
+
+ private:
+  std::lock_guard<std::mutex> held_;
+};
+
+}  // namespace
+
+std::unique_ptr<domain::SprintPlanHold> FakeSprintStore::hold_plan(const domain::ProjectPath&) {
+  return std::make_unique<PlanHold>(plan_);
+}
+
 Result<void, SprintStoreError> FakeSprintStore::create(const domain::ProjectPath&,
                                                        const domain::Sprint& sprint) {
   log_->add(fmt::format("sprints.create {}", sprint.order));

@@ -19,6 +19,8 @@ namespace kavo::application::testing {
 class FakeSprintStore final : public domain::SprintStore {
  public:
   explicit FakeSprintStore(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  // One plan for every project, as one project's would be.
+  std::unique_ptr<domain::SprintPlanHold> hold_plan(const domain::ProjectPath& root) override;
   Result<void, domain::SprintStoreError> create(const domain::ProjectPath& root,
                                                 const domain::Sprint& sprint) override;
   Result<domain::Sprint, domain::SprintStoreError> get(const domain::ProjectPath& root,
@@ -37,6 +39,7 @@ class FakeSprintStore final : public domain::SprintStore {
 
  private:
   mutable std::mutex mutex_;
+  std::mutex plan_;
   std::shared_ptr<CallLog> log_;
   std::vector<domain::Sprint> sprints_;
   std::uint32_t updates_ = 0;

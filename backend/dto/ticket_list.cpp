@@ -22,7 +22,13 @@ using Field = TicketListSortFieldDto;
 struct CursorTitle {
   std::string lower;
   std::string raw;
+  // Set when the two hold only the first bytes of the title's key, which
+  // keeps a cursor small whatever the title.
+  std::optional<bool> cut;
 };
+
+// How much of a title a cursor carries, twice (lowered and as stored).
+constexpr std::size_t kCursorTitleBytes = 256;
 
 struct CursorSortKey {
   Field kind = Field::Number;
@@ -127,6 +133,10 @@ struct Codec<backend::dto::CursorSortKey> {
       w.string(k.title.lower);
       w.key("raw");
       w.string(k.title.raw);
+      if (k.title.cut.value_or(false)) {
+        w.key("cut");
+        w.boolean(true);
+      }
       w.end_object();
     } else {
       w.number(k.value);
@@ -143,7 +153,7 @@ namespace {
 constexpr auto json_schema(json::Tag<CursorTitle>) {
   using R = CursorTitle;
   return json::record<R>("variant TicketCursorSortKey::Title", json::required("lower", &R::lower),
-                         json::required("raw", &R::raw));
+                         json::required("raw", &R::raw), json::optional("cut", &R::cut));
 }
 
 constexpr auto json_schema(json::Tag<CursorAnchor>) {
@@ -195,11 +205,37 @@ int compare_titles(std::string_view a_lower, std::string_view a_raw, std::string
   return 0;
 }
 
+// At most `bytes` of `text`, not cutting a character.
+std::string_view head(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// A title against a cut anchor, by the anchor's lowered bytes alone: a
+// title that begins with them compares equal, since the cut hides the rest.
+int compare_to_cut_title(std::string_view lower, const CursorTitle& anchor) {
+  if (int c = lower.substr(0, anchor.lower.size()).compare(anchor.lower)) return c < 0 ? -1 : 1;
+  return 0;
+}
+
+bool begins_with_cut_title(const domain::IssueIndexEntry& row, std::string_view lower,
+                           const CursorTitle& anchor) {
+  return lower.starts_with(anchor.lower) && std::string_view(row.title).starts_with(anchor.raw);
+}
+
 CursorSortKey key_of(const domain::IssueIndexEntry& row, Field f) {
   CursorSortKey k;
   k.kind = f;
   if (f == Field::Title) {
-    k.title = {unicode_lower(row.title), row.title};
+    std::string lower = unicode_lower(row.title);
+    if (lower.size() > kCursorTitleBytes || row.title.size() > kCursorTitleBytes) {
+      k.title = {std::string(head(lower, kCursorTitleBytes)),
+                 std::string(head(row.title, kCursorTitleBytes)), true};
+    } else {
+      k.title = {std::move(lower), row.title, std::nullopt};
+    }
   } else {
     k.value = rank_of(row, f);
   }
@@ -212,7 +248,9 @@ int compare_to_anchor(const domain::IssueIndexEntry& row, std::string_view row_l
   const std::uint64_t number = row.issue_ref.number();
   if (anchor.sort_key.kind != field) return three_way(number, anchor.number);
   int c = 0;
-  if (field == Field::Title)
+  if (field == Field::Title && anchor.sort_key.title.cut.value_or(false))
+    c = compare_to_cut_title(row_lower, anchor.sort_key.title);
+  else if (field == Field::Title)
     c = compare_titles(row_lower, row.title, anchor.sort_key.title.lower,
                        anchor.sort_key.title.raw);
   else
@@ -355,6 +393,19 @@ Result<std::size_t, ErrorDto> cursor_start(std::span<const domain::IssueIndexEnt
     const std::string lower = field == Field::Title ? unicode_lower(row.title) : std::string();
     return compare_to_anchor(row, lower, anchor, field, desc) > 0;
   };
+  if (anchor.sort_key.kind == field && field == Field::Title &&
+      anchor.sort_key.title.cut.value_or(false)) {
+    // A cut title places the page exactly after the anchor's own ticket
+    // while it keeps its title; once that ticket is gone or retitled, the
+    // titles that begin as the anchor's come in number order.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].issue_ref.number() == anchor.number &&
+          begins_with_cut_title(rows[i], unicode_lower(rows[i].title), anchor.sort_key.title))
+        return i + 1;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (after(rows[i])) return i;
+    return rows.size();
+  }
   if (anchor.sort_key.kind == field) {
     // The rows are in the order the anchor is compared by: the rows after
     // it form a tail.

@@ -174,6 +174,45 @@ TEST(TicketList, TitleCursorContinuesAfterEqualTitles) {
   EXPECT_EQ(refs(*next), (std::vector<std::string>{"#5", "#2", "#4", "#1"}));
 }
 
+// Titles far longer than a cursor carries: every page's cursor stays
+// small, and a walk shows each ticket once, in order, also when titles
+// share their first bytes and when the anchor's ticket goes.
+TEST(TicketList, TitleWalkPastVeryLongTitles) {
+  const std::string long_a(450001, 'a');
+  const std::string accented = std::string(255, 'a') + "\xC3\x89" + std::string(1000, 'z');
+  std::vector<domain::IssueIndexEntry> rows = {
+      row(1, long_a + "b"), row(2, "b"), row(3, long_a), row(4, long_a + "A"),
+      row(5, accented),     row(6, "a"), row(7, long_a + "a"), row(8, long_a)};
+  for (const auto dir : {Dir::Asc, Dir::Desc}) {
+    const TicketListSortDto by_title{Field::Title, dir};
+    auto sorted = rows;
+    sort_ticket_rows(sorted, by_title);
+    std::vector<std::uint64_t> walked;
+    std::optional<std::string> cursor;
+    for (int pages = 0; pages < 20; ++pages) {
+      auto page = paginate(sorted, 1, cursor, by_title);
+      ASSERT_TRUE(page) << page.error().message;
+      for (const auto& item : page->items) walked.push_back(std::stoull(item.path));
+      cursor = page->next_cursor;
+      if (!cursor) break;
+      EXPECT_LT(cursor->size(), 2000u);
+    }
+    EXPECT_EQ(walked, numbers(sorted));
+  }
+
+  // The anchor's ticket is deleted: the page goes on after where it
+  // stood, the titles that begin as the anchor's by number.
+  const TicketListSortDto by_title{Field::Title, Dir::Asc};
+  sort_ticket_rows(rows, by_title);
+  ASSERT_EQ(numbers(rows), (std::vector<std::uint64_t>{6, 3, 8, 4, 7, 1, 5, 2}));
+  auto first = paginate(rows, 2, std::nullopt, by_title);
+  ASSERT_TRUE(first->next_cursor);
+  rows.erase(rows.begin() + 1);
+  auto rest = paginate(rows, 10, first->next_cursor, by_title);
+  ASSERT_TRUE(rest) << rest.error().message;
+  EXPECT_EQ(refs(*rest), (std::vector<std::string>{"#8", "#4", "#7", "#1", "#5", "#2"}));
+}
+
 TEST(TicketList, CursorTextAndRefusals) {
   const TicketListSortDto by_priority{Field::Priority, Dir::Desc};
   EXPECT_EQ(

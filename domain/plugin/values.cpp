@@ -88,7 +88,13 @@ PluginResult<PluginVersion> PluginVersion::create(std::string_view text) {
     ++parts;
     start = i + 1;
   }
-  if (!ok || parts != 3)
+  // The version is a segment of its assets' addresses: a character that
+  // ends or escapes a segment there would point them elsewhere.
+  const bool fits_an_address = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f || c == '/' || c == '\\' || c == '?' || c == '#' || c == '%';
+  });
+  if (!ok || parts != 3 || !fits_an_address)
     return std::unexpected(
         PluginError::InvalidField{"version", "expected semantic version MAJOR.MINOR.PATCH"});
   return PluginVersion(std::string(text));

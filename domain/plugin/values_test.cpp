@@ -57,6 +57,11 @@ TEST(PluginVersion, Create) {
       {" 1.2.3", false},
       {"1.2.3 ", false},
       {"1.2.3+build", false},
+      {"1.2.3-rc/1#x", false},
+      {"1.2.3-rc?1", false},
+      {"1.2.3-rc%2F1", false},
+      {"1.2.3-a\\b", false},
+      {"1.2.3-a\nb", false},
       {"", false},
       {"-1.2.3", false},
   };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/result.hpp"
 #include "domain/ports/forward.hpp"
@@ -13,12 +14,30 @@
 
 namespace kavo::domain {
 
+// The project's next ticket number, held for one creation: no other lease
+// of the project is given while it lives, also across processes. The
+// number is used up only by `use`; a lease dropped without it leaves the
+// number to the next one.
+class IssueNumberLease {
+ public:
+  virtual ~IssueNumberLease() = default;
+  virtual std::uint64_t number() const = 0;
+  virtual Result<void, IssueStoreError> use() = 0;
+};
+
 class IssueNumberAllocator {
  public:
   virtual ~IssueNumberAllocator() = default;
-  // The project's next ticket number, under an exclusive lock that holds
-  // across processes; a number is consumed even when no ticket follows.
-  virtual Result<std::uint64_t, IssueStoreError> allocate_next(const ProjectPath& root) = 0;
+  virtual Result<std::unique_ptr<IssueNumberLease>, IssueStoreError> lease_next(
+      const ProjectPath& root) = 0;
+
+  // The next number, used up at once.
+  Result<std::uint64_t, IssueStoreError> allocate_next(const ProjectPath& root) {
+    auto lease = lease_next(root);
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    if (auto used = (*lease)->use(); !used) return std::unexpected(std::move(used.error()));
+    return (*lease)->number();
+  }
 };
 
 }  // namespace kavo::domain

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,21 @@ struct SprintStoreError {
   KAVO_ERROR_ENUM(SprintStoreError, NotFound, VersionConflict, Invalid, Store);
 };
 
-// Sprints. Unlike the ticket store it takes no lock around its changes.
+// Keeps a project's sprint plan to its holder until destroyed.
+class SprintPlanHold {
+ public:
+  virtual ~SprintPlanHold() = default;
+};
+
+// Sprints.
 class SprintStore {
  public:
   virtual ~SprintStore() = default;
+  // Blocks until the caller alone may change the project's sprint plan
+  // (which sprints exist, their orders, which tickets they hold), also
+  // against other processes. A change that decides what it writes from
+  // what it read holds it over both. Not reentrant.
+  virtual std::unique_ptr<SprintPlanHold> hold_plan(const ProjectPath& root) = 0;
   // `Invalid` "sprint <id> already exists" when the id is taken.
   virtual Result<void, SprintStoreError> create(const ProjectPath& root, const Sprint& sprint) = 0;
   virtual Result<Sprint, SprintStoreError> get(const ProjectPath& root, SprintId id) = 0;

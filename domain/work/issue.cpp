@@ -80,7 +80,7 @@ IssueResult Issue::stamp(Issue issue, IssueActor actor, std::uint64_t now) {
 void Issue::replace_assigned_agents(std::span<const AgentId> agents) {
   std::erase_if(agent_refs,
                 [](const AgentIssueRef& r) { return r.role == AgentIssueRole::Assigned; });
-  for (const AgentId& a : agents) agent_refs.push_back({a, AgentIssueRole::Assigned});
+  for (const AgentId& a : agents) assign_agent(a);
 }
 
 void Issue::assign_agent(AgentId agent) {

@@ -150,7 +150,8 @@ struct Issue {
   IssueRef ref() const { return IssueRef(number); }
 
   // The edits that the ticket use cases pass to `mutate`.
-  // Replaces the `assigned` refs by one per agent, appended in order.
+  // Replaces the `assigned` refs by one per agent, appended in order of
+  // first appearance.
   void replace_assigned_agents(std::span<const AgentId> agents);
   // Appends an `assigned` ref unless the agent has one.
   void assign_agent(AgentId agent);

@@ -146,7 +146,6 @@ TEST(Issue, Edits) {
   EXPECT_EQ(i.status, IssueStatus::Closed);
   EXPECT_EQ(i.agent_refs, (std::vector<AgentIssueRef>{{agent(1), AgentIssueRole::Reviewer},
                                                       {agent(3), AgentIssueRole::Owner},
-                                                      {agent(4), AgentIssueRole::Assigned},
                                                       {agent(4), AgentIssueRole::Assigned}}));
   i.unassign_agent(agent(4));
   i.unassign_agent(agent(1));

@@ -354,12 +354,19 @@ Result<std::vector<domain::GraphCommit>, GitError> LibGitRepository::log_graph(
       const Ref direct(direct_raw);
       const git_oid* target = git_reference_target(direct.get());
       if (target == nullptr) continue;
+      std::string id = hex(target);
+      // An annotated tag names its tag object: the label belongs to the
+      // commit that object points at.
+      git_object* peeled_raw = nullptr;
+      if (git_reference_peel(&peeled_raw, direct.get(), GIT_OBJECT_COMMIT) == 0) {
+        const Object peeled(peeled_raw);
+        id = hex(git_object_id(peeled.get()));
+      }
       const char* shorthand = git_reference_shorthand(ref.get());
       if (shorthand == nullptr || !valid_utf8(shorthand)) continue;
       const std::string_view full = git_reference_name(ref.get());
-      labels[hex(target)].push_back(full.starts_with("refs/tags/")
-                                        ? "tag: " + std::string(shorthand)
-                                        : std::string(shorthand));
+      labels[id].push_back(full.starts_with("refs/tags/") ? "tag: " + std::string(shorthand)
+                                                          : std::string(shorthand));
     }
   }
 

@@ -359,6 +359,8 @@ TEST_F(GitRepo, LogGraphLabelsBranchesTagsAndRemoteBranches) {
   commit_file("a.txt", "1", "first");
   const std::string c1 = sh(dir.path(), "git rev-parse HEAD");
   sh(dir.path(), "git tag release && git tag -a v1 -m annotated");
+  // A tag of a tag, and one of a tree that labels no commit.
+  sh(dir.path(), "git tag -a v1-again -m again v1 && git tag tree-tag HEAD^{tree}");
   const std::string tag_object = sh(dir.path(), "git rev-parse v1");
   commit_file("a.txt", "2", "second");
   const std::string c2 = sh(dir.path(), "git rev-parse HEAD");
@@ -383,8 +385,9 @@ TEST_F(GitRepo, LogGraphLabelsBranchesTagsAndRemoteBranches) {
   EXPECT_TRUE(root_commit.parents.empty());
   auto refs = root_commit.refs;
   std::sort(refs.begin(), refs.end());
-  // The annotated tag labels its tag object, which is never a walked commit.
-  EXPECT_EQ(refs, (std::vector<std::string>{"origin/main", "tag: release"}));
+  // An annotated tag labels the commit its tag object points at.
+  EXPECT_EQ(refs, (std::vector<std::string>{"origin/main", "tag: release", "tag: v1",
+                                             "tag: v1-again"}));
   EXPECT_NE(tag_object, c1);
 }
 

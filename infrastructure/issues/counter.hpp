@@ -1,5 +1,5 @@
-// Ticket numbers per project from `.kavoi/tickets/counter.json`, handed
-// out under the lock file `counter.lock` so that no number is given twice,
+// Ticket numbers per project from `.kavoi/tickets/counter.json`, leased
+// under the lock file `counter.lock` so that no number is given twice,
 // also between processes. A missing counter stands at 1. The counter never
 // looks at the tickets themselves.
 #pragma once
@@ -16,7 +16,7 @@ inline constexpr std::string_view kCounterLockLabel = "issue number allocator";
 class FsIssueNumberAllocator final : public domain::IssueNumberAllocator {
  public:
   // A counter that does not read, or reads 0, fails and stays as it is.
-  Result<std::uint64_t, domain::IssueStoreError> allocate_next(
+  Result<std::unique_ptr<domain::IssueNumberLease>, domain::IssueStoreError> lease_next(
       const domain::ProjectPath& root) override;
 };
 

@@ -133,6 +133,8 @@ Result<std::string, IssueStoreError> read_string(std::string_view path) {
       return std::unexpected(IssueStoreError::NotFound{});
     return std::unexpected(io_error(bytes.error()));
   }
+  if (auto bad = document::utf8_error(*bytes))
+    return std::unexpected(IssueStoreError::Store{fmt::format("{}: {}", path, *bad)});
   return std::move(*bytes);
 }
 

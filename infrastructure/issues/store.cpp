@@ -101,13 +101,12 @@ Result<void, IssueStoreError> write_index(std::string_view root, const Rows& row
   return write_atomic(index_path(root), write_issue_index(IssueIndexDoc{1, rows}));
 }
 
-Result<Rows, IssueStoreError> rebuild_index(std::string_view root) {
+Result<Rows, IssueStoreError> scan_index(std::string_view root) {
   LocalFileSystem fs;
   auto entries = fs.list(issue_root(root));
   if (!entries) {
     if (!std::holds_alternative<domain::FsError::NotFound>(entries.error().value))
       return std::unexpected(io_error(entries.error()));
-    KAVO_TRY(write_index(root, {}));
     return Rows{};
   }
   Rows rows;
@@ -124,22 +123,21 @@ Result<Rows, IssueStoreError> rebuild_index(std::string_view root) {
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     return a.issue_ref.number() < b.issue_ref.number();
   });
+  return rows;
+}
+
+Result<Rows, IssueStoreError> rebuild_index(std::string_view root) {
+  auto rows = KAVO_TRY(scan_index(root));
   KAVO_TRY(write_index(root, rows));
   return rows;
 }
 
 Result<Rows, IssueStoreError> read_index(std::string_view root) {
   auto bytes = read_string(index_path(root));
-  const auto missing = [&] {
-    return !bytes && std::holds_alternative<IssueStoreError::NotFound>(bytes.error().value);
-  };
-  if (missing()) {
-    // Rebuilt under the mutation lock: the first ticket, made meanwhile by
-    // another process, is not written over by an index made before it.
-    auto lock = KAVO_TRY(lock_mutations(root));
-    bytes = read_string(index_path(root));
-    if (missing()) return rebuild_index(root);
-  }
+  // A reader writes nothing, so that a project Kavo may only read lists
+  // too; the next change writes the index.
+  if (!bytes && std::holds_alternative<IssueStoreError::NotFound>(bytes.error().value))
+    return scan_index(root);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto doc = read_issue_index(*bytes);
   if (!doc) return std::unexpected(IssueStoreError::Store{doc.error().text()});

@@ -1,6 +1,7 @@
 // Tickets as documents in `.kavoi/tickets/<N>/` with a derived index,
 // `.kavoi/tickets/index.json`, rebuilt from the folders after every
-// mutation and whenever a listing finds it missing. Mutations hold the
+// mutation; a listing that finds it missing scans the folders and writes
+// nothing. Mutations hold the
 // lock file `mutation.lock` from their first read to the index write, so
 // their version checks hold across threads and processes; reads take no
 // lock and see whole files.
@@ -23,13 +24,17 @@ namespace kavo::infrastructure::issues {
 std::optional<std::uint64_t> parse_issue_search_ref(std::string_view text);
 bool filter_matches(const domain::IssueIndexEntry& row, const domain::IssueListFilter& filter);
 
-// Scans the folders named by a number in plain decimal ("7", never "007")
-// whose ticket loads and carries that number, and writes the index.
+// The rows of the folders named by a number in plain decimal ("7", never
+// "007") whose ticket loads and carries that number; writes nothing.
+Result<std::vector<domain::IssueIndexEntry>, domain::IssueStoreError> scan_index(
+    std::string_view root);
+// The scan, written as the index.
 Result<std::vector<domain::IssueIndexEntry>, domain::IssueStoreError> rebuild_index(
     std::string_view root);
 Result<void, domain::IssueStoreError> write_index(std::string_view root,
                                                   const std::vector<domain::IssueIndexEntry>& rows);
-// A missing index is rebuilt; a damaged one is the store-failure case.
+// A missing index reads as the scan, unwritten; a damaged one is the
+// store-failure case.
 Result<std::vector<domain::IssueIndexEntry>, domain::IssueStoreError> read_index(
     std::string_view root);
 

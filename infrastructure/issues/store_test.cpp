@@ -263,6 +263,60 @@ TEST_F(IssueStoreTest, ListingFiltersSearchesAndSkipsStrayFolders) {
   EXPECT_EQ(slurp(tickets() + "/index.json"), "{}");
 }
 
+TEST_F(IssueStoreTest, BytesThatAreNotUtf8AreAStoreFailure) {
+  ASSERT_TRUE(store.create(root, ticket(1)));
+  ASSERT_TRUE(store.create(root, ticket(2)));
+  const std::string text = slurp(doc(1));
+  const struct {
+    std::string from, to;
+    const char* file;
+  } cases[] = {
+      {"desc", "d\xffsc", "issue.md"},
+      {"Fix login", "Fix \xc3(login", "issue.md"},
+      {"---\n", "---\n\xed\xa0\x80", "carnet.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string bad = c.file == std::string("issue.md") ? text : slurp(doc(1, c.file));
+    bad.replace(bad.rfind(c.from), c.from.size(), c.to);
+    spit(doc(1, c.file), bad);
+    const auto loaded = store.get_by_ref(root, IssueRef(1));
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(std::holds_alternative<kavo::domain::IssueStoreError::Store>(loaded.error().value))
+        << loaded.error().message();
+    EXPECT_NE(loaded.error().message().find("invalid utf-8 sequence"), std::string::npos);
+    ASSERT_TRUE(store.delete_(root, IssueRef(1)));
+    ASSERT_TRUE(store.create(root, ticket(1)));
+  }
+  spit(doc(1), text.substr(0, text.rfind("desc")) + "\xff");
+  std::filesystem::remove(tickets() + "/index.json");
+  EXPECT_EQ(listed(), std::vector<std::uint64_t>{2});
+}
+
+TEST_F(IssueStoreTest, AProjectThatCanOnlyBeReadListsAndWritesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+  ASSERT_TRUE(store.create(root, ticket(1)));
+  ASSERT_TRUE(store.create(root, ticket(2, "Other")));
+  std::filesystem::remove(tickets() + "/index.json");
+  const auto read_only = [&](bool on) {
+    for (const auto& dir : {tmp.path(), tmp.path() + "/.kavoi", tickets()})
+      ASSERT_EQ(::chmod(dir.c_str(), on ? 0555 : 0755), 0);
+  };
+  read_only(true);
+  EXPECT_EQ(listed(), (std::vector<std::uint64_t>{1, 2}));
+  IssueListFilter search;
+  search.search = "other";
+  EXPECT_EQ(listed(search), std::vector<std::uint64_t>{2});
+  EXPECT_FALSE(exists(tickets() + "/index.json"));
+  EXPECT_FALSE(exists(tickets() + "/mutation.lock"));
+  read_only(false);
+
+  // A project without tickets lists none and gains no folder.
+  TempDir bare;
+  EXPECT_TRUE(store.list(ProjectPath::create(bare.path()).value(), {}).value().empty());
+  EXPECT_FALSE(exists(bare.path() + "/.kavoi"));
+}
+
 TEST(IssueSearchRef, Table) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
       {"#12", 12},

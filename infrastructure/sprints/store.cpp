@@ -158,13 +158,12 @@ Result<Sprint, SprintStoreError> parse_sprint_doc(std::string_view text) {
   return std::move(*checked);
 }
 
-Result<Entries, SprintStoreError> rebuild_index(std::string_view root) {
+Result<Entries, SprintStoreError> scan_index(std::string_view root) {
   LocalFileSystem fs;
   auto listing = fs.list(sprint_root(root));
   if (!listing) {
     if (!std::holds_alternative<domain::FsError::NotFound>(listing.error().value))
       return std::unexpected(from_issue_error(issues::io_error(listing.error())));
-    KAVO_TRY(write_index(root, {}));
     return Entries{};
   }
   Entries entries;
@@ -180,8 +179,30 @@ Result<Entries, SprintStoreError> rebuild_index(std::string_view root) {
     entries.push_back(SprintIndexEntry::from_sprint(*sprint));
   }
   sort_by_order(entries);
+  return entries;
+}
+
+Result<Entries, SprintStoreError> rebuild_index(std::string_view root) {
+  auto entries = KAVO_TRY(scan_index(root));
   KAVO_TRY(write_index(root, entries));
   return entries;
+}
+
+namespace {
+
+class PlanHold final : public domain::SprintPlanHold {
+ public:
+  explicit PlanHold(document::Lock held) : held_(std::move(held)) {}
+
+ private:
+  document::Lock held_;
+};
+
+}  // namespace
+
+std::unique_ptr<domain::SprintPlanHold> FsSprintStore::hold_plan(
+    const domain::ProjectPath& project) {
+  return std::make_unique<PlanHold>(document::lock(document::join(sprint_root(project.text()), {"plan"})));
 }
 
 Result<void, SprintStoreError> FsSprintStore::create(const domain::ProjectPath& project,
@@ -205,8 +226,10 @@ Result<Entries, SprintStoreError> FsSprintStore::list(const domain::ProjectPath&
   const std::string_view root = project.text();
   auto bytes = issues::read_string(index_path(root));
   if (!bytes) {
+    // A listing writes nothing, so that a project Kavo may only read lists
+    // too; the next change writes the index.
     if (std::holds_alternative<IssueStoreError::NotFound>(bytes.error().value))
-      return rebuild_index(root);
+      return scan_index(root);
     return std::unexpected(from_issue_error(bytes.error()));
   }
   auto doc = issues::read_sprint_index(*bytes);

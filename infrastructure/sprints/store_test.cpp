@@ -1,6 +1,8 @@
 #include "infrastructure/sprints/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -124,7 +126,7 @@ TEST(SprintDocuments, DamagedDocumentsAreRefused) {
 
 TEST_F(SprintStoreTest, ListingRebuildsInOrderAndSkipsWhatIsNotASprint) {
   EXPECT_TRUE(listed().empty());
-  EXPECT_EQ(slurp(sprints() + "/index.json"), "{\n  \"version\": 1,\n  \"sprints\": []\n}");
+  EXPECT_FALSE(exists(sprints()));
   ASSERT_TRUE(store.create(root, sprint(1, 3)));
   ASSERT_TRUE(store.create(root, sprint(2, 1)));
   ASSERT_TRUE(store.create(root, sprint(3, 2)));
@@ -136,6 +138,7 @@ TEST_F(SprintStoreTest, ListingRebuildsInOrderAndSkipsWhatIsNotASprint) {
   std::filesystem::create_directories(sprints() + "/notes");
   std::filesystem::remove(sprints() + "/index.json");
   EXPECT_EQ(listed(), (std::vector{sprint_id(2), sprint_id(3), sprint_id(1)}));
+  EXPECT_FALSE(exists(sprints() + "/index.json"));
   EXPECT_EQ(store.get(root, sprint_id(4)).error().message(),
             "sprint invalid: missing opening frontmatter fence");
 
@@ -143,6 +146,36 @@ TEST_F(SprintStoreTest, ListingRebuildsInOrderAndSkipsWhatIsNotASprint) {
   auto damaged = store.list(root);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().message().starts_with("sprint store failed: "));
+}
+
+TEST_F(SprintStoreTest, ADocumentThatIsNotUtf8IsAStoreFailureAndLeftOutOfTheIndex) {
+  ASSERT_TRUE(store.create(root, sprint(1, 1)));
+  ASSERT_TRUE(store.create(root, sprint(2, 2)));
+  std::string bad = slurp(doc(1));
+  bad.replace(bad.find("Alpha"), 5, "Al\xffha");
+  spit(doc(1), bad);
+  const auto loaded = store.get(root, sprint_id(1));
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(std::holds_alternative<SprintStoreError::Store>(loaded.error().value))
+      << loaded.error().message();
+  EXPECT_NE(loaded.error().message().find("invalid utf-8 sequence"), std::string::npos);
+  std::filesystem::remove(sprints() + "/index.json");
+  EXPECT_EQ(listed(), std::vector{sprint_id(2)});
+}
+
+TEST_F(SprintStoreTest, AProjectThatCanOnlyBeReadListsAndWritesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+  ASSERT_TRUE(store.create(root, sprint(1, 2)));
+  ASSERT_TRUE(store.create(root, sprint(2, 1)));
+  std::filesystem::remove(sprints() + "/index.json");
+  const auto read_only = [&](bool on) {
+    for (const auto& dir : {tmp.path(), tmp.path() + "/.kavoi", sprints()})
+      ASSERT_EQ(::chmod(dir.c_str(), on ? 0555 : 0755), 0);
+  };
+  read_only(true);
+  EXPECT_EQ(listed(), (std::vector{sprint_id(2), sprint_id(1)}));
+  EXPECT_FALSE(exists(sprints() + "/index.json"));
+  read_only(false);
 }
 
 TEST_F(SprintStoreTest, MutationsCheckWhatIsStoredAndReleaseTheLock) {

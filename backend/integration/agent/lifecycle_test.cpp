@@ -323,6 +323,20 @@ TEST(AgentsOnDisk, ManifestAndContextFiles) {
   EXPECT_EQ(distinct.size(), 18u);
   for (const auto& path : distinct)
     EXPECT_TRUE(infrastructure::testing::exists(dir / ".kavoi/" + path)) << path;
+
+  // A name longer than a file name can be is refused whole; the longest
+  // that fits is taken.
+  const std::string agents_before = infrastructure::testing::slurp(dir / ".kavoi/agents.json");
+  const auto too_long = create.execute({project, std::string(300, 'n'), "x", profile});
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().code(), "INVALID");
+  EXPECT_EQ(too_long.error().message(),
+            "invalid input: agent name is too long to name its context file");
+  EXPECT_EQ(infrastructure::testing::slurp(dir / ".kavoi/agents.json"), agents_before);
+  const auto longest = create.execute({project, std::string(220, 'n'), "x", profile});
+  ASSERT_TRUE(longest) << longest.error().message();
+  EXPECT_TRUE(infrastructure::testing::exists(dir / ".kavoi/" + longest->context_path));
+  EXPECT_FALSE(create.execute({project, std::string(220, 'n'), "x", profile}));
 }
 
 }  // namespace
