@@ -230,9 +230,11 @@ export async function startStandIn(webRoot: string, code = "AB12CD34"): Promise<
           if (stream?.socket === socket) stream.socket = null;
           return;
         case "terminal.close":
-          await stream?.handle?.close();
-          streams.delete(String(p.sessionId));
-          return reply({});
+          if (!stream) throw { code: "NOT_FOUND", message: `not found: terminal session ${String(p.sessionId)}` };
+          await stream.handle?.close();
+          streams.delete(stream.sessionId);
+          // As the server: the session's status, naming no request.
+          return frame(socket, { kind: "terminal.status", payload: { sessionId: stream.sessionId, status: "exited", exitCode: null } });
         default:
           if (id) frame(socket, { kind: "error", replyTo: id, payload: { code: "UNKNOWN_KIND", message: `unknown frame kind: ${String(kind)}` } });
       }

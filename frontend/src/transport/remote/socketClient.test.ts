@@ -154,6 +154,23 @@ describe("RemoteSocketClient: terminals", () => {
     await expect(closing).resolves.toBeUndefined();
     expect(socket.sent.at(-1)).toMatchObject({ kind: "terminal.close", payload: { sessionId: "s2" } });
   });
+
+  it("closes on the server's answer to a close: the session's status frame, which names no request, or an error", async () => {
+    const { client, sockets } = setup();
+    const { socket } = await attached(client, sockets);
+    let done = false;
+    const closing = client.closeTerminalSession("s1").then(() => (done = true));
+    await flush();
+    socket.receive({ kind: "terminal.status", payload: { sessionId: "other", status: "exited", exitCode: null } });
+    await flush();
+    expect(done).toBe(false);
+    socket.receive({ kind: "terminal.status", payload: { sessionId: "s1", status: "exited", exitCode: null } });
+    await closing;
+    const refused = client.closeTerminalSession("gone");
+    await flush();
+    socket.reply(socket.sent.at(-1)!, "error", { code: "NOT_FOUND", message: "not found: terminal session gone" });
+    await expect(refused).rejects.toMatchObject({ code: "NOT_FOUND" });
+  });
 });
 
 describe("RemoteSocketClient: reconnection", () => {

@@ -152,6 +152,9 @@ export class RemoteSocketClient {
   private readonly sinks = new Map<string, Sink>();
   private readonly terminals = new Map<string, TerminalEntry>();
   private readonly pending = new Map<string, Pending>();
+  // Closes awaiting the session's status frame, by session: the server
+  // answers a close with it, and it names no request.
+  private readonly closing = new Map<string, string>();
   private domainHandler: ((event: DomainEventDto) => void) | null = null;
   private readonly stateListeners = new Set<(state: ConnectionState) => void>();
 
@@ -198,7 +201,11 @@ export class RemoteSocketClient {
     return this.connect();
   }
 
-  async send(kind: string, payload: unknown): Promise<ServerFrame> {
+  send(kind: string, payload: unknown): Promise<ServerFrame> {
+    return this.request(kind, payload);
+  }
+
+  private async request(kind: string, payload: unknown, sent?: (id: string) => void): Promise<ServerFrame> {
     try {
       await this.ensureConnected();
     } catch {
@@ -208,6 +215,7 @@ export class RemoteSocketClient {
     if (!socket) throw gatewayError("WS_CLOSED", "socket not connected");
     const id = nextId();
     const reply = new Promise<ServerFrame>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    sent?.(id);
     socket.send(JSON.stringify({ id, kind, payload }));
     return reply;
   }
@@ -297,7 +305,7 @@ export class RemoteSocketClient {
 
   async closeTerminalSession(sessionId: string): Promise<void> {
     this.forgetTerminal(sessionId);
-    await this.send("terminal.close", { sessionId });
+    await this.request("terminal.close", { sessionId }, (id) => this.closing.set(sessionId, id));
   }
 
   /** Closes everything but leaves the client usable: the next request connects again. */
@@ -478,6 +486,13 @@ export class RemoteSocketClient {
   private handleStatus(payload: Record<string, unknown>): void {
     const sessionId = payload.sessionId;
     if (typeof sessionId !== "string") return;
+    const closed = this.closing.get(sessionId);
+    const waiting = closed === undefined ? undefined : this.pending.get(closed);
+    if (closed !== undefined && (payload.status === "exited" || payload.status === "closed")) {
+      this.closing.delete(sessionId);
+      this.pending.delete(closed);
+      waiting?.resolve({ kind: "terminal.status", payload });
+    }
     const entry = this.terminals.get(sessionId);
     if (!entry) return;
     const status = String(payload.status);
@@ -588,6 +603,7 @@ export class RemoteSocketClient {
   private rejectPending(message: string): void {
     const waiting = [...this.pending.values()];
     this.pending.clear();
+    this.closing.clear();
     for (const p of waiting) p.reject(gatewayError("WS_CLOSED", message));
   }
 
