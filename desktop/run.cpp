@@ -35,6 +35,8 @@
 #include "domain/ports/template_store.hpp"
 #include "infrastructure/process_family.hpp"
 #include "web-server/config.hpp"
+#include "web-server/security_log.hpp"
+#include "web-server/server.hpp"
 
 namespace kavo::desktop {
 
@@ -55,7 +57,16 @@ std::optional<std::string> app_data_dir() {
 }  // namespace
 
 int dispatch(std::span<const std::string> args) {
-  if (!args.empty() && args[0] == "--serve") return web_server::run_from_args(args.subspan(1));
+  if (!args.empty() && args[0] == "--serve") {
+    // A termination signal ends the server in order, as it does the window.
+    web_server::ServeStop stop;
+    ExitSignals signals([&stop](int signo) {
+      web_server::print_error_line(
+          fmt::format("SIG{} received; shutting down in order", sigabbrev_np(signo)));
+      stop.request();
+    });
+    return web_server::run_from_args(args.subspan(1), &stop);
+  }
   return run(args);
 }
 
