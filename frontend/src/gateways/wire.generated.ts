@@ -194,6 +194,12 @@ export type CloseTerminalResultDto = {
 export type CloseTicketChatRequestDto = {
   projectId: string;
   issueRef: string;
+  sessionId: string | null;
+};
+export type CloseTicketChatRequestDtoIn = {
+  projectId: string;
+  issueRef: string;
+  sessionId?: string | null;
 };
 export type CloseViewWindowResponseDto = {
   label: string;
@@ -1617,7 +1623,7 @@ export interface WireCommands {
     doors: "window";
   };
   close_ticket_chat: {
-    request: { request: CloseTicketChatRequestDto };
+    request: { request: CloseTicketChatRequestDtoIn };
     answer: null;
     doors: "window";
   };
