@@ -173,9 +173,12 @@ std::string line_value(const std::string& lines, const std::string& label) {
   return lines.substr(from, lines.find('\n', from) - from);
 }
 
-TEST(ServeExit, ATerminationSignalEndsTheModelServersAndTerminalsItStarted) {
+// Once with its standard error read to the end, once with that pipe's
+// reader gone (as a closed terminal or log reader leaves it).
+void end_by_signal(bool reader_gone) {
   infrastructure::testing::TempDir dir;
   spit(dir / "web/index.html", "<p>served</p>");
+  std::filesystem::create_directories(dir / "home");
   std::filesystem::create_directories(dir / "proj");
   std::filesystem::create_directories(dir / "run");
   std::filesystem::create_directories(dir / "tmp");
@@ -184,6 +187,19 @@ TEST(ServeExit, ATerminationSignalEndsTheModelServersAndTerminalsItStarted) {
 
   Served served = start_serve(dir);
   ASSERT_GT(served.pid, 0);
+  // A failed step leaves nothing running behind the test.
+  struct Reaped {
+    pid_t& pid;
+    std::vector<pid_t> strays{};
+    ~Reaped() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      for (const pid_t stray : strays)
+        if (stray > 0 && !gone(stray)) ::kill(stray, SIGKILL);
+    }
+  } reaped{served.pid};
   const std::string address = line_value(served.lines, "Kavo server listening on ");
   const std::string code = line_value(served.lines, "Kavo pairing code: ");
   ASSERT_FALSE(address.empty()) << served.lines;
@@ -214,28 +230,44 @@ TEST(ServeExit, ATerminationSignalEndsTheModelServersAndTerminalsItStarted) {
       R"({{"id":"l","kind":"agent.launch","payload":{{"projectId":"{}","agentId":"{}","rows":24,"cols":80}}}})",
       kProject, agent)));
   ASSERT_TRUE(eventually([&] { return pid_in(held) > 0; })) << "the terminal's program never ran";
-  ASSERT_TRUE(eventually([&] { return pid_in(dir / "llama.pid") > 0; }))
-      << "no model server was started";
+  reaped.strays.push_back(pid_in(held));
+  if (!eventually([&] { return pid_in(dir / "llama.pid") > 0; })) {
+    std::string frames;
+    while (auto frame = ws.next(1s)) frames += *frame + "\n";
+    FAIL() << "no model server was started; the socket said:\n" << frames;
+  }
   const pid_t program = pid_in(held);
   const pid_t model = pid_in(dir / "llama.pid");
+  reaped.strays.push_back(model);
   ASSERT_FALSE(gone(program));
   ASSERT_FALSE(gone(model));
 
+  if (reader_gone) ::close(served.err);
   ASSERT_EQ(::kill(served.pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(served.pid, &status, 0), served.pid);
+  served.pid = -1;
   std::string rest;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(served.err, buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
-  ::close(served.err);
+  if (!reader_gone) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(served.err, buf, sizeof buf)) > 0;)
+      rest.append(buf, static_cast<std::size_t>(n));
+    ::close(served.err);
+    EXPECT_NE(rest.find("kavo --serve: SIGTERM received; shutting down in order\n"),
+              std::string::npos)
+        << rest;
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rest;
-  EXPECT_NE(rest.find("kavo --serve: SIGTERM received; shutting down in order\n"), std::string::npos)
-      << rest;
   // A kill that was sent may take a moment to land.
   EXPECT_TRUE(eventually([&] { return gone(program); })) << "the terminal's program runs on";
   EXPECT_TRUE(eventually([&] { return gone(model); })) << "the model server runs on";
-  if (!gone(program)) ::kill(program, SIGKILL);
-  if (!gone(model)) ::kill(model, SIGKILL);
+}
+
+TEST(ServeExit, ATerminationSignalEndsTheModelServersAndTerminalsItStarted) {
+  for (const bool reader_gone : {false, true}) {
+    SCOPED_TRACE(reader_gone ? "standard error's reader gone" : "standard error read");
+    end_by_signal(reader_gone);
+  }
 }
 
 }  // namespace
