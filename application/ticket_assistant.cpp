@@ -122,11 +122,12 @@ AppResult<TicketAssistantOpened> OpenTicketAssistant::execute(const domain::Proj
 }
 
 AppResult<void> CloseTicketAssistant::execute(const domain::Project& project,
-                                              domain::IssueRef ref) {
+                                              domain::IssueRef ref,
+                                              std::optional<domain::SessionId> session) {
   std::optional<TicketAssistantEntry> entry;
   {
     std::lock_guard lock(assistant_lock(project.id, ref.number()));
-    entry = ports_.registry->remove_ticket_assistant(project.id, ref.number());
+    entry = ports_.registry->remove_ticket_assistant(project.id, ref.number(), session);
     if (!entry) return std::unexpected(AppError::NotFound{fmt::format("ticket assistant {}", ref)});
     ports_.policies->clear_policy(entry->requester);
   }

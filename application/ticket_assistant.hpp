@@ -113,9 +113,12 @@ class CloseTicketAssistant {
  public:
   explicit CloseTicketAssistant(CloseTicketAssistantPorts ports) : ports_(std::move(ports)) {}
 
-  // "ticket assistant #N" not found when the project has none for N. A
-  // failed shutdown is reported after the entry and policy are gone.
-  AppResult<void> execute(const domain::Project& project, domain::IssueRef ref);
+  // "ticket assistant #N" not found when the project has none for N, or,
+  // given `session`, when N's assistant runs another session (a later open
+  // replaced this one). A failed shutdown is reported after the entry and
+  // policy are gone.
+  AppResult<void> execute(const domain::Project& project, domain::IssueRef ref,
+                          std::optional<domain::SessionId> session = std::nullopt);
 
  private:
   CloseTicketAssistantPorts ports_;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <csignal>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
@@ -35,6 +36,8 @@
 #include "domain/ports/template_store.hpp"
 #include "infrastructure/process_family.hpp"
 #include "web-server/config.hpp"
+#include "web-server/security_log.hpp"
+#include "web-server/server.hpp"
 
 namespace kavo::desktop {
 
@@ -55,7 +58,21 @@ std::optional<std::string> app_data_dir() {
 }  // namespace
 
 int dispatch(std::span<const std::string> args) {
-  if (!args.empty() && args[0] == "--serve") return web_server::run_from_args(args.subspan(1));
+  if (!args.empty() && args[0] == "--serve") {
+    // A termination signal ends the server in order, as it does the window.
+    // Standard error may be a pipe whose reader is gone (the terminal or log
+    // reader that started the server): a write then fails rather than ending
+    // the server, in its shutdown too. Every child starts with each signal at
+    // its default.
+    ::signal(SIGPIPE, SIG_IGN);
+    web_server::ServeStop stop;
+    ExitSignals signals([&stop](int signo) {
+      stop.request();
+      web_server::print_error_line(
+          fmt::format("SIG{} received; shutting down in order", sigabbrev_np(signo)));
+    });
+    return web_server::run_from_args(args.subspan(1), &stop);
+  }
   return run(args);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "diag/capture.hpp"
@@ -27,8 +28,14 @@ int open_for_append(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
 
-// One formatted write, so that lines of different threads do not mix.
-void to_stderr(std::string_view text) { fmt::print(stderr, "{}\n", text); }
+// One write, so that lines of different threads do not mix. A standard
+// error that nobody reads any more (a pipe whose reader is gone) loses the
+// line and ends nothing.
+void to_stderr(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  write_all(STDERR_FILENO, line);
+}
 
 }  // namespace
 

@@ -36,6 +36,8 @@ class OutputHistory {
   // each later one where a resize marked the history; a resize after the
   // last byte ends it with an empty stretch.
   std::vector<domain::TerminalSizeMark> sizes() const;
+  // How many bytes were appended in all, the kept ones last.
+  std::uint64_t appended() const { return appended_; }
 
  private:
   struct Mark {

@@ -635,7 +635,7 @@ Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_output(SessionId id) 
   std::lock_guard hub_lock(hub.mutex);
   auto channel = hub.take_over();
   return domain::PtyAttachment{hub.history.bytes(), std::make_unique<ChunkStream>(std::move(channel)),
-                               hub.history.sizes()};
+                               hub.history.sizes(), hub.history.appended()};
 }
 
 Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_unpaced_output(SessionId id) {
@@ -646,7 +646,7 @@ Result<domain::PtyAttachment, PtyError> PtyAdapter::attach_unpaced_output(Sessio
   std::lock_guard hub_lock(hub.mutex);
   auto channel = hub.take_over(kUnpacedSubscriberLimit);
   return domain::PtyAttachment{hub.history.bytes(), std::make_unique<ChunkStream>(std::move(channel)),
-                               hub.history.sizes()};
+                               hub.history.sizes(), hub.history.appended()};
 }
 
 Result<std::optional<ExitStatus>, PtyError> PtyAdapter::try_wait(SessionId id) {

@@ -66,7 +66,10 @@ std::optional<std::string> other_build_refusal(const std::string& folder, std::s
 std::expected<std::string, std::string> validate_web_root(const std::string& path,
                                                           std::string_view label);
 
-// The whole `--serve` mode; its exit code.
-int run_from_args(std::span<const std::string> args);
+class ServeStop;
+
+// The whole `--serve` mode; its exit code. `stop`, when given, ends it in
+// order from another thread (a termination signal's watcher).
+int run_from_args(std::span<const std::string> args, ServeStop* stop = nullptr);
 
 }  // namespace kavo::web_server

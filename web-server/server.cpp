@@ -31,7 +31,12 @@
 #include <thread>
 #include <variant>
 
+#include "application/agent/lifecycle/local_model_server.hpp"
+#include "application/terminal/registry.hpp"
 #include "backend/core/backend_core.hpp"
+#include "backend/core/modules/model_servers.hpp"
+#include "backend/core/modules/shared.hpp"
+#include "domain/ports/pty_port.hpp"
 #include "domain/events.hpp"
 #include "infrastructure/eventbus/broadcast_event_bus.hpp"
 #include "infrastructure/fs/instance_claim.hpp"
@@ -532,6 +537,16 @@ AdmissionCounts RunningServer::admission_counts() const { return impl_->admissio
 
 WsQueueBudget::Figures RunningServer::queued() const { return impl_->queue_budget->figures(); }
 
+void RunningServer::request_stop() {
+  Impl& s = *impl_;
+  asio::post(s.loop_strand, [&s] {
+    s.stopping = true;
+    std::error_code ignored;
+    s.acceptor.close(ignored);
+    s.slot_timer.cancel();
+  });
+}
+
 std::expected<void, std::string> RunningServer::stop() {
   Impl& s = *impl_;
   if (s.stopped) {
@@ -539,12 +554,7 @@ std::expected<void, std::string> RunningServer::stop() {
     return {};
   }
   s.stopped = true;
-  asio::post(s.loop_strand, [&s] {
-    s.stopping = true;
-    std::error_code ignored;
-    s.acceptor.close(ignored);
-    s.slot_timer.cancel();
-  });
+  request_stop();
   {
     std::unique_lock lock(s.end_mutex);
     s.end_cv.wait(lock, [&] { return s.loop_ended; });
@@ -574,7 +584,34 @@ std::expected<void, std::string> RunningServer::wait() {
   return stop();
 }
 
-std::expected<void, std::string> run_server(const ServerConfig& config) {
+void ServeStop::request() {
+  std::lock_guard lock(mu_);
+  requested_ = true;
+  if (server_ != nullptr) server_->request_stop();
+}
+
+void ServeStop::attach(RunningServer* server) {
+  std::lock_guard lock(mu_);
+  server_ = server;
+  if (server_ != nullptr && requested_) server_->request_stop();
+}
+
+namespace {
+
+// What a server's clients started goes with it: each terminal's program and
+// all it left running (a hang-up, then TERM, then KILL), the model servers
+// that stop with the application, and the downloads under way.
+void end_what_was_started(backend::core::BackendCore& core) {
+  for (const domain::SessionId& session : core.ports->terminal_sessions->handles())
+    (void)core.ports->pty->kill(session);
+  if (auto stopped = core.model_servers->ensure->stop_on_app_exit(); !stopped)
+    print_error_line("model server stop failed: " + stopped.error().message());
+  core.shutdown();
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_server(const ServerConfig& config, ServeStop* stop) {
   ServerOptions options;
   options.io_threads = std::max(2u, std::thread::hardware_concurrency());
   // Held until the server is gone: a window started meanwhile is refused.
@@ -591,12 +628,12 @@ std::expected<void, std::string> run_server(const ServerConfig& config) {
         "(Settings, Déploiement, Démarrer), or close it first",
         held.error().holder, config.app_data_dir));
   };
+  std::shared_ptr<backend::core::BackendCore> core;
   auto server = RunningServer::start(
       config,
       [&] {
-        std::shared_ptr<backend::core::BackendCore> core =
-            backend::core::BackendCore::build(config.app_data_dir);
-        return ServerCore::from(std::move(core));
+        core = backend::core::BackendCore::build(config.app_data_dir);
+        return ServerCore::from(core);
       },
       options);
   if (!server) return std::unexpected(server.error());
@@ -609,10 +646,14 @@ std::expected<void, std::string> run_server(const ServerConfig& config) {
   std::fprintf(stderr, "kavo --serve: app data dir = %s\nKavo server listening on %s\n",
                config.app_data_dir.c_str(), state.config().listen.to_string().c_str());
   std::fflush(stderr);
-  return (*server)->wait();
+  if (stop != nullptr) stop->attach(server->get());
+  auto served = (*server)->wait();
+  if (stop != nullptr) stop->attach(nullptr);
+  end_what_was_started(*core);
+  return served;
 }
 
-int run_from_args(std::span<const std::string> args) {
+int run_from_args(std::span<const std::string> args, ServeStop* stop) {
   auto config = ServerConfig::from_args(args);
   if (!config) {
     print_error_line(config.error());
@@ -622,7 +663,7 @@ int run_from_args(std::span<const std::string> args) {
     print_error_line(valid.error());
     return 2;
   }
-  auto served = run_server(*config);
+  auto served = run_server(*config, stop);
   if (!served) {
     print_error_line(served.error());
     return 1;

@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "web-server/admission.hpp"
@@ -79,8 +80,11 @@ class RunningServer {
   // threads, and answers the accept loop's failure if it had one.
   // Idempotent.
   std::expected<void, std::string> stop();
-  // Blocks until the accept loop ends by itself (an accept failure).
+  // Blocks until the accept loop ends (an accept failure, or
+  // `request_stop`), then stops.
   std::expected<void, std::string> wait();
+  // Ends the accept loop without waiting for it, from any thread.
+  void request_stop();
 
   struct Impl;
 
@@ -89,9 +93,28 @@ class RunningServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A stop asked of `kavo --serve` from outside, from any thread; asked before
+// the server runs, it stops the server as soon as it has started.
+class ServeStop {
+ public:
+  void request();
+
+ private:
+  friend std::expected<void, std::string> run_server(const ServerConfig&, ServeStop*);
+  // The running server, or none; a request that came first stops it here.
+  void attach(RunningServer* server);
+
+  std::mutex mu_;
+  bool requested_ = false;
+  RunningServer* server_ = nullptr;
+};
+
 // `kavo --serve` after its arguments were checked: binds, builds a backend
 // core over the data folder, prints the start-up lines and serves until an
-// accept failure.
-std::expected<void, std::string> run_server(const ServerConfig& config);
+// accept failure or `stop`. Then, as the window's exit does, it ends what
+// it started: its terminals' programs, the model servers that stop with
+// the application, the downloads under way.
+std::expected<void, std::string> run_server(const ServerConfig& config,
+                                            ServeStop* stop = nullptr);
 
 }  // namespace kavo::web_server

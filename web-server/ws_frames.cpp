@@ -45,7 +45,8 @@ ServerFrame ServerFrame::attached(std::string reply_to, std::string_view session
                                   std::span<const std::uint8_t> scrollback,
                                   std::uint64_t next_seq, bool gap,
                                   std::optional<std::string> assigned_conversation_id,
-                                  std::span<const domain::TerminalSizeMark> sizes) {
+                                  std::span<const domain::TerminalSizeMark> sizes,
+                                  std::optional<std::uint64_t> offset) {
   json::Array kept;
   if (!scrollback.empty())
     kept.push_back(json::Value(json::Object{{"bytesBase64", base64_encode(scrollback)},
@@ -55,6 +56,7 @@ ServerFrame ServerFrame::attached(std::string reply_to, std::string_view session
   json::Object payload{{"assignedConversationId", std::move(conversation)},
                        {"gap", gap},
                        {"nextSeq", next_seq},
+                       {"offset", offset ? json::Value(*offset) : json::Value()},
                        {"scrollback", std::move(kept)},
                        {"session", json::Value(json::Object{{"cols", std::uint64_t{cols}},
                                                             {"rows", std::uint64_t{rows}},

@@ -44,12 +44,14 @@ struct ServerFrame {
                            std::optional<std::string> session_id, std::string_view code,
                            std::string_view message);
   // `scrollback` empty: no element; else one at seq 0, with the sizes it
-  // was written at as `sizes` when there are any.
+  // was written at as `sizes` when there are any. `offset`, where known, is
+  // where the scrollback ends in all the terminal wrote.
   static ServerFrame attached(std::string reply_to, std::string_view session_id,
                               std::uint16_t rows, std::uint16_t cols,
                               std::span<const std::uint8_t> scrollback, std::uint64_t next_seq,
                               bool gap, std::optional<std::string> assigned_conversation_id,
-                              std::span<const domain::TerminalSizeMark> sizes = {});
+                              std::span<const domain::TerminalSizeMark> sizes = {},
+                              std::optional<std::uint64_t> offset = std::nullopt);
   static ServerFrame status(domain::SessionId session, std::string_view status,
                             std::optional<std::int32_t> exit_code);
   static ServerFrame domain_event(const domain::DomainEvent& event);

@@ -63,13 +63,13 @@ TEST(ServerFrames, WrittenWhole) {
       {ServerFrame::error(std::nullopt, std::nullopt, "WS_PROTOCOL", "incomplete websocket frame"),
        R"({"kind":"error","payload":{"code":"WS_PROTOCOL","message":"incomplete websocket frame","sessionId":null}})"},
       {ServerFrame::attached("2", kId, 24, 80, {}, 0, false, std::nullopt),
-       std::string(R"({"kind":"terminal.attached","replyTo":"2","payload":{"assignedConversationId":null,"gap":false,"nextSeq":0,"scrollback":[],"session":{"cols":80,"rows":24,"sessionId":")") +
+       std::string(R"({"kind":"terminal.attached","replyTo":"2","payload":{"assignedConversationId":null,"gap":false,"nextSeq":0,"offset":null,"scrollback":[],"session":{"cols":80,"rows":24,"sessionId":")") +
            std::string(kId) + R"("},"status":"running"}})"},
       {ServerFrame::attached("3", kId, 1, 2, kept, 1, true, "c-1"),
-       std::string(R"({"kind":"terminal.attached","replyTo":"3","payload":{"assignedConversationId":"c-1","gap":true,"nextSeq":1,"scrollback":[{"bytesBase64":"JCA=","seq":0}],"session":{"cols":2,"rows":1,"sessionId":")") +
+       std::string(R"({"kind":"terminal.attached","replyTo":"3","payload":{"assignedConversationId":"c-1","gap":true,"nextSeq":1,"offset":null,"scrollback":[{"bytesBase64":"JCA=","seq":0}],"session":{"cols":2,"rows":1,"sessionId":")") +
            std::string(kId) + R"("},"status":"running"}})"},
-      {ServerFrame::attached("4", kId, 1, 2, kept, 1, false, std::nullopt, sizes),
-       std::string(R"({"kind":"terminal.attached","replyTo":"4","payload":{"assignedConversationId":null,"gap":false,"nextSeq":1,"scrollback":[{"bytesBase64":"JCA=","seq":0}],"session":{"cols":2,"rows":1,"sessionId":")") +
+      {ServerFrame::attached("4", kId, 1, 2, kept, 1, false, std::nullopt, sizes, 70000),
+       std::string(R"({"kind":"terminal.attached","replyTo":"4","payload":{"assignedConversationId":null,"gap":false,"nextSeq":1,"offset":70000,"scrollback":[{"bytesBase64":"JCA=","seq":0}],"session":{"cols":2,"rows":1,"sessionId":")") +
            std::string(kId) + R"("},"sizes":[{"cols":80,"offset":0,"rows":24},{"cols":40,"offset":1,"rows":30}],"status":"running"}})"},
       {ServerFrame::status(session(), "exited", 129),
        std::string(R"({"kind":"terminal.status","payload":{"exitCode":129,"sessionId":")") +

@@ -24,6 +24,7 @@
 #include "domain/ports/project_store.hpp"
 #include "domain/profile/agent_profile.hpp"
 #include "domain/project.hpp"
+#include "infrastructure/pty.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "application/terminal/usecases.hpp"
 #include "domain/events.hpp"
@@ -503,9 +504,71 @@ TEST_F(Ws, AClosedSocketLeavesItsTerminalRunning) {
   EXPECT_NE(read_output(*later, session, &seq, "after-8").find("after-8"), std::string::npos);
 }
 
+// A client back from a dropped socket says how far it had the output: it is
+// sent only what followed, once; one whose place the scrollback no longer
+// holds gets all of it with `gap`, to draw the terminal anew.
+TEST_F(Ws, AReattachFromWhereTheClientWasSendsOnlyWhatFollowed) {
+  const std::string cookie = pair_device();
+  std::string session;
+  std::uint64_t had = 0;
+  {
+    auto ws = open(cookie);
+    ws->send(text(shell_open("o", R"(,"args":[])")));
+    auto attached = ws->next_of("terminal.attached");
+    ASSERT_TRUE(attached);
+    const json::Value& p = *attached->find("payload");
+    session = p.find("session")->find("sessionId")->as_string();
+    std::uint64_t seq = p.find("nextSeq")->as_unsigned();
+    ws->send(input("i", session, "echo before-$((3+4))\n"));
+    had = p.find("offset")->as_unsigned() + read_output(*ws, session, &seq, "before-7").size();
+  }
+  // Typed while no one is attached; seen in the scrollback once echoed.
+  auto typist = open(cookie);
+  typist->send(input("i", session, "echo during-$((5+5))\n"));
+  const auto attach = [&](WsClient& ws, std::string_view extra) {
+    ws.send(text(fmt::format(R"({{"id":"a","kind":"terminal.attach","payload":{{"sessionId":"{}"{}}}}})",
+                             session, extra)));
+    auto reply = ws.next_of("terminal.attached");
+    EXPECT_TRUE(reply);
+    return reply ? *reply->find("payload") : json::Value();
+  };
+  const auto history = [](const json::Value& p) {
+    const auto& kept = p.find("scrollback")->as_array();
+    return kept.empty() ? std::string() : unbase64(kept[0].find("bytesBase64")->as_string());
+  };
+  for (;;) {
+    const json::Value p = attach(*typist, "");
+    ASSERT_FALSE(p.is_null());
+    if (history(p).find("during-10\r\n") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+
+  auto back = open(cookie);
+  const json::Value resumed = attach(*back, fmt::format(R"(,"lastSeq":2,"offset":{})", had));
+  EXPECT_FALSE(resumed.find("gap")->as_bool());
+  const std::string missed = history(resumed);
+  EXPECT_NE(missed.find("during-10"), std::string::npos) << missed;
+  EXPECT_EQ(missed.find("before-7"), std::string::npos) << missed;
+  EXPECT_EQ(resumed.find("offset")->as_unsigned(), had + missed.size());
+
+  // Past what the scrollback keeps, the place is lost.
+  typist->send(input("i", session, "seq 1 40000; echo done-$((6+6))\n"));
+  for (;;) {
+    const json::Value p = attach(*typist, "");
+    ASSERT_FALSE(p.is_null());
+    if (history(p).find("done-12\r\n") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  auto late = open(cookie);
+  const json::Value lost = attach(*late, fmt::format(R"(,"lastSeq":2,"offset":{})", had));
+  EXPECT_TRUE(lost.find("gap")->as_bool());
+  EXPECT_EQ(history(lost).size(), infrastructure::kScrollbackBytes);
+}
+
 // The kinds and aliases not met above, each frame compared whole: the open
 // alias with its fields under `request`, and attaches that take their
-// size from the payload or its defaults, `gap` from `lastSeq`'s presence.
+// size from the payload or its defaults, `gap` where a re-attach's place
+// in the output is not one the scrollback holds.
 TEST_F(Ws, AliasesAndAttachDefaultsAnswerWholeFrames) {
   const std::string cookie = pair_device();
   auto ws = open(cookie);
@@ -517,7 +580,7 @@ TEST_F(Ws, AliasesAndAttachDefaultsAnswerWholeFrames) {
       json::parse(*opened)->find("payload")->find("session")->find("sessionId")->as_string());
   const auto attached = [&](std::string_view reply_to, int rows, int cols, bool gap) {
     return fmt::format(
-        R"({{"kind":"terminal.attached","replyTo":"{}","payload":{{"assignedConversationId":null,"gap":{},"nextSeq":0,"scrollback":[],"session":{{"cols":{},"rows":{},"sessionId":"{}"}},"status":"running"}}}})",
+        R"({{"kind":"terminal.attached","replyTo":"{}","payload":{{"assignedConversationId":null,"gap":{},"nextSeq":0,"offset":0,"scrollback":[],"session":{{"cols":{},"rows":{},"sessionId":"{}"}},"status":"running"}}}})",
         reply_to, gap, cols, rows, session);
   };
   EXPECT_EQ(*opened, attached("o", 30, 90, false));
@@ -534,6 +597,15 @@ TEST_F(Ws, AliasesAndAttachDefaultsAnswerWholeFrames) {
       {R"({"id":"a3","kind":"terminal.attach","payload":{"sessionId":")" + session +
            R"(","rows":40,"cols":120,"lastSeq":null}})",
        attached("a3", 40, 120, true)},
+      {R"({"id":"a4","kind":"terminal.attach","payload":{"sessionId":")" + session +
+           R"(","lastSeq":3,"offset":0}})",
+       attached("a4", 24, 80, false)},
+      {R"({"id":"a5","kind":"terminal.attach","payload":{"sessionId":")" + session +
+           R"(","lastSeq":3,"offset":5}})",
+       attached("a5", 24, 80, true)},
+      {R"({"id":"a6","kind":"terminal.attach","payload":{"sessionId":")" + session +
+           R"(","offset":-1}})",
+       attached("a6", 24, 80, true)},
   };
   for (const Case& c : cases) {
     ws->send(text(c.frame));

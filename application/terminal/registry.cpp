@@ -301,10 +301,11 @@ std::shared_ptr<domain::AgentSession> StructuredSessions::insert_ticket_assistan
 }
 
 std::optional<TicketAssistantEntry> StructuredSessions::remove_ticket_assistant(
-    ProjectId project, std::uint64_t ticket) {
+    ProjectId project, std::uint64_t ticket, std::optional<domain::SessionId> only) {
   std::lock_guard lock(assistants_mutex_);
   auto it = assistants_.find({project, ticket});
   if (it == assistants_.end()) return std::nullopt;
+  if (only && (!it->second.session || it->second.session->id() != *only)) return std::nullopt;
   TicketAssistantEntry e = std::move(it->second);
   assistants_.erase(it);
   return e;

@@ -193,8 +193,10 @@ class StructuredSessions final : public LiveAgentRegistry {
   std::shared_ptr<domain::AgentSession> insert_ticket_assistant(
       domain::ProjectId project, std::uint64_t ticket, std::string requester,
       std::shared_ptr<domain::AgentSession> session);
-  std::optional<TicketAssistantEntry> remove_ticket_assistant(domain::ProjectId project,
-                                                              std::uint64_t ticket);
+  // Given `only`, the entry goes only while it runs that session.
+  std::optional<TicketAssistantEntry> remove_ticket_assistant(
+      domain::ProjectId project, std::uint64_t ticket,
+      std::optional<domain::SessionId> only = std::nullopt);
   std::optional<std::string> ticket_assistant_requester(domain::ProjectId project,
                                                         std::uint64_t ticket);
 

@@ -212,7 +212,9 @@ constinit const Command<dto::CloseTicketChatRequestDto, Nothing> kCloseTicketCha
     [](const BackendCore& core, dto::CloseTicketChatRequestDto r) -> Out<Nothing> {
       const auto p = KAVO_TRY(named_project(core, r.project_id));
       const auto ref = KAVO_TRY(dto::parse_ref_dto(r.issue_ref));
-      KAVO_TRY(core.tickets->close_ticket_assistant->execute(p, ref));
+      std::optional<domain::SessionId> session;
+      if (r.session_id) session = KAVO_TRY(dto::parse_session_id(*r.session_id));
+      KAVO_TRY(core.tickets->close_ticket_assistant->execute(p, ref, session));
       return Nothing{};
     }};
 

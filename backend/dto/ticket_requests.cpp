@@ -94,7 +94,8 @@ constexpr auto json_schema(json::Tag<OpenTicketChatRequestDto>) {
 constexpr auto json_schema(json::Tag<CloseTicketChatRequestDto>) {
   using R = CloseTicketChatRequestDto;
   return json::record<R>("CloseTicketChatRequestDto", json::required("projectId", &R::project_id),
-                         json::required("issueRef", &R::issue_ref));
+                         json::required("issueRef", &R::issue_ref),
+                         json::optional("sessionId", &R::session_id));
 }
 
 constexpr auto json_schema(json::Tag<TicketLinkCommandRequestDto>) {

@@ -74,6 +74,9 @@ struct OpenTicketChatRequestDto {
 struct CloseTicketChatRequestDto {
   std::string project_id;
   std::string issue_ref;
+  // The session the closing view opened: another view's later one of the
+  // same ticket stays open.
+  std::optional<std::string> session_id;
 };
 
 struct TicketLinkCommandRequestDto {

@@ -102,7 +102,7 @@ TEST(ReadRequest, SharedRules) {
   check<CloseTicketChatRequestDto>({
       {R"({"issueRef":"#1"})", "missing field `projectId`"},
       {R"({"projectId":"p"})", "missing field `issueRef`"},
-      {R"([])", "invalid length 0, expected struct CloseTicketChatRequestDto with 2 elements"},
+      {R"([])", "invalid length 0, expected struct CloseTicketChatRequestDto with 3 elements"},
       {"true", "invalid type: boolean `true`, expected struct CloseTicketChatRequestDto"},
   });
 }

@@ -258,6 +258,24 @@ TEST(TicketAssistant, Close) {
   EXPECT_FALSE(w.registry->ticket_assistant_requester(w.a.id, 3));
 }
 
+// Two views of one ticket: the second's open replaced the first's session,
+// and the first view closing closes only its own, which is already gone.
+TEST(TicketAssistant, ACloseBySessionLeavesALaterSessionOfTheTicketOpen) {
+  World w;
+  auto first = w.open.execute(w.a, IssueRef(3), kClaude);
+  auto second = w.open.execute(w.a, IssueRef(3), kClaude);
+  ASSERT_TRUE(first && second);
+  w.events->take();
+  EXPECT_EQ(w.close.execute(w.a, IssueRef(3), first->session_id).error().message(),
+            "not found: ticket assistant #3");
+  EXPECT_EQ(w.registry->session(second->session_id)->id(), second->session_id);
+  EXPECT_TRUE(w.policies->get_policy(w.requester(w.a)));
+  EXPECT_TRUE(w.events->take().empty());
+  ASSERT_TRUE(w.close.execute(w.a, IssueRef(3), second->session_id));
+  EXPECT_FALSE(w.registry->ticket_assistant_requester(w.a.id, 3));
+  EXPECT_FALSE(w.policies->get_policy(w.requester(w.a)));
+}
+
 TEST(TicketAssistant, CodexLaunchPolicy) {
   using domain::NetworkPolicy;
   struct Case {

@@ -282,6 +282,12 @@ TEST_F(TicketCommands, TicketChat) {
   const auto session = id_of<domain::SessionId>(chat->session_id);
   EXPECT_NE(core->ports->structured_sessions->session(session), nullptr);
 
+  // A view closing the session it opened, which a later open replaced,
+  // leaves the later one running.
+  EXPECT_EQ(ask("close_ticket_chat",
+                R"({"projectId":"P","issueRef":"#1","sessionId":"44444444-4444-4444-8444-444444444444"})"),
+            err("NOT_FOUND", "not found: ticket assistant #1"));
+  EXPECT_NE(core->ports->structured_sessions->session(session), nullptr);
   EXPECT_EQ(ask("close_ticket_chat", R"({"projectId":"P","issueRef":"#1"})"), "ok null");
   EXPECT_EQ(core->ports->structured_sessions->session(session), nullptr);
   EXPECT_EQ(ask("open_ticket_chat", R"({"projectId":"P","issueRef":"#1","profileId":"x"})"),

@@ -59,6 +59,10 @@ struct PtyAttachment {
   // view replays each stretch at its size; empty from a port that keeps
   // none.
   std::vector<TerminalSizeMark> sizes = {};
+  // Where `scrollback` ends in all the terminal ever wrote, so that a
+  // client back from a drop is sent only what followed what it had; none
+  // from a port that does not count.
+  std::optional<std::uint64_t> written = std::nullopt;
 };
 
 // Pseudo-terminals. `spawn` applies the spec's sandbox plan to the child

@@ -1,9 +1,19 @@
 // The web build in Chromium against the loopback stand-in: pairing, an agent
 // terminal over the socket through a dropped connection, a ticket edited
 // through a conflict, and the logout. No console error, no policy violation.
+// Then the client's terminals against the real server: a dropped socket and
+// a large paste.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
+import { WebSocket } from "ws";
+import type { GatewaySet } from "../src/gateways/gateways";
+import { createRemoteGateways, disconnectPageSocketClient, pageSocketClient } from "../src/transport/remote/remoteGateways";
+import type { SocketLike } from "../src/transport/remote/socketClient";
 import { launchChromium } from "./browser";
 import { startStandIn, type StandIn } from "./remoteStandIn";
 
@@ -44,38 +54,38 @@ const until = async (check: () => boolean, timeout = 10_000) => {
   }
 };
 
-beforeAll(async () => {
-  standIn = await startStandIn(distWeb);
-  const b = standIn.backend;
-  b.firstRun = false;
-  b.projects = [{ id: P, name: "Atelier", root: "/srv/atelier", remote: false, createdAt: "" }];
-  b.agents.set(P, [{ id: "a1", name: "Ada", contextPath: "", profileId: "p", synchronized: false, skills: [] }]);
-  b.workStates.set(P, {
-    agents: [{ agentId: "a1", name: "Ada", profileId: "p", busy: { state: "idle" }, tickets: [], inbox: [], inboxDepth: 0, backgroundTasks: [] }],
-    conversations: [],
-  });
-  browser = await launchChromium();
-  page = await browser.newPage();
-  await page.evaluateOnNewDocument(() => {
-    document.addEventListener("securitypolicyviolation", (e) => console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`));
-  });
-  page.on("console", (m) => {
-    if (m.type() === "error" && !EXPECTED_NETWORK.some((re) => re.test(m.text()))) consoleErrors.push(m.text());
-  });
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  page.on("response", (r) => {
-    const path = new URL(r.url()).pathname;
-    if (r.status() >= 400 && path !== "/favicon.ico") failedRequests.push(`${r.status()} ${path} ${r.request().postData() ?? ""}`);
-  });
-  await page.setViewport({ width: 420, height: 900 });
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await standIn?.close();
-});
-
 describe("the web client against the stand-in server", () => {
+  beforeAll(async () => {
+    standIn = await startStandIn(distWeb);
+    const b = standIn.backend;
+    b.firstRun = false;
+    b.projects = [{ id: P, name: "Atelier", root: "/srv/atelier", remote: false, createdAt: "" }];
+    b.agents.set(P, [{ id: "a1", name: "Ada", contextPath: "", profileId: "p", synchronized: false, skills: [] }]);
+    b.workStates.set(P, {
+      agents: [{ agentId: "a1", name: "Ada", profileId: "p", busy: { state: "idle" }, tickets: [], inbox: [], inboxDepth: 0, backgroundTasks: [] }],
+      conversations: [],
+    });
+    browser = await launchChromium();
+    page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      document.addEventListener("securitypolicyviolation", (e) => console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`));
+    });
+    page.on("console", (m) => {
+      if (m.type() === "error" && !EXPECTED_NETWORK.some((re) => re.test(m.text()))) consoleErrors.push(m.text());
+    });
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    page.on("response", (r) => {
+      const path = new URL(r.url()).pathname;
+      if (r.status() >= 400 && path !== "/favicon.ico") failedRequests.push(`${r.status()} ${path} ${r.request().postData() ?? ""}`);
+    });
+    await page.setViewport({ width: 420, height: 900 });
+  }, 60_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await standIn?.close();
+  });
+
   it("is served with the page policy and refuses a wrong code", async () => {
     const response = await page.goto(standIn.origin + "/", { waitUntil: "load" });
     expect(response!.headers()["content-security-policy"]).toBe(
@@ -176,5 +186,116 @@ describe("the web client against the stand-in server", () => {
       '401 /api/invoke {"command":"list_projects","args":{}}',
     ]);
     expect(pageErrors).toEqual([]);
+  });
+});
+
+// The client's own gateways and socket client against the real server, over
+// a socket that carries the paired session's cookie as the page's would. Run
+// by the C++ test build, which names the executable; skipped without it.
+const KAVO_EXE = process.env.KAVO_EXE;
+
+describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --serve", () => {
+  let server: ChildProcess;
+  let dir: string;
+  let gateways: GatewaySet;
+  const sockets: WebSocket[] = [];
+  let reconnected = 0;
+
+  beforeAll(async () => {
+    dir = await mkdtemp(join(tmpdir(), "kavo-remote-"));
+    for (const sub of ["home", "run", "tmp", "work"]) await mkdir(join(dir, sub), { recursive: true });
+    server = spawn(KAVO_EXE!, ["--serve", "--listen", "127.0.0.1:0", "--web-root", distWeb, "--app-data-dir", join(dir, "data"), "--new-code"], {
+      env: { ...process.env, HOME: join(dir, "home"), XDG_RUNTIME_DIR: join(dir, "run"), TMPDIR: join(dir, "tmp") },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let lines = "";
+    await new Promise<void>((resolve, reject) => {
+      server.stderr!.on("data", (chunk: Buffer) => {
+        lines += chunk.toString();
+        if (/Kavo server listening on \S+\n/.test(lines)) resolve();
+      });
+      server.on("exit", (code) => reject(new Error(`kavo --serve ended (${code}): ${lines}`)));
+    });
+    const address = /Kavo server listening on (\S+)\n/.exec(lines)![1]!;
+    const code = /Kavo pairing code: (\S+)\n/.exec(lines)![1]!;
+    const origin = `http://${address}`;
+    const paired = await fetch(origin + "/api/pair", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Origin: origin },
+      body: JSON.stringify({ code, name: "e2e" }),
+    });
+    expect(paired.status).toBeLessThan(300);
+    const cookie = paired.headers.get("set-cookie")!.split(";")[0]!;
+    const headers = { Cookie: cookie, Origin: origin };
+    gateways = createRemoteGateways({
+      baseUrl: origin,
+      fetch: (input, init) => fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), ...headers } }),
+      socket: {
+        socketFactory: (url) => {
+          const socket = new WebSocket(url, { headers });
+          sockets.push(socket);
+          return socket as unknown as SocketLike;
+        },
+      },
+    });
+    pageSocketClient()!.onConnectionStateChange((state) => {
+      if (state === "connected") reconnected += 1;
+    });
+  }, 60_000);
+
+  afterAll(async () => {
+    disconnectPageSocketClient();
+    if (server && server.exitCode === null) {
+      const ended = new Promise((resolve) => server.once("exit", resolve));
+      server.kill("SIGTERM");
+      await ended;
+    }
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  // What the terminal shows: all it was sent since the last full reset.
+  const screenOf = (received: string[]) => {
+    const all = received.join("");
+    return all.slice(all.lastIndexOf("\u001bc") + 1);
+  };
+  const count = (text: string, part: string) => text.split(part).length - 1;
+  const typed = (text: string) => new TextEncoder().encode(text);
+
+  it("shows each output once after a dropped socket", async () => {
+    const received: string[] = [];
+    const decoder = new TextDecoder();
+    const handle = await gateways.terminal.openTerminal({ cwd: join(dir, "work"), rows: 24, cols: 80 }, (bytes) => {
+      received.push(decoder.decode(bytes, { stream: true }));
+    });
+    await handle.write(typed("echo MARK-$((0+1))ONE\r"));
+    await until(() => received.join("").includes("MARK-1ONE\r\n"));
+    const before = reconnected;
+    sockets.at(-1)!.terminate();
+    await until(() => reconnected > before && received.join("").includes("[reconnecté]"), 20_000);
+    await handle.write(typed("echo MARK-$((1+1))TWO\r"));
+    await until(() => received.join("").includes("MARK-2TWO\r\n"));
+    const screen = screenOf(received);
+    expect(count(screen, "MARK-1ONE\r\n")).toBe(1);
+    expect(count(screen, "MARK-2TWO\r\n")).toBe(1);
+    await handle.close();
+  });
+
+  it("delivers a 100 KB paste whole", async () => {
+    const received: string[] = [];
+    const decoder = new TextDecoder();
+    const handle = await gateways.terminal.openTerminal({ cwd: join(dir, "work"), rows: 24, cols: 80 }, (bytes) => {
+      received.push(decoder.decode(bytes, { stream: true }));
+    });
+    const size = 100 * 1024;
+    // Raw, so that no line limit or control key stands between the paste and the file.
+    await handle.write(typed(`stty raw -echo; echo READY-$((3+3)); head -c ${size} > pasted; stty sane; echo PASTED-$((2+2))\r`));
+    await until(() => received.join("").includes("READY-6"));
+    const paste = new Uint8Array(size).map((_, i) => 0x21 + ((i * 7) % 90));
+    const socketsBefore = sockets.length;
+    await handle.write(paste);
+    await until(() => received.join("").includes("PASTED-4"), 20_000);
+    expect(sockets.length).toBe(socketsBefore);
+    expect(Buffer.compare(await readFile(join(dir, "work", "pasted")), Buffer.from(paste))).toBe(0);
+    await handle.close();
   });
 });

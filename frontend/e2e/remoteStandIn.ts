@@ -29,11 +29,14 @@ const STATUS_OF: Record<string, number> = { NOT_FOUND: 404, INVALID: 400, UNKNOW
 // What a session keeps for a re-attach, like the server's output ring.
 const REPLAY_BYTES = 1024 * 1024;
 
+// A terminal's output as the server keeps it: its last bytes, how many it
+// wrote in all, and the sequence of the one attachment that streams it.
 interface Stream {
   sessionId: string;
   handle: TerminalHandle | null;
-  frames: { seq: number; bytes: Uint8Array }[];
+  chunks: Uint8Array[];
   kept: number;
+  written: number;
   nextSeq: number;
   socket: WebSocket | null;
 }
@@ -152,19 +155,41 @@ export async function startStandIn(webRoot: string, code = "AB12CD34"): Promise<
     if (socket && socket.readyState === socket.OPEN) socket.send(JSON.stringify(value));
   };
   const streamSink = (stream: Stream): OutputSink => (bytes) => {
-    const seq = stream.nextSeq++;
-    stream.frames.push({ seq, bytes: bytes.slice() });
+    stream.chunks.push(bytes.slice());
     stream.kept += bytes.length;
-    while (stream.kept > REPLAY_BYTES) stream.kept -= stream.frames.shift()!.bytes.length;
+    stream.written += bytes.length;
+    while (stream.kept - stream.chunks[0]!.length >= REPLAY_BYTES) stream.kept -= stream.chunks.shift()!.length;
+    if (!stream.socket) return;
+    const seq = stream.nextSeq++;
     frame(stream.socket, { kind: "terminal.output", payload: { sessionId: stream.sessionId, seq, bytesBase64: b64(bytes) } });
   };
+  /** The kept bytes from `from` (a place in all that was written) on; null where they no longer reach back there. */
+  const keptFrom = (stream: Stream, from: number): Uint8Array | null => {
+    const start = stream.written - stream.kept;
+    if (!Number.isSafeInteger(from) || from < start || from > stream.written) return null;
+    return Buffer.concat(stream.chunks).subarray(from - start);
+  };
+  const attachedReply = (stream: Stream, scrollback: Uint8Array, gap: boolean, assignedConversationId: string | null) => {
+    stream.nextSeq = scrollback.length > 0 ? 1 : 0;
+    return {
+      session: { sessionId: stream.sessionId },
+      scrollback: scrollback.length > 0 ? [{ seq: 0, bytesBase64: b64(scrollback) }] : [],
+      nextSeq: stream.nextSeq,
+      offset: stream.written,
+      gap,
+      status: "running",
+      assignedConversationId,
+    };
+  };
   const started = async (socket: WebSocket, open: (sink: OutputSink) => Promise<TerminalHandle>) => {
-    const stream: Stream = { sessionId: "", handle: null, frames: [], kept: 0, nextSeq: 1, socket };
+    const stream: Stream = { sessionId: "", handle: null, chunks: [], kept: 0, written: 0, nextSeq: 0, socket: null };
     const handle = await open(streamSink(stream));
     stream.sessionId = handle.sessionId;
     stream.handle = handle;
+    stream.socket = socket;
     streams.set(handle.sessionId, stream);
-    return { session: { sessionId: handle.sessionId }, scrollback: [], nextSeq: stream.nextSeq, status: "running", assignedConversationId: handle.assignedConversationId ?? null };
+    // What it printed meanwhile comes with the reply, as the server's scrollback.
+    return attachedReply(stream, keptFrom(stream, stream.written - stream.kept)!, false, handle.assignedConversationId ?? null);
   };
 
   const onFrame = async (socket: WebSocket, text: string) => {
@@ -191,9 +216,11 @@ export async function startStandIn(webRoot: string, code = "AB12CD34"): Promise<
         case "terminal.attach": {
           if (!stream) throw { code: "NOT_FOUND", message: `session ${String(p.sessionId)} not found` };
           stream.socket = socket;
-          const from = typeof p.lastSeq === "number" ? p.lastSeq : 0;
-          const missed = stream.frames.filter((f) => f.seq > from).map((f) => ({ seq: f.seq, bytesBase64: b64(f.bytes) }));
-          return reply({ session: { sessionId: stream.sessionId }, scrollback: missed, nextSeq: stream.nextSeq, status: "running", assignedConversationId: null });
+          // As the server: a re-attach gets what followed its place, or all with `gap`.
+          const resuming = "lastSeq" in p || "offset" in p;
+          const rest = typeof p.offset === "number" ? keptFrom(stream, p.offset) : null;
+          const all = keptFrom(stream, stream.written - stream.kept)!;
+          return reply(attachedReply(stream, rest ?? all, resuming && rest === null, null));
         }
         case "terminal.input":
           return void (await stream?.handle?.write(new Uint8Array(Buffer.from(String(p.bytesBase64), "base64"))));
@@ -203,9 +230,11 @@ export async function startStandIn(webRoot: string, code = "AB12CD34"): Promise<
           if (stream?.socket === socket) stream.socket = null;
           return;
         case "terminal.close":
-          await stream?.handle?.close();
-          streams.delete(String(p.sessionId));
-          return reply({});
+          if (!stream) throw { code: "NOT_FOUND", message: `not found: terminal session ${String(p.sessionId)}` };
+          await stream.handle?.close();
+          streams.delete(stream.sessionId);
+          // As the server: the session's status, naming no request.
+          return frame(socket, { kind: "terminal.status", payload: { sessionId: stream.sessionId, status: "exited", exitCode: null } });
         default:
           if (id) frame(socket, { kind: "error", replyTo: id, payload: { code: "UNKNOWN_KIND", message: `unknown frame kind: ${String(kind)}` } });
       }

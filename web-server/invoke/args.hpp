@@ -69,7 +69,8 @@ ArgResult<T> required_request(std::string_view command, const json::Value& args)
 template <class T>
 ArgResult<std::optional<T>> optional_request(const json::Value& args) {
   const json::Value* value = KAVO_TRY(detail::record_value(args));
-  if (value == nullptr) return std::optional<T>();
+  // `request: null` leaves the record out, as the desktop door reads it.
+  if (value == nullptr || value->is_null()) return std::optional<T>();
   auto record = json::read_tree<T>(*value);
   if (!record) return std::unexpected(invalid_args_error(record.error()));
   return std::optional<T>(std::move(*record));

@@ -164,7 +164,7 @@ TEST_F(Dispatch, CommandsThatResolveTheirProjectRefuseAnUnknownOne) {
 }
 
 TEST_F(Dispatch, HealthEchoesItsNoteAndCarriesNewIds) {
-  for (std::string_view args : {"null", "{}", R"({"request":{}})"})
+  for (std::string_view args : {"null", "{}", R"({"request":{}})", R"({"request":null})"})
     EXPECT_NE(run("health", args).find(R"("note":null)"), std::string::npos) << args;
   for (std::string_view args : {R"({"note":"hi"})", R"({"request":{"note":"hi"}})"})
     EXPECT_NE(run("health", args).find(R"("note":"hi")"), std::string::npos) << args;

@@ -31,7 +31,8 @@ awaitable<DtoResult<void>> reply_and_connect(Connection& c, const std::string& r
   const std::uint64_t next_seq = attachment.scrollback.empty() ? 0 : 1;
   auto sent = c.send(ServerFrame::attached(reply_to, session_text, rows, cols,
                                            attachment.scrollback, next_seq, gap,
-                                           std::move(conversation), attachment.sizes));
+                                           std::move(conversation), attachment.sizes,
+                                           attachment.written));
   if (!co_await std::move(sent)) co_return std::unexpected(kClosed);
   auto sink = std::make_shared<WsPtySink>(c.queue, c.told_ends, session, next_seq);
   const auto& bridge = c.state->terminal_output();
@@ -45,6 +46,35 @@ awaitable<DtoResult<void>> reply_and_connect(Connection& c, const std::string& r
         ErrorDto::from(application::AppError::Process{"terminal output pump could not start"}));
   co_return DtoResult<void>{};
 }
+
+namespace {
+
+// Cuts the attachment's scrollback to what follows `seen`, the position in
+// the terminal's output up to which the client had it; false where the
+// scrollback no longer reaches back there (or never got there), and then
+// nothing is cut.
+bool resume_after(domain::PtyAttachment& attachment, std::uint64_t seen) {
+  if (!attachment.written) return false;
+  const std::uint64_t end = *attachment.written;
+  const std::uint64_t kept = attachment.scrollback.size();
+  if (seen > end || end - seen > kept) return false;
+  const auto from = static_cast<std::size_t>(kept - (end - seen));
+  attachment.scrollback.erase(attachment.scrollback.begin(),
+                              attachment.scrollback.begin() + static_cast<std::ptrdiff_t>(from));
+  // The size the first byte left was written at starts the rest.
+  std::vector<domain::TerminalSizeMark> sizes;
+  for (const domain::TerminalSizeMark& m : attachment.sizes) {
+    if (m.offset <= from) {
+      sizes.assign(1, {0, m.rows, m.cols});
+      continue;
+    }
+    sizes.push_back({m.offset - from, m.rows, m.cols});
+  }
+  attachment.sizes = std::move(sizes);
+  return true;
+}
+
+}  // namespace
 
 void detach(Connection& c, domain::SessionId session) {
   std::lock_guard lock(c.attachments_mu);
@@ -85,7 +115,13 @@ awaitable<DtoResult<void>> ws_attach_terminal(Connection& c, const ClientFrame& 
   if (!attachment) co_return std::unexpected(pty_error(attachment.error()));
   const std::uint16_t rows = payload_u16(frame.payload, "rows").value_or(24);
   const std::uint16_t cols = payload_u16(frame.payload, "cols").value_or(80);
-  const bool gap = frame.payload.find("lastSeq") != nullptr;
+  // A client back from a drop says how far it had the output: it gets only
+  // the rest where the scrollback still holds it, else all of it and `gap`,
+  // so that it draws the terminal anew rather than a second time.
+  const json::Value* seen = frame.payload.find("offset");
+  const bool resuming = frame.payload.find("lastSeq") != nullptr || seen != nullptr;
+  const bool gap = resuming && !(seen != nullptr && seen->kind() == json::Value::Kind::Unsigned &&
+                                 resume_after(*attachment, seen->as_unsigned()));
   auto connected = reply_and_connect(c, frame.id, *session, *text, rows, cols,
                                      std::move(*attachment), gap, std::nullopt);
   co_return co_await std::move(connected);

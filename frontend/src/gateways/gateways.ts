@@ -296,7 +296,8 @@ export interface TicketGateway {
   reorderSprints(projectId: string, orderedIds: string[]): Promise<R.SprintDto[]>;
   deleteSprint(projectId: string, sprintId: string): Promise<void>;
   openTicketChat(projectId: string, issueRef: string, profileId: string): Promise<R.TicketChatDto>;
-  closeTicketChat(projectId: string, issueRef: string): Promise<void>;
+  /** Closes the assistant session `sessionId` opened; a later one of the ticket stays. */
+  closeTicketChat(projectId: string, issueRef: string, sessionId?: string): Promise<void>;
   sendTicketChat(sessionId: string, prompt: string, onChunk: (chunk: R.ReplyChunk) => void): Promise<void>;
 }
 

@@ -195,6 +195,12 @@ export type CloseTerminalResultDto = {
 export type CloseTicketChatRequestDto = {
   projectId: string;
   issueRef: string;
+  sessionId: string | null;
+};
+export type CloseTicketChatRequestDtoIn = {
+  projectId: string;
+  issueRef: string;
+  sessionId?: string | null;
 };
 export type CloseViewWindowResponseDto = {
   label: string;
@@ -1619,7 +1625,7 @@ export interface WireCommands {
     doors: "window";
   };
   close_ticket_chat: {
-    request: { request: CloseTicketChatRequestDto };
+    request: { request: CloseTicketChatRequestDtoIn };
     answer: null;
     doors: "window";
   };

@@ -158,7 +158,7 @@ export const GATEWAY_CALLS = [
   ["ticket.reorderSprints", (g) => g.ticket.reorderSprints(P, ["b", "a"]), "sprint_reorder", { request: { projectId: P, orderedIds: ["b", "a"] } }],
   ["ticket.deleteSprint", (g) => g.ticket.deleteSprint(P, "sp"), "sprint_delete", { request: { projectId: P, sprintId: "sp" } }],
   ["ticket.openTicketChat", (g) => g.ticket.openTicketChat(P, "#1", "prof"), "open_ticket_chat", { request: { projectId: P, issueRef: "#1", profileId: "prof" } }],
-  ["ticket.closeTicketChat", (g) => g.ticket.closeTicketChat(P, "#1"), "close_ticket_chat", { request: { projectId: P, issueRef: "#1" } }],
+  ["ticket.closeTicketChat", (g) => g.ticket.closeTicketChat(P, "#1", "s1"), "close_ticket_chat", { request: { projectId: P, issueRef: "#1", sessionId: "s1" } }],
   ["ticket.sendTicketChat", (g) => g.ticket.sendTicketChat("s9", "hi", () => {}), "agent_send", { sessionId: "s9", prompt: "hi", onReply: CHANNEL }],
   ["window.openViewWindow", (g) => g.window.openViewWindow("git"), "open_view_window", { panel: "git" }],
   ["window.closeViewWindow", (g) => g.window.closeViewWindow("git"), "close_view_window", { panel: "git" }],

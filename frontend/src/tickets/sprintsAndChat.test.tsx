@@ -218,6 +218,7 @@ describe("TicketChat", () => {
     await flush();
     view.unmount();
     await flush();
-    expect(backend.callsOf("ticket.closeTicketChat")).toEqual([["p", "#4"], ["p", "#4"]]);
+    // Each by the session it opened.
+    expect(backend.callsOf("ticket.closeTicketChat")).toEqual([["p", "#4", "chat-1"], ["p", "#4", "chat-2"]]);
   });
 });

@@ -58,7 +58,7 @@ export function useTicketChat(projectId: string, ref: string) {
   // Whatever takes the view away ends the assistant session it opened.
   useEffect(
     () => () => {
-      if (sessionRef.current) void ticket.closeTicketChat(projectId, ref).catch(() => {});
+      if (sessionRef.current) void ticket.closeTicketChat(projectId, ref, sessionRef.current).catch(() => {});
       sessionRef.current = null;
     },
     [ticket, projectId, ref],
@@ -84,12 +84,13 @@ export function useTicketChat(projectId: string, ref: string) {
   );
 
   const close = useCallback(async () => {
-    if (!sessionRef.current) return;
+    const session = sessionRef.current;
+    if (!session) return;
     sessionRef.current = null;
     setSessionId(null);
     setTurns([]);
     try {
-      await ticket.closeTicketChat(projectId, ref);
+      await ticket.closeTicketChat(projectId, ref, session);
     } catch (failure) {
       setError(errorMessage(failure));
     }

@@ -327,7 +327,7 @@ export const COMMANDS = {
   sprint_reorder: plain("ticket.reorderSprints", req("projectId", "orderedIds"), member("items")),
   sprint_delete: plain("ticket.deleteSprint", req("projectId", "sprintId"), NOTHING),
   open_ticket_chat: plain("ticket.openTicketChat", req("projectId", "issueRef", "profileId")),
-  close_ticket_chat: plain("ticket.closeTicketChat", req("projectId", "issueRef"), NOTHING),
+  close_ticket_chat: plain("ticket.closeTicketChat", req("projectId", "issueRef", "sessionId?"), NOTHING),
   agent_send: stream("ticket.sendTicketChat", top("sessionId", "prompt")),
 
   open_view_window: plain("window.openViewWindow", top("panel"), NOTHING),

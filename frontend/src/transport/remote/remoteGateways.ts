@@ -81,7 +81,7 @@ export function createRemoteGateways(options: RemoteGatewayOptions = {}): G.Gate
     const h: G.TerminalHandle = {
       sessionId,
       // Frames leave in call order, so keys reach the session as typed.
-      write: (bytes) => ws.sendFireAndForget("terminal.input", { sessionId, bytesBase64: ws.encodeInput(bytes) }),
+      write: (bytes) => ws.writeInput(sessionId, bytes),
       resize: (rows, cols) => ws.sendFireAndForget("terminal.resize", { sessionId, rows, cols }),
       detach: () => ws.detachTerminal(sessionId),
       close: () => ws.closeTerminalSession(sessionId),

@@ -154,6 +154,23 @@ describe("RemoteSocketClient: terminals", () => {
     await expect(closing).resolves.toBeUndefined();
     expect(socket.sent.at(-1)).toMatchObject({ kind: "terminal.close", payload: { sessionId: "s2" } });
   });
+
+  it("closes on the server's answer to a close: the session's status frame, which names no request, or an error", async () => {
+    const { client, sockets } = setup();
+    const { socket } = await attached(client, sockets);
+    let done = false;
+    const closing = client.closeTerminalSession("s1").then(() => (done = true));
+    await flush();
+    socket.receive({ kind: "terminal.status", payload: { sessionId: "other", status: "exited", exitCode: null } });
+    await flush();
+    expect(done).toBe(false);
+    socket.receive({ kind: "terminal.status", payload: { sessionId: "s1", status: "exited", exitCode: null } });
+    await closing;
+    const refused = client.closeTerminalSession("gone");
+    await flush();
+    socket.reply(socket.sent.at(-1)!, "error", { code: "NOT_FOUND", message: "not found: terminal session gone" });
+    await expect(refused).rejects.toMatchObject({ code: "NOT_FOUND" });
+  });
 });
 
 describe("RemoteSocketClient: reconnection", () => {
@@ -217,6 +234,59 @@ describe("RemoteSocketClient: reconnection", () => {
     sockets.last().open();
     await flush();
     expect(sockets.last().sent[0]).toMatchObject({ payload: { sessionId: "s1", lastSeq: 11 } });
+  });
+
+  it("re-attaches from where its output was and shows each byte once: the rest, or all of it anew on a gap", async () => {
+    const cases = [
+      { reply: { gap: false, scrollback: [{ bytesBase64: b64("eight") }], nextSeq: 1, offset: 20 }, shown: [noticeText("reconnecté"), "eight"] },
+      { reply: { gap: true, scrollback: [{ bytesBase64: b64("one-seven-eight") }], nextSeq: 1, offset: 20 }, shown: ["\u001bcone-seven-eight", noticeText("reconnecté")] },
+    ];
+    for (const { reply, shown } of cases) {
+      const { client, sockets } = setup();
+      const out: string[] = [];
+      const attaching = client.openTerminal({ cwd: "/", rows: 2, cols: 3, onData: (b) => out.push(text(b)) });
+      await flush();
+      sockets.last().open();
+      await flush();
+      const socket = sockets.last();
+      socket.reply(socket.sent[0]!, "terminal.attached", { session: { sessionId: "s1" }, scrollback: [], nextSeq: 0, offset: 10 });
+      await attaching;
+      socket.receive({ kind: "terminal.output", payload: { sessionId: "s1", seq: 0, bytesBase64: b64("seven") } });
+      socket.close();
+      await vi.advanceTimersByTimeAsync(500);
+      const second = sockets.last();
+      second.open();
+      await flush();
+      expect(second.sent[0]).toMatchObject({ kind: "terminal.attach", payload: { sessionId: "s1", lastSeq: 0, offset: 15 } });
+      second.reply(second.sent[0]!, "terminal.attached", reply);
+      await flush();
+      expect(out).toEqual(["seven", noticeText("déconnecté — reconnexion…"), ...shown]);
+      // Counted on from the reply's offset.
+      second.receive({ kind: "terminal.output", payload: { sessionId: "s1", seq: 1, bytesBase64: b64("nine") } });
+      second.close();
+      await vi.advanceTimersByTimeAsync(500);
+      sockets.last().open();
+      await flush();
+      expect(sockets.last().sent[0]).toMatchObject({ payload: { sessionId: "s1", lastSeq: 1, offset: 24 } });
+      client.dispose();
+    }
+  });
+
+  it("types a paste of any size in order, in frames under the server's cap", async () => {
+    const { client, sockets } = setup();
+    const paste = new Uint8Array(100 * 1024 + 7).map((_, i) => 32 + (i % 90));
+    const writing = client.writeInput("s1", paste);
+    const key = client.writeInput("s1", new Uint8Array([13]));
+    await flush();
+    sockets.last().open();
+    await Promise.all([writing, key]);
+    const frames = sockets.last().sent;
+    expect(frames.every((f) => f.kind === "terminal.input" && f.payload.sessionId === "s1")).toBe(true);
+    expect(frames.every((f) => JSON.stringify(f).length < 65536)).toBe(true);
+    expect(frames.length).toBeGreaterThan(2);
+    const typed = frames.map((f) => decodeBase64(f.payload.bytesBase64 as string));
+    expect(typed.at(-1)).toEqual(new Uint8Array([13]));
+    expect(Buffer.concat(typed.slice(0, -1))).toEqual(Buffer.from(paste));
   });
 
   it("attaches again when the server drops a stream it fell behind on, and ignores other unanswered errors", async () => {

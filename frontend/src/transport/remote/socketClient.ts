@@ -51,6 +51,8 @@ interface TerminalEntry {
   onData: Sink;
   onStatus: StatusListener | undefined;
   lastSeq: number;
+  /** Where the output drawn so far ends in all the terminal wrote; null while the server has not said. */
+  offset: number | null;
 }
 
 export interface AttachedTerminal {
@@ -74,6 +76,11 @@ const nextId = () => `c${++requestCounter}`;
 const ESC = "\u001b";
 export const noticeText = (notice: string) => `\r\n${ESC}[2m[${notice}]${ESC}[0m\r\n`;
 const encoder = new TextEncoder();
+// What one "terminal.input" frame carries at most: its Base64 and the
+// frame's other members stay well under the server's 65,536-byte frame.
+export const INPUT_PIECE = 32 * 1024;
+// A full reset (RIS): the screen and its scrollback go, to be drawn again.
+const RESET = encoder.encode(`${ESC}c`);
 
 export function encodeBase64(bytes: Uint8Array): string {
   let text = "";
@@ -98,6 +105,9 @@ function joinChunks(scrollback: unknown): Uint8Array {
   }
   return out;
 }
+
+const offsetOf = (p: Record<string, unknown>): number | null =>
+  typeof p.offset === "number" && Number.isSafeInteger(p.offset) && p.offset >= 0 ? p.offset : null;
 
 /** The sizes the scrollback was written at; none when any of them is not one. */
 function sizesOf(sizes: unknown): ScrollbackSizeDto[] {
@@ -142,6 +152,9 @@ export class RemoteSocketClient {
   private readonly sinks = new Map<string, Sink>();
   private readonly terminals = new Map<string, TerminalEntry>();
   private readonly pending = new Map<string, Pending>();
+  // Closes awaiting the session's status frame, by session: the server
+  // answers a close with it, and it names no request.
+  private readonly closing = new Map<string, string>();
   private domainHandler: ((event: DomainEventDto) => void) | null = null;
   private readonly stateListeners = new Set<(state: ConnectionState) => void>();
 
@@ -188,7 +201,11 @@ export class RemoteSocketClient {
     return this.connect();
   }
 
-  async send(kind: string, payload: unknown): Promise<ServerFrame> {
+  send(kind: string, payload: unknown): Promise<ServerFrame> {
+    return this.request(kind, payload);
+  }
+
+  private async request(kind: string, payload: unknown, sent?: (id: string) => void): Promise<ServerFrame> {
     try {
       await this.ensureConnected();
     } catch {
@@ -198,6 +215,7 @@ export class RemoteSocketClient {
     if (!socket) throw gatewayError("WS_CLOSED", "socket not connected");
     const id = nextId();
     const reply = new Promise<ServerFrame>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    sent?.(id);
     socket.send(JSON.stringify({ id, kind, payload }));
     return reply;
   }
@@ -210,6 +228,24 @@ export class RemoteSocketClient {
     }
     const id = nextId();
     this.socket?.send(JSON.stringify({ id, kind, payload }));
+  }
+
+  /**
+   * Types `bytes` into a terminal in pieces whose frames stay under the
+   * server's 64 KiB cap (it ends a socket on a larger one), in order, so
+   * that a paste of any size arrives whole.
+   */
+  async writeInput(sessionId: string, bytes: Uint8Array): Promise<void> {
+    try {
+      await this.ensureConnected();
+    } catch {
+      // Dropped below, like any frame without a socket.
+    }
+    const socket = this.socket;
+    for (let at = 0; at === 0 || at < bytes.length; at += INPUT_PIECE) {
+      const bytesBase64 = encodeBase64(bytes.subarray(at, at + INPUT_PIECE));
+      socket?.send(JSON.stringify({ id: nextId(), kind: "terminal.input", payload: { sessionId, bytesBase64 } }));
+    }
   }
 
   encodeInput(bytes: Uint8Array): string {
@@ -269,7 +305,7 @@ export class RemoteSocketClient {
 
   async closeTerminalSession(sessionId: string): Promise<void> {
     this.forgetTerminal(sessionId);
-    await this.send("terminal.close", { sessionId });
+    await this.request("terminal.close", { sessionId }, (id) => this.closing.set(sessionId, id));
   }
 
   /** Closes everything but leaves the client usable: the next request connects again. */
@@ -315,7 +351,7 @@ export class RemoteSocketClient {
       throw gatewayError("TRANSPORT_ERROR", `reply to ${kind} names no session`);
     let lastSeq = given.lastSeq ?? 0;
     if (typeof p.nextSeq === "number") lastSeq = Math.max(0, p.nextSeq - 1);
-    this.terminals.set(sessionId, { onData: given.onData, onStatus: given.onStatus, lastSeq });
+    this.terminals.set(sessionId, { onData: given.onData, onStatus: given.onStatus, lastSeq, offset: offsetOf(p) });
     this.sinks.set(sessionId, given.onData);
     return {
       sessionId,
@@ -439,16 +475,24 @@ export class RemoteSocketClient {
     this.routeOutput(output)?.(bytes!);
   }
 
-  /** Counts the output's seq; the sink its bytes go to, if they go to one. */
+  /** Counts the output's seq and bytes; the sink its bytes go to, if they go to one. */
   private routeOutput(output: DecodedOutput): Sink | undefined {
     const entry = this.terminals.get(output.sessionId);
     if (entry && output.seq !== null) entry.lastSeq = output.seq;
+    if (entry && entry.offset !== null && output.bytes) entry.offset += output.bytes.length;
     return output.bytes ? this.sinks.get(output.sessionId) : undefined;
   }
 
   private handleStatus(payload: Record<string, unknown>): void {
     const sessionId = payload.sessionId;
     if (typeof sessionId !== "string") return;
+    const closed = this.closing.get(sessionId);
+    const waiting = closed === undefined ? undefined : this.pending.get(closed);
+    if (closed !== undefined && (payload.status === "exited" || payload.status === "closed")) {
+      this.closing.delete(sessionId);
+      this.pending.delete(closed);
+      waiting?.resolve({ kind: "terminal.status", payload });
+    }
     const entry = this.terminals.get(sessionId);
     if (!entry) return;
     const status = String(payload.status);
@@ -516,13 +560,26 @@ export class RemoteSocketClient {
     const entry = this.terminals.get(sessionId);
     if (!entry) return;
     try {
-      const frame = await this.send("terminal.attach", { sessionId, lastSeq: entry.lastSeq });
+      const payload: Record<string, unknown> = { sessionId, lastSeq: entry.lastSeq };
+      if (entry.offset !== null) payload.offset = entry.offset;
+      const frame = await this.send("terminal.attach", payload);
       const p = isObject(frame.payload) ? frame.payload : {};
-      this.notice(sessionId, notice);
-      const missed = joinChunks(p.scrollback);
-      if (missed.length > 0) this.sinks.get(sessionId)?.(missed);
+      const kept = joinChunks(p.scrollback);
+      if (p.gap === true) {
+        // The server no longer has where this page was: the terminal is
+        // drawn anew from what it kept, rather than a second time below.
+        const redrawn = new Uint8Array(RESET.length + kept.length);
+        redrawn.set(RESET);
+        redrawn.set(kept, RESET.length);
+        this.sinks.get(sessionId)?.(redrawn);
+        this.notice(sessionId, notice);
+      } else {
+        this.notice(sessionId, notice);
+        if (kept.length > 0) this.sinks.get(sessionId)?.(kept);
+      }
       const current = this.terminals.get(sessionId);
       if (current && typeof p.nextSeq === "number") current.lastSeq = Math.max(0, p.nextSeq - 1);
+      if (current) current.offset = offsetOf(p);
     } catch {
       // This terminal stays registered and silent; the others are still tried.
     }
@@ -546,6 +603,7 @@ export class RemoteSocketClient {
   private rejectPending(message: string): void {
     const waiting = [...this.pending.values()];
     this.pending.clear();
+    this.closing.clear();
     for (const p of waiting) p.reject(gatewayError("WS_CLOSED", message));
   }
 
