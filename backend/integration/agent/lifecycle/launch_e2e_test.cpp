@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -522,6 +523,70 @@ TEST(LaunchEndToEnd, AConfinedAgentRelaunchedByAProfileChangeReachesKavo) {
   const auto run_dir = agent_run_dir(e.root, e.dev);
   ASSERT_TRUE(run_dir);
   EXPECT_NE(read_file(run_dir->text() + "/.codex/config.toml").find(mcp), std::string::npos);
+}
+
+// A confined headless session started again under new terms (the user
+// changed its permissions between two turns), whose launch named no MCP
+// runtime as a wake's names none, names Kavo's socket and has its folder in
+// the view of the turn it starts.
+TEST(LaunchEndToEnd, AConfinedSessionRestartedUnderNewTermsReachesKavo) {
+  if (infrastructure::landlock_abi_version() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  if (!infrastructure::PrivateView::available()) GTEST_SKIP() << "user namespaces are refused here";
+  EndToEnd e;
+  e.grant_writing_all();
+  domain::AgentProfile headless = e.claude;
+  headless.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(e.profiles->save(headless));
+  const TempDir user_tmp{"/tmp"};
+  ASSERT_EQ(::mkdir((user_tmp / "kavo-mcp").c_str(), 0700), 0);
+  const std::string mcp = user_tmp / "kavo-mcp/mcp.sock";
+  const UniqueFd listener = listening_at(mcp);
+  const domain::McpRuntime runtime{"/opt/kavo/kavo", mcp, "0123456789abcdef0123456789abcdef",
+                                   e.dev.to_string()};
+  LaunchAgent launch =
+      LaunchAgent(e.ports(), true)
+          .with_permission_store(e.permissions)
+          .with_structured(std::make_shared<infrastructure::StructuredSessionFactory>(
+                               infrastructure::StructuredSessionFactory().with_sandbox_enforcer(
+                                   std::make_shared<infrastructure::LandlockSandbox>())),
+                           e.structured)
+          .with_mcp_runtimes([&](const domain::Project& project, domain::AgentId agent) {
+            return project.id == e.project.id && agent == e.dev
+                       ? std::optional<domain::McpRuntime>(runtime)
+                       : std::nullopt;
+          });
+  LaunchAgentInput in = e.input(e.dev, std::nullopt);
+  in.headless = true;
+  const auto r = launch.execute(in);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto session = e.structured->session(r->session.id);
+  auto* current = dynamic_cast<CurrentTermsSession*>(session.get());
+  ASSERT_NE(current, nullptr);
+  const auto first = current->serving();
+
+  // New terms: the agent may no longer read secrets/.
+  domain::PermissionRule write_all{
+      domain::Capability::Write, domain::Effect::Allow, {domain::Glob{"**"}}, {}};
+  domain::PermissionRule no_secrets{
+      domain::Capability::Read, domain::Effect::Deny, {domain::Glob{"secrets/**"}}, {}};
+  domain::ProjectPermissions changed;
+  changed.project_defaults = domain::PermissionSet{{write_all, no_secrets}, domain::Posture::Ask};
+  e.permissions->put(e.project, changed);
+  // The turn's program, started under them, looks for the socket and ends.
+  ::setenv("FAKE_CLI_SOCKETS", mcp.c_str(), 1);
+  ::setenv("FAKE_CLI_EXIT", "1", 1);
+  (void)session->send("hello");
+  ::unsetenv("FAKE_CLI_EXIT");
+  ASSERT_NE(current->serving().get(), first.get());
+  std::vector<std::string> seen;
+  for (const auto& record : std::filesystem::directory_iterator(e.records))
+    for (const std::string& line : lines_of(read_file(record.path().string() + "/sockets.txt")))
+      seen.push_back(line);
+  EXPECT_EQ(seen, (std::vector<std::string>{mcp + " seen"}));
+  const auto run_dir = agent_run_dir(e.root, e.dev);
+  ASSERT_TRUE(run_dir);
+  EXPECT_NE(read_file(run_dir->text() + "/.mcp.json").find(mcp), std::string::npos);
+  if (auto s = e.structured->remove(r->session.id)) (void)s->shutdown();
 }
 
 TEST(LaunchEndToEnd, ProfileChangeOfTheRunningAgent) {
