@@ -138,6 +138,29 @@ struct AgentControls : CommandTest {
                        prompt, ch);
   }
 
+  // An agent on the fake Claude Code started headless, as an ask starts
+  // it: a structured session of the core's launch, in no cell.
+  std::string headless_agent() {
+    domain::AgentProfile p;
+    p.id = id_of<domain::ProfileId>(kClaudeProfile);
+    p.name = "claude";
+    p.command = fake_claude();
+    p.structured_adapter = domain::StructuredAdapter::Claude;
+    p.context_injection.value = domain::ContextInjection::ConventionFile{"CLAUDE.md"};
+    p.cwd_template = "{agentRunDir}";
+    EXPECT_TRUE(core->ports->profile_store->save(p));
+    const std::string agent = create_agent("Headless", kClaudeProfile);
+    application::LaunchAgentInput headless;
+    headless.project = project;
+    headless.agent_id = id_of<domain::AgentId>(agent);
+    headless.rows = 24;
+    headless.cols = 80;
+    headless.headless = true;
+    const auto started = core->agents->structured_launch_agent->execute(headless);
+    EXPECT_TRUE(started) << started.error().message();
+    return agent;
+  }
+
   asio::thread_pool pool{4};
   domain::Project project;
 };
@@ -288,24 +311,11 @@ TEST_F(AgentControls, TheRealClaudeCodeTakesADashPromptAsAPrompt) {
 // An agent that runs headless (an ask started it) is re-attached where its
 // cell is opened, not started a second time; another cell is refused.
 TEST_F(AgentControls, AHeadlessAgentIsReattachedWhenItsCellOpens) {
-  domain::AgentProfile p;
-  p.id = id_of<domain::ProfileId>(kClaudeProfile);
-  p.name = "claude";
-  p.command = fake_claude();
-  p.structured_adapter = domain::StructuredAdapter::Claude;
-  p.context_injection.value = domain::ContextInjection::ConventionFile{"CLAUDE.md"};
-  p.cwd_template = "{agentRunDir}";
-  ASSERT_TRUE(core->ports->profile_store->save(p));
-  const std::string agent = create_agent("Headless", kClaudeProfile);
-  application::LaunchAgentInput headless;
-  headless.project = project;
-  headless.agent_id = id_of<domain::AgentId>(agent);
-  headless.rows = 24;
-  headless.cols = 80;
-  headless.headless = true;
-  const auto started = core->agents->structured_launch_agent->execute(headless);
-  ASSERT_TRUE(started) << started.error().message();
-  const std::string session = started->session.id.to_string();
+  const std::string agent = headless_agent();
+  const auto live = core->ports->structured_sessions->session_id_for_agent_in_project(
+      project.id, id_of<domain::AgentId>(agent));
+  ASSERT_TRUE(live);
+  const std::string session = live->to_string();
 
   const auto open = [&](std::string_view cell, std::uint64_t ch) {
     auto opened = start("launch_agent",
@@ -328,6 +338,32 @@ TEST_F(AgentControls, AHeadlessAgentIsReattachedWhenItsCellOpens) {
             err("AGENT_ALREADY_RUNNING",
                 fmt::format("agent {} is already running in cell {}", agent, kCell)));
   EXPECT_TRUE(core->ports->terminal_sessions->agent_entries().empty());
+}
+
+// The session of a launch, confined as launches confine it, ends its
+// turn's program when its agent is stopped.
+TEST_F(AgentControls, StoppingAHeadlessAgentEndsItsTurnsProgram) {
+  const std::string agent = headless_agent();
+  const auto session = core->ports->structured_sessions->session_id_for_agent_in_project(
+      project.id, id_of<domain::AgentId>(agent));
+  ASSERT_TRUE(session);
+  const std::string run = fmt::format("{}/.kavoi/run/{}", project.root.text(), agent);
+  std::ofstream(run + "/hang");
+  auto sent = start("agent_send",
+                    fmt::format(R"({{"sessionId":"{}","prompt":"work","onReply":"__CHANNEL__:1"}})",
+                                session->to_string()));
+  EXPECT_EQ(answer_of(sent), "ok null");
+  ASSERT_TRUE(eventually([&] { return !slurp(run + "/child").empty(); }))
+      << (channel(1)->messages().empty() ? "" : channel(1)->messages().back());
+  const pid_t program = std::stoi(slurp(run + "/pid"));
+  const pid_t child = std::stoi(slurp(run + "/child"));
+
+  auto stopped =
+      start("stop_live_agent",
+            fmt::format(R"({{"request":{{"projectId":"{}","agentId":"{}"}}}})", kP, agent));
+  EXPECT_TRUE(answer_of(stopped).starts_with("ok"));
+  EXPECT_TRUE(process_gone(program));
+  EXPECT_TRUE(process_gone(child));
 }
 
 // A task started "record only" is stored as delivered and wakes nobody:
