@@ -366,9 +366,8 @@ TEST_F(AgentControls, StoppingAHeadlessAgentEndsItsTurnsProgram) {
   EXPECT_TRUE(process_gone(child));
 }
 
-// A task started "record only" is stored as delivered and wakes nobody:
-// with its owner busy, only the completion of a task that is to wake it
-// waits in the owner's inbox.
+// A task started "record only" wakes nobody: with its owner busy, only
+// the completion of a task that is to wake it waits in the owner's inbox.
 TEST_F(AgentControls, ARecordOnlyTaskWakesNobody) {
   const std::string owner = domain::AgentId::new_random().to_string();
   const domain::RuntimeAgentKey key{project.id, id_of<domain::AgentId>(owner)};
@@ -394,7 +393,7 @@ TEST_F(AgentControls, ARecordOnlyTaskWakesNobody) {
   const std::string recorded = spawn(true);
   ASSERT_TRUE(eventually([&] {
     auto t = stored(recorded);
-    return t && domain::is_terminal(t->state) && t->completion_delivered;
+    return t && domain::is_terminal(t->state);
   }));
   const std::string waking = spawn(false);
   ASSERT_TRUE(eventually([&] { return !core->ports->inbox->snapshot(key).items.empty(); }));

@@ -48,12 +48,6 @@ BackgroundCompletionSink::Outcome BackgroundCompletionSink::persist_and_signal(
   if (domain::is_terminal(task.state)) return {false, {}};
   auto completed = task.complete(std::move(result));
   if (!completed) return {true, std::unexpected(completed.error().message())};
-  // A record-only completion is stored as delivered: nobody is woken.
-  const bool record_only = completed->wake_policy == domain::BackgroundTaskWakePolicy::RecordOnly;
-  if (record_only) {
-    completed = completed->mark_completion_delivered();
-    if (!completed) return {true, std::unexpected(completed.error().message())};
-  }
 
   // A task left `running` because one write failed would never finish:
   // give the store two more chances before giving up on it.
@@ -63,7 +57,9 @@ BackgroundCompletionSink::Outcome BackgroundCompletionSink::persist_and_signal(
     saved = store_->save(*completed);
   }
   if (!saved) return {true, std::unexpected(saved.error().message())};
-  if (record_only) return {false, {}};
+  // A record-only completion is only recorded: nobody is woken. It stays
+  // listed as undelivered until the project's opening marks it delivered.
+  if (completed->wake_policy == domain::BackgroundTaskWakePolicy::RecordOnly) return {false, {}};
 
   std::lock_guard guard(ready_mutex_);
   ready_.send(BackgroundTaskReadyToDeliver{completed->id, completed->project_id,

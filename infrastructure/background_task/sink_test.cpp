@@ -123,8 +123,8 @@ TEST_F(SinkTest, AStoredCompletionIsAnnouncedOnce) {
   EXPECT_EQ(ready(), std::nullopt);
 }
 
-// A record-only task's completion is stored as delivered, in one save,
-// and announced to nobody.
+// A record-only task's completion is stored, in one save, and announced
+// to nobody.
 TEST_F(SinkTest, ARecordOnlyCompletionWakesNobody) {
   const auto t =
       task(BackgroundTaskState::Running, kavo::domain::BackgroundTaskWakePolicy::RecordOnly);
@@ -132,7 +132,6 @@ TEST_F(SinkTest, ARecordOnlyCompletionWakesNobody) {
   ASSERT_TRUE(sink.process_completion(success(t.id)));
   EXPECT_EQ(store->saves, 1);
   EXPECT_EQ(store->state(t.id), BackgroundTaskState::Completed);
-  EXPECT_TRUE(store->tasks.at(t.id).completion_delivered);
   EXPECT_EQ(ready(), std::nullopt);
 }
 
