@@ -13,14 +13,15 @@
 namespace kavo::application {
 
 AppResult<ListResumableAgentsOutput> ListResumableAgents::execute(const domain::Project& project) {
-  const auto doc = resolve_doc(*ports_.fs, project);
-  if (!doc) return ListResumableAgentsOutput{};
+  // A layouts document that cannot be read is an error, not a project
+  // with nothing to resume.
+  const LayoutsDoc doc = KAVO_TRY(resolve_doc(*ports_.fs, project));
   const auto manifest = ports_.store->load_manifest(project);
   if (!manifest) return ListResumableAgentsOutput{};
   const auto profiles = ports_.profiles->list().value_or(std::vector<domain::AgentProfile>{});
 
   ListResumableAgentsOutput rows;
-  for (const auto& layout : doc->layouts)
+  for (const auto& layout : doc.layouts)
     for (const auto& [node, agent_id] : layout.tree.agent_leaves()) {
       const auto* leaf = layout.tree.leaf(node);
       if (!leaf) continue;

@@ -38,7 +38,7 @@ class CallRecordingMediator final : public domain::InputMediator {
   void mark_starting(const domain::RuntimeAgentKey&) override {}
   void release_cold_start(const domain::RuntimeAgentKey&) override {}
   void set_front_attached(const domain::RuntimeAgentKey&, bool) override {}
-  void preempt(const domain::RuntimeAgentKey&) override {}
+  bool preempt(const domain::RuntimeAgentKey&) override { return false; }
   void mark_idle(const domain::RuntimeAgentKey& key) override { add("idle", key); }
   void turn_ended(const domain::RuntimeAgentKey&) override {}
   void mark_alive(const domain::RuntimeAgentKey& key) override { add("alive", key); }

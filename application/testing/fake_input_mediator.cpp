@@ -12,9 +12,10 @@ std::unique_ptr<domain::ReplyWaiter> FakeInputMediator::enqueue_silent(
   return nullptr;
 }
 
-void FakeInputMediator::preempt(const domain::RuntimeAgentKey& key) {
+bool FakeInputMediator::preempt(const domain::RuntimeAgentKey& key) {
   std::lock_guard lock(mutex_);
   preempted_.push_back(key);
+  return false;
 }
 
 domain::AgentBusyState FakeInputMediator::busy_state(const domain::RuntimeAgentKey& key) {

@@ -29,7 +29,7 @@ class FakeInputMediator final : public domain::InputMediator {
   void mark_starting(const domain::RuntimeAgentKey&) override {}
   void release_cold_start(const domain::RuntimeAgentKey&) override {}
   void set_front_attached(const domain::RuntimeAgentKey&, bool) override {}
-  void preempt(const domain::RuntimeAgentKey& key) override;
+  bool preempt(const domain::RuntimeAgentKey& key) override;
   void mark_idle(const domain::RuntimeAgentKey&) override {}
   void turn_ended(const domain::RuntimeAgentKey&) override {}
   void mark_alive(const domain::RuntimeAgentKey&) override {}

@@ -27,14 +27,14 @@ StopLiveAgent StopLiveAgent::with_cascade(std::shared_ptr<domain::InputMediator>
 AppResult<StopLiveAgentOutput> StopLiveAgent::execute(const domain::Project& project,
                                                       domain::AgentId agent) {
   stop_dependencies(project, agent);
-  if (mediator_) mediator_->preempt(domain::RuntimeAgentKey{project.id, agent});
+  if (mediator_) (void)mediator_->preempt(domain::RuntimeAgentKey{project.id, agent});
   return stop_one_in_project(project, agent);
 }
 
 void StopLiveAgent::stop_dependencies(const domain::Project& project, domain::AgentId agent) {
   if (!orchestrator_) return;
   for (domain::AgentId awaited : orchestrator_->active_wait_dependencies(agent)) {
-    if (mediator_) mediator_->preempt(domain::RuntimeAgentKey{project.id, awaited});
+    if (mediator_) (void)mediator_->preempt(domain::RuntimeAgentKey{project.id, awaited});
     (void)stop_one_in_project(project, awaited);
   }
 }

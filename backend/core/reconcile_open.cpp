@@ -1,5 +1,7 @@
 #include "backend/core/reconcile_open.hpp"
 
+#include <unordered_map>
+
 #include "application/layout/store.hpp"
 #include "domain/ports/clock.hpp"
 #include "domain/ports/file_system.hpp"
@@ -11,13 +13,36 @@ namespace kavo::backend::core {
 using application::AppError;
 using application::AppResult;
 
+namespace {
+
+// An agent runs in one cell: of the cells that hold it, the one left live
+// (a conversation or the running mark), else the first, keeps it; the
+// others are emptied.
+domain::layout::LayoutTree one_cell_per_agent(domain::layout::LayoutTree tree) {
+  const auto live = [&tree](domain::NodeId node) {
+    const domain::layout::LeafCell* leaf = tree.leaf(node);
+    return leaf != nullptr && (leaf->conversation_id || leaf->agent_was_running);
+  };
+  std::unordered_map<domain::AgentId, domain::NodeId> keeper;
+  for (const auto& [node, agent] : tree.agent_leaves()) {
+    auto [kept, first] = keeper.try_emplace(agent, node);
+    if (!first && !live(kept->second) && live(node)) kept->second = node;
+  }
+  for (const auto& [node, agent] : tree.agent_leaves())
+    if (keeper.at(agent) != node)
+      if (auto emptied = tree.set_cell_agent(node, std::nullopt)) tree = std::move(*emptied);
+  return tree;
+}
+
+}  // namespace
+
 AppResult<void> ReconcileLayouts::execute(domain::ProjectId id) {
   const domain::Project project = KAVO_TRY(projects_->load_project(id));
   KAVO_TRY(application::update_doc_if(
       *fs_, project, [](application::LayoutsDoc& doc) -> AppResult<bool> {
         bool changed = false;
         for (auto& layout : doc.layouts) {
-          auto reconciled = layout.tree.reconcile_duplicate_agents();
+          auto reconciled = one_cell_per_agent(layout.tree.reconcile_duplicate_agents());
           if (reconciled == layout.tree) continue;
           layout.tree = std::move(reconciled);
           changed = true;

@@ -8,7 +8,10 @@ const fs = require('fs');
 const { spawn } = require('child_process');
 
 const argv = process.argv.slice(2);
-const prompt = argv[argv.indexOf('-p') + 1];
+// The prompt as Claude Code reads it: what follows "--", else the one word
+// left after the options.
+const dashes = argv.indexOf('--');
+const prompt = dashes >= 0 ? argv.slice(dashes + 1).join(' ') : argv[argv.length - 1];
 const requests = prompt.split('\n').filter((l) => l.trim() !== '');
 const expected = requests.filter((l) => JSON.parse(l).id !== undefined).length;
 const wiring = JSON.parse(fs.readFileSync('.mcp.json', 'utf8')).mcpServers.kavo;

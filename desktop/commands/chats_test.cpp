@@ -62,6 +62,7 @@ class ScriptedSession final : public domain::AgentSession {
     prompts.emplace_back(prompt);
     if (fail_send) return std::unexpected(domain::AgentSessionError::Io{"pipe closed"});
     turns.push_back(std::make_shared<Feed>());
+    sent_.notify_all();
     return std::make_unique<FeedStream>(turns.back());
   }
   Result<void, domain::AgentSessionError> shutdown() override {
@@ -70,8 +71,11 @@ class ScriptedSession final : public domain::AgentSession {
     if (fail_shutdown) return std::unexpected(domain::AgentSessionError::Io{"still busy"});
     return {};
   }
+  // The turn of the i-th send, once the chat pump has sent it (a minute
+  // at most): the command answers before its turn starts.
   std::shared_ptr<Feed> turn(std::size_t i) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    sent_.wait_for(lock, 60s, [&] { return turns.size() > i; });
     return turns.at(i);
   }
 
@@ -82,6 +86,7 @@ class ScriptedSession final : public domain::AgentSession {
  private:
   domain::SessionId id_;
   std::mutex mu_;
+  std::condition_variable sent_;
   std::vector<std::shared_ptr<Feed>> turns;
 };
 
@@ -226,11 +231,16 @@ TEST_F(ChatCommands, RefusalsAndClosing) {
                   kG, kN, kS));
   EXPECT_EQ(call("list_live_agents", fmt::format(R"({{"projectId":"{}"}})", unknown)), "ok []");
 
-  // A failed send leaves the channel attached.
+  // The turn runs apart from the command: a send that fails is told on
+  // the channel, which stays attached.
   session->fail_send = true;
-  EXPECT_EQ(
-      send("x", 3),
-      R"(err {"code":"PROCESS","message":"process error: agent session io failed: pipe closed"})");
+  EXPECT_EQ(send("x", 3), "ok null");
+  ASSERT_TRUE(channel(3)->wait_for_count(1));
+  EXPECT_EQ(channel(3)->messages(),
+            std::vector<std::string>{
+                R"({"kind":"error","message":"agent session io failed: pipe closed"})"});
+  for (int i = 0; i < 6000 && door().chat_pumps.running() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(state->chat_bridge
                   ->try_send_output(id_of<domain::SessionId>(kS), backend::dto::ReplyTextDelta{"y"})
                   .delivered());

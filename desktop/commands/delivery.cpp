@@ -80,7 +80,10 @@ BodyResult interrupt_agent(Call& call) {
   if (!mediator) return fail(application::AppError::Invalid{std::string(kNoMediator)});
   if (!lists_agent(core, project, agent))
     return fail(application::AppError::NotFound{fmt::format("agent {}", agent)});
-  mediator->preempt({project.id, agent});
+  // An interrupt that reached no program is no success.
+  if (!mediator->preempt({project.id, agent}))
+    return fail(
+        application::AppError::NotFound{fmt::format("running terminal for agent {}", agent)});
   return answer_null();
 }
 

@@ -130,7 +130,7 @@ TEST_F(DeliveryCommands, AnswersAndLines) {
 
       {"interrupt_agent",
        fmt::format(R"({{"projectId":"{}","agentId":"{}"}})", kP, kB),
-       "ok null",
+       err("NOT_FOUND", fmt::format("not found: running terminal for agent {}", kB)),
        {fmt::format("[input-mediator] preempt agent={} (interrupt byte, no ticket)", pb)}},
       {"interrupt_agent",
        fmt::format(R"({{"projectId":"{}","agentId":"{}"}})", kQ, kB),

@@ -182,8 +182,9 @@ TEST_F(LayoutCommands, ProjectWithoutDocumentGetsDefaultLayout) {
   EXPECT_EQ(take_events(), std::vector<std::string>{});
 }
 
-// Opening a project leaves an agent's conversation and running mark in one
-// of its cells, and writes nothing when no agent is doubled.
+// Opening a project leaves an agent in one of its cells, the one that
+// keeps its conversation and running mark, and writes nothing when no
+// agent is doubled.
 TEST_F(LayoutCommands, OpeningProjectReconcilesDoubledAgents) {
   tree_a = LayoutTree{LeafCell{id_of<domain::NodeId>(kN1), std::nullopt, id_of<domain::AgentId>(kG),
                                "first", std::nullopt, true}};
@@ -203,7 +204,11 @@ TEST_F(LayoutCommands, OpeningProjectReconcilesDoubledAgents) {
   const std::string reconciled = file();
   EXPECT_NE(reconciled, "");
   auto loaded = call("load_layout", fmt::format(R"({{"projectId":"{}"}})", kP));
-  EXPECT_EQ(loaded, "ok " + tree_json(doubled->reconcile_duplicate_agents()));
+  const auto once = doubled->reconcile_duplicate_agents().set_cell_agent(id_of<domain::NodeId>(kN3),
+                                                                         std::nullopt);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(loaded, "ok " + tree_json(*once));
+  EXPECT_EQ(once->agent_leaves().size(), 1u);
   EXPECT_NE(loaded, "ok " + tree_json(*doubled));
   // Nothing doubled any more: the second opening writes nothing.
   std::filesystem::last_write_time(project.root.text() + "/.kavoi/layouts.json",

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "desktop/chat/chat_bridge.hpp"
 #include "desktop/commands/terminal_io.hpp"
@@ -19,6 +21,25 @@ class BackendCore;
 }  // namespace kavo::backend::core
 
 namespace kavo::desktop::commands {
+
+// The structured sessions whose chat turn is running: one at a time, since
+// two would both resume the one conversation and mix their replies.
+class ChatTurns {
+ public:
+  // False while a turn of the session runs.
+  bool begin(domain::SessionId id) {
+    std::lock_guard lock(mutex_);
+    return running_.insert(id).second;
+  }
+  void end(domain::SessionId id) {
+    std::lock_guard lock(mutex_);
+    running_.erase(id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<domain::SessionId> running_;
+};
 
 class WindowDoor {
   // First, so it goes last: its terminals and chat sessions end with the
@@ -38,6 +59,7 @@ class WindowDoor {
 
   OutputPumps pumps;
   SessionWriters writers;
+  const std::shared_ptr<ChatTurns> chat_turns = std::make_shared<ChatTurns>();
   TaskThreads chat_pumps;
   // The log rotations a launch leaves running.
   TaskThreads rotations;

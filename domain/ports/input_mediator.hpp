@@ -42,8 +42,9 @@ class InputMediator {
   // While a client's view is attached, deliveries are published as
   // DelegationReady for it to type.
   virtual void set_front_attached(const RuntimeAgentKey& key, bool attached) = 0;
-  // Writes the escape byte to the bound terminal; write failures ignored.
-  virtual void preempt(const RuntimeAgentKey& key) = 0;
+  // Writes the escape byte to the bound terminal: true once it was written,
+  // false when no terminal of the agent runs or the write failed.
+  virtual bool preempt(const RuntimeAgentKey& key) = 0;
   virtual void mark_idle(const RuntimeAgentKey& key) = 0;
   // The turn ended without a reply: idle, and a grace period for a ticket
   // in flight.

@@ -86,6 +86,9 @@ BackgroundCompletionSink::Outcome BackgroundCompletionSink::persist_and_signal(
     saved = store_->save(*completed);
   }
   if (!saved) return {true, std::unexpected(saved.error().message())};
+  // A record-only completion is only recorded: nobody is woken. It stays
+  // listed as undelivered until the project's opening marks it delivered.
+  if (completed->wake_policy == domain::BackgroundTaskWakePolicy::RecordOnly) return {false, {}};
 
   std::lock_guard guard(ready_mutex_);
   ready_.send(BackgroundTaskReadyToDeliver{completed->id, completed->project_id,

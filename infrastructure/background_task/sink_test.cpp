@@ -87,10 +87,11 @@ class FakeTaskStore final : public kavo::domain::BackgroundTaskStore {
   }
 };
 
-BackgroundTask task(BackgroundTaskState state = BackgroundTaskState::Running) {
-  auto t = BackgroundTask::create(
-               TaskId::new_random(), kProject, kOwner, kavo::domain::CommandTask{"build"},
-               kavo::domain::BackgroundTaskWakePolicy::WakeOwner, 100, std::nullopt)
+BackgroundTask task(BackgroundTaskState state = BackgroundTaskState::Running,
+                    kavo::domain::BackgroundTaskWakePolicy wake =
+                        kavo::domain::BackgroundTaskWakePolicy::WakeOwner) {
+  auto t = BackgroundTask::create(TaskId::new_random(), kProject, kOwner,
+                                  kavo::domain::CommandTask{"build"}, wake, 100, std::nullopt)
                .value();
   if (state == BackgroundTaskState::Running) t = t.transition(state, 200).value();
   if (state == BackgroundTaskState::Cancelled)
@@ -124,6 +125,18 @@ TEST_F(SinkTest, AStoredCompletionIsAnnouncedOnce) {
 
   ASSERT_TRUE(sink.process_completion(success(t.id)));
   EXPECT_EQ(store->saves, 1);
+  EXPECT_EQ(ready(), std::nullopt);
+}
+
+// A record-only task's completion is stored, in one save, and announced
+// to nobody.
+TEST_F(SinkTest, ARecordOnlyCompletionWakesNobody) {
+  const auto t =
+      task(BackgroundTaskState::Running, kavo::domain::BackgroundTaskWakePolicy::RecordOnly);
+  store->create(t);
+  ASSERT_TRUE(sink.process_completion(success(t.id)));
+  EXPECT_EQ(store->saves, 1);
+  EXPECT_EQ(store->state(t.id), BackgroundTaskState::Completed);
   EXPECT_EQ(ready(), std::nullopt);
 }
 

@@ -104,6 +104,22 @@ std::string describe_delay(const std::optional<std::uint32_t>& delay_ms) {
   return delay_ms ? fmt::format("Some({})", *delay_ms) : std::string("None");
 }
 
+std::optional<SessionId> live_handle(TerminalHandles& handles, domain::PtyPort& port,
+                                     const RuntimeAgentKey& key) {
+  std::optional<SessionId> handle;
+  {
+    std::lock_guard lock(handles.mutex);
+    if (auto it = handles.map.find(key); it != handles.map.end()) handle = it->second;
+  }
+  if (!handle) return std::nullopt;
+  const auto status = port.try_wait(*handle);
+  if (status && !*status) return handle;
+  std::lock_guard lock(handles.mutex);
+  if (auto it = handles.map.find(key); it != handles.map.end() && it->second == *handle)
+    handles.map.erase(it);
+  return std::nullopt;
+}
+
 HeadlessSink make_headless_sink(std::shared_ptr<domain::PtyPort> port,
                                 std::shared_ptr<TerminalHandles> handles,
                                 std::shared_ptr<FrontAttachedSet> front_attached,
@@ -123,11 +139,7 @@ HeadlessSink make_headless_sink(std::shared_ptr<domain::PtyPort> port,
                       delegation.ticket));
       return delegation;
     }
-    std::optional<SessionId> handle;
-    {
-      std::lock_guard lock(handles->mutex);
-      if (auto it = handles->map.find(key); it != handles->map.end()) handle = it->second;
-    }
+    const std::optional<SessionId> handle = live_handle(*handles, *port, key);
     if (!handle) {
       diag::print_stderr(
           fmt::format("[input-mediator] no PTY handle for headless delivery agent={} ticket={}",

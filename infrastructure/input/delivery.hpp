@@ -42,6 +42,12 @@ struct TerminalHandles {
   std::unordered_map<domain::RuntimeAgentKey, domain::SessionId> map;
 };
 
+// The agent's bound terminal while its program runs. A terminal whose
+// program has ended (or that the port no longer knows) is unbound, unless
+// a newer one was bound meanwhile. The port is asked outside the lock.
+std::optional<domain::SessionId> live_handle(TerminalHandles& handles, domain::PtyPort& port,
+                                             const domain::RuntimeAgentKey& key);
+
 // The agents whose terminal a client front shows.
 struct FrontAttachedSet {
   std::mutex mutex;

@@ -177,8 +177,7 @@ void MediatedInbox::bind_handle_with_submit(const RuntimeAgentKey& key, domain::
 
 bool MediatedInbox::delivers_turn(const RuntimeAgentKey& key) {
   if (!port_) return false;
-  std::lock_guard lock(handles_->mutex);
-  return handles_->map.contains(key);
+  return live_handle(*handles_, *port_, key).has_value();
 }
 
 void MediatedInbox::mark_starting(const RuntimeAgentKey& key) {
@@ -226,20 +225,15 @@ void MediatedInbox::set_front_attached(const RuntimeAgentKey& key, bool attached
   }
 }
 
-void MediatedInbox::preempt(const RuntimeAgentKey& key) {
+bool MediatedInbox::preempt(const RuntimeAgentKey& key) {
   diag::diag(fmt::format("[input-mediator] preempt agent={} (interrupt byte, no ticket)", key));
-  if (!port_) return;
-  std::optional<domain::SessionId> handle;
-  {
-    std::lock_guard lock(handles_->mutex);
-    if (auto it = handles_->map.find(key); it != handles_->map.end()) handle = it->second;
-  }
+  if (!port_) return false;
   // Written after the lock: a terminal that takes no input must not block
   // every other agent's binding and delivery.
-  if (handle) {
-    static constexpr std::uint8_t kEscape[] = {0x1b};
-    (void)port_->write(*handle, kEscape);
-  }
+  const std::optional<domain::SessionId> handle = live_handle(*handles_, *port_, key);
+  if (!handle) return false;
+  static constexpr std::uint8_t kEscape[] = {0x1b};
+  return port_->write(*handle, kEscape).has_value();
 }
 
 void MediatedInbox::mark_idle(const RuntimeAgentKey& key) { tracker_->mark_idle(key); }

@@ -62,7 +62,7 @@ class MediatedInbox final : public domain::InputMediator, public domain::AgentIn
   void mark_starting(const domain::RuntimeAgentKey& key) override;
   void release_cold_start(const domain::RuntimeAgentKey& key) override;
   void set_front_attached(const domain::RuntimeAgentKey& key, bool attached) override;
-  void preempt(const domain::RuntimeAgentKey& key) override;
+  bool preempt(const domain::RuntimeAgentKey& key) override;
   void mark_idle(const domain::RuntimeAgentKey& key) override;
   void turn_ended(const domain::RuntimeAgentKey& key) override;
   void mark_alive(const domain::RuntimeAgentKey& key) override;

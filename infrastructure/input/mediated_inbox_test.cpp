@@ -229,9 +229,9 @@ TEST(MediatedInbox, HandlesAndFrontAttachment) {
 
 TEST(MediatedInbox, PreemptWritesOneEscapeByte) {
   InboxFixture f;
-  f.inbox->preempt(kInboxKey);  // no handle: the line only
+  EXPECT_FALSE(f.inbox->preempt(kInboxKey));  // no handle: the line only
   f.inbox->bind_handle(kInboxKey, kInboxHandle);
-  f.inbox->preempt(kInboxKey);
+  EXPECT_TRUE(f.inbox->preempt(kInboxKey));
   const auto writes = f.pty->writes();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].bytes, "\x1b");
@@ -241,6 +241,24 @@ TEST(MediatedInbox, PreemptWritesOneEscapeByte) {
                 2, fmt::format("[input-mediator] preempt agent={} (interrupt byte, no ticket)",
                                kInboxKey))));
   EXPECT_EQ(f.inbox->busy_state(kInboxKey), (domain::AgentBusyState{domain::AgentIdle{}}));
+}
+
+// A terminal whose program ended is unbound when next looked at: nothing
+// is written to it, and a failed write is no success either.
+TEST(MediatedInbox, AnEndedTerminalIsUnbound) {
+  InboxFixture f;
+  f.inbox->bind_handle(kInboxKey, kInboxHandle);
+  f.pty->fail_from(1);
+  EXPECT_FALSE(f.inbox->preempt(kInboxKey));
+  EXPECT_TRUE(f.inbox->delivers_turn(kInboxKey));
+  f.pty->end(kInboxHandle);
+  EXPECT_FALSE(f.inbox->delivers_turn(kInboxKey));
+  EXPECT_FALSE(f.inbox->preempt(kInboxKey));
+  EXPECT_EQ(f.pty->writes().size(), 1u);
+  // A later binding, to a terminal that runs, is the one used.
+  const domain::SessionId next = nth<domain::SessionId>(12);
+  f.inbox->bind_handle(kInboxKey, next);
+  EXPECT_TRUE(f.inbox->delivers_turn(kInboxKey));
 }
 
 // A terminal that takes no input holds up only the preempt writing to it.

@@ -147,8 +147,10 @@ SpawnLine ClaudeSdkSession::build_spawn_line(std::string_view prompt) const {
     line.args.emplace_back("--resume");
     line.args.push_back(std::move(*resume));
   }
-  line.args.insert(line.args.end(),
-                   {"-p", std::string(prompt), "--output-format", "stream-json", "--verbose"});
+  // "-p" is a flag: the prompt comes last, after "--", so that one that
+  // begins with "-" is not read as an option.
+  line.args.insert(line.args.end(), {"-p", "--output-format", "stream-json", "--verbose", "--",
+                                     std::string(prompt)});
   line.cwd = cwd_;
   line.env = env_;
   line.sandbox = sandbox_;

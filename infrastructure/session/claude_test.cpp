@@ -103,20 +103,20 @@ TEST_F(ClaudeTurn, RunsTheProgramAndResumesItsConversation) {
              R"({"type":"assistant","message":{"content":[{"type":"text","text":"hello"}]}})",
              R"({"type":"result","result":"bye","session_id":"c-2"})",
              "trailing line that is not JSON"});
-  const std::string prompt = "say \"hi\"\nand -p 'x'";
+  const std::string prompt = "-h, say \"hi\"\nand -p 'x'";
   auto turn = s.send(prompt);
   ASSERT_TRUE(turn) << turn.error().message();
   EXPECT_EQ(describe(testing::all_of(**turn)),
             (Events{"Progress", "TextDelta(hello)", "Final(bye)"}));
-  EXPECT_EQ(run.argv(), (std::vector<std::string>{"-p", prompt, "--output-format", "stream-json",
-                                                  "--verbose"}));
+  EXPECT_EQ(run.argv(), (std::vector<std::string>{"-p", "--output-format", "stream-json",
+                                                  "--verbose", "--", prompt}));
   EXPECT_EQ(run.file("cwd"), run.dir() + "\n");
   EXPECT_EQ(s.conversation_id(), "c-2");
 
   run.print({});
   ASSERT_TRUE(s.send("next"));
-  EXPECT_EQ(run.argv(), (std::vector<std::string>{"--resume", "c-2", "-p", "next",
-                                                  "--output-format", "stream-json", "--verbose"}));
+  EXPECT_EQ(run.argv(), (std::vector<std::string>{"--resume", "c-2", "-p", "--output-format",
+                                                  "stream-json", "--verbose", "--", "next"}));
   EXPECT_EQ(s.conversation_id(), "c-2");  // a turn without id keeps it
 }
 

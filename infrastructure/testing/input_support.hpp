@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,22 @@ class RecordingPty final : public domain::PtyPort {
   Result<domain::ExitStatus, domain::PtyError> wait(domain::SessionId) override {
     return std::unexpected(domain::PtyError::HandleNotFound{});
   }
-  Result<std::optional<domain::ExitStatus>, domain::PtyError> try_wait(domain::SessionId) override {
-    return std::unexpected(domain::PtyError::HandleNotFound{});
+  // Every terminal runs until the test ends it.
+  Result<std::optional<domain::ExitStatus>, domain::PtyError> try_wait(
+      domain::SessionId id) override {
+    std::lock_guard lock(mutex_);
+    if (ended_.contains(id)) return std::optional<domain::ExitStatus>(domain::ExitStatus{});
+    return std::optional<domain::ExitStatus>();
   }
   Result<domain::ExitStatus, domain::PtyError> kill(domain::SessionId) override {
     return std::unexpected(domain::PtyError::HandleNotFound{});
   }
 
+  // The terminal's program has exited.
+  void end(domain::SessionId id) {
+    std::lock_guard lock(mutex_);
+    ended_.insert(id);
+  }
   // The n-th write (from 1) and every later one fail.
   void fail_from(std::size_t n) {
     std::lock_guard lock(mutex_);
@@ -103,6 +113,7 @@ class RecordingPty final : public domain::PtyPort {
   std::vector<Write> writes_;
   std::size_t fail_from_ = 0;
   bool hold_ = false;
+  std::set<domain::SessionId> ended_;
 };
 
 // The events published on a bus since the receiver was made.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "diag/diag.hpp"
 
 namespace kavo::application {
@@ -60,25 +62,69 @@ Result<std::shared_ptr<domain::AgentSession>, AgentSessionError> CurrentTermsSes
 
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CurrentTermsSession::send(
     std::string_view prompt) {
-  const auto session = KAVO_TRY(current());
-  return session->send(prompt);
+  return turn(prompt, nullptr, {});
 }
 
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CurrentTermsSession::send_with_tap(
     std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap) {
-  const auto session = KAVO_TRY(current());
-  return session->send_with_tap(prompt, std::move(tap));
+  return turn(prompt, std::move(tap), {});
 }
 
 Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError>
 CurrentTermsSession::send_until_stopped(std::string_view prompt,
                                         std::unique_ptr<domain::Sender<ReplyEvent>> tap,
                                         std::stop_token stop) {
-  const auto session = KAVO_TRY(current());
-  return session->send_until_stopped(prompt, std::move(tap), std::move(stop));
+  return turn(prompt, std::move(tap), std::move(stop));
 }
 
-Result<void, AgentSessionError> CurrentTermsSession::shutdown() { return serving()->shutdown(); }
+Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError> CurrentTermsSession::turn(
+    std::string_view prompt, std::unique_ptr<domain::Sender<ReplyEvent>> tap,
+    std::stop_token stop) {
+  std::shared_ptr<Turns> turns;
+  {
+    std::lock_guard lock(turns_mutex_);
+    turns = turns_;
+    ++turns->running;
+  }
+  struct Leave {
+    CurrentTermsSession& self;
+    Turns& turns;
+    ~Leave() {
+      {
+        std::lock_guard lock(self.turns_mutex_);
+        --turns.running;
+      }
+      self.turn_ended_.notify_all();
+    }
+  } leave{*this, *turns};
+  std::stop_source local;
+  const std::stop_callback on_stop(stop, [&local] { local.request_stop(); });
+  const std::stop_callback on_shutdown(turns->stop.get_token(), [&local] { local.request_stop(); });
+  auto session = current();
+  if (!session) {
+    if (tap) tap->close();
+    return std::unexpected(std::move(session.error()));
+  }
+  if (local.stop_requested()) {
+    if (tap) tap->close();
+    return std::unexpected(AgentSessionError::Io{std::string(domain::kTurnStopped)});
+  }
+  return (*session)->send_until_stopped(prompt, std::move(tap), local.get_token());
+}
+
+Result<void, AgentSessionError> CurrentTermsSession::shutdown() {
+  std::shared_ptr<Turns> ending;
+  {
+    std::lock_guard lock(turns_mutex_);
+    ending = std::exchange(turns_, std::make_shared<Turns>());
+  }
+  ending->stop.request_stop();
+  {
+    std::unique_lock lock(turns_mutex_);
+    turn_ended_.wait(lock, [&] { return ending->running == 0; });
+  }
+  return serving()->shutdown();
+}
 
 void CurrentTermsSession::register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
                                             domain::AgentProcess process) {

@@ -12,6 +12,7 @@
 //                                                        std::move(restarter));
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,8 @@ class CurrentTermsSession final : public domain::AgentSession {
   domain::SessionId id() const override { return id_; }
   std::optional<std::string> conversation_id() const override;
   // Each turn fails with `Start` rather than run under older terms when
-  // they cannot be read or the session cannot be started anew.
+  // they cannot be read or the session cannot be started anew. Every turn
+  // can be stopped by `shutdown`.
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send(
       std::string_view prompt) override;
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_with_tap(
@@ -66,6 +68,9 @@ class CurrentTermsSession final : public domain::AgentSession {
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send_until_stopped(
       std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
       std::stop_token stop) override;
+  // Ends the turns running now (each fails with `Io` kTurnStopped once its
+  // program and what it started are gone) before it answers; a turn sent
+  // later runs.
   Result<void, domain::AgentSessionError> shutdown() override;
   void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
                          domain::AgentProcess process) override;
@@ -76,6 +81,15 @@ class CurrentTermsSession final : public domain::AgentSession {
  private:
   // The session a turn starting now goes to.
   Result<std::shared_ptr<domain::AgentSession>, domain::AgentSessionError> current();
+  Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> turn(
+      std::string_view prompt, std::unique_ptr<domain::Sender<domain::ReplyEvent>> tap,
+      std::stop_token stop);
+
+  // The turns started since the last shutdown, and the stop that ends them.
+  struct Turns {
+    std::stop_source stop;
+    std::size_t running = 0;
+  };
 
   const domain::SessionId id_;
   const std::unique_ptr<SessionRestarter> restarter_;
@@ -86,6 +100,9 @@ class CurrentTermsSession final : public domain::AgentSession {
   LaunchTerms terms_;
   std::shared_ptr<domain::AgentProcessRegistry> registry_;
   std::optional<domain::AgentProcess> process_;
+  std::mutex turns_mutex_;
+  std::condition_variable turn_ended_;
+  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
 };
 
 }  // namespace kavo::application

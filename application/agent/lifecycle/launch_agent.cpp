@@ -165,8 +165,9 @@ AppResult<std::optional<LaunchAgentOutput>> LaunchAgent::check_live_session(
   const std::optional<domain::NodeId> known =
       structured_->node_for_agent_in_project(project, agent);
   domain::NodeId cell;
+  const bool unplaced = known && known->uuid().is_nil();
   if (!in.conversation_id && in.node_id) {
-    if (!known || *known != *in.node_id)
+    if (!unplaced && (!known || *known != *in.node_id))
       return std::unexpected(AppError::AgentAlreadyRunning{agent, known.value_or(*in.node_id)});
     structured_->rebind_agent_node_in_project(project, agent, *in.node_id);
     cell = *in.node_id;

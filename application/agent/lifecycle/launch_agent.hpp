@@ -137,6 +137,9 @@ struct LaunchAgentPorts {
   std::shared_ptr<CheckEmbedderSuggestion> embedder_suggestion;
   // Optional: where started agent programs are recorded for the MCP server.
   std::shared_ptr<domain::AgentProcessRegistry> processes;
+  // Optional: told of each agent terminal started, so that deliveries and
+  // interrupts reach it.
+  std::shared_ptr<domain::InputMediator> mediator{};
 };
 
 class LaunchAgent {

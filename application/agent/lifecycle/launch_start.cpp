@@ -17,9 +17,11 @@
 #include "domain/ports/agent_session.hpp"
 #include "domain/ports/event_bus.hpp"
 #include "domain/ports/file_system.hpp"
+#include "domain/ports/input_mediator.hpp"
 #include "domain/ports/provider_session_store.hpp"
 #include "domain/ports/pty_port.hpp"
 #include "domain/work/conversation.hpp"
+#include "domain/work/mailbox.hpp"
 
 namespace kavo::application {
 
@@ -60,6 +62,10 @@ AppResult<LaunchAgentOutput> LaunchAgent::start_pty(Launch& launch) const {
   const domain::NodeId node = in.node_id ? *in.node_id : domain::NodeId::new_random();
   domain::TerminalSession record{id, launch.spec.cwd, in.rows, in.cols, node, in.agent_id};
   ports_.terminals->insert_in_project(in.project.id, id, record);
+  if (ports_.mediator)
+    ports_.mediator->bind_handle_with_submit(
+        {in.project.id, in.agent_id}, id,
+        domain::SubmitConfig{launch.profile.submit_sequence, launch.profile.submit_delay_ms});
   if (ports_.processes)
     if (const auto pid = pty.process_id(id))
       ports_.processes->register_process(
@@ -145,7 +151,11 @@ AppResult<LaunchAgentOutput> LaunchAgent::launch_structured(Launch& launch) cons
     session->register_children(ports_.processes,
                                domain::AgentProcess{in.project.id, in.agent_id.to_string()});
   const domain::SessionId id = session->id();
-  const domain::NodeId node = in.node_id ? *in.node_id : domain::NodeId::new_random();
+  // A headless start is shown by no cell (the nil one): the first cell
+  // that opens the agent takes it.
+  const domain::NodeId node = in.node_id    ? *in.node_id
+                              : in.headless ? domain::NodeId()
+                                            : domain::NodeId::new_random();
   structured_->insert_in_project(in.project.id, session, in.agent_id, node);
   const std::optional<std::string> provider_conversation = session->conversation_id();
   if (provider_conversation) persist_provider_session(launch, conversation, *provider_conversation);

@@ -7,6 +7,7 @@
 #include "application/agent/resume.hpp"
 #include "backend/core/door_launch.hpp"
 #include "backend/core/providers.hpp"
+#include "infrastructure/input/mediated_inbox.hpp"
 
 namespace kavo::backend::core {
 
@@ -28,7 +29,7 @@ AgentsModule::AgentsModule(const AgentsModuleDeps& d) {
   const app::LaunchAgentPorts ports{
       p.agent_contexts,      p.profile_store,     d.runtime,   p.fs,  p.pty,
       p.skill_store,         p.terminal_sessions, p.event_bus, p.ids, d.memory,
-      d.embedder_suggestion, p.agent_processes};
+      d.embedder_suggestion, p.agent_processes,   p.inbox};
   auto launcher = [&](bool structured) {
     auto launch =
         app::LaunchAgent(ports, structured)
@@ -42,7 +43,10 @@ AgentsModule::AgentsModule(const AgentsModuleDeps& d) {
             .with_local_model_server(d.model_server)
             .with_sandbox_enforcer(d.enforcer)
             .with_mcp_runtimes(d.runtime_for);
-    if (structured) launch = std::move(launch).with_structured(d.sessions, p.structured_sessions);
+    // Both see the agents' structured sessions, so that an agent runs once
+    // whichever door starts it; only the structured launch starts them.
+    launch =
+        std::move(launch).with_structured(structured ? d.sessions : nullptr, p.structured_sessions);
     return std::make_shared<app::LaunchAgent>(std::move(launch));
   };
   launch_agent = launcher(false);

@@ -91,6 +91,13 @@ TEST_F(Resumable, CellsInLayoutOrder) {
   EXPECT_TRUE(list()->empty());
   infrastructure::testing::spit(dir / ".kavoi/layouts.json", "{");
   EXPECT_TRUE(list()->empty());
+  // A document that cannot be read at all is no empty list.
+  std::filesystem::remove(dir / ".kavoi/layouts.json");
+  std::filesystem::create_directory(dir / ".kavoi/layouts.json");
+  const auto unreadable = list();
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().message().starts_with("filesystem error: "))
+      << unreadable.error().message();
 }
 
 // Answers from `answer` for the profiles it supports and records what it
