@@ -13,7 +13,7 @@
 namespace kavo::application {
 
 AppResult<ListResumableAgentsOutput> ListResumableAgents::execute(const domain::Project& project) {
-  const auto doc = resolve_doc(*ports_.fs, project);
+  const auto doc = read_doc(*ports_.fs, project);
   if (!doc) return ListResumableAgentsOutput{};
   const auto manifest = ports_.store->load_manifest(project);
   if (!manifest) return ListResumableAgentsOutput{};
