@@ -436,14 +436,21 @@ TEST_F(Agents, ResumableAgentsComeFromTheLayoutCells) {
                        id_of<domain::NodeId>(fmt::format("00000000-0000-4000-8000-{:012}", 100 + i)));
     last = more[i].id;
   }
+  const std::string marked =
+      fmt::format(R"(200 {{"resumable":[)"
+                  R"({{"agentId":"{0}","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000001","resumeSupported":false,"wasRunning":true}},)"
+                  R"({{"agentId":"{0}","conversationId":"c-2","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000002","resumeSupported":false,"wasRunning":false}}]}})",
+                  dev);
+  // The single legacy layout is read as its migration would be, and not migrated.
+  std::filesystem::remove(layouts);
+  std::ofstream(project.root.text() + "/.kavoi/layout.json") << json::write_compact(tree);
+  EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), marked);
+  EXPECT_FALSE(std::filesystem::exists(layouts));
+  std::filesystem::remove(project.root.text() + "/.kavoi/layout.json");
   ASSERT_TRUE(application::persist_doc(
       *core->ports->fs, project,
       application::doc_with(id_of<domain::LayoutId>("0000000a-0000-4000-8000-000000000001"), "one", tree)));
-  EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"),
-            fmt::format(R"(200 {{"resumable":[)"
-                        R"({{"agentId":"{0}","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000001","resumeSupported":false,"wasRunning":true}},)"
-                        R"({{"agentId":"{0}","conversationId":"c-2","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000002","resumeSupported":false,"wasRunning":false}}]}})",
-                        dev));
+  EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), marked);
   // A layouts document that cannot be read lists nothing and stays as it is.
   std::ofstream(layouts) << "{broken";
   EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), R"(200 {"resumable":[]})");
