@@ -131,11 +131,23 @@ std::vector<OpenCodeProviderCatalogEntry> opencode_provider_catalogue() {
       return fallback();
     }
   }
-  auto providers = json::read<std::map<std::string, models_dev::Provider>>(bytes);
-  if (!providers) return fallback();
+  const auto records = json::read<std::map<std::string, json::Value>>(bytes);
+  if (!records) return fallback();
+  // One provider an agent wrote badly is left out (and named in the log);
+  // the others are listed.
+  std::map<std::string, models_dev::Provider> providers;
+  for (const auto& [id, record] : *records) {
+    auto provider = json::read_tree<models_dev::Provider>(record);
+    if (!provider) {
+      diag::diag(fmt::format("[providers] {}: provider `{}` left out: {}", *path, id,
+                             provider.error().text()));
+      continue;
+    }
+    providers.emplace(id, std::move(*provider));
+  }
 
   std::vector<OpenCodeProviderCatalogEntry> entries;
-  for (auto& [id, p] : *providers) {
+  for (auto& [id, p] : providers) {
     if (p.models.empty()) continue;
     OpenCodeProviderCatalogEntry e;
     e.provider_id = id;
