@@ -502,16 +502,21 @@ Result<SessionId, PtyError> PtyAdapter::spawn(const SpawnSpec& spec, std::uint16
     } else {
       // The rule set binds the fresh thread and the child it starts, never
       // the rest of the process.
-      std::thread([&] {
-        auto enforced = sandbox_enforcer_->enforce(plan);
-        if (!enforced) {
-          started = std::unexpected(
-              PtyError::Spawn{"sandbox enforcement failed: " + enforced.error().message()});
-          return;
-        }
-        if (!std::holds_alternative<domain::SandboxNotEnforced>(*enforced)) confined = plan;
-        started = started_from(start_child(launch, slave.get()));
-      }).join();
+      try {
+        std::thread([&] {
+          auto enforced = sandbox_enforcer_->enforce(plan);
+          if (!enforced) {
+            started = std::unexpected(
+                PtyError::Spawn{"sandbox enforcement failed: " + enforced.error().message()});
+            return;
+          }
+          if (!std::holds_alternative<domain::SandboxNotEnforced>(*enforced)) confined = plan;
+          started = started_from(start_child(launch, slave.get()));
+        }).join();
+      } catch (const std::system_error& e) {
+        return std::unexpected(
+            PtyError::Spawn{"no thread to start the terminal: " + errno_text(e.code().value())});
+      }
     }
   } else {
     started = started_from(start_child(launch, slave.get()));

@@ -1,7 +1,10 @@
 #include "infrastructure/pty.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -397,6 +400,48 @@ TEST(PtyAdapter, StartsNothingItCannotStartAsAsked) {
     ASSERT_FALSE(id) << c.name;
     EXPECT_EQ(id.error().message(), c.message) << c.name;
   }
+}
+
+// At the user's process limit a confined terminal fails to start with why,
+// and the process goes on. Tried in a child that no thread is allowed (as
+// root, first become a user no other process runs as).
+TEST(PtyAdapter, NoThreadToConfineWithFailsTheStart) {
+  domain::SandboxPlan restricting;
+  restricting.handled = {domain::PathAccess::kWrite};
+  auto sandboxed = command("true");
+  sandboxed.sandbox = restricting;
+  auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(),
+                                               std::make_shared<RefusingEnforcer>());
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    constexpr uid_t kLoneId = 61735;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
+         ::setresuid(kLoneId, kLoneId, kLoneId) != 0))
+      ::_exit(2);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+    const auto id = pty->spawn(sandboxed, 24, 80);
+    const std::string said = id ? std::string("started") : id.error().message();
+    const bool sent =
+        ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(answer[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(said,
+            "pty spawn failed: no thread to start the terminal: Resource temporarily unavailable");
 }
 
 TEST(PtyAdapter, ASandboxedChildIsBoundAndTheRestIsNot) {

@@ -1,13 +1,16 @@
 #include "application/agent/provider_catalogue.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
+#include "base/unique_fd.hpp"
 #include "diag/diag.hpp"
 #include "domain/validation.hpp"
 #include "json/codec.hpp"
@@ -108,25 +111,43 @@ std::optional<std::string> opencode_models_cache_path() {
 std::vector<OpenCodeProviderCatalogEntry> opencode_provider_catalogue() {
   const auto path = opencode_models_cache_path();
   if (!path) return fallback();
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return fallback();
-  // OpenCode's cache, which an agent may write: read up to its bound only.
+  // OpenCode's cache, which an agent may write: a regular file only, opened
+  // without waiting (a FIFO would block the open) and read up to its bound.
+  const UniqueFd fd(
+      ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fallback();
   std::string bytes;
   char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fallback();
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > kModelsCacheMaxBytes) {
       diag::diag(fmt::format("[providers] {} is larger than {} bytes, the most read here", *path,
                              kModelsCacheMaxBytes));
       return fallback();
     }
   }
-  if (in.bad()) return fallback();
-  auto providers = json::read<std::map<std::string, models_dev::Provider>>(bytes);
-  if (!providers) return fallback();
+  const auto records = json::read<std::map<std::string, json::Value>>(bytes);
+  if (!records) return fallback();
+  // One provider an agent wrote badly is left out (and named in the log);
+  // the others are listed.
+  std::map<std::string, models_dev::Provider> providers;
+  for (const auto& [id, record] : *records) {
+    auto provider = json::read_tree<models_dev::Provider>(record);
+    if (!provider) {
+      diag::diag(fmt::format("[providers] {}: provider `{}` left out: {}", *path, id,
+                             provider.error().text()));
+      continue;
+    }
+    providers.emplace(id, std::move(*provider));
+  }
 
   std::vector<OpenCodeProviderCatalogEntry> entries;
-  for (auto& [id, p] : *providers) {
+  for (auto& [id, p] : providers) {
     if (p.models.empty()) continue;
     OpenCodeProviderCatalogEntry e;
     e.provider_id = id;

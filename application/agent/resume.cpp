@@ -14,8 +14,8 @@ namespace kavo::application {
 
 AppResult<ListResumableAgentsOutput> ListResumableAgents::execute(const domain::Project& project) {
   // A layouts document that cannot be read is an error, not a project
-  // with nothing to resume.
-  const LayoutsDoc doc = KAVO_TRY(resolve_doc(*ports_.fs, project));
+  // with nothing to resume; a listing writes nothing.
+  const LayoutsDoc doc = KAVO_TRY(read_doc(*ports_.fs, project));
   const auto manifest = ports_.store->load_manifest(project);
   if (!manifest) return ListResumableAgentsOutput{};
   const auto profiles = ports_.profiles->list().value_or(std::vector<domain::AgentProfile>{});

@@ -1,8 +1,11 @@
 #include "application/agent/structured.hpp"
 
+#include <fmt/core.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "diag/diag.hpp"
@@ -87,6 +90,12 @@ class TapSender final : public domain::Sender<ReplyEvent> {
 
 using SendResult = Result<std::unique_ptr<domain::ReplyStream>, AgentSessionError>;
 
+// The user's process limit can refuse one more thread: the turn fails, not
+// the process.
+AgentSessionError no_thread(const std::system_error& e) {
+  return AgentSessionError::Start{fmt::format("no thread for the turn: {}", e.what())};
+}
+
 // Runs the send on a thread of its own, so that it can be given up at the
 // readiness deadline; the thread is joined before this returns.
 SendResult send_with_deadline(domain::AgentSession& session, std::string_view text,
@@ -97,14 +106,19 @@ SendResult send_with_deadline(domain::AgentSession& session, std::string_view te
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<SendResult> result;
-  std::thread sender([&, tap = std::move(tap)]() mutable {
-    SendResult sent = session.send_until_stopped(text, std::move(tap), local.get_token());
-    {
-      std::lock_guard lock(mutex);
-      result = std::move(sent);
-    }
-    ready.notify_all();
-  });
+  std::thread sender;
+  try {
+    sender = std::thread([&, tap = std::move(tap)]() mutable {
+      SendResult sent = session.send_until_stopped(text, std::move(tap), local.get_token());
+      {
+        std::lock_guard lock(mutex);
+        result = std::move(sent);
+      }
+      ready.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(no_thread(e));
+  }
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = limit > std::chrono::steady_clock::time_point::max() - now
                             ? std::chrono::steady_clock::time_point::max()
@@ -143,18 +157,23 @@ DrainResult drain_with_readiness_and_announcements_outcome(
     return drain_stream_to_final(std::move(*stream), callbacks);
   }
   auto channel = std::make_shared<TapChannel>();
-  std::thread announcer([channel, publisher = *publisher] {
-    std::unique_lock lock(channel->mutex);
-    for (;;) {
-      channel->ready.wait(lock, [&] { return channel->closed || !channel->queue.empty(); });
-      if (channel->queue.empty()) return;
-      ReplyEvent event = std::move(channel->queue.front());
-      channel->queue.pop_front();
-      lock.unlock();
-      publisher.publish_event(event);
-      lock.lock();
-    }
-  });
+  std::thread announcer;
+  try {
+    announcer = std::thread([channel, publisher = *publisher] {
+      std::unique_lock lock(channel->mutex);
+      for (;;) {
+        channel->ready.wait(lock, [&] { return channel->closed || !channel->queue.empty(); });
+        if (channel->queue.empty()) return;
+        ReplyEvent event = std::move(channel->queue.front());
+        channel->queue.pop_front();
+        lock.unlock();
+        publisher.publish_event(event);
+        lock.lock();
+      }
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(no_thread(e));
+  }
   auto stream = send_turn(session, text, std::make_unique<TapSender>(channel), readiness_limit,
                           std::move(stop));
   // The session has let go of the tap by now (or will once its send is

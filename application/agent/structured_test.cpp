@@ -1,6 +1,10 @@
 #include "application/agent/structured.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -217,6 +221,52 @@ TEST(StructuredDrain, AReadinessLimitStopsASendThatHangsAndLeavesNoThread) {
     EXPECT_EQ(result.error().message(), "agent session reply timed out");
   }
   EXPECT_TRUE(mediator.calls().empty());
+}
+
+// At the user's process limit the turn fails with its error and the
+// process goes on. In a child: as root it first becomes a user no other
+// process runs as, allowed itself and the announcer, so that the send's
+// thread is the one refused while the announcer runs; otherwise no thread
+// at all is allowed.
+TEST(StructuredDrain, ATurnWithoutAThreadFailsAlone) {
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    constexpr uid_t kLoneId = 61732;
+    rlim_t allowed = 0;
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
+          ::setresuid(kLoneId, kLoneId, kLoneId) != 0)
+        ::_exit(2);
+      allowed = 2;
+    }
+    ScriptedSession session({RE::Announcement{"working on it"}, RE::Final{"done"}});
+    CallRecordingMediator mediator;
+    std::optional<AnnouncementPublisher> publisher(
+        std::in_place, std::make_shared<testing::RecordingEventBus>(), kKey.project, kKey.agent,
+        domain::TicketId::new_random(), std::nullopt);
+    const rlimit limit{allowed, allowed};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(3);
+    auto result = drain_with_readiness_and_announcements_outcome(
+        std::chrono::seconds(60), publisher, session, "go", mediator, kKey);
+    const std::string said = result ? std::string("answered") : result.error().message();
+    const bool sent =
+        ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(answer[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_NE(said.find("no thread for the turn: "), std::string::npos) << said;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "application/agent/catalogue.hpp"
@@ -118,20 +120,32 @@ AppResult<DetectProfilesOutput> DetectProfiles::execute(
     std::thread thread;
   };
   std::vector<Task> tasks(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    tasks[i].thread =
-        std::thread([runtime = ports_.runtime, candidate = candidates[i], &task = tasks[i]] {
-          try {
-            const auto r = runtime->detect(candidate);
-            task.available = r.has_value() && *r;
-          } catch (const std::exception& e) {
-            task.failure = e.what();
-          } catch (...) {
-            task.failure = "unknown failure";
-          }
-        });
+  // A thread that cannot be made (the user's process limit) fails this
+  // request only; those already started are still joined below.
+  std::optional<std::string> not_started;
+  for (std::size_t i = 0; i < candidates.size() && !not_started; ++i) {
+    try {
+      tasks[i].thread =
+          std::thread([runtime = ports_.runtime, candidate = candidates[i], &task = tasks[i]] {
+            try {
+              const auto r = runtime->detect(candidate);
+              task.available = r.has_value() && *r;
+            } catch (const std::exception& e) {
+              task.failure = e.what();
+            } catch (...) {
+              task.failure = "unknown failure";
+            }
+          });
+    } catch (const std::system_error& e) {
+      not_started = e.what();
+    }
+  }
   // Every thread is joined, also after a failure, so none outlives the call.
-  for (auto& t : tasks) t.thread.join();
+  for (auto& t : tasks)
+    if (t.thread.joinable()) t.thread.join();
+  if (not_started)
+    return std::unexpected(
+        AppError::Process{fmt::format("profile detection task failed: {}", *not_started)});
   DetectProfilesOutput out;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (tasks[i].failure)

@@ -153,6 +153,21 @@ AppResult<LayoutsDoc> resolve_doc(domain::FileSystem& fs, const domain::Project&
   return resolve_locked(fs, project);
 }
 
+AppResult<LayoutsDoc> read_doc(domain::FileSystem& fs, const domain::Project& project) {
+  const std::string path = layouts_path(project);
+  std::lock_guard lock(document_lock(path));
+  auto text = fs.read(path);
+  if (text) {
+    auto doc = json::read<LayoutsDoc>(*text);
+    if (doc && doc->is_valid()) return std::move(*doc);
+  } else if (!std::holds_alternative<domain::FsError::NotFound>(text.error().value)) {
+    return std::unexpected(to_app_error(text.error()));
+  }
+  auto tree = read_legacy_tree(fs, project);
+  return doc_with(domain::LayoutId::new_random(), "Default",
+                  tree ? std::move(*tree) : default_tree());
+}
+
 AppResult<void> persist_doc(domain::FileSystem& fs, const domain::Project& project,
                             const LayoutsDoc& doc) {
   const std::string path = layouts_path(project);

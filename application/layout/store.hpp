@@ -73,6 +73,11 @@ LayoutsDoc doc_with(domain::LayoutId id, std::string name, domain::layout::Layou
 // `layouts.json.bad`, so no named layout is lost silently.
 AppResult<LayoutsDoc> resolve_doc(domain::FileSystem& fs, const domain::Project& project);
 
+// What `resolve_doc` would answer, for a caller that only reads: the
+// migrated or default document is built in memory, and nothing is written,
+// kept aside or made.
+AppResult<LayoutsDoc> read_doc(domain::FileSystem& fs, const domain::Project& project);
+
 // Writes the document whole (creating `.kavoi`).
 AppResult<void> persist_doc(domain::FileSystem& fs, const domain::Project& project,
                             const LayoutsDoc& doc);

@@ -29,9 +29,9 @@ class OrderedMemoryStore final : public domain::MemoryStore {
   Result<std::vector<Memory>, domain::MemoryError> list(const domain::ProjectPath&) override {
     std::vector<Memory> out;
     for (const auto& s : index_) {
+      // As the store: a note that cannot be read is left out.
       auto it = notes_.find(s.text());
-      if (it == notes_.end()) return std::unexpected(domain::MemoryError::NotFound{});
-      out.push_back(it->second);
+      if (it != notes_.end()) out.push_back(it->second);
     }
     return out;
   }
@@ -151,7 +151,10 @@ TEST_F(Memories, UpdateDeleteAndRead) {
   EXPECT_EQ(*ResolveMemoryLinks({store}).execute({root, slug("new")}),
             std::vector<MemorySlug>{slug("b")});
   store->drop_note("b");
-  EXPECT_EQ(ListMemories({store}).execute(root).error().message(), "not found: memory note");
+  const auto listed = ListMemories({store}).execute(root);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().frontmatter.name, slug("new"));
 }
 
 TEST_F(Memories, Recall) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "diag/diag.hpp"
@@ -70,6 +71,7 @@ class ThreadWatchToken final : public domain::WatchToken {
       state_->stop = true;
     }
     state_->wake.notify_all();
+    if (!thread_.joinable()) return;
     if (thread_.get_id() == std::this_thread::get_id())
       thread_.detach();  // dropped from its own callback: it ends on return
     else
@@ -94,10 +96,15 @@ domain::TurnWatchHandle ClaudeTranscriptTurnWatcher::watch(
   diag::diag(fmt::format("[turn-watcher] arm agent={} dir={} conversation={}", agent, folder,
                          conversation ? *conversation : std::string("<none>")));
   auto state = std::make_shared<WatchState>();
-  std::thread thread(
-      [state, fs = fs_, folder = std::move(folder), agent, on_turn = std::move(on_turn),
-       after_poll = after_poll_] { run_watch(state, *fs, folder, agent, on_turn, after_poll);
-      });
+  std::thread thread;
+  try {
+    thread = std::thread(
+        [state, fs = fs_, folder = std::move(folder), agent, on_turn = std::move(on_turn),
+         after_poll = after_poll_] { run_watch(state, *fs, folder, agent, on_turn, after_poll); });
+  } catch (const std::system_error& e) {
+    // The user's process limit: the agent runs on, its turns unseen here.
+    diag::diag(fmt::format("[turn-watcher] agent={} not watched: {}", agent, e.what()));
+  }
   return domain::TurnWatchHandle(
       std::make_unique<ThreadWatchToken>(std::move(state), std::move(thread)));
 }

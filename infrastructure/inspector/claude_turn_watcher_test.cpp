@@ -1,9 +1,12 @@
 #include "infrastructure/inspector/claude_turn_watcher.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +205,39 @@ TEST(ClaudeTranscriptTurnWatcher, PollsOnPastWhatAnAgentPlants) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
   }
   EXPECT_EQ(calls.count(), 1u);
+}
+
+// At the user's process limit the watch is left out and said so; its
+// handle is dropped like any other. Tried in a child that no thread is
+// allowed (as root, first become a user no other process runs as).
+TEST(ClaudeTranscriptTurnWatcher, NoThreadLeftLeavesTheAgentUnwatched) {
+  testing::TempDir home;
+  auto fs = std::make_shared<CountingFs>();
+  ClaudeTranscriptTurnWatcher watcher(home.path(), fs, fs->counter());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kLoneId = 61734;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
+         ::setresuid(kLoneId, kLoneId, kLoneId) != 0))
+      ::_exit(2);
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+    {
+      const auto handle = watcher.watch(kAgent, "conv-1", "/w", [](domain::AgentId) {});
+    }
+    const auto lines = capture.diag_lines();
+    const bool said = std::ranges::any_of(lines, [](const std::string& l) {
+      return l.find(fmt::format("[turn-watcher] agent={} not watched: ", kAgent)) !=
+             std::string::npos;
+    });
+    ::_exit(said ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST(ClaudeTranscriptTurnWatcher, DroppingTheHandleFromItsCallbackStopsTheWatch) {

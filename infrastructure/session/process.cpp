@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -395,14 +396,21 @@ Result<ChildRun, AgentSessionError> run_child(
           domain::missed_grants_text(domain::missed_grants(plan, lossy_utf8(run->stderr_text)));
     return run;
   }
-  std::thread turn([&] {
-    if (auto enforced = enforcer->enforce(plan); !enforced) {
-      result = std::unexpected(
-          AgentSessionError::Start{"sandbox enforcement failed: " + enforced.error().message()});
-      return;
-    }
-    result = drain(line, options);
-  });
+  std::thread turn;
+  try {
+    turn = std::thread([&] {
+      if (auto enforced = enforcer->enforce(plan); !enforced) {
+        result = std::unexpected(
+            AgentSessionError::Start{"sandbox enforcement failed: " + enforced.error().message()});
+        return;
+      }
+      result = drain(line, options);
+    });
+  } catch (const std::system_error& e) {
+    // The user's process limit: this turn fails, Kavo goes on.
+    return std::unexpected(
+        AgentSessionError::Start{fmt::format("no thread for the turn: {}", e.what())});
+  }
   turn.join();
   if (!result)
     return std::unexpected(AgentSessionError::Io{"thread sandbox terminé sans résultat"});

@@ -410,7 +410,9 @@ TEST_F(Agents, LiveAgentsAreListedPerProjectAttachedAndStoppedWithWhatTheyWaitOn
 
 TEST_F(Agents, ResumableAgentsComeFromTheLayoutCells) {
   const std::string p = fmt::format(R"("projectId":"{}")", kP);
+  const std::string layouts = project.root.text() + "/.kavoi/layouts.json";
   EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), R"(200 {"resumable":[]})");
+  EXPECT_FALSE(std::filesystem::exists(layouts)) << "a listing writes no default document";
   EXPECT_EQ(run("list_resumable_agents", request(fmt::format(R"("projectId":"{}")", kUnknown))),
             err("NOT_FOUND", "not found: store item"));
   EXPECT_EQ(run("list_resumable_agents", "{}"), err("INVALID", "list_resumable_agents requires args.projectId"));
@@ -434,17 +436,30 @@ TEST_F(Agents, ResumableAgentsComeFromTheLayoutCells) {
                        id_of<domain::NodeId>(fmt::format("00000000-0000-4000-8000-{:012}", 100 + i)));
     last = more[i].id;
   }
+  const std::string marked =
+      fmt::format(R"(200 {{"resumable":[)"
+                  R"({{"agentId":"{0}","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000001","resumeSupported":false,"wasRunning":true}},)"
+                  R"({{"agentId":"{0}","conversationId":"c-2","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000002","resumeSupported":false,"wasRunning":false}}]}})",
+                  dev);
+  // The single legacy layout is read as its migration would be, and not migrated.
+  std::filesystem::remove(layouts);
+  std::ofstream(project.root.text() + "/.kavoi/layout.json") << json::write_compact(tree);
+  EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), marked);
+  EXPECT_FALSE(std::filesystem::exists(layouts));
+  std::filesystem::remove(project.root.text() + "/.kavoi/layout.json");
   ASSERT_TRUE(application::persist_doc(
       *core->ports->fs, project,
       application::doc_with(id_of<domain::LayoutId>("0000000a-0000-4000-8000-000000000001"), "one", tree)));
-  EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"),
-            fmt::format(R"(200 {{"resumable":[)"
-                        R"({{"agentId":"{0}","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000001","resumeSupported":false,"wasRunning":true}},)"
-                        R"({{"agentId":"{0}","conversationId":"c-2","name":"Dev","nodeId":"00000000-0000-4000-8000-000000000002","resumeSupported":false,"wasRunning":false}}]}})",
-                        dev));
-  // A layouts document that cannot be read lists nothing.
-  std::ofstream(project.root.text() + "/.kavoi/layouts.json") << "{broken";
+  EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), marked);
+  // A layouts document that cannot be read lists nothing and stays as it is.
+  std::ofstream(layouts) << "{broken";
   EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), R"(200 {"resumable":[]})");
+  EXPECT_EQ(infrastructure::testing::slurp(layouts), "{broken");
+  EXPECT_FALSE(std::filesystem::exists(layouts + ".bad"));
+  // A root that is gone (deleted, not mounted) is not made again.
+  std::filesystem::remove_all(project.root.text());
+  EXPECT_EQ(run("list_resumable_agents", "{" + p + "}"), R"(200 {"resumable":[]})");
+  EXPECT_FALSE(std::filesystem::exists(project.root.text()));
 }
 
 // --- Conversations ----------------------------------------------------------

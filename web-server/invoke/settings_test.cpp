@@ -2,6 +2,7 @@
 // temporary data folder: each answer compared whole, then the files, the
 // secret store and the events left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -339,6 +340,25 @@ TEST_F(RemoteSettings, DetectsTheCandidatesSent) {
   EXPECT_EQ(run("detect_profiles", R"({"candidates":)" + text(candidates) + "}"), ok(expected));
   EXPECT_EQ(slurp(mark), "probe 1\n");
   EXPECT_FALSE(exists(profiles_file()));
+}
+
+// A FIFO as the model cache, which an agent able to write the home can
+// make: the list and the save answer from the fallback at once, and the
+// server answers after them.
+TEST_F(RemoteSettings, ModelCacheThatIsAFifo) {
+  const std::string cache = dir.path() + "/cache";
+  const ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
+  std::filesystem::create_directories(cache + "/opencode");
+  ASSERT_EQ(::mkfifo((cache + "/opencode/models.json").c_str(), 0600), 0);
+  const auto seed = application::selectable_reference_profiles()[2];
+  run_rows({
+      {"list_opencode_providers", "",
+       ok(backend::dto::opencode_provider_list_dto(application::ListOpenCodeProviders().execute()))},
+      {"save_opencode_provider_profile",
+       request(R"("profile":)" + text(seed) + R"(,"providerId":"acme","model":"m1","apiKey":"sk-acme")"),
+       invalid("invalid input: provider `acme` is absent from models.dev")},
+  });
+  EXPECT_TRUE(run("health").starts_with(R"(200 {"alive":true,)"));
 }
 
 // The catalogues, then saves with their keys: a key goes only to the

@@ -1,9 +1,12 @@
 #include "application/agent/provider_catalogue.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <variant>
 
 #include "infrastructure/testing/temp_dir.hpp"
 
@@ -82,7 +85,10 @@ TEST(ProviderCatalogue, OpenCodeListFromTheCache) {
       {"not JSON", "{", kFallback},
       {"empty object", "{}", kFallback},
       {"no models", R"({"a":{"name":"A"},"b":{"models":{}}})", kFallback},
-      {"one bad provider", R"({"a":{"models":{"m":{}}},"b":{"models":3}})", kFallback},
+      {"one bad provider left out",
+       R"({"a":{"models":{"m":{}}},"b":{"models":3},"c":{"name":1}})",
+       {"a"}},
+      {"only bad providers", R"({"b":{"models":3}})", kFallback},
       {"bad name type", R"({"a":{"name":1,"models":{"m":{}}}})", kFallback},
       {"duplicate field", R"({"a":{"npm":"x","npm":"y","models":{"m":{}}}})", kFallback},
       {"not an object", "[1]", kFallback},
@@ -97,6 +103,33 @@ TEST(ProviderCatalogue, OpenCodeListFromTheCache) {
     CacheHome cache;
     if (c.cache) cache.write(*c.cache);
     EXPECT_EQ(ids(ListOpenCodeProviders().execute().providers), c.providers) << c.what;
+  }
+}
+
+// The cache lies in a home an agent may write: what is no regular file
+// there gives the fallback at once, a FIFO included, rather than a wait.
+TEST(ProviderCatalogue, CacheThatIsNoFile) {
+  const std::string valid = R"({"a":{"models":{"m":{}}}})";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a folder", [](const auto& at) { std::filesystem::create_directory(at); }},
+      {"a link to a valid cache",
+       [&](const auto& at) {
+         infrastructure::testing::spit(at.parent_path() / "elsewhere.json", valid);
+         std::filesystem::create_symlink("elsewhere.json", at);
+       }},
+  };
+  for (const auto& c : cases) {
+    CacheHome cache;
+    std::filesystem::create_directories(cache.dir() / "opencode");
+    c.make(cache.dir() / "opencode/models.json");
+    EXPECT_EQ(ids(ListOpenCodeProviders().execute().providers), kFallback) << c.what;
+    EXPECT_TRUE(std::holds_alternative<CustomProviderRefused>(catalogue_custom_provider("a", "m")))
+        << c.what;
   }
 }
 

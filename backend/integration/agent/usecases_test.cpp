@@ -1,6 +1,10 @@
 #include "application/agent/usecases.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +179,44 @@ TEST_F(Profiles, DetectInInputOrder) {
   runtime->throws = {"b"};
   EXPECT_EQ(DetectProfiles({runtime}).execute({profile("a"), profile("b")}).error().message(),
             "process error: profile detection task failed: detector crashed on b");
+}
+
+// No thread left to make (the user's process limit): the detection fails
+// with its error and the process goes on. Tried in a child, which as root
+// first becomes a user no other process runs as, whom the limit binds.
+TEST_F(Profiles, DetectAtTheProcessLimit) {
+  auto runtime = std::make_shared<testing::FakeAgentRuntime>();
+  runtime->available = {"a", "b", "c", "d", "e"};
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    constexpr uid_t kLoneId = 61731;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
+         ::setresuid(kLoneId, kLoneId, kLoneId) != 0))
+      ::_exit(2);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+    const auto r = DetectProfiles({runtime}).execute(
+        {profile("a"), profile("b"), profile("c"), profile("d"), profile("e")});
+    const std::string said = r ? std::string("answered") : r.error().message();
+    const bool sent =
+        ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(answer[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_TRUE(said.starts_with("process error: profile detection task failed: ")) << said;
 }
 
 TEST_F(Profiles, CloneFromTheSeed) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "diag/diag.hpp"
 #include "domain/memory/index.hpp"
 #include "domain/ports/file_system.hpp"
 #include "domain/project.hpp"
@@ -475,7 +476,18 @@ Result<std::vector<Memory>, MemoryError> FsMemoryStore::list(const ProjectPath& 
   const domain::MemoryIndex index = KAVO_TRY(read_index(root));
   std::vector<Memory> out;
   out.reserve(index.size());
-  for (const domain::MemoryIndexItem& e : index) out.push_back(KAVO_TRY(load(root, e.make_slug())));
+  for (const domain::MemoryIndexItem& e : index) {
+    const MemorySlug slug = e.make_slug();
+    auto note = load(root, slug);
+    // An agent may remove or damage one note: the others are listed still,
+    // and the one left out is named in the log.
+    if (!note) {
+      diag::diag(fmt::format("[memory] {} left out of the list: {}", md_path(root, slug),
+                             note.error().message()));
+      continue;
+    }
+    out.push_back(std::move(*note));
+  }
   return out;
 }
 

@@ -1,11 +1,16 @@
 // The memory note store over a real project folder.
 #include "infrastructure/store/memory/note_store.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "diag/capture.hpp"
 #include "domain/project.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
@@ -246,13 +251,25 @@ TEST_F(MemoryStoreTest, MissingThingsAndDamagedNotes) {
   EXPECT_FALSE(testing::exists(folder + "/MEMORY.md"));
   EXPECT_EQ(store.get(root, slug("none")).error(), MemoryError::NotFound{});
 
+  // A note missing or damaged is left out of the list and named in the
+  // log; the others are listed.
   spit(folder + "/MEMORY.md", "- [a](a.md) \xE2\x80\x94 h\n- [b](b.md) \xE2\x80\x94 h\n");
   spit(folder + "/a.md", "---\nname: a\ndescription: d\nmetadata:\n  type: user\n---\nx");
-  EXPECT_EQ(store.list(root).error(), MemoryError::NotFound{});
-  spit(folder + "/b.md", "no fence");
-  const auto listed = store.list(root);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().message(), "memory frontmatter error: missing opening `---` fence");
+  for (const auto& [b, why] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {std::nullopt, "memory not found"},
+           {"no fence", "memory frontmatter error: missing opening `---` fence"}}) {
+    if (b) spit(folder + "/b.md", *b);
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    const auto listed = store.list(root);
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 1u) << why;
+    EXPECT_EQ(listed->front().frontmatter.name, slug("a"));
+    EXPECT_EQ(capture.diag_lines(),
+              std::vector<std::string>{
+                  fmt::format("[memory] {}/b.md left out of the list: {}", folder, why)});
+  }
+  EXPECT_EQ(store.get(root, slug("b")).error().message(),
+            "memory frontmatter error: missing opening `---` fence");
   EXPECT_EQ(slurp(folder + "/b.md"), "no fence");
 
   spit(folder + "/MEMORY.md", "- [a](a.md) \xFF\n");
