@@ -5,6 +5,7 @@
 
 #include "application/terminal/registry.hpp"
 #include "backend/core/modules/orchestrator.hpp"
+#include "backend/core/modules/runtime.hpp"
 #include "backend/core/modules/shared.hpp"
 #include "desktop/commands/window_door.hpp"
 #include "desktop/testing/command_fixture.hpp"
@@ -193,23 +194,31 @@ TEST_F(ChatCommands, ReattachAfterAnAnswerOverTheReplayBound) {
 }
 
 // A rate limit inside a turn goes to the session-limit service under the
-// session's agent and cell, and shows no chunk.
+// session's agent and cell, and shows no chunk: a resume is planned where a
+// launch of the agent can be resumed, else it is only announced.
 TEST_F(ChatCommands, RateLimitInTurnIsReported) {
-  (void)take_events();
-  EXPECT_EQ(send("go", 1), "ok null");
-  session->turn(0)->push(ReplyEvent::RateLimited{4102444800000});
-  session->turn(0)->push(ReplyEvent::Final{"ok"});
-  finish(0);
-  EXPECT_EQ(channel(1)->messages(), std::vector<std::string>{R"({"kind":"final","content":"ok"})"});
-  EXPECT_EQ(
-      take_events(),
-      (std::vector<std::string>{
-          fmt::format(R"({{"type":"agentRateLimited","agentId":"{}","resetsAtMs":4102444800000}})",
-                      kG),
-          fmt::format(
-              R"({{"type":"agentResumeScheduled","agentId":"{}","fireAtMs":4102444800000}})",
-              kG)}));
-  EXPECT_EQ(core->orchestrator->session_limits->armed(), 1u);
+  for (const bool launched : {false, true}) {
+    SCOPED_TRACE(launched ? "a launch to resume" : "no launch to resume");
+    if (launched)
+      core->runtime->remember_launch(add_project("proj", std::string(kP)),
+                                     id_of<domain::AgentId>(kG), 24, 80);
+    (void)take_events();
+    const std::size_t turn = launched ? 1 : 0;
+    const std::uint64_t ch = launched ? 2 : 1;
+    EXPECT_EQ(send("go", ch), "ok null");
+    session->turn(turn)->push(ReplyEvent::RateLimited{4102444800000});
+    session->turn(turn)->push(ReplyEvent::Final{"ok"});
+    finish(turn);
+    EXPECT_EQ(channel(ch)->messages(),
+              std::vector<std::string>{R"({"kind":"final","content":"ok"})"});
+    std::vector<std::string> events{fmt::format(
+        R"({{"type":"agentRateLimited","agentId":"{}","resetsAtMs":4102444800000}})", kG)};
+    if (launched)
+      events.push_back(fmt::format(
+          R"({{"type":"agentResumeScheduled","agentId":"{}","fireAtMs":4102444800000}})", kG));
+    EXPECT_EQ(take_events(), events);
+    EXPECT_EQ(core->orchestrator->session_limits->armed(), launched ? 1u : 0u);
+  }
 }
 
 TEST_F(ChatCommands, RefusalsAndClosing) {

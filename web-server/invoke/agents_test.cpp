@@ -384,19 +384,18 @@ TEST_F(Agents, LiveAgentsAreListedPerProjectAttachedAndStoppedWithWhatTheyWaitOn
                                                                      id_of<domain::AgentId>(idle));
   ASSERT_TRUE(on_helper && on_idle);
   const std::string stop_lead = request(fmt::format(R"({},"agentId":"{}")", p, lead));
-  EXPECT_EQ(run("stop_live_agent", stop_lead),
-            fmt::format(R"(200 {{"agentId":"{}","kind":"pty","sessionId":"{}"}})", lead, lead_session));
-  // The helper went too; the other project's agent still runs, and so does
-  // the lead's structured session.
+  // A stop ends all of the lead, its terminal and its structured session:
+  // one that does not end is the answer, and stays for another stop.
+  held->fail = true;
+  EXPECT_EQ(run("stop_live_agent", stop_lead), err("PROCESS", "process error: agent session io failed: stuck"));
+  // The helper and the lead's terminal went; the other project's agent
+  // still runs, and so does the session that did not end.
   EXPECT_EQ(run("list_live_agents", "{" + p + "}"),
             fmt::format("200 [{}]", fmt::format(fmt::runtime(row), lead, "structured", kNode,
                                                 structured_id.to_string())));
   EXPECT_EQ(terminals(), 1u);
   EXPECT_EQ(run("list_live_agents", fmt::format(R"({{"projectId":"{}"}})", kQ)).substr(0, 17),
             R"(200 [{"agentId":")");
-  // Then the structured session, then nothing.
-  held->fail = true;
-  EXPECT_EQ(run("stop_live_agent", stop_lead), err("PROCESS", "process error: agent session io failed: stuck"));
   held->fail = false;
   EXPECT_EQ(run("stop_live_agent", stop_lead),
             fmt::format(R"(200 {{"agentId":"{}","kind":"structured","sessionId":"{}"}})", lead,

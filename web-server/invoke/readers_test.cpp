@@ -157,10 +157,10 @@ TEST(RequestRecords, FoundDecodedOrRefused) {
        "err INVALID invalid command args: invalid length 4, expected fewer elements in array", "-"},
       {"{}", "err INVALID git_checkout requires args.request", "none"},
       {"null", "err INVALID git_checkout requires args.request", "none"},
+      // A null optional record is left out, as the desktop door reads it.
       {R"({"request":null})",
        "err INVALID invalid command args: invalid type: null, expected struct GitCheckoutRequestDto",
-       "err INVALID invalid command args: invalid type: null, expected struct "
-       "CloneOpenCodeProfileFromSeedRequestDto"},
+       "none"},
       {R"({"request":{}})", "err INVALID invalid command args: missing field `projectId`",
        "ok {}"},
       {R"({"projectId":null,"branch":"b"})",

@@ -390,8 +390,8 @@ TEST_F(RemoteSettings, ProviderProfiles) {
        invalid("invalid input: field `codexProvider.providerId` must not be empty")},
       {"clone_opencode_profile_from_seed", request(R"("name":"  ")"),
        invalid("invalid input: profile.name must not be empty")},
-      {"clone_opencode_profile_from_seed", R"({"request":null})",
-       unreadable<backend::dto::CloneOpenCodeProfileFromSeedRequestDto>("null")},
+      {"clone_opencode_profile_from_seed", R"({"request":[]})",
+       unreadable<backend::dto::CloneOpenCodeProfileFromSeedRequestDto>("[]")},
   });
   EXPECT_FALSE(exists(profiles_file()));
   EXPECT_FALSE(exists(data() + "/secrets.json")) << "a refused save stores no key";
