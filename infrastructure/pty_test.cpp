@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "domain/testing/process_limit.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
 #include "infrastructure/testing.hpp"
 
@@ -412,34 +413,10 @@ TEST(PtyAdapter, NoThreadToConfineWithFailsTheStart) {
   sandboxed.sandbox = restricting;
   auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(),
                                                std::make_shared<RefusingEnforcer>());
-  int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(answer[0]);
-    constexpr uid_t kLoneId = 61735;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
-         ::setresuid(kLoneId, kLoneId, kLoneId) != 0))
-      ::_exit(2);
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+  const std::string said = domain::testing::answer_at_the_process_limit(61735, 0, [&] {
     const auto id = pty->spawn(sandboxed, 24, 80);
-    const std::string said = id ? std::string("started") : id.error().message();
-    const bool sent =
-        ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-    ::_exit(sent ? 0 : 4);
-  }
-  ::close(answer[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return id ? std::string("started") : id.error().message();
+  });
   EXPECT_EQ(said,
             "pty spawn failed: no thread to start the terminal: Resource temporarily unavailable");
 }

@@ -12,6 +12,7 @@
 #include "application/testing/recording_event_bus.hpp"
 #include "domain/events.hpp"
 #include "domain/ports/input_mediator.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "domain/work/mailbox.hpp"
 
 namespace kavo::application {
@@ -229,43 +230,16 @@ TEST(StructuredDrain, AReadinessLimitStopsASendThatHangsAndLeavesNoThread) {
 // thread is the one refused while the announcer runs; otherwise no thread
 // at all is allowed.
 TEST(StructuredDrain, ATurnWithoutAThreadFailsAlone) {
-  int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(answer[0]);
-    constexpr uid_t kLoneId = 61732;
-    rlim_t allowed = 0;
-    if (::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
-          ::setresuid(kLoneId, kLoneId, kLoneId) != 0)
-        ::_exit(2);
-      allowed = 2;
-    }
+  const std::string said = domain::testing::answer_at_the_process_limit(61732, 2, [&] {
     ScriptedSession session({RE::Announcement{"working on it"}, RE::Final{"done"}});
     CallRecordingMediator mediator;
     std::optional<AnnouncementPublisher> publisher(
         std::in_place, std::make_shared<testing::RecordingEventBus>(), kKey.project, kKey.agent,
         domain::TicketId::new_random(), std::nullopt);
-    const rlimit limit{allowed, allowed};
-    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(3);
     auto result = drain_with_readiness_and_announcements_outcome(
         std::chrono::seconds(60), publisher, session, "go", mediator, kKey);
-    const std::string said = result ? std::string("answered") : result.error().message();
-    const bool sent =
-        ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-    ::_exit(sent ? 0 : 4);
-  }
-  ::close(answer[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return result ? std::string("answered") : result.error().message();
+  });
   EXPECT_NE(said.find("no thread for the turn: "), std::string::npos) << said;
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/lossy_utf8.hpp"
 #include "diag/capture.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "domain/validation.hpp"
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/process_family.hpp"
@@ -293,33 +294,8 @@ TEST(RunTurn, AConfinedTurnWithoutAThreadFailsToStart) {
   auto enforcer = std::make_shared<RecordingEnforcer>();
   SpawnLine line = sh("echo confined");
   line.sandbox = domain::SandboxPlan{};
-  int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(answer[0]);
-    constexpr uid_t kLoneId = 61733;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
-         ::setresuid(kLoneId, kLoneId, kLoneId) != 0))
-      ::_exit(2);
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
-    const std::string said = error_of(run_turn(line, std::nullopt, enforcer));
-    const bool sent =
-        ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-    ::_exit(sent ? 0 : 4);
-  }
-  ::close(answer[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const std::string said = domain::testing::answer_at_the_process_limit(
+      61733, 0, [&] { return error_of(run_turn(line, std::nullopt, enforcer)); });
   EXPECT_TRUE(said.starts_with("agent session start failed: no thread for the turn: ")) << said;
 }
 

@@ -15,6 +15,7 @@
 #include "application/testing/fake_profile_store.hpp"
 #include "application/testing/fake_secret_store.hpp"
 #include "domain/secret.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "domain/testing/sequential_id_generator.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/process.hpp"
@@ -187,35 +188,11 @@ TEST_F(Profiles, DetectInInputOrder) {
 TEST_F(Profiles, DetectAtTheProcessLimit) {
   auto runtime = std::make_shared<testing::FakeAgentRuntime>();
   runtime->available = {"a", "b", "c", "d", "e"};
-  int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(answer[0]);
-    constexpr uid_t kLoneId = 61731;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneId, kLoneId, kLoneId) != 0 ||
-         ::setresuid(kLoneId, kLoneId, kLoneId) != 0))
-      ::_exit(2);
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+  const std::string said = domain::testing::answer_at_the_process_limit(61731, 0, [&] {
     const auto r = DetectProfiles({runtime}).execute(
         {profile("a"), profile("b"), profile("c"), profile("d"), profile("e")});
-    const std::string said = r ? std::string("answered") : r.error().message();
-    const bool sent =
-        ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-    ::_exit(sent ? 0 : 4);
-  }
-  ::close(answer[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return r ? std::string("answered") : r.error().message();
+  });
   EXPECT_TRUE(said.starts_with("process error: profile detection task failed: ")) << said;
 }
 
