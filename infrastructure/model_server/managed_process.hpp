@@ -1,5 +1,5 @@
-// Local model server processes kept under handles: started from a spawn
-// specification with the application's own output and nothing to read,
+// Local model server processes kept under handles: started from a
+// `SpawnSpec` with the application's own output and nothing to read,
 // each the leader of a process group of its own, asked for their state
 // without waiting. A kill ends the whole group and whatever the server
 // started (a wrapper script's `llama-server` too) and answers once they
