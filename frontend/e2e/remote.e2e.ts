@@ -2,10 +2,13 @@
 // terminal over the socket through a dropped connection, a ticket edited
 // through a conflict, and the logout. No console error, no policy violation.
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { launchChromium } from "./browser";
 import { startStandIn, type StandIn } from "./remoteStandIn";
+import { BOUND, elementShown, firstVisit, holds, stepsOnOnePage, terminalShows, textShown, until as waitUntil } from "./waits";
+
+const it = stepsOnOnePage();
 
 const distWeb = fileURLToPath(new URL("../dist-web", import.meta.url));
 const P = "p1";
@@ -22,27 +25,16 @@ const pageErrors: string[] = [];
 const EXPECTED_NETWORK = [/^Failed to load resource: /, /^WebSocket connection to .* failed/];
 const failedRequests: string[] = [];
 
-const waitForText = (text: string, timeout = 10_000) =>
-  page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout }, text);
+const CELL = "[data-testid=web-agent-cell]";
+const waitForText = (text: string) => textShown(page, text);
 const terminalText = () => page.$eval("[data-testid=web-agent-cell] .xterm-rows", (rows) => rows.textContent ?? "");
-const waitForTerminal = (text: string, timeout = 10_000) =>
-  page.waitForFunction(
-    (t) => document.querySelector("[data-testid=web-agent-cell] .xterm-rows")?.textContent?.includes(t),
-    { timeout },
-    text,
-  );
+const waitForTerminal = (text: string) => terminalShows(page, CELL, text);
 async function clickButton(label: string) {
   const selector = `xpath/.//button[normalize-space()='${label}']`;
-  await page.waitForSelector(selector, { timeout: 10_000 });
+  await elementShown(page, selector);
   await page.click(selector);
 }
-const until = async (check: () => boolean, timeout = 10_000) => {
-  const end = Date.now() + timeout;
-  while (!check()) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+const until = (check: () => boolean) => waitUntil(String(check), check, () => JSON.stringify(standIn.backend.terminals.map((t) => t.writtenText)));
 
 beforeAll(async () => {
   standIn = await startStandIn(distWeb);
@@ -68,7 +60,7 @@ beforeAll(async () => {
     if (r.status() >= 400 && path !== "/favicon.ico") failedRequests.push(`${r.status()} ${path} ${r.request().postData() ?? ""}`);
   });
   await page.setViewport({ width: 420, height: 900 });
-}, 60_000);
+}, BOUND.test);
 
 afterAll(async () => {
   await browser?.close();
@@ -77,7 +69,7 @@ afterAll(async () => {
 
 describe("the web client against the stand-in server", () => {
   it("is served with the page policy and refuses a wrong code", async () => {
-    const response = await page.goto(standIn.origin + "/", { waitUntil: "load" });
+    const response = await firstVisit(page, standIn.origin + "/");
     expect(response!.headers()["content-security-policy"]).toBe(
       "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; base-uri 'self'; frame-ancestors 'none'",
     );
@@ -85,7 +77,7 @@ describe("the web client against the stand-in server", () => {
     await waitForText("Appairer cet appareil");
     await page.type("xpath/.//label[normalize-space()=\"Code d'appairage\"]/following::input[1]", "00-00-00-00");
     await clickButton("Appairer");
-    await page.waitForSelector("[data-testid=pairing-error]");
+    await elementShown(page, "[data-testid=pairing-error]");
     expect(await page.$eval("[data-testid=pairing-error]", (e) => e.textContent)).toBe("Code invalide ou expiré.");
   });
 
@@ -94,20 +86,20 @@ describe("the web client against the stand-in server", () => {
     await page.click(field, { count: 3 });
     await page.type(field, "ab12-cd34");
     await clickButton("Appairer");
-    await page.waitForSelector("[data-testid=web-workspace]");
+    await elementShown(page, "[data-testid=web-workspace]");
     expect(standIn.liveSessions()).toBe(1);
     await clickButton("Atelier/srv/atelier");
     await waitForText("Panneaux : Travail");
-    await page.waitForSelector("[data-testid=web-workstate]");
+    await elementShown(page, "[data-testid=web-workstate]");
   });
 
   it("drives the agent's terminal: keys and Ctrl-C reach the session in order, output shows", async () => {
     await clickButton("Ouvrir");
-    await page.waitForSelector("[data-testid=web-agent-cell] .xterm");
+    await elementShown(page, "[data-testid=web-agent-cell] .xterm");
     await until(() => standIn.backend.terminals.length === 1);
     const session = standIn.backend.terminal();
     expect(session.agentId).toBe("a1");
-    await page.waitForFunction(() => !document.querySelector("[data-testid=terminal-key-bar] button")?.hasAttribute("disabled"));
+    await holds(page, () => !document.querySelector("[data-testid=terminal-key-bar] button")?.hasAttribute("disabled"));
     await page.click("[data-testid=web-agent-cell] .xterm");
     await page.keyboard.type("echo hi");
     await page.click("[aria-label='Ctrl-C (interrompre)']");
@@ -122,13 +114,13 @@ describe("the web client against the stand-in server", () => {
     const session = standIn.backend.terminal();
     standIn.refuseSockets = true;
     standIn.dropSockets();
-    await page.waitForSelector("[data-testid=web-reconnect-banner]");
+    await elementShown(page, "[data-testid=web-reconnect-banner]");
     await waitForTerminal("déconnecté — reconnexion…");
     session.push("missed while away\r\n");
     standIn.refuseSockets = false;
-    await waitForTerminal("reconnecté", 20_000);
+    await waitForTerminal("reconnecté");
     await waitForTerminal("missed while away");
-    await page.waitForSelector("[data-testid=web-reconnect-banner]", { hidden: true });
+    await elementShown(page, "[data-testid=web-reconnect-banner]", { hidden: true });
     expect((await terminalText()).split("missed while away").length - 1).toBe(1);
     expect((await terminalText()).split("agent says hello").length - 1).toBe(1);
   });
@@ -141,7 +133,7 @@ describe("the web client against the stand-in server", () => {
     await page.type("input[aria-label=Titre]", "Export CSV");
     await clickButton("Créer");
     await clickButton("← Tickets");
-    await page.waitForSelector("[data-testid=web-ticket-list]");
+    await elementShown(page, "[data-testid=web-ticket-list]");
     await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
     await waitForText("Statut et priorité");
     const t = standIn.backend.ticketsOf(P).tickets.get("#1")!;
