@@ -1,10 +1,11 @@
 // The waits the browser checks share: each ends on what it checks, gives up
 // at its kind's bound, and then says what the page showed.
 import { it, type TestContext } from "vitest";
-import type { ElementHandle, GoToOptions, HTTPResponse, Page, WaitForSelectorOptions } from "puppeteer-core";
+import type { ElementHandle, Page, WaitForSelectorOptions } from "puppeteer-core";
 import { BOUND } from "./bounds.mjs";
 
 export { BOUND };
+export { firstVisit } from "./visit.mjs";
 
 const SHOWN_CHARS = 1500;
 
@@ -68,37 +69,6 @@ export async function until(what: string, check: () => boolean | Promise<boolean
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`${what}: not so in ${BOUND.shown} ms; there was: ${clip(String(await shown()))}`);
     await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-/**
- * A page's first load: once its server answers, and again where the browser
- * aborted the navigation before any response came (a busy browser may).
- */
-export async function firstVisit(page: Page, url: string, options: GoToOptions = { waitUntil: "load" }): Promise<HTTPResponse | null> {
-  const end = Date.now() + BOUND.start;
-  for (;;) {
-    try {
-      await fetch(url, { signal: AbortSignal.timeout(Math.max(end - Date.now(), 1)) });
-      break;
-    } catch (error) {
-      if (Date.now() >= end) throw new Error(`the server at ${url} did not answer: ${String(error)}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  for (;;) {
-    let answered = false;
-    const onResponse = (r: HTTPResponse) => {
-      if (r.request().isNavigationRequest() && r.frame() === page.mainFrame()) answered = true;
-    };
-    page.on("response", onResponse);
-    try {
-      return await page.goto(url, { ...options, timeout: Math.max(end - Date.now(), 1) });
-    } catch (error) {
-      if (answered || !String(error).includes("net::ERR_ABORTED") || Date.now() >= end) throw error;
-    } finally {
-      page.off("response", onResponse);
-    }
   }
 }
 
