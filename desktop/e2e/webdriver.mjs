@@ -360,13 +360,24 @@ export class Page {
     if (process.env.E2E_DEBUG) console.log("find", xpath, JSON.stringify(found));
     return found.length > 0 ? found[0][ELEMENT] : null;
   }
-  // The first element the path names, once it is there and enabled.
+  // The first element the path names, once it is there and enabled; a
+  // timeout quotes the end of what the page showed.
   element(xpath, what = xpath) {
-    return until(what, async () => {
-      const el = await this.find(xpath);
-      if (!el) return null;
-      return (await this.wd.call("GET", `/session/${this.id}/element/${el}/enabled`)) ? el : null;
-    });
+    return until(
+      what,
+      async () => {
+        const el = await this.find(xpath);
+        if (!el) return null;
+        return (await this.wd.call("GET", `/session/${this.id}/element/${el}/enabled`)) ? el : null;
+      },
+      BOUND.shown,
+      () => this.shownText(),
+    );
+  }
+  // The end of the page's text, for a failure to quote.
+  async shownText(chars = 1500) {
+    const text = String(await this.run("return document.body ? document.body.innerText : '';")).replace(/\s+/g, " ").trim();
+    return JSON.stringify(text.length > chars ? `…${text.slice(-chars)}` : text);
   }
   async click(xpath, what) {
     const el = await this.element(xpath, what);
