@@ -102,7 +102,7 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
     let back = null;
     await wd.call("DELETE", `/session/${id}`).catch(() => undefined);
     id = (await openSession()).sessionId;
-    for (let i = 0; i < 120 && !back?.ok; i++) {
+    for (const end = Date.now() + BOUND.start; !back?.ok && Date.now() < end; ) {
       try {
         back = await wd.call("POST", `/session/${id}/execute/async`, {
           script: `const done = arguments[0];
@@ -158,11 +158,11 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
     script: "setTimeout(() => { for (;;) {} }, 100); return null;",
     args: [],
   });
-  let restarted = false;
-  for (let i = 0; i < 120 && !restarted; i++) {
-    await sleep(500);
-    restarted = existsSync(logFile) && readFileSync(logFile, "utf8").includes("[window] the page of main stopped answering; restarting it");
-  }
+  const restarted = await until(
+    "the stuck page's restart",
+    () => existsSync(logFile) && readFileSync(logFile, "utf8").includes("[window] the page of main stopped answering; restarting it"),
+    BOUND.start,
+  ).catch(() => false);
   check(restarted, "a page that stopped answering is restarted");
   await answersAgain("it stopped answering");
 

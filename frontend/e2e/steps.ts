@@ -1,6 +1,6 @@
 // Steps several browser checks take through the test build's shell.
 import type { Page } from "puppeteer-core";
-import { elementShown, firstVisit, textShown } from "./waits";
+import { elementShown, firstVisit, pageText, textShown, until } from "./waits";
 
 export const x = (path: string) => `xpath/.${path}`;
 
@@ -29,10 +29,16 @@ export async function openFloating(page: Page, title: string) {
   await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
   await elementShown(page, x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`));
   const floating = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Flottant')]`;
-  // The item opens its submenu once the menu has settled.
-  for (let i = 0; i < 20 && !(await page.$(x(floating))); i++) {
-    await page.click(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`));
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  // The item opens its submenu once the menu has settled: a click toggles it.
+  await until(
+    `the ${title} submenu`,
+    async () => {
+      if (await page.$(x(floating))) return true;
+      await page.click(x(`//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`));
+      await new Promise((r) => setTimeout(r, 100));
+      return false;
+    },
+    () => pageText(page),
+  );
   await page.click(x(floating));
 }
