@@ -40,6 +40,7 @@ import {
   runInWindow,
   samplePss,
   shellEnv,
+  shownRows,
   sleep,
   startKavo,
   until,
@@ -262,10 +263,20 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   const second = await rowShown(page, 2, "the second shell's answer", (r) => r === "second-42").catch((e) => e.message);
   check(second === "second-42", `the second cell's shell answers while the first floods (${second})`);
   await typeInto(page, 1, "\uE009c\uE000");
+  // What `yes` wrote before the Ctrl-C is shown first, then the shell's
+  // prompt; a line typed before that prompt would be answered on its row.
+  const prompt = await until(
+    "the prompt after Ctrl-C in cell 1",
+    async () => {
+      const rows = (await page.rows(cellRows(1))).map((r) => r.trim()).filter((r) => r !== "");
+      return ["#", "$"].includes(rows.at(-1)) ? rows.at(-1) : null;
+    },
+    BOUND.flood,
+    async () => shownRows(await page.rows(cellRows(1))),
+  ).catch((e) => e.message);
   await typeInto(page, 1, "echo ok-$((2*3))\n");
-  // What `yes` wrote before the Ctrl-C is shown first.
-  const ok = await rowShown(page, 1, "echo ok", (r) => r === "ok-6", BOUND.flood).catch((e) => e.message);
-  check(ok === "ok-6", `Ctrl-C stops yes and the prompt takes a command again (${ok})`);
+  const ok = await rowShown(page, 1, "echo ok", (r) => r === "ok-6").catch((e) => e.message);
+  check(ok === "ok-6", `Ctrl-C stops yes and the prompt takes a command again (${prompt}; ${ok})`);
   await screenshot("after-yes");
 
   // A password typed at a prompt: the shell gets it, the log only its length.
