@@ -8,7 +8,8 @@ import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { until } from "./webdriver.mjs";
+import { BOUND, until } from "./webdriver.mjs";
+import { firstVisit } from "../../frontend/e2e/visit.mjs";
 
 export class Skip extends Error {}
 export const skip = (reason) => {
@@ -66,9 +67,9 @@ export async function watchedPage(browser) {
 // Pairs through the page's own form, as a person types the code; answers
 // once the workspace shows.
 export async function pairFromPage(page, origin, code, deviceName) {
-  await page.goto(origin + "/", { waitUntil: "load" });
+  await firstVisit(page, origin + "/");
   const field = (label) => `xpath/.//label[normalize-space()=${JSON.stringify(label)}]/following::input[1]`;
-  await page.waitForSelector(field("Code d'appairage"), { timeout: 15_000 });
+  await page.waitForSelector(field("Code d'appairage"), { timeout: BOUND.shown });
   await page.type(field("Code d'appairage"), code);
   const name = await page.$(field("Nom de cet appareil"));
   if (name) {
@@ -76,7 +77,7 @@ export async function pairFromPage(page, origin, code, deviceName) {
     await name.type(deviceName);
   }
   await page.click("xpath/.//button[normalize-space()='Appairer']");
-  await page.waitForSelector("[data-testid=web-workspace]", { timeout: 15_000 });
+  await page.waitForSelector("[data-testid=web-workspace]", { timeout: BOUND.shown });
 }
 
 // What a paired page can and cannot see: scripts never read the session
@@ -101,7 +102,7 @@ export async function pairedDoorChecks({ browser, page, origin, deviceName, chec
         if (r.url().endsWith("/api/invoke")) resolve(r.status());
       }),
     );
-    await other.goto(foreign.origin + "/", { waitUntil: "load" });
+    await firstVisit(other, foreign.origin + "/");
     await other.evaluate(
       (target) =>
         fetch(target + "/api/invoke", {
@@ -113,10 +114,12 @@ export async function pairedDoorChecks({ browser, page, origin, deviceName, chec
         }).catch(() => null),
       origin,
     );
-    const status = await Promise.race([answered, new Promise((r) => setTimeout(() => r("no answer"), 15_000))]);
+    let timer;
+    const status = await Promise.race([answered, new Promise((r) => (timer = setTimeout(() => r("no answer"), BOUND.shown)))]);
+    clearTimeout(timer);
     check(status === 403, `a page of another loopback port posting to /api/invoke gets 403 (${status})`);
     const line = `origin rejected route=/api/invoke origin=${foreign.origin}`;
-    const logged = await until("the refusal's line", () => serverOutput().includes(line), 10_000).catch(() => false);
+    const logged = await until("the refusal's line", () => serverOutput().includes(line)).catch(() => false);
     check(logged, `the server says so: ${line}`);
     await other.close();
   } finally {
@@ -132,7 +135,15 @@ function foreignPage() {
       res.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
     });
     server.listen(0, "127.0.0.1", () =>
-      resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }),
+      resolve({
+        origin: `http://127.0.0.1:${server.address().port}`,
+        // The browser keeps its connections open; closing waits for none of them.
+        close: () =>
+          new Promise((r) => {
+            server.close(r);
+            server.closeAllConnections();
+          }),
+      }),
     );
   });
 }

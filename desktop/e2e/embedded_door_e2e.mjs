@@ -13,7 +13,7 @@
 // included), 77 when no X server can be started or Chromium or the client's
 // packages are missing.
 import { dirname, resolve } from "node:path";
-import { freePort, openPage, runInWindow, shellEnv, skipFirstRun, startKavo, until } from "./webdriver.mjs";
+import { BOUND, freePort, openPage, runInWindow, shellEnv, skipFirstRun, startKavo, until } from "./webdriver.mjs";
 import {
   Skip,
   chromiumPath,
@@ -61,7 +61,7 @@ await runInWindow({ prefix: "embedded-door", shots }, async ({ processes, displa
   const status = await until("the window's server to run", async () => {
     const s = await invoke("embedded_server_status");
     return s.state === "running" || s.state === "failed" ? s : null;
-  }, 30_000);
+  }, BOUND.start);
   if (!check(status.state === "running", `the window's server runs (${JSON.stringify(status)})`)) return;
   const origin = `http://127.0.0.1:${port}`;
   const issued = await invoke("create_pairing_code");
@@ -79,7 +79,7 @@ await runInWindow({ prefix: "embedded-door", shots }, async ({ processes, displa
     const opened = await openTerminalFromPage(page, home);
     if (!check(Boolean(opened.session), `a shell opens over the page's socket (${JSON.stringify(opened.errors)})`)) return;
     await typeInPageTerminal(page, "echo kavo-$((6*7))\r");
-    const shown = await until("kavo-42 in the output", async () => (await pageTerminalOutput(page)).includes("kavo-42"), 15_000).catch(() => false);
+    const shown = await until("kavo-42 in the output", async () => (await pageTerminalOutput(page)).includes("kavo-42")).catch(() => false);
     check(shown, `echo kavo-$((6*7)) shows kavo-42 (${JSON.stringify((await pageTerminalOutput(page)).slice(-200))})`);
 
     // The host's side: the device as the window lists it, then revoked.
@@ -88,7 +88,7 @@ await runInWindow({ prefix: "embedded-door", shots }, async ({ processes, displa
     if (!check(Boolean(device), `the window lists the paired device (${JSON.stringify(listed)})`)) return;
     const before = await page.evaluate(() => performance.now());
     await invoke("revoke_device", { request: { deviceId: device.deviceId } });
-    const closed = await until("the page's socket to close", () => pageSocketClosed(page), 15_000).catch(() => null);
+    const closed = await until("the page's socket to close", () => pageSocketClosed(page)).catch(() => null);
     check(closed !== null, `the revoked device's socket closes (code ${closed?.code}, ${closed ? Math.round(closed.at - before) : "-"} ms after the revoke was asked)`);
     const again = await pageReconnects(page);
     check(again !== "open", `a new socket from the page is refused (${again})`);

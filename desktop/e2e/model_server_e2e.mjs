@@ -15,6 +15,7 @@
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  BOUND,
   Page,
   createAgent,
   createProject,
@@ -162,7 +163,7 @@ await runInWindow({ prefix: "model-server", shots }, async ({ processes, display
     if (chip && chips.at(-1) !== chip) chips.push(chip);
     return chips.includes("serveur prêt") ? chips : null;
   };
-  await until("the server to be ready in the agent's row", seen, LATE_MS + 60_000).catch(() => null);
+  await until("the server to be ready in the agent's row", seen, LATE_MS + BOUND.shown).catch(() => null);
   check(chips.includes("démarrage du serveur…"), `the agent's row shows the server starting while the launch waits (${JSON.stringify(chips)})`);
   await screenshot("ready");
   const received = await until("the agent's launch", async () => {

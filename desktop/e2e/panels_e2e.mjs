@@ -141,7 +141,7 @@ await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home
     const alert = "//section[@aria-label='Branches']//*[@role='alert']";
     const refusal = await until("the refusal", () => page.text(alert)).catch((e) => e.message);
     check(String(refusal).includes("'two words' is not a valid branch name"), `git's refusal shows beside the form (${refusal})`);
-    const inView = await until("the refusal in view", async () => ((await shownWhole(alert)) ? true : null), 10_000).catch((e) => e.message);
+    const inView = await until("the refusal in view", async () => ((await shownWhole(alert)) ? true : null)).catch((e) => e.message);
     check(inView === true, `the refusal lies in view (${inView})`);
     check(git(root, "for-each-ref", "--format=%(refname) %(objectname)") === refs && git(root, "symbolic-ref", "--short", "HEAD") === "fix/checkout", "the refused name changes nothing in the repository");
     await screenshot("git-branch-refused");
@@ -264,7 +264,7 @@ await runInWindow({ prefix: "panels", shots }, async ({ processes, display, home
     const cells = await until("the preview's table", async () => {
       const found = await page.run(`return [...document.querySelectorAll("[data-testid=markdown-preview] th, [data-testid=markdown-preview] td")].map((c) => c.textContent);`);
       return found.length > 0 ? found : null;
-    }, 10_000).catch(async (e) => `${e.message}: ${await page.text("//*[@data-testid='markdown-preview']")} / ${await page.run("return document.querySelector(\"textarea[aria-label='template content']\")?.value ?? null;")}`);
+    }).catch(async (e) => `${e.message}: ${await page.text("//*[@data-testid='markdown-preview']")} / ${await page.run("return document.querySelector(\"textarea[aria-label='template content']\")?.value ?? null;")}`);
     check(JSON.stringify(cells) === JSON.stringify(["tool", "use", "git", "history"]), `the preview draws the table (${JSON.stringify(cells)})`);
     await page.click("//button[@aria-label='Save template']", "Save template");
     const listed = await until("the template's row", () => page.find("//button[@aria-label='edit Tabular']")).catch((e) => e.message);

@@ -11,7 +11,7 @@
 // included), 77 with its reason when Chromium or the client's packages are
 // missing.
 import { dirname, join, resolve } from "node:path";
-import { Processes, freePort, sleep, until } from "./webdriver.mjs";
+import { BOUND, Processes, freePort, sleep, until } from "./webdriver.mjs";
 import {
   Skip,
   launchChromium,
@@ -48,7 +48,7 @@ async function journey(processes) {
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
   const server = processes.start(kavo, ["--serve", "--new-code", "--listen", `127.0.0.1:${port}`, "--app-data-dir", join(home, "app")], env, "kavo --serve");
-  await until("the listener", () => /Kavo server listening on/.test(server.output) || server.exitCode !== null, 30_000);
+  await until("the listener", () => /Kavo server listening on/.test(server.output) || server.exitCode !== null, BOUND.start);
   if (server.exitCode !== null) throw new Error(`kavo --serve ended with ${server.exitCode}`);
   const code = server.output.match(/Kavo pairing code: (\S+)/)?.[1];
   if (!code) throw new Error("kavo --serve --new-code printed no pairing code");
@@ -64,7 +64,7 @@ async function journey(processes) {
     const opened = await openTerminalFromPage(page, home);
     if (!check(Boolean(opened.session), `a shell opens over the page's socket (${JSON.stringify(opened.errors)})`)) return;
     await typeInPageTerminal(page, "echo kavo-$((6*7))\r");
-    const shown = await until("kavo-42 in the output", async () => (await pageTerminalOutput(page)).includes("kavo-42"), 15_000).catch(() => false);
+    const shown = await until("kavo-42 in the output", async () => (await pageTerminalOutput(page)).includes("kavo-42")).catch(() => false);
     check(shown, `echo kavo-$((6*7)) shows kavo-42 (${JSON.stringify((await pageTerminalOutput(page)).slice(-200))})`);
     check(errors.length === 0, `no page error or policy violation (${JSON.stringify(errors)})`);
   } finally {

@@ -14,6 +14,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { request } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import {
+  BOUND,
   Processes,
   createAgent,
   createProject,
@@ -26,6 +27,7 @@ import {
   until,
   withFakeAgentClis,
 } from "./webdriver.mjs";
+import { firstVisit } from "../../frontend/e2e/visit.mjs";
 import { Skip, chromiumPath, launchChromium, loadPuppeteer, requireWebBuild, skip } from "./browser_door.mjs";
 
 const [kavo, fakeAgent, frontend] = process.argv.slice(2).map((arg) => resolve(arg));
@@ -131,7 +133,7 @@ async function journey(processes) {
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
   const server = processes.start(kavo, ["--serve", "--new-code", "--listen", `127.0.0.1:${port}`], env, "kavo --serve");
-  await until("the listener", () => /Kavo server listening on/.test(server.output) || server.exitCode !== null, 30_000);
+  await until("the listener", () => /Kavo server listening on/.test(server.output) || server.exitCode !== null, BOUND.start);
   if (server.exitCode !== null) throw new Error(`kavo --serve ended with ${server.exitCode}`);
   const code = server.output.match(/Kavo pairing code: (\S+)/)?.[1];
   if (!code) throw new Error("kavo --serve --new-code printed no pairing code");
@@ -187,22 +189,22 @@ async function journey(processes) {
     await page.setViewport({ width: 420, height: 900 });
     // A text that does not come: what the page says instead (a refused
     // command shows as an alert).
-    const text = (t, timeout = 15_000) =>
+    const text = (t, timeout = BOUND.shown) =>
       page.waitForFunction((s) => document.body.textContent?.includes(s), { timeout }, t).catch(async (error) => {
         const alerts = await page.$$eval("[role=alert]", (all) => all.map((e) => e.textContent)).catch(() => []);
         throw new Error(`${error.message}: no "${t}" (alerts: ${JSON.stringify(alerts)})`);
       });
     const click = async (label) => {
       const selector = `xpath/.//button[normalize-space()='${label}']`;
-      await page.waitForSelector(selector, { timeout: 15_000 });
+      await page.waitForSelector(selector, { timeout: BOUND.shown });
       await page.click(selector);
     };
     const codeField = "xpath/.//label[normalize-space()=\"Code d'appairage\"]/following::input[1]";
 
-    const response = await page.goto(origin + "/", { waitUntil: "load" });
+    const response = await firstVisit(page, origin + "/");
     check(response.headers()["content-security-policy"] === POLICY, "index.html comes with the page policy");
     // The remote shell is a chunk of its own: the form shows once it loaded.
-    await page.waitForSelector(codeField, { timeout: 15_000 });
+    await page.waitForSelector(codeField, { timeout: BOUND.shown });
     await page.type(codeField, "00000000");
     await click("Appairer");
     await text("Code invalide ou expiré.");
@@ -214,7 +216,7 @@ async function journey(processes) {
     await page.click(codeField, { count: 3 });
     await page.type(codeField, second);
     await click("Appairer");
-    await page.waitForSelector("[data-testid=web-workspace]", { timeout: 15_000 });
+    await page.waitForSelector("[data-testid=web-workspace]", { timeout: BOUND.shown });
 
     await click(`Atelier${root}`);
     await text("Panneaux : Travail");
@@ -233,22 +235,22 @@ async function journey(processes) {
       until(what, probe, ms).catch(async (error) => {
         throw new Error(`${error.message}; the cell shows ${await shown()}`);
       });
-    await step("the agent cell's terminal", () => page.$(`${cell} .xterm-rows`), 30_000);
-    await step("the agent's launch bound to the cell", () => page.evaluate(() => window.__boundSessions.length > 0), 30_000);
-    await step("the fake agent's banner", async () => (await rows()).includes("fake-agent: ready"), 30_000);
+    await step("the agent cell's terminal", () => page.$(`${cell} .xterm-rows`));
+    await step("the agent's launch bound to the cell", () => page.evaluate(() => window.__boundSessions.length > 0));
+    await step("the fake agent's banner", async () => (await rows()).includes("fake-agent: ready"));
     // It reads its input once it has asked kavo's MCP server for its tools,
     // which starts a kavo of its own.
-    await step("the fake agent's tool count", async () => (await rows()).includes("fake-agent: kavo lists"), 30_000);
+    await step("the fake agent's tool count", async () => (await rows()).includes("fake-agent: kavo lists"));
     await page.click("[data-testid=web-agent-cell] .xterm");
     await page.keyboard.type("first line");
     await page.keyboard.press("Enter");
-    await step("the echo of the typed line", async () => (await rows()).split("first line").length > 2, 15_000);
+    await step("the echo of the typed line", async () => (await rows()).split("first line").length > 2);
     await page.click("[aria-label='Ctrl-C (interrompre)']");
-    await step("the key bar's Ctrl-C echoed", async () => (await rows()).includes("^C"), 15_000);
+    await step("the key bar's Ctrl-C echoed", async () => (await rows()).includes("^C"));
     check(true, "typed keys, then the key bar's Ctrl-C, reach the agent in order");
     // The agent ends on Ctrl-C: the server reaps it and tells the socket,
     // and the cell says so.
-    const ended = await until("the session's end after Ctrl-C", async () => (await rows()).includes("session terminée"), 15_000)
+    const ended = await until("the session's end after Ctrl-C", async () => (await rows()).includes("session terminée"))
       .then(() => true)
       .catch(() => false);
     check(ended, "an agent ended by Ctrl-C over the socket: the cell shows \"session terminée\"");

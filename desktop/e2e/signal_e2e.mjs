@@ -11,6 +11,7 @@
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  BOUND,
   createAgent,
   createProject,
   kavoEnv,
@@ -18,7 +19,6 @@ import {
   passFirstRun,
   processesOf,
   runInWindow,
-  sleep,
   startKavo,
   until,
   withFakeAgentClis,
@@ -84,17 +84,13 @@ await runInWindow({ prefix: "signal", shots }, async ({ processes, display, home
 
   // The session manager's way out.
   process.kill(first.app.pid, "SIGTERM");
-  const exit = await within(60_000, first.app.exited, "kavo to exit after SIGTERM");
+  const exit = await within(BOUND.exit, first.app.exited, "kavo to exit after SIGTERM");
   check(exit.code === 0, `kavo exits 0 on SIGTERM (${JSON.stringify(exit)})`);
   check(/\[shutdown\] SIGTERM received/.test(first.app.output), "it says why it shuts down");
 
   const spare = new Set([first.driver.pid, process.pid]);
   let left = [];
-  for (let i = 0; i < 40; i++) {
-    left = processesOf(home, spare);
-    if (left.length === 0) break;
-    await sleep(250);
-  }
+  await until("the run's processes to end", () => (left = processesOf(home, spare)).length === 0, BOUND.exit).catch(() => {});
   check(left.length === 0, `no process of the run is left (${JSON.stringify(left)})`);
   const sockets = socketsUnder(home);
   check(sockets.length === 0, `no socket is left (${JSON.stringify(sockets)})`);
@@ -134,6 +130,6 @@ await runInWindow({ prefix: "signal", shots }, async ({ processes, display, home
 
   // Ctrl-C in the terminal ends it the same way.
   process.kill(second.app.pid, "SIGINT");
-  const ended = await within(60_000, second.app.exited, "kavo to exit after SIGINT");
+  const ended = await within(BOUND.exit, second.app.exited, "kavo to exit after SIGINT");
   check(ended.code === 0, `the next start exits 0 on SIGINT (${JSON.stringify(ended)})`);
 });

@@ -25,9 +25,10 @@
 // one the page shows of it.
 //   node terminal_e2e.mjs <kavo> <screenshot folder> [flood megabytes, 256 by default]
 // Exits 0 on success, 77 when no X server can be started, 1 on failure.
-import { chmodSync, closeSync, openSync, readFileSync, writeSync } from "node:fs";
+import { chmodSync, closeSync, existsSync, openSync, readFileSync, writeSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  BOUND,
   cellInput,
   cellPath,
   cellRows,
@@ -39,6 +40,7 @@ import {
   runInWindow,
   samplePss,
   shellEnv,
+  shownRows,
   sleep,
   startKavo,
   until,
@@ -134,7 +136,7 @@ async function typeInto(page, n, text) {
 }
 
 // A row of cell `n` that `test` accepts, once one shows.
-function rowShown(page, n, what, test, ms = 60_000) {
+function rowShown(page, n, what, test, ms = BOUND.shown) {
   return page.rowShown(cellRows(n), `${what} in cell ${n}`, test, ms);
 }
 
@@ -204,7 +206,7 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   await typeInto(page, 1, `printf '\\033]0;KS\\007'; cat ${floodFile}; printf '\\033]0;KE\\007'\n`);
   const started = Date.now();
   let state = null;
-  while (Date.now() - started < 600_000) {
+  while (Date.now() - started < BOUND.flood) {
     state = await page
       .run("const s = Object.values(window.__kt.sessions).find((x) => x.phase > 0); return s ? { phase: s.phase, hash: s.hash, count: s.count } : null;")
       .catch(() => state);
@@ -222,7 +224,7 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   check(state?.phase === 2, `the page saw the flood's end mark (${JSON.stringify(state)})`);
   check(state?.count === flood.shown, `xterm parsed every byte of the flood (${state?.count} of ${flood.shown})`);
   check(state?.hash === flood.hash, `what xterm parsed hashes to the file's hash (${state?.hash} and ${flood.hash})`);
-  const lastShown = await rowShown(page, 1, "the flood's last line", (r) => r === flood.last, 30_000).catch((e) => e.message);
+  const lastShown = await rowShown(page, 1, "the flood's last line", (r) => r === flood.last).catch((e) => e.message);
   check(lastShown === flood.last, `the cell shows the last line ${flood.last} (${lastShown})`);
   // The native side holds at most a few MiB of the flood; the web process's
   // heap grows with the scripts it parses until its collector runs.
@@ -261,9 +263,20 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   const second = await rowShown(page, 2, "the second shell's answer", (r) => r === "second-42").catch((e) => e.message);
   check(second === "second-42", `the second cell's shell answers while the first floods (${second})`);
   await typeInto(page, 1, "\uE009c\uE000");
+  // What `yes` wrote before the Ctrl-C is shown first, then the shell's
+  // prompt; a line typed before that prompt would be answered on its row.
+  const prompt = await until(
+    "the prompt after Ctrl-C in cell 1",
+    async () => {
+      const rows = (await page.rows(cellRows(1))).map((r) => r.trim()).filter((r) => r !== "");
+      return ["#", "$"].includes(rows.at(-1)) ? rows.at(-1) : null;
+    },
+    BOUND.flood,
+    async () => shownRows(await page.rows(cellRows(1))),
+  ).catch((e) => e.message);
   await typeInto(page, 1, "echo ok-$((2*3))\n");
   const ok = await rowShown(page, 1, "echo ok", (r) => r === "ok-6").catch((e) => e.message);
-  check(ok === "ok-6", `Ctrl-C stops yes and the prompt takes a command again (${ok})`);
+  check(ok === "ok-6", `Ctrl-C stops yes and the prompt takes a command again (${prompt}; ${ok})`);
   await screenshot("after-yes");
 
   // A password typed at a prompt: the shell gets it, the log only its length.
@@ -350,10 +363,10 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   await page.click(`(${tabs})[1]`, "the first layout's tab");
   await page.element(`(${tabs})[1][@aria-selected='true']`, "the first layout, shown again");
   await until("the first layout's four cells", async () => (await cellCount()) === 4);
-  await rowShown(page, 2, "the line written over the wrap, shown again", wrapped, 20_000).catch(() => {});
+  await rowShown(page, 2, "the line written over the wrap, shown again", wrapped).catch(() => {});
   let again = await rowsOf();
   // Its prompt may come a moment after the replay.
-  await until("the rows as they were", async () => JSON.stringify((again = await rowsOf())) === JSON.stringify(live), 10_000).catch(() => {});
+  await until("the rows as they were", async () => JSON.stringify((again = await rowsOf())) === JSON.stringify(live)).catch(() => {});
   check(JSON.stringify(again) === JSON.stringify(live), `after a layout switch the second cell shows the rows it showed live (${JSON.stringify(live)}, then ${JSON.stringify(again)})`);
   await screenshot("shown-again");
 
@@ -400,7 +413,7 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
     await until(`${last} and the prompt shown again`, async () => {
       seen = await ending();
       return seen.output === last && seen.prompt === PROMPT;
-    }, 10_000).catch(() => {});
+    }).catch(() => {});
     check(
       seen.output === last && seen.prompt === PROMPT && seen.inside,
       `after drag ${round} and a switch back the second cell shows its last output and its prompt (${JSON.stringify(seen)})`,
@@ -410,18 +423,21 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
 
   // 7. Scrolled up, it is shown again on the same rows, though its shell
   // wrote on while the other layout was shown.
-  await typeInto(page, 2, "(sleep 4; seq -f 'late-%g' 1 30) &\n");
+  const lateGate = join(home, "late");
+  const lateDone = join(home, "late-done");
+  await typeInto(page, 2, `(while [ ! -e ${lateGate} ]; do sleep 0.2; done; seq -f 'late-%g' 1 30; : > ${lateDone}) &\n`);
   await rowShown(page, 2, "the prompt after the background job", (r) => r === PROMPT);
   await page.wheel(`${cellPath(2)}//div[contains(@class,'xterm-screen')]`, -400, "the second cell's screen");
-  await until("the rows above the prompt", async () => !(await rowsOf()).some((r) => r.trim() === PROMPT), 5_000).catch(() => {});
+  await until("the rows above the prompt", async () => !(await rowsOf()).some((r) => r.trim() === PROMPT)).catch(() => {});
   const above = await rowsOf();
   await page.click(`(${tabs})[2]`, "the other layout's tab");
   await until("the other layout's one cell", async () => (await cellCount()) === 1);
-  await sleep(6_000);
+  closeSync(openSync(lateGate, "w"));
+  await until("the background job's output", () => existsSync(lateDone));
   await page.click(`(${tabs})[1]`, "the first layout's tab");
   await until("the first layout's four cells", async () => (await cellCount()) === 4);
   let back = await rowsOf();
-  await until("the rows scrolled to", async () => JSON.stringify((back = await rowsOf())) === JSON.stringify(above), 10_000).catch(() => {});
+  await until("the rows scrolled to", async () => JSON.stringify((back = await rowsOf())) === JSON.stringify(above)).catch(() => {});
   check(
     !above.some((r) => r.trim() === PROMPT) && JSON.stringify(back) === JSON.stringify(above),
     `scrolled up, the second cell is shown again on the same rows (${JSON.stringify(above)}, then ${JSON.stringify(back)})`,
@@ -434,10 +450,11 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   // of it before (a blank terminal, before its history is written, shows
   // none).
   const gate = join(home, "smaller");
-  await typeInto(page, 2, `(while [ ! -e ${gate} ]; do sleep 0.2; done; seq -f 'away-%g' 1 50) &\n`);
+  const awayDone = join(home, "away-done");
+  await typeInto(page, 2, `(while [ ! -e ${gate} ]; do sleep 0.2; done; seq -f 'away-%g' 1 50; : > ${awayDone}) &\n`);
   await rowShown(page, 2, "the prompt after the second background job", (r) => r === PROMPT);
   await page.wheel(`${cellPath(2)}//div[contains(@class,'xterm-screen')]`, -400, "the second cell's screen");
-  await until("the rows above the prompt", async () => !(await rowsOf()).some((r) => r.trim() === PROMPT), 5_000).catch(() => {});
+  await until("the rows above the prompt", async () => !(await rowsOf()).some((r) => r.trim() === PROMPT)).catch(() => {});
   const left = await rowsOf();
   const windowSize = () => page.run("return [innerWidth, innerHeight];");
   const [wideWidth, wideHeight] = await windowSize();
@@ -447,9 +464,9 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   await until("the smaller window", async () => {
     const [width, height] = await windowSize();
     return width < wideWidth && height < wideHeight;
-  }, 10_000).catch(() => {});
+  }).catch(() => {});
   closeSync(openSync(gate, "w"));
-  await sleep(2_000);
+  await until("the second background job's output", () => existsSync(awayDone));
   // Every first row the cell's terminal shows, at each change of the page:
   // no frame shows one the page never held.
   await page.run(
@@ -472,7 +489,7 @@ await runInWindow({ prefix: "terminal", shots }, async ({ processes, display, ho
   await page.click(`(${tabs})[1]`, "the first layout's tab");
   await until("the first layout's four cells", async () => (await cellCount()) === 4);
   let resized = await rowsOf();
-  await until("the first row left", async () => (resized = await rowsOf())[0] === left[0], 10_000).catch(() => {});
+  await until("the first row left", async () => (resized = await rowsOf())[0] === left[0]).catch(() => {});
   const firstRows = await page.run("return window.__firstRows();");
   check(
     left[0].trim() !== "" && !left.some((r) => r.trim() === PROMPT) && resized.length < left.length && resized[0] === left[0],

@@ -109,7 +109,7 @@ async function main() {
     const events = await page.run("return window.__e2eEvents.map((e) => e.type)");
     const changes = events.filter((t) => CHANGES.includes(t));
     return changes.includes("memorySaved") ? changes : null;
-  }, 10_000).catch((e) => e.message);
+  }).catch((e) => e.message);
   check(JSON.stringify(seen) === JSON.stringify(CHANGES), `the page receives each change once, in order (${JSON.stringify(seen)})`);
   await screenshot("done");
   return failures.length === 0 ? 0 : 1;

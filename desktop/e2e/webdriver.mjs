@@ -7,8 +7,11 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirS
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { BOUND } from "../../frontend/e2e/bounds.mjs";
 
-export const CALL_TIMEOUT_MS = 30_000;
+export { BOUND };
+
+export const CALL_TIMEOUT_MS = BOUND.call;
 export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -23,10 +26,11 @@ export async function within(ms, promise, what) {
   }
 }
 
-// Polls `probe` until it answers something true; a minute by default. A
-// timeout names the last probe's error only: one thrown early (an element
-// not there yet) says nothing of why the wait ended.
-export async function until(what, probe, ms = 60_000) {
+// Polls `probe` until it answers something true, at the bound for what a
+// page shows by default. A timeout names the last probe's error only: one
+// thrown early (an element not there yet) says nothing of why the wait
+// ended; `shown`, when given, tells what there was instead.
+export async function until(what, probe, ms = BOUND.shown, shown = null) {
   const end = Date.now() + ms;
   let last;
   let failure = "";
@@ -39,7 +43,10 @@ export async function until(what, probe, ms = 60_000) {
       failure = ` (${error.message})`;
     }
     if (last) return last;
-    if (Date.now() >= end) throw new Error(`timed out: ${what}${failure}`);
+    if (Date.now() >= end) {
+      const seen = shown ? await Promise.resolve().then(shown).then((s) => `; shown: ${s}`, (e) => `; shown: (unreadable: ${e.message})`) : "";
+      throw new Error(`timed out: ${what}${failure}${seen}`);
+    }
     await sleep(250);
   }
 }
@@ -121,7 +128,7 @@ export class Processes {
       "Xvfb",
     );
     return within(
-      10_000,
+      BOUND.start,
       new Promise((resolve, reject) => {
         child.stdout.on("data", () => {
           const n = child.output.match(/^(\d+)\n/m);
@@ -235,6 +242,11 @@ export function skipFirstRun(env) {
   writeFileSync(join(dataDir, "profiles.json"), '{"version":1,"profiles":[]}\n');
 }
 
+// The last rows a terminal shows, blank ones left out, for a failure to quote.
+export function shownRows(rows, last = 12) {
+  return JSON.stringify(rows.map((r) => r.trimEnd()).filter((r) => r !== "").slice(-last));
+}
+
 // The n-th cell (from 1) of the project's layout, and its terminal's rows
 // and input.
 export const cellPath = (n) => `(//div[@data-testid='layout-cell'])[${n}]`;
@@ -265,18 +277,17 @@ export class WebDriver {
   // The new session's answer. The driver and the inspector server take a
   // moment to listen.
   async openSession(binary) {
-    let session;
-    for (let attempt = 0; attempt < 40 && !session; attempt++) {
+    const end = Date.now() + BOUND.start;
+    for (;;) {
       try {
-        session = await this.call("POST", "/session", {
+        return await this.call("POST", "/session", {
           capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
         });
       } catch (error) {
-        if (attempt === 39) throw error;
+        if (Date.now() >= end) throw error;
         await sleep(500);
       }
     }
-    return session;
   }
 }
 
@@ -303,7 +314,7 @@ export async function startAutomated(processes, binary, env, name) {
 // A page of a new driver session, once the client has rendered.
 export async function openPage(wd, kavo) {
   const page = new Page(wd, (await wd.openSession(kavo)).sessionId);
-  await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"));
+  await until("the client to render", () => page.run("return document.getElementById('root')?.childElementCount ?? 0"), BOUND.start);
   return page;
 }
 
@@ -349,17 +360,41 @@ export class Page {
     if (process.env.E2E_DEBUG) console.log("find", xpath, JSON.stringify(found));
     return found.length > 0 ? found[0][ELEMENT] : null;
   }
-  // The first element the path names, once it is there and enabled.
+  // The first element the path names, once it is there and enabled; a
+  // timeout quotes the end of what the page showed.
   element(xpath, what = xpath) {
-    return until(what, async () => {
-      const el = await this.find(xpath);
-      if (!el) return null;
-      return (await this.wd.call("GET", `/session/${this.id}/element/${el}/enabled`)) ? el : null;
-    });
+    return until(
+      what,
+      async () => {
+        const el = await this.find(xpath);
+        if (!el) return null;
+        return (await this.wd.call("GET", `/session/${this.id}/element/${el}/enabled`)) ? el : null;
+      },
+      BOUND.shown,
+      () => this.shownText(),
+    );
   }
+  // The end of the page's text, for a failure to quote.
+  async shownText(chars = 1500) {
+    const text = String(await this.run("return document.body ? document.body.innerText : '';")).replace(/\s+/g, " ").trim();
+    return JSON.stringify(text.length > chars ? `…${text.slice(-chars)}` : text);
+  }
+  // Clicks once nothing covers the element: a menu or a panel on its way out
+  // may still lie over it, and a hand would wait for it to go. The element is
+  // found again each time, as the page may have drawn it anew meanwhile.
   async click(xpath, what) {
-    const el = await this.element(xpath, what);
-    await this.wd.call("POST", `/session/${this.id}/element/${el}/click`, {});
+    const end = Date.now() + BOUND.shown;
+    for (;;) {
+      const el = await this.element(xpath, what);
+      try {
+        await this.wd.call("POST", `/session/${this.id}/element/${el}/click`, {});
+        return;
+      } catch (error) {
+        if (!/element click intercepted|stale element reference/.test(error.message) || Date.now() >= end)
+          throw new Error(`${what}: ${error.message}`);
+      }
+      await sleep(250);
+    }
   }
   async type(xpath, text, what) {
     const el = await this.element(xpath, what);
@@ -406,9 +441,10 @@ export class Page {
       xpath,
     );
   }
-  // A row under `xpath` (trimmed) that `test` accepts, once one shows.
-  rowShown(xpath, what, test, ms = 60_000) {
-    return until(what, async () => (await this.rows(xpath)).map((r) => r.trim()).find(test), ms);
+  // A row under `xpath` (trimmed) that `test` accepts, once one shows; a
+  // timeout quotes the last rows shown.
+  rowShown(xpath, what, test, ms = BOUND.shown) {
+    return until(what, async () => (await this.rows(xpath)).map((r) => r.trim()).find(test), ms, async () => shownRows(await this.rows(xpath)));
   }
   text(xpath) {
     return this.run(

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { kavoEnv, runInWindow, sleep, startKavo, within } from "./webdriver.mjs";
+import { BOUND, kavoEnv, runInWindow, sleep, startKavo, until, within } from "./webdriver.mjs";
 
 const [kavo, shots] = process.argv.slice(2);
 
@@ -40,21 +40,18 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
   check(session.capabilities?.browserName?.toLowerCase?.() === "kavo", `the session is Kavo's (${JSON.stringify(session.capabilities?.browserName)})`);
 
   let title = "";
-  for (let i = 0; i < 60 && title !== "Kavo"; i++) {
-    title = await wd.call("GET", `/session/${id}/title`);
-    if (title !== "Kavo") await sleep(250);
-  }
+  await until("the page's title", async () => (title = await wd.call("GET", `/session/${id}/title`)) === "Kavo", BOUND.start).catch(() => {});
   check(title === "Kavo", `the page's title is Kavo (${title})`);
 
   // The client renders after the page's title is there.
   let rendered = 0;
-  for (let i = 0; i < 80 && rendered <= 0; i++) {
+  await until("the client to render", async () => {
     rendered = await wd.call("POST", `/session/${id}/execute/sync`, {
       script: "return document.getElementById('root')?.childElementCount ?? -1",
       args: [],
     });
-    if (rendered <= 0) await sleep(250);
-  }
+    return rendered > 0;
+  }, BOUND.start).catch(() => {});
   check(rendered > 0, `the client rendered into #root (${rendered} children)`);
 
   // A hidden view window closes when asked, and is answered closed once
@@ -79,7 +76,7 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
   check(left.join() === "view-git:false", `and is gone from the list (${left})`);
 
   // A second kavo on the same data folder is refused and names the first.
-  const second = spawnSync(kavo, [], { env, encoding: "utf8", timeout: 60_000 });
+  const second = spawnSync(kavo, [], { env, encoding: "utf8", timeout: BOUND.exit });
   check(
     second.status === 1 && second.stderr.includes(`another Kavo (pid ${app.pid}) is running on the data folder`),
     `a second kavo is refused (${second.status}: ${second.stderr?.slice(0, 300)})`,
@@ -133,7 +130,7 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
     let back = null;
     await wd.call("DELETE", `/session/${id}`).catch(() => undefined);
     id = (await openSession()).sessionId;
-    for (let i = 0; i < 120 && !back?.ok; i++) {
+    for (const end = Date.now() + BOUND.start; !back?.ok && Date.now() < end; ) {
       try {
         back = await wd.call("POST", `/session/${id}/execute/async`, {
           script: `const done = arguments[0];
@@ -189,11 +186,11 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
     script: "setTimeout(() => { for (;;) {} }, 100); return null;",
     args: [],
   });
-  let restarted = false;
-  for (let i = 0; i < 120 && !restarted; i++) {
-    await sleep(500);
-    restarted = existsSync(logFile) && readFileSync(logFile, "utf8").includes("[window] the page of main stopped answering; restarting it");
-  }
+  const restarted = await until(
+    "the stuck page's restart",
+    () => existsSync(logFile) && readFileSync(logFile, "utf8").includes("[window] the page of main stopped answering; restarting it"),
+    BOUND.start,
+  ).catch(() => false);
   check(restarted, "a page that stopped answering is restarted");
   await answersAgain("it stopped answering");
 
@@ -203,7 +200,7 @@ await runInWindow({ prefix: "window", shots }, async ({ processes, display, home
   // Closing the main window with no work runs the shutdown and ends the
   // app, the hidden view window left closed with it.
   await wd.call("DELETE", `/session/${id}/window`).catch(() => undefined);
-  const exit = await within(60_000, app.exited, "kavo to exit");
+  const exit = await within(BOUND.exit, app.exited, "kavo to exit");
   check(exit.code === 0, `kavo exits 0 (${JSON.stringify(exit)})`);
   const windowsFile = join(env.XDG_DATA_HOME, "app.kavo.ide", "windows.json");
   const saved = existsSync(windowsFile) ? JSON.parse(readFileSync(windowsFile, "utf8")) : null;

@@ -16,6 +16,7 @@
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  BOUND,
   Page,
   createProject,
   firstRunShown,
@@ -24,7 +25,6 @@ import {
   passFirstRun,
   processesOf,
   runInWindow,
-  sleep,
   startKavo,
   until,
   withFakeAgentClis,
@@ -107,7 +107,7 @@ await runInWindow({ prefix: "workspace", shots }, async ({ processes, display, h
   const flooded = await until(
     "the flood's end in the cell",
     async () => (await page.rows(rows)).some((r) => r.trim() === FLOOD_END),
-    180_000,
+    BOUND.flood,
   ).catch((e) => e.message);
   check(flooded === true, `the flood's last line shows in the cell (${flooded})`);
   const kept = await page.run("return window.__kavoBeforeFlood === true;").catch((e) => e.message);
@@ -182,7 +182,7 @@ await runInWindow({ prefix: "workspace", shots }, async ({ processes, display, h
     .click("//*[@role='alertdialog']//button[normalize-space(.)='Quitter quand même']", "the dialog's quit button")
     .catch((e) => console.log(`the quit click answered: ${e.message}`));
 
-  const exit = await within(60_000, app.exited, "kavo to exit");
+  const exit = await within(BOUND.exit, app.exited, "kavo to exit");
   check(exit.code === 0, `kavo exits 0 (${JSON.stringify(exit)})`);
   const windowsFile = join(dataDir, "windows.json");
   const saved = existsSync(windowsFile) ? JSON.parse(readFileSync(windowsFile, "utf8")) : null;
@@ -200,11 +200,7 @@ await runInWindow({ prefix: "workspace", shots }, async ({ processes, display, h
 
   const spare = new Set([driver.pid, process.pid]);
   let left = [];
-  for (let i = 0; i < 40; i++) {
-    left = processesOf(home, spare);
-    if (left.length === 0) break;
-    await sleep(250);
-  }
+  await until("the run's processes to end", () => (left = processesOf(home, spare)).length === 0, BOUND.exit).catch(() => {});
   check(left.length === 0, `no process is left (${JSON.stringify(left)})`);
   await screenshot("after-exit");
 

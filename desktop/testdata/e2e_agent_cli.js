@@ -40,6 +40,8 @@ function listTools() {
       }
     });
     server.on('error', (error) => resolve(`MCP server failed: ${error.message}`));
+    // A server that ended before reading is told by its exit, with what it printed.
+    server.stdin.on('error', () => {});
     server.on('exit', (code) => resolve(answer ?? `MCP server ended (${code}) ${errors.trim()}`));
     server.stdin.write(
       [

@@ -1,6 +1,7 @@
 // Debian's Chromium, driven headless; puppeteer never downloads a browser here.
 import { existsSync } from "node:fs";
 import puppeteer, { type Browser } from "puppeteer-core";
+import { BOUND } from "./bounds.mjs";
 
 export function chromiumPath(): string {
   const candidates = [process.env.CHROMIUM_PATH, "/usr/bin/chromium", "/usr/bin/chromium-browser"];
@@ -13,5 +14,5 @@ export function chromiumPath(): string {
 export function launchChromium({ network = true }: { network?: boolean } = {}): Promise<Browser> {
   const args = ["--disable-gpu", "--disable-dev-shm-usage", "--no-first-run"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, networkEnabled: network });
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, networkEnabled: network, timeout: BOUND.start });
 }

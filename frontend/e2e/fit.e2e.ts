@@ -4,11 +4,14 @@
 // it committed, and an agent's busy chip leaves its terminal's first line
 // uncovered.
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
 import { createProject, openFloating, openWizard, x } from "./steps";
+import { BOUND, elementShown, holds, stepsOnOnePage } from "./waits";
+
+const it = stepsOnOnePage();
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 
@@ -36,7 +39,7 @@ beforeAll(async () => {
   browser = await launchChromium();
   page = await browser.newPage();
   await openWizard(page, server.origin);
-}, 60_000);
+}, BOUND.test);
 
 afterAll(async () => {
   await browser?.close();
@@ -46,15 +49,15 @@ afterAll(async () => {
 describe("forms and cells at 1280×800 in Chromium", () => {
   it("opens a new model server with no message, and shows one once a field was emptied", async () => {
     await page.click("[aria-label='add model server']");
-    await page.waitForSelector("[aria-label='model server editor']");
+    await elementShown(page, "[aria-label='model server editor']");
     expect(await page.$$eval("[aria-label='model server editor'] [role=alert]", (all) => all.length)).toBe(0);
     await page.type("[aria-label='server name']", "Q");
     await page.keyboard.press("Backspace");
-    await page.waitForSelector("[aria-label='model server editor'] [role=alert]");
+    await elementShown(page, "[aria-label='model server editor'] [role=alert]");
     expect(await page.$$eval("[aria-label='model server editor'] [role=alert]", (all) => all.map((a) => a.textContent))).toEqual(["Name is required."]);
     await page.click("[aria-label='cancel model server']");
     await createProject(page, "Repo", "/work/repo");
-    await page.waitForSelector("[data-node-id] .xterm-rows", { timeout: 15_000 });
+    await elementShown(page, "[data-node-id] .xterm-rows");
   });
 
   it("shows a refused branch beside its form in a panel scrolled down a long list, and empties the box after a commit", async () => {
@@ -65,19 +68,19 @@ describe("forms and cells at 1280×800 in Chromium", () => {
       fake.git.repo(projectId).files = Array.from({ length: 40 }, (_, i) => ({ path: `src/f${String(i).padStart(2, "0")}.txt`, staged: false }));
     });
     await openFloating(page, "Git");
-    await page.waitForSelector("[aria-label='stage src/f39.txt']");
+    await elementShown(page, "[aria-label='stage src/f39.txt']");
     await page.type("[aria-label='new branch name']", "no such branch");
     await page.click(x("//button[normalize-space()='Create & checkout']"));
-    await page.waitForSelector("[role=alert]");
+    await elementShown(page, "[role=alert]");
     expect(await page.$eval("[role=alert]", (a) => a.closest("section")?.getAttribute("aria-label"))).toBe("Branches");
     expect(await inView("[role=alert]")).toBe(true);
 
     await page.click("[aria-label='stage src/f39.txt']");
-    await page.waitForSelector("[aria-label='unstage src/f39.txt']");
+    await elementShown(page, "[aria-label='unstage src/f39.txt']");
     await page.type("[aria-label='commit message']", "Add f39");
     await page.click(x("//button[@type='submit' and normalize-space()='Commit']"));
-    await page.waitForFunction(() => window.__kavoFake!.callsOf("git.commit").length === 1, { timeout: 5_000 });
-    await page.waitForFunction(() => (document.querySelector("[aria-label='commit message']") as HTMLInputElement).value === "", { timeout: 5_000 });
+    await holds(page, () => window.__kavoFake!.callsOf("git.commit").length === 1);
+    await holds(page, () => (document.querySelector("[aria-label='commit message']") as HTMLInputElement).value === "");
     await page.click("[aria-label='Fermé — Git']");
   });
 
@@ -88,11 +91,11 @@ describe("forms and cells at 1280×800 in Chromium", () => {
     });
     // A new cell lists the project's agents as they are now.
     await page.click("button[title='Split into columns']");
-    await page.waitForFunction(() => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2, { timeout: 15_000 });
+    await holds(page, () => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2);
     const cellId = await page.$$eval("[data-node-id]", (cells) => cells[1]!.getAttribute("data-node-id")!);
     await page.select(`select[aria-label='agent selector ${cellId}']`, "agent-ada");
-    await page.waitForFunction(() => window.__kavoFake!.callsOf("agent.launchAgent").length === 1, { timeout: 15_000 });
-    await page.waitForFunction(() => window.__kavoFake!.terminals.some((t) => t.agentId === "agent-ada" && t.attached && !t.closed), { timeout: 10_000 });
+    await holds(page, () => window.__kavoFake!.callsOf("agent.launchAgent").length === 1);
+    await holds(page, () => window.__kavoFake!.terminals.some((t) => t.agentId === "agent-ada" && t.attached && !t.closed));
     await page.evaluate(() => {
       const fake = window.__kavoFake!;
       const projectId = fake.projects[0]!.id;
@@ -104,8 +107,8 @@ describe("forms and cells at 1280×800 in Chromium", () => {
       fake.emitDomainEvent({ type: "agentBusyChanged", agentId: "agent-ada", busy: true } as never);
     });
     const cell = `[data-node-id='${cellId}']`;
-    await page.waitForSelector(x(`//*[@data-node-id='${cellId}']//span[normalize-space()='Busy']`), { timeout: 10_000 });
-    await page.waitForFunction((c) => document.querySelector(`${c} .xterm-rows`)?.textContent?.includes("first line of the turn"), { timeout: 10_000 }, cell);
+    await elementShown(page, x(`//*[@data-node-id='${cellId}']//span[normalize-space()='Busy']`));
+    await holds(page, (c) => document.querySelector(`${c} .xterm-rows`)?.textContent?.includes("first line of the turn"), cell);
     const boxes = await page.$eval(cell, (el) => {
       const box = (e: Element) => {
         const r = e.getBoundingClientRect();

@@ -4,11 +4,14 @@
 // confirmation, a template previewing a GFM table and a memory note, and a
 // rule left unsaved in one project while the user saves in another.
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
-import { createProject, openFloating as openFloatingIn, x } from "./steps";
+import { createProject, openFloating as openFloatingIn, openPanel, x } from "./steps";
+import { BOUND, elementShown, firstVisit, holds, pageText, stepsOnOnePage, textShown, until } from "./waits";
+
+const it = stepsOnOnePage();
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 const PROFILE = "0b5e6c1a-7d2f-4c3e-9a8b-1f2e3d4c5b6a";
@@ -19,34 +22,29 @@ let page: Page;
 const pageErrors: string[] = [];
 const dialogs: string[] = [];
 
-const waitForText = (text: string) => page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout: 10_000 }, text);
+const waitForText = (text: string) => textShown(page, text);
 const openFloating = (title: string) => openFloatingIn(page, title);
-
-async function openDocked(title: string) {
-  await page.click(x("//button[@aria-haspopup='menu' and normalize-space()='Panneaux']"));
-  const item = `//div[@role='menu']//button[@role='menuitem'][contains(., '${title}')]`;
-  const docked = `//div[@role='menu' and @aria-label='${title}']//button[contains(., 'Ancré à gauche')]`;
-  await page.waitForSelector(x(item), { timeout: 5_000 });
-  for (let i = 0; i < 20 && !(await page.$(x(docked))); i++) {
-    await page.click(x(item));
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await page.click(x(docked));
-}
+const openDocked = (title: string) => openPanel(page, title, "Ancré à gauche");
 
 // The projects panel that made a project may still take the first click as it goes.
 async function selectProjectTab(name: string) {
-  const tab = `//div[@role='tablist']//button[@role='tab' and normalize-space()='${name}']`;
-  for (let i = 0; i < 20 && !(await page.$(x(`${tab}[@aria-selected='true']`))); i++) {
-    await page.click(x(tab));
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await page.waitForSelector(x(`${tab}[@aria-selected='true']`), { timeout: 5_000 });
+  const tab = x(`//div[@role='tablist']//button[@role='tab' and normalize-space()='${name}']`);
+  const selected = x(`//div[@role='tablist']//button[@role='tab' and normalize-space()='${name}'][@aria-selected='true']`);
+  await until(
+    `the ${name} tab selected`,
+    async () => {
+      if (await page.$(selected)) return true;
+      await page.click(tab);
+      await new Promise((r) => setTimeout(r, 100));
+      return false;
+    },
+    () => pageText(page),
+  );
 }
 
 async function closePanel(title: string) {
   await page.click(`[aria-label='Fermé — ${title}']`);
-  await page.waitForFunction((t) => !document.querySelector(`[aria-label='Fermé — ${t}']`), { timeout: 5_000 }, title);
+  await holds(page, (t) => !document.querySelector(`[aria-label='Fermé — ${t}']`), title);
 }
 
 beforeAll(async () => {
@@ -60,7 +58,7 @@ beforeAll(async () => {
     else await dialog.accept();
   });
   await page.setViewport({ width: 1400, height: 900 });
-  await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
+  await firstVisit(page, `${server.origin}/index.html`);
   await page.evaluate((profile) => {
     const fake = window.__kavoFake!;
     fake.profiles = [{ id: profile, name: "Claude Code" }];
@@ -79,7 +77,7 @@ beforeAll(async () => {
     git.repo(projectId).files = [{ path: "notes.txt", staged: false }];
     fake.agents.set(projectId, [{ id: "agent-netty", name: "Netty", contextPath: "", profileId: "claude", skills: [] }]);
   });
-}, 60_000);
+}, BOUND.test);
 
 afterAll(async () => {
   await browser?.close();
@@ -90,7 +88,7 @@ describe("the side panels in Chromium", () => {
   it("stages and commits a file, then checks out a branch", async () => {
     await openFloating("Git");
     await page.click("[aria-label='stage notes.txt']");
-    await page.waitForSelector("[aria-label='unstage notes.txt']");
+    await elementShown(page, "[aria-label='unstage notes.txt']");
     await page.type("[aria-label='commit message']", "Add notes");
     await page.click(x("//button[@type='submit' and normalize-space()='Commit']"));
     await waitForText("Add notes");
@@ -102,9 +100,9 @@ describe("the side panels in Chromium", () => {
 
   it("draws the merge in two lanes in a gitGraph layout named through the prompt", async () => {
     await page.click("[aria-label='create layout']");
-    await page.waitForSelector("[aria-label='create git graph layout']", { timeout: 5_000 });
+    await elementShown(page, "[aria-label='create git graph layout']");
     await page.click("[aria-label='create git graph layout']");
-    await page.waitForSelector("[aria-label='commits'] [role=listitem]", { timeout: 10_000 });
+    await elementShown(page, "[aria-label='commits'] [role=listitem]");
     expect(dialogs).toContain("prompt:New layout name:");
     const drawing = await page.$eval(x("//div[@role='listitem'][contains(@aria-label, ': merge feature')]//*[name()='svg']"), (svg) => ({
       width: svg.getAttribute("width"),
@@ -118,9 +116,9 @@ describe("the side panels in Chromium", () => {
     await page.click(x("//button[starts-with(normalize-space(), 'Netty')]"));
     await page.select("[aria-label='Réseau — Netty network']", "deny");
     await page.click("[aria-label='Save network']");
-    await page.waitForFunction(() => document.querySelector("[data-testid=tile-wanted] div:last-child")?.textContent === "Réseau interdit", { timeout: 10_000 });
+    await holds(page, () => document.querySelector("[data-testid=tile-wanted] div:last-child")?.textContent === "Réseau interdit");
     await page.click(x("//button[@role='tab' and normalize-space()='Tools MCP Kavo']"));
-    await page.waitForSelector("#mcp-tool-kavo_ask_agent", { timeout: 5_000 });
+    await elementShown(page, "#mcp-tool-kavo_ask_agent");
     // Nothing in the floating window scrolls sideways: a side scroll bar covers the last rows.
     const sideways = await page.$$eval("[role=dialog] *", (all) =>
       all.filter((el) => ["auto", "scroll"].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1).map((el) => el.className),
@@ -145,11 +143,11 @@ describe("the side panels in Chromium", () => {
     await page.select("[aria-label='template default profile']", PROFILE);
     await page.type("[aria-label='template content']", "| tool | use |\n|---|---|\n| git | history |\n");
     await page.click(x("//button[@role='tab' and normalize-space()='Preview']"));
-    await page.waitForSelector("[data-testid=markdown-preview]", { timeout: 10_000 });
+    await elementShown(page, "[data-testid=markdown-preview]");
     const cells = await page.$$eval("[data-testid=markdown-preview] th, [data-testid=markdown-preview] td", (all) => all.map((c) => c.textContent));
     expect(cells).toEqual(["tool", "use", "git", "history"]);
     await page.click("[aria-label='Save template']");
-    await page.waitForSelector("[aria-label='edit Tabular']", { timeout: 10_000 });
+    await elementShown(page, "[aria-label='edit Tabular']");
     await closePanel("Templates");
 
     await openFloating("Memory");
@@ -158,7 +156,7 @@ describe("the side panels in Chromium", () => {
     await page.type("[aria-label='memory description']", "How we ship");
     await page.type("[aria-label='memory content']", "Tag, build, ship.");
     await page.click("[aria-label='Save note']");
-    await page.waitForSelector("[aria-label='edit memory release-steps']", { timeout: 10_000 });
+    await elementShown(page, "[aria-label='edit memory release-steps']");
     expect(pageErrors).toEqual([]);
     await closePanel("Memory");
   });
@@ -168,15 +166,15 @@ describe("the side panels in Chromium", () => {
     await page.type("[aria-label='project name']", "Second");
     await page.type("[aria-label='project root']", "/work/second");
     await page.click(x("//button[normalize-space()='Create project']"));
-    await page.waitForSelector(x("//div[@role='tablist']//*[@role='tab'][contains(., 'Second')]"), { timeout: 10_000 });
+    await elementShown(page, x("//div[@role='tablist']//*[@role='tab'][contains(., 'Second')]"));
     await selectProjectTab("Repo");
     // Docked, the panel stays beside the tabs, which a floating window covers.
     await openDocked("Permissions");
-    await page.waitForSelector(x("//button[starts-with(normalize-space(), 'Netty')]"), { timeout: 10_000 });
+    await elementShown(page, x("//button[starts-with(normalize-space(), 'Netty')]"));
     await page.click(x("//div[@role='group' and @aria-label='Write permission']//button[normalize-space()='Deny']"));
-    await page.waitForSelector(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save' and not(@disabled)]"), { timeout: 5_000 });
+    await elementShown(page, x("//section[@aria-label='Project defaults']//button[normalize-space()='Save' and not(@disabled)]"));
     await selectProjectTab("Second");
-    await page.waitForSelector(x("//p[normalize-space()='No agents yet.']"), { timeout: 10_000 });
+    await elementShown(page, x("//p[normalize-space()='No agents yet.']"));
     await page.click(x("//section[@aria-label='Project defaults']//button[normalize-space()='Save']"));
     const documents = await page.evaluate(() => {
       const fake = window.__kavoFake!;

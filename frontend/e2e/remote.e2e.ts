@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { WebSocket } from "ws";
 import type { GatewaySet } from "../src/gateways/gateways";
@@ -16,6 +16,7 @@ import { createRemoteGateways, disconnectPageSocketClient, pageSocketClient } fr
 import type { SocketLike } from "../src/transport/remote/socketClient";
 import { launchChromium } from "./browser";
 import { startStandIn, type StandIn } from "./remoteStandIn";
+import { BOUND, elementShown, firstVisit, holds, stepsOnOnePage, terminalShows, textShown, until as waitUntil } from "./waits";
 
 const distWeb = fileURLToPath(new URL("../dist-web", import.meta.url));
 const P = "p1";
@@ -32,29 +33,20 @@ const pageErrors: string[] = [];
 const EXPECTED_NETWORK = [/^Failed to load resource: /, /^WebSocket connection to .* failed/];
 const failedRequests: string[] = [];
 
-const waitForText = (text: string, timeout = 10_000) =>
-  page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout }, text);
+const CELL = "[data-testid=web-agent-cell]";
+const waitForText = (text: string) => textShown(page, text);
 const terminalText = () => page.$eval("[data-testid=web-agent-cell] .xterm-rows", (rows) => rows.textContent ?? "");
-const waitForTerminal = (text: string, timeout = 10_000) =>
-  page.waitForFunction(
-    (t) => document.querySelector("[data-testid=web-agent-cell] .xterm-rows")?.textContent?.includes(t),
-    { timeout },
-    text,
-  );
+const waitForTerminal = (text: string) => terminalShows(page, CELL, text);
 async function clickButton(label: string) {
   const selector = `xpath/.//button[normalize-space()='${label}']`;
-  await page.waitForSelector(selector, { timeout: 10_000 });
+  await elementShown(page, selector);
   await page.click(selector);
 }
-const until = async (check: () => boolean, timeout = 10_000) => {
-  const end = Date.now() + timeout;
-  while (!check()) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+const until = (check: () => boolean) => waitUntil(String(check), check, () => JSON.stringify(standIn.backend.terminals.map((t) => t.writtenText)));
 
 describe("the web client against the stand-in server", () => {
+  const it = stepsOnOnePage();
+
   beforeAll(async () => {
     standIn = await startStandIn(distWeb);
     const b = standIn.backend;
@@ -79,7 +71,7 @@ describe("the web client against the stand-in server", () => {
       if (r.status() >= 400 && path !== "/favicon.ico") failedRequests.push(`${r.status()} ${path} ${r.request().postData() ?? ""}`);
     });
     await page.setViewport({ width: 420, height: 900 });
-  }, 60_000);
+  }, BOUND.test);
 
   afterAll(async () => {
     await browser?.close();
@@ -87,7 +79,7 @@ describe("the web client against the stand-in server", () => {
   });
 
   it("is served with the page policy and refuses a wrong code", async () => {
-    const response = await page.goto(standIn.origin + "/", { waitUntil: "load" });
+    const response = await firstVisit(page, standIn.origin + "/");
     expect(response!.headers()["content-security-policy"]).toBe(
       "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; base-uri 'self'; frame-ancestors 'none'",
     );
@@ -95,7 +87,7 @@ describe("the web client against the stand-in server", () => {
     await waitForText("Appairer cet appareil");
     await page.type("xpath/.//label[normalize-space()=\"Code d'appairage\"]/following::input[1]", "00-00-00-00");
     await clickButton("Appairer");
-    await page.waitForSelector("[data-testid=pairing-error]");
+    await elementShown(page, "[data-testid=pairing-error]");
     expect(await page.$eval("[data-testid=pairing-error]", (e) => e.textContent)).toBe("Code invalide ou expiré.");
   });
 
@@ -104,20 +96,20 @@ describe("the web client against the stand-in server", () => {
     await page.click(field, { count: 3 });
     await page.type(field, "ab12-cd34");
     await clickButton("Appairer");
-    await page.waitForSelector("[data-testid=web-workspace]");
+    await elementShown(page, "[data-testid=web-workspace]");
     expect(standIn.liveSessions()).toBe(1);
     await clickButton("Atelier/srv/atelier");
     await waitForText("Panneaux : Travail");
-    await page.waitForSelector("[data-testid=web-workstate]");
+    await elementShown(page, "[data-testid=web-workstate]");
   });
 
   it("drives the agent's terminal: keys and Ctrl-C reach the session in order, output shows", async () => {
     await clickButton("Ouvrir");
-    await page.waitForSelector("[data-testid=web-agent-cell] .xterm");
+    await elementShown(page, "[data-testid=web-agent-cell] .xterm");
     await until(() => standIn.backend.terminals.length === 1);
     const session = standIn.backend.terminal();
     expect(session.agentId).toBe("a1");
-    await page.waitForFunction(() => !document.querySelector("[data-testid=terminal-key-bar] button")?.hasAttribute("disabled"));
+    await holds(page, () => !document.querySelector("[data-testid=terminal-key-bar] button")?.hasAttribute("disabled"));
     await page.click("[data-testid=web-agent-cell] .xterm");
     await page.keyboard.type("echo hi");
     await page.click("[aria-label='Ctrl-C (interrompre)']");
@@ -132,13 +124,13 @@ describe("the web client against the stand-in server", () => {
     const session = standIn.backend.terminal();
     standIn.refuseSockets = true;
     standIn.dropSockets();
-    await page.waitForSelector("[data-testid=web-reconnect-banner]");
+    await elementShown(page, "[data-testid=web-reconnect-banner]");
     await waitForTerminal("déconnecté — reconnexion…");
     session.push("missed while away\r\n");
     standIn.refuseSockets = false;
-    await waitForTerminal("reconnecté", 20_000);
+    await waitForTerminal("reconnecté");
     await waitForTerminal("missed while away");
-    await page.waitForSelector("[data-testid=web-reconnect-banner]", { hidden: true });
+    await elementShown(page, "[data-testid=web-reconnect-banner]", { hidden: true });
     expect((await terminalText()).split("missed while away").length - 1).toBe(1);
     expect((await terminalText()).split("agent says hello").length - 1).toBe(1);
   });
@@ -151,7 +143,7 @@ describe("the web client against the stand-in server", () => {
     await page.type("input[aria-label=Titre]", "Export CSV");
     await clickButton("Créer");
     await clickButton("← Tickets");
-    await page.waitForSelector("[data-testid=web-ticket-list]");
+    await elementShown(page, "[data-testid=web-ticket-list]");
     await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
     await waitForText("Statut et priorité");
     const t = standIn.backend.ticketsOf(P).tickets.get("#1")!;
@@ -195,6 +187,7 @@ describe("the web client against the stand-in server", () => {
 const KAVO_EXE = process.env.KAVO_EXE;
 
 describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --serve", () => {
+  const it = stepsOnOnePage();
   let server: ChildProcess;
   let dir: string;
   let gateways: GatewaySet;
@@ -241,7 +234,7 @@ describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --s
     pageSocketClient()!.onConnectionStateChange((state) => {
       if (state === "connected") reconnected += 1;
     });
-  }, 60_000);
+  }, BOUND.test);
 
   afterAll(async () => {
     disconnectPageSocketClient();
@@ -260,6 +253,7 @@ describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --s
   };
   const count = (text: string, part: string) => text.split(part).length - 1;
   const typed = (text: string) => new TextEncoder().encode(text);
+  const seen = (received: string[], check: () => boolean) => waitUntil(String(check), check, () => received.join("").slice(-2000));
 
   it("shows each output once after a dropped socket", async () => {
     const received: string[] = [];
@@ -268,12 +262,12 @@ describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --s
       received.push(decoder.decode(bytes, { stream: true }));
     });
     await handle.write(typed("echo MARK-$((0+1))ONE\r"));
-    await until(() => received.join("").includes("MARK-1ONE\r\n"));
+    await seen(received, () => received.join("").includes("MARK-1ONE\r\n"));
     const before = reconnected;
     sockets.at(-1)!.terminate();
-    await until(() => reconnected > before && received.join("").includes("[reconnecté]"), 20_000);
+    await seen(received, () => reconnected > before && received.join("").includes("[reconnecté]"));
     await handle.write(typed("echo MARK-$((1+1))TWO\r"));
-    await until(() => received.join("").includes("MARK-2TWO\r\n"));
+    await seen(received, () => received.join("").includes("MARK-2TWO\r\n"));
     const screen = screenOf(received);
     expect(count(screen, "MARK-1ONE\r\n")).toBe(1);
     expect(count(screen, "MARK-2TWO\r\n")).toBe(1);
@@ -289,11 +283,11 @@ describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --s
     const size = 100 * 1024;
     // Raw, so that no line limit or control key stands between the paste and the file.
     await handle.write(typed(`stty raw -echo; echo READY-$((3+3)); head -c ${size} > pasted; stty sane; echo PASTED-$((2+2))\r`));
-    await until(() => received.join("").includes("READY-6"));
+    await seen(received, () => received.join("").includes("READY-6"));
     const paste = new Uint8Array(size).map((_, i) => 0x21 + ((i * 7) % 90));
     const socketsBefore = sockets.length;
     await handle.write(paste);
-    await until(() => received.join("").includes("PASTED-4"), 20_000);
+    await seen(received, () => received.join("").includes("PASTED-4"));
     expect(sockets.length).toBe(socketsBefore);
     expect(Buffer.compare(await readFile(join(dir, "work", "pasted")), Buffer.from(paste))).toBe(0);
     await handle.close();

@@ -2,10 +2,13 @@
 // fake backend, from the first-run wizard to terminals in a split layout.
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
+import { BOUND, elementShown, firstVisit, holds, stepsOnOnePage, terminalShows } from "./waits";
+
+const it = stepsOnOnePage();
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 const output = fileURLToPath(new URL("../e2e-output", import.meta.url));
@@ -27,7 +30,7 @@ async function liveCount(): Promise<number> {
 }
 
 async function waitForLive(n: number) {
-  await page.waitForFunction(`${LIVE}.length === ${n}`, { timeout: 15_000 });
+  await holds(page, `${LIVE}.length === ${n}`);
 }
 
 async function push(terminal: number, bytes: number[]) {
@@ -43,7 +46,7 @@ async function cellRows(cell: number): Promise<string> {
 }
 
 async function waitForText(text: string) {
-  await page.waitForFunction((t) => document.body.textContent?.includes(t), { timeout: 10_000 }, text);
+  await holds(page, (t) => document.body.textContent?.includes(t), text);
 }
 
 beforeAll(async () => {
@@ -57,8 +60,8 @@ beforeAll(async () => {
     else await dialog.accept();
   });
   await page.setViewport({ width: 1200, height: 760 });
-  await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
-}, 60_000);
+  await firstVisit(page, `${server.origin}/index.html`);
+}, BOUND.test);
 
 afterAll(async () => {
   await browser?.close();
@@ -70,7 +73,7 @@ describe("the desktop shell in Chromium", () => {
     expect(await page.evaluate(() => window.__KAVO_TRANSPORT__)).toBe("orvel");
     await waitForText("Welcome to Kavo");
     await page.click("xpath/.//button[normalize-space()='Save and continue']");
-    await page.waitForSelector("[data-testid=main-shell]", { timeout: 10_000 });
+    await elementShown(page, "[data-testid=main-shell]");
     await waitForText("v0.0.0-fake · 0 events");
     await page.evaluate(() => window.__kavoFake!.emitDomainEvent({ type: "memorySaved", slug: "a" }));
     await page.evaluate(() => window.__kavoFake!.emitDomainEvent({ type: "memorySaved", slug: "b" }));
@@ -82,13 +85,13 @@ describe("the desktop shell in Chromium", () => {
     await page.type("[aria-label='project name']", "Demo");
     await page.type("[aria-label='project root']", "/work/demo");
     await page.click("xpath/.//button[normalize-space()='Create project']");
-    await page.waitForSelector("[data-node-id] .xterm-rows", { timeout: 15_000 });
+    await elementShown(page, "[data-node-id] .xterm-rows");
     await waitForLive(1);
     expect(await live(0, "cwd")).toBe("/work/demo");
     const euro = [...utf8.encode("€")];
     await push(0, [...utf8.encode("\x1b[31mred\x1b[0m plain "), euro[0]!]);
     await push(0, [...euro.slice(1), ...utf8.encode("uro\r\n")]);
-    await page.waitForFunction(() => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("€uro"), { timeout: 10_000 });
+    await holds(page, () => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("€uro"));
     expect(await cellRows(0)).toContain("red plain €uro");
     expect(await cellRows(0)).not.toContain("\uFFFD");
     const redClasses = await page.$$eval("[data-node-id] .xterm-rows span", (spans) =>
@@ -101,7 +104,7 @@ describe("the desktop shell in Chromium", () => {
     await page.click("[data-node-id] [data-testid=terminal-view]");
     await page.keyboard.type("ls -la é");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(`${LIVE}[0].writtenText.endsWith("\\r")`, { timeout: 10_000 });
+    await holds(page, `${LIVE}[0].writtenText.endsWith("\\r")`);
     const written = await live<number[]>(0, "written.join(',')").then((t) => String(t).split(",").map(Number));
     expect(written).toEqual([...utf8.encode("ls -la é\r")]);
   });
@@ -121,9 +124,7 @@ describe("the desktop shell in Chromium", () => {
     });
     const flood = Array.from({ length: 3000 }, (_, i) => `flood line ${i}\r\n`).join("");
     await push(0, [...utf8.encode(flood)]);
-    await page.waitForFunction(() => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("flood line 2999"), {
-      timeout: 10_000,
-    });
+    await terminalShows(page, "[data-node-id]", "flood line 2999");
     // A frame for the scroll bar.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const timers = await page.evaluate(() => {
@@ -151,30 +152,30 @@ describe("the desktop shell in Chromium", () => {
       fake.agents.set(projectId, [{ id: "agent-ada", name: "Ada", contextPath: "", profileId: "claude", skills: [] }]);
     });
     await page.click("button[title='Split into columns']");
-    await page.waitForFunction(() => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2, { timeout: 15_000 });
+    await holds(page, () => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2);
     await waitForLive(2);
     await push(1, [...utf8.encode("second cell\r\n")]);
     await push(0, [...utf8.encode("first again\r\n")]);
-    await page.waitForFunction(() => document.querySelectorAll("[data-node-id]")[1]?.textContent?.includes("second cell"), { timeout: 10_000 });
+    await holds(page, () => document.querySelectorAll("[data-node-id]")[1]?.textContent?.includes("second cell"));
     expect(await cellRows(0)).toContain("first again");
     expect(await cellRows(0)).not.toContain("second cell");
     const second = (await page.$$("[data-node-id] [data-testid=terminal-view]"))[1]!;
     await second.click();
     await page.keyboard.type("pwd");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(`${LIVE}[1].writtenText === "pwd\\r"`, { timeout: 10_000 });
+    await holds(page, `${LIVE}[1].writtenText === "pwd\\r"`);
     expect(await live(0, "writtenText")).toBe("ls -la é\r");
   });
 
   it("launches the chosen agent with that cell as nodeId", async () => {
     const cellId = await page.$$eval("[data-node-id]", (cells) => cells[1]!.getAttribute("data-node-id")!);
     await page.select(`select[aria-label='agent selector ${cellId}']`, "agent-ada");
-    await page.waitForFunction(() => window.__kavoFake!.callsOf("agent.launchAgent").length === 1, { timeout: 15_000 });
+    await holds(page, () => window.__kavoFake!.callsOf("agent.launchAgent").length === 1);
     const [projectId, agentId, options] = await page.evaluate(() => window.__kavoFake!.callsOf("agent.launchAgent")[0] as [string, string, { nodeId: string }]);
     expect([agentId, options.nodeId]).toEqual(["agent-ada", cellId]);
     expect(projectId).toBe(await page.evaluate(() => window.__kavoFake!.projects[0]!.id));
     // the plain shell that ran there is closed: one shell and the agent remain
-    await page.waitForFunction(`${LIVE}.map((t) => t.agentId ?? "shell").join() === "shell,agent-ada"`, { timeout: 10_000 });
+    await holds(page, `${LIVE}.map((t) => t.agentId ?? "shell").join() === "shell,agent-ada"`);
     expect(await liveCount()).toBe(2);
   });
 
@@ -191,14 +192,14 @@ describe("the desktop shell in Chromium", () => {
         ],
       }),
     );
-    await page.waitForSelector("[role=alertdialog]", { timeout: 10_000 });
+    await elementShown(page, "[role=alertdialog]");
     const text = await page.$eval("[role=alertdialog]", (el) => el.textContent ?? "");
     expect(text).toContain("2 agents travaillent encore et 1 tâche de fond est encore active.");
     expect(text).toContain("• Tâche de fond 01234567 — Demo");
     await mkdir(output, { recursive: true });
     await page.screenshot({ path: `${output}/exit-dialog.png` });
     await page.click("xpath/.//button[normalize-space()='Annuler']");
-    await page.waitForFunction(() => !document.querySelector("[role=alertdialog]"), { timeout: 10_000 });
+    await holds(page, () => !document.querySelector("[role=alertdialog]"));
     expect(await page.evaluate(() => window.__kavoFake!.callsOf("system.confirmAppExit").length)).toBe(0);
   });
 
@@ -210,13 +211,13 @@ describe("the desktop shell in Chromium", () => {
       second?.push("\x1b[36mAda\x1b[0m ready for work\r\n");
     });
     await mkdir(output, { recursive: true });
-    await page.waitForFunction(() => document.body.textContent?.includes("ready for work"), { timeout: 10_000 });
+    await holds(page, () => document.body.textContent?.includes("ready for work"));
     await page.screenshot({ path: `${output}/shell.png` });
   });
   it("creates a named layout through the prompt", async () => {
     await page.click("[aria-label='create layout']");
     await page.click("[aria-label='create terminal layout']");
-    await page.waitForFunction(() => [...document.querySelectorAll("[role=tab]")].some((t) => t.textContent === "Logs"), { timeout: 10_000 });
+    await holds(page, () => [...document.querySelectorAll("[role=tab]")].some((t) => t.textContent === "Logs"));
     expect(dialogs).toContain("prompt:New layout name:");
     expect(pageErrors).toEqual([]);
   });
@@ -225,7 +226,7 @@ describe("the desktop shell in Chromium", () => {
     const layoutTab = (i: number) => `xpath/(//button[@role='tab'][following-sibling::button[starts-with(@aria-label,'delete layout ')]])[${i}]`;
     const show = async (layout: number, cells: number) => {
       await page.click(layoutTab(layout));
-      await page.waitForFunction((n) => document.querySelectorAll("[data-node-id] .xterm-rows").length === n, { timeout: 15_000 }, cells);
+      await holds(page, (n) => document.querySelectorAll("[data-node-id] .xterm-rows").length === n, cells);
     };
     const cell = async (i: number) => (await page.$$("[data-node-id]"))[i]!;
     // The first cell's rows on screen, the blank ones below the prompt left out.
@@ -238,18 +239,18 @@ describe("the desktop shell in Chromium", () => {
     for (let round = 0; round < 3; round++) {
       // Fewer rows while the first cell is split, as many again once merged.
       await (await (await cell(0)).$("button[title='Split into rows']"))!.click();
-      await page.waitForFunction(() => document.querySelectorAll("[data-node-id] .xterm-rows").length === 3, { timeout: 15_000 });
+      await holds(page, () => document.querySelectorAll("[data-node-id] .xterm-rows").length === 3);
       await waitForLive(3);
       await push(0, [...utf8.encode(output(1500))]);
       await (await (await cell(1)).$("button[aria-label^='close ']"))!.click();
-      await page.waitForFunction(() => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2, { timeout: 15_000 });
+      await holds(page, () => document.querySelectorAll("[data-node-id] .xterm-rows").length === 2);
       await push(0, [...utf8.encode(output(40 + round))]);
       const last = `numbered ${n - 1}`;
-      await page.waitForFunction((t) => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes(t), { timeout: 10_000 }, last);
+      await holds(page, (t) => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes(t), last);
       for (let again = 0; again < 2; again++) {
         await show(2, 1);
         await show(1, 2);
-        await page.waitForFunction((t) => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes(t), { timeout: 10_000 }, last).catch(() => {});
+        await holds(page, (t) => document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes(t), last).catch(() => {});
         // A few frames more: a view left scrolled up stays so.
         await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
         expect(await shown()).toMatch(new RegExp(`${last}\\s*\\$$`));
@@ -262,13 +263,13 @@ describe("the desktop shell in Chromium", () => {
     const layoutTab = (i: number) => `xpath/(//button[@role='tab'][following-sibling::button[starts-with(@aria-label,'delete layout ')]])[${i}]`;
     const show = async (layout: number, cells: number) => {
       await page.click(layoutTab(layout));
-      await page.waitForFunction((n) => document.querySelectorAll("[data-node-id] .xterm-rows").length === n, { timeout: 15_000 }, cells);
+      await holds(page, (n) => document.querySelectorAll("[data-node-id] .xterm-rows").length === n, cells);
     };
     const rowsShown = () => page.$eval("[data-node-id] .xterm-rows", (rows) => [...rows.children].map((r) => r.textContent ?? ""));
     const box = (await (await page.$("[data-node-id] .xterm-screen"))!.boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel({ deltaY: -1200 });
-    await page.waitForFunction(() => !document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("$"), { timeout: 5_000 });
+    await holds(page, () => !document.querySelector("[data-node-id] .xterm-rows")?.textContent?.includes("$"));
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     const before = await rowsShown();
     expect(before.some((r) => r.startsWith("numbered "))).toBe(true);
@@ -280,7 +281,7 @@ describe("the desktop shell in Chromium", () => {
     await page.evaluate(`${session}.push(${JSON.stringify(Array.from({ length: 30 }, (_, i) => `meanwhile ${i}\r\n`).join("") + "$ ")})`);
     for (let again = 0; again < 2; again++) {
       await show(1, 2);
-      await page.waitForFunction((first) => document.querySelector("[data-node-id] .xterm-rows")?.children[0]?.textContent === first, { timeout: 5_000 }, before[0]).catch(() => {});
+      await holds(page, (first) => document.querySelector("[data-node-id] .xterm-rows")?.children[0]?.textContent === first, before[0]).catch(() => {});
       expect(await rowsShown()).toEqual(before);
       if (again === 0) await show(2, 1);
     }

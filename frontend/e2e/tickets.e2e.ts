@@ -5,11 +5,14 @@
 // control to click it (its bottom edge at the bottom of the view), every
 // control stays clickable.
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { launchChromium } from "./browser";
 import { createProject, openFloating, openWizard, x } from "./steps";
+import { BOUND, elementShown, holds, stepsOnOnePage } from "./waits";
+
+const it = stepsOnOnePage();
 
 const distTest = fileURLToPath(new URL("../dist-test", import.meta.url));
 const DETAIL = "//div[@role='dialog'][.//h2[normalize-space()='ticket #1']]";
@@ -28,8 +31,8 @@ beforeAll(async () => {
   await page.click(x("//button[normalize-space()='New']"));
   await page.type("[aria-label='new ticket title']", "First ticket");
   await page.click(x("//button[@type='submit' and normalize-space()='Create']"));
-  await page.waitForSelector(x(DETAIL), { timeout: 10_000 });
-}, 60_000);
+  await elementShown(page, x(DETAIL));
+}, BOUND.test);
 
 afterAll(async () => {
   await browser?.close();
@@ -44,7 +47,7 @@ describe("the ticket detail in Chromium", () => {
       fake.changeTicketElsewhere(fake.projects[0]!.id, "#1", { description: "changed elsewhere" });
       [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Save changes")!.click();
     });
-    await page.waitForSelector(x(`${DETAIL}//*[@role='alert']`), { timeout: 10_000 });
+    await elementShown(page, x(`${DETAIL}//*[@role='alert']`));
     const alerts = await page.$$eval("[role=alert]", (all) => all.map((a) => a.textContent));
     expect(alerts).toEqual(["This ticket was modified elsewhere and reloaded. Re-apply your change."]);
   });
@@ -73,7 +76,7 @@ describe("the ticket detail in Chromium", () => {
     });
     expect(seen).toEqual({ scrolled: false, saveEnabled: true, clickable: [true, true, true], inView: true, covers: [false, false] });
     await page.click(x(`${DETAIL}//button[normalize-space()='Save carnet']`));
-    await page.waitForFunction(() => window.__kavoFake!.callsOf("ticket.updateCarnet").length === 1, { timeout: 5_000 });
+    await holds(page, () => window.__kavoFake!.callsOf("ticket.updateCarnet").length === 1);
   });
 
   it("leaves every control of the detail clickable when it is scrolled to the bottom of the view", async () => {

@@ -1,5 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+import { BOUND } from "./bounds.mjs";
 
 export default defineConfig({
   // Its own cache, so that it may run beside the unit tests, which keep
@@ -9,8 +10,8 @@ export default defineConfig({
     root: ".",
     include: ["e2e/**/*.e2e.ts"],
     environment: "node",
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    testTimeout: BOUND.test,
+    hookTimeout: BOUND.test,
     fileParallelism: false,
   },
 });
