@@ -101,8 +101,10 @@ TEST_F(KnowledgeCommands, MemoryNotesWrittenReadAndRecalled) {
   const std::string style = note("style", "House style", "feedback", "Two spaces.\n");
   const std::string fresh = note("fresh", "New", "user", " ");
   // The index carries each note's type; a recalled entry, the index line's alone.
-  const auto entry = [](std::string_view s, std::string_view hook, std::string_view type = "reference") {
-    return fmt::format(R"({{"slug":"{}","title":"{}","hook":"{}","type":"{}"}})", s, s, hook, type);
+  const auto entry = [](std::string_view s, std::string_view hook,
+                        std::string_view type = "reference") {
+    return fmt::format(R"({{"slug":"{}","title":"{}","hook":"{}","type":"{}"}})", s, s, hook,
+                       type);
   };
   const std::string refused_line = err("INVALID", "invalid input: `description` must be a single line");
 
