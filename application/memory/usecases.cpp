@@ -1,5 +1,11 @@
 #include "application/memory/usecases.hpp"
 
+#include <fmt/core.h>
+
+#include <map>
+#include <optional>
+
+#include "diag/diag.hpp"
 #include "domain/events.hpp"
 #include "domain/memory/index.hpp"
 #include "domain/ports/event_bus.hpp"
@@ -52,7 +58,25 @@ AppResult<domain::Memory> GetMemory::execute(const MemorySlugInput& input) {
 
 AppResult<std::vector<domain::MemoryIndexEntry>> ReadMemoryIndex::execute(
     const domain::ProjectPath& root) {
-  return KAVO_TRY(ports_.store->read_index(root)).entries();
+  std::vector<domain::MemoryIndexEntry> entries =
+      KAVO_TRY(ports_.store->read_index(root)).entries();
+  // MEMORY.md keeps no type: each note's own file has it. A note that does
+  // not load keeps its row (it can still be deleted) with the index's type,
+  // and is named in the log. A slug listed twice is read once.
+  std::map<std::string, std::optional<domain::MemoryType>, std::less<>> types;
+  for (domain::MemoryIndexEntry& e : entries) {
+    auto [at, fresh] = types.try_emplace(e.slug.text());
+    if (fresh) {
+      auto note = ports_.store->get(root, e.slug);
+      if (note)
+        at->second = note->frontmatter.type;
+      else
+        diag::diag(fmt::format("[memory] note {} of {} keeps the index's type: {}", e.slug.text(),
+                               root.text(), note.error().message()));
+    }
+    if (at->second) e.type = *at->second;
+  }
+  return entries;
 }
 
 AppResult<std::vector<domain::MemorySlug>> ResolveMemoryLinks::execute(

@@ -125,6 +125,8 @@ struct ReadMemoryIndexPorts {
 class ReadMemoryIndex {
  public:
   explicit ReadMemoryIndex(ReadMemoryIndexPorts ports) : ports_(std::move(ports)) {}
+  // The index's entries in its order, each with its note's type; an entry
+  // whose note does not load keeps the type the index reads.
   AppResult<std::vector<domain::MemoryIndexEntry>> execute(const domain::ProjectPath& root);
 
  private:

@@ -23,20 +23,22 @@ MemorySlug slug(std::string s) { return *MemorySlug::create(std::move(s)); }
 
 // A memory store in memory, by the port's rules: an index in save order,
 // a note replaced where it stands, links kept when the index lists them.
+// As MEMORY.md, the index keeps no type: every row reads `reference`.
 class OrderedMemoryStore final : public domain::MemoryStore {
  public:
   using R = Result<void, domain::MemoryError>;
   Result<std::vector<Memory>, domain::MemoryError> list(const domain::ProjectPath&) override {
     std::vector<Memory> out;
-    for (const auto& s : index_) {
+    for (const auto& e : index_) {
       // As the store: a note that cannot be read is left out.
-      auto it = notes_.find(s.text());
+      auto it = notes_.find(e.slug.text());
       if (it != notes_.end()) out.push_back(it->second);
     }
     return out;
   }
   Result<Memory, domain::MemoryError> get(const domain::ProjectPath&,
                                           const MemorySlug& s) override {
+    ++gets;
     auto it = notes_.find(s.text());
     if (it == notes_.end()) return std::unexpected(domain::MemoryError::NotFound{});
     return it->second;
@@ -44,36 +46,50 @@ class OrderedMemoryStore final : public domain::MemoryStore {
   R save(const domain::ProjectPath&, const Memory& m) override {
     if (fail_save) return std::unexpected(*std::exchange(fail_save, std::nullopt));
     notes_.insert_or_assign(m.frontmatter.name.text(), m);
-    if (std::find(index_.begin(), index_.end(), m.frontmatter.name) == index_.end())
-      index_.push_back(m.frontmatter.name);
+    domain::MemoryIndexEntry row = m.index_entry();
+    row.type = MemoryType::Reference;
+    auto it = std::find_if(index_.begin(), index_.end(),
+                           [&](const auto& e) { return e.slug == row.slug; });
+    if (it == index_.end())
+      index_.push_back(std::move(row));
+    else
+      *it = std::move(row);
     ++saves;
     return {};
   }
   R delete_(const domain::ProjectPath&, const MemorySlug& s) override {
-    if (std::erase(index_, s) == 0) return std::unexpected(domain::MemoryError::NotFound{});
+    if (std::erase_if(index_, [&](const auto& e) { return e.slug == s; }) == 0)
+      return std::unexpected(domain::MemoryError::NotFound{});
     return {};
   }
   Result<domain::MemoryIndex, domain::MemoryError> read_index(const domain::ProjectPath&) override {
-    std::vector<domain::MemoryIndexEntry> out;
-    for (const auto& s : index_) out.push_back(notes_.at(s.text()).index_entry());
-    return domain::MemoryIndex::of(out);
+    return domain::MemoryIndex::of(index_);
   }
   Result<std::vector<domain::MemoryLink>, domain::MemoryError> resolve_links(
       const domain::ProjectPath& root, const MemorySlug& s) override {
     const Memory m = KAVO_TRY(get(root, s));
     std::vector<domain::MemoryLink> out;
     for (const auto& l : m.outgoing_links())
-      if (std::find(index_.begin(), index_.end(), l.slug) != index_.end()) out.push_back(l);
+      if (std::any_of(index_.begin(), index_.end(),
+                      [&](const auto& e) { return e.slug == l.slug; }))
+        out.push_back(l);
     return out;
   }
   void drop_note(const std::string& s) { notes_.erase(s); }
+  // A second row for the slug, as an agent may write one.
+  void repeat_row(const std::string& s) {
+    auto it = std::find_if(index_.begin(), index_.end(),
+                           [&](const auto& e) { return e.slug.text() == s; });
+    index_.push_back(*it);
+  }
 
   std::optional<domain::MemoryError> fail_save;
   int saves = 0;
+  int gets = 0;
 
  private:
   std::map<std::string, Memory> notes_;
-  std::vector<MemorySlug> index_;
+  std::vector<domain::MemoryIndexEntry> index_;
 };
 
 struct FakeRecall final : domain::MemoryRecall {
@@ -155,6 +171,31 @@ TEST_F(Memories, UpdateDeleteAndRead) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().frontmatter.name, slug("new"));
+}
+
+// The panel's badge and its editor's first type come from the index.
+TEST_F(Memories, TheIndexCarriesEachNotesOwnType) {
+  for (const auto& [name, type] :
+       std::vector<std::pair<std::string, MemoryType>>{{"u", MemoryType::User},
+                                                       {"f", MemoryType::Feedback},
+                                                       {"gone", MemoryType::Project},
+                                                       {"r", MemoryType::Reference}})
+    ASSERT_TRUE(UpdateMemory({store, bus}).execute({root, slug(name), "hook " + name, "b", type}));
+  store->drop_note("gone");
+  store->repeat_row("f");
+  const auto index = ReadMemoryIndex({store}).execute(root);
+  ASSERT_TRUE(index);
+  const auto row = [&](std::string s, std::string hook, MemoryType type) {
+    return domain::MemoryIndexEntry{slug(s), s, std::move(hook), type};
+  };
+  // The row of a note that does not load stays, as the index reads it.
+  EXPECT_EQ(
+      *index,
+      (std::vector<domain::MemoryIndexEntry>{
+          row("u", "hook u", MemoryType::User), row("f", "hook f", MemoryType::Feedback),
+          row("gone", "hook gone", MemoryType::Reference),
+          row("r", "hook r", MemoryType::Reference), row("f", "hook f", MemoryType::Feedback)}));
+  EXPECT_EQ(store->gets, 4) << "a slug listed twice is read once";
 }
 
 TEST_F(Memories, Recall) {

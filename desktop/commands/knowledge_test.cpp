@@ -100,8 +100,11 @@ TEST_F(KnowledgeCommands, MemoryNotesWrittenReadAndRecalled) {
                                  "Run make -j2.\nSee [[style]], [[gone]] and [[style]].");
   const std::string style = note("style", "House style", "feedback", "Two spaces.\n");
   const std::string fresh = note("fresh", "New", "user", " ");
-  const auto entry = [](std::string_view s, std::string_view hook) {
-    return fmt::format(R"({{"slug":"{}","title":"{}","hook":"{}","type":"reference"}})", s, s, hook);
+  // The index carries each note's type; a recalled entry, the index line's alone.
+  const auto entry = [](std::string_view s, std::string_view hook,
+                        std::string_view type = "reference") {
+    return fmt::format(R"({{"slug":"{}","title":"{}","hook":"{}","type":"{}"}})", s, s, hook,
+                       type);
   };
   const std::string refused_line = err("INVALID", "invalid input: `description` must be a single line");
 
@@ -128,8 +131,8 @@ TEST_F(KnowledgeCommands, MemoryNotesWrittenReadAndRecalled) {
       {"get_memory", slug("build-steps"), "ok " + built, {}},
       {"list_memories", "{" + pid + "}", fmt::format("ok [{},{},{}]", built, style, fresh), {}},
       {"read_memory_index", "{" + pid + "}",
-       fmt::format("ok [{},{},{}]", entry("build-steps", "How we build it"),
-                   entry("style", "House style"), entry("fresh", "New")),
+       fmt::format("ok [{},{},{}]", entry("build-steps", "How we build it", "project"),
+                   entry("style", "House style", "feedback"), entry("fresh", "New", "user")),
        {}},
       {"resolve_memory_links", slug("build-steps"), R"(ok ["style","style"])", {}},
       // Costs in index order: 7, 4, 2; the first entry over the budget ends

@@ -3,8 +3,10 @@
 // slug checks in the handler and in the use case, the index, links and the
 // recall's budget, and the events of each write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "backend/core/modules/memory.hpp"
+#include "diag/capture.hpp"
 #include "domain/ports/memory_store.hpp"
 #include "web-server/testing/core_fixture.hpp"
 
@@ -89,13 +91,64 @@ TEST_F(Memory, NotesAreCreatedReadUpdatedListedAndDeleted) {
       {"delete_memory", with_p(R"(,"slug":"third")"),
        R"(404 {"code":"NOT_FOUND","message":"not found: memory note"})"},
       {"read_memory_index", in_request(with_p()),
-       R"(200 [{"hook":"Kept fact","slug":"kept","title":"kept","type":"reference"},{"hook":"Other 2","slug":"other","title":"other","type":"reference"}])"},
+       R"(200 [{"hook":"Kept fact","slug":"kept","title":"kept","type":"project"},{"hook":"Other 2","slug":"other","title":"other","type":"reference"}])"},
   });
   EXPECT_EQ(take_events(), (std::vector<std::string>{saved("kept"), saved("other"), saved("third"),
                                                      saved("other"),
                                                      R"({"type":"memoryDeleted","slug":"third"})"}));
   EXPECT_EQ(infrastructure::testing::slurp(folder + "/kept.md"),
             "---\nname: kept\ndescription: Kept fact\nmetadata:\n  type: project\n---\nSee [[other]].");
+}
+
+// MEMORY.md keeps no type: each row's is read from its note's file, which
+// an agent may have written. A note that does not load keeps its row, with
+// the type the index reads, and is named in the log; nothing is rewritten.
+TEST_F(Memory, TheIndexCarriesTheTypeOfEachNotesOwnFile) {
+  namespace t = infrastructure::testing;
+  const auto file = [](std::string_view name, std::string_view type) {
+    return fmt::format("---\nname: {}\ndescription: d\nmetadata:\n  type: {}\n---\nbody", name,
+                       type);
+  };
+  const std::vector<std::pair<std::string, std::string>> rows{
+      {"u", "user"},
+      {"f", "feedback"},
+      {"p", "project"},
+      {"r", "reference"},
+      // No `name`: the note does not load, and its row keeps the index's type.
+      {"headless", "reference"},
+      {"gone", "reference"},
+      {"linked", "reference"},
+      {"pipe", "reference"},
+      {"u", "user"}};
+  std::string index = "# Memory Index\n\n";
+  for (const auto& [slug, type] : rows)
+    index += fmt::format("- [{}]({}.md) \u2014 hook\n", slug, slug);
+  t::spit(folder + "/MEMORY.md", index);
+  t::spit(folder + "/u.md", file("u", "user"));
+  t::spit(folder + "/f.md", file("f", "feedback"));
+  t::spit(folder + "/p.md", file("p", "project"));
+  t::spit(folder + "/r.md", file("r", "reference"));
+  t::spit(folder + "/headless.md", "---\ndescription: d\nmetadata:\n  type: user\n---\nbody");
+  // A link out of the project, and a FIFO no writer opens, are never read.
+  t::spit(dir.path() + "/outside.md", file("linked", "feedback"));
+  std::filesystem::create_symlink(dir.path() + "/outside.md", folder + "/linked.md");
+  ASSERT_EQ(::mkfifo((folder + "/pipe.md").c_str(), 0600), 0);
+
+  diag::Capture log(diag::Capture::Echo::kOff);
+  std::string answer = "200 [";
+  for (const auto& [slug, type] : rows)
+    answer += fmt::format(R"({}{{"hook":"hook","slug":"{}","title":"{}","type":"{}"}})",
+                          answer.size() > 5 ? "," : "", slug, slug, type);
+  EXPECT_EQ(run("read_memory_index", with_p()), answer + "]");
+  std::vector<std::string> named;
+  for (const std::string& line : log.diag_lines())
+    if (line.starts_with("[memory] note "))
+      named.push_back(line.substr(14, line.find(' ', 14) - 14));
+  EXPECT_EQ(named, (std::vector<std::string>{"headless", "gone", "linked", "pipe"}));
+  EXPECT_EQ(t::slurp(folder + "/MEMORY.md"), index);
+  EXPECT_EQ(t::slurp(folder + "/headless.md"),
+            "---\ndescription: d\nmetadata:\n  type: user\n---\nbody");
+  EXPECT_TRUE(take_events().empty());
 }
 
 // Each refusal is the first step's that fails; none writes a file or

@@ -103,8 +103,8 @@ function MemoryNoteEditor({
   const { memory } = useGateways();
   const entry = state.mode === "edit" ? state.entry : null;
   const [name, setName] = useState("");
-  // The index keeps no type: an edited note's comes with the note itself.
-  const [type, setType] = useState<MemoryType>(entry ? "reference" : "project");
+  // The loaded note's type replaces the row's, should the file have changed since.
+  const [type, setType] = useState<MemoryType>(entry ? entry.type : "project");
   const [description, setDescription] = useState(entry?.hook ?? "");
   const [content, setContent] = useState("");
   const [links, setLinks] = useState<string[]>([]);

@@ -54,12 +54,24 @@ describe("MemoryPanel", () => {
     expect(titles()).toEqual(["edit memory stack", "edit memory style", "edit memory release"]);
   });
 
-  it("edits a note with its resolved links, keeping the note's type the index does not carry, and reloads on an agent's memorySaved", async () => {
+  it("shows each note's own type as its row's badge", async () => {
+    const { backend } = column();
+    await flush();
+    const badges = () => screen.getAllByRole("listitem").map((row) => within(row).getByText(/^(user|feedback|project|reference)$/).textContent);
+    expect(badges()).toEqual(["project", "feedback"]);
+    backend.knowledge.notesOf("p").set("me", { name: "me", description: "Who I am", type: "user", content: "x" });
+    act(() => backend.emitDomainEvent({ type: "memorySaved", slug: "me" }));
+    await flush();
+    expect(badges()).toEqual(["project", "feedback", "user"]);
+  });
+
+  it("edits a note with its resolved links, keeping the note's type, and reloads on an agent's memorySaved", async () => {
     const { backend } = column();
     await flush();
     const held = backend.hold("memory.getMemory");
     fireEvent.click(screen.getByRole("button", { name: "edit memory stack" }));
     expect((editor().getByLabelText("memory type") as HTMLSelectElement).disabled).toBe(true);
+    expect((editor().getByLabelText("memory type") as HTMLSelectElement).value).toBe("project");
     held.resolve(structuredClone(backend.knowledge.notesOf("p").get("stack")));
     await flush();
     expect(editor().getByRole("heading").textContent).toBe("Edit note — stack");
@@ -83,6 +95,21 @@ describe("MemoryPanel", () => {
     await flush();
     expect(backend.callsOf("memory.readIndex").length).toBe(reads + 1);
     expect(titles()).toContain("edit memory agent-note");
+  });
+
+  it("starts the editor from the loaded note, whose type an agent changed since the index was read", async () => {
+    const { backend } = column();
+    await flush();
+    const held = backend.hold("memory.getMemory");
+    fireEvent.click(screen.getByRole("button", { name: "edit memory style" }));
+    expect((editor().getByLabelText("memory type") as HTMLSelectElement).value).toBe("feedback");
+    held.resolve({ ...structuredClone(backend.knowledge.notesOf("p").get("style")!), type: "user" });
+    await flush();
+    expect((editor().getByLabelText("memory type") as HTMLSelectElement).value).toBe("user");
+    fireEvent.change(editor().getByLabelText("memory description"), { target: { value: "Style" } });
+    fireEvent.click(saveNote());
+    await flush();
+    expect(backend.callsOf("memory.updateMemory")).toEqual([["p", "style", "Style", "user", "Short names."]]);
   });
 
   it("shows a note that failed to load in the editor and never saves over it", async () => {

@@ -95,9 +95,9 @@ export function fakeMemoryGateway(b: FakeBackend): Fake<G.MemoryGateway> {
       s.notesOf(projectId).delete(slug);
       b.emitDomainEvent({ type: "memoryDeleted", slug });
     },
-    // MEMORY.md keeps a title (the slug) and a hook per line, and no type.
+    // MEMORY.md keeps a title (the slug) and a hook per line; the type is read from each note.
     readIndex: (projectId: string) =>
-      [...s.notesOf(projectId).entries()].map(([slug, m]) => ({ slug, title: slug, hook: m.description, type: "reference" as const })),
+      [...s.notesOf(projectId).entries()].map(([slug, m]) => ({ slug, title: slug, hook: m.description, type: m.type })),
     // Every link to a listed note, in the body's order, repeats kept.
     resolveLinks: (projectId: string, slug: string) => {
       const notes = s.notesOf(projectId);
