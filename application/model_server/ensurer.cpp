@@ -161,15 +161,15 @@ domain::ModelServerResult<LocalModelServerConfig> ModelServerEnsurer::prepare_sp
   auto run = std::make_shared<DownloadRun>();
   std::thread thread;
   try {
-    thread = std::thread([run, downloader = downloader_, repo = hub->repo, cancel,
-                          progress = std::move(progress)] {
-      auto result = downloader->resolve_hf_model(repo, cancel, progress);
-      {
-        std::lock_guard lock(run->mutex);
-        run->result = std::move(result);
-      }
-      run->done.notify_all();
-    });
+    thread = std::thread(
+        [run, downloader = downloader_, repo = hub->repo, cancel, progress = std::move(progress)] {
+          auto result = downloader->resolve_hf_model(repo, cancel, progress);
+          {
+            std::lock_guard lock(run->mutex);
+            run->result = std::move(result);
+          }
+          run->done.notify_all();
+        });
   } catch (const std::system_error& e) {
     // The user's process limit refuses the download its thread: this
     // ensure fails, nothing else.

@@ -518,8 +518,8 @@ TEST_F(EnsurerTest, ConcurrentLaunchesOfOneServerSpawnOnce) {
 // on. In a child allowed no thread (as root, first a user no other process
 // runs as).
 TEST(Ensurer, ADownloadWithoutAThreadFailsTheEnsureAlone) {
-  const ModelServerError refused =
-      ModelServerError::Process{"no thread for the model download: Resource temporarily unavailable"};
+  const ModelServerError refused = ModelServerError::Process{
+      "no thread for the model download: Resource temporarily unavailable"};
   const std::string said = domain::testing::answer_at_the_process_limit(61739, 0, [&] {
     World w;
     w.ensurer.with_model_artifact_downloader(std::make_shared<testing::FakeDownloader>());

@@ -158,9 +158,9 @@ HeadlessSink make_headless_sink(std::shared_ptr<domain::PtyPort> port,
     auto started = workers->spawn(
         [port, d = std::move(d)](const Workers::Stop& stop) { deliver(*port, d, stop); });
     if (started) return std::nullopt;
-    diag::print_stderr(fmt::format(
-        "[input-mediator] headless delivery not started agent={} ticket={} error={}", key,
-        delegation.ticket, started.error().text));
+    diag::print_stderr(
+        fmt::format("[input-mediator] headless delivery not started agent={} ticket={} error={}",
+                    key, delegation.ticket, started.error().text));
     return delegation;
   };
 }

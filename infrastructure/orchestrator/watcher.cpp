@@ -8,8 +8,8 @@
 #include <unicode/ucasemap.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <map>

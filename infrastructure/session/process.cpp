@@ -555,8 +555,8 @@ LineTap::LineTap(std::unique_ptr<domain::Sender<ReplyEvent>> tap, Forward forwar
   // made for it.
   std::shared_ptr<domain::Sender<ReplyEvent>> shared(std::move(tap));
   try {
-    thread_ = std::thread(
-        [rx = std::move(rx), tap = shared, forward = std::move(forward)]() mutable {
+    thread_ =
+        std::thread([rx = std::move(rx), tap = shared, forward = std::move(forward)]() mutable {
           while (auto line = rx.next()) {
             if (!tap) continue;
             for (std::string& text : forward(*line))
