@@ -1,7 +1,10 @@
 #include "application/model_server/ensurer.hpp"
 
+#include <fmt/core.h>
+
 #include <condition_variable>
 #include <limits>
+#include <system_error>
 
 #include "application/model_server/debouncer.hpp"
 #include "domain/events.hpp"
@@ -156,15 +159,25 @@ domain::ModelServerResult<LocalModelServerConfig> ModelServerEnsurer::prepare_sp
   // starts, a slow scheduler would move it past time already spent.
   const auto deadline = ports_.clock->now() + ports_.settings.download_timeout;
   auto run = std::make_shared<DownloadRun>();
-  std::thread thread([run, downloader = downloader_, repo = hub->repo, cancel,
-                      progress = std::move(progress)] {
-    auto result = downloader->resolve_hf_model(repo, cancel, progress);
-    {
-      std::lock_guard lock(run->mutex);
-      run->result = std::move(result);
-    }
-    run->done.notify_all();
-  });
+  std::thread thread;
+  try {
+    thread = std::thread(
+        [run, downloader = downloader_, repo = hub->repo, cancel, progress = std::move(progress)] {
+          auto result = downloader->resolve_hf_model(repo, cancel, progress);
+          {
+            std::lock_guard lock(run->mutex);
+            run->result = std::move(result);
+          }
+          run->done.notify_all();
+        });
+  } catch (const std::system_error& e) {
+    // The user's process limit refuses the download its thread: this
+    // ensure fails, nothing else.
+    std::lock_guard lock(downloads_mutex_);
+    downloads_.erase(config.id);
+    return std::unexpected(
+        ModelServerError::Process{fmt::format("no thread for the model download: {}", e.what())});
+  }
 
   std::optional<domain::ModelServerResult<domain::ModelArtifactResolution>> result;
   {

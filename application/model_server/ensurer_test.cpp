@@ -3,6 +3,7 @@
 // port check, the download bound and the stop at exit.
 #include "application/model_server/ensurer.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "application/testing/model_server/manual_clock.hpp"
 #include "application/testing/model_server/scripted_probe.hpp"
 #include "application/testing/recording_event_bus.hpp"
+#include "domain/testing/process_limit.hpp"
 
 namespace kavo::application {
 namespace {
@@ -509,6 +511,28 @@ TEST_F(EnsurerTest, ConcurrentLaunchesOfOneServerSpawnOnce) {
   EXPECT_EQ(results[0], ready(config, true));
   EXPECT_EQ(results[1], ready(config, true));
   EXPECT_EQ(process->spawned.size(), 1u);
+}
+
+// At the user's process limit the download has no thread: that ensure fails
+// with why, published once, and leaves no download behind; the process goes
+// on. In a child allowed no thread (as root, first a user no other process
+// runs as).
+TEST(Ensurer, ADownloadWithoutAThreadFailsTheEnsureAlone) {
+  const ModelServerError refused = ModelServerError::Process{
+      "no thread for the model download: Resource temporarily unavailable"};
+  const std::string said = domain::testing::answer_at_the_process_limit(61739, 0, [&] {
+    World w;
+    w.ensurer.with_model_artifact_downloader(std::make_shared<testing::FakeDownloader>());
+    const auto config = w.add(server(hub("org/repo:Q4")));
+    w.answers(kNotReady);
+    const EnsureResult got = w.ensurer.execute_inner(config.id);
+    if (got) return std::string("ensured");
+    return fmt::format(
+        "{} | published={} downloads={} spawned={}", got.error().message(),
+        w.events->statuses(config.id) == std::vector<S>{S::Probing{}, failed(refused)},
+        w.ensurer.downloads_in_progress(), w.process->spawned.size());
+  });
+  EXPECT_EQ(said, app(refused).message() + " | published=true downloads=0 spawned=0");
 }
 
 }  // namespace

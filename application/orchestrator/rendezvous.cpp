@@ -348,6 +348,10 @@ AppResult<OrchestratorOutcome> AskSteps::ask_structured(
             }
           }
           return std::unexpected(AppError::Process{std::string(kSessionLimitNoFinal)});
+        },
+        [](const std::system_error& e) -> AppResult<std::string> {
+          return std::unexpected(to_app_error(domain::AgentSessionError::Start{
+              fmt::format("no thread for the turn: {}", e.what())}));
         });
     const AskLivenessProbe* probe = &service.ask_liveness_probe;
     end = run_inactivity_watchdog(turn, window, service.ask_rendezvous_ceiling, probe, root,

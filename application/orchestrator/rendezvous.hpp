@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "application/orchestrator/service.hpp"
@@ -45,19 +46,27 @@ class TurnWait {
 };
 
 // Runs `work` on a thread of its own. Destroying it asks the work to stop
-// and joins the thread.
+// and joins the thread. When no thread can be made (the user's process
+// limit) the turn has finished at once with what `no_thread` makes of why.
 template <class T>
 class TurnThread final : public TurnWait {
  public:
-  explicit TurnThread(std::function<T(std::stop_token)> work)
-      : thread_([this, work = std::move(work)](std::stop_token stop) {
-          T value = work(stop);
-          {
-            std::lock_guard lock(mutex_);
-            result_.emplace(std::move(value));
-          }
-          done_.notify_all();
-        }) {}
+  explicit TurnThread(std::function<T(std::stop_token)> work,
+                      std::function<T(const std::system_error&)> no_thread = nullptr) {
+    try {
+      thread_ = std::jthread([this, work = std::move(work)](std::stop_token stop) {
+        T value = work(stop);
+        {
+          std::lock_guard lock(mutex_);
+          result_.emplace(std::move(value));
+        }
+        done_.notify_all();
+      });
+    } catch (const std::system_error& e) {
+      if (!no_thread) throw;
+      result_.emplace(no_thread(e));
+    }
+  }
   ~TurnThread() override { stop_and_join(); }
 
   bool wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
@@ -79,7 +88,7 @@ class TurnThread final : public TurnWait {
   std::mutex mutex_;
   std::condition_variable_any done_;
   std::optional<T> result_;
-  // Last, so that the thread starts once the rest exists.
+  // Last, so that it is joined before the rest goes.
   std::jthread thread_;
 };
 

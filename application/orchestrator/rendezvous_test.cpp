@@ -1,11 +1,13 @@
 #include "application/orchestrator/rendezvous.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "diag/capture.hpp"
 #include "domain/ports/pty_port.hpp"
+#include "domain/testing/process_limit.hpp"
 
 namespace kavo::application {
 namespace {
@@ -135,6 +137,25 @@ TEST(RendezvousWatchdog, TheTurnThreadIsStoppedAndJoinedWhenGivenUp) {
     EXPECT_TRUE(saw_stop);
     EXPECT_EQ(turn.take(), 1);
   }
+}
+
+// At the user's process limit the turn has no thread: it has finished at
+// once with why, its work never ran, and the process goes on. In a child
+// allowed no thread (as root, first a user no other process runs as).
+TEST(RendezvousWatchdog, ATurnWithoutAThreadHasFinishedWithWhy) {
+  const std::string said = domain::testing::answer_at_the_process_limit(61744, 0, [] {
+    bool ran = false;
+    TurnThread<std::string> turn(
+        [&](std::stop_token) {
+          ran = true;
+          return std::string("worked");
+        },
+        [](const std::system_error& e) { return std::string("refused: ") + e.what(); });
+    const bool finished = turn.wait_until(std::chrono::steady_clock::now(), {});
+    turn.stop_and_join();
+    return fmt::format("finished={} ran={} {}", finished, ran, turn.take().value_or("nothing"));
+  });
+  EXPECT_EQ(said, "finished=true ran=false refused: Resource temporarily unavailable");
 }
 
 TEST(RendezvousHelpers, TextsAreBoundedOnCharacterBoundariesAndWindowsResolved) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -37,10 +38,21 @@ inline std::string answer_at_the_process_limit(uid_t lone_id, rlim_t as_root,
     }
     const rlimit limit{allowed, allowed};
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(3);
-    const std::string said = step();
+    // An exception must not leave the child to run the rest of the tests.
+    std::string said;
+    int status = 0;
+    try {
+      said = step();
+    } catch (const std::exception& e) {
+      said = std::string("the step threw: ") + e.what();
+      status = 5;
+    } catch (...) {
+      said = "the step threw";
+      status = 5;
+    }
     const bool sent =
         ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-    ::_exit(sent ? 0 : 4);
+    ::_exit(!sent ? 4 : status);
   }
   ::close(answer[1]);
   std::string said;

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <random>
+#include <system_error>
 #include <utility>
 
 #include "base/invariant.hpp"
@@ -118,11 +119,30 @@ Result<void, domain::BackgroundTaskPortError> CommandBackgroundRunner::spawn(
   }
   reap_finished_watchers();
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, id = spec.task_id, control, deadline = spec.deadline_ms, tx = *sender_,
-                      finished]() mutable {
-    run_to_completion(id, std::move(control), deadline, std::move(tx));
-    finished->store(true);
-  });
+  std::thread thread;
+  try {
+    thread = std::thread([this, id = spec.task_id, control, deadline = spec.deadline_ms,
+                          tx = *sender_, finished]() mutable {
+      run_to_completion(id, std::move(control), deadline, std::move(tx));
+      finished->store(true);
+    });
+  } catch (const std::system_error& e) {
+    // At the user's process limit: nothing watches the command, so it is
+    // ended and nothing of it stays registered.
+    (void)pty_->kill(*session);
+    {
+      std::lock_guard guard(controls_mutex_);
+      if (auto found = controls_.find(spec.task_id);
+          found != controls_.end() && found->second == control)
+        controls_.erase(found);
+    }
+    {
+      std::lock_guard guard(specs_mutex_);
+      specs_.erase(spec.task_id);
+    }
+    return std::unexpected(
+        Error::Runner{fmt::format("no thread to watch the command: {}", e.what())});
+  }
   std::lock_guard guard(watchers_mutex_);
   watchers_.push_back(Watcher{std::move(thread), std::move(finished)});
   return {};
@@ -222,12 +242,17 @@ void CommandBackgroundRunner::run_to_completion(
   if (winner == Event::Exited) {
     if (auto output = pty_->subscribe_output(session)) {
       auto drained = std::make_shared<TaskControl>(session);
-      drain = std::thread([stream = std::move(*output), drained] {
-        while (stream->next()) {
-        }
-        drained->cancel();
-      });
-      drained->wait_for(kOutputSettle);
+      // Without a thread to drain it (the user's process limit), the tail
+      // is what the terminal has kept so far.
+      try {
+        drain = std::thread([stream = std::move(*output), drained] {
+          while (stream->next()) {
+          }
+          drained->cancel();
+        });
+        drained->wait_for(kOutputSettle);
+      } catch (const std::system_error&) {
+      }
     }
   }
 

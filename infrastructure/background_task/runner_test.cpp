@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "domain/testing/fake_clock.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "domain/work/background_task.hpp"
 #include "infrastructure/background_task/sink.hpp"
 #include "infrastructure/background_task/tail.hpp"
@@ -284,6 +285,27 @@ TEST_F(RunnerTest, SpawnFailuresRegisterNothing) {
   EXPECT_EQ(failed.error().message(), "background task runner failed: pty spawn failed: boom");
   EXPECT_EQ(runner->spec_for(id), std::nullopt);
   EXPECT_FALSE(runner->running(id));
+}
+
+// At the user's process limit a started command has no watcher: the spawn
+// fails with why, the command is ended and nothing stays registered, and the
+// process goes on. In a child allowed no thread (as root, first a user no
+// other process runs as).
+TEST(Runner, ACommandWithoutAWatcherThreadIsEndedAndRefused) {
+  const std::string said = kavo::domain::testing::answer_at_the_process_limit(61738, 0, [] {
+    auto pty = std::make_shared<ScriptedPty>();
+    CommandBackgroundRunner runner(pty, std::make_shared<FakeClock>(kNow));
+    pty->push(Script{});
+    const TaskId id = TaskId::new_random();
+    const auto spawned = runner.spawn(spec(id));
+    if (spawned) return std::string("spawned");
+    return fmt::format("{} | killed={} running={} kept={}", spawned.error().message(),
+                       pty->killed(pty->last_session()), runner.running(id),
+                       runner.spec_for(id).has_value());
+  });
+  EXPECT_EQ(said,
+            "background task runner failed: no thread to watch the command: Resource temporarily "
+            "unavailable | killed=true running=false kept=false");
 }
 
 TEST_F(RunnerTest, ARetryReplacesTheKeptCommand) {

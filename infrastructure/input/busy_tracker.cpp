@@ -87,10 +87,17 @@ void BusyTracker::turn_ended(const RuntimeAgentKey& key) {
   if (!mailbox_ || !ticket) return;
   diag::diag(fmt::format("[input-mediator] turn_ended arming grace agent={} ticket={} grace_ms={}",
                          key, *ticket, grace_.count()));
-  workers_->spawn(
+  auto armed = workers_->spawn(
       [mailbox = mailbox_, grace = grace_, key, ticket = *ticket](const Workers::Stop& stop) {
         if (stop.sleep_for(grace)) mailbox->complete_without_reply(key, ticket);
       });
+  // A stopped inbox ends its grace periods early, without completing.
+  if (armed || armed.error().stopped) return;
+  // Without a grace the ticket would hold the head of the agent's queue and
+  // its sender would wait for ever: it is completed now.
+  diag::diag(fmt::format("[input-mediator] turn_ended grace not armed agent={} ticket={} error={}",
+                         key, *ticket, armed.error().text));
+  mailbox_->complete_without_reply(key, *ticket);
 }
 
 void BusyTracker::mark_alive(const RuntimeAgentKey& key, std::uint64_t now_ms) {

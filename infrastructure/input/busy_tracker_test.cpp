@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/capture.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "infrastructure/input/mediated_inbox.hpp"
 #include "infrastructure/testing/input_support.hpp"
 
@@ -166,6 +167,33 @@ TEST(BusyTracker, DestroyingTheInboxEndsPendingGraces) {
   EXPECT_FALSE(waiter->wait_until(std::chrono::steady_clock::now()).has_value());
   f->mailbox.reset();
   EXPECT_FALSE(waiter->wait());
+}
+
+// At the user's process limit a grace that gets no thread is named and the
+// ticket completes without reply at once, so that its sender stops waiting
+// and the agent's queue moves on; the process goes on. In a child allowed no
+// thread (as root, first a user no other process runs as).
+TEST(BusyTracker, WithoutAThreadForTheGraceTheTicketCompletesAtOnce) {
+  const std::string said = domain::testing::answer_at_the_process_limit(61737, 0, [] {
+    Fixture f(std::chrono::milliseconds(3600'000));
+    auto waiter = f.inbox->enqueue_silent(kKey, ticket(1));
+    f.lines();
+    f.inbox->turn_ended(kKey);
+    const auto resolved = waiter->wait_until(std::chrono::steady_clock::now());
+    std::string out;
+    for (const auto& line : f.lines()) out += line + "\n";
+    const bool no_reply = resolved == domain::TurnResolution{std::nullopt};
+    return out + fmt::format("no_reply={} pending={}", no_reply, f.mailbox->pending(kKey));
+  });
+  const std::string who = fmt::format("agent={}", kKey);
+  EXPECT_EQ(said,
+            fmt::format("[input-mediator] turn_ended {0} no_reply_payload -> mark_idle + grace\n"
+                        "[input-mediator] mark_idle turn ended {0}\n"
+                        "[input-mediator] turn_ended arming grace {0} ticket={1} grace_ms=3600000\n"
+                        "[input-mediator] turn_ended grace not armed {0} ticket={1} error=no "
+                        "thread for the job: Resource temporarily unavailable\n"
+                        "no_reply=true pending=0",
+                        who, ticket(1).id));
 }
 
 }  // namespace

@@ -146,17 +146,22 @@ HeadlessSink make_headless_sink(std::shared_ptr<domain::PtyPort> port,
                       key, delegation.ticket));
       return delegation;
     }
+    // The text is copied: a delivery that cannot start hands it back.
     Delivery d{key,
                delegation.ticket,
                *handle,
-               std::move(delegation.text),
+               delegation.text,
                delegation.submit_sequence && !delegation.submit_sequence->empty()
                    ? *delegation.submit_sequence
                    : std::string("\r"),
                delegation.submit_delay_ms.value_or(kDefaultSubmitDelayMs)};
-    workers->spawn(
+    auto started = workers->spawn(
         [port, d = std::move(d)](const Workers::Stop& stop) { deliver(*port, d, stop); });
-    return std::nullopt;
+    if (started) return std::nullopt;
+    diag::print_stderr(
+        fmt::format("[input-mediator] headless delivery not started agent={} ticket={} error={}",
+                    key, delegation.ticket, started.error().text));
+    return delegation;
   };
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "diag/capture.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "infrastructure/input/busy_tracker.hpp"
 #include "infrastructure/pty.hpp"
 #include "infrastructure/testing.hpp"
@@ -218,6 +219,39 @@ TEST(PublishDeferred, FrontThenHandleThenEvent) {
     EXPECT_EQ(input_testing::drain(*receiver), events);
     EXPECT_EQ(pty->writes().size(), c.typed ? 2u : 0u);
   }
+}
+
+// At the user's process limit a delivery that gets no thread is named and
+// handed back, so that it goes out as an event; nothing is typed and the
+// process goes on. In a child allowed no thread (as root, first a user no
+// other process runs as).
+TEST(HeadlessDelivery, WithoutAThreadTheDelegationGoesOutAsAnEvent) {
+  const std::string said = domain::testing::answer_at_the_process_limit(61736, 0, [] {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    auto pty = std::make_shared<RecordingPty>();
+    auto bus = std::make_shared<AsyncBroadcastEventBus>();
+    auto receiver = bus->raw_receiver();
+    auto handles = std::make_shared<TerminalHandles>();
+    handles->map.emplace(kDeliveryKey, kDeliveryHandle);
+    auto workers = std::make_shared<Workers>();
+    auto tracker = build_tracker(bus, pty, handles, std::make_shared<FrontAttachedSet>(), nullptr,
+                                 kTurnEndedGrace, workers);
+    tracker->publish_deferred(kDeliveryKey, {"do it", "\x1b", 0, kTicket});
+    workers->stop_and_join();
+    std::string out;
+    for (const auto& line : capture.stderr_lines()) out += line + "\n";
+    for (const auto& line : capture.diag_lines()) out += line + "\n";
+    const bool event = input_testing::drain(*receiver) ==
+                       std::vector<domain::DomainEvent>{domain::DomainEvent::DelegationReady{
+                           kDeliveryKey.agent, kTicket, "do it", "\x1b", 0}};
+    return out + fmt::format("event={} writes={}", event, pty->writes().size());
+  });
+  const std::string who = fmt::format("agent={} ticket={}", kDeliveryKey, kTicket);
+  EXPECT_EQ(said, "[input-mediator] headless delivery not started " + who +
+                      " error=no thread for the job: Resource temporarily unavailable\n"
+                      "[input-mediator] delegationReady -> write-portal " +
+                      who + " text_bytes=5 submit_sequence=\\x1b submit_delay_ms=Some(0)\n" +
+                      "event=true writes=0");
 }
 
 // The backend types into a real terminal: a child in raw mode gets the

@@ -1,5 +1,10 @@
 #include "infrastructure/input/workers.hpp"
 
+#include <fmt/core.h>
+
+#include <optional>
+#include <system_error>
+
 #include "base/invariant.hpp"
 
 namespace kavo::infrastructure {
@@ -16,24 +21,35 @@ bool Workers::Stop::requested() const {
 
 Workers::~Workers() { stop_and_join(); }
 
-void Workers::spawn(std::function<void(const Stop&)> job) {
+Result<void, Workers::Refusal> Workers::spawn(std::function<void(const Stop&)> job) {
   std::list<Entry> finished;
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  // Threads that ended are joined here, so that the list stays short.
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    auto next = std::next(it);
-    if (it->done) finished.splice(finished.end(), entries_, it);
-    it = next;
+  std::optional<std::string> refused;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return std::unexpected(Refusal{true, "the inbox has stopped"});
+    // Threads that ended are joined here, so that the list stays short.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), entries_, it);
+      it = next;
+    }
+    auto& entry = entries_.emplace_back();
+    try {
+      entry.thread = std::thread([this, &entry, job = std::move(job)] {
+        job(Stop(*this));
+        std::lock_guard done_lock(mutex_);
+        entry.done = true;
+      });
+    } catch (const std::system_error& e) {
+      entries_.pop_back();
+      refused = fmt::format("no thread for the job: {}", e.what());
+    }
   }
-  auto& entry = entries_.emplace_back();
-  entry.thread = std::thread([this, &entry, job = std::move(job)] {
-    job(Stop(*this));
-    std::lock_guard done_lock(mutex_);
-    entry.done = true;
-  });
-  // `finished` threads have set `done` under the lock and only return now.
+  // `finished` threads have set `done` under the lock and only return now;
+  // they are joined whether or not the new one started.
   for (auto& e : finished) e.thread.join();
+  if (refused) return std::unexpected(Refusal{false, std::move(*refused)});
+  return {};
 }
 
 void Workers::stop_and_join() {

@@ -10,7 +10,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "base/result.hpp"
 
 namespace kavo::infrastructure {
 
@@ -29,13 +32,20 @@ class Workers {
     Workers& owner_;
   };
 
+  // Why a job did not start: the workers were stopped, or no thread could
+  // be made (the user's process limit).
+  struct Refusal {
+    bool stopped = false;
+    std::string text;
+  };
+
   Workers() = default;
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // Starts `job` on a new thread, unless the workers were stopped.
-  void spawn(std::function<void(const Stop&)> job);
+  // Starts `job` on a new thread; a refused job is dropped without running.
+  Result<void, Refusal> spawn(std::function<void(const Stop&)> job);
   // Wakes every sleep, refuses new jobs and joins every thread.
   void stop_and_join();
 

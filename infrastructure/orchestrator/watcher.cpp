@@ -8,19 +8,21 @@
 #include <unicode/ucasemap.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
 #include "application/orchestrator/service.hpp"
 #include "base/ascii.hpp"
 #include "base/lossy_utf8.hpp"
+#include "diag/diag.hpp"
 #include "domain/agent/manifest.hpp"
 #include "domain/ports/agent_context_store.hpp"
 #include "domain/ports/background_task_store.hpp"
@@ -376,6 +378,8 @@ OrchestratorWatchHandle::~OrchestratorWatchHandle() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
+bool OrchestratorWatchHandle::watching() const { return state_ && state_->thread.joinable(); }
+
 void OrchestratorWatchHandle::stop() const {
   if (!state_ || state_->wake < 0) return;
   const std::uint64_t one = 1;
@@ -385,14 +389,22 @@ void OrchestratorWatchHandle::stop() const {
 OrchestratorWatchHandle FsOrchestratorWatcher::start(
     domain::Project project, std::shared_ptr<application::OrchestratorService> orchestrator,
     std::shared_ptr<domain::AgentContextStore> manifests, RequestToolGate gate, Publish publish) {
+  const domain::ProjectId project_id = project.id;
   auto state = std::make_shared<OrchestratorWatchHandle::State>();
   state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto watcher =
       std::make_unique<Watcher>(std::move(project), std::move(orchestrator), std::move(manifests),
                                 std::move(gate), std::move(publish));
-  state->thread =
-      std::thread([watcher = std::move(watcher), wake = state->wake,
-                   stop = state->dispatch_stop.get_token()] { watcher->run(wake, stop); });
+  try {
+    state->thread =
+        std::thread([watcher = std::move(watcher), wake = state->wake,
+                     stop = state->dispatch_stop.get_token()] { watcher->run(wake, stop); });
+  } catch (const std::system_error& e) {
+    // At the user's process limit: a handle that does not watch, which its
+    // owner does not keep, so that a later start tries again.
+    diag::diag(fmt::format("[orchestrator] no thread to watch the requests of project={}: {}",
+                           project_id, e.what()));
+  }
   return OrchestratorWatchHandle(std::move(state));
 }
 

@@ -75,6 +75,8 @@ class OrchestratorWatchHandle {
   // Asks the watcher to end after the request it is handling, if any;
   // returns at once. Safe from any thread, any number of times.
   void stop() const;
+  // False when no thread could be made for the watcher.
+  bool watching() const;
 
  private:
   std::shared_ptr<State> state_;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "diag/capture.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "infrastructure/fs/local_file_system.hpp"
 #include "infrastructure/orchestrator/mcp/policy.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
@@ -373,6 +375,34 @@ TEST_F(WatcherTest, StopsAtOnceAndTheNextWatcherTakesWhatWasLeft) {
   auto handle = start();
   handle.stop();
   handle.stop();
+}
+
+// At the user's process limit there is no thread to watch with: the handle
+// says so and why, and ends without waiting; a watcher started afterwards
+// takes the request that was left. In a child allowed no thread (as root,
+// first a user no other process runs as).
+TEST_F(WatcherTest, WithoutAThreadNothingWatchesAndALaterStartTakesOver) {
+  put("Alice/left.json", R"({"type":"agent.stop"})");
+  const std::string said = domain::testing::answer_at_the_process_limit(61742, 0, [&] {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    std::string out;
+    {
+      auto handle = start();
+      out = fmt::format("watching={}\n", handle.watching());
+    }
+    for (const auto& line : capture.diag_lines()) out += line + "\n";
+    return out;
+  });
+  EXPECT_EQ(said, fmt::format("watching=false\n[orchestrator] no thread to watch the requests of "
+                              "project={}: Resource temporarily unavailable\n",
+                              project.id));
+  {
+    auto handle = start();
+    EXPECT_TRUE(handle.watching());
+    ASSERT_TRUE(events->await(1));
+  }
+  EXPECT_NE(response("Alice/left.json").find("missing required field `targetAgent`"),
+            std::string::npos);
 }
 
 }  // namespace

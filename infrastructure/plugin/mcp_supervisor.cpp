@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "infrastructure/child.hpp"
@@ -94,7 +95,11 @@ ProcessMcpServerHandle::ProcessMcpServerHandle(pid_t pid, int stdin_fd, int stdo
     wake_read_ = wake[0];
     wake_write_ = wake[1];
   }
-  drainer_ = std::thread([this] { drain(); });
+  try {
+    drainer_ = std::thread([this] { drain(); });
+  } catch (const std::system_error& e) {
+    refused_ = e.what();
+  }
 }
 
 ProcessMcpServerHandle::~ProcessMcpServerHandle() { (void)stop(); }
@@ -193,6 +198,11 @@ StdioExternalMcpServerBridge::start(const domain::PluginMcpServerSpec& spec) {
   close_fd(err.write);
   auto handle = std::make_unique<ProcessMcpServerHandle>(
       pid, std::exchange(in.write, -1), std::exchange(out.read, -1), std::exchange(err.read, -1));
+  if (const auto& why = handle->refused()) {
+    const std::string text = fmt::format("no thread to read the server's output: {}", *why);
+    (void)handle->stop();
+    return std::unexpected(failed(text));
+  }
   return std::unique_ptr<ExternalMcpServerHandle>(std::move(handle));
 }
 

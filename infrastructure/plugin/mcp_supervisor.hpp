@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,9 @@ class ProcessMcpServerHandle final : public ExternalMcpServerHandle {
   Result<void, domain::PluginMcpError> stop() override;
   bool has_ended() override;
   pid_t pid() const { return pid_; }
+  // Why no thread could be made to drain its output (the user's process
+  // limit): the server must then be stopped, as nothing reads its pipes.
+  const std::optional<std::string>& refused() const { return refused_; }
 
  private:
   void drain();
@@ -67,6 +71,7 @@ class ProcessMcpServerHandle final : public ExternalMcpServerHandle {
   int wake_read_ = -1;
   int wake_write_ = -1;
   std::thread drainer_;
+  std::optional<std::string> refused_;
 };
 
 // Starts a spec's command directly (no shell) with the application's

@@ -2,6 +2,7 @@
 // for a plugin's MCP server and records each start in a file.
 #include "infrastructure/plugin/mcp_supervisor.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/invariant.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "infrastructure/testing/eventually.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 
@@ -164,6 +166,34 @@ TEST_F(Supervisor, StartFailuresAreReportedPerServer) {
   }
   EXPECT_EQ(r->statuses[4], (PluginMcpStatus{"plugin:ok:x", true, {}}));
   EXPECT_FALSE(exists(record("plugin:acme:caps")));
+}
+
+// At the user's process limit a started server whose output no thread can
+// drain is stopped and reported; nothing of it is left and the process goes
+// on. In a child: as root it first becomes a user no other process runs as,
+// allowed itself and the server, so that the drain is what is refused;
+// otherwise nothing more is allowed and the start itself is refused.
+TEST_F(Supervisor, AServerWithoutADrainThreadIsStoppedAndReported) {
+  // Where the user the child becomes may go: it cannot enter the test's
+  // folder.
+  auto s = spec("plugin:acme:limited");
+  s.args[1] = "/dev/null";
+  s.cwd = "/";
+  const std::string said = domain::testing::answer_at_the_process_limit(61743, 2, [&] {
+    StdioExternalMcpServerBridge bridge;
+    const auto started = bridge.start(s);
+    errno = 0;
+    const bool no_child = ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    return fmt::format("{} | no_child={}", started ? "started" : started.error().message(),
+                       no_child);
+  });
+  if (::geteuid() == 0)
+    EXPECT_EQ(said,
+              "plugin MCP error: no thread to read the server's output: Resource temporarily "
+              "unavailable | no_child=true");
+  else
+    EXPECT_EQ(said,
+              "plugin MCP error: Resource temporarily unavailable (os error 11) | no_child=true");
 }
 
 TEST_F(Supervisor, AServerThatEndedIsStartedAgain) {

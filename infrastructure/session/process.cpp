@@ -551,15 +551,23 @@ AgentSessionError failed_turn(std::string_view program, const ChildRun& run,
 LineTap::LineTap(std::unique_ptr<domain::Sender<ReplyEvent>> tap, Forward forward) {
   auto [tx, rx] = make_channel<std::string>();
   sender_.emplace(std::move(tx));
-  thread_ = std::thread(
-      [rx = std::move(rx), tap = std::move(tap), forward = std::move(forward)]() mutable {
-        while (auto line = rx.next()) {
-          if (!tap) continue;
-          for (std::string& text : forward(*line))
-            tap->send(ReplyEvent(ReplyEvent::Announcement{std::move(text)}));
-        }
-        if (tap) tap->close();
-      });
+  // Shared, so that the tap is still there to close when no thread can be
+  // made for it.
+  std::shared_ptr<domain::Sender<ReplyEvent>> shared(std::move(tap));
+  try {
+    thread_ =
+        std::thread([rx = std::move(rx), tap = shared, forward = std::move(forward)]() mutable {
+          while (auto line = rx.next()) {
+            if (!tap) continue;
+            for (std::string& text : forward(*line))
+              tap->send(ReplyEvent(ReplyEvent::Announcement{std::move(text)}));
+          }
+          if (tap) tap->close();
+        });
+  } catch (const std::system_error& e) {
+    refused_ = e.what();
+    if (shared) shared->close();
+  }
 }
 
 Sender<std::string> LineTap::take_sender() {

@@ -7,6 +7,8 @@
 //   auto lines = run_turn(line, std::nullopt, enforcer);
 #pragma once
 
+#include <fmt/core.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -153,12 +155,16 @@ class LineTap {
   LineTap(const LineTap&) = delete;
   LineTap& operator=(const LineTap&) = delete;
 
+  // Why no thread could be made for the tap (the user's process limit),
+  // which is then closed at once.
+  const std::optional<std::string>& refused() const { return refused_; }
   Sender<std::string> take_sender();
   void finish();
 
  private:
   std::optional<Sender<std::string>> sender_;
   std::thread thread_;
+  std::optional<std::string> refused_;
 };
 
 // A turn's output lines, each parsed once, with how its child ended.
@@ -194,6 +200,9 @@ auto run_parsed_turn(const SpawnLine& line, std::unique_ptr<domain::Sender<domai
           if (const auto* shown = e.template get_if<Shown>()) texts.push_back(shown->text);
       return texts;
     });
+    if (const auto& why = line_tap.refused())
+      return std::unexpected(
+          domain::AgentSessionError::Start{fmt::format("no thread for the turn: {}", *why)});
     std::optional<Sender<std::string>> sender(line_tap.take_sender());
     options.on_line = [&sender](const std::string& l) { sender->send(l); };
     run.emplace(run_child(line, options, enforcer));

@@ -21,6 +21,7 @@
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/process_family.hpp"
 #include "infrastructure/sandbox/landlock.hpp"
+#include "infrastructure/session/codex.hpp"
 #include "infrastructure/testing.hpp"
 #include "infrastructure/testing/session.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
@@ -297,6 +298,22 @@ TEST(RunTurn, AConfinedTurnWithoutAThreadFailsToStart) {
   const std::string said = domain::testing::answer_at_the_process_limit(
       61733, 0, [&] { return error_of(run_turn(line, std::nullopt, enforcer)); });
   EXPECT_TRUE(said.starts_with("agent session start failed: no thread for the turn: ")) << said;
+}
+
+// The same for a turn with a tap, whose line tap has no thread: the turn
+// fails to start, the tap is closed and no child is started.
+TEST(RunTurn, ATappedTurnWithoutAThreadFailsToStart) {
+  const std::string said = domain::testing::answer_at_the_process_limit(61740, 0, [] {
+    auto log = std::make_shared<testing::TapLog>();
+    auto turn = run_parsed_turn<domain::ReplyEvent::Final>(
+        sh("echo started"), std::make_unique<testing::RecordingTap>(log), nullptr,
+        [](const std::string& l) { return parse_codex_event(l); });
+    const std::string why = turn ? "ok" : turn.error().message();
+    return fmt::format("{} | closed={} events={}", why, log->closed, log->events.size());
+  });
+  EXPECT_EQ(said,
+            "agent session start failed: no thread for the turn: Resource temporarily unavailable"
+            " | closed=true events=0");
 }
 
 TEST(RunTurn, TheRealEnforcerConfinesTheChild) {

@@ -117,16 +117,15 @@ bool RuntimeModule::has_mcp_server(domain::ProjectId project) const {
 void RuntimeModule::ensure_orchestrator_watch(const domain::Project& project) {
   {
     std::lock_guard lock(watchers_mutex_);
-    if (!watchers_.contains(project.id))
-      watchers_.emplace(
-          project.id,
-          std::make_unique<infrastructure::OrchestratorWatchHandle>(
-              infrastructure::FsOrchestratorWatcher::start(
-                  project, deps_.orchestrator, deps_.ports.agent_contexts,
-                  infrastructure::RequestToolGate{deps_.tool_policies, deps_.mcp_tool_permissions},
-                  [bus = deps_.ports.event_bus](const domain::DomainEvent& e) {
-                    bus->publish(e);
-                  })));
+    if (!watchers_.contains(project.id)) {
+      auto handle = std::make_unique<infrastructure::OrchestratorWatchHandle>(
+          infrastructure::FsOrchestratorWatcher::start(
+              project, deps_.orchestrator, deps_.ports.agent_contexts,
+              infrastructure::RequestToolGate{deps_.tool_policies, deps_.mcp_tool_permissions},
+              [bus = deps_.ports.event_bus](const domain::DomainEvent& e) { bus->publish(e); }));
+      // One that got no thread is not kept: the next ensure tries again.
+      if (handle->watching()) watchers_.emplace(project.id, std::move(handle));
+    }
   }
   // Also for a registered project: a server whose start failed is retried.
   ensure_mcp_server(project);

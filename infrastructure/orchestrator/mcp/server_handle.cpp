@@ -269,11 +269,23 @@ McpServerHandle McpServerHandle::start(std::string socket_path, McpServer server
   }
   if (state->listener >= 0) {
     state->wake = ::eventfd(0, EFD_CLOEXEC);
-    state->acceptor =
-        std::thread([listener = state->listener, wake = state->wake, server = std::move(server),
-                     expected = project_hex(project), processes = std::move(processes), limits] {
-          accept_loop(listener, wake, server, expected, processes, limits);
-        });
+    try {
+      state->acceptor =
+          std::thread([listener = state->listener, wake = state->wake, server = std::move(server),
+                       expected = project_hex(project), processes = std::move(processes), limits] {
+            accept_loop(listener, wake, server, expected, processes, limits);
+          });
+    } catch (const std::system_error& e) {
+      // At the user's process limit: the handle does not listen, so that
+      // the owner reports it and a later start tries again.
+      diag::diag(fmt::format("[mcp] no thread to accept connections on {}: {}", path, e.what()));
+      if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == state->inode)
+        ::unlink(path.c_str());
+      ::close(state->listener);
+      if (state->wake >= 0) ::close(state->wake);
+      state->listener = -1;
+      state->wake = -1;
+    }
   }
   return McpServerHandle(std::move(state));
 }

@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 
 #include "base/unique_fd.hpp"
 #include "diag/capture.hpp"
+#include "domain/testing/process_limit.hpp"
 #include "infrastructure/agent_processes.hpp"
 #include "infrastructure/orchestrator/mcp/endpoint.hpp"
 #include "infrastructure/orchestrator/mcp/server.hpp"
@@ -278,6 +280,32 @@ TEST_F(McpSocketTest, RequestsBehindTheHandshakeAreServedAndStopRemovesTheSocket
   auto blocked = start();
   EXPECT_FALSE(blocked.listening());
   EXPECT_TRUE(testing::exists(socket));
+}
+
+// At the user's process limit there is no thread to accept on: the handle
+// does not listen, says why and leaves no socket behind, so that its owner
+// reports it and starts it again later. In a child allowed no thread (as
+// root, first a user no other process runs as).
+TEST_F(McpSocketTest, WithoutAnAcceptThreadNothingListens) {
+  constexpr uid_t kLoneId = 61741;
+  // The socket's folders are the child's, whoever it becomes.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), kLoneId, kLoneId), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kLoneId, kLoneId), 0);
+  }
+  const std::string said = domain::testing::answer_at_the_process_limit(kLoneId, 0, [&] {
+    diag::Capture capture(diag::Capture::Echo::kOff);
+    auto handle = start();
+    handle.stop();
+    std::string out;
+    for (const auto& line : capture.diag_lines()) out += line + "\n";
+    return out + fmt::format("listening={} socket={}", handle.listening(), testing::exists(socket));
+  });
+  EXPECT_EQ(said, "[mcp] no thread to accept connections on " + socket +
+                      ": Resource temporarily unavailable\nlistening=false socket=false");
+  auto again = start();
+  EXPECT_TRUE(again.listening());
 }
 
 TEST_F(McpSocketTest, StopEndsConnectionsInTheMiddleOfACall) {
