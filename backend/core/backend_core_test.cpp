@@ -517,6 +517,53 @@ Opened make_project(BackendCore& core, const std::string& root) {
   return o;
 }
 
+// The worker, and each of `others`, made agents of the stand-in Claude
+// CLI; the worker gets a context of its own.
+void use_stand_in_claude(BackendCore& core, const Opened& a,
+                         const std::vector<std::pair<domain::AgentId, std::string>>& others = {}) {
+  auto profile = application::reference_profiles()[0];
+  profile.id = domain::ProfileId::new_random();
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(core.ports->profile_store->save(profile));
+  domain::AgentManifest manifest;
+  manifest.agents.push_back(
+      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
+  for (const auto& [id, name] : others)
+    manifest.agents.push_back(domain::ManifestEntry{
+        id, name, fmt::format("agents/{}.md", name), profile.id, {}, false, {}, {}});
+  ASSERT_TRUE(core.ports->agent_contexts->save_manifest(a.project, manifest));
+  ASSERT_TRUE(core.agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+}
+
+// What a session limit writes when no launch of the agent can be resumed.
+std::string no_resume_line(domain::AgentId agent) {
+  return fmt::format(
+      "[session-limit] no resume planned for agent {}: none of its launches can be resumed", agent);
+}
+
+// A `/bin/true` command of this process, stored running and started; its
+// completion is owed to `owner`.
+domain::TaskId finish_true_command(BackendCore& core, domain::ProjectId project,
+                                   domain::AgentId owner, const std::string& cwd) {
+  const auto task = domain::TaskId::new_random();
+  auto running = *domain::BackgroundTask::create(task, project, owner, domain::CommandTask{"true"},
+                                                 domain::BackgroundTaskWakePolicy::WakeOwner, 20,
+                                                 std::nullopt);
+  running = *running.transition(domain::BackgroundTaskState::Running, 20);
+  EXPECT_TRUE(core.background->background_tasks->create(running));
+  domain::BackgroundTaskSpec spec;
+  spec.task_id = task;
+  spec.kind = domain::CommandTask{"true"};
+  spec.project_id = project;
+  spec.owner_agent_id = owner;
+  spec.command = domain::SpawnSpec{};
+  spec.command->program = "/bin/true";
+  spec.command->cwd = cwd;
+  EXPECT_TRUE(core.background->background_runner->spawn(spec));
+  return task;
+}
+
 std::string joined(const diag::Capture& capture) {
   std::string out;
   for (const auto& line : capture.diag_lines()) out += line + "\n";
@@ -832,16 +879,7 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
-  auto profile = application::reference_profiles()[0];
-  profile.id = domain::ProfileId::new_random();
-  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
-  profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->ports->profile_store->save(profile));
-  domain::AgentManifest manifest;
-  manifest.agents.push_back(
-      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
-  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
-  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a));
   const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
   infrastructure::testing::spit(run + "/fixture",
                                 R"({"type":"system","session_id":"s-1"})"
@@ -851,21 +889,7 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   ASSERT_EQ(core->ports->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
             nullptr);
   diag::Capture capture(diag::Capture::Echo::kOff);
-  const auto task = domain::TaskId::new_random();
-  auto running = *domain::BackgroundTask::create(
-      task, a.project.id, a.agent, domain::CommandTask{"true"},
-      domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
-  running = *running.transition(domain::BackgroundTaskState::Running, 20);
-  ASSERT_TRUE(core->background->background_tasks->create(running));
-  domain::BackgroundTaskSpec spec;
-  spec.task_id = task;
-  spec.kind = domain::CommandTask{"true"};
-  spec.project_id = a.project.id;
-  spec.owner_agent_id = a.agent;
-  spec.command = domain::SpawnSpec{};
-  spec.command->program = "/bin/true";
-  spec.command->cwd = a.root;
-  ASSERT_TRUE(core->background->background_runner->spawn(spec));
+  const auto task = finish_true_command(*core, a.project.id, a.agent, a.root);
   ASSERT_TRUE(eventually([&] {
     const auto t = core->background->background_tasks->get(task);
     return t && *t && (*t)->completion_delivered;
@@ -890,19 +914,8 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
-  auto profile = application::reference_profiles()[0];
-  profile.id = domain::ProfileId::new_random();
-  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
-  profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->ports->profile_store->save(profile));
   const domain::AgentId lead = domain::AgentId::new_random();
-  domain::AgentManifest manifest;
-  manifest.agents.push_back(
-      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
-  manifest.agents.push_back(
-      domain::ManifestEntry{lead, "lead", "agents/lead.md", profile.id, {}, false, {}, {}});
-  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
-  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
   const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
   infrastructure::testing::spit(run + "/fixture",
                                 R"({"type":"system","session_id":"s-1"})"
@@ -912,22 +925,7 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
   infrastructure::testing::spit(run + "/gate", "");
   diag::Capture capture(diag::Capture::Echo::kOff);
   const auto finish_command = [&] {
-    const auto task = domain::TaskId::new_random();
-    auto running = *domain::BackgroundTask::create(
-        task, a.project.id, a.agent, domain::CommandTask{"true"},
-        domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
-    running = *running.transition(domain::BackgroundTaskState::Running, 20);
-    EXPECT_TRUE(core->background->background_tasks->create(running));
-    domain::BackgroundTaskSpec spec;
-    spec.task_id = task;
-    spec.kind = domain::CommandTask{"true"};
-    spec.project_id = a.project.id;
-    spec.owner_agent_id = a.agent;
-    spec.command = domain::SpawnSpec{};
-    spec.command->program = "/bin/true";
-    spec.command->cwd = a.root;
-    EXPECT_TRUE(core->background->background_runner->spawn(spec));
-    return task;
+    return finish_true_command(*core, a.project.id, a.agent, a.root);
   };
   const auto delivered = [&](domain::TaskId task) {
     const auto t = core->background->background_tasks->get(task);
@@ -969,16 +967,7 @@ TEST_F(CoreTest, ASessionLimitInAnAskTurnPlansNoResumeItCannotRun) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
-  auto profile = application::reference_profiles()[0];
-  profile.id = domain::ProfileId::new_random();
-  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
-  profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->ports->profile_store->save(profile));
-  domain::AgentManifest manifest;
-  manifest.agents.push_back(
-      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
-  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
-  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a));
   infrastructure::testing::spit(
       fmt::format("{}/.kavoi/run/{}/fixture", a.root, a.agent),
       R"({"type":"system","session_id":"s-1"})"
@@ -993,13 +982,7 @@ TEST_F(CoreTest, ASessionLimitInAnAskTurnPlansNoResumeItCannotRun) {
   EXPECT_EQ(asked.error().message(),
             "process error: le tour s'est clos en limite de session, sans contenu Final");
   EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
-  EXPECT_TRUE(capture.wait_for(
-      diag::Sink::kDiag,
-      fmt::format("[session-limit] no resume planned for agent {}: none of its launches can be "
-                  "resumed",
-                  a.agent),
-      30s))
-      << joined(capture);
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, no_resume_line(a.agent), 30s)) << joined(capture);
   core->shutdown();
 }
 
@@ -1052,13 +1035,7 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   diag::Capture capture(diag::Capture::Echo::kOff);
   core->orchestrator->session_limits->on_rate_limited(a.project.id, a.agent, cell, std::nullopt, 1);
   EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
-  EXPECT_TRUE(capture.wait_for(
-      diag::Sink::kDiag,
-      fmt::format("[session-limit] no resume planned for agent {}: none of its launches can be "
-                  "resumed",
-                  a.agent),
-      30s))
-      << joined(capture);
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, no_resume_line(a.agent), 30s)) << joined(capture);
   // One that has lifted already, of an agent a door launched: the core's
   // timer fires at once and its worker resumes the agent, whose launch
   // fails here.
