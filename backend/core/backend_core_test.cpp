@@ -960,6 +960,150 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
   core->shutdown();
 }
 
+// A resume of the agent in its headless session, over the stand-in Claude
+// CLI: it waits for the ask turn that runs, its own turn holds the agent
+// as an ask's does (the next ask waits for it), each turn retires its own
+// ticket, and the agent's later completions are all delivered.
+TEST_F(CoreTest, AHeadlessResumeTakesItsTurnBetweenTwoAsks) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  auto events =
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->ports->event_bus)
+          ->raw_receiver();
+  const auto a = make_project(*core, dir.path() + "/a");
+  const domain::AgentId lead = domain::AgentId::new_random();
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
+  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
+  infrastructure::testing::spit(run + "/fixture",
+                                R"({"type":"system","session_id":"s-1"})"
+                                "\n"
+                                R"({"type":"result","result":"noted","session_id":"s-1"})"
+                                "\n");
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  const auto ask = [&](std::string text) {
+    return core->orchestrator->orchestrator->dispatch(
+        a.project, domain::OrchestratorCommand{
+                       domain::OrchestratorCommand::AgentMessage{"worker", std::move(text), lead}});
+  };
+  // The first ask leaves the worker a headless session; a door's launch of
+  // it is what a resume relaunches.
+  auto first = ask("start");
+  ASSERT_TRUE(first.has_value()) << first.error().message() << joined(capture);
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  const domain::RuntimeAgentKey key{a.project.id, a.agent};
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+
+  infrastructure::testing::spit(run + "/gate", "");
+  std::optional<application::AppResult<application::OrchestratorOutcome>> before;
+  std::jthread asking([&] { before = ask("before"); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run + "/in-turn"); }))
+      << joined(capture);
+  std::filesystem::remove(run + "/in-turn");
+  const auto cell = domain::NodeId::new_random();
+  core->orchestrator->session_limits->confirm_human_resume(a.project.id, a.agent, cell,
+                                                           std::nullopt, 1);
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }))
+      << "the resume did not wait for the ask's turn" << joined(capture);
+  // The resume's turn takes the next gate once the ask's turn has ended.
+  infrastructure::testing::spit(run + "/gate", "");
+  infrastructure::testing::spit(run + "/go", "");
+  asking.join();
+  ASSERT_TRUE(before->has_value()) << before->error().message() << joined(capture);
+  EXPECT_EQ(*(*before)->reply, "noted");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run + "/in-turn"); }))
+      << joined(capture);
+  EXPECT_TRUE(lock->is_held());
+  EXPECT_EQ(core->ports->structured_sessions->node_for_agent_in_project(a.project.id, a.agent),
+            cell);
+
+  std::optional<application::AppResult<application::OrchestratorOutcome>> after;
+  std::jthread asking_again([&] { after = ask("after"); });
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }))
+      << "the ask did not wait for the resume's turn" << joined(capture);
+  infrastructure::testing::spit(run + "/go", "");
+  asking_again.join();
+  ASSERT_TRUE(after->has_value()) << after->error().message() << joined(capture);
+  EXPECT_EQ(*(*after)->reply, "noted");
+  EXPECT_TRUE(eventually([&] { return core->ports->mailbox->pending(key) == 0; }))
+      << core->ports->mailbox->pending(key) << joined(capture);
+
+  const auto delivered = [&](domain::TaskId task) {
+    const auto t = core->background->background_tasks->get(task);
+    return t && *t && (*t)->completion_delivered;
+  };
+  const auto one = finish_true_command(*core, a.project.id, a.agent, a.root);
+  const auto two = finish_true_command(*core, a.project.id, a.agent, a.root);
+  ASSERT_TRUE(eventually([&] { return delivered(one) && delivered(two); })) << joined(capture);
+  EXPECT_TRUE(eventually([&] { return core->ports->mailbox->pending(key) == 0; }))
+      << core->ports->mailbox->pending(key) << joined(capture);
+  EXPECT_EQ(joined(capture).find("completion wake failed"), std::string::npos) << joined(capture);
+  core->shutdown();
+  std::size_t resumed = 0;
+  for (;;) {
+    auto next = events->try_next();
+    if (std::holds_alternative<infrastructure::RawEventReceiver::Empty>(next) ||
+        std::holds_alternative<infrastructure::RawEventReceiver::Closed>(next))
+      break;
+    if (const auto* e = std::get_if<domain::DomainEvent>(&next))
+      if (const auto* r = std::get_if<domain::DomainEvent::AgentResumed>(&e->value))
+        resumed += r->agent_id == a.agent;
+  }
+  EXPECT_EQ(resumed, 1u);
+}
+
+// A resume typed into the agent's terminal holds the agent's turn until
+// the terminal reports its turn ended (as the turn watch does): an ask that
+// comes meanwhile waits for it, and the resume's ticket goes with its turn.
+TEST_F(CoreTest, AnAskDuringATerminalResumeWaitsForItsTurnToEnd) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  const domain::AgentId lead = domain::AgentId::new_random();
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
+  infrastructure::testing::spit(fmt::format("{}/.kavoi/run/{}/fixture", a.root, a.agent),
+                                R"({"type":"system","session_id":"s-1"})"
+                                "\n"
+                                R"({"type":"result","result":"noted","session_id":"s-1"})"
+                                "\n");
+  // The worker's terminal, in its cell, as a door's launch leaves it.
+  const auto cell = domain::NodeId::new_random();
+  auto terminal = core->terminals->open_terminal->execute({a.root, {}, "/bin/cat", 24, 80});
+  ASSERT_TRUE(terminal) << terminal.error().message();
+  const auto handle = core->ports->terminal_sessions->handle(terminal->id);
+  ASSERT_TRUE(handle);
+  core->ports->terminal_sessions->insert_in_project(
+      a.project.id, *handle, domain::TerminalSession{terminal->id, a.root, 24, 80, cell, a.agent});
+  const domain::RuntimeAgentKey key{a.project.id, a.agent};
+  core->ports->inbox->bind_handle(key, *handle);
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  diag::Capture capture(diag::Capture::Echo::kOff);
+
+  core->orchestrator->session_limits->confirm_human_resume(a.project.id, a.agent, cell,
+                                                           std::nullopt, 1);
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+  ASSERT_TRUE(eventually([&] {
+    return lock->is_held() &&
+           std::holds_alternative<domain::AgentBusy>(core->ports->inbox->busy_state(key));
+  })) << joined(capture);
+  EXPECT_EQ(core->ports->mailbox->pending(key), 1u);
+  std::optional<application::AppResult<application::OrchestratorOutcome>> asked;
+  std::jthread asking([&] {
+    asked = core->orchestrator->orchestrator->dispatch(
+        a.project, domain::OrchestratorCommand{
+                       domain::OrchestratorCommand::AgentMessage{"worker", "ping", lead}});
+  });
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }))
+      << "the ask did not wait for the resume's turn" << joined(capture);
+  core->ports->inbox->turn_ended(key);
+  asking.join();
+  ASSERT_TRUE(asked->has_value()) << asked->error().message() << joined(capture);
+  EXPECT_EQ(*(*asked)->reply, "noted");
+  EXPECT_TRUE(eventually([&] { return core->ports->mailbox->pending(key) == 0; }))
+      << core->ports->mailbox->pending(key) << joined(capture);
+  EXPECT_TRUE(core->terminals->close_terminal->execute(terminal->id));
+  core->shutdown();
+}
+
 // The target of an ask, launched headless for it, meets its session limit
 // in the ask's turn: it is announced limited, and no resume is planned
 // that no launch of it could carry out.
@@ -992,8 +1136,7 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   const auto a = make_project(*core, dir.path() + "/a");
   const auto stranger = domain::AgentId::new_random();
   const auto cell = domain::NodeId::new_random();
-  AppAgentResumer resumer(core->agents->launch_agent, core->ports->inbox,
-                          core->orchestrator->resume_map, nullptr);
+  AppAgentResumer& resumer = *core->orchestrator->resumer;
 
   // Never launched through a door since the start.
   auto never = resumer.resume(a.project.id, a.agent, cell, std::nullopt, "go on");
