@@ -536,6 +536,17 @@ void use_stand_in_claude(BackendCore& core, const Opened& a,
   ASSERT_TRUE(core.agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
 }
 
+// The worker's run folder, where its stand-in CLI now answers "noted".
+std::string answer_noted(const Opened& a) {
+  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
+  infrastructure::testing::spit(run + "/fixture",
+                                R"({"type":"system","session_id":"s-1"})"
+                                "\n"
+                                R"({"type":"result","result":"noted","session_id":"s-1"})"
+                                "\n");
+  return run;
+}
+
 // What a session limit writes when no launch of the agent can be resumed.
 std::string no_resume_line(domain::AgentId agent) {
   return fmt::format(
@@ -880,12 +891,7 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
   ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a));
-  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
-  infrastructure::testing::spit(run + "/fixture",
-                                R"({"type":"system","session_id":"s-1"})"
-                                "\n"
-                                R"({"type":"result","result":"noted","session_id":"s-1"})"
-                                "\n");
+  answer_noted(a);
   ASSERT_EQ(core->ports->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
             nullptr);
   diag::Capture capture(diag::Capture::Echo::kOff);
@@ -916,12 +922,7 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
   const auto a = make_project(*core, dir.path() + "/a");
   const domain::AgentId lead = domain::AgentId::new_random();
   ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
-  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
-  infrastructure::testing::spit(run + "/fixture",
-                                R"({"type":"system","session_id":"s-1"})"
-                                "\n"
-                                R"({"type":"result","result":"noted","session_id":"s-1"})"
-                                "\n");
+  const std::string run = answer_noted(a);
   infrastructure::testing::spit(run + "/gate", "");
   diag::Capture capture(diag::Capture::Echo::kOff);
   const auto finish_command = [&] {
@@ -973,12 +974,7 @@ TEST_F(CoreTest, AHeadlessResumeTakesItsTurnBetweenTwoAsks) {
   const auto a = make_project(*core, dir.path() + "/a");
   const domain::AgentId lead = domain::AgentId::new_random();
   ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
-  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
-  infrastructure::testing::spit(run + "/fixture",
-                                R"({"type":"system","session_id":"s-1"})"
-                                "\n"
-                                R"({"type":"result","result":"noted","session_id":"s-1"})"
-                                "\n");
+  const std::string run = answer_noted(a);
   diag::Capture capture(diag::Capture::Echo::kOff);
   const auto ask = [&](std::string text) {
     return core->orchestrator->orchestrator->dispatch(
@@ -1060,11 +1056,7 @@ TEST_F(CoreTest, AnAskDuringATerminalResumeWaitsForItsTurnToEnd) {
   const auto a = make_project(*core, dir.path() + "/a");
   const domain::AgentId lead = domain::AgentId::new_random();
   ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
-  infrastructure::testing::spit(fmt::format("{}/.kavoi/run/{}/fixture", a.root, a.agent),
-                                R"({"type":"system","session_id":"s-1"})"
-                                "\n"
-                                R"({"type":"result","result":"noted","session_id":"s-1"})"
-                                "\n");
+  answer_noted(a);
   // The worker's terminal, in its cell, as a door's launch leaves it.
   const auto cell = domain::NodeId::new_random();
   auto terminal = core->terminals->open_terminal->execute({a.root, {}, "/bin/cat", 24, 80});
