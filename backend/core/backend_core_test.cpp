@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -1094,6 +1095,36 @@ TEST_F(CoreTest, AnAskDuringATerminalResumeWaitsForItsTurnToEnd) {
       << core->ports->mailbox->pending(key) << joined(capture);
   EXPECT_TRUE(core->terminals->close_terminal->execute(terminal->id));
   core->shutdown();
+}
+
+// A resume waiting in line for its agent's turn when the core stops ends
+// as cancelled: the stop does not wait for the turn it waited for.
+TEST_F(CoreTest, AResumeWaitingForItsTurnEndsAsCancelledWhenTheCoreStops) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  // Held here as a running ask holds it.
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+  auto held = lock->acquire(std::chrono::steady_clock::now() + 30s, {});
+  ASSERT_EQ(held.status, application::TurnLockWait::Acquired);
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  core->orchestrator->session_limits->confirm_human_resume(
+      a.project.id, a.agent, domain::NodeId::new_random(), std::nullopt, 1);
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; })) << joined(capture);
+  std::atomic<bool> stopped{false};
+  std::jthread unblock([&] {
+    if (!eventually([&] { return stopped.load(); })) held.hold = {};
+  });
+  core->shutdown();
+  stopped = true;
+  unblock.join();
+  EXPECT_TRUE(held.hold.held()) << "the core's stop waited for the turn";
+  EXPECT_TRUE(capture.wait_for(
+      diag::Sink::kStderr,
+      "[session-limit] reprise auto échouée : internal error: resume cancelled: Kavo is stopping",
+      30s))
+      << joined(capture);
 }
 
 // The target of an ask, launched headless for it, meets its session limit
