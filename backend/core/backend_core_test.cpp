@@ -1127,6 +1127,40 @@ TEST_F(CoreTest, AResumeWaitingForItsTurnEndsAsCancelledWhenTheCoreStops) {
       << joined(capture);
 }
 
+// A headless resume's turn still running when the core stops ends with
+// it, and frees the agent's turn.
+TEST_F(CoreTest, AHeadlessResumeTurnStillRunningEndsWithTheCore) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a));
+  const std::string run = answer_noted(a);
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto first = core->orchestrator->orchestrator->dispatch(
+      a.project, domain::OrchestratorCommand{
+                     domain::OrchestratorCommand::AgentMessage{"worker", "start", std::nullopt}});
+  ASSERT_TRUE(first.has_value()) << first.error().message() << joined(capture);
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  infrastructure::testing::spit(run + "/gate", "");
+  core->orchestrator->session_limits->confirm_human_resume(
+      a.project.id, a.agent, domain::NodeId::new_random(), std::nullopt, 1);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run + "/in-turn"); }))
+      << joined(capture);
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> let_go{false};
+  std::jthread unblock([&] {
+    if (eventually([&] { return stopped.load(); })) return;
+    let_go = true;
+    infrastructure::testing::spit(run + "/go", "");
+  });
+  core->shutdown();
+  stopped = true;
+  unblock.join();
+  EXPECT_FALSE(let_go.load()) << "the core's stop waited for the resume's turn";
+  EXPECT_FALSE(lock->is_held());
+}
+
 // The target of an ask, launched headless for it, meets its session limit
 // in the ask's turn: it is announced limited, and no resume is planned
 // that no launch of it could carry out.

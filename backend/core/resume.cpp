@@ -141,6 +141,8 @@ application::AppResult<void> AppAgentResumer::resume(domain::ProjectId project,
         key, domain::Ticket::create(ticket, "Kavo", std::string(prompt)));
     hold([mediator = ports_.mediator, mailbox = ports_.mailbox, session, key, ticket,
           prompt = std::move(prompt), turn = std::move(turn)](std::stop_token stop) mutable {
+      // A session that does not look at the token ends its turn this way.
+      const std::stop_callback on_stop(stop, [&session] { (void)session->shutdown(); });
       auto stream = session->send_until_stopped(prompt, nullptr, stop);
       if (!stream)
         diag::diag(fmt::format("[session-limit] resume turn of agent {} not sent: {}", key.agent,
