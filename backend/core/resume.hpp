@@ -36,7 +36,6 @@ namespace kavo::application {
 class LaunchAgent;
 class StructuredSessions;
 class TurnLock;
-class TurnLockHold;
 }  // namespace kavo::application
 
 namespace kavo::backend::core {
