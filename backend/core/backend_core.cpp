@@ -358,6 +358,8 @@ void BackendCore::shutdown() {
     if (orchestrator) orchestrator->tool_invoker->bind(nullptr);
     if (runtime) runtime->stop_turn_watches();
     if (stop_wakes_) stop_wakes_();
+    // A resume waiting for its turn, or holding one, ends as cancelled.
+    if (orchestrator) orchestrator->resumer->shutdown();
     // Both channels close; each worker ends once it has drained its own.
     if (completions_) completions_->close();
     if (timers_ && timers_->fired) timers_->fired->close();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -517,6 +518,64 @@ Opened make_project(BackendCore& core, const std::string& root) {
   return o;
 }
 
+// The worker, and each of `others`, made agents of the stand-in Claude
+// CLI; the worker gets a context of its own.
+void use_stand_in_claude(BackendCore& core, const Opened& a,
+                         const std::vector<std::pair<domain::AgentId, std::string>>& others = {}) {
+  auto profile = application::reference_profiles()[0];
+  profile.id = domain::ProfileId::new_random();
+  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
+  profile.structured_adapter = domain::StructuredAdapter::Claude;
+  ASSERT_TRUE(core.ports->profile_store->save(profile));
+  domain::AgentManifest manifest;
+  manifest.agents.push_back(
+      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
+  for (const auto& [id, name] : others)
+    manifest.agents.push_back(domain::ManifestEntry{
+        id, name, fmt::format("agents/{}.md", name), profile.id, {}, false, {}, {}});
+  ASSERT_TRUE(core.ports->agent_contexts->save_manifest(a.project, manifest));
+  ASSERT_TRUE(core.agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+}
+
+// The worker's run folder, where its stand-in CLI now answers "noted".
+std::string answer_noted(const Opened& a) {
+  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
+  infrastructure::testing::spit(run + "/fixture",
+                                R"({"type":"system","session_id":"s-1"})"
+                                "\n"
+                                R"({"type":"result","result":"noted","session_id":"s-1"})"
+                                "\n");
+  return run;
+}
+
+// What a session limit writes when no launch of the agent can be resumed.
+std::string no_resume_line(domain::AgentId agent) {
+  return fmt::format(
+      "[session-limit] no resume planned for agent {}: none of its launches can be resumed", agent);
+}
+
+// A `/bin/true` command of this process, stored running and started; its
+// completion is owed to `owner`.
+domain::TaskId finish_true_command(BackendCore& core, domain::ProjectId project,
+                                   domain::AgentId owner, const std::string& cwd) {
+  const auto task = domain::TaskId::new_random();
+  auto running = *domain::BackgroundTask::create(task, project, owner, domain::CommandTask{"true"},
+                                                 domain::BackgroundTaskWakePolicy::WakeOwner, 20,
+                                                 std::nullopt);
+  running = *running.transition(domain::BackgroundTaskState::Running, 20);
+  EXPECT_TRUE(core.background->background_tasks->create(running));
+  domain::BackgroundTaskSpec spec;
+  spec.task_id = task;
+  spec.kind = domain::CommandTask{"true"};
+  spec.project_id = project;
+  spec.owner_agent_id = owner;
+  spec.command = domain::SpawnSpec{};
+  spec.command->program = "/bin/true";
+  spec.command->cwd = cwd;
+  EXPECT_TRUE(core.background->background_runner->spawn(spec));
+  return task;
+}
+
 std::string joined(const diag::Capture& capture) {
   std::string out;
   for (const auto& line : capture.diag_lines()) out += line + "\n";
@@ -832,40 +891,12 @@ TEST_F(CoreTest, AFinishedBackgroundCommandWakesItsOwnerAndIsMarkedDelivered) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
-  auto profile = application::reference_profiles()[0];
-  profile.id = domain::ProfileId::new_random();
-  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
-  profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->ports->profile_store->save(profile));
-  domain::AgentManifest manifest;
-  manifest.agents.push_back(
-      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
-  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
-  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
-  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
-  infrastructure::testing::spit(run + "/fixture",
-                                R"({"type":"system","session_id":"s-1"})"
-                                "\n"
-                                R"({"type":"result","result":"noted","session_id":"s-1"})"
-                                "\n");
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a));
+  answer_noted(a);
   ASSERT_EQ(core->ports->structured_sessions->session_for_agent_in_project(a.project.id, a.agent),
             nullptr);
   diag::Capture capture(diag::Capture::Echo::kOff);
-  const auto task = domain::TaskId::new_random();
-  auto running = *domain::BackgroundTask::create(
-      task, a.project.id, a.agent, domain::CommandTask{"true"},
-      domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
-  running = *running.transition(domain::BackgroundTaskState::Running, 20);
-  ASSERT_TRUE(core->background->background_tasks->create(running));
-  domain::BackgroundTaskSpec spec;
-  spec.task_id = task;
-  spec.kind = domain::CommandTask{"true"};
-  spec.project_id = a.project.id;
-  spec.owner_agent_id = a.agent;
-  spec.command = domain::SpawnSpec{};
-  spec.command->program = "/bin/true";
-  spec.command->cwd = a.root;
-  ASSERT_TRUE(core->background->background_runner->spawn(spec));
+  const auto task = finish_true_command(*core, a.project.id, a.agent, a.root);
   ASSERT_TRUE(eventually([&] {
     const auto t = core->background->background_tasks->get(task);
     return t && *t && (*t)->completion_delivered;
@@ -890,44 +921,13 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
-  auto profile = application::reference_profiles()[0];
-  profile.id = domain::ProfileId::new_random();
-  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
-  profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->ports->profile_store->save(profile));
   const domain::AgentId lead = domain::AgentId::new_random();
-  domain::AgentManifest manifest;
-  manifest.agents.push_back(
-      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
-  manifest.agents.push_back(
-      domain::ManifestEntry{lead, "lead", "agents/lead.md", profile.id, {}, false, {}, {}});
-  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
-  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
-  const std::string run = fmt::format("{}/.kavoi/run/{}", a.root, a.agent);
-  infrastructure::testing::spit(run + "/fixture",
-                                R"({"type":"system","session_id":"s-1"})"
-                                "\n"
-                                R"({"type":"result","result":"noted","session_id":"s-1"})"
-                                "\n");
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
+  const std::string run = answer_noted(a);
   infrastructure::testing::spit(run + "/gate", "");
   diag::Capture capture(diag::Capture::Echo::kOff);
   const auto finish_command = [&] {
-    const auto task = domain::TaskId::new_random();
-    auto running = *domain::BackgroundTask::create(
-        task, a.project.id, a.agent, domain::CommandTask{"true"},
-        domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
-    running = *running.transition(domain::BackgroundTaskState::Running, 20);
-    EXPECT_TRUE(core->background->background_tasks->create(running));
-    domain::BackgroundTaskSpec spec;
-    spec.task_id = task;
-    spec.kind = domain::CommandTask{"true"};
-    spec.project_id = a.project.id;
-    spec.owner_agent_id = a.agent;
-    spec.command = domain::SpawnSpec{};
-    spec.command->program = "/bin/true";
-    spec.command->cwd = a.root;
-    EXPECT_TRUE(core->background->background_runner->spawn(spec));
-    return task;
+    return finish_true_command(*core, a.project.id, a.agent, a.root);
   };
   const auto delivered = [&](domain::TaskId task) {
     const auto t = core->background->background_tasks->get(task);
@@ -962,6 +962,205 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
   core->shutdown();
 }
 
+// A resume of the agent in its headless session, over the stand-in Claude
+// CLI: it waits for the ask turn that runs, its own turn holds the agent
+// as an ask's does (the next ask waits for it), each turn retires its own
+// ticket, and the agent's later completions are all delivered.
+TEST_F(CoreTest, AHeadlessResumeTakesItsTurnBetweenTwoAsks) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  auto events =
+      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->ports->event_bus)
+          ->raw_receiver();
+  const auto a = make_project(*core, dir.path() + "/a");
+  const domain::AgentId lead = domain::AgentId::new_random();
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
+  const std::string run = answer_noted(a);
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  const auto ask = [&](std::string text) {
+    return core->orchestrator->orchestrator->dispatch(
+        a.project, domain::OrchestratorCommand{
+                       domain::OrchestratorCommand::AgentMessage{"worker", std::move(text), lead}});
+  };
+  // The first ask leaves the worker a headless session; a door's launch of
+  // it is what a resume relaunches.
+  auto first = ask("start");
+  ASSERT_TRUE(first.has_value()) << first.error().message() << joined(capture);
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  const domain::RuntimeAgentKey key{a.project.id, a.agent};
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+
+  infrastructure::testing::spit(run + "/gate", "");
+  std::optional<application::AppResult<application::OrchestratorOutcome>> before;
+  std::jthread asking([&] { before = ask("before"); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run + "/in-turn"); }))
+      << joined(capture);
+  std::filesystem::remove(run + "/in-turn");
+  const auto cell = domain::NodeId::new_random();
+  core->orchestrator->session_limits->confirm_human_resume(a.project.id, a.agent, cell,
+                                                           std::nullopt, 1);
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }))
+      << "the resume did not wait for the ask's turn" << joined(capture);
+  // The resume's turn takes the next gate once the ask's turn has ended.
+  infrastructure::testing::spit(run + "/gate", "");
+  infrastructure::testing::spit(run + "/go", "");
+  asking.join();
+  ASSERT_TRUE(before->has_value()) << before->error().message() << joined(capture);
+  EXPECT_EQ(*(*before)->reply, "noted");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run + "/in-turn"); }))
+      << joined(capture);
+  EXPECT_TRUE(lock->is_held());
+  EXPECT_EQ(core->ports->structured_sessions->node_for_agent_in_project(a.project.id, a.agent),
+            cell);
+
+  std::optional<application::AppResult<application::OrchestratorOutcome>> after;
+  std::jthread asking_again([&] { after = ask("after"); });
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }))
+      << "the ask did not wait for the resume's turn" << joined(capture);
+  infrastructure::testing::spit(run + "/go", "");
+  asking_again.join();
+  ASSERT_TRUE(after->has_value()) << after->error().message() << joined(capture);
+  EXPECT_EQ(*(*after)->reply, "noted");
+  EXPECT_TRUE(eventually([&] { return core->ports->mailbox->pending(key) == 0; }))
+      << core->ports->mailbox->pending(key) << joined(capture);
+
+  const auto delivered = [&](domain::TaskId task) {
+    const auto t = core->background->background_tasks->get(task);
+    return t && *t && (*t)->completion_delivered;
+  };
+  const auto one = finish_true_command(*core, a.project.id, a.agent, a.root);
+  const auto two = finish_true_command(*core, a.project.id, a.agent, a.root);
+  ASSERT_TRUE(eventually([&] { return delivered(one) && delivered(two); })) << joined(capture);
+  EXPECT_TRUE(eventually([&] { return core->ports->mailbox->pending(key) == 0; }))
+      << core->ports->mailbox->pending(key) << joined(capture);
+  EXPECT_EQ(joined(capture).find("completion wake failed"), std::string::npos) << joined(capture);
+  core->shutdown();
+  std::size_t resumed = 0;
+  for (;;) {
+    auto next = events->try_next();
+    if (std::holds_alternative<infrastructure::RawEventReceiver::Empty>(next) ||
+        std::holds_alternative<infrastructure::RawEventReceiver::Closed>(next))
+      break;
+    if (const auto* e = std::get_if<domain::DomainEvent>(&next))
+      if (const auto* r = std::get_if<domain::DomainEvent::AgentResumed>(&e->value))
+        resumed += r->agent_id == a.agent;
+  }
+  EXPECT_EQ(resumed, 1u);
+}
+
+// A resume typed into the agent's terminal holds the agent's turn until
+// the terminal reports its turn ended (as the turn watch does): an ask that
+// comes meanwhile waits for it, and the resume's ticket goes with its turn.
+TEST_F(CoreTest, AnAskDuringATerminalResumeWaitsForItsTurnToEnd) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  const domain::AgentId lead = domain::AgentId::new_random();
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
+  answer_noted(a);
+  // The worker's terminal, in its cell, as a door's launch leaves it.
+  const auto cell = domain::NodeId::new_random();
+  auto terminal = core->terminals->open_terminal->execute({a.root, {}, "/bin/cat", 24, 80});
+  ASSERT_TRUE(terminal) << terminal.error().message();
+  const auto handle = core->ports->terminal_sessions->handle(terminal->id);
+  ASSERT_TRUE(handle);
+  core->ports->terminal_sessions->insert_in_project(
+      a.project.id, *handle, domain::TerminalSession{terminal->id, a.root, 24, 80, cell, a.agent});
+  const domain::RuntimeAgentKey key{a.project.id, a.agent};
+  core->ports->inbox->bind_handle(key, *handle);
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  diag::Capture capture(diag::Capture::Echo::kOff);
+
+  core->orchestrator->session_limits->confirm_human_resume(a.project.id, a.agent, cell,
+                                                           std::nullopt, 1);
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+  ASSERT_TRUE(eventually([&] {
+    return lock->is_held() &&
+           std::holds_alternative<domain::AgentBusy>(core->ports->inbox->busy_state(key));
+  })) << joined(capture);
+  EXPECT_EQ(core->ports->mailbox->pending(key), 1u);
+  std::optional<application::AppResult<application::OrchestratorOutcome>> asked;
+  std::jthread asking([&] {
+    asked = core->orchestrator->orchestrator->dispatch(
+        a.project, domain::OrchestratorCommand{
+                       domain::OrchestratorCommand::AgentMessage{"worker", "ping", lead}});
+  });
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; }))
+      << "the ask did not wait for the resume's turn" << joined(capture);
+  core->ports->inbox->turn_ended(key);
+  asking.join();
+  ASSERT_TRUE(asked->has_value()) << asked->error().message() << joined(capture);
+  EXPECT_EQ(*(*asked)->reply, "noted");
+  EXPECT_TRUE(eventually([&] { return core->ports->mailbox->pending(key) == 0; }))
+      << core->ports->mailbox->pending(key) << joined(capture);
+  EXPECT_TRUE(core->terminals->close_terminal->execute(terminal->id));
+  core->shutdown();
+}
+
+// A resume waiting in line for its agent's turn when the core stops ends
+// as cancelled: the stop does not wait for the turn it waited for.
+TEST_F(CoreTest, AResumeWaitingForItsTurnEndsAsCancelledWhenTheCoreStops) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  // Held here as a running ask holds it.
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+  auto held = lock->acquire(std::chrono::steady_clock::now() + 30s, {});
+  ASSERT_EQ(held.status, application::TurnLockWait::Acquired);
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  core->orchestrator->session_limits->confirm_human_resume(
+      a.project.id, a.agent, domain::NodeId::new_random(), std::nullopt, 1);
+  EXPECT_TRUE(eventually([&] { return lock->waiting() == 1; })) << joined(capture);
+  std::atomic<bool> stopped{false};
+  std::jthread unblock([&] {
+    if (!eventually([&] { return stopped.load(); })) held.hold = {};
+  });
+  core->shutdown();
+  stopped = true;
+  unblock.join();
+  EXPECT_TRUE(held.hold.held()) << "the core's stop waited for the turn";
+  EXPECT_TRUE(capture.wait_for(
+      diag::Sink::kStderr,
+      "[session-limit] reprise auto échouée : internal error: resume cancelled: Kavo is stopping",
+      30s))
+      << joined(capture);
+}
+
+// A headless resume's turn still running when the core stops ends with
+// it, and frees the agent's turn.
+TEST_F(CoreTest, AHeadlessResumeTurnStillRunningEndsWithTheCore) {
+  std::filesystem::create_directories(data());
+  auto core = BackendCore::build(data(), settings());
+  const auto a = make_project(*core, dir.path() + "/a");
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a));
+  const std::string run = answer_noted(a);
+  diag::Capture capture(diag::Capture::Echo::kOff);
+  auto first = core->orchestrator->orchestrator->dispatch(
+      a.project, domain::OrchestratorCommand{
+                     domain::OrchestratorCommand::AgentMessage{"worker", "start", std::nullopt}});
+  ASSERT_TRUE(first.has_value()) << first.error().message() << joined(capture);
+  core->runtime->remember_launch(a.project, a.agent, 24, 80);
+  infrastructure::testing::spit(run + "/gate", "");
+  core->orchestrator->session_limits->confirm_human_resume(
+      a.project.id, a.agent, domain::NodeId::new_random(), std::nullopt, 1);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run + "/in-turn"); }))
+      << joined(capture);
+  const auto lock = core->orchestrator->orchestrator->ask_lock_for(a.agent);
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> let_go{false};
+  std::jthread unblock([&] {
+    if (eventually([&] { return stopped.load(); })) return;
+    let_go = true;
+    infrastructure::testing::spit(run + "/go", "");
+  });
+  core->shutdown();
+  stopped = true;
+  unblock.join();
+  EXPECT_FALSE(let_go.load()) << "the core's stop waited for the resume's turn";
+  EXPECT_FALSE(lock->is_held());
+}
+
 // The target of an ask, launched headless for it, meets its session limit
 // in the ask's turn: it is announced limited, and no resume is planned
 // that no launch of it could carry out.
@@ -969,16 +1168,7 @@ TEST_F(CoreTest, ASessionLimitInAnAskTurnPlansNoResumeItCannotRun) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
   const auto a = make_project(*core, dir.path() + "/a");
-  auto profile = application::reference_profiles()[0];
-  profile.id = domain::ProfileId::new_random();
-  profile.command = std::string(KAVO_TESTDATA_DIR) + "/claude_turn.sh";
-  profile.structured_adapter = domain::StructuredAdapter::Claude;
-  ASSERT_TRUE(core->ports->profile_store->save(profile));
-  domain::AgentManifest manifest;
-  manifest.agents.push_back(
-      domain::ManifestEntry{a.agent, "worker", "agents/worker.md", profile.id, {}, false, {}, {}});
-  ASSERT_TRUE(core->ports->agent_contexts->save_manifest(a.project, manifest));
-  ASSERT_TRUE(core->agents->update_agent_context->execute({a.project, "# worker\n", a.agent}));
+  ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a));
   infrastructure::testing::spit(
       fmt::format("{}/.kavoi/run/{}/fixture", a.root, a.agent),
       R"({"type":"system","session_id":"s-1"})"
@@ -993,13 +1183,7 @@ TEST_F(CoreTest, ASessionLimitInAnAskTurnPlansNoResumeItCannotRun) {
   EXPECT_EQ(asked.error().message(),
             "process error: le tour s'est clos en limite de session, sans contenu Final");
   EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
-  EXPECT_TRUE(capture.wait_for(
-      diag::Sink::kDiag,
-      fmt::format("[session-limit] no resume planned for agent {}: none of its launches can be "
-                  "resumed",
-                  a.agent),
-      30s))
-      << joined(capture);
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, no_resume_line(a.agent), 30s)) << joined(capture);
   core->shutdown();
 }
 
@@ -1009,8 +1193,7 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   const auto a = make_project(*core, dir.path() + "/a");
   const auto stranger = domain::AgentId::new_random();
   const auto cell = domain::NodeId::new_random();
-  AppAgentResumer resumer(core->agents->launch_agent, core->ports->inbox,
-                          core->orchestrator->resume_map, nullptr);
+  AppAgentResumer& resumer = *core->orchestrator->resumer;
 
   // Never launched through a door since the start.
   auto never = resumer.resume(a.project.id, a.agent, cell, std::nullopt, "go on");
@@ -1052,13 +1235,7 @@ TEST_F(CoreTest, ResumeAndWakeSessionsGoThroughTheirLaunchers) {
   diag::Capture capture(diag::Capture::Echo::kOff);
   core->orchestrator->session_limits->on_rate_limited(a.project.id, a.agent, cell, std::nullopt, 1);
   EXPECT_EQ(core->orchestrator->session_limits->armed(), 0u);
-  EXPECT_TRUE(capture.wait_for(
-      diag::Sink::kDiag,
-      fmt::format("[session-limit] no resume planned for agent {}: none of its launches can be "
-                  "resumed",
-                  a.agent),
-      30s))
-      << joined(capture);
+  EXPECT_TRUE(capture.wait_for(diag::Sink::kDiag, no_resume_line(a.agent), 30s)) << joined(capture);
   // One that has lifted already, of an agent a door launched: the core's
   // timer fires at once and its worker resumes the agent, whose launch
   // fails here.

@@ -2,8 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "application/agent/lifecycle/launch_agent.hpp"
+#include "application/orchestrator/turn_lock.hpp"
 #include "application/terminal/registry.hpp"
+#include "diag/diag.hpp"
 #include "domain/ports/agent_mailbox.hpp"
 #include "domain/ports/agent_session.hpp"
 #include "domain/ports/background_task_store.hpp"
@@ -40,17 +45,74 @@ AppWakeSessionProvider::session_for_wake(const domain::Project& project, domain:
 }
 
 bool AppAgentResumer::can_resume(domain::ProjectId project, domain::AgentId agent) {
-  return contexts_->get(project, agent).has_value();
+  return ports_.contexts->get(project, agent).has_value();
+}
+
+AppAgentResumer::~AppAgentResumer() { shutdown(); }
+
+void AppAgentResumer::shutdown() {
+  stop_.request_stop();
+  std::list<Holder> holders;
+  {
+    std::lock_guard lock(holders_mutex_);
+    holders.swap(holders_);
+  }
+  for (Holder& h : holders) h.thread.request_stop();
+  holders.clear();  // joins
+}
+
+void AppAgentResumer::hold(std::move_only_function<void(std::stop_token)> job) {
+  std::list<Holder> finished;
+  std::lock_guard lock(holders_mutex_);
+  // Joined outside the lock, once the new holder is in the list.
+  for (auto it = holders_.begin(); it != holders_.end();)
+    if (it->done->load())
+      finished.splice(finished.end(), holders_, it++);
+    else
+      ++it;
+  if (stop_.stop_requested()) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  holders_.push_back(
+      Holder{std::jthread([job = std::move(job), done](std::stop_token stop) mutable {
+               job(std::move(stop));
+               done->store(true);
+             }),
+             done});
 }
 
 application::AppResult<void> AppAgentResumer::resume(domain::ProjectId project,
                                                      domain::AgentId agent, domain::NodeId cell,
                                                      std::optional<std::string> conversation,
                                                      std::string prompt) {
-  const auto context = contexts_->get(project, agent);
+  if (stop_.stop_requested())
+    return std::unexpected(application::AppError::Internal{std::string(kResumeCancelled)});
+  const auto context = ports_.contexts->get(project, agent);
   if (!context)
     return std::unexpected(
         application::AppError::NotFound{fmt::format("resume context for agent {}", agent)});
+
+  // In line behind the agent's ask or wake turn, never beside it.
+  application::TurnLockHold turn;
+  if (std::shared_ptr<application::TurnLock> lock =
+          ports_.turn_lock ? ports_.turn_lock(agent) : nullptr) {
+    diag::diag(fmt::format("[session-limit] resume turn-lock waiting: agent={} wait_cap_ms={}",
+                           agent, std::chrono::milliseconds(kResumeTurnWait).count()));
+    const auto since = std::chrono::steady_clock::now();
+    application::TurnLock::Outcome held = lock->acquire(since + kResumeTurnWait, stop_.get_token());
+    if (held.status == application::TurnLockWait::Cancelled)
+      return std::unexpected(application::AppError::Internal{std::string(kResumeCancelled)});
+    if (held.status == application::TurnLockWait::TimedOut)
+      return std::unexpected(application::AppError::Process{
+          fmt::format("agent {} is still in another turn after {} s: its resume is given up", agent,
+                      kResumeTurnWait.count())});
+    diag::diag(fmt::format("[session-limit] resume turn-lock acquired: agent={} waited_ms={}",
+                           agent,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - since)
+                               .count()));
+    turn = std::move(held.hold);
+  }
+
   application::LaunchAgentInput input{
       context->project,
       agent,
@@ -58,13 +120,62 @@ application::AppResult<void> AppAgentResumer::resume(domain::ProjectId project,
       context->rows,
       context->cols,
       std::move(conversation),
-      runtime_for_ ? runtime_for_(context->project, agent) : std::nullopt,
+      ports_.runtime_for ? ports_.runtime_for(context->project, agent) : std::nullopt,
       false};
-  KAVO_TRY(launch_->execute(std::move(input)));
-  // The resumer does not wait for the agent's answer.
-  mediator_->enqueue(
-      {context->project.id, agent},
-      domain::Ticket::create(domain::TicketId::new_random(), "Kavo", std::move(prompt)));
+  const application::LaunchAgentOutput launched =
+      KAVO_TRY(ports_.launch->execute(std::move(input)));
+  const domain::RuntimeAgentKey key{context->project.id, agent};
+  const domain::TicketId ticket = domain::TicketId::new_random();
+
+  if (launched.structured_session) {
+    // A headless session types nothing: the message is its next turn,
+    // run here as a wake runs its own.
+    std::shared_ptr<domain::AgentSession> session =
+        ports_.sessions ? ports_.sessions->session(launched.structured_session->session_id)
+                        : nullptr;
+    if (!session)
+      return std::unexpected(application::AppError::Process{
+          fmt::format("agent {} has no live structured session to resume", agent)});
+    // Nobody reads the turn's reply: a reply sent for the ticket is refused.
+    (void)ports_.mediator->enqueue_silent(
+        key, domain::Ticket::create(ticket, "Kavo", std::string(prompt)));
+    hold([mediator = ports_.mediator, mailbox = ports_.mailbox, session, key, ticket,
+          prompt = std::move(prompt), turn = std::move(turn)](std::stop_token stop) mutable {
+      // A session that does not look at the token ends its turn this way.
+      const std::stop_callback on_stop(stop, [&session] { (void)session->shutdown(); });
+      auto stream = session->send_until_stopped(prompt, nullptr, stop);
+      if (!stream)
+        diag::diag(fmt::format("[session-limit] resume turn of agent {} not sent: {}", key.agent,
+                               stream.error().message()));
+      else
+        while (std::optional<domain::ReplyEvent> event = (*stream)->next()) {
+          if (event->get_if<domain::ReplyEvent::Final>()) break;
+          mediator->mark_alive(key);
+        }
+      mailbox->cancel_head(key, ticket);
+      mediator->mark_idle(key);
+      turn = {};
+    });
+    return {};
+  }
+
+  std::unique_ptr<domain::ReplyWaiter> reply =
+      ports_.mediator->enqueue(key, domain::Ticket::create(ticket, "Kavo", std::move(prompt)));
+  // The turn ends when its ticket is answered or completed (a terminal
+  // that reports its turns), or the agent is idle again.
+  hold([mediator = ports_.mediator, mailbox = ports_.mailbox, reply = std::move(reply), key, ticket,
+        turn = std::move(turn)](std::stop_token stop) mutable {
+    constexpr std::chrono::milliseconds kLook{100};
+    const auto deadline = std::chrono::steady_clock::now() + kResumeTerminalTurn;
+    while (!stop.stop_requested()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      if (reply->wait_until(std::min(now + kLook, deadline))) break;
+      if (std::holds_alternative<domain::AgentIdle>(mediator->busy_state(key))) break;
+    }
+    mailbox->cancel_head(key, ticket);
+    turn = {};
+  });
   return {};
 }
 

@@ -33,8 +33,15 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
   const SharedPorts& p = d.ports;
   wake_sessions =
       std::make_shared<AppWakeSessionProvider>(d.structured_launch_agent, p.structured_sessions);
-  auto resumer =
-      std::make_shared<AppAgentResumer>(d.launch_agent, p.inbox, resume_map, d.runtime_for);
+  // The resume takes the turn lock of the orchestrator built below.
+  auto asks = std::make_shared<std::weak_ptr<app::OrchestratorService>>();
+  const auto turn_lock = [asks](domain::AgentId agent) -> std::shared_ptr<app::TurnLock> {
+    auto service = asks->lock();
+    return service ? service->ask_lock_for(agent) : nullptr;
+  };
+  resumer = std::make_shared<AppAgentResumer>(AgentResumerPorts{d.launch_agent, p.inbox, p.mailbox,
+                                                                p.structured_sessions, resume_map,
+                                                                d.runtime_for, turn_lock});
   session_limits = std::make_shared<app::SessionLimitService>(
       app::SessionLimitServicePorts{p.clock, d.scheduler, p.event_bus, resumer});
 
@@ -76,14 +83,11 @@ OrchestratorModule::OrchestratorModule(const OrchestratorModuleDeps& d)
       .spawn_background_command = d.spawn_background_command,
   });
   orchestrator->ask_rendezvous_ceiling = d.ask_rendezvous_ceiling;
-  // A wake and an ask of one agent share its turn lock: one turn at a time.
-  std::weak_ptr<app::OrchestratorService> asks = orchestrator;
+  // An ask, a wake and a resume of one agent share its turn lock: one turn
+  // at a time.
+  *asks = orchestrator;
   wake_service = std::make_shared<app::AgentWakeService>(app::AgentWakeServicePorts{
-      p.inbox, p.inbox, p.mailbox, d.background_tasks, wake_sessions, p.event_bus,
-      [asks](domain::AgentId agent) -> std::shared_ptr<app::TurnLock> {
-        auto service = asks.lock();
-        return service ? service->ask_lock_for(agent) : nullptr;
-      }});
+      p.inbox, p.inbox, p.mailbox, d.background_tasks, wake_sessions, p.event_bus, turn_lock});
 
   const app::LiveSessions live(p.terminal_sessions, p.structured_sessions);
   stop_live_agent = std::make_shared<app::StopLiveAgent>(

@@ -39,6 +39,7 @@ class ToolPolicyRegistry;
 
 namespace kavo::backend::core {
 
+class AppAgentResumer;
 class AppBackgroundTaskStore;
 class AppWakeSessionProvider;
 class LateBoundOpenAiToolInvoker;
@@ -79,6 +80,8 @@ struct OrchestratorModule {
   std::shared_ptr<AppWakeSessionProvider> wake_sessions;
   std::shared_ptr<application::AgentWakeService> wake_service;
   std::shared_ptr<ResumeMap> resume_map;
+  // The session limits' resumer; the core's shutdown ends its turns.
+  std::shared_ptr<AppAgentResumer> resumer;
   std::shared_ptr<application::SessionLimitService> session_limits;
   std::shared_ptr<application::OrchestratorService> orchestrator;
   // Stops the agents the agent waits on, transitively, then the agent.
