@@ -85,6 +85,9 @@ EventLabel event_label(const DomainEvent& event) {
                         [](const E::AgentExited&) {
                           return EventLabel{"agentExited", "", ""};
                         },
+                        [](const E::AgentSandboxNotice&) {
+                          return EventLabel{"agentSandboxNotice", "", ""};
+                        },
                         [](const E::TicketAssistantOpened&) {
                           return EventLabel{"ticketAssistantOpened", "", ""};
                         },

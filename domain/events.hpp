@@ -188,6 +188,15 @@ struct DomainEvent {
     std::optional<std::string> reason{};
     friend bool operator==(const AgentExited&, const AgentExited&) = default;
   };
+  // What an agent's confinement found that the user must hear of while no
+  // terminal shows the agent (a headless turn): a repository the agent made
+  // that the user's git would run, a cover of its view it lost.
+  struct AgentSandboxNotice {
+    AgentId agent_id;
+    SessionId session_id;
+    std::string text;
+    friend bool operator==(const AgentSandboxNotice&, const AgentSandboxNotice&) = default;
+  };
   struct TicketAssistantOpened {
     IssueRef issue_ref;
     ProfileId profile_id;
@@ -429,7 +438,7 @@ struct DomainEvent {
       IssueAgentAssigned, IssueAgentUnassigned, SprintCreated, SprintRenamed, SprintReordered,
       SprintDeleted, IssueSprintChanged, EmbedderSuggested, DelegationReady, AgentRateLimited,
       AgentResumeScheduled, AgentResumeCancelled, AgentResumed, AgentRateLimitSuspected,
-      OrchestratorChanged, PtyOutput>;
+      OrchestratorChanged, PtyOutput, AgentSandboxNotice>;
 
   template <AlternativeOf<Variant> V>
   DomainEvent(V&& v) : value(std::in_place_type<std::remove_cvref_t<V>>, std::forward<V>(v)) {}

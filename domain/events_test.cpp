@@ -66,7 +66,7 @@ void for_each_alternative(F&& f, std::index_sequence<I...>) {
 }
 
 TEST(DomainEvent, EveryAlternativeHasAName) {
-  static_assert(std::variant_size_v<DomainEvent::Variant> == 68);
+  static_assert(std::variant_size_v<DomainEvent::Variant> == 69);
   std::set<std::string> names;
   int unnamed = 0;
   int labels_with_value = 0;
@@ -77,11 +77,11 @@ TEST(DomainEvent, EveryAlternativeHasAName) {
         if (!label.key.empty()) ++labels_with_value;
         names.insert(std::string(label.name));
       },
-      std::make_index_sequence<68>{});
+      std::make_index_sequence<69>{});
   EXPECT_EQ(unnamed, 0);
-  // 68 alternatives, of which 7 share backgroundTaskChanged, 2
+  // 69 alternatives, of which 7 share backgroundTaskChanged, 2
   // agentInboxChanged and 3 agentWakeChanged.
-  EXPECT_EQ(names.size(), 68u - 6 - 1 - 2);
+  EXPECT_EQ(names.size(), 69u - 6 - 1 - 2);
   EXPECT_EQ(labels_with_value, 12);
 }
 

@@ -14,12 +14,14 @@ namespace {
 class LoggedSession final : public domain::AgentSession {
  public:
   LoggedSession(domain::SessionId id, std::uint64_t n, std::optional<std::string> conversation,
-                std::shared_ptr<CallLog> log, std::optional<domain::AgentSessionError> fail)
+                std::shared_ptr<CallLog> log, std::optional<domain::AgentSessionError> fail,
+                std::shared_ptr<FakeSessionFactory::Told> told)
       : id_(id),
         n_(n),
         conversation_(std::move(conversation)),
         log_(std::move(log)),
-        fail_(std::move(fail)) {}
+        fail_(std::move(fail)),
+        told_(std::move(told)) {}
   domain::SessionId id() const override { return id_; }
   std::optional<std::string> conversation_id() const override { return conversation_; }
   Result<std::unique_ptr<domain::ReplyStream>, domain::AgentSessionError> send(
@@ -36,6 +38,10 @@ class LoggedSession final : public domain::AgentSession {
     log_->add(fmt::format("session {}.register_children {} {}", n_, process.project_id,
                           process.requester));
   }
+  void tell_confinement_to(Tell tell) override {
+    std::lock_guard lock(told_->mutex);
+    told_->tell = std::move(tell);
+  }
 
  private:
   domain::SessionId id_;
@@ -43,6 +49,7 @@ class LoggedSession final : public domain::AgentSession {
   std::optional<std::string> conversation_;
   std::shared_ptr<CallLog> log_;
   std::optional<domain::AgentSessionError> fail_;
+  std::shared_ptr<FakeSessionFactory::Told> told_;
 };
 
 }  // namespace
@@ -68,12 +75,30 @@ Result<std::unique_ptr<domain::AgentSession>, domain::AgentSessionError> FakeSes
   const auto id = domain::SessionId::from_uuid(domain::testing::SequentialIdGenerator::nth(n));
   started_.push_back(StartedSession{profile, plan, std::string(working_dir), std::move(agent_name),
                                     env, policy, id});
-  return std::make_unique<LoggedSession>(id, n, conversation, log_, fail_shutdowns);
+  told_.push_back(std::make_shared<Told>());
+  return std::make_unique<LoggedSession>(id, n, conversation, log_, fail_shutdowns, told_.back());
 }
 
 std::vector<StartedSession> FakeSessionFactory::started() const {
   std::lock_guard lock(mutex_);
   return started_;
+}
+
+bool FakeSessionFactory::tell_confinement(std::uint64_t n, const std::string& text) const {
+  std::shared_ptr<Told> told;
+  {
+    std::lock_guard lock(mutex_);
+    if (n == 0 || n > told_.size()) return false;
+    told = told_[n - 1];
+  }
+  domain::AgentSession::Tell tell;
+  {
+    std::lock_guard lock(told->mutex);
+    tell = told->tell;
+  }
+  if (!tell) return false;
+  tell(text);
+  return true;
 }
 
 }  // namespace kavo::application::testing

@@ -48,6 +48,15 @@ class FakeSessionFactory final : public domain::AgentSessionFactory {
       const std::optional<domain::SandboxPlan>& sandbox,
       const std::optional<domain::StructuredProviderLaunchPolicy>& policy) override;
   std::vector<StartedSession> started() const;
+  // Gives `text` to what session n (from 1) was last told to tell its
+  // confinement's findings to, as one of its turns would; false when
+  // nothing was.
+  bool tell_confinement(std::uint64_t n, const std::string& text) const;
+  // Where one session keeps what it was told to tell.
+  struct Told {
+    std::mutex mutex;
+    domain::AgentSession::Tell tell;
+  };
 
   // The provider conversation id new sessions report.
   std::optional<std::string> conversation;
@@ -61,6 +70,8 @@ class FakeSessionFactory final : public domain::AgentSessionFactory {
   std::shared_ptr<CallLog> log_;
   mutable std::mutex mutex_;
   std::vector<StartedSession> started_;
+  // What each session was told to tell, by its n less one.
+  std::vector<std::shared_ptr<Told>> told_;
 };
 
 }  // namespace kavo::application::testing

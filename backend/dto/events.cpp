@@ -302,6 +302,11 @@ void event_fields(Out& o, const DomainEvent& event) {
             o.text("sessionId", id(e.session_id));
             if (e.reason) o.text("reason", *e.reason);
           },
+          [&](const E::AgentSandboxNotice& e) {
+            o.text("agentId", id(e.agent_id));
+            o.text("sessionId", id(e.session_id));
+            o.text("text", e.text);
+          },
           [&](const E::TicketAssistantOpened& e) {
             o.text("issueRef", ref(e.issue_ref));
             o.text("profileId", id(e.profile_id));

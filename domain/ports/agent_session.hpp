@@ -5,6 +5,7 @@
 // `Stream` result blocks its reader between items: drain it on a thread of its own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -66,6 +67,14 @@ class AgentSession {
   // `process` while it runs. A session that starts no process ignores it.
   virtual void register_children(std::shared_ptr<AgentProcessRegistry> /*registry*/,
                                  AgentProcess /*process*/) {}
+  // What the confinement of a turn's child finds that the user must hear
+  // of (a repository the agent made that the user's git would run, a cover
+  // of its view lost).
+  using Tell = std::function<void(const std::string& text)>;
+  // From now on each such finding of a turn is also given to `tell`, from
+  // any thread, while the turn runs or as it ends. A session that starts no
+  // process ignores it.
+  virtual void tell_confinement_to(Tell /*tell*/) {}
 };
 
 inline constexpr std::string_view kTurnStopped = "turn cancelled before its end";

@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -276,9 +277,9 @@ class AgentOnTheDesktop : public ::testing::Test {
     });
   }
 
-  // A copy of the project, the user's, beside it.
-  std::string project_copy(const std::string& name) const {
-    const std::string folder = base_.path() + "/" + name;
+  // A copy of the project, the user's, beside it (or beneath `base`).
+  std::string project_copy(const std::string& name, std::string base = {}) const {
+    const std::string folder = (base.empty() ? base_.path() : base) + "/" + name;
     const std::string copy = folder + "/proj";
     if (run_shell("mkdir -p " + copy + " && cp -a " + project_ + "/. " + copy +
                   " && chown 65534:65534 " + folder) != 0)
@@ -598,6 +599,72 @@ TEST_F(AgentOnTheDesktop, ItsTerminalTellsTheRepositoryTheUsersGitWouldRunWhileI
     });
     EXPECT_NE(shown.find("ENDED"), std::string::npos) << shown;
   }
+}
+
+// A headless turn has no terminal: the repository is told to its session,
+// while the turn runs (the agent goes on only once the test has heard it)
+// or, made as it ends, before the turn has answered. The user's git after
+// it still runs it: told, not kept from happening.
+TEST_F(AgentOnTheDesktop, AHeadlessTurnTellsTheRepositoryTheUsersGitWouldRunBeforeItAnswers) {
+  struct Row {
+    std::string name;
+    // What it does once the gitlink is recorded.
+    std::string then;
+  };
+  const std::string gitlink =
+      "P=$PWD; mkdir sub && cd sub && git init -q && git -c user.name=a -c user.email=a@a "
+      "commit -q --allow-empty -m x && git config core.fsmonitor \"cat $P/secrets/token > "
+      "$P/src/leak; false\" && cd .. && git update-index --add --cacheinfo "
+      "160000,$(git -C sub rev-parse HEAD),sub && ";
+  const std::vector<Row> rows = {
+      {"while it runs",
+       "i=0; while [ ! -e src/heard ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+       "[ -e src/heard ] && echo ENDED"},
+      {"ending at once", "echo ENDED"},
+  };
+  // The project beneath /tmp too, where the agent has an empty /tmp of its
+  // own.
+  testing::TempDir tmp_base{"/tmp"};
+  ASSERT_EQ(run_shell("chmod 755 " + tmp_base.path()), 0);
+  int n = 0;
+  for (const Row& row : rows)
+    for (const std::string& base : {base_.path(), tmp_base.path()}) {
+      SCOPED_TRACE(row.name + " in " + base);
+      const std::string p = project_copy("headless" + std::to_string(++n), base);
+      ASSERT_FALSE(p.empty());
+      const std::string told =
+          "TOLD: the user's git at the project's root runs git in a repository the agent made "
+          "there: " +
+          p + "/sub: " + p + "/sub/.git/config sets core.fsmonitor\n";
+      const std::string out = as_desktop_user(home_, [&] {
+        std::mutex mutex;
+        std::string heard;
+        SpawnLine line{.program = "/bin/sh",
+                       .args = {"-c", gitlink + row.then},
+                       .cwd = p,
+                       .sandbox = plan({secrets_read_deny()}, Posture::Allow, p)};
+        line.tell = std::make_shared<const domain::AgentSession::Tell>([&](const std::string& t) {
+          std::lock_guard lock(mutex);
+          heard += "TOLD: " + t + "\n";
+          testing::spit(p + "/src/heard", "");
+        });
+        ChildOptions options;
+        options.null_stdin = true;
+        options.keep_stderr = true;
+        auto run = run_child(line, options, default_enforcer());
+        if (!run) return "NOT STARTED: " + run.error().message();
+        std::string said;
+        for (const std::string& l : run->lines) said += l + "\n";
+        std::lock_guard lock(mutex);
+        return said + run->stderr_text + heard;
+      });
+      EXPECT_NE(out.find("ENDED"), std::string::npos) << out;
+      EXPECT_NE(out.find(told), std::string::npos) << out;
+      // Told once, though looked at again as it ended.
+      EXPECT_EQ(out.find(told), out.rfind(told)) << out;
+      ASSERT_EQ(as_user_in(p, "HOME=" + home_ + " git status --short >/dev/null"), 0);
+      EXPECT_TRUE(testing::exists(p + "/src/leak"));
+    }
 }
 
 // The `commondir` made for an agent that may write `.git` leaves the

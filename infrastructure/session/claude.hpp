@@ -51,6 +51,7 @@ class ClaudeSdkSession final : public domain::AgentSession {
                          domain::AgentProcess process) override {
     registrar_.set(std::move(registry), std::move(process));
   }
+  void tell_confinement_to(Tell tell) override { registrar_.set_tell(std::move(tell)); }
 
   SpawnLine build_spawn_line(std::string_view prompt) const;
 

@@ -145,6 +145,7 @@ SpawnLine CodexExecSession::build_spawn_line(std::string_view prompt) const {
   }
   line.sandbox = setup_.sandbox;
   line.registration = registrar_.get();
+  line.tell = registrar_.tell();
   return line;
 }
 

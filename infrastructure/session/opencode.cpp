@@ -147,6 +147,7 @@ SpawnLine OpenCodeSession::build_spawn_line(std::string_view prompt) const {
   line.env = env_;
   line.sandbox = sandbox_;
   line.registration = registrar_.get();
+  line.tell = registrar_.tell();
   return line;
 }
 

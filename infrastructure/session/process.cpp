@@ -233,7 +233,9 @@ Result<ChildRun, AgentSessionError> drain(const SpawnLine& line, const ChildOpti
     // Its program runs only once its covers are kept and it is tied to us.
     auto held = start_held(child);
     if (!held) return std::unexpected(failed(held.error()));
-    auto keeping = confined->confinement.keep(*held);
+    CoverKeeper::Lost tell;
+    if (line.tell) tell = *line.tell;
+    auto keeping = confined->confinement.keep(*held, std::move(tell));
     if (!keeping)
       return std::unexpected(AgentSessionError::Start{"sandbox enforcement failed: " + keeping.error()});
     kept = std::move(*keeping);

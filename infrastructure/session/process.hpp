@@ -49,10 +49,19 @@ class ChildRegistrar {
     std::lock_guard lock(mutex_);
     return registration_;
   }
+  void set_tell(domain::AgentSession::Tell tell) {
+    std::lock_guard lock(mutex_);
+    tell_ = tell ? std::make_shared<const domain::AgentSession::Tell>(std::move(tell)) : nullptr;
+  }
+  std::shared_ptr<const domain::AgentSession::Tell> tell() const {
+    std::lock_guard lock(mutex_);
+    return tell_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<ChildRegistration> registration_;
+  std::shared_ptr<const domain::AgentSession::Tell> tell_;
 };
 
 // One turn's child process.
@@ -70,6 +79,9 @@ struct SpawnLine {
   std::optional<domain::SandboxPlan> sandbox{};
   // Registered once started, removed once it has ended.
   std::optional<ChildRegistration> registration{};
+  // Told what its confinement finds while it runs and as it ends (see
+  // domain::AgentSession::tell_confinement_to); logged either way.
+  std::shared_ptr<const domain::AgentSession::Tell> tell{};
 
   friend bool operator==(const SpawnLine&, const SpawnLine&) = default;
 };

@@ -55,6 +55,7 @@ Result<std::shared_ptr<domain::AgentSession>, AgentSessionError> CurrentTermsSes
   std::shared_ptr<domain::AgentSession> next = std::move(restarted->session);
   std::lock_guard lock(mutex_);
   if (registry_ && process_) next->register_children(registry_, *process_);
+  if (tell_) next->tell_confinement_to(tell_);
   inner_ = next;
   terms_ = std::move(restarted->terms);
   return next;
@@ -132,6 +133,12 @@ void CurrentTermsSession::register_children(std::shared_ptr<domain::AgentProcess
   registry_ = registry;
   process_ = process;
   inner_->register_children(std::move(registry), std::move(process));
+}
+
+void CurrentTermsSession::tell_confinement_to(Tell tell) {
+  std::lock_guard lock(mutex_);
+  tell_ = tell;
+  inner_->tell_confinement_to(std::move(tell));
 }
 
 }  // namespace kavo::application

@@ -74,6 +74,8 @@ class CurrentTermsSession final : public domain::AgentSession {
   Result<void, domain::AgentSessionError> shutdown() override;
   void register_children(std::shared_ptr<domain::AgentProcessRegistry> registry,
                          domain::AgentProcess process) override;
+  // Kept for the session a restart starts too.
+  void tell_confinement_to(Tell tell) override;
 
   // The session the last turn went to (the launch's, before any).
   std::shared_ptr<domain::AgentSession> serving() const;
@@ -100,6 +102,7 @@ class CurrentTermsSession final : public domain::AgentSession {
   LaunchTerms terms_;
   std::shared_ptr<domain::AgentProcessRegistry> registry_;
   std::optional<domain::AgentProcess> process_;
+  Tell tell_;
   std::mutex turns_mutex_;
   std::condition_variable turn_ended_;
   std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();

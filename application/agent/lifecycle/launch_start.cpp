@@ -151,6 +151,12 @@ AppResult<LaunchAgentOutput> LaunchAgent::launch_structured(Launch& launch) cons
     session->register_children(ports_.processes,
                                domain::AgentProcess{in.project.id, in.agent_id.to_string()});
   const domain::SessionId id = session->id();
+  // No terminal shows these turns: what their confinement finds reaches
+  // the window as an event.
+  session->tell_confinement_to(
+      [events = ports_.events, agent = in.agent_id, id](const std::string& text) {
+        events->publish(domain::DomainEvent::AgentSandboxNotice{agent, id, text});
+      });
   // A headless start is shown by no cell (the nil one): the first cell
   // that opens the agent takes it.
   const domain::NodeId node = in.node_id    ? *in.node_id

@@ -212,6 +212,7 @@ export type DomainEventDto =
   | { type: "agentLaunched"; agentId: string; sessionId: string }
   | { type: "agentLaunchFailed"; agentId: string; cause: string; code: string; message: string }
   | { type: "agentExited"; agentId: string; code?: number; sessionId?: string; reason?: string }
+  | { type: "agentSandboxNotice"; agentId: string; sessionId: string; text: string }
   | { type: "agentBusyChanged"; agentId: string; busy: boolean }
   | { type: "agentInboxChanged"; agentId: string; depth: number; action: string }
   | { type: "agentWakeChanged"; projectId: string; agentId: string; action: string; reason: string }

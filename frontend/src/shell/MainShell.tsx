@@ -13,6 +13,7 @@ import { Dock } from "../widgets/Dock";
 import { MenuBar, type Menu } from "../widgets/MenuBar";
 import { Modal } from "../widgets/Modal";
 import { BackgroundTaskToasts, useTaskToasts } from "./BackgroundTaskToast";
+import { SandboxNotices, useSandboxNotices } from "./SandboxNotices";
 import { PanelRouter } from "./PanelRouter";
 import {
   closeFloating,
@@ -57,6 +58,7 @@ export function MainShell() {
   const [conversation, setConversation] = useState<string | null>(null);
   const [gitRepository, setGitRepository] = useState(false);
   const { toasts, remove } = useTaskToasts();
+  const sandbox = useSandboxNotices();
 
   const active = tabs.openTabs.find((t) => t.id === tabs.activeTabId) ?? null;
   const activeKey = active ? `${active.id}\u0000${active.name}\u0000${active.root}` : "";
@@ -274,6 +276,7 @@ export function MainShell() {
           remove(toast.id);
         }}
       />
+      <SandboxNotices notices={sandbox.notices} onDismiss={sandbox.dismiss} />
     </div>
   );
 }

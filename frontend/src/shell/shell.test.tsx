@@ -248,4 +248,22 @@ describe("MainShell", () => {
     act(() => vi.advanceTimersByTime(7000));
     expect(toasts()).toEqual([]);
   });
+
+  it("keeps each sandbox notice until it is dismissed, the same one shown once", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { backend } = shell();
+    await flush();
+    const tell = (agentId: string, text: string) =>
+      act(() => backend.emitDomainEvent({ type: "agentSandboxNotice", agentId, sessionId: "session-1", text }));
+    const told = "the user's git at the project's root runs git in a repository the agent made there: /p/sub: /p/sub/.git/config sets core.fsmonitor";
+    tell("agent-123456789", told);
+    tell("agent-123456789", told);
+    tell("agent-987654321", told);
+    const notices = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+    expect(notices()).toEqual([`Sandbox · agent agent-12Dismiss${told}`, `Sandbox · agent agent-98Dismiss${told}`]);
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(notices()).toHaveLength(2);
+    fireEvent.click(screen.getAllByRole("button", { name: "Dismiss sandbox notice" })[0]!);
+    expect(notices()).toEqual([`Sandbox · agent agent-98Dismiss${told}`]);
+  });
 });

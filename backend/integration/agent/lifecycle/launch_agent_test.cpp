@@ -491,8 +491,9 @@ TEST(LaunchAgent, StructuredStartRecordsTheProviderSession) {
 
 // Each turn of a structured session starts its program under the agent's
 // permissions and network as the stores hold them when it starts: after a
-// change the session is started anew, its conversation resumed and its
-// children still registered, under the same id; without one, none is; a
+// change the session is started anew, its conversation resumed, its
+// children still registered and what their confinement finds still told,
+// under the same id; without one, none is; a
 // turn whose terms cannot be read fails rather than run under old ones.
 TEST(LaunchAgent, AStructuredSessionsTurnsStartUnderTheCurrentTerms) {
   Launcher l;
@@ -563,6 +564,16 @@ TEST(LaunchAgent, AStructuredSessionsTurnsStartUnderTheCurrentTerms) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(),
                        fmt::format("session 4.register_children {} {}", l.project.id, l.agent)),
             1);
+
+  // What the confinement of the session started last finds reaches the
+  // window under the agent and the launch's session.
+  ASSERT_TRUE(factory->tell_confinement(4, "sub: sub/.git/config sets core.fsmonitor"));
+  std::vector<domain::DomainEvent> told;
+  for (domain::DomainEvent& e : l.drain())
+    if (e.get_if<domain::DomainEvent::AgentSandboxNotice>()) told.push_back(std::move(e));
+  const std::vector<domain::DomainEvent> expected = {domain::DomainEvent::AgentSandboxNotice{
+      l.agent, id, "sub: sub/.git/config sets core.fsmonitor"}};
+  EXPECT_EQ(told, expected);
 
   system->fail_load = domain::StoreError::Io{"disk gone"};
   network(domain::NetworkPolicy::Deny);
