@@ -334,7 +334,7 @@ describe.skipIf(!KAVO_EXE)("the web client against the real kavo --serve", () =>
     await page.type("xpath/.//label[normalize-space()=\"Code d'appairage\"]/following::input[1]", code);
     await clickButton("Appairer");
     await elementShown(page, "[data-testid=web-workspace]");
-    // An agent whose program is a plain shell, in the project's root.
+    // An agent whose program is a plain shell.
     const profile = await invoke("save_profile", {
       request: {
         profile: {
@@ -343,7 +343,7 @@ describe.skipIf(!KAVO_EXE)("the web client against the real kavo --serve", () =>
           command: "/bin/sh",
           args: [],
           contextInjection: { strategy: "env", var: "KAVO_AGENT_CONTEXT" },
-          cwdTemplate: "{projectRoot}",
+          cwdTemplate: "",
         },
       },
     });
