@@ -115,40 +115,67 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
   EXPECT_TRUE(bridge.err.starts_with("kavo mcp-server: ")) << bridge.err;
 }
 
-// `kavo --serve` on port 0: the start-up lines in order, then it serves;
-// a second server on the same port fails to bind and builds no core.
-TEST(Modes, ServeBindsPrintsAndServes) {
-  infrastructure::testing::TempDir dir;
-  infrastructure::testing::spit(dir / "web/index.html", "<p>served</p>");
-  std::vector<std::string> argv{KAVO_EXE, "--serve", "--listen", "127.0.0.1:0", "--web-root",
-                                dir / "web", "--app-data-dir", dir / "data", "--new-code"};
+// `kavo --serve` started from `argv`, its standard error read up to the line
+// that names its loopback port; the pipe stays open while it runs on.
+struct Served {
+  pid_t pid = -1;
+  int err_fd = -1;
+  std::string err;
+  std::string port;
+};
+
+Served start_serve(std::vector<std::string> argv) {
+  Served served;
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return served;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  std::string err;
+  if (spawned != 0) {
+    close(fds[0]);
+    return served;
+  }
+  served.pid = pid;
+  served.err_fd = fds[0];
   char buf[1024];
   const std::string listening = "Kavo server listening on 127.0.0.1:";
-  while (err.find(listening) == std::string::npos || !err.ends_with("\n")) {
+  while (served.err.find(listening) == std::string::npos || !served.err.ends_with("\n")) {
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
-    err.append(buf, static_cast<std::size_t>(n));
+    served.err.append(buf, static_cast<std::size_t>(n));
   }
-  const auto at = err.find(listening);
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string port = err.substr(at + listening.size(), err.find('\n', at) - at - listening.size());
+  const auto at = served.err.find(listening);
+  if (at != std::string::npos)
+    served.port = served.err.substr(at + listening.size(),
+                                    served.err.find('\n', at) - at - listening.size());
+  return served;
+}
+
+// `kavo --serve` on port 0: the start-up lines in order, then it serves;
+// a second server on the same port fails to bind and builds no core.
+TEST(Modes, ServeBindsPrintsAndServes) {
+  infrastructure::testing::TempDir dir;
+  infrastructure::testing::spit(dir / "web/index.html", "<p>served</p>");
+  const Served served = start_serve({KAVO_EXE, "--serve", "--listen", "127.0.0.1:0", "--web-root",
+                                     dir / "web", "--app-data-dir", dir / "data", "--new-code"});
+  ASSERT_NE(served.pid, -1);
+  ASSERT_FALSE(served.port.empty()) << served.err;
+  const pid_t pid = served.pid;
+  const std::string& err = served.err;
+  const std::string& port = served.port;
   EXPECT_TRUE(err.starts_with("Kavo pairing code: ")) << err;
   EXPECT_NE(err.find("\nKavo pairing code expires at: "), std::string::npos) << err;
-  EXPECT_NE(err.find("\nkavo --serve: app data dir = " + dir / "data" + "\n" + listening), std::string::npos)
+  EXPECT_NE(err.find("\nkavo --serve: app data dir = " + dir / "data" +
+                     "\nKavo server listening on 127.0.0.1:"),
+            std::string::npos)
       << err;
   const Outcome second = run_kavo({"--serve", "--listen", "127.0.0.1:" + port, "--web-root", dir / "web",
                                    "--app-data-dir", dir / "other"});
@@ -171,6 +198,7 @@ TEST(Modes, ServeBindsPrintsAndServes) {
   const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::write(sock, get.data(), get.size()), static_cast<ssize_t>(get.size()));
   std::string answer;
+  char buf[1024];
   for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
   ::close(sock);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
@@ -178,7 +206,7 @@ TEST(Modes, ServeBindsPrintsAndServes) {
   ::kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  close(fds[0]);
+  close(served.err_fd);
 }
 
 // One HTTP exchange on loopback `port`; with `answer` false the request is
@@ -237,34 +265,15 @@ TEST(Modes, ADetectionEndsWithTheServer) {
   ::chmod((dir / "bin/claude").c_str(), 0755);
   const char* path = std::getenv("PATH");
   const std::string search = (dir / "bin") + ":" + (path ? path : "/usr/bin:/bin");
-  std::vector<std::string> argv{"/usr/bin/env", "PATH=" + search, KAVO_EXE, "--serve", "--listen",
-                                "127.0.0.1:0", "--web-root", dir / "web", "--app-data-dir",
-                                dir / "data", "--new-code"};
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string err;
-  char buf[1024];
-  const std::string listening = "Kavo server listening on 127.0.0.1:";
-  while (err.find(listening) == std::string::npos || !err.ends_with("\n")) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    err.append(buf, static_cast<std::size_t>(n));
-  }
-  const auto at = err.find(listening);
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string port =
-      err.substr(at + listening.size(), err.find('\n', at) - at - listening.size());
+  const Served served =
+      start_serve({"/usr/bin/env", "PATH=" + search, KAVO_EXE, "--serve", "--listen",
+                   "127.0.0.1:0", "--web-root", dir / "web", "--app-data-dir", dir / "data",
+                   "--new-code"});
+  ASSERT_NE(served.pid, -1);
+  ASSERT_FALSE(served.port.empty()) << served.err;
+  const pid_t pid = served.pid;
+  const std::string& err = served.err;
+  const std::string& port = served.port;
   const std::string code_line = "Kavo pairing code: ";
   const auto code_at = err.find(code_line) + code_line.size();
   const std::string code = err.substr(code_at, err.find('\n', code_at) - code_at);
@@ -298,7 +307,7 @@ TEST(Modes, ADetectionEndsWithTheServer) {
   int status = 0;
   waitpid(pid, &status, 0);
   ::close(detecting);
-  close(fds[0]);
+  close(served.err_fd);
   ASSERT_FALSE(program.empty()) << "no detection ran";
   EXPECT_TRUE(ends(std::stoi(program)));
 }

@@ -1,19 +1,18 @@
 // The web build in Chromium against the loopback stand-in: pairing, an agent
 // terminal over the socket through a dropped connection, a ticket edited
 // through a conflict, and the logout. No console error, no policy violation.
-// Then the client's terminals against the real server: a dropped socket and
-// a large paste.
+// Then the same against the real server: a dropped socket, a large paste and
+// a ticket opened.
+import { randomUUID } from "node:crypto";
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { connect, createServer, type Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect } from "vitest";
 import type { Browser, Page } from "puppeteer-core";
-import { WebSocket } from "ws";
-import type { GatewaySet } from "../src/gateways/gateways";
-import { createRemoteGateways, disconnectPageSocketClient, pageSocketClient } from "../src/transport/remote/remoteGateways";
-import type { SocketLike } from "../src/transport/remote/socketClient";
 import { launchChromium } from "./browser";
 import { startStandIn, type StandIn } from "./remoteStandIn";
 import { BOUND, elementShown, firstVisit, holds, stepsOnOnePage, terminalShows, textShown, until as waitUntil } from "./waits";
@@ -34,6 +33,8 @@ const EXPECTED_NETWORK = [/^Failed to load resource: /, /^WebSocket connection t
 const failedRequests: string[] = [];
 
 const CELL = "[data-testid=web-agent-cell]";
+// The remote server has no ticket assistant, so the web build offers none.
+const ASSISTANT = "xpath/.//button[contains(normalize-space(), 'Assistant IA')]";
 const waitForText = (text: string) => textShown(page, text);
 const terminalText = () => page.$eval("[data-testid=web-agent-cell] .xterm-rows", (rows) => rows.textContent ?? "");
 const waitForTerminal = (text: string) => terminalShows(page, CELL, text);
@@ -146,6 +147,7 @@ describe("the web client against the stand-in server", () => {
     await elementShown(page, "[data-testid=web-ticket-list]");
     await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
     await waitForText("Statut et priorité");
+    expect(await page.$$(ASSISTANT)).toHaveLength(0);
     const t = standIn.backend.ticketsOf(P).tickets.get("#1")!;
     Object.assign(t, { description: "changed elsewhere", version: t.version + 1 });
     const title = "xpath/.//label[starts-with(normalize-space(), 'Titre')]//input";
@@ -181,63 +183,143 @@ describe("the web client against the stand-in server", () => {
   });
 });
 
-// The client's own gateways and socket client against the real server, over
-// a socket that carries the paired session's cookie as the page's would. Run
-// by the C++ test build, which names the executable; skipped without it.
+
+// The same web build served by the real server, with a loopback hop between
+// the page and it that stands for the phone's network: it cuts the page's
+// sockets and, for a while, turns new ones away. Run by the C++ test build,
+// which names the executable; skipped without it.
 const KAVO_EXE = process.env.KAVO_EXE;
 
-describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --serve", () => {
+interface Link {
+  /** Sockets the page opened through the hop, refused ones included. */
+  upgrades: number;
+  refuseSockets: boolean;
+  dropSockets(): void;
+  close(): void;
+}
+
+// Listens on `listen` and forwards each connection to `to`; the server takes
+// the page's origin for its own, since both are on loopback with one port.
+async function startLink(listen: { host: string; port: number }, to: { host: string; port: number }): Promise<Link> {
+  const pairs = new Set<{ page: Socket; server: Socket; upgraded: boolean }>();
+  const link: Link = {
+    upgrades: 0,
+    refuseSockets: false,
+    dropSockets: () => {
+      for (const pair of pairs) {
+        if (!pair.upgraded) continue;
+        pair.page.destroy();
+        pair.server.destroy();
+      }
+    },
+    close: () => {
+      listener.close();
+      for (const pair of pairs) {
+        pair.page.destroy();
+        pair.server.destroy();
+      }
+    },
+  };
+  const listener = createServer((page) => {
+    let head = Buffer.alloc(0);
+    const onHead = (chunk: Buffer) => {
+      head = Buffer.concat([head, chunk]);
+      if (head.indexOf("\r\n\r\n") < 0) return;
+      page.pause();
+      page.off("data", onHead);
+      const upgraded = /^upgrade:\s*websocket\s*$/im.test(head.subarray(0, head.indexOf("\r\n\r\n")).toString("latin1"));
+      if (upgraded) link.upgrades += 1;
+      if (upgraded && link.refuseSockets) {
+        page.end("HTTP/1.1 503 Service Unavailable\r\nconnection: close\r\n\r\n");
+        return;
+      }
+      const server = connect(to.port, to.host);
+      const pair = { page, server, upgraded };
+      pairs.add(pair);
+      const end = () => {
+        pairs.delete(pair);
+        page.destroy();
+        server.destroy();
+      };
+      page.on("error", end).on("close", end);
+      server.on("error", end).on("close", end);
+      server.write(head);
+      page.pipe(server);
+      server.pipe(page);
+    };
+    page.on("data", onHead);
+    page.on("error", () => page.destroy());
+  });
+  await new Promise<void>((resolve, reject) => {
+    listener.once("error", reject);
+    listener.listen(listen.port, listen.host, () => resolve());
+  });
+  return link;
+}
+
+describe.skipIf(!KAVO_EXE)("the web client against the real kavo --serve", () => {
   const it = stepsOnOnePage();
   let server: ChildProcess;
   let dir: string;
-  let gateways: GatewaySet;
-  const sockets: WebSocket[] = [];
-  let reconnected = 0;
+  let root: string;
+  const projectId = randomUUID();
+  let link: Link;
+  let code: string;
+  let origin: string;
+  let output = "";
+  const inRoot = (name: string) => join(root, name);
+  const untilFile = (name: string) => waitUntil(`${name} written in the project`, () => existsSync(inRoot(name)), () => terminalText());
+  const count = (text: string, part: string) => text.split(part).length - 1;
+  // A command line whose echo differs from what it prints: `$((…))` is worked out by the shell.
+  const typeLine = async (line: string) => {
+    await page.click(`${CELL} .xterm`);
+    await page.keyboard.type(line);
+    await page.keyboard.press("Enter");
+  };
+  // One of the server's commands, sent by the page with its session.
+  const invoke = async (command: string, args: unknown) => {
+    const answer = await page.evaluate(
+      (c, a) =>
+        fetch("/api/invoke", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command: c, args: a }) }).then(
+          async (r) => ({ status: r.status, body: await r.text() }),
+        ),
+      command,
+      args,
+    );
+    expect(answer.status, `${command}: ${answer.body}`).toBe(200);
+    return JSON.parse(answer.body) as Record<string, unknown>;
+  };
 
   beforeAll(async () => {
     dir = await mkdtemp(join(tmpdir(), "kavo-remote-"));
-    for (const sub of ["home", "run", "tmp", "work"]) await mkdir(join(dir, sub), { recursive: true });
-    server = spawn(KAVO_EXE!, ["--serve", "--listen", "127.0.0.1:0", "--web-root", distWeb, "--app-data-dir", join(dir, "data"), "--new-code"], {
+    root = join(dir, "atelier");
+    for (const sub of ["home", "run", "tmp", "data", join("atelier", ".kavoi")]) await mkdir(join(dir, sub), { recursive: true });
+    // The project as the window registered it: the server serves projects, it does not create them.
+    const project = { id: projectId, name: "Atelier", root, remote: { kind: "local" }, createdAt: Date.now() };
+    await writeFile(join(dir, "data", "projects.json"), JSON.stringify({ version: 1, projects: [project] }));
+    server = spawn(KAVO_EXE!, ["--serve", "--listen", "127.0.0.2:0", "--web-root", distWeb, "--app-data-dir", join(dir, "data"), "--new-code"], {
       env: { ...process.env, HOME: join(dir, "home"), XDG_RUNTIME_DIR: join(dir, "run"), TMPDIR: join(dir, "tmp") },
       stdio: ["ignore", "ignore", "pipe"],
     });
-    let lines = "";
     await new Promise<void>((resolve, reject) => {
       server.stderr!.on("data", (chunk: Buffer) => {
-        lines += chunk.toString();
-        if (/Kavo server listening on \S+\n/.test(lines)) resolve();
+        output += chunk.toString();
+        if (/Kavo server listening on \S+\n/.test(output)) resolve();
       });
-      server.on("exit", (code) => reject(new Error(`kavo --serve ended (${code}): ${lines}`)));
+      server.on("exit", (status) => reject(new Error(`kavo --serve ended (${status}): ${output}`)));
     });
-    const address = /Kavo server listening on (\S+)\n/.exec(lines)![1]!;
-    const code = /Kavo pairing code: (\S+)\n/.exec(lines)![1]!;
-    const origin = `http://${address}`;
-    const paired = await fetch(origin + "/api/pair", {
-      method: "POST",
-      headers: { "Content-Type": "application/json", Origin: origin },
-      body: JSON.stringify({ code, name: "e2e" }),
-    });
-    expect(paired.status).toBeLessThan(300);
-    const cookie = paired.headers.get("set-cookie")!.split(";")[0]!;
-    const headers = { Cookie: cookie, Origin: origin };
-    gateways = createRemoteGateways({
-      baseUrl: origin,
-      fetch: (input, init) => fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), ...headers } }),
-      socket: {
-        socketFactory: (url) => {
-          const socket = new WebSocket(url, { headers });
-          sockets.push(socket);
-          return socket as unknown as SocketLike;
-        },
-      },
-    });
-    pageSocketClient()!.onConnectionStateChange((state) => {
-      if (state === "connected") reconnected += 1;
-    });
+    const port = Number(/Kavo server listening on 127\.0\.0\.2:(\d+)\n/.exec(output)![1]);
+    code = /Kavo pairing code: (\S+)\n/.exec(output)![1]!;
+    link = await startLink({ host: "127.0.0.1", port }, { host: "127.0.0.2", port });
+    origin = `http://127.0.0.1:${port}`;
+    browser = await launchChromium();
+    page = await browser.newPage();
+    await page.setViewport({ width: 420, height: 900 });
   }, BOUND.test);
 
   afterAll(async () => {
-    disconnectPageSocketClient();
+    await browser?.close();
+    link?.close();
     if (server && server.exitCode === null) {
       const ended = new Promise((resolve) => server.once("exit", resolve));
       server.kill("SIGTERM");
@@ -246,50 +328,88 @@ describe.skipIf(!KAVO_EXE)("the web client's terminals against the real kavo --s
     if (dir) await rm(dir, { recursive: true, force: true });
   });
 
-  // What the terminal shows: all it was sent since the last full reset.
-  const screenOf = (received: string[]) => {
-    const all = received.join("");
-    return all.slice(all.lastIndexOf("\u001bc") + 1);
-  };
-  const count = (text: string, part: string) => text.split(part).length - 1;
-  const typed = (text: string) => new TextEncoder().encode(text);
-  const seen = (received: string[], check: () => boolean) => waitUntil(String(check), check, () => received.join("").slice(-2000));
-
-  it("shows each output once after a dropped socket", async () => {
-    const received: string[] = [];
-    const decoder = new TextDecoder();
-    const handle = await gateways.terminal.openTerminal({ cwd: join(dir, "work"), rows: 24, cols: 80 }, (bytes) => {
-      received.push(decoder.decode(bytes, { stream: true }));
+  it("pairs through its screen with the printed code and opens an agent's terminal in Travail", async () => {
+    await firstVisit(page, origin + "/");
+    await waitForText("Appairer cet appareil");
+    await page.type("xpath/.//label[normalize-space()=\"Code d'appairage\"]/following::input[1]", code);
+    await clickButton("Appairer");
+    await elementShown(page, "[data-testid=web-workspace]");
+    // An agent whose program is a plain shell.
+    const profile = await invoke("save_profile", {
+      request: {
+        profile: {
+          id: randomUUID(),
+          name: "Shell",
+          command: "/bin/sh",
+          args: [],
+          contextInjection: { strategy: "env", var: "KAVO_AGENT_CONTEXT" },
+          cwdTemplate: "",
+        },
+      },
     });
-    await handle.write(typed("echo MARK-$((0+1))ONE\r"));
-    await seen(received, () => received.join("").includes("MARK-1ONE\r\n"));
-    const before = reconnected;
-    sockets.at(-1)!.terminate();
-    await seen(received, () => reconnected > before && received.join("").includes("[reconnecté]"));
-    await handle.write(typed("echo MARK-$((1+1))TWO\r"));
-    await seen(received, () => received.join("").includes("MARK-2TWO\r\n"));
-    const screen = screenOf(received);
-    expect(count(screen, "MARK-1ONE\r\n")).toBe(1);
-    expect(count(screen, "MARK-2TWO\r\n")).toBe(1);
-    await handle.close();
+    await invoke("create_agent", { request: { projectId, name: "Ada", profileId: profile.id } });
+    await clickButton(`Atelier${root}`);
+    await waitForText("Panneaux : Travail");
+    await elementShown(page, "[data-testid=web-workstate]");
+    await clickButton("Ouvrir");
+    await elementShown(page, `${CELL} .xterm`);
+    await holds(page, () => !document.querySelector("[data-testid=terminal-key-bar] button")?.hasAttribute("disabled"));
+    // The agent starts in its run folder; what it writes below goes to the project.
+    await typeLine(`cd ${root}; echo MARK-$((0+1))ONE`);
+    await waitForTerminal("MARK-1ONE");
   });
 
-  it("delivers a 100 KB paste whole", async () => {
-    const received: string[] = [];
-    const decoder = new TextDecoder();
-    const handle = await gateways.terminal.openTerminal({ cwd: join(dir, "work"), rows: 24, cols: 80 }, (bytes) => {
-      received.push(decoder.decode(bytes, { stream: true }));
-    });
+  it("shows the terminal's output once after its socket dropped, what was missed included", async () => {
+    await typeLine("echo WAITING-$((2+3)); while [ ! -e go ]; do sleep 0.1; done; echo AWAY-$((1+1))TWO; touch went");
+    // The shell runs the line before its socket goes.
+    await waitForTerminal("WAITING-5");
+    link.refuseSockets = true;
+    link.dropSockets();
+    await elementShown(page, "[data-testid=web-reconnect-banner]");
+    await waitForTerminal("déconnecté — reconnexion…");
+    await writeFile(inRoot("go"), "");
+    await untilFile("went");
+    link.refuseSockets = false;
+    await waitForTerminal("reconnecté");
+    await waitForTerminal("AWAY-2TWO");
+    await elementShown(page, "[data-testid=web-reconnect-banner]", { hidden: true });
+    const shown = await terminalText();
+    expect(count(shown, "MARK-1ONE"), shown).toBe(1);
+    expect(count(shown, "AWAY-2TWO"), shown).toBe(1);
+  });
+
+  it("delivers a 100 KB paste to the program whole, over the same socket", async () => {
     const size = 100 * 1024;
     // Raw, so that no line limit or control key stands between the paste and the file.
-    await handle.write(typed(`stty raw -echo; echo READY-$((3+3)); head -c ${size} > pasted; stty sane; echo PASTED-$((2+2))\r`));
-    await seen(received, () => received.join("").includes("READY-6"));
-    const paste = new Uint8Array(size).map((_, i) => 0x21 + ((i * 7) % 90));
-    const socketsBefore = sockets.length;
-    await handle.write(paste);
-    await seen(received, () => received.join("").includes("PASTED-4"));
-    expect(sockets.length).toBe(socketsBefore);
-    expect(Buffer.compare(await readFile(join(dir, "work", "pasted")), Buffer.from(paste))).toBe(0);
-    await handle.close();
+    await typeLine(`stty raw -echo; echo READY-$((3+3)); head -c ${size} > pasted; stty sane; echo PASTED-$((2+2))`);
+    await waitForTerminal("READY-6");
+    const paste = Array.from({ length: size }, (_, i) => String.fromCharCode(0x21 + ((i * 7) % 90))).join("");
+    const sockets = link.upgrades;
+    await page.$eval(
+      `${CELL} .xterm-helper-textarea`,
+      (area, text) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", text);
+        area.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      },
+      paste,
+    );
+    await waitForTerminal("PASTED-4");
+    expect(link.upgrades).toBe(sockets);
+    expect((await readFile(inRoot("pasted"), "latin1")) === paste).toBe(true);
+  });
+
+  it("opens a ticket without the ticket assistant, which the server does not serve", async () => {
+    await clickButton("Panneaux : Travail");
+    await page.click("xpath/.//div[@role='dialog']//button[normalize-space()='Tickets']");
+    await waitForText("Aucun ticket dans ce projet.");
+    await clickButton("+ Ticket");
+    await page.type("input[aria-label=Titre]", "Export CSV");
+    await clickButton("Créer");
+    await clickButton("← Tickets");
+    await elementShown(page, "[data-testid=web-ticket-list]");
+    await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
+    await waitForText("Statut et priorité");
+    expect(await page.$$(ASSISTANT)).toHaveLength(0);
   });
 });

@@ -243,12 +243,22 @@ describe("remote transport: sessions and events", () => {
     expect(seen).toEqual(["first:a", "second:a", "second:b"]);
   });
 
-  it("puts what the process printed before the stream began into the output first", async () => {
+  // The terminal view takes nothing in until its open settles, so the
+  // early output must not be waited for.
+  it.each([
+    ["an agent's launch", "agent.launch", (g: GatewaySet, sink: (b: Uint8Array) => unknown) => g.agent.launchAgent(P, A, { rows: 2, cols: 2 }, sink)],
+    ["a terminal's open", "terminal.open", (g: GatewaySet, sink: (b: Uint8Array) => unknown) => g.terminal.openTerminal({ cwd: "/w", rows: 2, cols: 2 }, sink)],
+  ])("puts what the process printed before the stream of %s began into the output first, without waiting for it to be taken in", async (_, kind, open) => {
     const { g, sockets } = setup(opensAtOnce);
     const out: string[] = [];
-    const opening = g.agent.launchAgent(P, A, { rows: 2, cols: 2 }, (b) => out.push(new TextDecoder().decode(b)));
+    const taken: (() => void)[] = [];
+    const opening = open(g, (b) => {
+      out.push(new TextDecoder().decode(b));
+      return new Promise<void>((resolve) => taken.push(resolve));
+    });
     await expect.poll(() => sockets.sockets[0]?.sent.length).toBe(1);
     const socket = sockets.last();
+    expect(socket.sent[0]!.kind).toBe(kind);
     socket.reply(socket.sent[0]!, "terminal.attached", {
       session: { sessionId: "s7" },
       scrollback: [{ bytesBase64: btoa("early ") }, { bytesBase64: btoa("lines") }],
@@ -258,6 +268,7 @@ describe("remote transport: sessions and events", () => {
     const handle = await opening;
     expect(out).toEqual(["early lines"]);
     expect(handle.sessionId).toBe("s7");
-    expect(handle.assignedConversationId).toBe("conv-1");
+    if (kind === "agent.launch") expect(handle.assignedConversationId).toBe("conv-1");
+    for (const take of taken) take();
   });
 });

@@ -88,10 +88,11 @@ export function createRemoteGateways(options: RemoteGatewayOptions = {}): G.Gate
     };
     return attached.assignedConversationId ? { ...h, assignedConversationId: attached.assignedConversationId } : h;
   };
-  // What the process printed before the stream began comes first.
+  // What the process printed before the stream began comes first. Not
+  // waited for: a view takes nothing in until its open has settled.
   const started = async (attached: Promise<AttachedTerminal>, onData: G.OutputSink) => {
     const result = await attached;
-    if (result.scrollback.length > 0) await onData(result.scrollback);
+    if (result.scrollback.length > 0) void onData(result.scrollback);
     return handle(result);
   };
   const reattach = async (sessionId: string, onData: G.OutputSink): Promise<G.Reattached> => {
