@@ -43,6 +43,21 @@ async function clickButton(label: string) {
   await elementShown(page, selector);
   await page.click(selector);
 }
+// From the Travail panel, a first ticket "Export CSV" made and opened: its
+// detail offers no ticket assistant, which the remote server does not serve.
+async function openNewTicket() {
+  await clickButton("Panneaux : Travail");
+  await page.click("xpath/.//div[@role='dialog']//button[normalize-space()='Tickets']");
+  await waitForText("Aucun ticket dans ce projet.");
+  await clickButton("+ Ticket");
+  await page.type("input[aria-label=Titre]", "Export CSV");
+  await clickButton("Créer");
+  await clickButton("← Tickets");
+  await elementShown(page, "[data-testid=web-ticket-list]");
+  await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
+  await waitForText("Statut et priorité");
+  expect(await page.$$(ASSISTANT)).toHaveLength(0);
+}
 const until = (check: () => boolean) => waitUntil(String(check), check, () => JSON.stringify(standIn.backend.terminals.map((t) => t.writtenText)));
 
 describe("the web client against the stand-in server", () => {
@@ -137,17 +152,7 @@ describe("the web client against the stand-in server", () => {
   });
 
   it("creates a ticket, then edits it through a conflict", async () => {
-    await clickButton("Panneaux : Travail");
-    await page.click("xpath/.//div[@role='dialog']//button[normalize-space()='Tickets']");
-    await waitForText("Aucun ticket dans ce projet.");
-    await clickButton("+ Ticket");
-    await page.type("input[aria-label=Titre]", "Export CSV");
-    await clickButton("Créer");
-    await clickButton("← Tickets");
-    await elementShown(page, "[data-testid=web-ticket-list]");
-    await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
-    await waitForText("Statut et priorité");
-    expect(await page.$$(ASSISTANT)).toHaveLength(0);
+    await openNewTicket();
     const t = standIn.backend.ticketsOf(P).tickets.get("#1")!;
     Object.assign(t, { description: "changed elsewhere", version: t.version + 1 });
     const title = "xpath/.//label[starts-with(normalize-space(), 'Titre')]//input";
@@ -400,16 +405,6 @@ describe.skipIf(!KAVO_EXE)("the web client against the real kavo --serve", () =>
   });
 
   it("opens a ticket without the ticket assistant, which the server does not serve", async () => {
-    await clickButton("Panneaux : Travail");
-    await page.click("xpath/.//div[@role='dialog']//button[normalize-space()='Tickets']");
-    await waitForText("Aucun ticket dans ce projet.");
-    await clickButton("+ Ticket");
-    await page.type("input[aria-label=Titre]", "Export CSV");
-    await clickButton("Créer");
-    await clickButton("← Tickets");
-    await elementShown(page, "[data-testid=web-ticket-list]");
-    await page.click("xpath/.//button[starts-with(@aria-label, '#1, Export CSV')]");
-    await waitForText("Statut et priorité");
-    expect(await page.$$(ASSISTANT)).toHaveLength(0);
+    await openNewTicket();
   });
 });
