@@ -554,26 +554,41 @@ std::string no_resume_line(domain::AgentId agent) {
       "[session-limit] no resume planned for agent {}: none of its launches can be resumed", agent);
 }
 
+// A command owed to `owner` on its end, as stored running and as the runner
+// starts it.
+struct OwedCommand {
+  domain::BackgroundTask running;
+  domain::BackgroundTaskSpec spec;
+};
+
+OwedCommand owed_command(domain::TaskId task, domain::ProjectId project, domain::AgentId owner,
+                         const std::string& name, std::string program,
+                         std::vector<std::string> args, const std::string& cwd) {
+  auto running = *domain::BackgroundTask::create(task, project, owner, domain::CommandTask{name},
+                                                 domain::BackgroundTaskWakePolicy::WakeOwner, 20,
+                                                 std::nullopt);
+  running = *running.transition(domain::BackgroundTaskState::Running, 20);
+  domain::BackgroundTaskSpec spec;
+  spec.task_id = task;
+  spec.kind = domain::CommandTask{name};
+  spec.project_id = project;
+  spec.owner_agent_id = owner;
+  spec.command = domain::SpawnSpec{};
+  spec.command->program = std::move(program);
+  spec.command->args = std::move(args);
+  spec.command->cwd = cwd;
+  return {std::move(running), std::move(spec)};
+}
+
 // A `/bin/true` command of this process, stored running and started; its
 // completion is owed to `owner`.
 domain::TaskId finish_true_command(BackendCore& core, domain::ProjectId project,
                                    domain::AgentId owner, const std::string& cwd) {
-  const auto task = domain::TaskId::new_random();
-  auto running = *domain::BackgroundTask::create(task, project, owner, domain::CommandTask{"true"},
-                                                 domain::BackgroundTaskWakePolicy::WakeOwner, 20,
-                                                 std::nullopt);
-  running = *running.transition(domain::BackgroundTaskState::Running, 20);
-  EXPECT_TRUE(core.background->background_tasks->create(running));
-  domain::BackgroundTaskSpec spec;
-  spec.task_id = task;
-  spec.kind = domain::CommandTask{"true"};
-  spec.project_id = project;
-  spec.owner_agent_id = owner;
-  spec.command = domain::SpawnSpec{};
-  spec.command->program = "/bin/true";
-  spec.command->cwd = cwd;
-  EXPECT_TRUE(core.background->background_runner->spawn(spec));
-  return task;
+  auto command =
+      owed_command(domain::TaskId::new_random(), project, owner, "true", "/bin/true", {}, cwd);
+  EXPECT_TRUE(core.background->background_tasks->create(command.running));
+  EXPECT_TRUE(core.background->background_runner->spawn(command.spec));
+  return command.spec.task_id;
 }
 
 std::string joined(const diag::Capture& capture) {
@@ -1269,21 +1284,10 @@ TEST_F(CoreTest, AfterAHolderIsKilledTheNextOpenFailsItsTaskAndHandsTheCompletio
   if (holder == 0) {
     auto core = BackendCore::build(data(), settings());
     auto project = *core->ports->project_store->load_project(project_id);
-    auto running = *domain::BackgroundTask::create(
-        task, project_id, agent, domain::CommandTask{"sleep"},
-        domain::BackgroundTaskWakePolicy::WakeOwner, 20, std::nullopt);
-    running = *running.transition(domain::BackgroundTaskState::Running, 20);
-    if (!core->background->background_tasks->create(running)) ::_exit(3);
-    domain::BackgroundTaskSpec spec;
-    spec.task_id = task;
-    spec.kind = domain::CommandTask{"sleep"};
-    spec.project_id = project_id;
-    spec.owner_agent_id = agent;
-    spec.command = domain::SpawnSpec{};
-    spec.command->program = "/bin/sh";
-    spec.command->args = {"-c", "echo $$ > " + command_pid + "; exec sleep 600"};
-    spec.command->cwd = root;
-    if (!core->background->background_runner->spawn(spec)) ::_exit(4);
+    auto command = owed_command(task, project_id, agent, "sleep", "/bin/sh",
+                                {"-c", "echo $$ > " + command_pid + "; exec sleep 600"}, root);
+    if (!core->background->background_tasks->create(command.running)) ::_exit(3);
+    if (!core->background->background_runner->spawn(command.spec)) ::_exit(4);
     infrastructure::testing::spit(marker, "ready");
     for (;;) ::pause();
   }
