@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <system_error>
 #include <variant>
 
 #include "application/agent/lifecycle/launch_agent.hpp"
@@ -61,7 +62,8 @@ void AppAgentResumer::shutdown() {
   holders.clear();  // joins
 }
 
-void AppAgentResumer::hold(std::move_only_function<void(std::stop_token)> job) {
+application::AppResult<void> AppAgentResumer::hold(
+    std::move_only_function<void(std::stop_token)> job) {
   std::list<Holder> finished;
   std::lock_guard lock(holders_mutex_);
   // Joined outside the lock, once the new holder is in the list.
@@ -70,14 +72,20 @@ void AppAgentResumer::hold(std::move_only_function<void(std::stop_token)> job) {
       finished.splice(finished.end(), holders_, it++);
     else
       ++it;
-  if (stop_.stop_requested()) return;
+  if (stop_.stop_requested())
+    return std::unexpected(application::AppError::Internal{std::string(kResumeCancelled)});
   auto done = std::make_shared<std::atomic<bool>>(false);
-  holders_.push_back(
-      Holder{std::jthread([job = std::move(job), done](std::stop_token stop) mutable {
-               job(std::move(stop));
-               done->store(true);
-             }),
-             done});
+  try {
+    std::jthread thread([job = std::move(job), done](std::stop_token stop) mutable {
+      job(std::move(stop));
+      done->store(true);
+    });
+    holders_.push_back(Holder{std::move(thread), std::move(done)});
+  } catch (const std::system_error& e) {
+    return std::unexpected(
+        application::AppError::Process{fmt::format("no thread for the resume turn: {}", e.what())});
+  }
+  return {};
 }
 
 application::AppResult<void> AppAgentResumer::resume(domain::ProjectId project,
@@ -139,32 +147,37 @@ application::AppResult<void> AppAgentResumer::resume(domain::ProjectId project,
     // Nobody reads the turn's reply: a reply sent for the ticket is refused.
     (void)ports_.mediator->enqueue_silent(
         key, domain::Ticket::create(ticket, "Kavo", std::string(prompt)));
-    hold([mediator = ports_.mediator, mailbox = ports_.mailbox, session, key, ticket,
-          prompt = std::move(prompt), turn = std::move(turn)](std::stop_token stop) mutable {
-      // A session that does not look at the token ends its turn this way.
-      const std::stop_callback on_stop(stop, [&session] { (void)session->shutdown(); });
-      auto stream = session->send_until_stopped(prompt, nullptr, stop);
-      if (!stream)
-        diag::diag(fmt::format("[session-limit] resume turn of agent {} not sent: {}", key.agent,
-                               stream.error().message()));
-      else
-        while (std::optional<domain::ReplyEvent> event = (*stream)->next()) {
-          if (event->get_if<domain::ReplyEvent::Final>()) break;
-          mediator->mark_alive(key);
-        }
-      mailbox->cancel_head(key, ticket);
-      mediator->mark_idle(key);
-      turn = {};
-    });
-    return {};
+    auto held =
+        hold([mediator = ports_.mediator, mailbox = ports_.mailbox, session, key, ticket,
+              prompt = std::move(prompt), turn = std::move(turn)](std::stop_token stop) mutable {
+          // A session that does not look at the token ends its turn this way.
+          const std::stop_callback on_stop(stop, [&session] { (void)session->shutdown(); });
+          auto stream = session->send_until_stopped(prompt, nullptr, stop);
+          if (!stream)
+            diag::diag(fmt::format("[session-limit] resume turn of agent {} not sent: {}",
+                                   key.agent, stream.error().message()));
+          else
+            while (std::optional<domain::ReplyEvent> event = (*stream)->next()) {
+              if (event->get_if<domain::ReplyEvent::Final>()) break;
+              mediator->mark_alive(key);
+            }
+          mailbox->cancel_head(key, ticket);
+          mediator->mark_idle(key);
+          turn = {};
+        });
+    if (!held) {
+      ports_.mailbox->cancel_head(key, ticket);
+      ports_.mediator->mark_idle(key);
+    }
+    return held;
   }
 
   std::unique_ptr<domain::ReplyWaiter> reply =
       ports_.mediator->enqueue(key, domain::Ticket::create(ticket, "Kavo", std::move(prompt)));
   // The turn ends when its ticket is answered or completed (a terminal
   // that reports its turns), or the agent is idle again.
-  hold([mediator = ports_.mediator, mailbox = ports_.mailbox, reply = std::move(reply), key, ticket,
-        turn = std::move(turn)](std::stop_token stop) mutable {
+  auto held = hold([mediator = ports_.mediator, mailbox = ports_.mailbox, reply = std::move(reply),
+                    key, ticket, turn = std::move(turn)](std::stop_token stop) mutable {
     constexpr std::chrono::milliseconds kLook{100};
     const auto deadline = std::chrono::steady_clock::now() + kResumeTerminalTurn;
     while (!stop.stop_requested()) {
@@ -176,7 +189,8 @@ application::AppResult<void> AppAgentResumer::resume(domain::ProjectId project,
     mailbox->cancel_head(key, ticket);
     turn = {};
   });
-  return {};
+  if (!held) ports_.mailbox->cancel_head(key, ticket);
+  return held;
 }
 
 }  // namespace kavo::backend::core

@@ -115,8 +115,10 @@ class AppAgentResumer final : public application::AgentResumer {
   void shutdown();
 
  private:
-  // Runs `job` on a thread of its own, which `shutdown` stops and joins.
-  void hold(std::move_only_function<void(std::stop_token)> job);
+  // Runs `job` on a thread of its own, which `shutdown` stops and joins;
+  // cancelled once stopping, a process error where no thread can be made.
+  // Refused, the job is dropped unrun.
+  application::AppResult<void> hold(std::move_only_function<void(std::stop_token)> job);
 
   AgentResumerPorts ports_;
   std::stop_source stop_;
