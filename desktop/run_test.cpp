@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/single_instance.hpp"
+#include "desktop/testing/served.hpp"
 #include "domain/ports/conversation_log.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "web-server/config.hpp"
@@ -115,47 +116,15 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
   EXPECT_TRUE(bridge.err.starts_with("kavo mcp-server: ")) << bridge.err;
 }
 
-// `kavo --serve` started from `argv`, its standard error read up to the line
-// that names its loopback port; the pipe stays open while it runs on.
-struct Served {
-  pid_t pid = -1;
-  int err_fd = -1;
-  std::string err;
+// `kavo --serve` started from `argv`, with the loopback port its first
+// lines name.
+struct Served : testing::ServeProcess {
   std::string port;
 };
 
-Served start_serve(std::vector<std::string> argv) {
-  Served served;
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return served;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return served;
-  }
-  served.pid = pid;
-  served.err_fd = fds[0];
-  char buf[1024];
-  const std::string listening = "Kavo server listening on 127.0.0.1:";
-  while (served.err.find(listening) == std::string::npos || !served.err.ends_with("\n")) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    served.err.append(buf, static_cast<std::size_t>(n));
-  }
-  const auto at = served.err.find(listening);
-  if (at != std::string::npos)
-    served.port = served.err.substr(at + listening.size(),
-                                    served.err.find('\n', at) - at - listening.size());
+Served serve_on_loopback(std::vector<std::string> argv) {
+  Served served{testing::start_serve(std::move(argv)), {}};
+  served.port = testing::line_value(served.err, "Kavo server listening on 127.0.0.1:");
   return served;
 }
 
@@ -164,8 +133,9 @@ Served start_serve(std::vector<std::string> argv) {
 TEST(Modes, ServeBindsPrintsAndServes) {
   infrastructure::testing::TempDir dir;
   infrastructure::testing::spit(dir / "web/index.html", "<p>served</p>");
-  const Served served = start_serve({KAVO_EXE, "--serve", "--listen", "127.0.0.1:0", "--web-root",
-                                     dir / "web", "--app-data-dir", dir / "data", "--new-code"});
+  const Served served =
+      serve_on_loopback({KAVO_EXE, "--serve", "--listen", "127.0.0.1:0", "--web-root", dir / "web",
+                         "--app-data-dir", dir / "data", "--new-code"});
   ASSERT_NE(served.pid, -1);
   ASSERT_FALSE(served.port.empty()) << served.err;
   const pid_t pid = served.pid;
@@ -265,10 +235,9 @@ TEST(Modes, ADetectionEndsWithTheServer) {
   ::chmod((dir / "bin/claude").c_str(), 0755);
   const char* path = std::getenv("PATH");
   const std::string search = (dir / "bin") + ":" + (path ? path : "/usr/bin:/bin");
-  const Served served =
-      start_serve({"/usr/bin/env", "PATH=" + search, KAVO_EXE, "--serve", "--listen",
-                   "127.0.0.1:0", "--web-root", dir / "web", "--app-data-dir", dir / "data",
-                   "--new-code"});
+  const Served served = serve_on_loopback({"/usr/bin/env", "PATH=" + search, KAVO_EXE, "--serve",
+                                           "--listen", "127.0.0.1:0", "--web-root", dir / "web",
+                                           "--app-data-dir", dir / "data", "--new-code"});
   ASSERT_NE(served.pid, -1);
   ASSERT_FALSE(served.port.empty()) << served.err;
   const pid_t pid = served.pid;

@@ -1,6 +1,7 @@
 // `kavo --serve` ended by a termination signal, through the executable: it
 // ends what its clients started, as the window's exit does.
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,14 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/core.h>
-
 #include "application/agent/lifecycle.hpp"
 #include "application/model_server/servers.hpp"
 #include "backend/core/backend_core.hpp"
 #include "backend/core/modules/agents.hpp"
 #include "backend/core/modules/model_servers.hpp"
 #include "base/uuid.hpp"
+#include "desktop/testing/served.hpp"
 #include "domain/model_server.hpp"
 #include "domain/ports/profile_store.hpp"
 #include "domain/ports/project_store.hpp"
@@ -121,13 +121,11 @@ std::string prepare_data(const infrastructure::testing::TempDir& dir) {
   return agent ? fmt::format("{}", agent->id) : std::string();
 }
 
-struct Served {
-  pid_t pid = -1;
-  int err = -1;
-  std::string lines;
-};
+using testing::line_value;
 
-Served start_serve(const infrastructure::testing::TempDir& dir) {
+// The server with its home, runtime and temporary folders in `dir`, its
+// stand-in llama server told to serve.
+testing::ServeProcess start_serve(const infrastructure::testing::TempDir& dir) {
   std::vector<std::string> argv{"/usr/bin/env",
                                 "HOME=" + dir / "home",
                                 "XDG_RUNTIME_DIR=" + dir / "run",
@@ -143,34 +141,7 @@ Served start_serve(const infrastructure::testing::TempDir& dir) {
                                 "--app-data-dir",
                                 dir / "data",
                                 "--new-code"};
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  Served s;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return s;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  if (::posix_spawn(&s.pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) s.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  s.err = fds[0];
-  char buf[1024];
-  while (s.lines.find("Kavo server listening on ") == std::string::npos || !s.lines.ends_with("\n")) {
-    const ssize_t n = ::read(s.err, buf, sizeof buf);
-    if (n <= 0) break;
-    s.lines.append(buf, static_cast<std::size_t>(n));
-  }
-  return s;
-}
-
-std::string line_value(const std::string& lines, const std::string& label) {
-  const auto at = lines.find(label);
-  if (at == std::string::npos) return {};
-  const auto from = at + label.size();
-  return lines.substr(from, lines.find('\n', from) - from);
+  return testing::start_serve(std::move(argv));
 }
 
 // Once with its standard error read to the end, once with that pipe's
@@ -185,7 +156,7 @@ void end_by_signal(bool reader_gone) {
   const std::string agent = prepare_data(dir);
   ASSERT_FALSE(agent.empty());
 
-  Served served = start_serve(dir);
+  testing::ServeProcess served = start_serve(dir);
   ASSERT_GT(served.pid, 0);
   // A failed step leaves nothing running behind the test.
   struct Reaped {
@@ -200,9 +171,9 @@ void end_by_signal(bool reader_gone) {
         if (stray > 0 && !gone(stray)) ::kill(stray, SIGKILL);
     }
   } reaped{served.pid};
-  const std::string address = line_value(served.lines, "Kavo server listening on ");
-  const std::string code = line_value(served.lines, "Kavo pairing code: ");
-  ASSERT_FALSE(address.empty()) << served.lines;
+  const std::string address = line_value(served.err, "Kavo server listening on ");
+  const std::string code = line_value(served.err, "Kavo pairing code: ");
+  ASSERT_FALSE(address.empty()) << served.err;
   const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
   const std::string origin = "Origin: http://" + address;
   const std::string body = R"({"code":")" + code + R"(","name":"d"})";
@@ -242,7 +213,7 @@ void end_by_signal(bool reader_gone) {
   ASSERT_FALSE(gone(program));
   ASSERT_FALSE(gone(model));
 
-  if (reader_gone) ::close(served.err);
+  if (reader_gone) ::close(served.err_fd);
   ASSERT_EQ(::kill(served.pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(served.pid, &status, 0), served.pid);
@@ -250,9 +221,9 @@ void end_by_signal(bool reader_gone) {
   std::string rest;
   if (!reader_gone) {
     char buf[4096];
-    for (ssize_t n; (n = ::read(served.err, buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = ::read(served.err_fd, buf, sizeof buf)) > 0;)
       rest.append(buf, static_cast<std::size_t>(n));
-    ::close(served.err);
+    ::close(served.err_fd);
     EXPECT_NE(rest.find("kavo --serve: SIGTERM received; shutting down in order\n"),
               std::string::npos)
         << rest;
