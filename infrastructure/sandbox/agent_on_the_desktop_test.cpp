@@ -588,12 +588,17 @@ TEST_F(AgentOnTheDesktop, ItsTerminalTellsTheRepositoryTheUsersGitWouldRunWhileI
       auto id = pty->spawn(spec, 24, 80);
       if (!id) return std::string("NOT STARTED: ") + id.error().message();
       std::string out;
-      if (auto stream = pty->subscribe_output(*id))
-        while (auto chunk = (*stream)->next()) {
-          out.append(chunk->begin(), chunk->end());
+      // With its scrollback: what it told before we looked is kept there.
+      if (auto attached = pty->attach_output(*id)) {
+        out.assign(attached->scrollback.begin(), attached->scrollback.end());
+        for (;;) {
           if (out.find(told) != std::string::npos && !testing::exists(p + "/src/read"))
             testing::spit(p + "/src/read", "");
+          auto chunk = attached->output->next();
+          if (!chunk) break;
+          out.append(chunk->begin(), chunk->end());
         }
+      }
       (void)pty->wait(*id);
       return out;
     });

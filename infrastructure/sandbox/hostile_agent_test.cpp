@@ -930,13 +930,8 @@ TEST_F(HostileAgent, ItCannotOutliveOrOutrunItsKeeper) {
 std::string in_a_terminal(const domain::SandboxPlan& plan, const std::string& project,
                           const std::string& script) {
   const auto pty = PtyAdapter::with_sandbox_enforcer(PtyAdapter::create(), default_enforcer());
-  domain::SpawnSpec spec{"/bin/sh", {"-c", script}, project, {}, std::nullopt, plan};
-  auto id = pty->spawn(spec, 24, 80);
-  if (!id) return "NOT STARTED: " + id.error().message();
-  std::string out;
-  if (auto stream = pty->subscribe_output(*id))
-    while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
-  (void)pty->wait(*id);
+  std::string out =
+      testing::terminal_output(*pty, {"/bin/sh", {"-c", script}, project, {}, std::nullopt, plan});
   std::erase(out, '\r');
   return out;
 }

@@ -37,16 +37,19 @@ inline std::string confined_shell(const domain::SandboxPlan& plan, const std::st
   return confined_run(plan, cwd, "/bin/sh", {"-c", script}, private_view);
 }
 
-// What `spec` printed in a terminal of `pty` until it ended; its terminal
-// is let go after (as the sweep does for one that ended by itself) when
-// `let_go`.
+// What `spec` printed in a terminal of `pty` until it ended, or why it did
+// not start; its terminal is let go after (as the sweep does for one that
+// ended by itself) when `let_go`. Its scrollback is taken with the stream:
+// a program that prints at once may have printed before we look.
 inline std::string terminal_output(PtyAdapter& pty, const domain::SpawnSpec& spec,
                                    bool let_go = false) {
   auto id = pty.spawn(spec, 24, 80);
-  if (!id) return "NOT STARTED";
+  if (!id) return "NOT STARTED: " + id.error().message();
   std::string out;
-  if (auto stream = pty.subscribe_output(*id))
-    while (auto chunk = (*stream)->next()) out.append(chunk->begin(), chunk->end());
+  if (auto attached = pty.attach_output(*id)) {
+    out.assign(attached->scrollback.begin(), attached->scrollback.end());
+    while (auto chunk = attached->output->next()) out.append(chunk->begin(), chunk->end());
+  }
   (void)pty.wait(*id);
   if (let_go) pty.let_go(*id);
   return out;
