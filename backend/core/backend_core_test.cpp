@@ -86,8 +86,8 @@
 #include "infrastructure/session/claude.hpp"
 #include "infrastructure/store/background_task/store.hpp"
 #include "infrastructure/store/memory/recall.hpp"
-#include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/eventually.hpp"
+#include "infrastructure/testing/http_server.hpp"
 #include "infrastructure/testing/temp_dir.hpp"
 #include "json/json.hpp"
 
@@ -111,6 +111,12 @@ using infrastructure::testing::eventually;
 using infrastructure::testing::slurp;
 using infrastructure::testing::TempDir;
 using infrastructure::testing::thread_count;
+
+// Every event `core` publishes from now on, as the doors receive them.
+std::unique_ptr<infrastructure::RawEventReceiver> raw_events_of(const BackendCore& core) {
+  return std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core.ports->event_bus)
+      ->raw_receiver();
+}
 
 std::set<std::string> tree(const std::string& root) {
   std::set<std::string> out;
@@ -203,9 +209,7 @@ TEST_F(CoreTest, BuildWritesNothingAndShutdownJoinsEveryThread) {
 TEST_F(CoreTest, TheDoorsUseCasesShareTheCoresStoresAndBus) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
-  auto events =
-      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->ports->event_bus)
-          ->raw_receiver();
+  auto events = raw_events_of(*core);
   const std::string root = dir.path() + "/a";
   std::filesystem::create_directories(root);
   auto created = core->projects->create_project->execute({"a", root, std::nullopt, std::nullopt});
@@ -343,8 +347,8 @@ TEST_F(CoreTest, MemoryRunsOnTheNoteStoreAndTheProfileChoosesTheRecall) {
 // prompt store and reports the ONNX models found under the data folder.
 TEST_F(CoreTest, TheEmbedderSuggestionReadsTheProjectsAnswerAndTheOnnxFolder) {
   std::filesystem::create_directories(data());
-  infrastructure::testing::spit(data() + "/embedders/onnx/intfloat-Multilingual-E5-Small/model.onnx",
-                                "x");
+  infrastructure::testing::spit(
+      data() + "/embedders/onnx/intfloat-Multilingual-E5-Small/model.onnx", "x");
   // 300 entries of 12 tokens each: over the threshold of 2048.
   std::string index = "# Memory Index\n\n";
   for (int i = 0; i < 300; ++i)
@@ -358,12 +362,10 @@ TEST_F(CoreTest, TheEmbedderSuggestionReadsTheProjectsAnswerAndTheOnnxFolder) {
   for (const Folder* p : {&asked, &declined})
     infrastructure::testing::spit(p->root + "/.kavoi/memory/MEMORY.md", index);
   auto core = BackendCore::build(data(), settings());
-  auto events =
-      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->ports->event_bus)
-          ->raw_receiver();
+  auto events = raw_events_of(*core);
   const auto path = [](const Folder& p) { return *domain::ProjectPath::create(p.root); };
   ASSERT_TRUE(core->memory->embedder_prompt_store->write(path(declined),
-                                                          domain::EmbedderPromptDismissal::Never));
+                                                         domain::EmbedderPromptDismissal::Never));
   EXPECT_EQ(slurp(declined.root + "/.kavoi/memory/.embedder-prompt.json"),
             "{\n  \"dismissed\": \"never\"\n}");
   for (const Folder* p : {&asked, &declined, &asked})
@@ -794,12 +796,8 @@ TEST_F(CoreTest, ASecondCoreKeepsItsHandsOffTheFirstsSocketAndEachRequestRunsOnc
   auto second = BackendCore::build(data(), settings());
   const auto a = make_project(*first, dir.path() + "/a");
   const std::string socket = socket_of(*this, dir.path(), a.project.id);
-  auto first_events =
-      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(first->ports->event_bus)
-          ->raw_receiver();
-  auto second_events =
-      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(second->ports->event_bus)
-          ->raw_receiver();
+  auto first_events = raw_events_of(*first);
+  auto second_events = raw_events_of(*second);
   first->runtime->ensure_orchestrator_watch(a.project);
   ASSERT_TRUE(first->runtime->has_mcp_server(a.project.id));
   {
@@ -984,9 +982,7 @@ TEST_F(CoreTest, AnAskDuringAWakeTurnWaitsForItAndLaterCompletionsAreDelivered) 
 TEST_F(CoreTest, AHeadlessResumeTakesItsTurnBetweenTwoAsks) {
   std::filesystem::create_directories(data());
   auto core = BackendCore::build(data(), settings());
-  auto events =
-      std::dynamic_pointer_cast<infrastructure::AsyncBroadcastEventBus>(core->ports->event_bus)
-          ->raw_receiver();
+  auto events = raw_events_of(*core);
   const auto a = make_project(*core, dir.path() + "/a");
   const domain::AgentId lead = domain::AgentId::new_random();
   ASSERT_NO_FATAL_FAILURE(use_stand_in_claude(*core, a, {{lead, "lead"}}));
